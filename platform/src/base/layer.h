@@ -1,0 +1,27 @@
+// Internals shared by the layer's areas: where the platform's places live, path conversion and
+// the registry of per-area resets used by tests.
+#pragma once
+
+#include <string>
+
+namespace layer {
+
+// VELLIN_ROOT, else $XDG_DATA_HOME/vellin-garden, else ~/.local/share/vellin-garden. Read on each
+// call so a test can point it elsewhere. Created when missing.
+std::string RootDir();
+
+// A folder inside the root ("windows", "windows/system32", "temp", ...), created when missing.
+std::string RootSubdir(const std::string& relative);
+
+// Turns a path the system built with "\" into a native one. Drive-letter paths ("C:\x") are mapped
+// into the root's "drive_c" folder.
+std::string NativePath(const std::string& path);
+
+// Creates every missing folder of a native path. Returns false when one cannot be made.
+bool MakeDirs(const std::string& path);
+
+// Each area registers a function that puts its process-wide state back as it was at start.
+void RegisterReset(void (*reset)());
+void ResetAllAreas();
+
+}  // namespace layer

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test, in the plain build and in the sanitizer build.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+jobs=${VELLIN_JOBS:-$(nproc)}
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export TZ=UTC
+for config in release asan; do
+  echo "== $config build"
+  bash scripts/build.sh "$config"
+  echo "== $config tests"
+  ctest --test-dir "build/$config" --output-on-failure -j "$jobs"
+done
