@@ -1,6 +1,7 @@
 // Test seams of the stand-in layer. Tests only: the system's code never includes this header.
 #pragma once
 
-#include <string>
-
 #include "testing/base.h"
+#include "testing/clock.h"
+#include "testing/display.h"
+#include "testing/faults.h"

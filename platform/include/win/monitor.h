@@ -1,0 +1,3 @@
+// Filled in by the area that owns it.
+#pragma once
+#include "win/base.h"

@@ -1,0 +1,128 @@
+// The layer's shared test state: manual clock, fault injection and the virtual display.
+#include <platform_testing.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "base/layer.h"
+#include "base/state.h"
+
+namespace {
+
+std::mutex g_mutex;
+bool g_manual = false;
+uint64_t g_manualNow100ns = 0;
+std::map<std::string, std::pair<int, int64_t>> g_faults;
+platform_testing::DisplayConfiguration g_display;
+
+void ResetState() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_manual = false;
+  g_faults.clear();
+  g_display = platform_testing::DisplayConfiguration{};
+}
+
+struct Registrar {
+  Registrar() { layer::RegisterReset(&ResetState); }
+} g_registrar;
+
+// Seconds between 1601-01-01 and 1970-01-01.
+constexpr uint64_t kEpochDelta100ns = 116444736000000000ull;
+
+}  // namespace
+
+namespace platform_testing {
+
+void UseManualClock(uint64_t start100ns) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_manual = true;
+  g_manualNow100ns = start100ns;
+}
+
+void UseRealClock() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_manual = false;
+}
+
+bool IsManualClock() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_manual;
+}
+
+void AdvanceClockMs(double ms) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (g_manual && ms > 0) g_manualNow100ns += static_cast<uint64_t>(ms * 10000.0 + 0.5);
+}
+
+void FailNext(const char* entryPoint, int count, int64_t result) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (count <= 0)
+    g_faults.erase(entryPoint);
+  else
+    g_faults[entryPoint] = {count, result};
+}
+
+void ClearFaults() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_faults.clear();
+}
+
+void SetDisplayConfiguration(const DisplayConfiguration& config) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_display = config;
+}
+
+DisplayConfiguration GetDisplayConfiguration() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_display;
+}
+
+}  // namespace platform_testing
+
+namespace layer {
+
+uint64_t NowSystem100ns() {
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (g_manual) return g_manualNow100ns;
+  }
+  auto since1970 = std::chrono::system_clock::now().time_since_epoch();
+  return kEpochDelta100ns +
+         static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since1970).count() / 100);
+}
+
+uint64_t NowMonotonic100ns() {
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (g_manual) return g_manualNow100ns;
+  }
+  auto t = std::chrono::steady_clock::now().time_since_epoch();
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(t).count() / 100);
+}
+
+bool SleepMs(uint32_t ms) {
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (g_manual) {
+      g_manualNow100ns += static_cast<uint64_t>(ms) * 10000ull;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool TakeFault(const char* entryPoint, int64_t* result) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  auto it = g_faults.find(entryPoint);
+  if (it == g_faults.end()) return false;
+  if (result) *result = it->second.second;
+  if (--it->second.first <= 0) g_faults.erase(it);
+  return true;
+}
+
+platform_testing::DisplayConfiguration Display() { return platform_testing::GetDisplayConfiguration(); }
+
+}  // namespace layer
