@@ -5,3 +5,4 @@
 #include "testing/clock.h"
 #include "testing/display.h"
 #include "testing/faults.h"
+#include "testing/machine.h"

@@ -25,6 +25,10 @@
 #endif
 #define MAX_PATH 260
 #define INFINITE 0xFFFFFFFFu
+#define WAIT_OBJECT_0 0x00000000u
+#define WAIT_ABANDONED 0x00000080u
+#define WAIT_TIMEOUT 0x00000102u
+#define WAIT_FAILED 0xFFFFFFFFu
 
 typedef uint8_t BYTE;
 typedef uint16_t WORD;
@@ -281,4 +285,6 @@ DWORD WINAPI GetLastError();
 void WINAPI SetLastError(DWORD dwErrCode);
 // Debug trace: written to standard error when VELLIN_TRACE is set, otherwise dropped.
 void WINAPI OutputDebugStringA(LPCSTR lpOutputString);
+// Closes any kernel-object handle (event, mutex, process, thread, file, ...).
+BOOL WINAPI CloseHandle(HANDLE hObject);
 }

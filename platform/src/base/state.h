@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "testing/display.h"
+#include "testing/machine.h"
 
 namespace layer {
 
@@ -20,5 +21,6 @@ bool SleepMs(uint32_t ms);
 bool TakeFault(const char* entryPoint, int64_t* result);
 
 platform_testing::DisplayConfiguration Display();
+platform_testing::MachineDescription Machine();
 
 }  // namespace layer

@@ -17,12 +17,14 @@ bool g_manual = false;
 uint64_t g_manualNow100ns = 0;
 std::map<std::string, std::pair<int, int64_t>> g_faults;
 platform_testing::DisplayConfiguration g_display;
+platform_testing::MachineDescription g_machine;
 
 void ResetState() {
   std::lock_guard<std::mutex> lock(g_mutex);
   g_manual = false;
   g_faults.clear();
   g_display = platform_testing::DisplayConfiguration{};
+  g_machine = platform_testing::MachineDescription{};
 }
 
 struct Registrar {
@@ -80,6 +82,16 @@ DisplayConfiguration GetDisplayConfiguration() {
   return g_display;
 }
 
+void SetMachineDescription(const MachineDescription& machine) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_machine = machine;
+}
+
+MachineDescription GetMachineDescription() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_machine;
+}
+
 }  // namespace platform_testing
 
 namespace layer {
@@ -124,5 +136,7 @@ bool TakeFault(const char* entryPoint, int64_t* result) {
 }
 
 platform_testing::DisplayConfiguration Display() { return platform_testing::GetDisplayConfiguration(); }
+
+platform_testing::MachineDescription Machine() { return platform_testing::GetMachineDescription(); }
 
 }  // namespace layer
