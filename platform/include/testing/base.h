@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace platform_testing {
 
@@ -11,5 +12,10 @@ void ResetAll();
 // Makes a fresh, empty root folder for the platform's places, points VELLIN_ROOT at it and resets
 // the layer. Returns the native path of the new root.
 std::string UseFreshRoot();
+
+// Every text given to OutputDebugStringA since the last call (or reset), oldest first; the
+// layer's own reports (a damaged registry hive, a failed write) arrive here too. Keeps the last
+// 1000 texts.
+std::vector<std::string> TakeDebugOutput();
 
 }  // namespace platform_testing

@@ -1,12 +1,38 @@
 #include <windows.h>
 
+#include <platform_testing.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <string>
+
+#include "base/layer.h"
 
 const GUID GUID_NULL = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
 
 namespace {
 thread_local DWORD t_lastError = ERROR_SUCCESS;
+
+std::mutex g_debugMutex;
+std::deque<std::string> g_debugOutput;
+
+void ResetDebugOutput() {
+  std::lock_guard<std::mutex> lock(g_debugMutex);
+  g_debugOutput.clear();
+}
+
+struct Registrar {
+  Registrar() { layer::RegisterReset(&ResetDebugOutput); }
+} g_registrar;
+}  // namespace
+
+std::vector<std::string> platform_testing::TakeDebugOutput() {
+  std::lock_guard<std::mutex> lock(g_debugMutex);
+  std::vector<std::string> out(g_debugOutput.begin(), g_debugOutput.end());
+  g_debugOutput.clear();
+  return out;
 }
 
 extern "C" DWORD WINAPI GetLastError() { return t_lastError; }
@@ -15,5 +41,9 @@ extern "C" void WINAPI SetLastError(DWORD dwErrCode) { t_lastError = dwErrCode; 
 
 extern "C" void WINAPI OutputDebugStringA(LPCSTR lpOutputString) {
   static const bool trace = std::getenv("VELLIN_TRACE") != nullptr;
-  if (trace && lpOutputString) std::fputs(lpOutputString, stderr);
+  if (!lpOutputString) return;
+  if (trace) std::fputs(lpOutputString, stderr);
+  std::lock_guard<std::mutex> lock(g_debugMutex);
+  g_debugOutput.emplace_back(lpOutputString);
+  if (g_debugOutput.size() > 1000) g_debugOutput.pop_front();
 }

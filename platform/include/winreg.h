@@ -1,0 +1,4 @@
+// The platform's registry header.
+#pragma once
+
+#include "win/registry.h"

@@ -1,0 +1,254 @@
+#include "registry/store.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <random>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/layer.h"
+#include "base/state.h"
+
+namespace layer::registry {
+namespace {
+
+// Holds an exclusive flock on the hive's lock file. The hive file itself is replaced by rename,
+// so the lock lives in a file of its own.
+class FileLock {
+ public:
+  explicit FileLock(const std::string& path) {
+    fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ < 0) return;
+    while (flock(fd_, LOCK_EX) != 0) {
+      if (errno != EINTR) {
+        close(fd_);
+        fd_ = -1;
+        return;
+      }
+    }
+  }
+  ~FileLock() {
+    if (fd_ >= 0) close(fd_);  // closing releases the lock
+  }
+  bool Held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+FileStamp StampOf(const struct stat& st) {
+  return FileStamp{
+      static_cast<uint64_t>(st.st_ino), static_cast<uint64_t>(st.st_size),
+      static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000000ull + static_cast<uint64_t>(st.st_mtim.tv_nsec)};
+}
+
+std::string LockPathOf(const std::string& hivePath) {
+  return hivePath.substr(0, hivePath.size() - std::string(".hive").size()) + ".lock";
+}
+
+bool ReadAll(int fd, std::string* text) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return false;
+  text->assign(static_cast<size_t>(st.st_size), '\0');
+  size_t done = 0;
+  while (done < text->size()) {
+    ssize_t n = pread(fd, &(*text)[done], text->size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  text->resize(done);
+  return true;
+}
+
+bool WriteAll(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+Key* EnsureKey(Key& parent, const char* name) {
+  if (Key* k = parent.Find(name)) return k;
+  auto made = std::make_unique<Key>();
+  made->name = name;
+  Key* raw = made.get();
+  parent.subkeys.emplace(name, std::move(made));
+  return raw;
+}
+
+// The keys every machine has.
+void Seed(Hive& hive, Root root) {
+  Key* software = EnsureKey(hive.root, "Software");
+  if (root == Root::Machine) {
+    EnsureKey(*software, "Classes");
+    EnsureKey(*software, "WOW6432Node");
+  }
+}
+
+uint64_t NewHiveId() {
+  std::random_device device;
+  uint64_t id = 0;
+  while (id == 0) id = (static_cast<uint64_t>(device()) << 32) ^ device();
+  return id;
+}
+
+std::string TimeTag() {
+  time_t seconds = static_cast<time_t>(NowSystem100ns() / 10000000ull - 11644473600ull);
+  struct tm parts {};
+  gmtime_r(&seconds, &parts);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &parts);
+  return text;
+}
+
+}  // namespace
+
+LONG HiveFile::Refresh() { return Load(false); }
+
+LONG HiveFile::Load(bool locked) {
+  int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno != ENOENT) return ERROR_CANTOPEN;
+    if (!loaded_ || hive_.id != 0) StartEmpty();
+    return ERROR_SUCCESS;
+  }
+  // The copy is current when the header names the same hive and generation and the file was not
+  // changed in place since it was read.
+  struct stat st {};
+  fstat(fd, &st);
+  const FileStamp stamp = StampOf(st);
+  char head[128];
+  ssize_t n = pread(fd, head, sizeof head, 0);
+  uint64_t id = 0, generation = 0;
+  if (loaded_ && stamp == stamp_ && n > 0 &&
+      ReadHiveHeader(std::string(head, static_cast<size_t>(n)), &id, &generation) && id == hive_.id &&
+      generation == hive_.generation) {
+    close(fd);
+    return ERROR_SUCCESS;
+  }
+  std::string text;
+  bool read = ReadAll(fd, &text);
+  close(fd);
+  if (!read) return ERROR_CANTREAD;
+
+  Hive fresh;
+  std::string error;
+  if (!ReadHive(text, &fresh, &error)) {
+    if (!locked) {
+      // A writer may have replaced the file meanwhile: look again under the lock before setting
+      // anything aside.
+      FileLock lock(LockPathOf(path_));
+      if (!lock.Held()) return ERROR_CANTOPEN;
+      return Load(true);
+    }
+    SetAside(error);
+    return ERROR_REGISTRY_CORRUPT;
+  }
+  hive_ = std::move(fresh);
+  Seed(hive_, root_);
+  loaded_ = true;
+  stamp_ = stamp;
+  return ERROR_SUCCESS;
+}
+
+void HiveFile::SetAside(const std::string& reason) {
+  std::string target = path_ + ".damaged-" + TimeTag();
+  struct stat st {};
+  for (int i = 2; stat(target.c_str(), &st) == 0; ++i)
+    target = path_ + ".damaged-" + TimeTag() + "-" + std::to_string(i);
+  std::string message = "Registry: the hive " + path_ + " is damaged (" + reason + ")";
+  if (rename(path_.c_str(), target.c_str()) == 0) {
+    message += "; set aside as " + target + ", the hive starts empty\n";
+  } else {
+    message += "; it could not be set aside: " + std::string(std::strerror(errno)) + "\n";
+  }
+  OutputDebugStringA(message.c_str());
+  StartEmpty();
+}
+
+void HiveFile::StartEmpty() {
+  hive_ = Hive{};
+  Seed(hive_, root_);
+  loaded_ = true;
+}
+
+LONG HiveFile::Update(const Change& change) {
+  FileLock lock(LockPathOf(path_));
+  if (!lock.Held()) return ERROR_CANTWRITE;
+  LONG loaded = Load(true);
+  if (loaded != ERROR_SUCCESS) return loaded;
+
+  const uint64_t oldId = hive_.id, oldGeneration = hive_.generation;
+  if (hive_.id == 0) hive_.id = NewHiveId();
+  ++hive_.generation;
+  LONG result = change(hive_, NowSystem100ns());
+  if (result == kNoChange) {
+    hive_.id = oldId;
+    hive_.generation = oldGeneration;
+    return ERROR_SUCCESS;
+  }
+  if (result != ERROR_SUCCESS) {
+    loaded_ = false;  // the copy may be half changed: read the file again next time
+    return result;
+  }
+
+  const std::string text = WriteHive(hive_);
+  const std::string temp = path_ + ".tmp";
+  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  bool written = fd >= 0 && WriteAll(fd, text) && fsync(fd) == 0;
+  if (fd >= 0) written = (close(fd) == 0) && written;
+  struct stat st {};
+  if (!written || rename(temp.c_str(), path_.c_str()) != 0 || stat(path_.c_str(), &st) != 0) {
+    std::string message = "Registry: cannot write the hive " + path_ + ": " + std::strerror(errno) + "\n";
+    OutputDebugStringA(message.c_str());
+    unlink(temp.c_str());
+    loaded_ = false;
+    return ERROR_CANTWRITE;
+  }
+  stamp_ = StampOf(st);
+  return ERROR_SUCCESS;
+}
+
+LONG HiveFile::Flush() {
+  std::string folder = path_.substr(0, path_.rfind('/'));
+  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return ERROR_CANTWRITE;
+  int synced = fsync(fd);
+  close(fd);
+  return synced == 0 ? ERROR_SUCCESS : ERROR_CANTWRITE;
+}
+
+namespace {
+// Never destroyed: threads may still use the registry while the process exits.
+std::map<std::string, std::unique_ptr<HiveFile>>& Hives() {
+  static auto* hives = new std::map<std::string, std::unique_ptr<HiveFile>>;
+  return *hives;
+}
+}  // namespace
+
+std::recursive_mutex& RegistryMutex() {
+  static auto* mutex = new std::recursive_mutex;
+  return *mutex;
+}
+
+HiveFile& HiveOf(Root root) {
+  std::string path = RootSubdir("registry") + (root == Root::Machine ? "/HKLM.hive" : "/HKCU.hive");
+  auto& slot = Hives()[path];
+  if (!slot) slot = std::make_unique<HiveFile>(path, root);
+  return *slot;
+}
+
+void ForgetHives() { Hives().clear(); }
+
+}  // namespace layer::registry
