@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -486,6 +487,59 @@ TEST_F(Registry, ProcessesWritingAtOnceLoseNoValue) {
       EXPECT_EQ(Query(key, name.c_str()), Bytes(&i, 4)) << name;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Registry, WindowsVersionValuesFollowTheMachineDescription) {
+  struct Case {
+    uint32_t major, minor, build;
+    const char* currentVersion;
+    bool numbers;  // CurrentMajorVersionNumber and CurrentMinorVersionNumber present
+  } cases[] = {{10, 0, 19045, "6.3", true}, {6, 1, 7601, "6.1", false}, {6, 3, 9600, "6.3", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.build);
+    auto machine = platform_testing::GetMachineDescription();
+    machine.osMajor = c.major;
+    machine.osMinor = c.minor;
+    machine.osBuild = c.build;
+    platform_testing::SetMachineDescription(machine);
+    for (REGSAM view : {KEY_WOW64_64KEY, KEY_WOW64_32KEY}) {
+      HKEY key = nullptr;
+      ASSERT_EQ(
+          Open(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows NT\\CurrentVersion", KEY_READ | view, &key),
+          ERROR_SUCCESS);
+      EXPECT_EQ(Query(key, "CurrentVersion"), Bytes(c.currentVersion, 4));
+      EXPECT_EQ(Query(key, "CurrentBuildNumber"), std::to_string(c.build) + '\0');
+      DWORD type = 0;
+      if (c.numbers) {
+        EXPECT_EQ(Query(key, "CurrentMajorVersionNumber", &type), Bytes(&c.major, 4));
+        EXPECT_EQ(type, static_cast<DWORD>(REG_DWORD));
+        EXPECT_EQ(Query(key, "CurrentMinorVersionNumber"), Bytes(&c.minor, 4));
+      } else {
+        EXPECT_EQ(Query(key, "CurrentMajorVersionNumber"), "error " + std::to_string(ERROR_FILE_NOT_FOUND));
+      }
+    }
+  }
+}
+
+TEST_F(Registry, ProfileIntegersComeFromWinIni) {
+  std::filesystem::create_directories(root_ + "/windows");
+  std::ofstream(root_ + "/windows/win.ini", std::ios::binary)
+      << "; for 16-bit app support\r\n[fonts]\r\nMAPI=7\r\n[Mail]\r\n  mapi = 1 "
+         "\r\nSize=102abc\r\nLess=-5\r\n"
+      << "Text=abc\r\n";
+  struct Case {
+    const char* section;
+    const char* key;
+    UINT expected;
+  } cases[] = {{"MAIL", "MAPI", 1}, {"Mail", "Size", 102},  {"Mail", "Less", 0},
+               {"Mail", "Text", 0}, {"Mail", "Absent", 42}, {"Nowhere", "MAPI", 42}};
+  for (const auto& c : cases) EXPECT_EQ(GetProfileIntA(c.section, c.key, 42), c.expected) << c.key;
+  std::remove((root_ + "/windows/win.ini").c_str());
+  EXPECT_EQ(GetProfileIntA("MAIL", "MAPI", 0), 0u);
 }
 
 }  // namespace

@@ -13,6 +13,10 @@
 // - Volatile keys persist like any other; classes and security descriptors are not kept.
 // - Rights: when the machine's user is no administrator (platform_testing::MachineDescription),
 //   any write access to HKEY_LOCAL_MACHINE gives ERROR_ACCESS_DENIED.
+// - HKEY_LOCAL_MACHINE "Software\Microsoft\Windows NT\CurrentVersion" (both views) always holds
+//   the version of the machine description: CurrentMajorVersionNumber and
+//   CurrentMinorVersionNumber (REG_DWORD, from version 10 on), CurrentVersion ("6.3" from version
+//   10 on), CurrentBuildNumber and CSDVersion (REG_SZ).
 // - A damaged hive file is set aside as "<hive>.damaged-<time>" with a debug trace; the call that
 //   found it returns ERROR_REGISTRY_CORRUPT and the hive then starts empty.
 // Fault injection (platform_testing::FailNext) takes part in every function below except
@@ -115,5 +119,10 @@ LSTATUS WINAPI RegQueryInfoKeyA(HKEY hKey, LPSTR lpClass, LPDWORD lpcchClass, LP
                                 LPDWORD lpcSubKeys, LPDWORD lpcbMaxSubKeyLen, LPDWORD lpcbMaxClassLen,
                                 LPDWORD lpcValues, LPDWORD lpcbMaxValueNameLen, LPDWORD lpcbMaxValueLen,
                                 LPDWORD lpcbSecurityDescriptor, PFILETIME lpftLastWriteTime);
+
+// The integer after "key=" in the section of "win.ini" in the Windows folder (names without
+// case; leading digits only; a negative value gives 0); nDefault when the file, section or key is
+// missing. Takes part in fault injection.
+UINT WINAPI GetProfileIntA(LPCSTR lpAppName, LPCSTR lpKeyName, INT nDefault);
 
 }  // extern "C"

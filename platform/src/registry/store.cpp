@@ -96,6 +96,52 @@ void Seed(Hive& hive, Root root) {
   }
 }
 
+void SetLive(Key& key, const char* name, uint32_t type, const std::string& data) {
+  Value* value = key.FindValue(name);
+  if (!value) {
+    key.values.push_back(Value{name, type, data});
+  } else {
+    value->type = type;
+    value->data = data;
+  }
+}
+
+void DropLive(Key& key, const char* name) {
+  for (auto it = key.values.begin(); it != key.values.end(); ++it) {
+    if (SameName(it->name, name)) {
+      key.values.erase(it);
+      return;
+    }
+  }
+}
+
+// The Windows version values, in both views, always those of the machine description.
+void DescribeMachine(Hive& hive) {
+  const auto machine = Machine();
+  auto text = [](const std::string& s) { return s + '\0'; };
+  auto dword = [](uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
+  Key* software = EnsureKey(hive.root, "Software");
+  for (Key* base : {software, EnsureKey(*software, "WOW6432Node")}) {
+    Key* version = EnsureKey(*EnsureKey(*EnsureKey(*base, "Microsoft"), "Windows NT"), "CurrentVersion");
+    const bool ten = machine.osMajor >= 10;
+    if (ten) {
+      SetLive(*version, "CurrentMajorVersionNumber", 4, dword(machine.osMajor));
+      SetLive(*version, "CurrentMinorVersionNumber", 4, dword(machine.osMinor));
+    } else {
+      DropLive(*version, "CurrentMajorVersionNumber");
+      DropLive(*version, "CurrentMinorVersionNumber");
+    }
+    SetLive(*version, "CurrentVersion", 1,
+            text(ten ? "6.3" : std::to_string(machine.osMajor) + "." + std::to_string(machine.osMinor)));
+    SetLive(*version, "CurrentBuildNumber", 1, text(std::to_string(machine.osBuild)));
+    if (machine.servicePack.empty()) {
+      DropLive(*version, "CSDVersion");
+    } else {
+      SetLive(*version, "CSDVersion", 1, text(machine.servicePack));
+    }
+  }
+}
+
 uint64_t NewHiveId() {
   std::random_device device;
   uint64_t id = 0;
@@ -117,6 +163,12 @@ std::string TimeTag() {
 LONG HiveFile::Refresh() { return Load(false); }
 
 LONG HiveFile::Load(bool locked) {
+  LONG r = LoadFile(locked);
+  if (root_ == Root::Machine && loaded_) DescribeMachine(hive_);
+  return r;
+}
+
+LONG HiveFile::LoadFile(bool locked) {
   int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno != ENOENT) return ERROR_CANTOPEN;
@@ -150,7 +202,7 @@ LONG HiveFile::Load(bool locked) {
       // anything aside.
       FileLock lock(LockPathOf(path_));
       if (!lock.Held()) return ERROR_CANTOPEN;
-      return Load(true);
+      return LoadFile(true);
     }
     SetAside(error);
     return ERROR_REGISTRY_CORRUPT;

@@ -43,6 +43,7 @@ class HiveFile {
 
  private:
   LONG Load(bool locked);
+  LONG LoadFile(bool locked);
   void SetAside(const std::string& reason);
   void StartEmpty();
 
