@@ -1,0 +1,278 @@
+// The tuning values: a tree of named floats addressed by dotted names ("Boids.NumGroups"), filled
+// from the tuning text, read through pointers to the live values, watched by change handlers and
+// written back to "values.txt".
+#pragma once
+
+#include <boost/function.hpp>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <regex>
+#include <string>
+#include <utility>
+#include <vector>
+
+class TuningControl {
+ public:
+  class CBranch;
+  class CLeaf;
+  class CValue;
+  class CNode;
+  class CStructLoader;
+  class CPathFinder;
+  class CVisibleFilter;
+
+  struct CNamedValue {
+    std::string name;
+    float value;
+  };
+
+  // What a tuning line tells about a leaf.
+  struct CValueInfo {
+    enum { KindFloat = 0, KindInt = 1, KindBool = 2 };
+
+    int32_t m_nStepExp = 0;        // editor step is 10^m_nStepExp
+    int32_t m_nPrecisionExp = -5;  // half of 10^m_nPrecisionExp is the named-constant tolerance
+    float m_fMax = 0;
+    bool m_bHasMax = false;
+    float m_fMin = 0;
+    bool m_bHasMin = false;
+    std::vector<CNamedValue> m_NamedValues;
+    int32_t m_nKind = KindFloat;
+    bool m_bIsArray = false;
+    bool m_bDisabled = false;
+
+    // Int values step by whole numbers, bool values have no step at all.
+    void NormaliseByKind();
+    float GetTolerance() const;
+  };
+
+  // One value element of a leaf.
+  class CValue {
+   public:
+    CValue(float value, CValueInfo* pInfo);
+
+    void SetValue(float value);
+    void Clamp();
+    int FindNamedValue() const;
+    bool IsModified() const;
+    bool IsTrue() const;
+    bool ValuesEqual(float other) const;
+
+    float m_fSaved;    // as last loaded
+    float m_fCurrent;  // the live value readers point at
+    bool m_bUsed = false;
+    CValueInfo* m_pInfo;
+    bool m_bNamedMode = false;
+    bool m_bNamedAllowed = true;
+    std::string m_strEditText;
+  };
+
+  // One editor line: a node, an element index (-1 for a branch or an array header), a full name.
+  struct CLineRef {
+    CNode* pNode = nullptr;
+    int nElement = 0;
+    std::string strFullName;
+  };
+
+  class CNode {
+   public:
+    virtual ~CNode() = default;
+    virtual int GetType() const = 0;  // 0 branch, 1 leaf
+    virtual void SetExpanded(bool bExpanded) { m_bExpanded = bExpanded; }
+    virtual bool IsExpanded() const { return m_bExpanded; }
+    virtual int CountLines() const = 0;
+    virtual CLineRef GetLine(int nIndex, const std::string& strFullName) = 0;
+    // Appends the value lines (CR LF ends) of this node's subtree to strOut.
+    virtual void WriteValues(std::string& strOut, const std::string& strFullName) const = 0;
+    virtual void WriteExpanded(std::string& strOut, const std::string& strFullName) const = 0;
+    virtual bool IsDisabled() const = 0;
+    virtual bool IsShown() const = 0;
+    virtual void Disable() = 0;
+    virtual void SetFilterVisible(bool bVisible) = 0;
+
+    bool m_bExpanded = false;
+    bool m_bActive = false;
+  };
+
+  class CBranch : public CNode {
+   public:
+    explicit CBranch(bool bRoot = false) : m_bRoot(bRoot) {}
+
+    int GetType() const override { return 0; }
+    void SetExpanded(bool bExpanded) override;
+    bool IsExpanded() const override;
+    int CountLines() const override;
+    CLineRef GetLine(int nIndex, const std::string& strFullName) override;
+    void WriteValues(std::string& strOut, const std::string& strFullName) const override;
+    void WriteExpanded(std::string& strOut, const std::string& strFullName) const override;
+    bool IsDisabled() const override;
+    bool IsShown() const override;
+    void Disable() override;
+    void SetFilterVisible(bool bVisible) override;
+
+    CBranch* FindBranch(const std::string& strName) const;
+    CLeaf* FindLeaf(const std::string& strName) const;
+    CBranch* AddBranch(const std::string& strName);
+    CLeaf* AddLeaf(const std::string& strName);
+    bool HasFilterExpandedBelow() const;
+    void ClearFilterExpanded();
+
+    // Owned children, in order of creation; addresses stay put as the lists grow.
+    std::vector<std::pair<std::string, std::unique_ptr<CBranch>>> m_Branches;
+    std::vector<std::pair<std::string, std::unique_ptr<CLeaf>>> m_Leaves;
+    bool m_bRoot;
+    bool m_bFilterExpanded = false;
+  };
+
+  class CLeaf : public CNode {
+   public:
+    int GetType() const override { return 1; }
+    int CountLines() const override;
+    CLineRef GetLine(int nIndex, const std::string& strFullName) override;
+    void WriteValues(std::string& strOut, const std::string& strFullName) const override;
+    void WriteExpanded(std::string& strOut, const std::string& strFullName) const override;
+    bool IsDisabled() const override { return m_Info.m_bDisabled; }
+    bool IsShown() const override { return m_bFilterVisible && !m_Info.m_bDisabled; }
+    void Disable() override { m_Info.m_bDisabled = true; }
+    void SetFilterVisible(bool bVisible) override { m_bFilterVisible = bVisible; }
+
+    // Stores info and replaces every element by a new one built from numbers.
+    void Assign(const CValueInfo& info, const std::vector<float>& numbers);
+    // Stores info; the elements stay and point at it.
+    void SetInfo(const CValueInfo& info);
+
+    bool m_bFilterVisible = true;
+    CValueInfo m_Info;
+    std::vector<CValue> m_Values;
+    int32_t m_nSelectedElement = 0;
+  };
+
+  class CChangeHandler {
+   public:
+    virtual ~CChangeHandler() = default;
+    virtual void OnTuningChanged(const std::string& strName, float* pValue) = 0;
+  };
+
+  template <class Fn, int N>
+  struct TuningHandlerN {
+    typedef Fn F;
+    F fn;
+    std::string names[N];
+  };
+  typedef boost::function<void(float)> Handler1;
+  typedef TuningHandlerN<boost::function<void(float, float)>, 2> TuningHandler2;
+  typedef TuningHandlerN<boost::function<void(float, float, float)>, 3> TuningHandler3;
+  typedef TuningHandlerN<boost::function<void(float, float, float, float)>, 4> TuningHandler4;
+  typedef TuningHandlerN<boost::function<void(float, float, float, float, float)>, 5> TuningHandler5;
+
+  // Splits dotted names; keeps its scratch list between calls.
+  class CPathFinder {
+   public:
+    explicit CPathFinder(CBranch* pRoot) : m_pRoot(pRoot) {}
+    const std::vector<std::string>& Split(const std::string& strName);
+    CLeaf* Find(const std::string& strName);
+    CLeaf* Find(const std::vector<std::string>& parts) const;
+    CLeaf* FindOrCreate(const std::vector<std::string>& parts, bool bIsArray, bool* pCreated = nullptr);
+
+    CBranch* m_pRoot;
+    std::vector<std::string> m_Parts;
+  };
+
+  // The editor's name filter.
+  class CVisibleFilter {
+   public:
+    explicit CVisibleFilter(CBranch* pRoot) : m_pRoot(pRoot) {}
+
+    CBranch* m_pRoot;
+    std::vector<std::string> m_Parts;
+    std::string m_strText;
+  };
+
+  struct CAliasRule {
+    std::regex pattern;
+    std::string strFormat;
+  };
+
+  TuningControl();
+  ~TuningControl();
+  TuningControl(const TuningControl&) = delete;
+  TuningControl& operator=(const TuningControl&) = delete;
+
+  // Lookup and creation; missing names are created with 0.
+  CLeaf* GetLeaf(const std::string& strName, bool bIsArray);
+  bool Exists(const std::string& strName);
+  float* GetValue(const std::string& strName);
+  float* GetValueWithDefault(const std::string& strName, float fDefault);
+  CValue* GetValueObjectWithDefault(float fDefault, const std::string& strName);
+  std::vector<float> GetValues(const std::string& strName);
+
+  // Change handlers.
+  void SetChangeHandler(CChangeHandler* pHandler) { m_pChangeHandler = pHandler; }
+  void AddChangeHandler(const std::string& strName, const Handler1& fn);
+  void AddChangeHandler2(const std::string& a, const std::string& b, const TuningHandler2::F& fn);
+  void AddChangeHandler3(const std::string& a, const std::string& b, const std::string& c,
+                         const TuningHandler3::F& fn);
+  void AddChangeHandler4(const std::string& a, const std::string& b, const std::string& c,
+                         const std::string& d, const TuningHandler4::F& fn);
+  void AddChangeHandler5(const std::string& a, const std::string& b, const std::string& c,
+                         const std::string& d, const std::string& e, const TuningHandler5::F& fn);
+  void OnValueChanged(const std::string& strName, float fValue);
+  void CallChangeHandlers(const std::string& strName);
+  void CallAllChangeHandlers();
+  void RemoveChangeHandlers(const std::string& strPattern);
+
+  // Aliases: names matching a rule share the value of the rule's format.
+  void AddRegexAliases(const std::string& strPattern, const std::string& strFormat);
+  std::string FindAlias(const std::string& strName) const;
+
+  bool IsModified() const;
+
+  // The text format.
+  bool ParseLine(const std::string& strLine, int32_t nMode);
+
+  // Loading and saving.
+  bool LoadFromResource();
+  bool LoadFromFileOrResource(const std::string& strPath, uint16_t nResourceId, int32_t nMode);
+  bool LoadFromFile(const std::string& strPath, int32_t nMode);
+  bool LoadFromStorage(const std::string& strName, int32_t nMode);
+  bool Save(const std::string& strPath);
+  // The whole text that Save writes.
+  std::string GetText() const;
+
+  // Editor selection.
+  void MoveSelection(int nDelta);
+  void RestoreEditorState(const std::vector<std::string>& path, int nElement);
+
+  CBranch& GetRoot() { return m_Root; }
+  const std::string& GetSelectedName() const { return m_strSelectedName; }
+  CNode* GetSelectedNode() const { return m_pSelectedNode; }
+  int GetSelectedLine() const { return m_nSelectedLine; }
+  CStructLoader& GetLoader() { return *m_pLoader; }
+
+ private:
+  template <class Map>
+  void CallRecords(Map& map, const std::string& strName);
+  bool ParseLines(const std::vector<std::string>& lines, int32_t nMode);
+  void FinishLoad();
+
+  // Declared before the loader and the helpers that are bound to it.
+  CBranch m_Root{true};
+  std::unique_ptr<CStructLoader> m_pLoader;
+  std::unique_ptr<CPathFinder> m_pPathFinder;
+  std::unique_ptr<CVisibleFilter> m_pFilter;
+  CChangeHandler* m_pChangeHandler = nullptr;
+
+  CNode* m_pSelectedNode = nullptr;
+  int32_t m_nSelectedElement = 0;
+  std::string m_strSelectedName;
+  int32_t m_nSelectedLine = 0;
+  bool m_bShowDetails = true;
+
+  std::multimap<std::string, Handler1> m_Handlers1;
+  std::multimap<std::string, TuningHandler2> m_Handlers2;
+  std::multimap<std::string, TuningHandler3> m_Handlers3;
+  std::multimap<std::string, TuningHandler4> m_Handlers4;
+  std::multimap<std::string, TuningHandler5> m_Handlers5;
+  std::vector<CAliasRule> m_AliasRules;
+};

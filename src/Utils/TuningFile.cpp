@@ -1,0 +1,114 @@
+#include "TuningFile.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "TuningControl.h"
+#include "TuningLog.h"
+#include "TuningParser.h"
+
+namespace {
+
+// fgets with a 1,024-byte buffer: lines of at most 1,023 characters, a longer one comes in pieces.
+const int kLineBuffer = 1024;
+
+std::string BackupName(const std::string& strPath, int n) { return strPath + ".bak" + std::to_string(n); }
+
+std::string WithoutLineEnd(std::string strLine) {
+  while (!strLine.empty() && (strLine.back() == '\n' || strLine.back() == '\r')) strLine.pop_back();
+  return strLine;
+}
+
+bool ReadLines(const std::string& strPath, std::vector<std::string>* pLines) {
+  FILE* pFile = fopen(strPath.c_str(), "rb");
+  if (!pFile) return false;
+  char buffer[kLineBuffer];
+  while (fgets(buffer, sizeof(buffer), pFile)) pLines->push_back(buffer);
+  fclose(pFile);
+  return true;
+}
+
+}  // namespace
+
+TuningFileCalls& GetTuningFileCalls() {
+  static TuningFileCalls s_Calls = {fwrite, fclose, rename};
+  return s_Calls;
+}
+
+bool TuningControl::ParseLines(const std::vector<std::string>& lines, int32_t nMode) {
+  bool bOk = true;
+  for (const std::string& strLine : lines) {
+    if (!ParseLine(strLine, nMode)) {
+      bOk = false;
+      break;
+    }
+  }
+  return bOk;
+}
+
+void TuningControl::FinishLoad() {
+  m_Root.SetExpanded(true);
+  RestoreEditorState(m_pLoader->m_SelectionPath, -1);
+}
+
+bool TuningControl::LoadFromFile(const std::string& strPath, int32_t nMode) {
+  std::vector<std::string> lines;
+  bool bOk = ReadLines(strPath, &lines);
+  if (!bOk) {
+    TuningLogPrintf("ERROR: File '%s' not found\n", strPath.c_str());
+  } else {
+    // Every line is parsed; each bad one is reported.
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (ParseLine(lines[i], nMode)) continue;
+      TuningLogPrintf("ошибка описания параметра в строке %i '%s'\n", static_cast<int>(i + 1),
+                      WithoutLineEnd(lines[i]).c_str());
+      bOk = false;
+    }
+  }
+  FinishLoad();
+  return bOk;
+}
+
+std::string TuningControl::GetText() const {
+  std::string strText;
+  m_Root.WriteValues(strText, std::string());
+  m_Root.WriteExpanded(strText, std::string());
+  // The tuning file carries CR LF line ends.
+  if (!m_strSelectedName.empty()) strText += "(" + m_strSelectedName + ") \r\n";
+  return strText;
+}
+
+bool TuningControl::Save(const std::string& strPath) {
+  const TuningFileCalls& calls = GetTuningFileCalls();
+  const std::string strTemp = strPath + ".tmp";
+  // Text mode on the platform; the CR LF line ends are in the text itself.
+  FILE* pFile = fopen(strTemp.c_str(), "w");
+  if (!pFile) {
+    TuningLogPrintf("ERROR: Failed to write '%s'\n", strTemp.c_str());
+    return false;
+  }
+
+  // A failed write or close must not replace the file or touch its backups.
+  const std::string strText = GetText();
+  bool bWritten = calls.pfnWrite(strText.data(), 1, strText.size(), pFile) == strText.size();
+  bool bClosed = calls.pfnClose(pFile) == 0;
+  if (!bWritten || !bClosed) {
+    remove(strTemp.c_str());
+    TuningLogPrintf("ERROR: Failed to write '%s'\n", strTemp.c_str());
+    return false;
+  }
+
+  remove(BackupName(strPath, 5).c_str());
+  for (int n = 5; n >= 2; --n) calls.pfnRename(BackupName(strPath, n - 1).c_str(), BackupName(strPath, n).c_str());
+  bool bMovedOld = calls.pfnRename(strPath.c_str(), BackupName(strPath, 1).c_str()) == 0;
+  if (calls.pfnRename(strTemp.c_str(), strPath.c_str()) != 0) {
+    // Put the previous file and its backups back where they were.
+    if (bMovedOld) calls.pfnRename(BackupName(strPath, 1).c_str(), strPath.c_str());
+    for (int n = 2; n <= 5; ++n) calls.pfnRename(BackupName(strPath, n).c_str(), BackupName(strPath, n - 1).c_str());
+    remove(strTemp.c_str());
+    TuningLogPrintf("ERROR: Failed to write '%s'\n", strPath.c_str());
+    return false;
+  }
+  return true;
+}
