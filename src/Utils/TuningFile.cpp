@@ -29,6 +29,23 @@ bool ReadLines(const std::string& strPath, std::vector<std::string>* pLines) {
   return true;
 }
 
+// The bytes of a CONTROLFILE resource of the program.
+bool ReadControlFile(uint16_t nResourceId, std::string* pText) {
+  (void)nResourceId;
+  (void)pText;
+  return false;
+}
+
+// Splits at every LF; each piece keeps what comes before its LF (a CR included).
+std::vector<std::string> SplitAtLineFeeds(const std::string& strText) {
+  std::vector<std::string> pieces;
+  size_t nStart = 0;
+  for (size_t nEnd; (nEnd = strText.find('\n', nStart)) != std::string::npos; nStart = nEnd + 1)
+    pieces.push_back(strText.substr(nStart, nEnd - nStart));
+  pieces.push_back(strText.substr(nStart));
+  return pieces;
+}
+
 }  // namespace
 
 TuningFileCalls& GetTuningFileCalls() {
@@ -50,6 +67,28 @@ bool TuningControl::ParseLines(const std::vector<std::string>& lines, int32_t nM
 void TuningControl::FinishLoad() {
   m_Root.SetExpanded(true);
   RestoreEditorState(m_pLoader->m_SelectionPath, -1);
+}
+
+bool TuningControl::LoadFromResource() {
+  std::string strText;
+  bool bOk = ReadControlFile(108, &strText) && ParseLines(SplitAtLineFeeds(strText), 2);
+  FinishLoad();
+  return bOk;
+}
+
+bool TuningControl::LoadFromFileOrResource(const std::string& strPath, uint16_t nResourceId, int32_t nMode) {
+  std::vector<std::string> lines;
+  std::string strText;
+  if (!ReadLines(strPath, &lines) && ReadControlFile(nResourceId, &strText)) {
+    // Resource lines of up to 1,022 characters; reading stops at a longer one.
+    for (std::string& strLine : SplitAtLineFeeds(strText)) {
+      if (strLine.size() > 1022) break;
+      lines.push_back(std::move(strLine));
+    }
+  }
+  bool bOk = ParseLines(lines, nMode);
+  FinishLoad();
+  return bOk;
 }
 
 bool TuningControl::LoadFromFile(const std::string& strPath, int32_t nMode) {

@@ -1,0 +1,258 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "TuningControl.h"
+#include "TuningFile.h"
+#include "TuningLog.h"
+#include "platform_testing.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+// Every form the text can hold: steps, ranges, kinds, precisions, constants, arrays, disabled
+// and unused leaves, root leaves, expanded branches and arrays, the selection.
+const char* const kRichText =
+    "Tuning.Colors.ActiveAdd.r 0.7900000215 0.0099999998 <0.0000000000, 1.0000000000> (-3)\r\n"
+    "Tuning.Pos.x 10.0000000000 10.0000000000 <0.0000000000, > (int)\r\n"
+    "Tuning.EnableBackground 1.0000000000 (bool)\r\n"
+    "ControlledCamera.AspectRatio 1.7799999714 {AR_4_3 = 1.330000} {AR_16_9 = 1.780000}\r\n"
+    "#Debug.DrawLabels 0.0000000000\r\n"
+    "Leaves.Tree.Sizes[] 0.5000000000; 2.0000000000 0.1000000015 <, 3.0000000000> (-2)\r\n"
+    "Leaves.Tree.Count 12.0000000000 (int)\r\n"
+    "Waterfall.TexturesPreview 1.0000000000 (bool)\r\n"
+    "MultipassDepthBias -0.0000100000\r\n"
+    "%Leaves.Tree \r\n"
+    "%Leaves.Tree.Sizes[] \r\n"
+    "(Waterfall.TexturesPreview) \r\n";
+
+const char* const kUsedNames[] = {"Tuning.Colors.ActiveAdd.r", "Tuning.Pos.x",       "Tuning.EnableBackground",
+                                  "ControlledCamera.AspectRatio", "Leaves.Tree.Count", "Waterfall.TexturesPreview",
+                                  "MultipassDepthBias"};
+
+class TuningFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_Root = platform_testing::UseFreshRoot();
+    TuningLogMessages().clear();
+    m_Saved = GetTuningFileCalls();
+    m_strValues = (m_Root / "values.txt").string();
+  }
+  void TearDown() override { GetTuningFileCalls() = m_Saved; }
+
+  std::vector<std::string> Listing() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(m_Root)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  fs::path m_Root;
+  std::string m_strValues;
+  TuningFileCalls m_Saved;
+};
+
+TEST_F(TuningFile, SaveAndLoadKeepEveryValueAndDescription) {
+  WriteFile(m_Root / "in.txt", kRichText);
+  TuningControl tuning;
+  ASSERT_TRUE(tuning.LoadFromFile((m_Root / "in.txt").string(), 2));
+  for (const char* name : kUsedNames) tuning.GetValue(name);
+  tuning.GetValues("Leaves.Tree.Sizes");
+  EXPECT_EQ("Waterfall.TexturesPreview", tuning.GetSelectedName());
+  ASSERT_TRUE(tuning.Save(m_strValues));
+
+  // Line order: branches before leaves; the disabled leaf keeps its mark.
+  const std::string expected =
+      "Tuning.Colors.ActiveAdd.r 0.7900000215 0.0099999998 <0.0000000000, 1.0000000000> (-3)\r\n"
+      "Tuning.Pos.x 10.0000000000 10.0000000000 <0.0000000000, > (int)\r\n"
+      "Tuning.EnableBackground 1.0000000000 (bool)\r\n"
+      "ControlledCamera.AspectRatio 1.7799999714 {AR_4_3 = 1.330000} {AR_16_9 = 1.780000}\r\n"
+      "#Debug.DrawLabels 0.0000000000\r\n"
+      "Leaves.Tree.Sizes[] 0.5000000000; 2.0000000000 0.1000000015 <, 3.0000000000> (-2)\r\n"
+      "Leaves.Tree.Count 12.0000000000 (int)\r\n"
+      "Waterfall.TexturesPreview 1.0000000000 (bool)\r\n"
+      "MultipassDepthBias -0.0000100000\r\n"
+      "%Leaves.Tree \r\n"
+      "%Leaves.Tree.Sizes[] \r\n"
+      "%Waterfall \r\n"
+      "(Waterfall.TexturesPreview) \r\n";
+  EXPECT_EQ(expected, ReadFile(m_strValues));
+
+  TuningControl reloaded;
+  ASSERT_TRUE(reloaded.LoadFromFile(m_strValues, 2));
+  for (const char* name : kUsedNames) reloaded.GetValue(name);
+  reloaded.GetValues("Leaves.Tree.Sizes");
+  EXPECT_EQ(expected, reloaded.GetText());
+  EXPECT_TRUE(reloaded.GetLeaf("Debug.DrawLabels", false)->IsDisabled());
+  EXPECT_TRUE(TuningLogMessages().empty());
+}
+
+TEST_F(TuningFile, LoadRestoresSelectionAndExpandsItsBranches) {
+  WriteFile(m_Root / "in.txt", kRichText);
+  TuningControl tuning;
+  ASSERT_TRUE(tuning.LoadFromFile((m_Root / "in.txt").string(), 2));
+  EXPECT_TRUE(tuning.GetRoot().m_bExpanded);
+  EXPECT_TRUE(tuning.GetRoot().FindBranch("Waterfall")->m_bExpanded);
+  ASSERT_NE(nullptr, tuning.GetSelectedNode());
+  EXPECT_EQ(tuning.GetLeaf("Waterfall.TexturesPreview", false), tuning.GetSelectedNode());
+  EXPECT_TRUE(tuning.GetSelectedNode()->m_bActive);
+}
+
+TEST_F(TuningFile, StoppingAndReportingBadLines) {
+  const std::string text = "A.One 1\nA.Two 2\n   \nA.Four 4\n";
+  WriteFile(m_Root / "bad.txt", text);
+
+  TuningControl stopping;
+  EXPECT_FALSE(stopping.LoadFromFileOrResource((m_Root / "bad.txt").string(), 108, 2));
+  EXPECT_TRUE(stopping.Exists("A.Two"));
+  EXPECT_FALSE(stopping.Exists("A.Four"));
+  EXPECT_TRUE(TuningLogMessages().empty());
+
+  TuningControl reporting;
+  EXPECT_FALSE(reporting.LoadFromFile((m_Root / "bad.txt").string(), 2));
+  EXPECT_TRUE(reporting.Exists("A.Two"));
+  EXPECT_TRUE(reporting.Exists("A.Four"));
+  EXPECT_EQ(std::vector<std::string>{"ошибка описания параметра в строке 3 '   '\n"}, TuningLogMessages());
+
+  TuningLogMessages().clear();
+  TuningControl missing;
+  EXPECT_FALSE(missing.LoadFromFile((m_Root / "none.txt").string(), 2));
+  EXPECT_EQ(std::vector<std::string>{"ERROR: File '" + (m_Root / "none.txt").string() + "' not found\n"},
+            TuningLogMessages());
+  EXPECT_TRUE(missing.GetRoot().m_bExpanded);
+}
+
+TEST_F(TuningFile, LongLinesAreReadInPieces) {
+  // A comment longer than the line buffer: its second piece is parsed as a line of its own.
+  std::string text = ";" + std::string(1030, 'x') + "\nA.After 1\n";
+  WriteFile(m_Root / "long.txt", text);
+  TuningControl tuning;
+  EXPECT_FALSE(tuning.LoadFromFile((m_Root / "long.txt").string(), 2));
+  EXPECT_TRUE(tuning.Exists("A.After"));
+  ASSERT_EQ(1u, TuningLogMessages().size());
+  EXPECT_EQ(0u, TuningLogMessages()[0].find("ошибка описания параметра в строке 2 'xxx"));
+}
+
+TEST_F(TuningFile, DamagedInputLeavesTheTreeUsable) {
+  std::string garbage;
+  unsigned seed = 12345;
+  for (int i = 0; i < 4000; ++i) {
+    seed = seed * 214013u + 2531011u;
+    garbage += static_cast<char>((seed >> 16) & 0xFF);
+  }
+  garbage += "\nA.B 1 <2,\n%A.B[] [] (\nA.C 1;;2 {x=}\n";
+  WriteFile(m_Root / "damaged.txt", garbage);
+  TuningControl tuning;
+  tuning.LoadFromFile((m_Root / "damaged.txt").string(), 1);
+  EXPECT_FALSE(TuningLogMessages().empty());
+  *tuning.GetValue("Still.Works") = 5;
+  EXPECT_TRUE(tuning.Save(m_strValues));
+  TuningControl reloaded;
+  EXPECT_TRUE(reloaded.LoadFromFile(m_strValues, 1));
+  EXPECT_EQ(5.0f, *reloaded.GetValue("Still.Works"));
+}
+
+TEST_F(TuningFile, SavingRotatesFiveBackups) {
+  TuningControl tuning;
+  float* pVersion = tuning.GetValue("Version");
+  std::vector<std::string> versions;
+  for (int i = 1; i <= 6; ++i) {
+    *pVersion = static_cast<float>(i);
+    ASSERT_TRUE(tuning.Save(m_strValues));
+    versions.push_back(ReadFile(m_strValues));
+    if (i == 1) {
+      EXPECT_EQ((std::vector<std::string>{"values.txt"}), Listing());
+    }
+  }
+  EXPECT_EQ((std::vector<std::string>{"values.txt", "values.txt.bak1", "values.txt.bak2", "values.txt.bak3",
+                                      "values.txt.bak4", "values.txt.bak5"}),
+            Listing());
+  EXPECT_EQ(versions[5], ReadFile(m_strValues));
+  for (int n = 1; n <= 5; ++n) EXPECT_EQ(versions[5 - n], ReadFile(m_strValues + ".bak" + std::to_string(n))) << n;
+  EXPECT_EQ("Version 6.0000000000\r\n", versions[5]);
+  EXPECT_TRUE(tuning.IsModified());  // saving keeps the loaded values as they were
+}
+
+// The failing run-time calls that Save can meet, each with the state before it left alone.
+size_t FailingWrite(const void*, size_t, size_t, FILE*) {
+  errno = ENOSPC;
+  return 0;
+}
+int FailingClose(FILE* pFile) {
+  fclose(pFile);
+  errno = EIO;
+  return EOF;
+}
+int FailingFinalRename(const char* szFrom, const char* szTo) {
+  std::string from = szFrom;
+  if (from.size() > 4 && from.compare(from.size() - 4, 4, ".tmp") == 0) {
+    errno = EACCES;
+    return -1;
+  }
+  return rename(szFrom, szTo);
+}
+
+TEST_F(TuningFile, FailedSaveLeavesFileAndBackupsAsTheyWere) {
+  struct {
+    const char* what;
+    void (*inject)(TuningFileCalls&);
+  } const cases[] = {
+      {"write", [](TuningFileCalls& c) { c.pfnWrite = FailingWrite; }},
+      {"close", [](TuningFileCalls& c) { c.pfnClose = FailingClose; }},
+      {"final rename", [](TuningFileCalls& c) { c.pfnRename = FailingFinalRename; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    m_Root = platform_testing::UseFreshRoot();
+    m_strValues = (m_Root / "values.txt").string();
+    TuningControl tuning;
+    float* pVersion = tuning.GetValue("Version");
+    for (int i = 1; i <= 3; ++i) {
+      *pVersion = static_cast<float>(i);
+      ASSERT_TRUE(tuning.Save(m_strValues));
+    }
+    const std::vector<std::string> before = Listing();
+    std::vector<std::string> contents;
+    for (const std::string& name : before) contents.push_back(ReadFile(m_Root / name));
+
+    *pVersion = 4;
+    c.inject(GetTuningFileCalls());
+    TuningLogMessages().clear();
+    EXPECT_FALSE(tuning.Save(m_strValues));
+    GetTuningFileCalls() = m_Saved;
+
+    EXPECT_EQ(before, Listing());
+    for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(contents[i], ReadFile(m_Root / before[i])) << before[i];
+    EXPECT_EQ(1u, TuningLogMessages().size());
+  }
+}
+
+TEST_F(TuningFile, SaveRefusedWhenTheTemporaryFileCannotBeCreated) {
+  TuningControl tuning;
+  tuning.GetValue("Version");
+  ASSERT_TRUE(tuning.Save(m_strValues));
+  const std::string before = ReadFile(m_strValues);
+  fs::create_directory(m_strValues + ".tmp");
+  *tuning.GetValue("Version") = 2;
+  EXPECT_FALSE(tuning.Save(m_strValues));
+  EXPECT_EQ(before, ReadFile(m_strValues));
+  EXPECT_EQ((std::vector<std::string>{"values.txt", "values.txt.tmp"}), Listing());
+}
+
+}  // namespace
