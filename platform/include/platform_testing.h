@@ -3,6 +3,8 @@
 
 #include "testing/base.h"
 #include "testing/clock.h"
+#include "testing/com.h"
+#include "testing/device.h"
 #include "testing/display.h"
 #include "testing/faults.h"
 #include "testing/machine.h"

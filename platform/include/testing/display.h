@@ -40,4 +40,16 @@ struct DisplayConfiguration {
 void SetDisplayConfiguration(const DisplayConfiguration& config);
 DisplayConfiguration GetDisplayConfiguration();
 
+// HMONITOR values of the virtual monitors: 0x10000 + the monitor's index counted over all adapters
+// in order (adapter 0's heads first, then adapter 1's, ...). The Direct3D adapters and the monitor
+// functions both hand out these values.
+inline uintptr_t MonitorHandleValue(size_t monitorIndex) { return 0x10000u + monitorIndex; }
+// The monitor index a handle value stands for in `config`, or -1.
+inline int MonitorIndexFromHandleValue(uintptr_t value, const DisplayConfiguration& config) {
+  size_t count = 0;
+  for (const VirtualAdapter& adapter : config.adapters) count += adapter.monitors.size();
+  if (value < 0x10000u || value - 0x10000u >= count) return -1;
+  return static_cast<int>(value - 0x10000u);
+}
+
 }  // namespace platform_testing

@@ -1,0 +1,125 @@
+#pragma once
+
+#include <d3d9.h>
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace platform_testing {
+
+// Capabilities the adapters report. Display-side variations (a 16-bit desktop, a multi-head card)
+// come from the display configuration (testing/display.h).
+enum class CapsProfile {
+  ShaderModel3,                  // default: a capable shader-model-3 card
+  NoShaders,                     // fixed function only, 8 stages
+  FixedFunctionTwoStages,        // fixed function only, 2 stages and 2 simultaneous textures
+  NoNonPow2Textures,             // shader model 3 but textures must be powers of two
+  SoftwareVertexProcessingOnly,  // no hardware transform and lighting, no vertex shaders in hardware
+};
+void SetCapsProfile(CapsProfile profile);
+// The caps a profile gives for adapter 0 of the default display; a test may change fields and
+// install them with SetDeviceCaps (group fields are filled in per adapter).
+D3DCAPS9 CapsForProfile(CapsProfile profile);
+void SetDeviceCaps(const D3DCAPS9& caps);
+
+// Device loss. A lost device answers D3DERR_DEVICELOST (TestCooperativeLevel, Present, Reset)
+// until the test makes it restorable; then D3DERR_DEVICENOTRESET until a Reset succeeds.
+// A null device means every device of the process.
+void LoseDevice(IDirect3DDevice9* device = nullptr);
+void MakeDeviceRestorable(IDirect3DDevice9* device = nullptr);
+// Reset failures: FailNext("IDirect3DDevice9::Reset", n, hr). Creation failures likewise, e.g.
+// FailNext("IDirect3DDevice9::CreateTexture", 2, D3DERR_OUTOFVIDEOMEMORY).
+
+// What ValidateDevice answers.
+void SetValidateDeviceResult(HRESULT result, DWORD passes = 1);
+
+// Resources of a device that the program still holds a reference to.
+struct LiveResource {
+  std::string kind;  // "Texture", "CubeTexture", "Surface", "VertexBuffer", "IndexBuffer",
+                     // "VertexDeclaration", "VertexShader", "PixelShader", "SwapChain", "Query",
+                     // "StateBlock"
+  IUnknown* object = nullptr;
+  D3DPOOL pool = D3DPOOL_DEFAULT;
+  DWORD usage = 0;
+  D3DFORMAT format = D3DFMT_UNKNOWN;
+  UINT width = 0, height = 0, levels = 0;  // buffers: width holds the size in bytes
+  ULONG references = 0;
+};
+std::vector<LiveResource> LiveResources(IDirect3DDevice9* device);
+// Devices of the process that are still alive (their own count has not reached zero).
+int LiveDeviceCount();
+
+// The device journal: every device call, and for each draw the states in force.
+struct JournalCall {
+  std::string name;               // "SetRenderState", "DrawIndexedPrimitive", "Present", ...
+  std::vector<uint64_t> args;     // integer arguments and pointer values, in order
+  HRESULT result = S_OK;
+  int draw = -1;                  // index into Draws() for draw calls
+};
+
+struct StreamBinding {
+  IDirect3DVertexBuffer9* buffer = nullptr;
+  UINT offset = 0, stride = 0, frequency = 1;
+};
+
+struct DrawRecord {
+  std::string call;  // "DrawPrimitive", "DrawIndexedPrimitive", "DrawPrimitiveUP", "DrawIndexedPrimitiveUP"
+  D3DPRIMITIVETYPE primitiveType = D3DPT_TRIANGLELIST;
+  INT baseVertexIndex = 0;
+  UINT startVertex = 0, minVertexIndex = 0, numVertices = 0, startIndex = 0, primitiveCount = 0;
+  std::vector<uint8_t> vertexData;  // UP draws: copy of the caller's vertices
+  std::vector<uint8_t> indexData;   // DrawIndexedPrimitiveUP: copy of the caller's indices
+  UINT upStride = 0;
+
+  std::array<DWORD, D3DRS_COUNT> renderStates{};
+  std::array<std::array<DWORD, D3DTSS_COUNT>, 8> stageStates{};
+  std::array<std::array<DWORD, D3DSAMP_COUNT>, 16> samplerStates{};
+  // Objects in force: identity only, the journal holds no reference.
+  std::array<IDirect3DBaseTexture9*, 16> textures{};
+  IDirect3DVertexShader9* vertexShader = nullptr;
+  IDirect3DPixelShader9* pixelShader = nullptr;
+  IDirect3DVertexDeclaration9* declaration = nullptr;
+  DWORD fvf = 0;
+  std::array<StreamBinding, 16> streams{};
+  IDirect3DIndexBuffer9* indices = nullptr;
+  std::array<IDirect3DSurface9*, 4> renderTargets{};
+  IDirect3DSurface9* depthStencil = nullptr;
+  D3DVIEWPORT9 viewport{};
+  RECT scissor{};
+  // Shader constants: 4 values per register.
+  std::vector<float> vertexConstantsF, pixelConstantsF;
+  std::vector<int> vertexConstantsI, pixelConstantsI;
+  std::vector<BOOL> vertexConstantsB, pixelConstantsB;
+  // Every transform that was ever set (others are identity).
+  std::map<DWORD, D3DMATRIX> transforms;
+  D3DMATERIAL9 material{};
+  std::array<BOOL, 8> lightEnabled{};
+  std::array<D3DLIGHT9, 8> lights{};
+  std::array<std::array<float, 4>, 6> clipPlanes{};
+
+  D3DMATRIX Transform(DWORD state) const;  // identity when never set
+  const float* VertexConstant(UINT reg) const { return &vertexConstantsF[reg * 4]; }
+  const float* PixelConstant(UINT reg) const { return &pixelConstantsF[reg * 4]; }
+};
+
+class Journal {
+ public:
+  explicit Journal(IDirect3DDevice9* device);
+  const std::vector<JournalCall>& Calls() const;
+  const std::vector<DrawRecord>& Draws() const;
+  // Calls of one name, in order.
+  std::vector<JournalCall> CallsNamed(const std::string& name) const;
+  size_t PresentCount() const;
+  void Clear();
+  // At most `maxCalls` calls and `maxDraws` draws are kept; the oldest are dropped beyond
+  // (defaults 100000 and 2000).
+  void SetLimits(size_t maxCalls, size_t maxDraws);
+
+ private:
+  IDirect3DDevice9* m_device;
+};
+
+}  // namespace platform_testing
