@@ -8,3 +8,4 @@
 #include "testing/display.h"
 #include "testing/faults.h"
 #include "testing/machine.h"
+#include "testing/time.h"
