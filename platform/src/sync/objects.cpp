@@ -1,0 +1,359 @@
+#include "sync/objects.h"
+
+#include <windows.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "base/layer.h"
+
+namespace layer {
+namespace {
+
+// Byte ranges of an object file used as locks (open-file-description locks, released by the kernel
+// when the last descriptor closes, so a dead process leaves none behind):
+// byte 0, held exclusively while the state is read and changed; byte 1, held shared by every open
+// handle, so that a name nobody holds any more is known to be free.
+constexpr off_t kStateLockByte = 0;
+constexpr off_t kPresenceByte = 1;
+
+bool FileLock(int fd, short type, off_t byte, bool wait) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = byte;
+  fl.l_len = 1;
+  for (;;) {
+    if (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+bool HeldByOthers(int fd, off_t byte) {
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = byte;
+  fl.l_len = 1;
+  if (fcntl(fd, F_OFD_GETLK, &fl) != 0) return false;
+  return fl.l_type != F_UNLCK;
+}
+
+// Object names become file names: letters, digits, blank, '-' and '_' stay, the rest is escaped;
+// long names are shortened with a hash.
+std::string FileNameFor(const std::string& name) {
+  std::string out;
+  for (unsigned char c : name) {
+    if (std::isalnum(c) || c == ' ' || c == '-' || c == '_') {
+      out += static_cast<char>(c);
+    } else {
+      char buf[4];
+      std::snprintf(buf, sizeof buf, "%%%02X", c);
+      out += buf;
+    }
+  }
+  if (out.size() > 180) {
+    uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : name) h = (h ^ c) * 1099511628211ull;
+    char buf[20];
+    std::snprintf(buf, sizeof buf, "#%016llx", static_cast<unsigned long long>(h));
+    out = out.substr(0, 160) + buf;
+  }
+  return out;
+}
+
+bool ReadState(int fd, SyncState* state) {
+  return pread(fd, state, sizeof *state, 0) == static_cast<ssize_t>(sizeof *state) && state->magic == kSyncMagic;
+}
+
+void WriteState(int fd, const SyncState& state) {
+  if (pwrite(fd, &state, sizeof state, 0) != static_cast<ssize_t>(sizeof state)) {
+    std::fprintf(stderr, "vellin: cannot write a named object's state (%s)\n", std::strerror(errno));
+  }
+}
+
+// Same thread of the same process; whether that thread still runs.
+bool OwnerAlive(const SyncState& s) {
+  if (syscall(SYS_tgkill, s.ownerPid, s.ownerTid, 0) != 0 && errno != EPERM) return false;
+  if (s.ownerPid == getpid()) return true;
+  return ProcessStartTime(s.ownerPid) == s.ownerStart;
+}
+
+}  // namespace
+
+int32_t CurrentTid() {
+  static thread_local int32_t tid = static_cast<int32_t>(syscall(SYS_gettid));
+  return tid;
+}
+
+// Field 22 of /proc/<pid>/stat; 0 for a process that is gone or a zombie.
+uint64_t ProcessStartTime(int32_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string state, field;
+  fields >> state;
+  if (state == "Z" || state == "X") return 0;
+  for (int i = 4; i < 22 && fields >> field; ++i) {
+  }
+  uint64_t start = 0;
+  fields >> start;
+  return start;
+}
+
+SyncStore::~SyncStore() {
+  if (fd_ >= 0) close(fd_);
+}
+
+std::unique_ptr<SyncStore> SyncStore::Unnamed(const SyncState& fresh) {
+  auto store = std::make_unique<SyncStore>();
+  store->state_ = fresh;
+  store->kind_ = fresh.kind;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "m:%p", static_cast<void*>(store.get()));
+  store->key_ = buf;
+  return store;
+}
+
+std::unique_ptr<SyncStore> SyncStore::OpenNamed(const std::string& rawName, const SyncState& fresh, bool create,
+                                                bool* existed, DWORD* error) {
+  *existed = false;
+  std::string name = rawName;
+  for (const char* prefix : {"Local\\", "Global\\"}) {
+    if (name.compare(0, std::strlen(prefix), prefix) == 0) name = name.substr(std::strlen(prefix));
+  }
+  if (name.size() > MAX_PATH) {
+    *error = ERROR_FILENAME_EXCED_RANGE;
+    return nullptr;
+  }
+  std::string path = RootSubdir("runtime/objects") + "/" + FileNameFor(name);
+  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0600);
+  if (fd < 0) {
+    *error = errno == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED;
+    return nullptr;
+  }
+  auto store = std::make_unique<SyncStore>();
+  store->fd_ = fd;
+  store->kind_ = fresh.kind;
+  store->key_ = "n:" + path;
+  if (!FileLock(fd, F_WRLCK, kStateLockByte, true)) {
+    *error = ERROR_ACCESS_DENIED;
+    return nullptr;
+  }
+  SyncState state;
+  bool alive = HeldByOthers(fd, kPresenceByte) && ReadState(fd, &state);
+  DWORD failure = ERROR_SUCCESS;
+  if (alive) {
+    if (state.kind != fresh.kind) failure = ERROR_INVALID_HANDLE;
+    *existed = true;
+  } else if (!create) {
+    failure = ERROR_FILE_NOT_FOUND;
+  } else {
+    WriteState(fd, fresh);
+  }
+  if (failure == ERROR_SUCCESS && !FileLock(fd, F_RDLCK, kPresenceByte, false)) failure = ERROR_ACCESS_DENIED;
+  FileLock(fd, F_UNLCK, kStateLockByte, false);
+  if (failure != ERROR_SUCCESS) {
+    *error = failure;
+    return nullptr;
+  }
+  return store;
+}
+
+void SyncStore::Lock() {
+  mutex_.lock();
+  if (fd_ < 0) return;
+  FileLock(fd_, F_WRLCK, kStateLockByte, true);
+  SyncState s;
+  if (ReadState(fd_, &s)) state_ = s;
+}
+
+void SyncStore::Unlock() {
+  if (fd_ >= 0) {
+    WriteState(fd_, state_);
+    FileLock(fd_, F_UNLCK, kStateLockByte, false);
+  }
+  mutex_.unlock();
+}
+
+DWORD SyncObject::PeekLocked() {
+  const SyncState& s = store_->State();
+  if (s.kind == kEventKind) return s.signalled ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+  if (s.ownerPid == 0) return WAIT_OBJECT_0;
+  if (s.ownerPid == getpid() && s.ownerTid == CurrentTid()) return WAIT_OBJECT_0;
+  return OwnerAlive(s) ? WAIT_TIMEOUT : WAIT_ABANDONED;
+}
+
+void SyncObject::TakeLocked() {
+  SyncState& s = store_->State();
+  if (s.kind == kEventKind) {
+    if (!s.manualReset) s.signalled = 0;
+    return;
+  }
+  if (s.ownerPid == getpid() && s.ownerTid == CurrentTid()) {
+    ++s.recursion;
+    return;
+  }
+  s.ownerPid = getpid();
+  s.ownerTid = CurrentTid();
+  s.ownerStart = ProcessStartTime(getpid());
+  s.recursion = 1;
+}
+
+DWORD SyncObject::TryWait() {
+  store_->Lock();
+  DWORD r = PeekLocked();
+  if (r == WAIT_OBJECT_0 || r == WAIT_ABANDONED) TakeLocked();
+  store_->Unlock();
+  return r;
+}
+
+bool SyncObject::SignalledFromOutside() const {
+  // Another process may change a named object; a mutex is also freed when its owner thread ends.
+  return store_->Named() || store_->Kind() == kMutexKind;
+}
+
+}  // namespace layer
+
+namespace {
+
+using layer::SyncObject;
+using layer::SyncState;
+using layer::SyncStore;
+
+HANDLE MakeObject(const char* name, const SyncState& fresh, bool create, bool* existed) {
+  std::unique_ptr<SyncStore> store;
+  *existed = false;
+  if (name && *name) {
+    DWORD error = ERROR_SUCCESS;
+    store = SyncStore::OpenNamed(name, fresh, create, existed, &error);
+    if (!store) {
+      SetLastError(error);
+      return nullptr;
+    }
+  } else if (!create) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  } else {
+    store = SyncStore::Unnamed(fresh);
+  }
+  return layer::NewHandle(std::make_shared<SyncObject>(std::move(store)));
+}
+
+std::shared_ptr<SyncObject> ObjectOfKind(HANDLE h, uint32_t kind) {
+  auto object = layer::FromHandleAs<SyncObject>(h);
+  return object && object->Store().Kind() == kind ? object : nullptr;
+}
+
+// Runs change on an event's state under its lock and wakes this process's waiters.
+template <typename Change>
+BOOL ChangeEvent(HANDLE h, Change change) {
+  auto event = ObjectOfKind(h, layer::kEventKind);
+  if (!event) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  event->Store().Lock();
+  change(event->Store().State());
+  event->Store().Unlock();
+  layer::NotifyWaiters();
+  return TRUE;
+}
+
+}  // namespace
+
+extern "C" {
+
+HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL bInitialOwner, LPCSTR lpName) {
+  SyncState fresh;
+  fresh.magic = layer::kSyncMagic;
+  fresh.kind = layer::kMutexKind;
+  if (bInitialOwner) {
+    fresh.ownerPid = getpid();
+    fresh.ownerTid = layer::CurrentTid();
+    fresh.ownerStart = layer::ProcessStartTime(getpid());
+    fresh.recursion = 1;
+  }
+  bool existed = false;
+  HANDLE h = MakeObject(lpName, fresh, true, &existed);
+  if (h) SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+  return h;
+}
+
+HANDLE WINAPI OpenMutexA(DWORD, BOOL, LPCSTR lpName) {
+  SyncState fresh;
+  fresh.magic = layer::kSyncMagic;
+  fresh.kind = layer::kMutexKind;
+  bool existed = false;
+  return MakeObject(lpName, fresh, false, &existed);
+}
+
+BOOL WINAPI ReleaseMutex(HANDLE hMutex) {
+  auto mutex = ObjectOfKind(hMutex, layer::kMutexKind);
+  if (!mutex) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  mutex->Store().Lock();
+  SyncState& s = mutex->Store().State();
+  bool owner = s.ownerPid == getpid() && s.ownerTid == layer::CurrentTid();
+  if (owner && --s.recursion == 0) {
+    s.ownerPid = 0;
+    s.ownerTid = 0;
+    s.ownerStart = 0;
+  }
+  mutex->Store().Unlock();
+  if (!owner) {
+    SetLastError(ERROR_NOT_OWNER);
+    return FALSE;
+  }
+  layer::NotifyWaiters();
+  return TRUE;
+}
+
+HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES, BOOL bManualReset, BOOL bInitialState, LPCSTR lpName) {
+  SyncState fresh;
+  fresh.magic = layer::kSyncMagic;
+  fresh.kind = layer::kEventKind;
+  fresh.manualReset = bManualReset ? 1 : 0;
+  fresh.signalled = bInitialState ? 1 : 0;
+  bool existed = false;
+  HANDLE h = MakeObject(lpName, fresh, true, &existed);
+  if (h) SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+  return h;
+}
+
+HANDLE WINAPI OpenEventA(DWORD, BOOL, LPCSTR lpName) {
+  SyncState fresh;
+  fresh.magic = layer::kSyncMagic;
+  fresh.kind = layer::kEventKind;
+  bool existed = false;
+  return MakeObject(lpName, fresh, false, &existed);
+}
+
+BOOL WINAPI SetEvent(HANDLE hEvent) {
+  return ChangeEvent(hEvent, [](SyncState& s) { s.signalled = 1; });
+}
+
+BOOL WINAPI ResetEvent(HANDLE hEvent) {
+  return ChangeEvent(hEvent, [](SyncState& s) { s.signalled = 0; });
+}
+
+BOOL WINAPI PulseEvent(HANDLE hEvent) {
+  if (!SetEvent(hEvent)) return FALSE;
+  // Give this process's waiters a moment to take it before it is reset.
+  layer::WaitForNotify(1);
+  return ResetEvent(hEvent);
+}
+
+}  // extern "C"

@@ -1,0 +1,82 @@
+// Events and mutexes: their state lives in a SyncStore, in memory for unnamed objects or in a file
+// of the runtime folder for named ones, so that every process of the user sees the same state.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "base/handles.h"
+
+namespace layer {
+
+struct SyncState {
+  uint32_t magic = 0;
+  uint32_t kind = 0;  // kEventKind or kMutexKind
+  uint32_t manualReset = 0;
+  uint32_t signalled = 0;
+  int32_t ownerPid = 0;  // mutex owner; 0 when free
+  int32_t ownerTid = 0;
+  uint64_t ownerStart = 0;  // start time of the owner's process, against reuse of its id
+  uint32_t recursion = 0;
+  uint32_t reserved = 0;
+};
+constexpr uint32_t kSyncMagic = 0x314F5356;  // "VSO1"
+constexpr uint32_t kEventKind = 1;
+constexpr uint32_t kMutexKind = 2;
+
+// Holds one object's state. Lock() gives this thread the state until Unlock(), which writes it back
+// for named objects.
+class SyncStore {
+ public:
+  SyncStore() = default;
+  ~SyncStore();
+  SyncStore(const SyncStore&) = delete;
+  SyncStore& operator=(const SyncStore&) = delete;
+
+  // A named object's store, opened (create) or only found. On failure returns null and sets *error
+  // (ERROR_FILE_NOT_FOUND, ERROR_INVALID_HANDLE for a name of the other kind, ...). *existed tells
+  // whether some process already held the name; a new object takes `fresh` as its state.
+  static std::unique_ptr<SyncStore> OpenNamed(const std::string& name, const SyncState& fresh, bool create,
+                                              bool* existed, DWORD* error);
+  static std::unique_ptr<SyncStore> Unnamed(const SyncState& fresh);
+
+  void Lock();
+  void Unlock();
+  SyncState& State() { return state_; }
+  bool Named() const { return fd_ >= 0; }
+  uint32_t Kind() const { return kind_; }  // fixed at creation
+  // Orders stores for wait-all: the same object gives the same key in every process.
+  const std::string& Key() const { return key_; }
+
+ private:
+  std::mutex mutex_;
+  SyncState state_;
+  int fd_ = -1;
+  uint32_t kind_ = 0;
+  std::string key_;
+};
+
+// An event or mutex behind a handle.
+class SyncObject : public KernelObject {
+ public:
+  explicit SyncObject(std::unique_ptr<SyncStore> store) : store_(std::move(store)) {}
+  SyncStore& Store() { return *store_; }
+
+  // With the store locked: what a wait would get now, without taking anything.
+  DWORD PeekLocked();
+  // With the store locked: takes the object after PeekLocked allowed it.
+  void TakeLocked();
+
+  DWORD TryWait() override;
+  bool SignalledFromOutside() const override;
+
+ private:
+  std::unique_ptr<SyncStore> store_;
+};
+
+// The calling thread's system id and its process's start time.
+int32_t CurrentTid();
+uint64_t ProcessStartTime(int32_t pid);
+
+}  // namespace layer

@@ -1,0 +1,157 @@
+// Threads on std::thread, critical sections on a recursive mutex.
+#include <windows.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "base/handles.h"
+#include "sync/objects.h"
+
+namespace {
+
+class ThreadObject : public layer::KernelObject {
+ public:
+  explicit ThreadObject(bool suspended) : suspendCount_(suspended ? 1 : 0) {}
+
+  DWORD TryWait() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return finished_ ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+  }
+
+  void Run(LPTHREAD_START_ROUTINE start, LPVOID parameter) {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      tid_ = layer::CurrentTid();
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return suspendCount_ == 0; });
+    }
+    DWORD code = start(parameter);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      exitCode_ = code;
+      finished_ = true;
+    }
+    layer::NotifyWaiters();
+  }
+
+  DWORD WaitForId() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return tid_ != 0; });
+    return static_cast<DWORD>(tid_);
+  }
+
+  DWORD Resume() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    DWORD previous = static_cast<DWORD>(suspendCount_);
+    if (suspendCount_ > 0 && --suspendCount_ == 0) changed_.notify_all();
+    return previous;
+  }
+
+  DWORD ExitCode() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return finished_ ? exitCode_ : STILL_ACTIVE;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int suspendCount_;
+  int32_t tid_ = 0;
+  bool finished_ = false;
+  DWORD exitCode_ = STILL_ACTIVE;
+};
+
+std::recursive_mutex* LockOf(LPCRITICAL_SECTION cs) { return static_cast<std::recursive_mutex*>(cs->LockSemaphore); }
+
+void NoteEntered(LPCRITICAL_SECTION cs) {
+  if (++cs->RecursionCount == 1)
+    cs->OwningThread = reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(layer::CurrentTid()));
+}
+
+}  // namespace
+
+extern "C" {
+
+HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE lpStartAddress, LPVOID lpParameter,
+                           DWORD dwCreationFlags, LPDWORD lpThreadId) {
+  if (!lpStartAddress) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  auto thread = std::make_shared<ThreadObject>((dwCreationFlags & CREATE_SUSPENDED) != 0);
+  try {
+    std::thread([thread, lpStartAddress, lpParameter] { thread->Run(lpStartAddress, lpParameter); }).detach();
+  } catch (const std::system_error&) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  DWORD id = thread->WaitForId();
+  if (lpThreadId) *lpThreadId = id;
+  return layer::NewHandle(thread);
+}
+
+DWORD WINAPI ResumeThread(HANDLE hThread) {
+  auto thread = layer::FromHandleAs<ThreadObject>(hThread);
+  if (!thread) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return static_cast<DWORD>(-1);
+  }
+  return thread->Resume();
+}
+
+DWORD WINAPI SuspendThread(HANDLE) {
+  SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
+  return static_cast<DWORD>(-1);
+}
+
+BOOL WINAPI TerminateThread(HANDLE, DWORD) {
+  SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
+  return FALSE;
+}
+
+BOOL WINAPI GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode) {
+  auto thread = layer::FromHandleAs<ThreadObject>(hThread);
+  if (!thread || !lpExitCode) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  *lpExitCode = thread->ExitCode();
+  return TRUE;
+}
+
+void WINAPI InitializeCriticalSection(LPCRITICAL_SECTION lpCriticalSection) {
+  InitializeCriticalSectionAndSpinCount(lpCriticalSection, 0);
+}
+
+BOOL WINAPI InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION lpCriticalSection, DWORD dwSpinCount) {
+  *lpCriticalSection = CRITICAL_SECTION{};
+  lpCriticalSection->LockCount = -1;
+  lpCriticalSection->SpinCount = dwSpinCount;
+  lpCriticalSection->LockSemaphore = new std::recursive_mutex;
+  return TRUE;
+}
+
+void WINAPI EnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection) {
+  LockOf(lpCriticalSection)->lock();
+  NoteEntered(lpCriticalSection);
+}
+
+BOOL WINAPI TryEnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection) {
+  if (!LockOf(lpCriticalSection)->try_lock()) return FALSE;
+  NoteEntered(lpCriticalSection);
+  return TRUE;
+}
+
+void WINAPI LeaveCriticalSection(LPCRITICAL_SECTION lpCriticalSection) {
+  if (--lpCriticalSection->RecursionCount == 0) lpCriticalSection->OwningThread = nullptr;
+  LockOf(lpCriticalSection)->unlock();
+}
+
+void WINAPI DeleteCriticalSection(LPCRITICAL_SECTION lpCriticalSection) {
+  delete LockOf(lpCriticalSection);
+  lpCriticalSection->LockSemaphore = nullptr;
+}
+
+}  // extern "C"

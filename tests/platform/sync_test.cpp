@@ -1,0 +1,304 @@
+#include <windows.h>
+
+#include <gtest/gtest.h>
+#include <platform_testing.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+class SyncTest : public ::testing::Test {
+ protected:
+  void SetUp() override { platform_testing::UseFreshRoot(); }
+  void TearDown() override { platform_testing::ResetAll(); }
+};
+
+pid_t StartChild(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  std::string path = SYNCHILD_PATH;
+  argv.push_back(path.data());
+  std::vector<std::string> copy = args;
+  for (auto& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  EXPECT_EQ(posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+  return pid;
+}
+
+// The child's exit code; -1 when it did not end within 15 s (it is then killed).
+int FinishChild(pid_t pid) {
+  int status = 0;
+  for (int i = 0; i < 3000; ++i) {
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return -1;
+}
+
+int RunChild(const std::vector<std::string>& args) { return FinishChild(StartChild(args)); }
+
+}  // namespace
+
+TEST_F(SyncTest, NamedMutexHeldByOneProcessIsSeenByAnother) {
+  const char* name = "Quorvantix Screensaver mutex";
+  HANDLE mine = CreateMutexA(nullptr, TRUE, name);
+  ASSERT_NE(mine, nullptr);
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_SUCCESS);
+  EXPECT_EQ(RunChild({"try-mutex", name}), 11);  // exists, busy
+
+  ASSERT_TRUE(ReleaseMutex(mine));
+  EXPECT_EQ(RunChild({"try-mutex", name}), 10);  // exists, taken; the child ends owning it
+  EXPECT_EQ(WaitForSingleObject(mine, 0), WAIT_ABANDONED);
+  EXPECT_TRUE(ReleaseMutex(mine));
+  CloseHandle(mine);
+
+  EXPECT_EQ(RunChild({"try-mutex", name}), 0);  // nobody holds the name any more: a new mutex
+}
+
+TEST_F(SyncTest, MutexOfAKilledHolderIsAbandoned) {
+  HANDLE ready = CreateEventA(nullptr, FALSE, FALSE, "ready");
+  HANDLE go = CreateEventA(nullptr, FALSE, FALSE, "go");
+  pid_t child = StartChild({"hold-mutex", "Quorvantix Animated Wallpaper mutex", "ready", "go"});
+  ASSERT_EQ(WaitForSingleObject(ready, 10000), WAIT_OBJECT_0);
+
+  HANDLE mutex = CreateMutexA(nullptr, TRUE, "Quorvantix Animated Wallpaper mutex");
+  ASSERT_NE(mutex, nullptr);
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(WaitForSingleObject(mutex, 30), WAIT_TIMEOUT);
+
+  kill(child, SIGKILL);
+  // Seen before the dead child is even reaped.
+  EXPECT_EQ(WaitForSingleObject(mutex, 10000), WAIT_ABANDONED);
+  EXPECT_TRUE(ReleaseMutex(mutex));
+  FinishChild(child);
+  for (HANDLE h : {ready, go, mutex}) CloseHandle(h);
+}
+
+TEST_F(SyncTest, NamedEventSetInOneProcessWakesAWaiterInAnother) {
+  HANDLE event = CreateEventA(nullptr, FALSE, FALSE, "Quorvantix Screensaver event");
+  ASSERT_NE(event, nullptr);
+  pid_t child = StartChild({"set-event", "Quorvantix Screensaver event"});
+  EXPECT_EQ(WaitForSingleObject(event, 10000), WAIT_OBJECT_0);
+  EXPECT_EQ(FinishChild(child), 0);
+  EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);  // auto-reset: taken by the wait
+
+  child = StartChild({"wait-event", "Quorvantix Screensaver event", "10000"});
+  ASSERT_TRUE(SetEvent(event));
+  EXPECT_EQ(FinishChild(child), 0);
+  EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);  // the child took it
+
+  // A waiter that times out leaves the event as it was.
+  EXPECT_EQ(RunChild({"wait-event", "Quorvantix Screensaver event", "20"}), 1);
+  ASSERT_TRUE(SetEvent(event));
+  EXPECT_EQ(RunChild({"wait-event", "Quorvantix Screensaver event", "0"}), 0);
+  CloseHandle(event);
+  EXPECT_EQ(RunChild({"set-event", "Quorvantix Screensaver event"}), 3);
+}
+
+TEST_F(SyncTest, NamesLastWhileHeldAndBelongToOneKind) {
+  HANDLE first = CreateEventA(nullptr, TRUE, TRUE, "Quorvantix Animated Wallpaper pause event");
+  HANDLE second = CreateEventA(nullptr, FALSE, FALSE, "Quorvantix Animated Wallpaper pause event");
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(WaitForSingleObject(second, 0), WAIT_OBJECT_0);  // the first one's manual, set state
+  EXPECT_EQ(WaitForSingleObject(second, 0), WAIT_OBJECT_0);
+
+  EXPECT_EQ(CreateMutexA(nullptr, FALSE, "Quorvantix Animated Wallpaper pause event"), nullptr);
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
+  EXPECT_EQ(OpenMutexA(SYNCHRONIZE, FALSE, "Quorvantix Animated Wallpaper pause event"), nullptr);
+
+  CloseHandle(first);
+  CloseHandle(second);
+  EXPECT_EQ(OpenEventA(SYNCHRONIZE, FALSE, "Quorvantix Animated Wallpaper pause event"), nullptr);
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILE_NOT_FOUND);
+  HANDLE again = CreateEventA(nullptr, FALSE, FALSE, "Quorvantix Animated Wallpaper pause event");
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_SUCCESS);
+  EXPECT_EQ(WaitForSingleObject(again, 0), WAIT_TIMEOUT);
+  EXPECT_EQ(OpenEventA(SYNCHRONIZE, FALSE, "Quorvantix screensaver manager event stop timer"), nullptr);
+  CloseHandle(again);
+}
+
+TEST_F(SyncTest, MutexOwnershipBelongsToTheThreadAndCountsRecursion) {
+  HANDLE mutex = CreateMutexA(nullptr, FALSE, nullptr);
+  ASSERT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0);
+  auto fromOtherThread = [&] {
+    DWORD wait = 0, releaseError = 0;
+    BOOL released = TRUE;
+    std::thread([&] {
+      released = ReleaseMutex(mutex);
+      releaseError = GetLastError();
+      wait = WaitForSingleObject(mutex, 0);
+      if (wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED) ReleaseMutex(mutex);
+    }).join();
+    EXPECT_FALSE(released);
+    EXPECT_EQ(releaseError, (DWORD)ERROR_NOT_OWNER);
+    return wait;
+  };
+  EXPECT_EQ(fromOtherThread(), WAIT_TIMEOUT);
+  ASSERT_TRUE(ReleaseMutex(mutex));
+  EXPECT_EQ(fromOtherThread(), WAIT_TIMEOUT);  // still held once
+  ASSERT_TRUE(ReleaseMutex(mutex));
+  EXPECT_EQ(fromOtherThread(), WAIT_OBJECT_0);
+  EXPECT_FALSE(ReleaseMutex(mutex));
+
+  // A thread that ends owning the mutex abandons it.
+  std::thread([&] { EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0); }).join();
+  EXPECT_EQ(WaitForSingleObject(mutex, 1000), WAIT_ABANDONED);
+  EXPECT_TRUE(ReleaseMutex(mutex));
+  CloseHandle(mutex);
+}
+
+TEST_F(SyncTest, WaitsOnSeveralObjectsTakeTheRightOnes) {
+  HANDLE manual = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  HANDLE autoA = CreateEventA(nullptr, FALSE, TRUE, nullptr);
+  HANDLE autoB = CreateEventA(nullptr, FALSE, TRUE, nullptr);
+  HANDLE any[] = {manual, autoA, autoB};
+  EXPECT_EQ(WaitForMultipleObjects(3, any, FALSE, 0), WAIT_OBJECT_0 + 1);
+  EXPECT_EQ(WaitForMultipleObjects(3, any, FALSE, 0), WAIT_OBJECT_0 + 2);
+  EXPECT_EQ(WaitForMultipleObjects(3, any, FALSE, 20), WAIT_TIMEOUT);
+
+  // Wait-all takes nothing until every object is signalled.
+  SetEvent(autoA);
+  EXPECT_EQ(WaitForMultipleObjects(3, any, TRUE, 20), WAIT_TIMEOUT);
+  EXPECT_EQ(WaitForSingleObject(autoA, 0), WAIT_OBJECT_0);
+  SetEvent(autoA);
+  SetEvent(autoB);
+  std::thread setter([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    SetEvent(manual);
+  });
+  EXPECT_EQ(WaitForMultipleObjects(3, any, TRUE, 10000), WAIT_OBJECT_0);
+  setter.join();
+  EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_OBJECT_0);  // manual reset stays set
+  EXPECT_EQ(WaitForSingleObject(autoA, 0), WAIT_TIMEOUT);
+  EXPECT_EQ(WaitForSingleObject(autoB, 0), WAIT_TIMEOUT);
+
+  HANDLE abandoned = CreateMutexA(nullptr, FALSE, nullptr);
+  std::thread([&] { WaitForSingleObject(abandoned, 0); }).join();
+  HANDLE withMutex[] = {manual, abandoned};
+  EXPECT_EQ(WaitForMultipleObjects(2, withMutex, TRUE, 1000), WAIT_ABANDONED_0 + 1);
+
+  HANDLE twice[] = {manual, manual};
+  EXPECT_EQ(WaitForMultipleObjects(2, twice, TRUE, 0), WAIT_FAILED);
+  HANDLE bogus[] = {manual, reinterpret_cast<HANDLE>(0x7777)};
+  EXPECT_EQ(WaitForMultipleObjects(2, bogus, FALSE, 0), WAIT_FAILED);
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
+  for (HANDLE h : {manual, autoA, autoB, abandoned}) CloseHandle(h);
+}
+
+TEST_F(SyncTest, SuspendedThreadStartsOnResumeAndReportsItsExitCode) {
+  struct Shared {
+    std::atomic<int> ran{0};
+    std::atomic<long> tid{0};
+    HANDLE release = nullptr;
+  } shared;
+  shared.release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  auto body = [](LPVOID p) -> DWORD {
+    auto* s = static_cast<Shared*>(p);
+    s->tid = syscall(SYS_gettid);
+    s->ran = 1;
+    WaitForSingleObject(s->release, INFINITE);
+    return 42;
+  };
+  DWORD id = 0;
+  HANDLE thread = CreateThread(nullptr, 0, body, &shared, CREATE_SUSPENDED, &id);
+  ASSERT_NE(thread, nullptr);
+  EXPECT_EQ(WaitForSingleObject(thread, 20), WAIT_TIMEOUT);
+  EXPECT_EQ(shared.ran.load(), 0);
+  EXPECT_EQ(ResumeThread(thread), 1u);
+  EXPECT_EQ(ResumeThread(thread), 0u);
+  DWORD code = 0;
+  EXPECT_EQ(WaitForSingleObject(thread, 20), WAIT_TIMEOUT);
+  ASSERT_TRUE(GetExitCodeThread(thread, &code));
+  EXPECT_EQ(code, (DWORD)STILL_ACTIVE);
+  SetEvent(shared.release);
+  ASSERT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
+  ASSERT_TRUE(GetExitCodeThread(thread, &code));
+  EXPECT_EQ(code, 42u);
+  EXPECT_EQ(static_cast<long>(id), shared.tid.load());
+
+  EXPECT_EQ(SuspendThread(thread), static_cast<DWORD>(-1));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_CALL_NOT_IMPLEMENTED);
+  EXPECT_FALSE(TerminateThread(thread, 0));
+  CloseHandle(thread);
+  CloseHandle(shared.release);
+}
+
+TEST(SyncPrimitives, CriticalSectionIsReentrantAndExcludesOtherThreads) {
+  CRITICAL_SECTION cs;
+  InitializeCriticalSection(&cs);
+  EnterCriticalSection(&cs);
+  EXPECT_TRUE(TryEnterCriticalSection(&cs));
+  BOOL otherGot = TRUE;
+  std::thread([&] { otherGot = TryEnterCriticalSection(&cs); }).join();
+  EXPECT_FALSE(otherGot);
+  LeaveCriticalSection(&cs);
+  LeaveCriticalSection(&cs);
+
+  long plain = 0;
+  LONG volatile counted = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 5000; ++i) {
+        EnterCriticalSection(&cs);
+        ++plain;
+        LeaveCriticalSection(&cs);
+        InterlockedIncrement(&counted);
+        InterlockedDecrement(&counted);
+        InterlockedIncrement(&counted);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(plain, 20000);
+  EXPECT_EQ(counted, 20000);
+  DeleteCriticalSection(&cs);
+
+  LONG value = 5;
+  EXPECT_EQ(InterlockedCompareExchange(&value, 9, 4), 5);
+  EXPECT_EQ(value, 5);
+  EXPECT_EQ(InterlockedCompareExchange(&value, 9, 5), 5);
+  EXPECT_EQ(InterlockedExchange(&value, 1), 9);
+  EXPECT_EQ(value, 1);
+}
+
+TEST(SyncPrimitives, MemoryHandlesLockToTheirBlocks) {
+  HGLOBAL moveable = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, 64);
+  ASSERT_NE(moveable, nullptr);
+  auto* data = static_cast<unsigned char*>(GlobalLock(moveable));
+  ASSERT_NE(data, nullptr);
+  EXPECT_NE(static_cast<void*>(data), moveable);
+  EXPECT_EQ(data[63], 0);
+  EXPECT_EQ(GlobalLock(moveable), data);
+  EXPECT_EQ(GlobalSize(moveable), 64u);
+  EXPECT_EQ(GlobalHandle(data), moveable);
+  EXPECT_TRUE(GlobalUnlock(moveable));
+  EXPECT_FALSE(GlobalUnlock(moveable));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_SUCCESS);
+  EXPECT_EQ(GlobalFree(moveable), nullptr);
+  EXPECT_EQ(GlobalSize(moveable), 0u);
+
+  HLOCAL fixed = LocalAlloc(LMEM_FIXED, 40960);
+  ASSERT_NE(fixed, nullptr);
+  EXPECT_EQ(LocalLock(fixed), fixed);
+  static_cast<char*>(fixed)[40959] = 1;
+  LocalUnlock(fixed);
+  EXPECT_EQ(LocalFree(fixed), nullptr);
+  int notAHandle = 0;
+  EXPECT_EQ(LocalFree(&notAHandle), &notAHandle);
+}
