@@ -250,6 +250,26 @@ HANDLE MakeObject(const char* name, const SyncState& fresh, bool create, bool* e
   return layer::NewHandle(std::make_shared<SyncObject>(std::move(store)));
 }
 
+SyncState Fresh(uint32_t kind) {
+  SyncState fresh;
+  fresh.magic = layer::kSyncMagic;
+  fresh.kind = kind;
+  return fresh;
+}
+
+// Create*: a new object, or the one already using the name (ERROR_ALREADY_EXISTS).
+HANDLE CreateObject(const char* name, const SyncState& fresh) {
+  bool existed = false;
+  HANDLE h = MakeObject(name, fresh, true, &existed);
+  if (h) SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+  return h;
+}
+
+HANDLE OpenObject(const char* name, uint32_t kind) {
+  bool existed = false;
+  return MakeObject(name, Fresh(kind), false, &existed);
+}
+
 std::shared_ptr<SyncObject> ObjectOfKind(HANDLE h, uint32_t kind) {
   auto object = layer::FromHandleAs<SyncObject>(h);
   return object && object->Store().Kind() == kind ? object : nullptr;
@@ -275,28 +295,17 @@ BOOL ChangeEvent(HANDLE h, Change change) {
 extern "C" {
 
 HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL bInitialOwner, LPCSTR lpName) {
-  SyncState fresh;
-  fresh.magic = layer::kSyncMagic;
-  fresh.kind = layer::kMutexKind;
+  SyncState fresh = Fresh(layer::kMutexKind);
   if (bInitialOwner) {
     fresh.ownerPid = getpid();
     fresh.ownerTid = layer::CurrentTid();
     fresh.ownerStart = layer::ProcessStartTime(getpid());
     fresh.recursion = 1;
   }
-  bool existed = false;
-  HANDLE h = MakeObject(lpName, fresh, true, &existed);
-  if (h) SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
-  return h;
+  return CreateObject(lpName, fresh);
 }
 
-HANDLE WINAPI OpenMutexA(DWORD, BOOL, LPCSTR lpName) {
-  SyncState fresh;
-  fresh.magic = layer::kSyncMagic;
-  fresh.kind = layer::kMutexKind;
-  bool existed = false;
-  return MakeObject(lpName, fresh, false, &existed);
-}
+HANDLE WINAPI OpenMutexA(DWORD, BOOL, LPCSTR lpName) { return OpenObject(lpName, layer::kMutexKind); }
 
 BOOL WINAPI ReleaseMutex(HANDLE hMutex) {
   auto mutex = ObjectOfKind(hMutex, layer::kMutexKind);
@@ -322,24 +331,13 @@ BOOL WINAPI ReleaseMutex(HANDLE hMutex) {
 }
 
 HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES, BOOL bManualReset, BOOL bInitialState, LPCSTR lpName) {
-  SyncState fresh;
-  fresh.magic = layer::kSyncMagic;
-  fresh.kind = layer::kEventKind;
+  SyncState fresh = Fresh(layer::kEventKind);
   fresh.manualReset = bManualReset ? 1 : 0;
   fresh.signalled = bInitialState ? 1 : 0;
-  bool existed = false;
-  HANDLE h = MakeObject(lpName, fresh, true, &existed);
-  if (h) SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
-  return h;
+  return CreateObject(lpName, fresh);
 }
 
-HANDLE WINAPI OpenEventA(DWORD, BOOL, LPCSTR lpName) {
-  SyncState fresh;
-  fresh.magic = layer::kSyncMagic;
-  fresh.kind = layer::kEventKind;
-  bool existed = false;
-  return MakeObject(lpName, fresh, false, &existed);
-}
+HANDLE WINAPI OpenEventA(DWORD, BOOL, LPCSTR lpName) { return OpenObject(lpName, layer::kEventKind); }
 
 BOOL WINAPI SetEvent(HANDLE hEvent) {
   return ChangeEvent(hEvent, [](SyncState& s) { s.signalled = 1; });

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/state.h"
+#include "text/copyout.h"
 
 namespace {
 
@@ -57,16 +58,6 @@ const LocaleInfo* ByGeo(GEOID geo) {
   return nullptr;
 }
 
-int DeliverText(const std::string& text, LPSTR out, int cch) {
-  int needed = static_cast<int>(text.size()) + 1;
-  if (cch == 0) return needed;
-  if (!out || cch < needed) {
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    return 0;
-  }
-  std::memcpy(out, text.c_str(), static_cast<size_t>(needed));
-  return needed;
-}
 
 }  // namespace
 
@@ -160,7 +151,7 @@ int WINAPI GetLocaleInfoA(LCID Locale, LCTYPE LCType, LPSTR lpLCData, int cchDat
     return sizeof(DWORD);
   }
   if (numeric && type != LOCALE_ILANGUAGE) text = std::to_string(number);
-  return DeliverText(text, lpLCData, cchData);
+  return layer::CopyTextOut(text, lpLCData, cchData);
 }
 
 int WINAPI GetGeoInfoA(GEOID Location, GEOTYPE GeoType, LPSTR lpGeoData, int cchData, LANGID) {
@@ -184,7 +175,7 @@ int WINAPI GetGeoInfoA(GEOID Location, GEOTYPE GeoType, LPSTR lpGeoData, int cch
       SetLastError(ERROR_INVALID_FLAGS);
       return 0;
   }
-  return DeliverText(text, lpGeoData, cchData);
+  return layer::CopyTextOut(text, lpGeoData, cchData);
 }
 
 }  // extern "C"

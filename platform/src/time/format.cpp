@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "text/copyout.h"
+
 namespace {
 
 const char* const kDays[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
@@ -48,17 +50,6 @@ std::string ExpandPicture(const char* picture, Expand expand) {
   return out;
 }
 
-// Copies the result with the platform's size rules: cch 0 asks for the size (terminator included).
-int Deliver(const std::string& text, LPSTR out, int cch) {
-  int needed = static_cast<int>(text.size()) + 1;
-  if (cch == 0) return needed;
-  if (!out || cch < needed) {
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    return 0;
-  }
-  std::memcpy(out, text.c_str(), static_cast<size_t>(needed));
-  return needed;
-}
 
 bool GetMoment(const SYSTEMTIME* given, SYSTEMTIME* st) {
   if (!given) {
@@ -98,7 +89,7 @@ extern "C" int WINAPI GetDateFormatA(LCID, DWORD dwFlags, const SYSTEMTIME* lpDa
     }
     return true;
   });
-  return Deliver(text, lpDateStr, cchDate);
+  return layer::CopyTextOut(text, lpDateStr, cchDate);
 }
 
 extern "C" int WINAPI GetTimeFormatA(LCID, DWORD, const SYSTEMTIME* lpTime, LPCSTR lpFormat, LPSTR lpTimeStr,
@@ -127,5 +118,5 @@ extern "C" int WINAPI GetTimeFormatA(LCID, DWORD, const SYSTEMTIME* lpTime, LPCS
     }
     return true;
   });
-  return Deliver(text, lpTimeStr, cchTime);
+  return layer::CopyTextOut(text, lpTimeStr, cchTime);
 }
