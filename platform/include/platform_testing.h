@@ -8,4 +8,5 @@
 #include "testing/display.h"
 #include "testing/faults.h"
 #include "testing/machine.h"
+#include "testing/process.h"
 #include "testing/time.h"

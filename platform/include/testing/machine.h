@@ -21,6 +21,10 @@ struct MachineDescription {
   int32_t geoId = 244;            // GEOID of the user's nation (United States)
   std::string computerName = "VELLIN-PC";
   std::string userName = "user";
+  // GetVersionExA answers 6.2.9200 on later versions, as the platform does for a program without
+  // a compatibility manifest; RtlGetVersion and VerifyVersionInfoW always see the truth.
+  bool versionLie = false;
+  uint16_t servicePackMajor = 0, servicePackMinor = 0;
 };
 
 // Default: a 64-bit Windows 10 workstation, English (United States), the user an administrator.

@@ -10,17 +10,21 @@
 
 namespace layer {
 
-std::string RootDir() {
+std::string RootDirFrom(const char* vellinRoot, const char* xdgDataHome, const char* home) {
   std::string root;
-  if (const char* env = std::getenv("VELLIN_ROOT"); env && *env) {
-    root = env;
-  } else if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) {
-    root = std::string(xdg) + "/vellin-garden";
+  if (vellinRoot && *vellinRoot) {
+    root = vellinRoot;
+  } else if (xdgDataHome && *xdgDataHome) {
+    root = std::string(xdgDataHome) + "/vellin-garden";
   } else {
-    const char* home = std::getenv("HOME");
     root = std::string(home ? home : "/tmp") + "/.local/share/vellin-garden";
   }
   while (root.size() > 1 && root.back() == '/') root.pop_back();
+  return root;
+}
+
+std::string RootDir() {
+  std::string root = RootDirFrom(std::getenv("VELLIN_ROOT"), std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
   MakeDirs(root);
   return root;
 }

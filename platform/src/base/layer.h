@@ -9,6 +9,8 @@ namespace layer {
 // VELLIN_ROOT, else $XDG_DATA_HOME/vellin-garden, else ~/.local/share/vellin-garden. Read on each
 // call so a test can point it elsewhere. Created when missing.
 std::string RootDir();
+// The root that a process with these environment values uses (any may be null); nothing is created.
+std::string RootDirFrom(const char* vellinRoot, const char* xdgDataHome, const char* home);
 
 // A folder inside the root ("windows", "windows/system32", "temp", ...), created when missing.
 std::string RootSubdir(const std::string& relative);
