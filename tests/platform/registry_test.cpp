@@ -10,6 +10,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -540,6 +543,118 @@ TEST_F(Registry, ProfileIntegersComeFromWinIni) {
   for (const auto& c : cases) EXPECT_EQ(GetProfileIntA(c.section, c.key, 42), c.expected) << c.key;
   std::remove((root_ + "/windows/win.ini").c_str());
   EXPECT_EQ(GetProfileIntA("MAIL", "MAPI", 0), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Registry, SynchronousWatchReturnsWhenAnotherProcessWrites) {
+  HKEY key = Create(HKEY_CURRENT_USER, "Control Panel\\Desktop", KEY_READ | KEY_NOTIFY);
+  std::atomic<bool> returned{false};
+  LONG result = -1;
+  std::thread watcher([&] {
+    result = RegNotifyChangeKeyValue(key, FALSE, REG_NOTIFY_CHANGE_LAST_SET, nullptr, FALSE);
+    returned = true;
+  });
+  // The watch may start after a write: write until it returns (bounded).
+  std::string output;
+  for (int i = 0; i < 200 && !returned; ++i) {
+    ASSERT_EQ(RunChild({"set", "HKCU", "Control Panel\\Desktop", "WallPaper", std::to_string(i)}, &output),
+              0);
+    for (int wait = 0; wait < 50 && !returned; ++wait)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const bool stuck = !returned;
+  if (stuck) platform_testing::ResetAll();  // releases the waiting thread
+  watcher.join();
+  EXPECT_FALSE(stuck);
+  EXPECT_EQ(result, ERROR_SUCCESS);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Registry, WatchedKeySignalsItsEventWhenAnotherProcessWrites) {
+  HKEY key = Create(HKEY_CURRENT_USER, "Control Panel\\Desktop", KEY_READ | KEY_NOTIFY);
+  HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(event, nullptr);
+  ASSERT_EQ(RegNotifyChangeKeyValue(key, FALSE, REG_NOTIFY_CHANGE_LAST_SET, event, TRUE), ERROR_SUCCESS);
+  EXPECT_EQ(WaitForSingleObject(event, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  std::string output;
+  ASSERT_EQ(RunChild({"set", "HKCU", "Control Panel\\Desktop", "WallPaper", "new.bmp"}, &output), 0)
+      << output;
+  EXPECT_EQ(WaitForSingleObject(event, 10000), static_cast<DWORD>(WAIT_OBJECT_0));
+  CloseHandle(event);
+}
+
+enum class Act { SetValue, SetSameValue, DeleteValue, MakeSubkey, SetValueBelow, DeleteKey, CloseKey };
+
+TEST_F(Registry, WatchFiresForTheChangesItsFilterNames) {
+  struct Case {
+    const char* what;
+    DWORD filter;
+    BOOL subtree;
+    Act act;
+    bool fires;
+  } cases[] = {
+      {"value set", REG_NOTIFY_CHANGE_LAST_SET, FALSE, Act::SetValue, true},
+      {"same value set again", REG_NOTIFY_CHANGE_LAST_SET, FALSE, Act::SetSameValue, true},
+      {"value deleted", REG_NOTIFY_CHANGE_LAST_SET, FALSE, Act::DeleteValue, true},
+      {"subkey made, values watched", REG_NOTIFY_CHANGE_LAST_SET, FALSE, Act::MakeSubkey, false},
+      {"subkey made, names watched", REG_NOTIFY_CHANGE_NAME, FALSE, Act::MakeSubkey, true},
+      {"value set, names watched", REG_NOTIFY_CHANGE_NAME, FALSE, Act::SetValue, false},
+      {"value set below, key alone", REG_NOTIFY_CHANGE_LAST_SET, FALSE, Act::SetValueBelow, false},
+      {"value set below, subtree", REG_NOTIFY_CHANGE_LAST_SET, TRUE, Act::SetValueBelow, true},
+      {"key deleted", REG_NOTIFY_CHANGE_LAST_SET, FALSE, Act::DeleteKey, true},
+      {"handle closed", REG_NOTIFY_CHANGE_LAST_SET, FALSE, Act::CloseKey, true},
+  };
+  HKEY sentinel = Create(HKEY_CURRENT_USER, "Software\\Sentinel", KEY_ALL_ACCESS);
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = "Software\\Watched" + std::to_string(n++);
+    HKEY key = Create(HKEY_CURRENT_USER, path.c_str(), KEY_ALL_ACCESS);
+    HKEY child = Create(key, "Child", KEY_ALL_ACCESS);
+    SetText(key, "Old", "x");
+    HANDLE watched = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_EQ(RegNotifyChangeKeyValue(key, c.subtree, c.filter, watched, TRUE), ERROR_SUCCESS);
+    ASSERT_EQ(RegNotifyChangeKeyValue(sentinel, FALSE, REG_NOTIFY_CHANGE_LAST_SET, done, TRUE),
+              ERROR_SUCCESS);
+    switch (c.act) {
+      case Act::SetValue:
+        SetText(key, "New", "y");
+        break;
+      case Act::SetSameValue:
+        SetText(key, "Old", "x");
+        break;
+      case Act::DeleteValue:
+        EXPECT_EQ(RegDeleteValueA(key, "Old"), ERROR_SUCCESS);
+        break;
+      case Act::MakeSubkey:
+        Create(key, "Made");
+        break;
+      case Act::SetValueBelow:
+        SetText(child, "Below", "z");
+        break;
+      case Act::DeleteKey:
+        EXPECT_EQ(RegDeleteKeyA(key, "Child"), ERROR_SUCCESS);
+        EXPECT_EQ(RegDeleteKeyA(HKEY_CURRENT_USER, path.c_str()), ERROR_SUCCESS);
+        break;
+      case Act::CloseKey:
+        EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+        break;
+    }
+    // The watcher checks every watch in one pass: once the later write to the sentinel is seen,
+    // the watched key's verdict is in.
+    SetText(sentinel, "Tick", std::to_string(n));
+    ASSERT_EQ(WaitForSingleObject(done, 10000), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_EQ(WaitForSingleObject(watched, 0) == WAIT_OBJECT_0, c.fires);
+    CloseHandle(watched);
+    CloseHandle(done);
+  }
 }
 
 }  // namespace

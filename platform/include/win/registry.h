@@ -120,6 +120,14 @@ LSTATUS WINAPI RegQueryInfoKeyA(HKEY hKey, LPSTR lpClass, LPDWORD lpcchClass, LP
                                 LPDWORD lpcValues, LPDWORD lpcbMaxValueNameLen, LPDWORD lpcbMaxValueLen,
                                 LPDWORD lpcbSecurityDescriptor, PFILETIME lpftLastWriteTime);
 
+// Sets hEvent once when the key's values (REG_NOTIFY_CHANGE_LAST_SET) or its list of subkeys
+// (REG_NOTIFY_CHANGE_NAME) change, in this process or another one (seen within about 20 ms), or
+// when the key is deleted or its handle closed; with bWatchSubtree, changes below the key count
+// too. Attribute and security changes never fire. Without fAsynchronous the call blocks until the
+// change instead.
+LSTATUS WINAPI RegNotifyChangeKeyValue(HKEY hKey, BOOL bWatchSubtree, DWORD dwNotifyFilter, HANDLE hEvent,
+                                       BOOL fAsynchronous);
+
 // The integer after "key=" in the section of "win.ini" in the Windows folder (names without
 // case; leading digits only; a negative value gives 0); nDefault when the file, section or key is
 // missing. Takes part in fault injection.

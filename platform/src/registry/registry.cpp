@@ -10,26 +10,11 @@
 #include "base/handles.h"
 #include "base/layer.h"
 #include "base/state.h"
+#include "registry/keys.h"
 #include "registry/store.h"
 
 namespace layer::registry {
 namespace {
-
-using Path = std::vector<std::string>;
-
-// An open key: the hive and the key's path in it, with the view already applied.
-struct OpenKey : KernelObject {
-  Root root = Root::User;
-  Path path;
-  REGSAM access = 0;
-  DWORD TryWait() override { return WAIT_FAILED; }
-};
-
-struct Target {
-  Root root;
-  Path path;
-  REGSAM access;
-};
 
 constexpr REGSAM kWriteRights =
     KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK | DELETE | WRITE_DAC | WRITE_OWNER;
@@ -56,6 +41,8 @@ bool RefusedForRights(Root root, REGSAM access) {
   return root == Root::Machine && (access & kWriteRights) != 0 && !Administrator();
 }
 
+}  // namespace
+
 LONG TargetOf(HKEY key, Target* target) {
   if (key == HKEY_LOCAL_MACHINE || key == HKEY_CLASSES_ROOT) {
     target->root = Root::Machine;
@@ -72,6 +59,8 @@ LONG TargetOf(HKEY key, Target* target) {
   *target = Target{open->root, open->path, open->access};
   return ERROR_SUCCESS;
 }
+
+namespace {
 
 // Splits "a\b\c"; a single trailing "\" is accepted.
 LONG SplitSubkey(LPCSTR subkey, Path* out) {
@@ -115,6 +104,8 @@ LONG TargetAndSubkey(HKEY key, LPCSTR subkey, REGSAM sam, Target* target, Path* 
   return ERROR_SUCCESS;
 }
 
+}  // namespace
+
 Key* Walk(Key& root, const Path& path, size_t count) {
   Key* key = &root;
   for (size_t i = 0; i < count && key; ++i) key = key->Find(path[i]);
@@ -122,7 +113,6 @@ Key* Walk(Key& root, const Path& path, size_t count) {
 }
 Key* Walk(Key& root, const Path& path) { return Walk(root, path, path.size()); }
 
-// The key a handle stands for, read from a current copy of its hive.
 LONG ResolveKey(HKEY handle, REGSAM need, Target* target, Key** key) {
   LONG r = TargetOf(handle, target);
   if (r != ERROR_SUCCESS) return r;
@@ -133,6 +123,13 @@ LONG ResolveKey(HKEY handle, REGSAM need, Target* target, Key** key) {
   if (!*key) return ERROR_KEY_DELETED;
   return ERROR_SUCCESS;
 }
+
+LONG Fault(const char* name) {
+  int64_t r = 0;
+  return TakeFault(name, &r) ? static_cast<LONG>(r) : ERROR_SUCCESS;
+}
+
+namespace {
 
 HKEY NewKeyHandle(Root root, Path path, REGSAM access) {
   auto open = std::make_shared<OpenKey>();
@@ -180,11 +177,6 @@ void ToFileTime(uint64_t t, PFILETIME out) {
   out->dwHighDateTime = static_cast<DWORD>(t >> 32);
 }
 
-LONG Fault(const char* name) {
-  int64_t r = 0;
-  return TakeFault(name, &r) ? static_cast<LONG>(r) : ERROR_SUCCESS;
-}
-
 LONG DeleteKey(HKEY hKey, LPCSTR lpSubKey, REGSAM view) {
   std::lock_guard<std::recursive_mutex> lock(RegistryMutex());
   if (!lpSubKey) return ERROR_INVALID_PARAMETER;
@@ -208,6 +200,7 @@ LONG DeleteKey(HKEY hKey, LPCSTR lpSubKey, REGSAM view) {
 
 void ResetRegistry() {
   std::lock_guard<std::recursive_mutex> lock(RegistryMutex());
+  ForgetWatches();
   ForgetHives();
 }
 
@@ -294,6 +287,7 @@ extern "C" LSTATUS WINAPI RegCloseKey(HKEY hKey) {
     return ERROR_SUCCESS;
   if (!layer::FromHandleAs<OpenKey>(reinterpret_cast<HANDLE>(hKey))) return ERROR_INVALID_HANDLE;
   layer::CloseKernelHandle(reinterpret_cast<HANDLE>(hKey));
+  WakeWatcher();  // a watch on the closed key fires
   return ERROR_SUCCESS;
 }
 

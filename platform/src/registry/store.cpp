@@ -14,6 +14,7 @@
 
 #include "base/layer.h"
 #include "base/state.h"
+#include "registry/keys.h"
 
 namespace layer::registry {
 namespace {
@@ -269,6 +270,7 @@ LONG HiveFile::Update(const Change& change) {
     return ERROR_CANTWRITE;
   }
   stamp_ = StampOf(st);
+  WakeWatcher();
   return ERROR_SUCCESS;
 }
 
