@@ -1,0 +1,124 @@
+#include "files/paths.h"
+
+#include <cerrno>
+#include <algorithm>
+#include <cstring>
+
+#include <dirent.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include "base/layer.h"
+#include "time/calendar.h"
+
+namespace layer {
+namespace {
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// The entry of `dir` named like `name` without case, or empty.
+std::string MatchInFolder(const std::string& dir, const std::string& name) {
+  DIR* d = opendir(dir.empty() ? "/" : dir.c_str());
+  if (!d) return std::string();
+  std::string found;
+  while (dirent* e = readdir(d)) {
+    if (strcasecmp(e->d_name, name.c_str()) == 0) {
+      found = e->d_name;
+      break;
+    }
+  }
+  closedir(d);
+  return found;
+}
+
+}  // namespace
+
+std::string ResolvePath(const std::string& path) {
+  std::string native = NativePath(path);
+  if (native.empty() || Exists(native)) return native;
+  // Walk the names from the start; stop at the first one missing in every case.
+  bool absolute = native[0] == '/';
+  std::string done = absolute ? "" : ".";
+  size_t pos = absolute ? 1 : 0;
+  while (pos <= native.size()) {
+    size_t slash = native.find('/', pos);
+    std::string name = native.substr(pos, slash == std::string::npos ? std::string::npos : slash - pos);
+    std::string next = done + "/" + name;
+    if (!name.empty() && name != "." && name != ".." && !Exists(next)) {
+      std::string match = MatchInFolder(done, name);
+      if (match.empty()) {
+        // Missing in every case: the rest stays as written.
+        std::string base = absolute ? done : done.substr(std::min<size_t>(2, done.size()));
+        return base.empty() && !absolute ? native.substr(pos) : base + "/" + native.substr(pos);
+      }
+      next = done + "/" + match;
+    }
+    done = next;
+    if (slash == std::string::npos) return absolute ? done : done.substr(2);
+    pos = slash + 1;
+  }
+  return native;
+}
+
+DWORD ErrorFromErrno(int err, const std::string& path) {
+  switch (err) {
+    case 0:
+      return ERROR_SUCCESS;
+    case ENOENT: {
+      size_t slash = path.find_last_of('/');
+      if (slash != std::string::npos && slash > 0 && !Exists(path.substr(0, slash))) return ERROR_PATH_NOT_FOUND;
+      return ERROR_FILE_NOT_FOUND;
+    }
+    case ENOTDIR:
+      return ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EROFS:
+      return ERROR_ACCESS_DENIED;
+    case EEXIST:
+      return ERROR_ALREADY_EXISTS;
+    case ENOTEMPTY:
+      return ERROR_DIR_NOT_EMPTY;
+    case ENOSPC:
+    case EDQUOT:
+      return ERROR_DISK_FULL;
+    case ENAMETOOLONG:
+      return ERROR_FILENAME_EXCED_RANGE;
+    case EXDEV:
+      return ERROR_NOT_SAME_DEVICE;
+    case EBADF:
+      return ERROR_INVALID_HANDLE;
+    case EINVAL:
+      return ERROR_INVALID_PARAMETER;
+    case ENOMEM:
+      return ERROR_NOT_ENOUGH_MEMORY;
+    default:
+      return ERROR_WRITE_FAULT;
+  }
+}
+
+DWORD CopyPathOut(const std::string& path, char* buffer, DWORD size) {
+  if (!buffer || path.size() + 1 > size) return static_cast<DWORD>(path.size() + 1);
+  std::memcpy(buffer, path.c_str(), path.size() + 1);
+  return static_cast<DWORD>(path.size());
+}
+
+FILETIME FileTimeOf(const struct timespec& ts) {
+  uint64_t t = kUnixEpoch100ns + static_cast<uint64_t>(ts.tv_sec) * 10000000ull +
+               static_cast<uint64_t>(ts.tv_nsec) / 100;
+  FILETIME ft;
+  ft.dwLowDateTime = static_cast<DWORD>(t);
+  ft.dwHighDateTime = static_cast<DWORD>(t >> 32);
+  return ft;
+}
+
+DWORD AttributesOf(const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) return FILE_ATTRIBUTE_DIRECTORY | ((st.st_mode & S_IWUSR) ? 0 : FILE_ATTRIBUTE_READONLY);
+  return (st.st_mode & S_IWUSR) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
+}
+
+}  // namespace layer

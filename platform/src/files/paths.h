@@ -1,0 +1,28 @@
+// Path helpers of the file area, shared with other areas that open the system's files.
+#pragma once
+
+#include <string>
+
+#include <sys/stat.h>
+
+#include "win/files.h"
+
+namespace layer {
+
+// The native path of a path the system built: "\" turned into "/", drive paths mapped into the
+// root, and every name that does not exist as written replaced by the one on disk that differs
+// only in case.
+std::string ResolvePath(const std::string& path);
+
+// The platform's error for a failed file call: ENOENT is ERROR_PATH_NOT_FOUND when the folder
+// holding `path` is missing too, ERROR_FILE_NOT_FOUND otherwise.
+DWORD ErrorFromErrno(int err, const std::string& path = std::string());
+
+// Copies a path with the folder functions' size rules: the length without the terminator, or the
+// size needed with the terminator when it does not fit.
+DWORD CopyPathOut(const std::string& path, char* buffer, DWORD size);
+
+FILETIME FileTimeOf(const struct timespec& ts);
+DWORD AttributesOf(const struct stat& st);
+
+}  // namespace layer
