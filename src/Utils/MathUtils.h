@@ -1,0 +1,21 @@
+// Small single-precision maths helpers shared by the animators.
+#pragma once
+
+struct MathVector3 {
+  float x, y, z;
+};
+
+// high wins when low > high.
+float Clamp(float value, float low, float high);
+// min + rand() / 32767 * (max - min); max itself can come out.
+float RandomRange(float min, float max);
+// Square root from a 65,536-entry mantissa table; for non-negative inputs. The lowest 8 mantissa
+// bits of x are ignored.
+float FastSqrt(float x);
+// -1 for negative values, else 1 (zero gives 1).
+float Sign(float x);
+// t * a + (1 - t) * b.
+float Lerp(float t, float a, float b);
+float Atan2f(float y, float x);
+// Angle from a to b in [0, pi]; signed: in [-pi, pi], negative when a x b points away from axis.
+float AngleBetween(const MathVector3& a, const MathVector3& b, bool isSigned, const MathVector3& axis);

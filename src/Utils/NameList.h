@@ -1,0 +1,28 @@
+// Text readers: the lines of a strings file of the main storage, and the user's music playlist.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Splits a file of the main storage at every line feed and carriage return (CR LF gives an empty
+// line between). A missing or empty file is logged and lines stay unchanged.
+void LoadStringsFile(const char* name, std::vector<std::string>& lines);
+
+class Playlist {
+ public:
+  // Adds the entries of a playlist file; relative paths count from the file's folder.
+  bool LoadFile(const std::string& path);
+  // Adds the existing files named by the lines of text; true when the list is not empty after.
+  bool AddEntries(const std::string& text, const std::string& folder);
+  // A copy of entry index; an index out of range gives an empty text.
+  std::string GetEntry(int index) const {
+    return index >= 0 && index < (int)m_Entries.size() ? m_Entries[index] : std::string();
+  }
+  int GetEntryCount() const { return (int)m_Entries.size(); }
+  // Appends every entry followed by "\n" (the registry value's form).
+  void ToText(std::string& out) const;
+  std::string ToText() const;
+  void SaveFile(const std::string& path) const;
+
+  std::vector<std::string> m_Entries;
+};
