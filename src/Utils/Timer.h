@@ -90,10 +90,10 @@ class CGlobalRealTimer : public CTimer {
     m_fFrameTime = 0;
     m_fPausedAt = m_Clock.GetTime();
   }
+  // The paused span never reaches the time, so it must not move the average's base either.
   void Resume() override {
     m_bPaused = false;
     m_fLastClock = m_Clock.GetTime();
-    m_fAverageBase += m_Clock.GetTime() - m_fPausedAt;
   }
 
  private:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,10 @@ void ResetAll();
 // Makes a fresh, empty root folder for the platform's places, points VELLIN_ROOT at it and resets
 // the layer. Returns the native path of the new root.
 std::string UseFreshRoot();
+
+// How many handles of the layer's handle table are open (events, mutexes, processes, registry
+// keys, ...): a test takes it before and after a call to see that the call closed what it opened.
+size_t OpenHandleCount();
 
 // Every text given to OutputDebugStringA since the last call (or reset), oldest first; the
 // layer's own reports (a damaged registry hive, a failed write) arrive here too. Keeps the last

@@ -42,6 +42,11 @@ std::shared_ptr<KernelObject> FromHandle(HANDLE handle) {
   return it == g_table.end() ? nullptr : it->second;
 }
 
+size_t OpenHandleCount() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_table.size();
+}
+
 bool CloseKernelHandle(HANDLE handle) {
   std::shared_ptr<KernelObject> object;
   {

@@ -31,6 +31,8 @@ template <typename T>
 std::shared_ptr<T> FromHandleAs(HANDLE handle) {
   return std::dynamic_pointer_cast<T>(FromHandle(handle));
 }
+// Number of open handles.
+size_t OpenHandleCount();
 // Removes the handle; false for an unknown one.
 bool CloseKernelHandle(HANDLE handle);
 

@@ -4,11 +4,14 @@
 #include <stdexcept>
 #include <string>
 
+#include "base/handles.h"
 #include "base/layer.h"
 
 namespace platform_testing {
 
 void ResetAll() { layer::ResetAllAreas(); }
+
+size_t OpenHandleCount() { return layer::OpenHandleCount(); }
 
 std::string UseFreshRoot() {
   std::string pattern = "/tmp/vellin-test-XXXXXX";

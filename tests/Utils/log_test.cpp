@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include <platform_testing.h>
+#include <windows.h>
+
+#include "Log.h"
+
+namespace {
+
+// 2024-01-01 00:00:00.042 UTC in 100 ns units since 1601.
+const uint64_t kMoment = 133485408000000000ull + 42 * 10000ull;
+
+class LogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "UTC", 1);
+    root = platform_testing::UseFreshRoot();
+    platform_testing::UseManualClock(kMoment);
+    ResetMainLog();
+  }
+  void TearDown() override { ResetMainLog(); }
+
+  static std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  std::string root;
+};
+
+}  // namespace
+
+TEST_F(LogTest, StampsEachLineStartAndContinuesOpenLines) {
+  CLogFile log;
+  LogPrintf(&log, "first\nsecond\n");
+  LogPrintf(&log, "third %d", 3);
+  LogPrintf(&log, " continued\n");
+  LogPrintf(&log, "fourth\n");
+  EXPECT_EQ(log.GetText(),
+            "00:00:00:0042 - first\n"
+            "00:00:00:0042 - second\n"
+            "00:00:00:0042 - third 3 continued\n"
+            "00:00:00:0042 - fourth\n");
+}
+
+TEST_F(LogTest, EmptyMessageAfterLineEndWritesBareStampAndLeavesLineOpen) {
+  CLogFile log;
+  LogPrintf(&log, "%s", "");
+  LogPrintf(&log, "x\n");
+  EXPECT_EQ(log.GetText(), "00:00:00:0042 - x\n");
+  EXPECT_TRUE(log.m_bLineStart);
+}
+
+TEST_F(LogTest, DirectWriteIsNotStamped) {
+  CLogFile log;
+  log.Write("listing line 1\nlisting line 2\n");
+  EXPECT_EQ(log.GetText(), "listing line 1\nlisting line 2\n");
+}
+
+TEST_F(LogTest, LongMessageIsCutBeforeStamping) {
+  CLogFile log;
+  std::string message(20000, 'a');
+  LogPrintf(&log, "%s", message.c_str());
+  std::string text = log.GetText();
+  ASSERT_EQ(text.size(), 16u + 14997u);
+  EXPECT_EQ(text.substr(0, 16), "00:00:00:0042 - ");
+  EXPECT_EQ(text.find_first_not_of('a', 16), std::string::npos);
+}
+
+TEST_F(LogTest, LineLimitSuspendsAndReleasesTheLastTenMessages) {
+  CLogFile log;
+  log.SetLineLimit(2);
+  for (int i = 1; i <= 15; ++i) log.Write(("m" + std::to_string(i) + "\n").c_str());
+  EXPECT_EQ(log.GetText(), "m1\nm2\nWARNING! Maximum lines count was reached. Logging was suspended.\n");
+  log.SetLineLimit(-1);
+  std::string expected = "m1\nm2\nWARNING! Maximum lines count was reached. Logging was suspended.\n";
+  for (int i = 6; i <= 15; ++i) expected += "m" + std::to_string(i) + "\n";
+  EXPECT_EQ(log.GetText(), expected);
+  log.Write("after\n");
+  EXPECT_EQ(log.GetText(), expected + "after\n");
+}
+
+TEST_F(LogTest, FileGetsEveryMessageAtOnceWithCrLfLineEnds) {
+  CLogFile log;
+  LogPrintf(&log, "before the file\n");
+  std::string path = root + "/test.log";
+  ASSERT_TRUE(log.Open(path.c_str()));
+  EXPECT_TRUE(log.m_bFileOpen);
+  LogPrintf(&log, "one\ntwo\n");
+  // Flushed at once: readable before the log is closed.
+  EXPECT_EQ(ReadFile(path), "00:00:00:0042 - one\r\n00:00:00:0042 - two\r\n");
+  EXPECT_EQ(log.GetText(), "00:00:00:0042 - before the file\n00:00:00:0042 - one\n00:00:00:0042 - two\n");
+  EXPECT_TRUE(log.Close());
+  EXPECT_FALSE(log.m_bFileOpen);
+  LogPrintf(&log, "memory only\n");
+  EXPECT_EQ(ReadFile(path), "00:00:00:0042 - one\r\n00:00:00:0042 - two\r\n");
+}
+
+TEST_F(LogTest, OpenEmptiesAnExistingFileAndFailureLeavesNoFile) {
+  std::string path = root + "/old.log";
+  std::ofstream(path) << "old contents";
+  CLogFile log;
+  ASSERT_TRUE(log.Open(path.c_str()));
+  EXPECT_EQ(ReadFile(path), "");
+  CLogFile other;
+  EXPECT_FALSE(other.Open((root + "/missing/folder/x.log").c_str()));
+  EXPECT_FALSE(other.m_bFileOpen);
+  EXPECT_TRUE(other.Close());
+  EXPECT_EQ(other.GetFileName(), "");
+}
+
+TEST_F(LogTest, MainLogFileFollowsTheRegistrySettings) {
+  struct Case {
+    const char* disable;  // null: value missing
+    bool fileExpected;
+  } cases[] = {{nullptr, true}, {"1", false}, {"1 ", true}, {"true", true}, {"0", true}};
+  for (const Case& c : cases) {
+    platform_testing::UseFreshRoot();
+    ResetMainLog();
+    if (c.disable) {
+      HKEY key;
+      ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Quorvantix", 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                                &key, nullptr),
+                ERROR_SUCCESS);
+      RegSetValueExA(key, "DisableLogging", 0, REG_SZ, (const BYTE*)c.disable, (DWORD)strlen(c.disable));
+      RegCloseKey(key);
+    }
+    LogPrintf(GetMainLog(), "early\n");
+    OpenMainLog("Vellin Garden 3D Screensaver");
+    LogPrintf(GetMainLog(), "late\n");
+    EXPECT_EQ(GetMainLog()->m_bFileOpen, c.fileExpected) << (c.disable ? c.disable : "(missing)");
+    EXPECT_EQ(GetMainLog()->GetText(), "00:00:00:0042 - early\n00:00:00:0042 - late\n");
+    if (c.fileExpected) {
+      char systemDir[2048];
+      GetSystemDirectoryA(systemDir, sizeof(systemDir));
+      std::string name = GetMainLog()->GetFileName();
+      EXPECT_NE(name.find("Vellin Garden 3D Screensaver.log"), std::string::npos) << name;
+      GetMainLog()->Close();
+      std::ifstream file(name);
+      EXPECT_TRUE(file.good()) << name;
+    }
+  }
+}
+
+TEST_F(LogTest, LogsRootDirMayBeRelativeAndTheFileNameIsFull) {
+  std::string folder = root + "/logs";
+  ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
+  SetCurrentDirectoryA(root.c_str());
+  HKEY key;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Quorvantix", 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
+                            nullptr),
+            ERROR_SUCCESS);
+  RegSetValueExA(key, "LogsRootDir", 0, REG_SZ, (const BYTE*)"logs", 4);
+  RegCloseKey(key);
+  OpenMainLog("app");
+  ASSERT_TRUE(GetMainLog()->m_bFileOpen);
+  LogPrintf(GetMainLog(), "x\n");
+  EXPECT_EQ(ReadFile(folder + "/app.log"), "00:00:00:0042 - x\r\n");
+  std::string name = GetMainLog()->GetFileName();
+  EXPECT_NE(name, "logs\\app.log");
+  EXPECT_NE(name.find("app.log"), std::string::npos);
+}
+
+TEST_F(LogTest, ConcurrentWritersNeverInterleaveWithinAMessage) {
+  CLogFile log;
+  const int kThreads = 4, kLines = 300;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&log, t] {
+      for (int i = 0; i < kLines; ++i) LogPrintf(&log, "thread %d line %d\n", t, i);
+    });
+  for (auto& thread : threads) thread.join();
+  std::istringstream lines(log.GetText());
+  std::string line;
+  std::regex shape("00:00:00:0042 - thread [0-3] line [0-9]+");
+  int count = 0;
+  while (std::getline(lines, line)) {
+    ASSERT_TRUE(std::regex_match(line, shape)) << line;
+    ++count;
+  }
+  EXPECT_EQ(count, kThreads * kLines);
+}
+
+TEST_F(LogTest, FormatTempKeepsTenResultsAlive) {
+  char* results[10];
+  for (int i = 0; i < 10; ++i) results[i] = FormatTemp("value %d", i);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(std::string(results[i]), "value " + std::to_string(i));
+  EXPECT_EQ(FormatTemp("again"), results[0]);
+}
