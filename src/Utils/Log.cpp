@@ -6,7 +6,6 @@
 
 #include <windows.h>
 
-#include "SystemUtils.h"
 
 namespace {
 
@@ -103,22 +102,6 @@ void CLogFile::SetLineLimit(int count) {
   }
 }
 
-bool CLogFile::Open(const char* path) {
-  std::lock_guard<std::recursive_mutex> guard(m_Lock);
-  FILE* file = fopen(path, "w+");
-  if (!file) return false;
-  if (m_pFile) fclose(m_pFile);
-  m_pFile = file;
-  m_bFileOpen = true;
-  std::vector<char> fullPath(65535);
-  DWORD length = GetFullPathNameA(path, (DWORD)fullPath.size(), fullPath.data(), nullptr);
-  if (length > 0 && length < fullPath.size())
-    m_strFileName.assign(fullPath.data(), length);
-  else
-    m_strFileName = path;
-  return true;
-}
-
 CLogFile* GetMainLog() {
   std::lock_guard<std::mutex> guard(MainLogCreationLock());
   auto& holder = MainLogHolder();
@@ -164,29 +147,6 @@ void LogPrintf(CLog* log, const char* format, ...) {
   state.text.assign(state.format, length);
   log->m_bLineStart = AddLogTimestamps(log->m_bLineStart);
   log->Write(state.text.c_str());
-}
-
-void OpenMainLog(const char* name) {
-  std::string disable;
-  ReadRegistryString(HKEY_LOCAL_MACHINE, "Software\\Quorvantix", "DisableLogging", disable, true);
-  if (disable == "1") return;
-
-  std::string folder;
-  ReadRegistryString(HKEY_LOCAL_MACHINE, "Software\\Quorvantix", "LogsRootDir", folder, true);
-  std::string path;
-  if (!folder.empty()) {
-    path = folder;
-    if (path.back() != '\\') path += '\\';
-  } else {
-    std::vector<char> systemDir(2048);
-    UINT length = GetSystemDirectoryA(systemDir.data(), (UINT)systemDir.size());
-    if (length >= systemDir.size()) length = 0;
-    path.assign(systemDir.data(), length);
-    path += '\\';
-  }
-  path += name;
-  path += ".log";
-  GetMainLog()->Open(path.c_str());
 }
 
 char* FormatTemp(const char* format, ...) {

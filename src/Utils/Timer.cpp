@@ -186,7 +186,7 @@ void ClockGetSystemTimeAsFileTime(FILETIME* out) {
 
 int64_t ClockTime(int64_t* out) {
   if (!IsDebugTimer()) {
-    __time64_t now = _time64(nullptr);
+    int64_t now = (int64_t)std::time(nullptr);
     if (out) *out = now;
     return now;
   }
@@ -199,7 +199,7 @@ int64_t ClockTime(int64_t* out) {
   moment.tm_min = fixed.wMinute;
   moment.tm_sec = fixed.wSecond;
   moment.tm_isdst = 0;
-  int64_t t0 = _mktime64(&moment);
+  int64_t t0 = (int64_t)std::mktime(&moment);
   int64_t result = (t0 * 10000000 + (int64_t)(int)(GetGlobalTimer()->GetTime() * 1000) * 10000) / 10000000;
   if (out) *out = result;
   return result;

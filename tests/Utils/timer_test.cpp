@@ -164,6 +164,8 @@ TEST_F(TimerTest, RawClocksCountFromTheirStartWithAnOffset) {
 }
 
 TEST_F(TimerTest, ApplicationTimerStopsAndStarts) {
+  // The application time counts from the clock's origin in single precision: start it near 0.
+  platform_testing::UseManualClock(100 * 10000000ull);
   EXPECT_EQ(DXUtil::Timer(3), -1.0f);
   DXUtil::Timer(1);
   float start = DXUtil::Timer(5);
