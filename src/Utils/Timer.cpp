@@ -108,21 +108,6 @@ void CLocalTimer::SetSpeed(float speed) {
   m_fSpeed = speed;
 }
 
-CAdjustableLocalTimer::CAdjustableLocalTimer(CTimer* source)
-    : m_fLastSource(source->GetTime()), m_pSource(source) {}
-
-double CAdjustableLocalTimer::GetTime() {
-  double reading = m_pSource->GetTime();
-  m_fTime += (reading - m_fLastSource) * m_fSpeed;
-  m_fLastSource = reading;
-  return m_fTime;
-}
-
-void CAdjustableLocalTimer::SetTime(float time) {
-  m_fTime = time;
-  m_fLastSource = m_pSource->GetTime();
-}
-
 CTimer* GetGlobalTimer() {
   if (g_nDebugTimer) {
     if (!g_pDebugTimer) g_pDebugTimer.reset(new CGlobalDebugTimer);

@@ -133,29 +133,21 @@ class CLocalTimer : public CTimer {
   double GetFrameTime() override { return m_pSource->GetFrameTime() * m_fSpeed; }
   double GetAverageFrameTime() override { return m_pSource->GetAverageFrameTime() * m_fSpeed; }
 
- private:
+ protected:
   float m_fSpeed;
   double m_fTime;
   double m_fLastSource;
   CTimer* m_pSource;
 };
 
-// Like CLocalTimer, but a new speed also applies to the span since the last reading.
-class CAdjustableLocalTimer : public CTimer {
+// Like CLocalTimer, but starts at 0 with speed 1, and a new speed also applies to the span since
+// the last reading.
+class CAdjustableLocalTimer : public CLocalTimer {
  public:
-  explicit CAdjustableLocalTimer(CTimer* source);
+  explicit CAdjustableLocalTimer(CTimer* source) : CLocalTimer(1.0f, 0.0f, source) {}
   void SetSpeed(float speed) override { m_fSpeed = speed; }
-  double GetSpeed() override { return m_fSpeed; }
-  double GetTime() override;
-  void SetTime(float time) override;
-  double GetFrameTime() override { return m_pSource->GetFrameTime() * m_fSpeed; }
+  double GetAverageFrameTime() override { return 0.0; }
   void AddTime(float seconds) { m_fTime += seconds; }
-
- private:
-  float m_fSpeed = 1.0f;
-  double m_fTime = 0.0;
-  double m_fLastSource;
-  CTimer* m_pSource;
 };
 
 // The process-wide global timer, created on first use; the caller never frees it.
