@@ -17,7 +17,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "base/handles.h"
 #include "base/layer.h"
 #include "process/modules.h"
 
@@ -44,15 +43,8 @@ class Processes : public ::testing::Test {
     return native;
   }
 
-  // Waits (bounded) until the process object is signalled; true when it was.
-  static bool WaitEnded(HANDLE process) {
-    auto object = layer::FromHandle(process);
-    for (int i = 0; i < 4000; ++i) {
-      if (object->TryWait() == WAIT_OBJECT_0) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-  }
+  // Waits (bounded) until the process ends; true when it did.
+  static bool WaitEnded(HANDLE process) { return WaitForSingleObject(process, 20000) == WAIT_OBJECT_0; }
 
   static std::string ReadWhenWritten(const std::string& path) {
     for (int i = 0; i < 4000 && !fs::exists(path); ++i)
@@ -160,7 +152,8 @@ TEST_F(Processes, RunningChildIsStillActiveUntilTerminatedWithTheGivenCode) {
   DWORD code = 0;
   ASSERT_TRUE(GetExitCodeProcess(info.hProcess, &code));
   EXPECT_EQ(code, static_cast<DWORD>(STILL_ACTIVE));
-  EXPECT_EQ(layer::FromHandle(info.hThread)->TryWait(), WAIT_TIMEOUT);
+  EXPECT_EQ(WaitForSingleObject(info.hThread, 0), WAIT_TIMEOUT);
+  EXPECT_EQ(WaitForSingleObject(info.hProcess, 20), WAIT_TIMEOUT);
   EXPECT_FALSE(GetExitCodeProcess(info.hThread, &code));
 
   // A second handle through OpenProcess shares the process.
@@ -168,7 +161,7 @@ TEST_F(Processes, RunningChildIsStillActiveUntilTerminatedWithTheGivenCode) {
   ASSERT_NE(opened, nullptr);
   EXPECT_TRUE(TerminateProcess(opened, 9));
   ASSERT_TRUE(WaitEnded(info.hProcess));
-  EXPECT_EQ(layer::FromHandle(info.hThread)->TryWait(), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(info.hThread, 0), WAIT_OBJECT_0);
   ASSERT_TRUE(GetExitCodeProcess(info.hProcess, &code));
   EXPECT_EQ(code, 9u);
   SetLastError(0);

@@ -150,6 +150,8 @@ TEST(BuiltInResources, VersionBlockGivesTheProgramsVersion) {
   EXPECT_EQ(LOWORD(info->dwFileVersionLS), 7);
   EXPECT_EQ(info->dwProductVersionMS, info->dwFileVersionMS);
 
+  EXPECT_EQ(GetFileVersionInfoSizeA((std::string(path) + ".EXE").c_str(), &handle), size);
+  EXPECT_EQ(GetFileVersionInfoSizeA("platform_tests.exe", &handle), size);
   EXPECT_EQ(GetFileVersionInfoSizeA("/bin/sh", &handle), 0u);
   EXPECT_EQ(GetFileVersionInfoSizeA("C:\\Windows\\nosuch.exe", &handle), 0u);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));

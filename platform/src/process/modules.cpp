@@ -12,6 +12,8 @@
 #include <mutex>
 #include <vector>
 
+#include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/layer.h"
@@ -124,6 +126,19 @@ std::string ProgramPath() {
   ssize_t n = readlink("/proc/self/exe", path.data(), path.size());
   path.resize(n > 0 ? static_cast<size_t>(n) : 0);
   return path;
+}
+
+std::string ExistingProgram(const std::string& nativePath) {
+  auto isFile = [](const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  };
+  if (isFile(nativePath)) return nativePath;
+  if (nativePath.size() > 4 && strcasecmp(nativePath.c_str() + nativePath.size() - 4, ".exe") == 0) {
+    std::string bare = nativePath.substr(0, nativePath.size() - 4);
+    if (isFile(bare)) return bare;
+  }
+  return {};
 }
 
 std::string ModuleBaseName(const std::string& name) {

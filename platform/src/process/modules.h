@@ -15,6 +15,9 @@ bool IsProgramModule(HMODULE module);
 bool IsKnownModule(HMODULE module);
 // The program's native path, from /proc/self/exe.
 std::string ProgramPath();
+// The existing regular file a program path names: as written, else without a ".exe" ending
+// (programs are Linux executables). Empty when neither exists.
+std::string ExistingProgram(const std::string& nativePath);
 // Lower case, folders and a ".dll" ending removed: "C:\\X\\DbgHelp.DLL" -> "dbghelp".
 std::string ModuleBaseName(const std::string& name);
 

@@ -182,25 +182,6 @@ struct Registrar {
   Registrar() { layer::RegisterReset(&ResetProcesses); }
 } g_registrar;
 
-bool EndsWithExe(const std::string& path) {
-  return path.size() > 4 && strcasecmp(path.c_str() + path.size() - 4, ".exe") == 0;
-}
-
-bool IsRegularFile(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// The existing file a program path names: as written, else without ".exe". Empty when none.
-std::string ExistingProgram(const std::string& nativePath) {
-  if (IsRegularFile(nativePath)) return nativePath;
-  if (EndsWithExe(nativePath)) {
-    std::string bare = nativePath.substr(0, nativePath.size() - 4);
-    if (IsRegularFile(bare)) return bare;
-  }
-  return {};
-}
-
 std::string CurrentDirectory() {
   char buffer[4096];
   return getcwd(buffer, sizeof buffer) ? buffer : ".";
@@ -211,7 +192,7 @@ std::string CurrentDirectory() {
 std::string FindProgram(const std::string& name) {
   std::string native = layer::NativePath(name);
   if (native.empty()) return {};
-  if (native.find('/') != std::string::npos) return ExistingProgram(native);
+  if (native.find('/') != std::string::npos) return layer::ExistingProgram(native);
   std::vector<std::string> folders;
   std::string program = layer::ProgramPath();
   folders.push_back(program.substr(0, program.rfind('/')));
@@ -223,7 +204,7 @@ std::string FindProgram(const std::string& name) {
     }
   }
   for (const auto& folder : folders) {
-    std::string found = ExistingProgram(folder + "/" + native);
+    std::string found = layer::ExistingProgram(folder + "/" + native);
     if (!found.empty()) return found;
   }
   return {};
@@ -397,7 +378,7 @@ extern "C" BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandL
   }
   std::string program, commandLine;
   if (lpApplicationName) {
-    program = ExistingProgram(layer::NativePath(lpApplicationName));
+    program = layer::ExistingProgram(layer::NativePath(lpApplicationName));
     commandLine = lpCommandLine ? lpCommandLine : layer::JoinCommandLine({lpApplicationName});
   } else {
     commandLine = lpCommandLine;
@@ -528,7 +509,7 @@ extern "C" HINSTANCE WINAPI ShellExecuteA(HWND, LPCSTR lpOperation, LPCSTR lpFil
   std::string native = layer::NativePath(file);
   std::string program = FindProgram(file);
   if (program.empty() && lpDirectory && *lpDirectory && native.find('/') != 0)
-    program = ExistingProgram(layer::NativePath(std::string(lpDirectory) + "/" + file));
+    program = layer::ExistingProgram(layer::NativePath(std::string(lpDirectory) + "/" + file));
   if (program.empty() || access(program.c_str(), X_OK) != 0) {
     struct stat st {};
     if (stat(native.c_str(), &st) == 0 || !program.empty()) return record();

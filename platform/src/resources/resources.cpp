@@ -103,15 +103,15 @@ const VellinResourceEntry* VersionOfFile(LPCSTR fileName) {
     return nullptr;
   }
   std::string program = layer::ProgramPath();
-  std::string asked = layer::NativePath(fileName);
+  std::string asked = layer::ExistingProgram(layer::NativePath(fileName));
   struct stat a {
   }, b{};
-  bool same = stat(asked.c_str(), &a) == 0 && stat(program.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
-              a.st_ino == b.st_ino;
+  bool same = !asked.empty() && stat(asked.c_str(), &a) == 0 && stat(program.c_str(), &b) == 0 &&
+              a.st_dev == b.st_dev && a.st_ino == b.st_ino;
   bool bare = std::strpbrk(fileName, "/\\") == nullptr;
   if (!same && bare)
     same = strcasecmp(BareProgramName(fileName).c_str(), BareProgramName(program).c_str()) == 0;
-  if (!same && !bare && stat(asked.c_str(), &a) != 0) {
+  if (!same && !bare && asked.empty()) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return nullptr;
   }
