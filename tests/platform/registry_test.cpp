@@ -245,14 +245,20 @@ TEST_F(Registry, MissingKeysValuesAndHandlesReportTheirErrors) {
 }
 
 TEST_F(Registry, NamesCompareWithoutCaseAndKeepTheirFirstSpelling) {
-  HKEY garden = Create(HKEY_CURRENT_USER, "Software\\Quorvantix\\Garden");
+  HKEY garden = nullptr;
+  DWORD disposition = 0;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Quorvantix\\Garden", 0, nullptr, 0, KEY_ALL_ACCESS,
+                            nullptr, &garden, &disposition),
+            ERROR_SUCCESS);
+  open_.push_back(garden);
+  EXPECT_EQ(disposition, static_cast<DWORD>(REG_CREATED_NEW_KEY));
   SetText(garden, "ShowFPS", "1");
   SetText(garden, "SHOWfps", "2");
   EXPECT_EQ(ValueNames(garden), std::vector<std::string>{"ShowFPS"});
   EXPECT_EQ(Query(garden, "showfps"), Bytes("2\0", 2));
 
   HKEY again = nullptr;
-  DWORD disposition = 0;
+  disposition = 0;
   ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\quorvantix\\GARDEN", 0, nullptr, 0, KEY_READ,
                             nullptr, &again, &disposition),
             ERROR_SUCCESS);
@@ -341,6 +347,18 @@ TEST_F(Registry, ThirtyTwoAndSixtyFourBitViewsOfMachineSoftwareAreSeparate) {
     ASSERT_EQ(Open(HKEY_LOCAL_MACHINE, "System\\Shared", KEY_READ | c.view, &key), ERROR_SUCCESS);
     EXPECT_EQ(Query(key, "V"), Bytes("shared", 7));
   }
+  // A key opened in one view keeps its subkeys in that view, whatever the process's own.
+  machine.wow64 = true;
+  platform_testing::SetMachineDescription(machine);
+  HKEY vendor64 = Create(HKEY_LOCAL_MACHINE, sub, KEY_ALL_ACCESS | KEY_WOW64_64KEY);
+  SetText(Create(vendor64, "Garden", KEY_SET_VALUE), "Language", "English");
+  HKEY garden = nullptr;
+  ASSERT_EQ(Open(HKEY_LOCAL_MACHINE, "Software\\Quorvantix\\Garden", KEY_READ | KEY_WOW64_64KEY, &garden),
+            ERROR_SUCCESS);
+  EXPECT_EQ(Query(garden, "Language"), Bytes("English", 8));
+  EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Quorvantix\\Garden", 0, KEY_READ, &garden),
+            ERROR_FILE_NOT_FOUND);
+
   // The user's hive has one view.
   SetText(Create(HKEY_CURRENT_USER, sub, KEY_SET_VALUE | KEY_WOW64_32KEY), "Run", "x");
   HKEY user = nullptr;

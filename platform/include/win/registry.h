@@ -3,9 +3,9 @@
 // uses the same root: a write replaces the hive file atomically under a lock, and each call sees
 // the latest file. Calls return Win32 error codes.
 //
-// Differences from the platform, each deliberate:
-// - Subkeys enumerate sorted without case (ASCII), values in order of creation; names compare
-//   without case for ASCII letters only.
+// What the layer chooses where the platform leaves room, or differs on purpose:
+// - Subkeys enumerate sorted without case, values in order of creation (a value set again keeps
+//   its place); names compare without case for ASCII letters only and keep their first spelling.
 // - HKEY_CLASSES_ROOT is HKEY_LOCAL_MACHINE "Software\Classes" (no per-user merge); HKEY_USERS and
 //   the other predefined keys are not offered.
 // - The 32-bit view of HKEY_LOCAL_MACHINE "Software" is the key "Software\WOW6432Node", as on a

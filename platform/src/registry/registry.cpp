@@ -91,7 +91,8 @@ void ApplyView(Root root, REGSAM sam, Path* path) {
   path->insert(path->begin() + 1, "WOW6432Node");
 }
 
-// The handle's key and the full path of a subkey below it, in the view that sam names.
+// The handle's key and the full path of a subkey below it. The view that sam names counts only
+// from a predefined key: a key opened below "Software" already lies in its view.
 LONG TargetAndSubkey(HKEY key, LPCSTR subkey, REGSAM sam, Target* target, Path* full) {
   LONG r = TargetOf(key, target);
   if (r != ERROR_SUCCESS) return r;
@@ -100,7 +101,7 @@ LONG TargetAndSubkey(HKEY key, LPCSTR subkey, REGSAM sam, Target* target, Path* 
   if (r != ERROR_SUCCESS) return r;
   *full = target->path;
   full->insert(full->end(), sub.begin(), sub.end());
-  ApplyView(target->root, sam, full);
+  if (target->path.empty() || key == HKEY_CLASSES_ROOT) ApplyView(target->root, sam, full);
   return ERROR_SUCCESS;
 }
 
