@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -92,6 +93,17 @@ bool OwnerAlive(const SyncState& s) {
 int32_t CurrentTid() {
   static thread_local int32_t tid = static_cast<int32_t>(syscall(SYS_gettid));
   return tid;
+}
+
+uint64_t OwnStartTime() {
+  static std::atomic<int32_t> cachedPid{0};
+  static std::atomic<uint64_t> cachedStart{0};
+  int32_t pid = getpid();
+  if (cachedPid.load() != pid) {  // first call, or a forked child
+    cachedStart.store(ProcessStartTime(pid));
+    cachedPid.store(pid);
+  }
+  return cachedStart.load();
 }
 
 // Field 22 of /proc/<pid>/stat; 0 for a process that is gone or a zombie.
@@ -206,7 +218,7 @@ void SyncObject::TakeLocked() {
   }
   s.ownerPid = getpid();
   s.ownerTid = CurrentTid();
-  s.ownerStart = ProcessStartTime(getpid());
+  s.ownerStart = OwnStartTime();
   s.recursion = 1;
 }
 
@@ -299,7 +311,7 @@ HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL bInitialOwner, LPCSTR lpN
   if (bInitialOwner) {
     fresh.ownerPid = getpid();
     fresh.ownerTid = layer::CurrentTid();
-    fresh.ownerStart = layer::ProcessStartTime(getpid());
+    fresh.ownerStart = layer::OwnStartTime();
     fresh.recursion = 1;
   }
   return CreateObject(lpName, fresh);

@@ -75,8 +75,10 @@ class SyncObject : public KernelObject {
   std::unique_ptr<SyncStore> store_;
 };
 
-// The calling thread's system id and its process's start time.
+// The calling thread's system id (as GetCurrentThreadId gives it).
 int32_t CurrentTid();
+// A process's start time in clock ticks since boot; 0 when it is gone or a zombie.
 uint64_t ProcessStartTime(int32_t pid);
+uint64_t OwnStartTime();
 
 }  // namespace layer
