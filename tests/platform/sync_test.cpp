@@ -302,3 +302,21 @@ TEST(SyncPrimitives, MemoryHandlesLockToTheirBlocks) {
   int notAHandle = 0;
   EXPECT_EQ(LocalFree(&notAHandle), &notAHandle);
 }
+
+TEST_F(SyncTest, DamagedNamedObjectStartsAfresh) {
+  HANDLE first = CreateEventA(nullptr, TRUE, TRUE, "damaged");
+  // Overwrite the object's file as a crashed writer might leave it.
+  std::string root = std::getenv("VELLIN_ROOT");
+  FILE* f = std::fopen((root + "/runtime/objects/damaged").c_str(), "r+b");
+  ASSERT_NE(f, nullptr);
+  std::fputs("garbage", f);
+  std::fclose(f);
+  HANDLE second = CreateEventA(nullptr, FALSE, FALSE, "damaged");
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(WaitForSingleObject(second, 0), WAIT_TIMEOUT);
+  EXPECT_TRUE(SetEvent(first));
+  EXPECT_EQ(WaitForSingleObject(second, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(first, 0), WAIT_TIMEOUT);  // both handles see one auto-reset event
+  CloseHandle(first);
+  CloseHandle(second);
+}

@@ -13,9 +13,22 @@ class TimeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     platform_testing::ResetAll();
+    const char* tz = std::getenv("TZ");
+    savedTz_ = tz ? tz : "";
+    hadTz_ = tz != nullptr;
     setenv("TZ", "UTC", 1);
   }
-  void TearDown() override { platform_testing::ResetAll(); }
+  void TearDown() override {
+    if (hadTz_)
+      setenv("TZ", savedTz_.c_str(), 1);
+    else
+      unsetenv("TZ");
+    platform_testing::ResetAll();
+  }
+
+ private:
+  std::string savedTz_;
+  bool hadTz_ = false;
 };
 
 uint64_t U64(const FILETIME& ft) { return (uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime; }

@@ -163,7 +163,10 @@ std::unique_ptr<SyncStore> SyncStore::OpenNamed(const std::string& rawName, cons
     return nullptr;
   }
   SyncState state;
-  bool alive = HeldByOthers(fd, kPresenceByte) && ReadState(fd, &state);
+  bool held = HeldByOthers(fd, kPresenceByte);
+  bool alive = held && ReadState(fd, &state);
+  if (held && !alive)
+    std::fprintf(stderr, "vellin: the state of named object \"%s\" is damaged; it starts afresh\n", name.c_str());
   DWORD failure = ERROR_SUCCESS;
   if (alive) {
     if (state.kind != fresh.kind) failure = ERROR_INVALID_HANDLE;
