@@ -10,3 +10,5 @@
 #include "testing/machine.h"
 #include "testing/process.h"
 #include "testing/time.h"
+#include "testing/window.h"
+#include "testing/input.h"

@@ -1,0 +1,523 @@
+// Windows of other processes of the same user, through the runtime folder (root/runtime/windows):
+//   <pid>.windows  the process's top-level windows (binary records, rewritten on each change)
+//   <pid>.sock     a Unix datagram socket the process reads in its message pumps
+//   messages       the registered window message names, shared under flock
+// Entries and datagrams that are not well formed or not the user's are refused and logged.
+#include <platform_testing.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "base/handles.h"
+#include "base/layer.h"
+#include "window/window_state.h"
+
+namespace winlayer {
+namespace {
+
+constexpr uint32_t kEntryMagic = 0x314E5756;   // "VWN1"
+constexpr uint32_t kPacketMagic = 0x314D5756;  // "VWM1"
+constexpr uint32_t kMaxEntryWindows = 4096;
+
+struct EntryHeader {
+  uint32_t magic, version, pid, count;
+};
+struct EntryRecord {
+  uint64_t hwnd;
+  uint32_t tid, style, exStyle, reserved;
+  char className[256];
+  char title[256];
+};
+static_assert(sizeof(EntryHeader) == 16 && sizeof(EntryRecord) == 536, "runtime entry layout");
+
+enum PacketKind : uint32_t { kPost = 1, kSend = 2, kReply = 3 };
+struct Packet {
+  uint32_t magic, kind, senderPid, msg;
+  uint64_t hwnd, wParam;
+  int64_t lParam;
+  uint64_t id;
+  int64_t result;
+};
+static_assert(sizeof(Packet) == 56, "runtime packet layout");
+
+std::mutex g_mutex;  // never held while taking Lock()
+std::atomic<int> g_fd{-1};
+std::string g_endpointDir;
+std::atomic<uint64_t> g_nextSendId{1};
+std::map<uint64_t, int64_t> g_replies;
+std::vector<std::string> g_refusals;
+std::atomic<int64_t> g_pretendUid{-1};
+std::map<std::string, UINT> g_registeredCache;  // lower-case name -> number, under g_mutex
+bool g_atExitSet = false;
+
+uint32_t UserId() {
+  int64_t pretend = g_pretendUid;
+  return pretend >= 0 ? static_cast<uint32_t>(pretend) : static_cast<uint32_t>(geteuid());
+}
+
+std::string RuntimeDir() {
+  std::string dir = layer::RootSubdir("runtime/windows");
+  chmod(dir.c_str(), 0700);
+  return dir;
+}
+
+void Refuse(const std::string& what) {
+  OutputDebugStringA(("Refused runtime entry: " + what + "\n").c_str());
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (g_refusals.size() < 1000) g_refusals.push_back(what);
+}
+
+std::string Lower(const std::string& s) {
+  std::string out = s;
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool ProcessAlive(DWORD pid) { return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM; }
+
+void RemoveOwnEntries(const std::string& dir) {
+  if (dir.empty()) return;
+  std::string base = dir + "/" + std::to_string(getpid());
+  unlink((base + ".windows").c_str());
+  unlink((base + ".sock").c_str());
+}
+
+void CloseEndpointLocked() {
+  int fd = g_fd.exchange(-1);
+  if (fd >= 0) close(fd);
+  RemoveOwnEntries(g_endpointDir);
+  g_endpointDir.clear();
+}
+
+void AtExit() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  CloseEndpointLocked();
+}
+
+// The socket of this process in the current root's runtime folder; made on first need.
+int Endpoint() {
+  std::string dir = RuntimeDir();
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (g_fd >= 0 && g_endpointDir == dir) return g_fd;
+  CloseEndpointLocked();
+  std::string path = dir + "/" + std::to_string(getpid()) + ".sock";
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof(addr.sun_path)) {
+    OutputDebugStringA(("Runtime folder path too long for a socket: " + path + "\n").c_str());
+    return -1;
+  }
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof(on));
+  unlink(path.c_str());
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+    OutputDebugStringA(("Cannot bind the runtime socket " + path + "\n").c_str());
+    close(fd);
+    return -1;
+  }
+  chmod(path.c_str(), 0600);
+  g_endpointDir = dir;
+  g_fd = fd;
+  if (!g_atExitSet) {
+    g_atExitSet = true;
+    std::atexit(&AtExit);
+  }
+  return fd;
+}
+
+void ResetRemote() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  CloseEndpointLocked();
+  g_replies.clear();
+  g_refusals.clear();
+  g_registeredCache.clear();
+  g_pretendUid = -1;
+}
+
+struct Registrar {
+  Registrar() { layer::RegisterReset(&ResetRemote); }
+} g_registrar;
+
+bool FieldIsText(const char* field, size_t size) { return std::memchr(field, 0, size) != nullptr; }
+
+// Reads one process's entry; false (and a logged refusal) when it is not well formed or foreign.
+bool ReadEntry(const std::string& dir, const std::string& name, DWORD pid, std::vector<PeerWindow>* out) {
+  std::string path = dir + "/" + name;
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = fstat(fd, &st) == 0;
+  std::string reason;
+  if (ok && !S_ISREG(st.st_mode)) reason = "not a file";
+  if (ok && reason.empty() && st.st_uid != UserId()) reason = "owned by another user";
+  if (ok && reason.empty() &&
+      (st.st_size < static_cast<off_t>(sizeof(EntryHeader)) ||
+       st.st_size > static_cast<off_t>(sizeof(EntryHeader) + kMaxEntryWindows * sizeof(EntryRecord)) ||
+       (st.st_size - sizeof(EntryHeader)) % sizeof(EntryRecord) != 0))
+    reason = "bad size";
+  std::vector<char> bytes;
+  if (ok && reason.empty()) {
+    bytes.resize(static_cast<size_t>(st.st_size));
+    ok = read(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  }
+  close(fd);
+  if (!ok) return false;
+  EntryHeader header{};
+  if (reason.empty()) {
+    std::memcpy(&header, bytes.data(), sizeof(header));
+    if (header.magic != kEntryMagic || header.version != 1)
+      reason = "not a window list";
+    else if (header.pid != pid)
+      reason = "process id differs from the name";
+    else if (sizeof(EntryHeader) + header.count * sizeof(EntryRecord) != bytes.size())
+      reason = "bad size";
+  }
+  std::vector<PeerWindow> windows;
+  for (uint32_t i = 0; reason.empty() && i < header.count; ++i) {
+    EntryRecord r;
+    std::memcpy(&r, bytes.data() + sizeof(EntryHeader) + i * sizeof(EntryRecord), sizeof(r));
+    HWND h = reinterpret_cast<HWND>(static_cast<uintptr_t>(r.hwnd));
+    if (ProcessOfHandle(h) != pid || !FieldIsText(r.className, sizeof(r.className)) ||
+        !FieldIsText(r.title, sizeof(r.title))) {
+      reason = "malformed window record";
+      break;
+    }
+    windows.push_back({h, pid, r.tid, r.style, r.exStyle, r.className, r.title});
+  }
+  if (!reason.empty()) {
+    Refuse(name + ": " + reason);
+    return false;
+  }
+  out->insert(out->end(), windows.begin(), windows.end());
+  return true;
+}
+
+// The socket path of a peer, when it is a socket of the user.
+bool PeerSocket(DWORD pid, sockaddr_un* addr) {
+  std::string path = RuntimeDir() + "/" + std::to_string(pid) + ".sock";
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return false;
+  if (!S_ISSOCK(st.st_mode) || st.st_uid != UserId()) {
+    Refuse(std::to_string(pid) + ".sock: " + (S_ISSOCK(st.st_mode) ? "owned by another user" : "not a socket"));
+    return false;
+  }
+  *addr = sockaddr_un{};
+  addr->sun_family = AF_UNIX;
+  if (path.size() >= sizeof(addr->sun_path)) return false;
+  std::memcpy(addr->sun_path, path.c_str(), path.size() + 1);
+  return true;
+}
+
+bool SendPacket(DWORD pid, const Packet& p) {
+  int fd = Endpoint();
+  sockaddr_un addr;
+  if (fd < 0 || !PeerSocket(pid, &addr)) return false;
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    ssize_t n = sendto(fd, &p, sizeof(p), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    if (n == static_cast<ssize_t>(sizeof(p))) return true;
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
+    layer::WaitForNotify(1);  // the receiver's buffer is full: give it a moment
+  }
+  return false;
+}
+
+bool KnownPeerWindow(HWND hwnd) {
+  for (const auto& w : PeerTopLevelWindows())
+    if (w.hwnd == hwnd) return true;
+  return false;
+}
+
+void Deliver(const Packet& p) {
+  HWND hwnd = reinterpret_cast<HWND>(static_cast<uintptr_t>(p.hwnd));
+  if (p.kind == kReply) {
+    {
+      std::lock_guard<std::mutex> lock(g_mutex);
+      g_replies[p.id] = p.result;
+    }
+    layer::NotifyWaiters();
+    return;
+  }
+  if (ProcessOfHandle(hwnd) != CurrentProcessId() || CarriesPointer(p.msg, static_cast<LPARAM>(p.lParam))) {
+    Refuse("message for a window that is not this process's");
+    return;
+  }
+  std::function<void(LRESULT)> reply;
+  if (p.kind == kSend) {
+    DWORD sender = p.senderPid;
+    uint64_t id = p.id;
+    reply = [sender, id](LRESULT r) {
+      Packet answer{kPacketMagic, kReply, CurrentProcessId(), 0, 0, 0, 0, id, static_cast<int64_t>(r)};
+      SendPacket(sender, answer);
+    };
+  }
+  QueueFromOutside(hwnd, p.msg, static_cast<WPARAM>(p.wParam), static_cast<LPARAM>(p.lParam), std::move(reply));
+}
+
+}  // namespace
+
+std::vector<PeerWindow> PeerTopLevelWindows() {
+  std::vector<PeerWindow> out;
+  std::string dir = RuntimeDir();
+  DIR* d = opendir(dir.c_str());
+  if (!d) return out;
+  std::vector<std::pair<DWORD, std::string>> entries;
+  while (dirent* e = readdir(d)) {
+    std::string name = e->d_name;
+    const std::string suffix = ".windows";
+    if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) continue;
+    std::string digits = name.substr(0, name.size() - suffix.size());
+    if (digits.empty() || digits.size() > 10 || digits.find_first_not_of("0123456789") != std::string::npos) {
+      Refuse(name + ": not a process entry");
+      continue;
+    }
+    unsigned long pid = std::strtoul(digits.c_str(), nullptr, 10);
+    if (pid == 0 || pid > 0x3FFFFFFF || pid == CurrentProcessId()) continue;
+    entries.push_back({static_cast<DWORD>(pid), name});
+  }
+  closedir(d);
+  std::sort(entries.begin(), entries.end());
+  for (const auto& [pid, name] : entries) {
+    if (!ProcessAlive(pid)) continue;  // left behind by a process that ended
+    ReadEntry(dir, name, pid, &out);
+  }
+  return out;
+}
+
+void PublishTopLevelWindows() {
+  std::vector<EntryRecord> records;
+  {
+    std::lock_guard<std::recursive_mutex> lock(Lock());
+    for (HWND h : TopLevelOrder()) {
+      auto w = FindWindowRecord(h);
+      if (!w || w->thread == 0 || w->destroying) continue;
+      EntryRecord r{};
+      r.hwnd = reinterpret_cast<uintptr_t>(h);
+      r.tid = w->thread, r.style = w->style, r.exStyle = w->exStyle;
+      std::snprintf(r.className, sizeof(r.className), "%s", w->className.c_str());
+      std::snprintf(r.title, sizeof(r.title), "%s", w->title.c_str());
+      records.push_back(r);
+    }
+  }
+  if (records.empty() && g_fd < 0) return;  // nothing published yet, nothing to take back
+  if (Endpoint() < 0) return;
+  std::string dir = RuntimeDir();
+  std::string path = dir + "/" + std::to_string(getpid()) + ".windows";
+  std::string tmp = path + ".tmp";
+  EntryHeader header{kEntryMagic, 1, CurrentProcessId(), static_cast<uint32_t>(records.size())};
+  std::lock_guard<std::mutex> lock(g_mutex);
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return;
+  bool ok = write(fd, &header, sizeof(header)) == static_cast<ssize_t>(sizeof(header));
+  if (!records.empty())
+    ok = ok && write(fd, records.data(), records.size() * sizeof(EntryRecord)) ==
+                   static_cast<ssize_t>(records.size() * sizeof(EntryRecord));
+  close(fd);
+  if (ok)
+    rename(tmp.c_str(), path.c_str());
+  else
+    unlink(tmp.c_str());
+}
+
+void ReceiveFromPeers() {
+  int fd = g_fd;
+  if (fd < 0) return;
+  for (int i = 0; i < 256; ++i) {
+    Packet p{};
+    char control[CMSG_SPACE(sizeof(ucred))];
+    // One byte more than a packet tells an oversized datagram from a good one.
+    char extra[sizeof(Packet) + 1];
+    iovec iov{extra, sizeof(extra)};
+    msghdr mh{};
+    mh.msg_iov = &iov;
+    mh.msg_iovlen = 1;
+    mh.msg_control = control;
+    mh.msg_controllen = sizeof(control);
+    ssize_t n = recvmsg(fd, &mh, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+    if (n < 0) return;
+    const ucred* cred = nullptr;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&mh); c; c = CMSG_NXTHDR(&mh, c))
+      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS &&
+          c->cmsg_len >= CMSG_LEN(sizeof(ucred)))
+        cred = reinterpret_cast<const ucred*>(CMSG_DATA(c));
+    if (!cred || cred->uid != UserId()) {
+      Refuse("datagram from another user");
+      continue;
+    }
+    if (n != static_cast<ssize_t>(sizeof(Packet)) || (mh.msg_flags & MSG_TRUNC)) {
+      Refuse("datagram of a bad size");
+      continue;
+    }
+    std::memcpy(&p, extra, sizeof(p));
+    if (p.magic != kPacketMagic || p.kind < kPost || p.kind > kReply ||
+        p.senderPid != static_cast<uint32_t>(cred->pid)) {
+      Refuse("malformed datagram");
+      continue;
+    }
+    Deliver(p);
+  }
+}
+
+bool PostToPeer(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (!KnownPeerWindow(hwnd)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return false;
+  }
+  Packet p{kPacketMagic, kPost, CurrentProcessId(), msg, reinterpret_cast<uintptr_t>(hwnd), wParam, lParam, 0, 0};
+  if (!SendPacket(ProcessOfHandle(hwnd), p)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return false;
+  }
+  return true;
+}
+
+bool SendToPeer(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, DWORD timeoutMs, LRESULT* result) {
+  if (!KnownPeerWindow(hwnd)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return false;
+  }
+  uint64_t id = g_nextSendId++;
+  Packet p{kPacketMagic, kSend, CurrentProcessId(), msg, reinterpret_cast<uintptr_t>(hwnd), wParam, lParam, id, 0};
+  if (!SendPacket(ProcessOfHandle(hwnd), p)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return false;
+  }
+  auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    ReceiveFromPeers();
+    AnswerSentMessages();
+    {
+      std::lock_guard<std::mutex> lock(g_mutex);
+      auto it = g_replies.find(id);
+      if (it != g_replies.end()) {
+        if (result) *result = static_cast<LRESULT>(it->second);
+        g_replies.erase(it);
+        return true;
+      }
+    }
+    auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    if (timeoutMs != INFINITE && elapsed.count() >= timeoutMs) {
+      SetLastError(ERROR_TIMEOUT);
+      return false;
+    }
+    if (!ProcessAlive(ProcessOfHandle(hwnd))) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return false;
+    }
+    layer::WaitForNotify(2);
+  }
+}
+
+bool CarriesPointer(UINT msg, LPARAM lParam) {
+  switch (msg) {
+    case WM_CREATE:
+    case WM_NCCREATE:
+    case WM_SETTEXT:
+    case WM_GETTEXT:
+    case WM_GETMINMAXINFO:
+    case WM_WINDOWPOSCHANGING:
+    case WM_WINDOWPOSCHANGED:
+    case WM_COPYDATA:
+    case WM_NCCALCSIZE:
+      return true;
+    case WM_SETTINGCHANGE:
+    case WM_POWERBROADCAST:
+    case WM_DEVICECHANGE:
+      return lParam != 0;
+    default:
+      return false;
+  }
+}
+
+}  // namespace winlayer
+
+using namespace winlayer;
+
+extern "C" UINT WINAPI RegisterWindowMessageA(LPCSTR name) {
+  if (!name || !*name || std::strlen(name) > 255) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  std::string key = Lower(name);
+  std::string path = RuntimeDir() + "/messages";
+  std::lock_guard<std::mutex> lock(g_mutex);
+  auto cached = g_registeredCache.find(key);
+  if (cached != g_registeredCache.end()) return cached->second;
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return 0;
+  }
+  flock(fd, LOCK_EX);
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || st.st_uid != UserId() || !S_ISREG(st.st_mode) || st.st_size > (1 << 20)) {
+    flock(fd, LOCK_UN);
+    close(fd);
+    OutputDebugStringA("Refused runtime entry: messages: owned by another user or too large\n");
+    g_refusals.push_back("messages: owned by another user or too large");
+    SetLastError(ERROR_ACCESS_DENIED);
+    return 0;
+  }
+  std::string text(static_cast<size_t>(st.st_size), '\0');
+  ssize_t got = pread(fd, text.data(), text.size(), 0);
+  text.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  // One "number name" line each; damaged lines are skipped.
+  UINT highest = 0xBFFF, found = 0;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(pos, end - pos);
+    pos = end + 1;
+    size_t space = line.find(' ');
+    if (space == std::string::npos || space == 0) continue;
+    char* stop = nullptr;
+    unsigned long number = std::strtoul(line.c_str(), &stop, 16);
+    if (stop != line.c_str() + space || number < 0xC000 || number > 0xFFFF) continue;
+    std::string lineName = Lower(line.substr(space + 1));
+    highest = std::max<UINT>(highest, static_cast<UINT>(number));
+    if (lineName == key && !found) found = static_cast<UINT>(number);
+  }
+  if (!found && highest < 0xFFFF) {
+    found = highest + 1;
+    char line[300];
+    int len = std::snprintf(line, sizeof(line), "%s%04X %s\n",
+                            (!text.empty() && text.back() != '\n') ? "\n" : "", found, name);
+    if (pwrite(fd, line, static_cast<size_t>(len), static_cast<off_t>(text.size())) != len) found = 0;
+  }
+  flock(fd, LOCK_UN);
+  close(fd);
+  if (!found) {
+    SetLastError(ERROR_NOT_ENOUGH_QUOTA);
+    return 0;
+  }
+  g_registeredCache[key] = found;
+  return found;
+}
+
+namespace platform_testing {
+
+void SetRuntimeUserId(int64_t uid) { winlayer::g_pretendUid = uid; }
+
+std::vector<std::string> RefusedRuntimeEntries() {
+  std::lock_guard<std::mutex> lock(winlayer::g_mutex);
+  return winlayer::g_refusals;
+}
+
+}  // namespace platform_testing

@@ -1,0 +1,129 @@
+// Window records, per-thread message queues and the hooks the window areas (input, shell, power,
+// GDI, cross-process delivery) share. Everything here is guarded by Lock(); window procedures are
+// always called with the lock released.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <windows.h>
+
+namespace winlayer {
+
+std::recursive_mutex& Lock();
+
+DWORD CurrentThreadId();
+DWORD CurrentProcessId();
+// The tick count messages are stamped with (milliseconds of the layer's monotonic clock).
+DWORD TickNow();
+
+struct Window {
+  HWND hwnd = nullptr;
+  std::string className;
+  std::string title;
+  DWORD style = 0, exStyle = 0;
+  UINT classStyle = 0;
+  RECT rect{};  // in the parent's client coordinates; screen coordinates for top-level windows
+  HWND parent = nullptr, owner = nullptr;
+  std::vector<HWND> children;  // top of the z-order first
+  WNDPROC proc = nullptr;
+  LONG_PTR userData = 0, id = 0;
+  HINSTANCE instance = nullptr;
+  HBRUSH background = nullptr;
+  HICON classIcon = nullptr, bigIcon = nullptr, smallIcon = nullptr;
+  std::vector<uint8_t> extra;  // cbWndExtra bytes
+  bool shownOnce = false;
+  bool updatePending = false, erasePending = false;
+  bool destroying = false;
+  BYTE alpha = 255;
+  DWORD layeredFlags = 0;
+  DWORD thread = 0;  // 0: the layer's own windows (desktop, shell), answered on the caller's thread
+};
+
+struct SentMessage {
+  HWND hwnd;
+  UINT msg;
+  WPARAM wParam;
+  LPARAM lParam;
+  LRESULT result = 0;
+  bool done = false;
+  bool abandoned = false;
+  std::function<void(LRESULT)> reply;  // set for messages from another process
+};
+
+struct Timer {
+  HWND hwnd;
+  UINT_PTR id;
+  UINT elapseMs;
+  TIMERPROC proc;
+  uint64_t due100ns;
+  uint64_t seq;
+};
+
+struct ThreadQueue {
+  DWORD tid = 0;
+  std::deque<MSG> posted;
+  std::deque<std::shared_ptr<SentMessage>> sent;
+  bool quit = false;
+  int quitCode = 0;
+  std::vector<Timer> timers;
+  DWORD lastMessageTime = 0;
+};
+
+// Under Lock().
+std::shared_ptr<Window> FindWindowRecord(HWND hwnd);
+std::vector<HWND>& TopLevelOrder();  // this process's top-level windows, top first
+std::shared_ptr<ThreadQueue> QueueOf(DWORD tid, bool create);
+
+// A window handle carries its process id in the upper 32 bits; the layer's own windows carry 0.
+inline DWORD ProcessOfHandle(HWND hwnd) { return static_cast<DWORD>(reinterpret_cast<uintptr_t>(hwnd) >> 32); }
+bool IsRemoteHandle(HWND hwnd);
+
+// Calls the window procedure on this thread (lock released). ok is false for an unknown window.
+LRESULT CallProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, bool* ok = nullptr);
+// Delivers a sent message: directly on the owning thread, else through that thread's queue, waiting
+// up to timeoutMs (INFINITE for ever) while this thread answers messages sent to it.
+bool SendLocal(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, DWORD timeoutMs, LRESULT* result);
+// Queues a message from another process for the window's thread; reply, when set, gets the result.
+bool QueueFromOutside(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, std::function<void(LRESULT)> reply);
+// Answers the messages other threads sent to this thread.
+void AnswerSentMessages();
+
+// Creates a window owned by the layer itself (thread 0).
+HWND CreateSystemWindow(DWORD exStyle, const char* className, const char* title, DWORD style, RECT rect,
+                        HWND parent, WNDPROC proc);
+// Puts a top-level or child window directly after another in its z-order (nullptr: to the top).
+void PlaceAfter(HWND hwnd, HWND after);
+
+// Cross-process delivery (window/remote.cpp).
+struct PeerWindow {
+  HWND hwnd;
+  DWORD pid, tid;
+  DWORD style, exStyle;
+  std::string className, title;
+};
+std::vector<PeerWindow> PeerTopLevelWindows();
+bool PostToPeer(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+bool SendToPeer(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, DWORD timeoutMs, LRESULT* result);
+// Republishes this process's top-level windows after a change.
+void PublishTopLevelWindows();
+// Reads what other processes sent to this one; called by every message pump.
+void ReceiveFromPeers();
+// True for messages whose parameters carry pointers (they never cross processes).
+bool CarriesPointer(UINT msg, LPARAM lParam);
+
+// The simulated desktop shell (shell/desktop_shell.cpp): made on first use.
+void EnsureDesktopShell();
+HWND DesktopWindowHandle();
+HWND ProgmanHandle();
+
+// GDI (gdi/gdi.cpp): a destroyed window drops its pixels; the class brush fills on erase.
+void DropWindowSurface(HWND hwnd);
+void EraseWindowBackground(HWND hwnd, HBRUSH brush);
+
+}  // namespace winlayer

@@ -1,0 +1,59 @@
+// window_peer <class> <title> <message name> <window count>
+// Makes the windows, writes "<registered number>" to <root>/peer_ready.txt, then pumps messages:
+// the registered message is logged to <root>/peer_received.txt as "<window index> <wParam> <lParam>";
+// wParam 0xDEAD ends the process. WM_USER+5 answers wParam+1. Gives up after 20 s.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+UINT g_message = 0;
+std::vector<HWND> g_windows;
+std::string g_root;
+
+LRESULT CALLBACK PeerProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == g_message && g_message) {
+    size_t index = 0;
+    while (index < g_windows.size() && g_windows[index] != hwnd) ++index;
+    std::ofstream(g_root + "/peer_received.txt", std::ios::app)
+        << index << " " << static_cast<unsigned long>(wParam) << " " << static_cast<long>(lParam) << "\n";
+    if (wParam == 0xDEAD) PostQuitMessage(0);
+    return 0;
+  }
+  if (msg == WM_USER + 5) return static_cast<LRESULT>(wParam + 1);
+  if (msg == WM_TIMER) {
+    PostQuitMessage(3);
+    return 0;
+  }
+  return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 5 || !std::getenv("VELLIN_ROOT")) return 2;
+  g_root = std::getenv("VELLIN_ROOT");
+  WNDCLASSEXA wc{};
+  wc.cbSize = sizeof(wc);
+  wc.lpfnWndProc = &PeerProc;
+  wc.lpszClassName = argv[1];
+  if (!RegisterClassExA(&wc)) return 4;
+  g_message = RegisterWindowMessageA(argv[3]);
+  int count = std::atoi(argv[4]);
+  for (int i = 0; i < count; ++i)
+    g_windows.push_back(
+        CreateWindowExA(0, argv[1], argv[2], WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr));
+  SetTimer(g_windows.front(), 1, 20000, nullptr);
+  {
+    std::ofstream(g_root + "/peer_ready.tmp") << g_message << "\n";
+    std::rename((g_root + "/peer_ready.tmp").c_str(), (g_root + "/peer_ready.txt").c_str());
+  }
+  MSG msg;
+  while (GetMessageA(&msg, nullptr, 0, 0) > 0) DispatchMessageA(&msg);
+  return static_cast<int>(msg.wParam);
+}

@@ -1,0 +1,218 @@
+#include <windows.h>
+
+#include <gtest/gtest.h>
+#include <platform_testing.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+const char kReload[] = "QuorvantixReloadSettingsMessage";
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+template <typename F>
+bool WaitFor(F done, int ms = 10000) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+class WindowPeers : public ::testing::Test {
+ protected:
+  void SetUp() override { root_ = platform_testing::UseFreshRoot(); }
+  void TearDown() override {
+    if (child_ > 0) {
+      kill(child_, SIGKILL);
+      waitpid(child_, nullptr, 0);
+    }
+    platform_testing::ResetAll();
+  }
+
+  void StartPeer(const char* cls, const char* title, int windows) {
+    std::string count = std::to_string(windows);
+    const char* args[] = {WINDOW_PEER_PATH, cls, title, kReload, count.c_str(), nullptr};
+    ASSERT_EQ(posix_spawn(&child_, WINDOW_PEER_PATH, nullptr, nullptr, const_cast<char**>(args), environ), 0);
+    ASSERT_TRUE(WaitFor([&] { return !ReadFile(root_ + "/peer_ready.txt").empty(); }));
+  }
+
+  int WaitPeerExit() {
+    int status = 0;
+    bool ended = WaitFor([&] { return waitpid(child_, &status, WNOHANG) == child_; });
+    child_ = -1;
+    return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  std::string root_;
+  pid_t child_ = -1;
+};
+
+UINT g_localReceived = 0;
+LRESULT CALLBACK LocalProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+  if (m >= 0xC000) g_localReceived = m;
+  return DefWindowProcA(h, m, w, l);
+}
+
+TEST_F(WindowPeers, RegisteredMessageReachesAWindowFoundByClassInAnotherProcess) {
+  StartPeer("GardenSceneWindow", "Garden", 2);
+  UINT reload = RegisterWindowMessageA(kReload);
+  EXPECT_GE(reload, 0xC000u);
+  EXPECT_EQ(std::to_string(reload) + "\n", ReadFile(root_ + "/peer_ready.txt"));  // same number there
+  EXPECT_EQ(RegisterWindowMessageA("quorvantixreloadsettingsmessage"), reload);
+  EXPECT_NE(RegisterWindowMessageA("TaskbarCreated"), reload);
+
+  HWND peer = FindWindowA("GardenSceneWindow", nullptr);
+  ASSERT_NE(peer, nullptr);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(peer, &pid);
+  EXPECT_EQ(pid, static_cast<DWORD>(child_));
+  char title[64];
+  EXPECT_EQ(GetWindowTextA(peer, title, sizeof(title)), 6);
+  EXPECT_STREQ(title, "Garden");
+  EXPECT_TRUE(IsWindow(peer));
+
+  EXPECT_TRUE(PostMessageA(peer, reload, 42, 7));
+  DWORD_PTR answer = 0;
+  EXPECT_TRUE(SendMessageTimeoutA(peer, WM_USER + 5, 10, 0, SMTO_NORMAL, 5000, &answer));
+  EXPECT_EQ(answer, 11u);
+  char text[] = "pointer";
+  EXPECT_FALSE(PostMessageA(peer, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text)));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MESSAGE_SYNC_ONLY));
+
+  // A broadcast reaches this process's window and both of the peer's.
+  WNDCLASSEXA wc{};
+  wc.cbSize = sizeof(wc);
+  wc.lpfnWndProc = &LocalProc;
+  wc.lpszClassName = "Local";
+  RegisterClassExA(&wc);
+  HWND local = CreateWindowExA(0, "Local", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(local, nullptr);
+  g_localReceived = 0;
+  EXPECT_TRUE(PostMessageA(HWND_BROADCAST, reload, 1, 0));
+  MSG msg;
+  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+  EXPECT_EQ(g_localReceived, reload);
+
+  EXPECT_TRUE(PostMessageA(peer, reload, 0xDEAD, 0));
+  EXPECT_EQ(WaitPeerExit(), 0);
+  EXPECT_EQ(ReadFile(root_ + "/peer_received.txt"), "1 42 7\n1 1 0\n0 1 0\n1 57005 0\n");
+  // The ended process's windows are gone.
+  EXPECT_EQ(FindWindowA("GardenSceneWindow", nullptr), nullptr);
+  EXPECT_FALSE(PostMessageA(peer, reload, 1, 0));
+}
+
+TEST_F(WindowPeers, PeersOfAnotherUserAreNeitherListedNorHeard) {
+  StartPeer("GardenSceneWindow", "Garden", 1);
+  ASSERT_NE(FindWindowA("GardenSceneWindow", nullptr), nullptr);
+  platform_testing::SetRuntimeUserId(static_cast<int64_t>(geteuid()) + 1);
+  EXPECT_EQ(FindWindowA("GardenSceneWindow", nullptr), nullptr);
+  bool foreign = false;
+  for (const auto& r : platform_testing::RefusedRuntimeEntries())
+    if (r.find("another user") != std::string::npos) foreign = true;
+  EXPECT_TRUE(foreign);
+  platform_testing::SetRuntimeUserId(-1);
+  EXPECT_NE(FindWindowA("GardenSceneWindow", nullptr), nullptr);
+}
+
+// The datagram layout of the runtime sockets, as a hostile or broken peer would write it.
+struct Packet {
+  uint32_t magic, kind, senderPid, msg;
+  uint64_t hwnd, wParam;
+  int64_t lParam;
+  uint64_t id;
+  int64_t result;
+};
+
+TEST_F(WindowPeers, MalformedOrForeignEntriesAndDatagramsAreRefusedWithoutACrash) {
+  std::string dir = root_ + "/runtime/windows";
+  WNDCLASSEXA wc{};
+  wc.cbSize = sizeof(wc);
+  wc.lpfnWndProc = &LocalProc;
+  wc.lpszClassName = "Local";
+  RegisterClassExA(&wc);
+  HWND local = CreateWindowExA(0, "Local", "Mine", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(local, nullptr);
+
+  // Entries of a live process (pid 1) that are not well formed.
+  std::ofstream(dir + "/1.windows") << "garbage that is not a window list";
+  std::ofstream(dir + "/x1.windows") << "";
+  EXPECT_EQ(FindWindowA("Anything", nullptr), nullptr);
+  EXPECT_EQ(FindWindowA("Local", nullptr), local);
+  auto refused = platform_testing::RefusedRuntimeEntries();
+  EXPECT_NE(std::find(refused.begin(), refused.end(), "1.windows: bad size"), refused.end());
+  EXPECT_NE(std::find(refused.begin(), refused.end(), "x1.windows: not a process entry"), refused.end());
+
+  int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::string path = dir + "/" + std::to_string(getpid()) + ".sock";
+  std::snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", path.c_str());
+  auto send = [&](const void* data, size_t size) {
+    return sendto(fd, data, size, 0, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == static_cast<ssize_t>(size);
+  };
+  UINT reload = RegisterWindowMessageA(kReload);
+  Packet good{0x314D5756, 1, static_cast<uint32_t>(getpid()), reload, reinterpret_cast<uintptr_t>(local), 5, 0, 0, 0};
+  Packet badMagic = good;
+  badMagic.magic = 0x12345678;
+  Packet otherWindow = good;
+  otherWindow.hwnd = 0x10010;  // not a window of this process
+  ASSERT_TRUE(send("short", 5));
+  ASSERT_TRUE(send(&badMagic, sizeof(badMagic)));
+  ASSERT_TRUE(send(&otherWindow, sizeof(otherWindow)));
+  std::vector<char> big(sizeof(Packet) + 40, 'x');
+  ASSERT_TRUE(send(big.data(), big.size()));
+  g_localReceived = 0;
+  MSG msg;
+  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+  EXPECT_EQ(g_localReceived, 0u);
+
+  platform_testing::SetRuntimeUserId(static_cast<int64_t>(geteuid()) + 1);
+  ASSERT_TRUE(send(&good, sizeof(good)));
+  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+  EXPECT_EQ(g_localReceived, 0u);
+  platform_testing::SetRuntimeUserId(-1);
+
+  refused = platform_testing::RefusedRuntimeEntries();
+  for (const char* reason : {"datagram of a bad size", "malformed datagram",
+                             "message for a window that is not this process's", "datagram from another user"})
+    EXPECT_NE(std::find(refused.begin(), refused.end(), reason), refused.end()) << reason;
+
+  // The same datagram from the user is delivered.
+  ASSERT_TRUE(send(&good, sizeof(good)));
+  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+  EXPECT_EQ(g_localReceived, reload);
+  close(fd);
+}
+
+TEST_F(WindowPeers, DamagedMessageTableLinesAreSkipped) {
+  std::string dir = root_ + "/runtime/windows";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir + "/messages") << "zzzz broken\nC005 TaskbarCreated\n\n9999 low\nC00G bad\n";
+  EXPECT_EQ(RegisterWindowMessageA("TaskbarCreated"), 0xC005u);
+  EXPECT_EQ(RegisterWindowMessageA("Other"), 0xC006u);
+  EXPECT_EQ(RegisterWindowMessageA(""), 0u);
+}
+
+}  // namespace
