@@ -76,22 +76,9 @@ const ScanEntry kScanTable[] = {
     {VK_LWIN, 0x15B, "Left Windows"}, {VK_RWIN, 0x15C, "Right Windows"}, {VK_APPS, 0x15D, "Application"},
 };
 
-RECT VirtualScreen() {
-  RECT r{0, 0, 0, 0};
-  bool first = true;
-  for (const auto& a : layer::Display().adapters)
-    for (const auto& m : a.monitors) {
-      RECT mr{m.left, m.top, m.left + static_cast<LONG>(m.current.width), m.top + static_cast<LONG>(m.current.height)};
-      if (first) r = mr, first = false;
-      r.left = std::min(r.left, mr.left), r.top = std::min(r.top, mr.top);
-      r.right = std::max(r.right, mr.right), r.bottom = std::max(r.bottom, mr.bottom);
-    }
-  return r;
-}
-
 void PlaceCursorOnce() {
   if (St().cursorPlaced) return;
-  RECT screen = VirtualScreen();
+  RECT screen = winlayer::VirtualScreenRect();
   St().cursor = {(screen.left + screen.right) / 2, (screen.top + screen.bottom) / 2};
   St().cursorPlaced = true;
 }
@@ -203,7 +190,7 @@ void InjectMouseMove(int dx, int dy) {
   {
     std::lock_guard<std::recursive_mutex> lock(g_mutex);
     PlaceCursorOnce();
-    RECT screen = VirtualScreen();
+    RECT screen = winlayer::VirtualScreenRect();
     St().cursor.x = std::clamp<LONG>(St().cursor.x + dx, screen.left, screen.right - 1);
     St().cursor.y = std::clamp<LONG>(St().cursor.y + dy, screen.top, screen.bottom - 1);
     NoteInput();
@@ -308,7 +295,7 @@ BOOL WINAPI GetCursorPos(LPPOINT p) {
 
 BOOL WINAPI SetCursorPos(int x, int y) {
   std::lock_guard<std::recursive_mutex> lock(g_mutex);
-  RECT screen = VirtualScreen();
+  RECT screen = winlayer::VirtualScreenRect();
   St().cursor = {std::clamp<LONG>(x, screen.left, screen.right - 1), std::clamp<LONG>(y, screen.top, screen.bottom - 1)};
   St().cursorPlaced = true;
   return TRUE;

@@ -35,27 +35,10 @@ struct Registrar {
 
 constexpr UINT kSpawnWorker = 0x052C;
 
-RECT VirtualScreen() {
-  RECT r{0, 0, 0, 0};
-  bool first = true;
-  for (const auto& a : layer::Display().adapters)
-    for (const auto& m : a.monitors) {
-      RECT mr{m.left, m.top, m.left + static_cast<LONG>(m.current.width), m.top + static_cast<LONG>(m.current.height)};
-      if (first) {
-        r = mr;
-        first = false;
-      } else {
-        r.left = std::min(r.left, mr.left), r.top = std::min(r.top, mr.top);
-        r.right = std::max(r.right, mr.right), r.bottom = std::max(r.bottom, mr.bottom);
-      }
-    }
-  return r;
-}
-
 bool NewLayout() { return layer::Machine().osBuild >= 26100; }
 
 void SpawnWorkers() {
-  RECT screen = VirtualScreen();
+  RECT screen = VirtualScreenRect();
   if (NewLayout()) {
     // Newer shells keep the icon view in the program manager and put the worker behind it there.
     RECT local{0, 0, screen.right - screen.left, screen.bottom - screen.top};
@@ -99,6 +82,23 @@ LRESULT CALLBACK ProgmanProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) 
 
 }  // namespace
 
+RECT VirtualScreenRect() {
+  RECT r{0, 0, 0, 0};
+  bool first = true;
+  for (const auto& a : layer::Display().adapters)
+    for (const auto& m : a.monitors) {
+      RECT mr{m.left, m.top, m.left + static_cast<LONG>(m.current.width), m.top + static_cast<LONG>(m.current.height)};
+      if (first) {
+        r = mr;
+        first = false;
+      } else {
+        r.left = std::min(r.left, mr.left), r.top = std::min(r.top, mr.top);
+        r.right = std::max(r.right, mr.right), r.bottom = std::max(r.bottom, mr.bottom);
+      }
+    }
+  return r;
+}
+
 void EnsureDesktopShell() {
   {
     std::lock_guard<std::recursive_mutex> lock(Lock());
@@ -107,7 +107,7 @@ void EnsureDesktopShell() {
     Shell() = ShellState{};
     Shell().building = true;
   }
-  RECT screen = VirtualScreen();
+  RECT screen = VirtualScreenRect();
   HWND desktop = CreateSystemWindow(0, "#32769", "", WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN, screen, nullptr, nullptr);
   {
     std::lock_guard<std::recursive_mutex> lock(Lock());

@@ -122,6 +122,9 @@ void EnsureDesktopShell();
 HWND DesktopWindowHandle();
 HWND ProgmanHandle();
 
+// The bounding rectangle of every monitor of the virtual display configuration.
+RECT VirtualScreenRect();
+
 // GDI (gdi/gdi.cpp): a destroyed window drops its pixels; the class brush fills on erase.
 void DropWindowSurface(HWND hwnd);
 void EraseWindowBackground(HWND hwnd, HBRUSH brush);
