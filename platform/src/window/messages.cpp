@@ -72,6 +72,7 @@ bool NextMessage(MSG* out, HWND filter, UINT min, UINT max, bool remove) {
   DWORD tid = CurrentThreadId();
   std::lock_guard<std::recursive_mutex> lock(Lock());
   auto q = QueueOf(tid, true);
+  q->newBits = 0;
   for (auto it = q->posted.begin(); it != q->posted.end(); ++it) {
     if (!Matches(it->hwnd, it->message, filter, min, max)) continue;
     *out = *it;
@@ -140,16 +141,7 @@ DWORD QueueState() {
   std::lock_guard<std::recursive_mutex> lock(Lock());
   auto q = QueueOf(tid, true);
   DWORD state = 0;
-  for (const auto& m : q->posted) {
-    if (m.message >= WM_KEYFIRST && m.message <= WM_KEYLAST)
-      state |= QS_KEY;
-    else if (m.message == WM_MOUSEMOVE)
-      state |= QS_MOUSEMOVE;
-    else if (m.message >= WM_LBUTTONDOWN && m.message <= WM_MOUSELAST)
-      state |= QS_MOUSEBUTTON;
-    else
-      state |= QS_POSTMESSAGE | QS_ALLPOSTMESSAGE;
-  }
+  for (const auto& m : q->posted) state |= QueueBitOf(m.message);
   if (q->quit) state |= QS_POSTMESSAGE | QS_ALLPOSTMESSAGE;
   if (!q->sent.empty()) state |= QS_SENDMESSAGE;
   uint64_t now = Now100ns();
@@ -169,6 +161,13 @@ DWORD QueueState() {
 }
 
 }  // namespace
+
+DWORD QueueBitOf(UINT msg) {
+  if (msg >= WM_KEYFIRST && msg <= WM_KEYLAST) return QS_KEY;
+  if (msg == WM_MOUSEMOVE) return QS_MOUSEMOVE;
+  if (msg >= WM_LBUTTONDOWN && msg <= WM_MOUSELAST) return QS_MOUSEBUTTON;
+  return QS_POSTMESSAGE | QS_ALLPOSTMESSAGE;
+}
 
 std::shared_ptr<ThreadQueue> QueueOf(DWORD tid, bool create) {
   auto it = Queues().find(tid);
@@ -263,6 +262,7 @@ bool QueueFromOutside(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, std::fu
       q->sent.push_back(item);
     } else {
       q->posted.push_back(MSG{hwnd, msg, wParam, lParam, TickNow(), CursorNow()});
+      q->newBits |= QueueBitOf(msg);
     }
   }
   layer::NotifyWaiters();
@@ -381,6 +381,7 @@ BOOL WINAPI PostMessageA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) 
     if (thread != 0) {
       auto q = QueueOf(thread, true);
       q->posted.push_back(MSG{hwnd, message, wParam, lParam, TickNow(), CursorNow()});
+      q->newBits |= QueueBitOf(message);
     }
   }
   if (thread == 0) {
@@ -426,6 +427,7 @@ void WINAPI PostQuitMessage(int code) {
     auto q = QueueOf(CurrentThreadId(), true);
     q->quit = true;
     q->quitCode = code;
+    q->newBits |= QS_POSTMESSAGE | QS_ALLPOSTMESSAGE;
   }
   layer::NotifyWaiters();
 }
@@ -439,6 +441,7 @@ BOOL WINAPI PostThreadMessageA(DWORD thread, UINT message, WPARAM wParam, LPARAM
       return FALSE;
     }
     q->posted.push_back(MSG{nullptr, message, wParam, lParam, TickNow(), CursorNow()});
+    q->newBits |= QueueBitOf(message);
   }
   layer::NotifyWaiters();
   return TRUE;
@@ -561,7 +564,6 @@ DWORD WINAPI MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWO
     objects.push_back(object);
   }
   bool waitAll = (flags & MWMO_WAITALL) != 0;
-  DWORD initialState = QueueState();
   auto start = std::chrono::steady_clock::now();
   for (;;) {
     if (waitAll) {
@@ -585,9 +587,13 @@ DWORD WINAPI MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWO
     }
     AnswerSentMessages();
     ReceiveFromPeers();
-    DWORD state = QueueState();
-    // Input that was already there when the wait began wakes it only with MWMO_INPUTAVAILABLE.
-    DWORD fresh = (flags & MWMO_INPUTAVAILABLE) ? state : (state & ~initialState) | (state & (QS_TIMER | QS_PAINT));
+    DWORD state = QueueState(), newBits;
+    {
+      std::lock_guard<std::recursive_mutex> lock(Lock());
+      newBits = QueueOf(CurrentThreadId(), true)->newBits;
+    }
+    // Messages the thread already looked at wake the wait only with MWMO_INPUTAVAILABLE.
+    DWORD fresh = (flags & MWMO_INPUTAVAILABLE) ? state : newBits | (state & (QS_TIMER | QS_PAINT));
     if (fresh & wakeMask) return WAIT_OBJECT_0 + count;
     auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();

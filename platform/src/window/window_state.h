@@ -73,7 +73,11 @@ struct ThreadQueue {
   int quitCode = 0;
   std::vector<Timer> timers;
   DWORD lastMessageTime = 0;
+  DWORD newBits = 0;  // QS_ bits of what arrived since the thread last looked at its queue
 };
+
+// The QS_ bit a posted message counts under.
+DWORD QueueBitOf(UINT msg);
 
 // Under Lock().
 std::shared_ptr<Window> FindWindowRecord(HWND hwnd);
