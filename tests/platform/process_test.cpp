@@ -5,6 +5,7 @@
 #include <platform_testing.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -18,7 +19,6 @@
 #include <unistd.h>
 
 #include "base/layer.h"
-#include "process/modules.h"
 
 extern char** environ;
 
@@ -271,7 +271,7 @@ TEST_F(Processes, ShellExecuteStartsProgramsAndRecordsDocuments) {
 TEST_F(Processes, SnapshotListsThisProcessAndItsChild) {
   PROCESS_INFORMATION info{};
   ASSERT_TRUE(StartWaitingChild(&info));
-  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPALL, 0);
   ASSERT_NE(snapshot, INVALID_HANDLE_VALUE);
   PROCESSENTRY32 entry{};
   entry.dwSize = 12;
@@ -285,7 +285,7 @@ TEST_F(Processes, SnapshotListsThisProcessAndItsChild) {
     if (entry.th32ProcessID == GetCurrentProcessId()) {
       sawSelf = true;
       EXPECT_EQ(entry.th32ParentProcessID, static_cast<DWORD>(getppid()));
-      EXPECT_STREQ(entry.szExeFile, fs::path(layer::ProgramPath()).filename().c_str());
+      EXPECT_STREQ(entry.szExeFile, "platform_tests.exe");
     }
     if (entry.th32ProcessID == info.dwProcessId) {
       sawChild = true;
@@ -300,6 +300,38 @@ TEST_F(Processes, SnapshotListsThisProcessAndItsChild) {
   EXPECT_TRUE(CloseHandle(snapshot));
   EXPECT_TRUE(TerminateProcess(info.hProcess, 0));
   EXPECT_TRUE(WaitEnded(info.hProcess));
+  CloseHandle(info.hProcess);
+  CloseHandle(info.hThread);
+}
+
+TEST_F(Processes, OtherInstanceFoundInASnapshotByItsProgramNameCanBeEnded) {
+  // The program file has no ".exe" on disk; snapshots name it as the platform would.
+  InstallChild("C:\\Program Files\\Vellin\\Vellin Garden 3D Screensaver");
+  std::string commandLine = "\"C:\\Program Files\\Vellin\\Vellin Garden 3D Screensaver.exe\" wait";
+  STARTUPINFOA startup{};
+  startup.cb = 68;
+  PROCESS_INFORMATION info{};
+  ASSERT_TRUE(CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                             &startup, &info));
+
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPALL, 0);
+  PROCESSENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  int ended = 0;
+  for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry)) {
+    if (entry.th32ProcessID == GetCurrentProcessId() || !std::strstr(entry.szExeFile, " Screensaver.exe"))
+      continue;
+    HANDLE other = OpenProcess(PROCESS_TERMINATE, FALSE, entry.th32ProcessID);
+    ASSERT_NE(other, nullptr);
+    ended += TerminateProcess(other, 9);
+    CloseHandle(other);
+  }
+  CloseHandle(snapshot);
+  EXPECT_EQ(ended, 1);
+  ASSERT_TRUE(WaitEnded(info.hProcess));
+  DWORD code = 0;
+  ASSERT_TRUE(GetExitCodeProcess(info.hProcess, &code));
+  EXPECT_EQ(code, 9u);
   CloseHandle(info.hProcess);
   CloseHandle(info.hThread);
 }

@@ -75,7 +75,11 @@ typedef struct _PROCESS_INFORMATION {
 } PROCESS_INFORMATION, *PPROCESS_INFORMATION, *LPPROCESS_INFORMATION;
 
 // Toolhelp snapshots (tlhelp32.h).
+#define TH32CS_SNAPHEAPLIST 0x00000001
 #define TH32CS_SNAPPROCESS 0x00000002
+#define TH32CS_SNAPTHREAD 0x00000004
+#define TH32CS_SNAPMODULE 0x00000008
+#define TH32CS_SNAPALL 0x0000000F
 typedef struct tagPROCESSENTRY32 {
   DWORD dwSize;  // sizeof(PROCESSENTRY32), checked
   DWORD cntUsage;
@@ -147,8 +151,10 @@ HINSTANCE WINAPI ShellExecuteA(HWND hwnd, LPCSTR lpOperation, LPCSTR lpFile, LPC
                                LPCSTR lpDirectory, INT nShowCmd);
 
 // --- Toolhelp ---
-// TH32CS_SNAPPROCESS only: the processes under /proc at the time of the call. Close with
-// CloseHandle. Other flags: INVALID_HANDLE_VALUE with ERROR_NOT_SUPPORTED.
+// The processes under /proc at the time of the call when the flags hold TH32CS_SNAPPROCESS (other
+// parts, such as heaps, threads and modules of TH32CS_SNAPALL, are left out); without it
+// INVALID_HANDLE_VALUE with ERROR_NOT_SUPPORTED. szExeFile is the executable's file name, with
+// ".exe" added when it has no extension, as the platform names programs. Close with CloseHandle.
 HANDLE WINAPI CreateToolhelp32Snapshot(DWORD dwFlags, DWORD th32ProcessID);
 // FALSE with ERROR_NO_MORE_FILES after the last one; ERROR_BAD_LENGTH when dwSize is wrong.
 BOOL WINAPI Process32First(HANDLE hSnapshot, LPPROCESSENTRY32 lppe);

@@ -46,7 +46,10 @@ std::string FileName(std::string path) {
       path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
     path.resize(path.size() - deleted.size());
   size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  // On the platform every program file ends in ".exe", and callers look for names that way.
+  if (!name.empty() && name.find('.') == std::string::npos) name += ".exe";
+  return name;
 }
 
 // Reads one /proc entry; false when the process went away meanwhile.
