@@ -67,8 +67,8 @@ TEST_F(FilesTest, PlatformFoldersAreAnsweredInsideTheRoot) {
     int csidl;
     const char* relative;
   } cases[] = {
-      {CSIDL_PROGRAM_FILES, "Program Files"},          {CSIDL_MYPICTURES, "users/user/Pictures"},
-      {CSIDL_PERSONAL, "users/user/Documents"},        {CSIDL_APPDATA, "users/user/AppData/Roaming"},
+      {CSIDL_PROGRAM_FILES, "Program Files"},         {CSIDL_MYPICTURES, "users/user/Pictures"},
+      {CSIDL_PERSONAL, "users/user/Documents"},       {CSIDL_APPDATA, "users/user/AppData/Roaming"},
       {CSIDL_WINDOWS | CSIDL_FLAG_CREATE, "windows"}, {CSIDL_SYSTEM, "windows/system32"},
   };
   char path[MAX_PATH];
@@ -117,7 +117,8 @@ TEST_F(FilesTest, BackslashesAndOtherCaseFindTheFileOnDisk) {
   EXPECT_EQ(GetLastError(), (DWORD)ERROR_PATH_NOT_FOUND);
 
   // A new file in a folder named in another case lands in that folder.
-  ASSERT_TRUE(CopyFileA(Win("data\\textures\\grass.dds").c_str(), Win("DATA\\Textures\\Copy.dds").c_str(), TRUE));
+  ASSERT_TRUE(
+      CopyFileA(Win("data\\textures\\grass.dds").c_str(), Win("DATA\\Textures\\Copy.dds").c_str(), TRUE));
   EXPECT_EQ(Get("Data/Textures/Copy.dds"), "grass");
 }
 
@@ -168,7 +169,8 @@ TEST_F(FilesTest, FolderAndFileChangesReportThePlatformsErrors) {
   EXPECT_EQ(GetFileAttributesA(file.c_str()), (DWORD)FILE_ATTRIBUTE_READONLY);
   EXPECT_FALSE(DeleteFileA(file.c_str()));
   EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED);
-  EXPECT_EQ(CreateFileA(file.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(CreateFileA(file.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+            INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED);
   ASSERT_TRUE(SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_NORMAL));
   ASSERT_TRUE(DeleteFileA(file.c_str()));
@@ -209,7 +211,8 @@ TEST_F(FilesTest, MovesAndCopiesReplaceOnlyWhenAsked) {
 
 TEST_F(FilesTest, FileHandlesReadWriteSeekAndReportExistingFiles) {
   std::string path = Win("dump.bin");
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
+  HANDLE file =
+      CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), (DWORD)ERROR_SUCCESS);
   DWORD written = 0;
@@ -264,7 +267,8 @@ TEST_F(FilesTest, FileHandlesReadWriteSeekAndReportExistingFiles) {
     EXPECT_EQ(GetLastError(), r.error) << r.name;
   }
   platform_testing::FailNext("CreateFileA", 1, ERROR_ACCESS_DENIED);
-  EXPECT_EQ(CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+            INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED);
   EXPECT_FALSE(OnDisk("absent.bin"));
 }
@@ -304,4 +308,23 @@ TEST_F(FilesTest, FullPathNamesAndTheCurrentFolder) {
   EXPECT_EQ(GetFileAttributesA(second), (DWORD)FILE_ATTRIBUTE_NORMAL);
   EXPECT_EQ(GetTempFileNameA(temp, "ab", 0x1F, first), 0x1Fu);
   EXPECT_EQ(std::string(first), std::string(temp) + "ab1F.TMP");
+}
+
+TEST_F(FilesTest, SearchPathFindsOnlyWhatIsThere) {
+  char found[MAX_PATH];
+  char* part = nullptr;
+  EXPECT_EQ(SearchPathA(nullptr, "MAPI32.DLL", nullptr, MAX_PATH, found, &part), 0u);
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILE_NOT_FOUND);
+
+  Put("windows/system32/mapi32.dll", "");
+  DWORD n = SearchPathA(nullptr, "MAPI32.DLL", nullptr, MAX_PATH, found, &part);
+  EXPECT_EQ(std::string(found), root_ + "/windows/system32/mapi32.dll");
+  EXPECT_EQ(n, std::string(found).size());
+  EXPECT_STREQ(part, "mapi32.dll");
+
+  Put("plugins/extra.dll", "");
+  EXPECT_GT(
+      SearchPathA((Win("nothing") + ";" + Win("Plugins")).c_str(), "extra", ".dll", MAX_PATH, found, nullptr),
+      0u);
+  EXPECT_EQ(std::string(found), root_ + "/plugins/extra.dll");
 }

@@ -169,3 +169,28 @@ TEST_F(TimeTest, DatePicturesExpand) {
   EXPECT_EQ(GetDateFormatA(LOCALE_USER_DEFAULT, 0, &day, "ddMMyy", buf, 6), 0);
   EXPECT_EQ(GetLastError(), (DWORD)ERROR_INSUFFICIENT_BUFFER);
 }
+
+TEST_F(TimeTest, RunTimeCalendarReadsTheLayersClockAndZone) {
+  SYSTEMTIME moment = Date(2022, 8, 1, 1, 35, 25);
+  FILETIME ft;
+  SystemTimeToFileTime(&moment, &ft);
+  platform_testing::UseManualClock(U64(ft));
+  EXPECT_EQ(_time64(nullptr), 1659317725);
+
+  struct tm fields {};
+  fields.tm_year = 122;
+  fields.tm_mon = 7;
+  fields.tm_mday = 1;
+  fields.tm_hour = 1;
+  fields.tm_min = 35;
+  fields.tm_sec = 25;
+  fields.tm_isdst = 0;
+  struct tm copy = fields;
+  EXPECT_EQ(_mktime64(&copy), 1659317725);
+  setenv("TZ", "<+02>-2", 1);
+  copy = fields;
+  EXPECT_EQ(_mktime64(&copy), 1659317725 - 7200);
+  __time64_t t = 1659317725;
+  ASSERT_EQ(_localtime64_s(&copy, &t), 0);
+  EXPECT_EQ(copy.tm_hour, 3);
+}

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 #include "win/base.h"
 
@@ -36,12 +37,21 @@ errno_t strcpy_s(char* dest, size_t destSize, const char* src);
 errno_t strcat_s(char* dest, size_t destSize, const char* src);
 errno_t strncpy_s(char* dest, size_t destSize, const char* src, size_t count);
 // Returns the length written, or -1 with an empty destination when it does not fit.
-int sprintf_s(char* buffer, size_t sizeOfBuffer, const char* format, ...) __attribute__((format(printf, 3, 4)));
+int sprintf_s(char* buffer, size_t sizeOfBuffer, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
 int vsprintf_s(char* buffer, size_t sizeOfBuffer, const char* format, va_list args);
 // Unlike snprintf: no terminator and -1 when the text does not fit, the length when it fills the
 // buffer exactly.
 int _snprintf(char* buffer, size_t count, const char* format, ...) __attribute__((format(printf, 3, 4)));
 int _vsnprintf(char* buffer, size_t count, const char* format, va_list args);
+
+// 64-bit calendar time. _time64 reads the layer's clock (a test's manual clock included);
+// _mktime64 reads the fields as local time of the TZ environment, as mktime does.
+typedef int64_t __time64_t;
+__time64_t _time64(__time64_t* timer);
+__time64_t _mktime64(struct tm* timeptr);
+errno_t _localtime64_s(struct tm* result, const __time64_t* timer);
+errno_t _gmtime64_s(struct tm* result, const __time64_t* timer);
 }
 
 template <size_t N>

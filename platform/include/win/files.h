@@ -79,8 +79,8 @@ typedef struct _OVERLAPPED {
 extern "C" {
 // Folder answers. Sizes in characters: on success the length without the terminator; when the
 // buffer is too small, the size needed with the terminator.
-UINT WINAPI GetSystemDirectoryA(LPSTR lpBuffer, UINT uSize);    // <root>/windows/system32
-UINT WINAPI GetWindowsDirectoryA(LPSTR lpBuffer, UINT uSize);   // <root>/windows
+UINT WINAPI GetSystemDirectoryA(LPSTR lpBuffer, UINT uSize);     // <root>/windows/system32
+UINT WINAPI GetWindowsDirectoryA(LPSTR lpBuffer, UINT uSize);    // <root>/windows
 DWORD WINAPI GetTempPathA(DWORD nBufferLength, LPSTR lpBuffer);  // <root>/temp/, with the separator
 DWORD WINAPI GetCurrentDirectoryA(DWORD nBufferLength, LPSTR lpBuffer);
 BOOL WINAPI SetCurrentDirectoryA(LPCSTR lpPathName);
@@ -88,6 +88,11 @@ BOOL WINAPI SetCurrentDirectoryA(LPCSTR lpPathName);
 DWORD WINAPI GetFullPathNameA(LPCSTR lpFileName, DWORD nBufferLength, LPSTR lpBuffer, LPSTR* lpFilePart);
 // "<path>/<first three of prefix><hex>.TMP"; uUnique 0 makes a new empty file with an unused number.
 UINT WINAPI GetTempFileNameA(LPCSTR lpPathName, LPCSTR lpPrefixString, UINT uUnique, LPSTR lpTempFileName);
+// Looks for a file (without case) in lpPath's ';'-separated folders, or else in the program's
+// folder, the current folder, the system folder and the Windows folder. lpExtension is added to a
+// name that has none. Optional platform libraries are absent unless a test puts a file there.
+DWORD WINAPI SearchPathA(LPCSTR lpPath, LPCSTR lpFileName, LPCSTR lpExtension, DWORD nBufferLength,
+                         LPSTR lpBuffer, LPSTR* lpFilePart);
 // Every volume answers as NTFS.
 BOOL WINAPI GetVolumeInformationA(LPCSTR lpRootPathName, LPSTR lpVolumeNameBuffer, DWORD nVolumeNameSize,
                                   LPDWORD lpVolumeSerialNumber, LPDWORD lpMaximumComponentLength,
@@ -121,9 +126,10 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
                           DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
 BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
                      LPOVERLAPPED lpOverlapped);
-BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
-                      LPOVERLAPPED lpOverlapped);
-DWORD WINAPI SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveHigh, DWORD dwMoveMethod);
+BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
+                      LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped);
+DWORD WINAPI SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveHigh,
+                            DWORD dwMoveMethod);
 BOOL WINAPI SetFilePointerEx(HANDLE hFile, LARGE_INTEGER liDistanceToMove, PLARGE_INTEGER lpNewFilePointer,
                              DWORD dwMoveMethod);
 DWORD WINAPI GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh);

@@ -190,6 +190,51 @@ UINT WINAPI GetTempFileNameA(LPCSTR lpPathName, LPCSTR lpPrefixString, UINT uUni
   return 0;
 }
 
+DWORD WINAPI SearchPathA(LPCSTR lpPath, LPCSTR lpFileName, LPCSTR lpExtension, DWORD nBufferLength,
+                         LPSTR lpBuffer, LPSTR* lpFilePart) {
+  if (!lpFileName || !*lpFileName) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  std::string name = layer::NativePath(lpFileName);
+  size_t lastSlash = name.find_last_of('/');
+  if (lpExtension && name.find('.', lastSlash == std::string::npos ? 0 : lastSlash) == std::string::npos)
+    name += lpExtension;
+  std::vector<std::string> folders;
+  if (name[0] == '/') {
+    folders.push_back("");
+  } else if (lpPath) {
+    std::string list = lpPath;
+    for (size_t start = 0; start <= list.size();) {
+      size_t semi = list.find(';', start);
+      std::string folder = list.substr(start, semi == std::string::npos ? std::string::npos : semi - start);
+      if (!folder.empty()) folders.push_back(layer::NativePath(folder));
+      if (semi == std::string::npos) break;
+      start = semi + 1;
+    }
+  } else {
+    std::vector<char> exe(4096);
+    ssize_t n = readlink("/proc/self/exe", exe.data(), exe.size() - 1);
+    if (n > 0) {
+      std::string program(exe.data(), static_cast<size_t>(n));
+      folders.push_back(program.substr(0, program.find_last_of('/')));
+    }
+    folders.push_back(CurrentFolder());
+    folders.push_back(layer::RootSubdir("windows/system32"));
+    folders.push_back(layer::RootSubdir("windows"));
+  }
+  for (const auto& folder : folders) {
+    std::string candidate = layer::ResolvePath(folder.empty() ? name : folder + "/" + name);
+    struct stat st {};
+    if (stat(candidate.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+    DWORD n = layer::CopyPathOut(candidate, lpBuffer, nBufferLength);
+    if (lpFilePart && n == candidate.size()) *lpFilePart = lpBuffer + candidate.find_last_of('/') + 1;
+    return n;
+  }
+  SetLastError(ERROR_FILE_NOT_FOUND);
+  return 0;
+}
+
 BOOL WINAPI GetVolumeInformationA(LPCSTR lpRootPathName, LPSTR lpVolumeNameBuffer, DWORD nVolumeNameSize,
                                   LPDWORD lpVolumeSerialNumber, LPDWORD lpMaximumComponentLength,
                                   LPDWORD lpFileSystemFlags, LPSTR lpFileSystemNameBuffer,
