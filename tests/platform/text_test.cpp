@@ -15,7 +15,8 @@ std::u16string ToWide(UINT cp, const std::string& bytes) {
 }
 
 std::string ToBytes(UINT cp, const std::u16string& wide, BOOL* usedDefault = nullptr) {
-  int n = WideCharToMultiByte(cp, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, usedDefault);
+  int n = WideCharToMultiByte(cp, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr,
+                              usedDefault);
   std::string out(static_cast<size_t>(n), '\0');
   EXPECT_EQ(WideCharToMultiByte(cp, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n, nullptr,
                                 usedDefault),
@@ -77,7 +78,10 @@ TEST(CodePages, SizeQueriesAndTerminatorsFollowThePlatform) {
   EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
 
   // Broken UTF-8: U+FFFD, or a refusal when asked to be strict.
-  EXPECT_EQ(ToWide(CP_UTF8, "a\xC3(\xFF" "b"), std::u16string(u"a\uFFFD(\uFFFDb"));
+  EXPECT_EQ(ToWide(CP_UTF8,
+                   "a\xC3(\xFF"
+                   "b"),
+            std::u16string(u"a\uFFFD(\uFFFDb"));
   EXPECT_EQ(MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, "a\xC3", 2, wide, 8), 0);
   EXPECT_EQ(GetLastError(), (DWORD)ERROR_NO_UNICODE_TRANSLATION);
 }
@@ -106,7 +110,8 @@ TEST(Locale, AnswersComeFromTheMachineDescription) {
   platform_testing::SetMachineDescription(machine);
   EXPECT_EQ(GetUserDefaultUILanguage(), 0x1400);
   EXPECT_EQ(GetUserDefaultLCID(), 0x0407u);
-  GetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_ITIME | LOCALE_RETURN_NUMBER, reinterpret_cast<LPSTR>(&number), 4);
+  GetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_ITIME | LOCALE_RETURN_NUMBER, reinterpret_cast<LPSTR>(&number),
+                 4);
   EXPECT_EQ(number, 1u);
   GetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_SISO3166CTRYNAME, buf, sizeof buf);
   EXPECT_STREQ(buf, "DE");

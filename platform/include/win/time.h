@@ -57,9 +57,9 @@ LONG WINAPI CompareFileTime(const FILETIME* lpFileTime1, const FILETIME* lpFileT
 // Pictures: d dd ddd dddd, M MM MMM MMMM, y yy yyyy, 'quoted text'; English names. A null picture
 // takes the short (M/d/yyyy) or long (dddd, MMMM d, yyyy) form; a null date is today's local date.
 // cchDate 0 returns the size needed, terminator included.
-int WINAPI GetDateFormatA(LCID Locale, DWORD dwFlags, const SYSTEMTIME* lpDate, LPCSTR lpFormat, LPSTR lpDateStr,
-                          int cchDate);
+int WINAPI GetDateFormatA(LCID Locale, DWORD dwFlags, const SYSTEMTIME* lpDate, LPCSTR lpFormat,
+                          LPSTR lpDateStr, int cchDate);
 // Pictures: h hh H HH m mm s ss t tt; a null picture takes "h:mm:ss tt".
-int WINAPI GetTimeFormatA(LCID Locale, DWORD dwFlags, const SYSTEMTIME* lpTime, LPCSTR lpFormat, LPSTR lpTimeStr,
-                          int cchTime);
+int WINAPI GetTimeFormatA(LCID Locale, DWORD dwFlags, const SYSTEMTIME* lpTime, LPCSTR lpFormat,
+                          LPSTR lpTimeStr, int cchTime);
 }

@@ -10,7 +10,9 @@ extern "C" {
 
 __time64_t _time64(__time64_t* timer) {
   uint64_t now = layer::NowSystem100ns();
-  __time64_t seconds = now < layer::kUnixEpoch100ns ? 0 : static_cast<__time64_t>((now - layer::kUnixEpoch100ns) / 10000000ull);
+  __time64_t seconds = now < layer::kUnixEpoch100ns
+                           ? 0
+                           : static_cast<__time64_t>((now - layer::kUnixEpoch100ns) / 10000000ull);
   if (timer) *timer = seconds;
   return seconds;
 }

@@ -39,10 +39,15 @@ BOOL Fail(DWORD error) {
   return FALSE;
 }
 
-int64_t OffsetOf(const OVERLAPPED* o) { return static_cast<int64_t>((uint64_t(o->OffsetHigh) << 32) | o->Offset); }
+int64_t OffsetOf(const OVERLAPPED* o) {
+  return static_cast<int64_t>((uint64_t(o->OffsetHigh) << 32) | o->Offset);
+}
 
 bool Seek(const FileObject& file, int64_t distance, DWORD method, int64_t* position) {
-  int whence = method == FILE_BEGIN ? SEEK_SET : method == FILE_CURRENT ? SEEK_CUR : method == FILE_END ? SEEK_END : -1;
+  int whence = method == FILE_BEGIN     ? SEEK_SET
+               : method == FILE_CURRENT ? SEEK_CUR
+               : method == FILE_END     ? SEEK_END
+                                        : -1;
   if (whence < 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return false;
@@ -116,7 +121,8 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSEC
     SetLastError(errno == EEXIST ? ERROR_FILE_EXISTS : layer::ErrorFromErrno(errno, path));
     return INVALID_HANDLE_VALUE;
   }
-  bool reportExisting = exists && (dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == OPEN_ALWAYS);
+  bool reportExisting =
+      exists && (dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == OPEN_ALWAYS);
   HANDLE h = layer::NewHandle(
       std::make_shared<FileObject>(fd, path, (dwFlagsAndAttributes & FILE_FLAG_DELETE_ON_CLOSE) != 0));
   SetLastError(reportExisting ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
@@ -145,8 +151,8 @@ BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, 
   return TRUE;
 }
 
-BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
-                      LPOVERLAPPED lpOverlapped) {
+BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
+                      LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped) {
   if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = 0;
   auto file = FileOf(hFile);
   if (!file) return FALSE;
@@ -171,11 +177,13 @@ BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrit
   return TRUE;
 }
 
-DWORD WINAPI SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveHigh, DWORD dwMoveMethod) {
+DWORD WINAPI SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveHigh,
+                            DWORD dwMoveMethod) {
   auto file = FileOf(hFile);
   if (!file) return INVALID_SET_FILE_POINTER;
   int64_t distance = lpDistanceToMoveHigh
-                         ? static_cast<int64_t>((uint64_t(uint32_t(*lpDistanceToMoveHigh)) << 32) | uint32_t(lDistanceToMove))
+                         ? static_cast<int64_t>((uint64_t(uint32_t(*lpDistanceToMoveHigh)) << 32) |
+                                                uint32_t(lDistanceToMove))
                          : lDistanceToMove;
   int64_t position = 0;
   if (!Seek(*file, distance, dwMoveMethod, &position)) return INVALID_SET_FILE_POINTER;
@@ -215,7 +223,8 @@ BOOL WINAPI SetEndOfFile(HANDLE hFile) {
   auto file = FileOf(hFile);
   if (!file) return FALSE;
   off_t here = lseek(file->fd, 0, SEEK_CUR);
-  if (here < 0 || ftruncate(file->fd, here) != 0) return Fail(errno == EINVAL ? ERROR_ACCESS_DENIED : layer::ErrorFromErrno(errno));
+  if (here < 0 || ftruncate(file->fd, here) != 0)
+    return Fail(errno == EINVAL ? ERROR_ACCESS_DENIED : layer::ErrorFromErrno(errno));
   return TRUE;
 }
 

@@ -31,8 +31,8 @@ bool Matches(const char* mask, const char* name) {
     if (*mask == '*') {
       star = mask++;
       resume = name;
-    } else if (*mask == '?' ||
-               std::tolower(static_cast<unsigned char>(*mask)) == std::tolower(static_cast<unsigned char>(*name))) {
+    } else if (*mask == '?' || std::tolower(static_cast<unsigned char>(*mask)) ==
+                                   std::tolower(static_cast<unsigned char>(*name))) {
       ++mask;
       ++name;
     } else if (star) {
@@ -85,8 +85,9 @@ HANDLE WINAPI FindFirstFileA(LPCSTR lpFileName, LPWIN32_FIND_DATAA lpFindFileDat
   folder = layer::ResolvePath(folder);
   DIR* dir = opendir(folder.c_str());
   if (!dir) {
-    SetLastError(layer::ErrorFromErrno(errno, folder) == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND
-                                                                              : layer::ErrorFromErrno(errno, folder));
+    SetLastError(layer::ErrorFromErrno(errno, folder) == ERROR_FILE_NOT_FOUND
+                     ? ERROR_PATH_NOT_FOUND
+                     : layer::ErrorFromErrno(errno, folder));
     return INVALID_HANDLE_VALUE;
   }
   auto find = std::make_shared<FindObject>();
@@ -100,12 +101,13 @@ HANDLE WINAPI FindFirstFileA(LPCSTR lpFileName, LPWIN32_FIND_DATAA lpFindFileDat
     SetLastError(ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
-  std::sort(find->entries.begin(), find->entries.end(), [](const WIN32_FIND_DATAA& a, const WIN32_FIND_DATAA& b) {
-    int ra = Rank(a.cFileName), rb = Rank(b.cFileName);
-    if (ra != rb) return ra < rb;
-    int c = strcasecmp(a.cFileName, b.cFileName);
-    return c != 0 ? c < 0 : std::strcmp(a.cFileName, b.cFileName) < 0;
-  });
+  std::sort(find->entries.begin(), find->entries.end(),
+            [](const WIN32_FIND_DATAA& a, const WIN32_FIND_DATAA& b) {
+              int ra = Rank(a.cFileName), rb = Rank(b.cFileName);
+              if (ra != rb) return ra < rb;
+              int c = strcasecmp(a.cFileName, b.cFileName);
+              return c != 0 ? c < 0 : std::strcmp(a.cFileName, b.cFileName) < 0;
+            });
   *lpFindFileData = find->entries[0];
   find->next = 1;
   return layer::NewHandle(find);

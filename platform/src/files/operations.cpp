@@ -71,13 +71,15 @@ BOOL Move(const char* from, const char* to, DWORD flags) {
   if (flags & MOVEFILE_DELAY_UNTIL_REBOOT) return Fail(ERROR_NOT_SUPPORTED);
   std::string source = layer::ResolvePath(from);
   std::string target = layer::ResolvePath(to);
-  struct stat src {}, dst {};
+  struct stat src {
+  }, dst{};
   if (lstat(source.c_str(), &src) != 0) return FailErrno(source);
   bool targetExists = lstat(target.c_str(), &dst) == 0;
   if (targetExists && src.st_dev == dst.st_dev && src.st_ino == dst.st_ino) {
     // Same file, perhaps another case of its name: take the new name's case.
     std::string asked = layer::NativePath(to);
-    std::string renamed = target.substr(0, target.find_last_of('/') + 1) + asked.substr(asked.find_last_of('/') + 1);
+    std::string renamed =
+        target.substr(0, target.find_last_of('/') + 1) + asked.substr(asked.find_last_of('/') + 1);
     if (rename(source.c_str(), renamed.c_str()) != 0) return FailErrno(source);
     return TRUE;
   }
@@ -153,7 +155,8 @@ BOOL WINAPI CreateDirectoryA(LPCSTR lpPathName, LPSECURITY_ATTRIBUTES) {
 BOOL WINAPI RemoveDirectoryA(LPCSTR lpPathName) {
   if (!lpPathName) return Fail(ERROR_INVALID_PARAMETER);
   std::string path = layer::ResolvePath(lpPathName);
-  if (rmdir(path.c_str()) != 0) return Fail(errno == ENOTDIR ? ERROR_DIRECTORY : layer::ErrorFromErrno(errno, path));
+  if (rmdir(path.c_str()) != 0)
+    return Fail(errno == ENOTDIR ? ERROR_DIRECTORY : layer::ErrorFromErrno(errno, path));
   return TRUE;
 }
 
@@ -183,7 +186,8 @@ BOOL WINAPI CopyFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, BOOL bFai
   std::string target = layer::ResolvePath(lpNewFileName);
   int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return FailErrno(source);
-  struct stat src {}, dst {};
+  struct stat src {
+  }, dst{};
   fstat(in, &src);
   BOOL result = TRUE;
   if (S_ISDIR(src.st_mode)) {

@@ -69,7 +69,8 @@ DWORD ErrorFromErrno(int err, const std::string& path) {
       return ERROR_SUCCESS;
     case ENOENT: {
       size_t slash = path.find_last_of('/');
-      if (slash != std::string::npos && slash > 0 && !Exists(path.substr(0, slash))) return ERROR_PATH_NOT_FOUND;
+      if (slash != std::string::npos && slash > 0 && !Exists(path.substr(0, slash)))
+        return ERROR_PATH_NOT_FOUND;
       return ERROR_FILE_NOT_FOUND;
     }
     case ENOTDIR:
@@ -117,7 +118,8 @@ FILETIME FileTimeOf(const struct timespec& ts) {
 }
 
 DWORD AttributesOf(const struct stat& st) {
-  if (S_ISDIR(st.st_mode)) return FILE_ATTRIBUTE_DIRECTORY | ((st.st_mode & S_IWUSR) ? 0 : FILE_ATTRIBUTE_READONLY);
+  if (S_ISDIR(st.st_mode))
+    return FILE_ATTRIBUTE_DIRECTORY | ((st.st_mode & S_IWUSR) ? 0 : FILE_ATTRIBUTE_READONLY);
   return (st.st_mode & S_IWUSR) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
 }
 

@@ -72,7 +72,8 @@ std::string FileNameFor(const std::string& name) {
 }
 
 bool ReadState(int fd, SyncState* state) {
-  return pread(fd, state, sizeof *state, 0) == static_cast<ssize_t>(sizeof *state) && state->magic == kSyncMagic;
+  return pread(fd, state, sizeof *state, 0) == static_cast<ssize_t>(sizeof *state) &&
+         state->magic == kSyncMagic;
 }
 
 void WriteState(int fd, const SyncState& state) {
@@ -137,8 +138,8 @@ std::unique_ptr<SyncStore> SyncStore::Unnamed(const SyncState& fresh) {
   return store;
 }
 
-std::unique_ptr<SyncStore> SyncStore::OpenNamed(const std::string& rawName, const SyncState& fresh, bool create,
-                                                bool* existed, DWORD* error) {
+std::unique_ptr<SyncStore> SyncStore::OpenNamed(const std::string& rawName, const SyncState& fresh,
+                                                bool create, bool* existed, DWORD* error) {
   *existed = false;
   std::string name = rawName;
   for (const char* prefix : {"Local\\", "Global\\"}) {
@@ -166,7 +167,8 @@ std::unique_ptr<SyncStore> SyncStore::OpenNamed(const std::string& rawName, cons
   bool held = HeldByOthers(fd, kPresenceByte);
   bool alive = held && ReadState(fd, &state);
   if (held && !alive)
-    std::fprintf(stderr, "vellin: the state of named object \"%s\" is damaged; it starts afresh\n", name.c_str());
+    std::fprintf(stderr, "vellin: the state of named object \"%s\" is damaged; it starts afresh\n",
+                 name.c_str());
   DWORD failure = ERROR_SUCCESS;
   if (alive) {
     if (state.kind != fresh.kind) failure = ERROR_INVALID_HANDLE;

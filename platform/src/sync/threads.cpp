@@ -63,7 +63,9 @@ class ThreadObject : public layer::KernelObject {
   DWORD exitCode_ = STILL_ACTIVE;
 };
 
-std::recursive_mutex* LockOf(LPCRITICAL_SECTION cs) { return static_cast<std::recursive_mutex*>(cs->LockSemaphore); }
+std::recursive_mutex* LockOf(LPCRITICAL_SECTION cs) {
+  return static_cast<std::recursive_mutex*>(cs->LockSemaphore);
+}
 
 void NoteEntered(LPCRITICAL_SECTION cs) {
   if (++cs->RecursionCount == 1)
@@ -74,8 +76,8 @@ void NoteEntered(LPCRITICAL_SECTION cs) {
 
 extern "C" {
 
-HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE lpStartAddress, LPVOID lpParameter,
-                           DWORD dwCreationFlags, LPDWORD lpThreadId) {
+HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE lpStartAddress,
+                           LPVOID lpParameter, DWORD dwCreationFlags, LPDWORD lpThreadId) {
   if (!lpStartAddress) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;

@@ -53,7 +53,8 @@ DWORD TryAll(const std::vector<std::shared_ptr<KernelObject>>& objects) {
     for (auto& o : own) o.first->TakeLocked();
   }
   for (auto it = own.rbegin(); it != own.rend(); ++it) it->first->Store().Unlock();
-  if (result == WAIT_OBJECT_0 && abandoned < objects.size()) return WAIT_ABANDONED + static_cast<DWORD>(abandoned);
+  if (result == WAIT_OBJECT_0 && abandoned < objects.size())
+    return WAIT_ABANDONED + static_cast<DWORD>(abandoned);
   return result;
 }
 
@@ -111,7 +112,8 @@ DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
   return layer::WaitForObjects({object}, false, dwMilliseconds);
 }
 
-DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll, DWORD dwMilliseconds) {
+DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll,
+                                    DWORD dwMilliseconds) {
   if (nCount == 0 || nCount > MAXIMUM_WAIT_OBJECTS || !lpHandles) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return WAIT_FAILED;

@@ -58,7 +58,6 @@ const LocaleInfo* ByGeo(GEOID geo) {
   return nullptr;
 }
 
-
 }  // namespace
 
 extern "C" {

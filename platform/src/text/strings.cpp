@@ -67,7 +67,8 @@ int WINAPI wvsprintfA(LPSTR out, LPCSTR format, va_list args) {
         break;
       case 's': {
         const char* s = va_arg(args, const char*);
-        std::string piece(static_cast<size_t>(std::snprintf(nullptr, 0, (spec + "s").c_str(), s ? s : "(null)")), '\0');
+        std::string piece(
+            static_cast<size_t>(std::snprintf(nullptr, 0, (spec + "s").c_str(), s ? s : "(null)")), '\0');
         std::snprintf(piece.data(), piece.size() + 1, (spec + "s").c_str(), s ? s : "(null)");
         text += piece;
         continue;
@@ -125,15 +126,17 @@ int WINAPI lstrcmpiA(LPCSTR lpString1, LPCSTR lpString2) {
 }
 
 LPSTR WINAPI CharUpperA(LPSTR lpsz) {
-  if (IS_INTRESOURCE(lpsz)) return reinterpret_cast<LPSTR>(static_cast<ULONG_PTR>(
-      std::toupper(static_cast<int>(reinterpret_cast<ULONG_PTR>(lpsz) & 0xFF))));
+  if (IS_INTRESOURCE(lpsz))
+    return reinterpret_cast<LPSTR>(
+        static_cast<ULONG_PTR>(std::toupper(static_cast<int>(reinterpret_cast<ULONG_PTR>(lpsz) & 0xFF))));
   for (char* p = lpsz; *p; ++p) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
   return lpsz;
 }
 
 LPSTR WINAPI CharLowerA(LPSTR lpsz) {
-  if (IS_INTRESOURCE(lpsz)) return reinterpret_cast<LPSTR>(static_cast<ULONG_PTR>(
-      std::tolower(static_cast<int>(reinterpret_cast<ULONG_PTR>(lpsz) & 0xFF))));
+  if (IS_INTRESOURCE(lpsz))
+    return reinterpret_cast<LPSTR>(
+        static_cast<ULONG_PTR>(std::tolower(static_cast<int>(reinterpret_cast<ULONG_PTR>(lpsz) & 0xFF))));
   for (char* p = lpsz; *p; ++p) *p = static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
   return lpsz;
 }

@@ -50,7 +50,6 @@ std::string ExpandPicture(const char* picture, Expand expand) {
   return out;
 }
 
-
 bool GetMoment(const SYSTEMTIME* given, SYSTEMTIME* st) {
   if (!given) {
     GetLocalTime(st);
@@ -75,11 +74,13 @@ extern "C" int WINAPI GetDateFormatA(LCID, DWORD dwFlags, const SYSTEMTIME* lpDa
   const char* picture = lpFormat ? lpFormat : (dwFlags & DATE_LONGDATE) ? "dddd, MMMM d, yyyy" : "M/d/yyyy";
   std::string text = ExpandPicture(picture, [&](char c, int n, std::string* out) {
     if (c == 'd') {
-      *out += n >= 4 ? std::string(kDays[st.wDayOfWeek])
-                     : n == 3 ? std::string(kDays[st.wDayOfWeek], 3) : Number(st.wDay, n);
+      *out += n >= 4   ? std::string(kDays[st.wDayOfWeek])
+              : n == 3 ? std::string(kDays[st.wDayOfWeek], 3)
+                       : Number(st.wDay, n);
     } else if (c == 'M') {
-      *out += n >= 4 ? std::string(kMonths[st.wMonth - 1])
-                     : n == 3 ? std::string(kMonths[st.wMonth - 1], 3) : Number(st.wMonth, n);
+      *out += n >= 4   ? std::string(kMonths[st.wMonth - 1])
+              : n == 3 ? std::string(kMonths[st.wMonth - 1], 3)
+                       : Number(st.wMonth, n);
     } else if (c == 'y') {
       *out += n <= 2 ? Number(st.wYear % 100, n) : Number(st.wYear, n == 3 ? 4 : n);
     } else if (c == 'g') {
