@@ -11,7 +11,8 @@
 # RT_ICON, RT_MENU, RT_DIALOG, RT_STRING, RT_FONTDIR, RT_FONT, RT_ACCELERATOR, RT_RCDATA,
 # RT_MESSAGETABLE, RT_GROUP_CURSOR, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST. NAME is a name or a
 # number 1..65535. Names hold no blanks and compare without case (stored in upper case). FILE is the
-# rest of the line, relative to the manifest's folder, optionally in double quotes.
+# rest of the line, relative to the manifest's folder, optionally in double quotes. Files are linked
+# byte for byte, without the conversions of the platform's resource compiler.
 #
 # VERSION adds an RT_VERSION resource 1 holding VS_FIXEDFILEINFO with that file and product
 # version (missing parts are 0), for GetFileVersionInfoA/VerQueryValueA.

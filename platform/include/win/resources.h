@@ -60,8 +60,9 @@ LPVOID WINAPI LockResource(HGLOBAL hResData);
 DWORD WINAPI SizeofResource(HMODULE hModule, HRSRC hResInfo);
 // Nothing to free: returns FALSE, as on the platform.
 BOOL WINAPI FreeResource(HGLOBAL hResData);
-// Each type once, in manifest order; numbered types as MAKEINTRESOURCE values, named types in
-// upper case (as the platform's resource compiler stores them).
+// Each type once, in the order of the platform's resource directory: named types (upper case, as
+// the platform's resource compiler stores them) alphabetically, then numbered types ascending, as
+// MAKEINTRESOURCE values.
 BOOL WINAPI EnumResourceTypesA(HMODULE hModule, ENUMRESTYPEPROCA lpEnumFunc, LONG_PTR lParam);
 // Names in upper case in alphabetical order, then numbers (as MAKEINTRESOURCE values) ascending.
 // The callback gets lpType as passed. A callback returning FALSE stops the walk: FALSE with

@@ -74,6 +74,13 @@ bool ProgramTable(HMODULE module, const VellinResourceTable** table) {
   return true;
 }
 
+// The order of a module's resource directory: names (upper case) alphabetically, then numbers.
+bool BeforeInDirectory(const char* aText, uint16_t aId, const char* bText, uint16_t bId) {
+  if (aText && bText) return std::strcmp(aText, bText) < 0;
+  if (aText || bText) return aText != nullptr;
+  return aId < bId;
+}
+
 LPSTR AsParameter(const char* text, uint16_t id) {
   return text ? const_cast<LPSTR>(text) : MAKEINTRESOURCEA(id);
 }
@@ -170,15 +177,18 @@ extern "C" BOOL WINAPI EnumResourceTypesA(HMODULE hModule, ENUMRESTYPEPROCA lpEn
     return FALSE;
   }
   if (!ProgramTable(hModule, &table)) return FALSE;
+  std::vector<Key> types;
   for (uint32_t i = 0; i < table->count; ++i) {
     const VellinResourceEntry& e = table->entries[i];
-    bool seen = false;
-    for (uint32_t j = 0; j < i && !seen; ++j) {
-      const VellinResourceEntry& before = table->entries[j];
-      seen = Matches(Key{before.typeName, before.typeId}, e.typeName, e.typeId);
-    }
-    if (seen) continue;
-    if (!lpEnumFunc(hModule, AsParameter(e.typeName, e.typeId), lParam)) {
+    Key type{e.typeName, e.typeId};
+    if (std::none_of(types.begin(), types.end(),
+                     [&](const Key& k) { return Matches(k, e.typeName, e.typeId); }))
+      types.push_back(type);
+  }
+  std::sort(types.begin(), types.end(),
+            [](const Key& a, const Key& b) { return BeforeInDirectory(a.text, a.id, b.text, b.id); });
+  for (const Key& type : types) {
+    if (!lpEnumFunc(hModule, AsParameter(type.text, type.id), lParam)) {
       SetLastError(ERROR_RESOURCE_ENUM_USER_STOP);
       return FALSE;
     }
@@ -204,9 +214,7 @@ extern "C" BOOL WINAPI EnumResourceNamesA(HMODULE hModule, LPCSTR lpType, ENUMRE
     return FALSE;
   }
   std::sort(found.begin(), found.end(), [](const VellinResourceEntry* a, const VellinResourceEntry* b) {
-    if (a->name && b->name) return std::strcmp(a->name, b->name) < 0;
-    if (a->name || b->name) return a->name != nullptr;
-    return a->nameId < b->nameId;
+    return BeforeInDirectory(a->name, a->nameId, b->name, b->nameId);
   });
   for (const VellinResourceEntry* e : found) {
     if (!lpEnumFunc(hModule, lpType, AsParameter(e->name, e->nameId), lParam)) {
