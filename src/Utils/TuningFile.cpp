@@ -4,8 +4,10 @@
 #include <string>
 #include <vector>
 
+#include <windows.h>
+
+#include "Log.h"
 #include "TuningControl.h"
-#include "TuningLog.h"
 #include "TuningParser.h"
 
 namespace {
@@ -31,9 +33,14 @@ bool ReadLines(const std::string& strPath, std::vector<std::string>* pLines) {
 
 // The bytes of a CONTROLFILE resource of the program.
 bool ReadControlFile(uint16_t nResourceId, std::string* pText) {
-  (void)nResourceId;
-  (void)pText;
-  return false;
+  HRSRC hInfo = FindResourceA(NULL, MAKEINTRESOURCE(nResourceId), "CONTROLFILE");
+  if (!hInfo) return false;
+  HGLOBAL hData = LoadResource(NULL, hInfo);
+  const char* pBytes = hData ? static_cast<const char*>(LockResource(hData)) : nullptr;
+  if (!pBytes) return false;
+  pText->assign(pBytes, SizeofResource(NULL, hInfo));
+  FreeResource(hData);
+  return true;
 }
 
 // Splits at every LF; each piece keeps what comes before its LF (a CR included).
@@ -95,12 +102,12 @@ bool TuningControl::LoadFromFile(const std::string& strPath, int32_t nMode) {
   std::vector<std::string> lines;
   bool bOk = ReadLines(strPath, &lines);
   if (!bOk) {
-    TuningLogPrintf("ERROR: File '%s' not found\n", strPath.c_str());
+    LogPrintf(GetMainLog(), "ERROR: File '%s' not found\n", strPath.c_str());
   } else {
     // Every line is parsed; each bad one is reported.
     for (size_t i = 0; i < lines.size(); ++i) {
       if (ParseLine(lines[i], nMode)) continue;
-      TuningLogPrintf("ошибка описания параметра в строке %i '%s'\n", static_cast<int>(i + 1),
+      LogPrintf(GetMainLog(), "ошибка описания параметра в строке %i '%s'\n", static_cast<int>(i + 1),
                       WithoutLineEnd(lines[i]).c_str());
       bOk = false;
     }
@@ -124,7 +131,7 @@ bool TuningControl::Save(const std::string& strPath) {
   // Text mode on the platform; the CR LF line ends are in the text itself.
   FILE* pFile = fopen(strTemp.c_str(), "w");
   if (!pFile) {
-    TuningLogPrintf("ERROR: Failed to write '%s'\n", strTemp.c_str());
+    LogPrintf(GetMainLog(), "ERROR: Failed to write '%s'\n", strTemp.c_str());
     return false;
   }
 
@@ -134,7 +141,7 @@ bool TuningControl::Save(const std::string& strPath) {
   bool bClosed = calls.pfnClose(pFile) == 0;
   if (!bWritten || !bClosed) {
     remove(strTemp.c_str());
-    TuningLogPrintf("ERROR: Failed to write '%s'\n", strTemp.c_str());
+    LogPrintf(GetMainLog(), "ERROR: Failed to write '%s'\n", strTemp.c_str());
     return false;
   }
 
@@ -146,7 +153,7 @@ bool TuningControl::Save(const std::string& strPath) {
     if (bMovedOld) calls.pfnRename(BackupName(strPath, 1).c_str(), strPath.c_str());
     for (int n = 2; n <= 5; ++n) calls.pfnRename(BackupName(strPath, n).c_str(), BackupName(strPath, n - 1).c_str());
     remove(strTemp.c_str());
-    TuningLogPrintf("ERROR: Failed to write '%s'\n", strPath.c_str());
+    LogPrintf(GetMainLog(), "ERROR: Failed to write '%s'\n", strPath.c_str());
     return false;
   }
   return true;

@@ -6,7 +6,7 @@
 #include <cfloat>
 #include <cmath>
 
-#include "TuningLog.h"
+#include "Log.h"
 
 namespace sp = BOOST_SPIRIT_CLASSIC_NS;
 
@@ -70,7 +70,7 @@ struct TuningControl::CStructLoader::CGrammar {
   }
 
   void ReportTrailing() {
-    TuningLogPrintf("%s : %s [Line: %u; Column: %u]\n", lastEnd.file.c_str(),
+    LogPrintf(GetMainLog(), "%s : %s [Line: %u; Column: %u]\n", lastEnd.file.c_str(),
                     "Error: Expected command or object tag", static_cast<unsigned>(lastEnd.line),
                     static_cast<unsigned>(lastEnd.column));
   }
@@ -112,7 +112,7 @@ void TuningControl::CStructLoader::SetArray() { m_Info.m_bIsArray = true; }
 
 void TuningControl::CStructLoader::AddValue(double value) {
   if (!m_Numbers.empty() && !m_Info.m_bIsArray) {
-    TuningLogPrintf("Ошибка файла настроек: невекторный параметр содержит более одного значения.\n");
+    LogPrintf(GetMainLog(), "Ошибка файла настроек: невекторный параметр содержит более одного значения.\n");
     m_Numbers.clear();
   }
   m_Numbers.push_back(ToFloat(value));
@@ -147,7 +147,7 @@ void TuningControl::CStructLoader::SetType(const std::string& strType) {
   } else if (strType == "float") {
     m_Info.m_nKind = CValueInfo::KindFloat;
   } else {
-    TuningLogPrintf("Ошибка файла настроек: неизвестный тип параметра: %s \n", strType.c_str());
+    LogPrintf(GetMainLog(), "Ошибка файла настроек: неизвестный тип параметра: %s \n", strType.c_str());
     m_Info.m_nKind = CValueInfo::KindFloat;
   }
 }
@@ -165,7 +165,7 @@ void TuningControl::CStructLoader::Apply() {
     CPathFinder finder(m_pRoot);
     bool bCreated = false;
     CLeaf* pLeaf = finder.FindOrCreate(m_Parts, m_Info.m_bIsArray, &bCreated);
-    if (!bCreated) TuningLogPrintf("ошибка файла настроек: неуникальное имя параметра ...%s\n", JoinParts(m_Parts).c_str());
+    if (!bCreated) LogPrintf(GetMainLog(), "ошибка файла настроек: неуникальное имя параметра ...%s\n", JoinParts(m_Parts).c_str());
     pLeaf->Assign(m_Info, m_Numbers);
   }
   Reset();

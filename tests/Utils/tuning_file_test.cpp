@@ -10,8 +10,9 @@
 
 #include "TuningControl.h"
 #include "TuningFile.h"
-#include "TuningLog.h"
+#include "tuning_test_log.h"
 #include "platform_testing.h"
+#include "windows.h"
 
 namespace fs = std::filesystem;
 
@@ -50,7 +51,7 @@ class TuningFile : public ::testing::Test {
  protected:
   void SetUp() override {
     m_Root = platform_testing::UseFreshRoot();
-    TuningLogMessages().clear();
+    ResetMainLog();
     m_Saved = GetTuningFileCalls();
     m_strValues = (m_Root / "values.txt").string();
   }
@@ -100,7 +101,7 @@ TEST_F(TuningFile, SaveAndLoadKeepEveryValueAndDescription) {
   reloaded.GetValues("Leaves.Tree.Sizes");
   EXPECT_EQ(expected, reloaded.GetText());
   EXPECT_TRUE(reloaded.GetLeaf("Debug.DrawLabels", false)->IsDisabled());
-  EXPECT_TRUE(TuningLogMessages().empty());
+  EXPECT_TRUE(LogMessages().empty());
 }
 
 TEST_F(TuningFile, LoadRestoresSelectionAndExpandsItsBranches) {
@@ -122,19 +123,19 @@ TEST_F(TuningFile, StoppingAndReportingBadLines) {
   EXPECT_FALSE(stopping.LoadFromFileOrResource((m_Root / "bad.txt").string(), 108, 2));
   EXPECT_TRUE(stopping.Exists("A.Two"));
   EXPECT_FALSE(stopping.Exists("A.Four"));
-  EXPECT_TRUE(TuningLogMessages().empty());
+  EXPECT_TRUE(LogMessages().empty());
 
   TuningControl reporting;
   EXPECT_FALSE(reporting.LoadFromFile((m_Root / "bad.txt").string(), 2));
   EXPECT_TRUE(reporting.Exists("A.Two"));
   EXPECT_TRUE(reporting.Exists("A.Four"));
-  EXPECT_EQ(std::vector<std::string>{"ошибка описания параметра в строке 3 '   '\n"}, TuningLogMessages());
+  EXPECT_EQ(std::vector<std::string>{"ошибка описания параметра в строке 3 '   '\n"}, LogMessages());
 
-  TuningLogMessages().clear();
+  ResetMainLog();
   TuningControl missing;
   EXPECT_FALSE(missing.LoadFromFile((m_Root / "none.txt").string(), 2));
   EXPECT_EQ(std::vector<std::string>{"ERROR: File '" + (m_Root / "none.txt").string() + "' not found\n"},
-            TuningLogMessages());
+            LogMessages());
   EXPECT_TRUE(missing.GetRoot().m_bExpanded);
 }
 
@@ -145,8 +146,8 @@ TEST_F(TuningFile, LongLinesAreReadInPieces) {
   TuningControl tuning;
   EXPECT_FALSE(tuning.LoadFromFile((m_Root / "long.txt").string(), 2));
   EXPECT_TRUE(tuning.Exists("A.After"));
-  ASSERT_EQ(1u, TuningLogMessages().size());
-  EXPECT_EQ(0u, TuningLogMessages()[0].find("ошибка описания параметра в строке 2 'xxx"));
+  ASSERT_EQ(1u, LogMessages().size());
+  EXPECT_EQ(0u, LogMessages()[0].find("ошибка описания параметра в строке 2 'xxx"));
 }
 
 TEST_F(TuningFile, DamagedInputLeavesTheTreeUsable) {
@@ -160,7 +161,7 @@ TEST_F(TuningFile, DamagedInputLeavesTheTreeUsable) {
   WriteFile(m_Root / "damaged.txt", garbage);
   TuningControl tuning;
   tuning.LoadFromFile((m_Root / "damaged.txt").string(), 1);
-  EXPECT_FALSE(TuningLogMessages().empty());
+  EXPECT_FALSE(LogMessages().empty());
   *tuning.GetValue("Still.Works") = 5;
   EXPECT_TRUE(tuning.Save(m_strValues));
   TuningControl reloaded;
@@ -233,13 +234,13 @@ TEST_F(TuningFile, FailedSaveLeavesFileAndBackupsAsTheyWere) {
 
     *pVersion = 4;
     c.inject(GetTuningFileCalls());
-    TuningLogMessages().clear();
+    ResetMainLog();
     EXPECT_FALSE(tuning.Save(m_strValues));
     GetTuningFileCalls() = m_Saved;
 
     EXPECT_EQ(before, Listing());
     for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(contents[i], ReadFile(m_Root / before[i])) << before[i];
-    EXPECT_EQ(1u, TuningLogMessages().size());
+    EXPECT_EQ(1u, LogMessages().size());
   }
 }
 
@@ -253,6 +254,41 @@ TEST_F(TuningFile, SaveRefusedWhenTheTemporaryFileCannotBeCreated) {
   EXPECT_FALSE(tuning.Save(m_strValues));
   EXPECT_EQ(before, ReadFile(m_strValues));
   EXPECT_EQ((std::vector<std::string>{"values.txt", "values.txt.tmp"}), Listing());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TuningFile, BuiltInTextLoadsWithoutAnyReaderMessage) {
+  TuningControl tuning;
+  ASSERT_TRUE(tuning.LoadFromResource());
+  EXPECT_EQ(std::vector<std::string>{}, LogMessages());
+  // The editor's style as the application reads it.
+  EXPECT_EQ(0.79f, *tuning.GetValue("Tuning.Colors.ActiveAdd.r"));
+  EXPECT_EQ(240.0f, *tuning.GetValue("Tuning.Pos.y"));
+  EXPECT_EQ(7.0f, *tuning.GetValue("Tuning.ShowedParametersDispl"));
+  EXPECT_EQ(1.0f, *tuning.GetValueWithDefault("Tuning.FontScale", 3));
+  EXPECT_EQ(-0.00001f, *tuning.GetValueWithDefault("MultipassDepthBias", -1));
+  EXPECT_EQ(250.0f, *tuning.GetValue("LogoColorR"));
+  EXPECT_FALSE(tuning.IsModified());
+  EXPECT_TRUE(tuning.GetRoot().m_bExpanded);
+  EXPECT_EQ("Tuning.EnableDraw", tuning.GetSelectedName());
+
+  HRSRC hInfo = FindResourceA(NULL, MAKEINTRESOURCE(108), "CONTROLFILE");
+  ASSERT_NE(nullptr, hInfo);
+  std::string text(static_cast<const char*>(LockResource(LoadResource(NULL, hInfo))), SizeofResource(NULL, hInfo));
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ("\r\n", text.substr(text.size() - 2));
+  for (size_t i = text.find('\n'); i != std::string::npos; i = text.find('\n', i + 1)) ASSERT_EQ('\r', text[i - 1]) << i;
+}
+
+TEST_F(TuningFile, MissingResourceLeavesAnEmptyTree) {
+  TuningControl tuning;
+  EXPECT_TRUE(tuning.LoadFromFileOrResource((m_Root / "none.txt").string(), 999, 2));
+  EXPECT_TRUE(tuning.GetRoot().m_Leaves.empty());
+  EXPECT_TRUE(tuning.LoadFromFileOrResource((m_Root / "none.txt").string(), 108, 1));
+  EXPECT_TRUE(tuning.Exists("Tuning.EnableDraw"));
 }
 
 }  // namespace

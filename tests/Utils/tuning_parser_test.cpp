@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "TuningControl.h"
-#include "TuningLog.h"
+#include "tuning_test_log.h"
 #include "TuningParser.h"
 
 namespace {
@@ -28,7 +28,7 @@ struct GrammarCase {
 
 class TuningParser : public ::testing::Test {
  protected:
-  void SetUp() override { TuningLogMessages().clear(); }
+  void SetUp() override { ResetMainLog(); }
   TuningControl m_Tuning;
 };
 
@@ -96,10 +96,10 @@ TEST_F(TuningParser, LinesReadAndWrittenAsTheGrammarSays) {
   for (const GrammarCase& c : cases) {
     SCOPED_TRACE(c.line);
     TuningControl tuning;
-    TuningLogMessages().clear();
+    ResetMainLog();
     EXPECT_EQ(c.matched, tuning.ParseLine(c.line, c.mode));
     EXPECT_EQ(c.written, tuning.GetText());
-    EXPECT_EQ(c.messages, TuningLogMessages());
+    EXPECT_EQ(c.messages, LogMessages());
   }
 }
 
@@ -142,7 +142,7 @@ TEST_F(TuningParser, CanonicalLinesComeBackUnchangedOnceUsed) {
     tuning.GetValues(name);
     EXPECT_EQ(std::string(line) + "\r\n", tuning.GetText());
   }
-  EXPECT_TRUE(TuningLogMessages().empty());
+  EXPECT_TRUE(LogMessages().empty());
 }
 
 TEST_F(TuningParser, ValueLineFillsTheLeafRecord) {
@@ -198,7 +198,7 @@ TEST_F(TuningParser, DuplicateNameIsReportedAndTheLaterLineWins) {
   ASSERT_TRUE(m_Tuning.ParseLine("Fog.Mode 1 <0, 5>", 2));
   ASSERT_TRUE(m_Tuning.ParseLine("Fog.Mode 2", 2));
   EXPECT_EQ(std::vector<std::string>{"ошибка файла настроек: неуникальное имя параметра ...Fog.Mode\n"},
-            TuningLogMessages());
+            LogMessages());
   EXPECT_EQ(2.0f, *m_Tuning.GetValue("Fog.Mode"));
   EXPECT_FALSE(m_Tuning.GetLeaf("Fog.Mode", false)->m_Info.m_bHasMin);
   EXPECT_EQ("Fog.Mode 2.0000000000\r\n", m_Tuning.GetText());
@@ -215,7 +215,7 @@ TEST_F(TuningParser, ExpandAndSelectionLines) {
   // "%Leaves.Grass" names a leaf, not a branch.
   EXPECT_FALSE(m_Tuning.GetLeaf("Leaves.Grass", false)->m_bExpanded);
   EXPECT_EQ((std::vector<std::string>{"Waterfall", "TexturesPreview"}), m_Tuning.GetLoader().m_SelectionPath);
-  EXPECT_TRUE(TuningLogMessages().empty());
+  EXPECT_TRUE(LogMessages().empty());
 }
 
 TEST_F(TuningParser, WriterOrdersBranchesBeforeLeavesThenExpandLines) {
