@@ -908,5 +908,9 @@ typedef enum _D3DQUERYTYPE {
 #define D3DPRESENT_DONOTWAIT 0x00000001L
 #define D3DPRESENT_LINEAR_CONTENT 0x00000002L
 
+// SetStreamSourceFreq flags.
+#define D3DSTREAMSOURCE_INDEXEDDATA (1u << 30)
+#define D3DSTREAMSOURCE_INSTANCEDATA (2u << 30)
+
 // Number of texture stages and samplers the device keeps state for.
 #define D3DDP_MAXTEXCOORD 8

@@ -1,0 +1,501 @@
+#include "d3d9/objects.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "d3d9/device.h"
+#include "d3d9/formats.h"
+
+namespace layer {
+namespace d3d {
+
+// ---- Child ----
+
+Child::Child(Device* device, const char* kind, bool implicit) : m_device(device), m_kind(kind), m_implicit(implicit) {}
+
+Child::~Child() = default;
+
+ULONG Child::AddRefChild() {
+  if (m_container) return m_container->AddRefChild();
+  ULONG refs = ++m_refs;
+  if (refs == 1) m_device->AddRef();
+  return refs;
+}
+
+ULONG Child::ReleaseChild() {
+  if (m_container) return m_container->ReleaseChild();
+  ULONG current = m_refs.load();
+  do {
+    if (current == 0) return 0;  // an extra Release: ignored rather than freeing twice
+  } while (!m_refs.compare_exchange_weak(current, current - 1));
+  const ULONG refs = current - 1;
+  if (refs == 0) {
+    Device* device = m_device;
+    bool destroy;
+    {
+      std::lock_guard<std::recursive_mutex> lock(device->mutex());
+      destroy = !m_implicit && m_binds == 0;
+      if (destroy) device->Unregister(this);
+    }
+    if (destroy) delete this;
+    device->Release();  // last: may destroy the device and with it the implicit objects
+  }
+  return refs;
+}
+
+void Child::Bind() {
+  if (m_container) return m_container->Bind();
+  ++m_binds;
+}
+
+void Child::Unbind() {
+  if (m_container) return m_container->Unbind();
+  if (m_binds > 0 && --m_binds == 0 && m_refs == 0 && !m_implicit) {
+    m_device->Unregister(this);
+    delete this;
+  }
+}
+
+void Child::Describe(D3DPOOL* pool, DWORD* usage, D3DFORMAT* format, UINT* width, UINT* height, UINT* levels) const {
+  *pool = D3DPOOL_DEFAULT;
+  *usage = 0;
+  *format = D3DFMT_UNKNOWN;
+  *width = *height = *levels = 0;
+}
+
+#define LAYER_D3D_GETDEVICE(Class)                             \
+  HRESULT Class::GetDevice(IDirect3DDevice9** ppDevice) {      \
+    if (!ppDevice) return D3DERR_INVALIDCALL;                  \
+    *ppDevice = m_device;                                      \
+    m_device->AddRef();                                        \
+    return S_OK;                                               \
+  }
+LAYER_D3D_GETDEVICE(Surface)
+LAYER_D3D_GETDEVICE(Texture)
+LAYER_D3D_GETDEVICE(CubeTexture)
+LAYER_D3D_GETDEVICE(VertexBuffer)
+LAYER_D3D_GETDEVICE(IndexBuffer)
+LAYER_D3D_GETDEVICE(VertexDeclaration)
+LAYER_D3D_GETDEVICE(SwapChain)
+LAYER_D3D_GETDEVICE(Query)
+template <>
+HRESULT VertexShader::GetDevice(IDirect3DDevice9** ppDevice) {
+  if (!ppDevice) return D3DERR_INVALIDCALL;
+  *ppDevice = m_device;
+  m_device->AddRef();
+  return S_OK;
+}
+template <>
+HRESULT PixelShader::GetDevice(IDirect3DDevice9** ppDevice) {
+  if (!ppDevice) return D3DERR_INVALIDCALL;
+  *ppDevice = m_device;
+  m_device->AddRef();
+  return S_OK;
+}
+
+// ---- private data ----
+
+HRESULT ResourceData::SetPrivate(REFGUID guid, const void* data, DWORD size, DWORD flags) {
+  if (!data && size) return D3DERR_INVALIDCALL;
+  // Interface pointers (D3DSPD_IUNKNOWN) are kept as bytes; the stand-in holds no reference.
+  if ((flags & D3DSPD_IUNKNOWN) && size != sizeof(IUnknown*)) return D3DERR_INVALIDCALL;
+  FreePrivate(guid);
+  const uint8_t* bytes = static_cast<const uint8_t*>(data);
+  privateData.emplace_back(guid, std::vector<uint8_t>(bytes, bytes + size));
+  return S_OK;
+}
+
+HRESULT ResourceData::GetPrivate(REFGUID guid, void* data, DWORD* size) const {
+  if (!size) return D3DERR_INVALIDCALL;
+  for (const auto& entry : privateData) {
+    if (entry.first != guid) continue;
+    const DWORD needed = static_cast<DWORD>(entry.second.size());
+    if (!data) {
+      *size = needed;
+      return S_OK;
+    }
+    if (*size < needed) {
+      *size = needed;
+      return D3DERR_MOREDATA;
+    }
+    if (needed) std::memcpy(data, entry.second.data(), needed);
+    *size = needed;
+    return S_OK;
+  }
+  return D3DERR_NOTFOUND;
+}
+
+HRESULT ResourceData::FreePrivate(REFGUID guid) {
+  for (auto it = privateData.begin(); it != privateData.end(); ++it) {
+    if (it->first == guid) {
+      privateData.erase(it);
+      return S_OK;
+    }
+  }
+  return D3DERR_NOTFOUND;
+}
+
+// ---- Surface ----
+
+Surface::Surface(Device* device, const D3DSURFACE_DESC& desc, bool lockable, bool implicit)
+    : Child(device, "Surface", implicit), m_desc(desc), m_lockable(lockable) {
+  m_pitch = RowPitch(desc.Format, desc.Width);
+  m_bits.assign(SurfaceBytes(desc.Format, desc.Width, desc.Height), 0);
+}
+
+HRESULT Surface::GetContainer(REFIID riid, void** ppContainer) {
+  if (!ppContainer) return D3DERR_INVALIDCALL;
+  if (m_container) return m_container->Unknown()->QueryInterface(riid, ppContainer);
+  return m_device->QueryInterface(riid, ppContainer);
+}
+
+HRESULT Surface::GetDesc(D3DSURFACE_DESC* pDesc) {
+  if (!pDesc) return D3DERR_INVALIDCALL;
+  *pDesc = m_desc;
+  return S_OK;
+}
+
+HRESULT Surface::LockRect(D3DLOCKED_RECT* pLockedRect, const RECT* pRect, DWORD) {
+  if (!pLockedRect || !m_lockable || m_locked) return D3DERR_INVALIDCALL;
+  RECT r = {0, 0, static_cast<LONG>(m_desc.Width), static_cast<LONG>(m_desc.Height)};
+  if (pRect) {
+    if (!RectInside(*pRect, m_desc.Width, m_desc.Height)) return D3DERR_INVALIDCALL;
+    r = *pRect;
+  }
+  size_t offset;
+  if (const FormatInfo* info = GetFormatInfo(m_desc.Format); info && info->blockBytes) {
+    // Block formats lock whole 4x4 blocks.
+    if (r.left % 4 || r.top % 4) return D3DERR_INVALIDCALL;
+    offset = static_cast<size_t>(r.top / 4) * m_pitch + static_cast<size_t>(r.left / 4) * info->blockBytes;
+  } else {
+    offset = static_cast<size_t>(r.top) * m_pitch + RowPitch(m_desc.Format, static_cast<UINT>(r.left));
+  }
+  pLockedRect->Pitch = static_cast<INT>(m_pitch);
+  pLockedRect->pBits = m_bits.data() + offset;
+  m_locked = true;
+  return S_OK;
+}
+
+HRESULT Surface::UnlockRect() {
+  if (!m_locked) return D3DERR_INVALIDCALL;
+  m_locked = false;
+  return S_OK;
+}
+
+// No GDI drawing onto surfaces here.
+HRESULT Surface::GetDC(HDC*) { return D3DERR_INVALIDCALL; }
+HRESULT Surface::ReleaseDC(HDC) { return D3DERR_INVALIDCALL; }
+
+void Surface::Describe(D3DPOOL* pool, DWORD* usage, D3DFORMAT* format, UINT* width, UINT* height,
+                       UINT* levels) const {
+  *pool = m_desc.Pool;
+  *usage = m_desc.Usage;
+  *format = m_desc.Format;
+  *width = m_desc.Width;
+  *height = m_desc.Height;
+  *levels = 1;
+}
+
+bool Surface::ReadPixel(UINT x, UINT y, float rgba[4]) const {
+  const UINT bpp = BytesPerPixel(m_desc.Format);
+  if (!bpp || x >= m_desc.Width || y >= m_desc.Height) return false;
+  return UnpackPixel(m_desc.Format, m_bits.data() + static_cast<size_t>(y) * m_pitch + x * bpp, rgba);
+}
+
+bool Surface::WritePixel(UINT x, UINT y, const float rgba[4]) {
+  const UINT bpp = BytesPerPixel(m_desc.Format);
+  if (!bpp || x >= m_desc.Width || y >= m_desc.Height) return false;
+  return PackPixel(m_desc.Format, rgba, m_bits.data() + static_cast<size_t>(y) * m_pitch + x * bpp);
+}
+
+// ---- textures ----
+
+TextureBase::TextureBase(Device* device, const char* kind, UINT width, UINT height, UINT levels, UINT faces,
+                         DWORD usage, D3DFORMAT format, D3DPOOL pool)
+    : Child(device, kind, false), m_levels(levels), m_faces(faces), m_usage(usage), m_format(format), m_pool(pool) {
+  // Default-pool textures are hidden from the CPU unless dynamic; render and depth targets always.
+  const bool lockable = !(usage & (D3DUSAGE_RENDERTARGET | D3DUSAGE_DEPTHSTENCIL)) &&
+                        (pool != D3DPOOL_DEFAULT || (usage & D3DUSAGE_DYNAMIC));
+  for (UINT face = 0; face < faces; ++face) {
+    for (UINT level = 0; level < levels; ++level) {
+      D3DSURFACE_DESC desc{};
+      desc.Format = format;
+      desc.Type = D3DRTYPE_SURFACE;
+      desc.Usage = usage;
+      desc.Pool = pool;
+      desc.MultiSampleType = D3DMULTISAMPLE_NONE;
+      desc.Width = std::max(1u, width >> level);
+      desc.Height = std::max(1u, height >> level);
+      auto surface = std::make_unique<Surface>(device, desc, lockable, false);
+      surface->SetContainer(this);
+      m_surfaces.push_back(std::move(surface));
+    }
+  }
+}
+
+TextureBase::~TextureBase() = default;
+
+void TextureBase::Describe(D3DPOOL* pool, DWORD* usage, D3DFORMAT* format, UINT* width, UINT* height,
+                           UINT* levels) const {
+  *pool = m_pool;
+  *usage = m_usage;
+  *format = m_format;
+  *width = m_surfaces[0]->desc().Width;
+  *height = m_surfaces[0]->desc().Height;
+  *levels = m_levels;
+}
+
+void TextureBase::FillMipLevels() {
+  for (UINT face = 0; face < m_faces; ++face) {
+    for (UINT level = 1; level < m_levels; ++level) {
+      const Surface* src = surface(face, level - 1);
+      Surface* dst = surface(face, level);
+      const UINT sw = src->desc().Width, sh = src->desc().Height;
+      for (UINT y = 0; y < dst->desc().Height; ++y) {
+        for (UINT x = 0; x < dst->desc().Width; ++x) {
+          float sum[4] = {0, 0, 0, 0}, px[4];
+          int n = 0;
+          for (UINT dy = 0; dy < 2; ++dy)
+            for (UINT dx = 0; dx < 2; ++dx)
+              if (src->ReadPixel(std::min(sw - 1, 2 * x + dx), std::min(sh - 1, 2 * y + dy), px)) {
+                for (int i = 0; i < 4; ++i) sum[i] += px[i];
+                ++n;
+              }
+          if (!n) return;  // block formats are not filtered here
+          for (float& s : sum) s /= n;
+          dst->WritePixel(x, y, sum);
+        }
+      }
+    }
+  }
+}
+
+Texture::Texture(Device* device, UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool)
+    : TextureBase(device, "Texture", width, height, levels, 1, usage, format, pool) {}
+
+HRESULT Texture::GetLevelDesc(UINT Level, D3DSURFACE_DESC* pDesc) {
+  Surface* s = surface(0, Level);
+  if (!s || !pDesc) return D3DERR_INVALIDCALL;
+  *pDesc = s->desc();
+  return S_OK;
+}
+
+HRESULT Texture::GetSurfaceLevel(UINT Level, IDirect3DSurface9** ppSurfaceLevel) {
+  Surface* s = surface(0, Level);
+  if (!s || !ppSurfaceLevel) return D3DERR_INVALIDCALL;
+  s->AddRef();
+  *ppSurfaceLevel = s;
+  return S_OK;
+}
+
+HRESULT Texture::LockRect(UINT Level, D3DLOCKED_RECT* pLockedRect, const RECT* pRect, DWORD Flags) {
+  Surface* s = surface(0, Level);
+  return s ? s->LockRect(pLockedRect, pRect, Flags) : D3DERR_INVALIDCALL;
+}
+
+HRESULT Texture::UnlockRect(UINT Level) {
+  Surface* s = surface(0, Level);
+  return s ? s->UnlockRect() : D3DERR_INVALIDCALL;
+}
+
+CubeTexture::CubeTexture(Device* device, UINT edge, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool)
+    : TextureBase(device, "CubeTexture", edge, edge, levels, 6, usage, format, pool) {}
+
+HRESULT CubeTexture::GetLevelDesc(UINT Level, D3DSURFACE_DESC* pDesc) {
+  Surface* s = surface(0, Level);
+  if (!s || !pDesc) return D3DERR_INVALIDCALL;
+  *pDesc = s->desc();
+  return S_OK;
+}
+
+HRESULT CubeTexture::GetCubeMapSurface(D3DCUBEMAP_FACES FaceType, UINT Level, IDirect3DSurface9** ppSurface) {
+  Surface* s = surface(static_cast<UINT>(FaceType), Level);
+  if (!s || !ppSurface) return D3DERR_INVALIDCALL;
+  s->AddRef();
+  *ppSurface = s;
+  return S_OK;
+}
+
+HRESULT CubeTexture::LockRect(D3DCUBEMAP_FACES FaceType, UINT Level, D3DLOCKED_RECT* pLockedRect, const RECT* pRect,
+                              DWORD Flags) {
+  Surface* s = surface(static_cast<UINT>(FaceType), Level);
+  return s ? s->LockRect(pLockedRect, pRect, Flags) : D3DERR_INVALIDCALL;
+}
+
+HRESULT CubeTexture::UnlockRect(D3DCUBEMAP_FACES FaceType, UINT Level) {
+  Surface* s = surface(static_cast<UINT>(FaceType), Level);
+  return s ? s->UnlockRect() : D3DERR_INVALIDCALL;
+}
+
+// ---- buffers ----
+
+BufferBase::BufferBase(Device* device, const char* kind, UINT length, DWORD usage, D3DPOOL pool, D3DFORMAT format,
+                       DWORD fvf)
+    : Child(device, kind, false), m_bytes(length, 0), m_usage(usage), m_pool(pool), m_format(format), m_fvf(fvf) {}
+
+HRESULT BufferBase::LockBuffer(UINT offset, UINT size, void** data, DWORD) {
+  if (!data) return D3DERR_INVALIDCALL;
+  *data = nullptr;
+  const size_t total = m_bytes.size();
+  if (offset > total) return D3DERR_INVALIDCALL;
+  if (size == 0) size = static_cast<UINT>(total - offset);  // 0: to the end
+  if (static_cast<size_t>(offset) + size > total) return D3DERR_INVALIDCALL;
+  *data = m_bytes.data() + offset;
+  ++m_locks;
+  return S_OK;
+}
+
+HRESULT BufferBase::UnlockBuffer() {
+  if (m_locks > 0) --m_locks;
+  return S_OK;
+}
+
+void BufferBase::Describe(D3DPOOL* pool, DWORD* usage, D3DFORMAT* format, UINT* width, UINT* height,
+                          UINT* levels) const {
+  *pool = m_pool;
+  *usage = m_usage;
+  *format = m_format;
+  *width = static_cast<UINT>(m_bytes.size());
+  *height = 1;
+  *levels = 1;
+}
+
+HRESULT VertexBuffer::GetDesc(D3DVERTEXBUFFER_DESC* pDesc) {
+  if (!pDesc) return D3DERR_INVALIDCALL;
+  pDesc->Format = D3DFMT_VERTEXDATA;
+  pDesc->Type = D3DRTYPE_VERTEXBUFFER;
+  pDesc->Usage = m_usage;
+  pDesc->Pool = m_pool;
+  pDesc->Size = size();
+  pDesc->FVF = m_fvf;
+  return S_OK;
+}
+
+HRESULT IndexBuffer::GetDesc(D3DINDEXBUFFER_DESC* pDesc) {
+  if (!pDesc) return D3DERR_INVALIDCALL;
+  pDesc->Format = m_format;
+  pDesc->Type = D3DRTYPE_INDEXBUFFER;
+  pDesc->Usage = m_usage;
+  pDesc->Pool = m_pool;
+  pDesc->Size = size();
+  return S_OK;
+}
+
+// ---- declarations ----
+
+HRESULT VertexDeclaration::GetDeclaration(D3DVERTEXELEMENT9* pElement, UINT* pNumElements) {
+  if (!pNumElements) return D3DERR_INVALIDCALL;
+  const UINT count = static_cast<UINT>(m_elements.size()) + 1;  // with the end marker
+  if (pElement) {
+    std::copy(m_elements.begin(), m_elements.end(), pElement);
+    pElement[count - 1] = D3DVERTEXELEMENT9 D3DDECL_END();
+  }
+  *pNumElements = count;
+  return S_OK;
+}
+
+// ---- swap chains ----
+
+SwapChain::SwapChain(Device* device, const D3DPRESENT_PARAMETERS& params, const D3DDISPLAYMODE& mode, bool implicit)
+    : Child(device, "SwapChain", implicit), m_params(params), m_mode(mode) {
+  for (int i = 0; i < 256; ++i) gamma.red[i] = gamma.green[i] = gamma.blue[i] = static_cast<WORD>(i * 257);
+  D3DSURFACE_DESC desc{};
+  desc.Format = params.BackBufferFormat;
+  desc.Type = D3DRTYPE_SURFACE;
+  desc.Usage = D3DUSAGE_RENDERTARGET;
+  desc.Pool = D3DPOOL_DEFAULT;
+  desc.MultiSampleType = params.MultiSampleType;
+  desc.MultiSampleQuality = params.MultiSampleQuality;
+  desc.Width = params.BackBufferWidth;
+  desc.Height = params.BackBufferHeight;
+  const bool lockable = (params.Flags & D3DPRESENTFLAG_LOCKABLE_BACKBUFFER) != 0;
+  for (UINT i = 0; i < std::max(1u, params.BackBufferCount); ++i) {
+    auto surface = std::make_unique<Surface>(device, desc, lockable, false);
+    surface->SetContainer(this);
+    m_backBuffers.push_back(std::move(surface));
+  }
+  m_front.assign(static_cast<size_t>(mode.Width) * mode.Height, 0xFF000000u);
+}
+
+SwapChain::~SwapChain() = default;
+
+HRESULT SwapChain::Present(const RECT*, const RECT*, HWND, const RGNDATA*, DWORD dwFlags) {
+  return m_device->PresentSwapChain(this, dwFlags);
+}
+
+HRESULT SwapChain::GetFrontBufferData(IDirect3DSurface9* pDestSurface) {
+  Surface* dest = AsSurface(pDestSurface);
+  return dest ? ReadFront(dest) : D3DERR_INVALIDCALL;
+}
+
+HRESULT SwapChain::GetBackBuffer(UINT iBackBuffer, D3DBACKBUFFER_TYPE, IDirect3DSurface9** ppBackBuffer) {
+  if (!ppBackBuffer) return D3DERR_INVALIDCALL;
+  *ppBackBuffer = nullptr;
+  Surface* s = backBuffer(iBackBuffer);
+  if (!s) return D3DERR_INVALIDCALL;
+  s->AddRef();
+  *ppBackBuffer = s;
+  return S_OK;
+}
+
+HRESULT SwapChain::GetRasterStatus(D3DRASTER_STATUS* pRasterStatus) {
+  if (!pRasterStatus) return D3DERR_INVALIDCALL;
+  pRasterStatus->InVBlank = FALSE;
+  pRasterStatus->ScanLine = 0;
+  return S_OK;
+}
+
+HRESULT SwapChain::GetDisplayMode(D3DDISPLAYMODE* pMode) {
+  if (!pMode) return D3DERR_INVALIDCALL;
+  *pMode = m_mode;
+  return S_OK;
+}
+
+HRESULT SwapChain::GetPresentParameters(D3DPRESENT_PARAMETERS* pp) {
+  if (!pp) return D3DERR_INVALIDCALL;
+  *pp = m_params;
+  return S_OK;
+}
+
+void SwapChain::Describe(D3DPOOL* pool, DWORD* usage, D3DFORMAT* format, UINT* width, UINT* height,
+                         UINT* levels) const {
+  *pool = D3DPOOL_DEFAULT;
+  *usage = D3DUSAGE_RENDERTARGET;
+  *format = m_params.BackBufferFormat;
+  *width = m_params.BackBufferWidth;
+  *height = m_params.BackBufferHeight;
+  *levels = m_params.BackBufferCount;
+}
+
+void SwapChain::CopyToFront() {
+  const Surface* back = m_backBuffers[0].get();
+  const UINT w = std::min(back->desc().Width, m_mode.Width), h = std::min(back->desc().Height, m_mode.Height);
+  float px[4];
+  for (UINT y = 0; y < h; ++y) {
+    for (UINT x = 0; x < w; ++x) {
+      if (!back->ReadPixel(x, y, px)) return;
+      px[3] = 1.f;  // the screen has no alpha
+      m_front[static_cast<size_t>(y) * m_mode.Width + x] = FloatsToColor(px);
+    }
+  }
+}
+
+HRESULT SwapChain::ReadFront(Surface* dest) const {
+  const D3DSURFACE_DESC& d = dest->desc();
+  if (d.Format != D3DFMT_A8R8G8B8 || (d.Pool != D3DPOOL_SYSTEMMEM && d.Pool != D3DPOOL_SCRATCH) ||
+      d.Width < m_mode.Width || d.Height < m_mode.Height || dest->locked())
+    return D3DERR_INVALIDCALL;
+  for (UINT y = 0; y < m_mode.Height; ++y)
+    std::memcpy(dest->bits() + static_cast<size_t>(y) * dest->pitch(), &m_front[static_cast<size_t>(y) * m_mode.Width],
+                m_mode.Width * 4);
+  return S_OK;
+}
+
+// ---- casts ----
+
+Surface* AsSurface(IDirect3DSurface9* surface) { return dynamic_cast<Surface*>(surface); }
+
+TextureBase* AsTexture(IDirect3DBaseTexture9* texture) { return dynamic_cast<TextureBase*>(texture); }
+
+}  // namespace d3d
+}  // namespace layer

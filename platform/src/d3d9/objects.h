@@ -1,0 +1,391 @@
+// The headless device's objects: surfaces, textures, buffers, declarations, shaders, swap chains.
+#pragma once
+
+#include <d3d9.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace layer {
+namespace d3d {
+
+class Device;
+
+// Lifetime shared by every object a device makes. The program's references (AddRef/Release) and
+// the device's bindings (a texture set on a stage, a surface set as render target) are counted
+// apart, as on the platform: Release returns 0 while a binding keeps the object alive. The object
+// holds a reference on its device while the program holds one on it. Objects inside a container
+// (texture levels, back buffers) forward their counts to the container. Implicit objects (the
+// device's own swap chains and depth surface) are never deleted by Release; the device owns them.
+class Child {
+ public:
+  Child(Device* device, const char* kind, bool implicit);
+  virtual ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  ULONG AddRefChild();
+  ULONG ReleaseChild();
+  void Bind();
+  void Unbind();
+  ULONG PublicRefs() const { return m_container ? m_container->PublicRefs() : m_refs.load(); }
+  Child* Root() { return m_container ? m_container->Root() : this; }
+
+  virtual IUnknown* Unknown() = 0;
+  // True for objects that keep Reset from succeeding while the program holds them.
+  virtual bool BlocksReset() const { return false; }
+  // Fills the description fields of a live-resource entry.
+  virtual void Describe(D3DPOOL* pool, DWORD* usage, D3DFORMAT* format, UINT* width, UINT* height,
+                        UINT* levels) const;
+
+  Device* device() const { return m_device; }
+  const char* kind() const { return m_kind; }
+  bool implicit() const { return m_implicit; }
+  void SetContainer(Child* container) { m_container = container; }
+  Child* container() const { return m_container; }
+
+ protected:
+  Device* m_device;
+  const char* m_kind;
+  Child* m_container = nullptr;
+  std::atomic<ULONG> m_refs{0};
+  ULONG m_binds = 0;
+  bool m_implicit;
+};
+
+// IUnknown for one interface chain.
+#define LAYER_D3D_UNKNOWN_METHODS                                                  \
+  STDMETHOD_(ULONG, AddRef)() override { return AddRefChild(); }                  \
+  STDMETHOD_(ULONG, Release)() override { return ReleaseChild(); }                 \
+  STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override {                    \
+    if (!ppv) return E_POINTER;                                                    \
+    if (IsInterface(riid)) {                                                       \
+      *ppv = Unknown();                                                            \
+      AddRefChild();                                                               \
+      return S_OK;                                                                 \
+    }                                                                              \
+    *ppv = nullptr;                                                                \
+    return E_NOINTERFACE;                                                          \
+  }                                                                                \
+  STDMETHOD(GetDevice)(IDirect3DDevice9 * *ppDevice) override;
+
+// The parts of IDirect3DResource9 every resource shares.
+class ResourceData {
+ public:
+  DWORD priority = 0;
+  std::vector<std::pair<GUID, std::vector<uint8_t>>> privateData;
+  HRESULT SetPrivate(REFGUID guid, const void* data, DWORD size, DWORD flags);
+  HRESULT GetPrivate(REFGUID guid, void* data, DWORD* size) const;
+  HRESULT FreePrivate(REFGUID guid);
+};
+
+#define LAYER_D3D_RESOURCE_METHODS(type)                                                              \
+  STDMETHOD(SetPrivateData)(REFGUID g, const void* d, DWORD s, DWORD f) override {                    \
+    return m_data.SetPrivate(g, d, s, f);                                                             \
+  }                                                                                                   \
+  STDMETHOD(GetPrivateData)(REFGUID g, void* d, DWORD* s) override { return m_data.GetPrivate(g, d, s); } \
+  STDMETHOD(FreePrivateData)(REFGUID g) override { return m_data.FreePrivate(g); }                    \
+  STDMETHOD_(DWORD, SetPriority)(DWORD p) override {                                                  \
+    DWORD old = m_data.priority;                                                                      \
+    m_data.priority = p;                                                                              \
+    return old;                                                                                       \
+  }                                                                                                   \
+  STDMETHOD_(DWORD, GetPriority)() override { return m_data.priority; }                               \
+  STDMETHOD_(void, PreLoad)() override {}                                                             \
+  STDMETHOD_(D3DRESOURCETYPE, GetType)() override { return type; }
+
+class Surface final : public IDirect3DSurface9, public Child {
+ public:
+  // A surface with its own memory. `lockable` says whether the CPU may lock it.
+  Surface(Device* device, const D3DSURFACE_DESC& desc, bool lockable, bool implicit);
+  LAYER_D3D_UNKNOWN_METHODS
+  LAYER_D3D_RESOURCE_METHODS(D3DRTYPE_SURFACE)
+  STDMETHOD(GetContainer)(REFIID riid, void** ppContainer) override;
+  STDMETHOD(GetDesc)(D3DSURFACE_DESC* pDesc) override;
+  STDMETHOD(LockRect)(D3DLOCKED_RECT* pLockedRect, const RECT* pRect, DWORD Flags) override;
+  STDMETHOD(UnlockRect)() override;
+  STDMETHOD(GetDC)(HDC* phdc) override;
+  STDMETHOD(ReleaseDC)(HDC hdc) override;
+
+  IUnknown* Unknown() override { return static_cast<IDirect3DSurface9*>(this); }
+  bool IsInterface(REFIID riid) const {
+    return riid == IID_IUnknown || riid == IID_IDirect3DResource9 || riid == IID_IDirect3DSurface9;
+  }
+  bool BlocksReset() const override { return m_desc.Pool == D3DPOOL_DEFAULT; }
+  void Describe(D3DPOOL* pool, DWORD* usage, D3DFORMAT* format, UINT* width, UINT* height,
+                UINT* levels) const override;
+
+  const D3DSURFACE_DESC& desc() const { return m_desc; }
+  uint8_t* bits() { return m_bits.data(); }
+  const uint8_t* bits() const { return m_bits.data(); }
+  UINT pitch() const { return m_pitch; }
+  bool locked() const { return m_locked; }
+  bool lockable() const { return m_lockable; }
+  void SetUsage(DWORD usage) { m_desc.Usage = usage; }
+  // Reads and writes one pixel as floats (formats.h rules); false for block formats.
+  bool ReadPixel(UINT x, UINT y, float rgba[4]) const;
+  bool WritePixel(UINT x, UINT y, const float rgba[4]);
+
+ private:
+  D3DSURFACE_DESC m_desc;
+  bool m_lockable;
+  bool m_locked = false;
+  UINT m_pitch;
+  std::vector<uint8_t> m_bits;
+  ResourceData m_data;
+};
+
+// Surfaces by face and level, for 2D and cube textures.
+class TextureBase : public Child {
+ public:
+  TextureBase(Device* device, const char* kind, UINT edgeW, UINT edgeH, UINT levels, UINT faces, DWORD usage,
+              D3DFORMAT format, D3DPOOL pool);
+  ~TextureBase() override;
+  UINT levels() const { return m_levels; }
+  UINT faces() const { return m_faces; }
+  D3DPOOL pool() const { return m_pool; }
+  DWORD usage() const { return m_usage; }
+  D3DFORMAT format() const { return m_format; }
+  Surface* surface(UINT face, UINT level) const {
+    return face < m_faces && level < m_levels ? m_surfaces[face * m_levels + level].get() : nullptr;
+  }
+  bool BlocksReset() const override { return m_pool == D3DPOOL_DEFAULT; }
+  void Describe(D3DPOOL* pool, DWORD* usage, D3DFORMAT* format, UINT* width, UINT* height,
+                UINT* levels) const override;
+  // Box-filters every level below the top one from the level above.
+  void FillMipLevels();
+
+ protected:
+  UINT m_levels, m_faces;
+  DWORD m_usage;
+  D3DFORMAT m_format;
+  D3DPOOL m_pool;
+  DWORD m_lod = 0;
+  D3DTEXTUREFILTERTYPE m_autoGenFilter = D3DTEXF_LINEAR;
+  std::vector<std::unique_ptr<Surface>> m_surfaces;
+  ResourceData m_data;
+};
+
+#define LAYER_D3D_BASETEXTURE_METHODS                                                       \
+  STDMETHOD_(DWORD, SetLOD)(DWORD lod) override {                                           \
+    DWORD old = m_lod;                                                                      \
+    if (m_pool == D3DPOOL_MANAGED) m_lod = lod < m_levels ? lod : m_levels - 1;             \
+    return old;                                                                             \
+  }                                                                                         \
+  STDMETHOD_(DWORD, GetLOD)() override { return m_lod; }                                    \
+  STDMETHOD_(DWORD, GetLevelCount)() override {                                             \
+    return (m_usage & D3DUSAGE_AUTOGENMIPMAP) ? 1 : m_levels;                               \
+  }                                                                                         \
+  STDMETHOD(SetAutoGenFilterType)(D3DTEXTUREFILTERTYPE f) override {                        \
+    if (f != D3DTEXF_POINT && f != D3DTEXF_LINEAR && f != D3DTEXF_NONE) return D3DERR_INVALIDCALL; \
+    m_autoGenFilter = f;                                                                    \
+    return S_OK;                                                                            \
+  }                                                                                         \
+  STDMETHOD_(D3DTEXTUREFILTERTYPE, GetAutoGenFilterType)() override { return m_autoGenFilter; } \
+  STDMETHOD_(void, GenerateMipSubLevels)() override {                                       \
+    if (m_usage & D3DUSAGE_AUTOGENMIPMAP) FillMipLevels();                                  \
+  }
+
+class Texture final : public IDirect3DTexture9, public TextureBase {
+ public:
+  Texture(Device* device, UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool);
+  LAYER_D3D_UNKNOWN_METHODS
+  LAYER_D3D_RESOURCE_METHODS(D3DRTYPE_TEXTURE)
+  LAYER_D3D_BASETEXTURE_METHODS
+  STDMETHOD(GetLevelDesc)(UINT Level, D3DSURFACE_DESC* pDesc) override;
+  STDMETHOD(GetSurfaceLevel)(UINT Level, IDirect3DSurface9** ppSurfaceLevel) override;
+  STDMETHOD(LockRect)(UINT Level, D3DLOCKED_RECT* pLockedRect, const RECT* pRect, DWORD Flags) override;
+  STDMETHOD(UnlockRect)(UINT Level) override;
+  STDMETHOD(AddDirtyRect)(const RECT*) override { return S_OK; }
+  IUnknown* Unknown() override { return static_cast<IDirect3DTexture9*>(this); }
+  bool IsInterface(REFIID riid) const {
+    return riid == IID_IUnknown || riid == IID_IDirect3DResource9 || riid == IID_IDirect3DBaseTexture9 ||
+           riid == IID_IDirect3DTexture9;
+  }
+};
+
+class CubeTexture final : public IDirect3DCubeTexture9, public TextureBase {
+ public:
+  CubeTexture(Device* device, UINT edge, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool);
+  LAYER_D3D_UNKNOWN_METHODS
+  LAYER_D3D_RESOURCE_METHODS(D3DRTYPE_CUBETEXTURE)
+  LAYER_D3D_BASETEXTURE_METHODS
+  STDMETHOD(GetLevelDesc)(UINT Level, D3DSURFACE_DESC* pDesc) override;
+  STDMETHOD(GetCubeMapSurface)(D3DCUBEMAP_FACES FaceType, UINT Level, IDirect3DSurface9** ppSurface) override;
+  STDMETHOD(LockRect)(D3DCUBEMAP_FACES FaceType, UINT Level, D3DLOCKED_RECT* pLockedRect, const RECT* pRect,
+                      DWORD Flags) override;
+  STDMETHOD(UnlockRect)(D3DCUBEMAP_FACES FaceType, UINT Level) override;
+  STDMETHOD(AddDirtyRect)(D3DCUBEMAP_FACES, const RECT*) override { return S_OK; }
+  IUnknown* Unknown() override { return static_cast<IDirect3DCubeTexture9*>(this); }
+  bool IsInterface(REFIID riid) const {
+    return riid == IID_IUnknown || riid == IID_IDirect3DResource9 || riid == IID_IDirect3DBaseTexture9 ||
+           riid == IID_IDirect3DCubeTexture9;
+  }
+};
+
+// Memory shared by vertex and index buffers.
+class BufferBase : public Child {
+ public:
+  BufferBase(Device* device, const char* kind, UINT length, DWORD usage, D3DPOOL pool, D3DFORMAT format,
+             DWORD fvf);
+  HRESULT LockBuffer(UINT offset, UINT size, void** data, DWORD flags);
+  HRESULT UnlockBuffer();
+  bool BlocksReset() const override { return m_pool == D3DPOOL_DEFAULT; }
+  void Describe(D3DPOOL* pool, DWORD* usage, D3DFORMAT* format, UINT* width, UINT* height,
+                UINT* levels) const override;
+  const std::vector<uint8_t>& bytes() const { return m_bytes; }
+  UINT size() const { return static_cast<UINT>(m_bytes.size()); }
+  D3DFORMAT format() const { return m_format; }
+  D3DPOOL pool() const { return m_pool; }
+
+ protected:
+  std::vector<uint8_t> m_bytes;
+  DWORD m_usage;
+  D3DPOOL m_pool;
+  D3DFORMAT m_format;
+  DWORD m_fvf;
+  int m_locks = 0;
+  ResourceData m_data;
+};
+
+class VertexBuffer final : public IDirect3DVertexBuffer9, public BufferBase {
+ public:
+  VertexBuffer(Device* device, UINT length, DWORD usage, DWORD fvf, D3DPOOL pool)
+      : BufferBase(device, "VertexBuffer", length, usage, pool, D3DFMT_VERTEXDATA, fvf) {}
+  LAYER_D3D_UNKNOWN_METHODS
+  LAYER_D3D_RESOURCE_METHODS(D3DRTYPE_VERTEXBUFFER)
+  STDMETHOD(Lock)(UINT o, UINT s, void** p, DWORD f) override { return LockBuffer(o, s, p, f); }
+  STDMETHOD(Unlock)() override { return UnlockBuffer(); }
+  STDMETHOD(GetDesc)(D3DVERTEXBUFFER_DESC* pDesc) override;
+  IUnknown* Unknown() override { return static_cast<IDirect3DVertexBuffer9*>(this); }
+  bool IsInterface(REFIID riid) const {
+    return riid == IID_IUnknown || riid == IID_IDirect3DResource9 || riid == IID_IDirect3DVertexBuffer9;
+  }
+};
+
+class IndexBuffer final : public IDirect3DIndexBuffer9, public BufferBase {
+ public:
+  IndexBuffer(Device* device, UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool)
+      : BufferBase(device, "IndexBuffer", length, usage, pool, format, 0) {}
+  LAYER_D3D_UNKNOWN_METHODS
+  LAYER_D3D_RESOURCE_METHODS(D3DRTYPE_INDEXBUFFER)
+  STDMETHOD(Lock)(UINT o, UINT s, void** p, DWORD f) override { return LockBuffer(o, s, p, f); }
+  STDMETHOD(Unlock)() override { return UnlockBuffer(); }
+  STDMETHOD(GetDesc)(D3DINDEXBUFFER_DESC* pDesc) override;
+  IUnknown* Unknown() override { return static_cast<IDirect3DIndexBuffer9*>(this); }
+  bool IsInterface(REFIID riid) const {
+    return riid == IID_IUnknown || riid == IID_IDirect3DResource9 || riid == IID_IDirect3DIndexBuffer9;
+  }
+};
+
+class VertexDeclaration final : public IDirect3DVertexDeclaration9, public Child {
+ public:
+  VertexDeclaration(Device* device, std::vector<D3DVERTEXELEMENT9> elements)
+      : Child(device, "VertexDeclaration", false), m_elements(std::move(elements)) {}
+  LAYER_D3D_UNKNOWN_METHODS
+  STDMETHOD(GetDeclaration)(D3DVERTEXELEMENT9* pElement, UINT* pNumElements) override;
+  IUnknown* Unknown() override { return static_cast<IDirect3DVertexDeclaration9*>(this); }
+  bool IsInterface(REFIID riid) const { return riid == IID_IUnknown || riid == IID_IDirect3DVertexDeclaration9; }
+  // Elements without the end marker.
+  const std::vector<D3DVERTEXELEMENT9>& elements() const { return m_elements; }
+
+ private:
+  std::vector<D3DVERTEXELEMENT9> m_elements;
+};
+
+template <class Interface>
+class Shader final : public Interface, public Child {
+ public:
+  Shader(Device* device, const char* kind, const GUID& iid, std::vector<DWORD> tokens)
+      : Child(device, kind, false), m_iid(iid), m_tokens(std::move(tokens)) {}
+  LAYER_D3D_UNKNOWN_METHODS
+  STDMETHOD(GetFunction)(void* pData, UINT* pSizeOfData) override {
+    if (!pSizeOfData) return D3DERR_INVALIDCALL;
+    const UINT bytes = static_cast<UINT>(m_tokens.size() * sizeof(DWORD));
+    if (!pData) {
+      *pSizeOfData = bytes;
+      return S_OK;
+    }
+    if (*pSizeOfData < bytes) return D3DERR_MOREDATA;
+    std::memcpy(pData, m_tokens.data(), bytes);
+    *pSizeOfData = bytes;
+    return S_OK;
+  }
+  IUnknown* Unknown() override { return static_cast<Interface*>(this); }
+  bool IsInterface(REFIID riid) const { return riid == IID_IUnknown || riid == m_iid; }
+  DWORD version() const { return m_tokens.empty() ? 0 : m_tokens[0]; }
+  const std::vector<DWORD>& tokens() const { return m_tokens; }
+
+ private:
+  GUID m_iid;
+  std::vector<DWORD> m_tokens;
+};
+using VertexShader = Shader<IDirect3DVertexShader9>;
+using PixelShader = Shader<IDirect3DPixelShader9>;
+
+class SwapChain final : public IDirect3DSwapChain9, public Child {
+ public:
+  // Makes the back buffers and the front buffer for `params` (already validated) on the monitor
+  // whose display mode is `mode`.
+  SwapChain(Device* device, const D3DPRESENT_PARAMETERS& params, const D3DDISPLAYMODE& mode, bool implicit);
+  ~SwapChain() override;
+  LAYER_D3D_UNKNOWN_METHODS
+  STDMETHOD(Present)(const RECT* pSourceRect, const RECT* pDestRect, HWND hDestWindowOverride,
+                     const RGNDATA* pDirtyRegion, DWORD dwFlags) override;
+  STDMETHOD(GetFrontBufferData)(IDirect3DSurface9* pDestSurface) override;
+  STDMETHOD(GetBackBuffer)(UINT iBackBuffer, D3DBACKBUFFER_TYPE Type, IDirect3DSurface9** ppBackBuffer) override;
+  STDMETHOD(GetRasterStatus)(D3DRASTER_STATUS* pRasterStatus) override;
+  STDMETHOD(GetDisplayMode)(D3DDISPLAYMODE* pMode) override;
+  STDMETHOD(GetPresentParameters)(D3DPRESENT_PARAMETERS* pPresentationParameters) override;
+  IUnknown* Unknown() override { return static_cast<IDirect3DSwapChain9*>(this); }
+  bool IsInterface(REFIID riid) const { return riid == IID_IUnknown || riid == IID_IDirect3DSwapChain9; }
+  bool BlocksReset() const override { return !m_implicit; }
+  void Describe(D3DPOOL* pool, DWORD* usage, D3DFORMAT* format, UINT* width, UINT* height,
+                UINT* levels) const override;
+
+  Surface* backBuffer(UINT i) const { return i < m_backBuffers.size() ? m_backBuffers[i].get() : nullptr; }
+  const D3DPRESENT_PARAMETERS& params() const { return m_params; }
+  // Copies back buffer 0 into the front buffer (converted to A8R8G8B8 at the desktop's origin).
+  void CopyToFront();
+  HRESULT ReadFront(Surface* dest) const;
+  D3DGAMMARAMP gamma;
+
+ private:
+  D3DPRESENT_PARAMETERS m_params;
+  D3DDISPLAYMODE m_mode;
+  std::vector<std::unique_ptr<Surface>> m_backBuffers;
+  std::vector<uint32_t> m_front;  // m_mode.Width x m_mode.Height A8R8G8B8 pixels
+};
+
+class Query final : public IDirect3DQuery9, public Child {
+ public:
+  Query(Device* device, D3DQUERYTYPE type) : Child(device, "Query", false), m_type(type) {}
+  LAYER_D3D_UNKNOWN_METHODS
+  STDMETHOD_(D3DQUERYTYPE, GetType)() override { return m_type; }
+  STDMETHOD_(DWORD, GetDataSize)() override { return sizeof(BOOL); }
+  STDMETHOD(Issue)(DWORD) override { return S_OK; }
+  STDMETHOD(GetData)(void* pData, DWORD dwSize, DWORD) override {
+    if (pData && dwSize >= sizeof(BOOL)) *static_cast<BOOL*>(pData) = TRUE;
+    return S_OK;
+  }
+  IUnknown* Unknown() override { return static_cast<IDirect3DQuery9*>(this); }
+  bool IsInterface(REFIID riid) const { return riid == IID_IUnknown || riid == IID_IDirect3DQuery9; }
+
+ private:
+  D3DQUERYTYPE m_type;
+};
+
+// The implementation behind an interface pointer, or null for an object the layer did not make.
+Surface* AsSurface(IDirect3DSurface9* surface);
+TextureBase* AsTexture(IDirect3DBaseTexture9* texture);
+
+// A rectangle clipped to nothing: left >= right or top >= bottom.
+inline bool RectInside(const RECT& r, UINT width, UINT height) {
+  return r.left >= 0 && r.top >= 0 && r.left < r.right && r.top < r.bottom && static_cast<UINT>(r.right) <= width &&
+         static_cast<UINT>(r.bottom) <= height;
+}
+
+}  // namespace d3d
+}  // namespace layer

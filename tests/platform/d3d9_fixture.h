@@ -1,0 +1,77 @@
+// A windowed headless device for the Direct3D tests.
+#pragma once
+
+#include <d3d9.h>
+#include <gtest/gtest.h>
+#include <platform_testing.h>
+
+#include <cstring>
+
+class D3D9Test : public ::testing::Test {
+ protected:
+  void SetUp() override { platform_testing::UseFreshRoot(); }
+  void TearDown() override {
+    if (device) {
+      EXPECT_TRUE(platform_testing::LiveResources(device).empty()) << "resources leaked by the test";
+      EXPECT_EQ(device->Release(), 0u);
+    }
+    if (d3d) d3d->Release();
+    platform_testing::ResetAll();
+  }
+
+  static D3DPRESENT_PARAMETERS Windowed(UINT w = 64, UINT h = 32, bool depth = true) {
+    D3DPRESENT_PARAMETERS pp{};
+    pp.BackBufferWidth = w;
+    pp.BackBufferHeight = h;
+    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    pp.Windowed = TRUE;
+    pp.hDeviceWindow = reinterpret_cast<HWND>(0x1234);
+    pp.EnableAutoDepthStencil = depth;
+    pp.AutoDepthStencilFormat = D3DFMT_D24S8;
+    pp.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
+    return pp;
+  }
+
+  HRESULT Create(D3DPRESENT_PARAMETERS pp = Windowed(), DWORD behavior = D3DCREATE_HARDWARE_VERTEXPROCESSING) {
+    if (!d3d) d3d = Direct3DCreate9(D3D_SDK_VERSION);
+    params = pp;
+    return d3d->CreateDevice(0, D3DDEVTYPE_HAL, pp.hDeviceWindow, behavior | D3DCREATE_FPU_PRESERVE, &params,
+                             &device);
+  }
+
+  // A surface the test can read back, filled with one colour.
+  IDirect3DSurface9* LockableTarget(UINT w, UINT h, D3DFORMAT format = D3DFMT_A8R8G8B8) {
+    IDirect3DSurface9* s = nullptr;
+    EXPECT_EQ(device->CreateRenderTarget(w, h, format, D3DMULTISAMPLE_NONE, 0, TRUE, &s, nullptr), S_OK);
+    return s;
+  }
+
+  static DWORD Pixel32(IDirect3DSurface9* s, UINT x, UINT y) {
+    D3DLOCKED_RECT lr{};
+    if (s->LockRect(&lr, nullptr, D3DLOCK_READONLY) != S_OK) return 0xDEADBEEF;
+    DWORD v;
+    std::memcpy(&v, static_cast<BYTE*>(lr.pBits) + y * lr.Pitch + x * 4, 4);
+    s->UnlockRect();
+    return v;
+  }
+
+  static WORD Pixel16(IDirect3DSurface9* s, UINT x, UINT y) {
+    D3DLOCKED_RECT lr{};
+    if (s->LockRect(&lr, nullptr, D3DLOCK_READONLY) != S_OK) return 0xDEAD;
+    WORD v;
+    std::memcpy(&v, static_cast<BYTE*>(lr.pBits) + y * lr.Pitch + x * 2, 2);
+    s->UnlockRect();
+    return v;
+  }
+
+  IDirect3D9* d3d = nullptr;
+  IDirect3DDevice9* device = nullptr;
+  D3DPRESENT_PARAMETERS params{};
+};
+
+inline DWORD FloatDword(float f) {
+  DWORD d;
+  std::memcpy(&d, &f, 4);
+  return d;
+}
