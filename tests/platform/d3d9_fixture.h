@@ -47,23 +47,18 @@ class D3D9Test : public ::testing::Test {
     return s;
   }
 
-  static DWORD Pixel32(IDirect3DSurface9* s, UINT x, UINT y) {
+  // One pixel as LockRect shows it; all ones when the surface cannot be locked.
+  template <typename T>
+  static T PixelAt(IDirect3DSurface9* s, UINT x, UINT y) {
     D3DLOCKED_RECT lr{};
-    if (s->LockRect(&lr, nullptr, D3DLOCK_READONLY) != S_OK) return 0xDEADBEEF;
-    DWORD v;
-    std::memcpy(&v, static_cast<BYTE*>(lr.pBits) + y * lr.Pitch + x * 4, 4);
+    if (s->LockRect(&lr, nullptr, D3DLOCK_READONLY) != S_OK) return static_cast<T>(~T(0));
+    T v;
+    std::memcpy(&v, static_cast<BYTE*>(lr.pBits) + y * lr.Pitch + x * sizeof(T), sizeof(T));
     s->UnlockRect();
     return v;
   }
-
-  static WORD Pixel16(IDirect3DSurface9* s, UINT x, UINT y) {
-    D3DLOCKED_RECT lr{};
-    if (s->LockRect(&lr, nullptr, D3DLOCK_READONLY) != S_OK) return 0xDEAD;
-    WORD v;
-    std::memcpy(&v, static_cast<BYTE*>(lr.pBits) + y * lr.Pitch + x * 2, 2);
-    s->UnlockRect();
-    return v;
-  }
+  static DWORD Pixel32(IDirect3DSurface9* s, UINT x, UINT y) { return PixelAt<DWORD>(s, x, y); }
+  static WORD Pixel16(IDirect3DSurface9* s, UINT x, UINT y) { return PixelAt<WORD>(s, x, y); }
 
   IDirect3D9* d3d = nullptr;
   IDirect3DDevice9* device = nullptr;

@@ -136,12 +136,9 @@ HRESULT Device::QueryInterface(REFIID riid, void** ppv) {
 ULONG Device::AddRef() { return ++m_refs; }
 
 ULONG Device::Release() {
-  ULONG current = m_refs.load();
-  do {
-    if (current == 0) return 0;
-  } while (!m_refs.compare_exchange_weak(current, current - 1));
-  if (current == 1) delete this;
-  return current - 1;
+  const ULONG before = DropReference(m_refs);
+  if (before == 1) delete this;
+  return before ? before - 1 : 0;
 }
 
 void Device::Register(Child* child) {

@@ -226,12 +226,9 @@ HRESULT Direct3D::QueryInterface(REFIID riid, void** ppv) {
 ULONG Direct3D::AddRef() { return ++m_refs; }
 
 ULONG Direct3D::Release() {
-  ULONG current = m_refs.load();
-  do {
-    if (current == 0) return 0;
-  } while (!m_refs.compare_exchange_weak(current, current - 1));
-  if (current == 1) delete this;
-  return current - 1;
+  const ULONG before = DropReference(m_refs);
+  if (before == 1) delete this;
+  return before ? before - 1 : 0;
 }
 
 std::vector<Direct3D::Head> Direct3D::Heads() const {

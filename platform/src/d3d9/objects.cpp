@@ -24,11 +24,9 @@ ULONG Child::AddRefChild() {
 
 ULONG Child::ReleaseChild() {
   if (m_container) return m_container->ReleaseChild();
-  ULONG current = m_refs.load();
-  do {
-    if (current == 0) return 0;  // an extra Release: ignored rather than freeing twice
-  } while (!m_refs.compare_exchange_weak(current, current - 1));
-  const ULONG refs = current - 1;
+  const ULONG before = DropReference(m_refs);
+  if (before == 0) return 0;
+  const ULONG refs = before - 1;
   if (refs == 0) {
     Device* device = m_device;
     bool destroy;

@@ -13,6 +13,15 @@ namespace d3d {
 
 class Device;
 
+// Lowers a reference count that never goes below zero (an extra Release is ignored rather than
+// freeing twice). Returns the count before the call.
+inline ULONG DropReference(std::atomic<ULONG>& refs) {
+  ULONG current = refs.load();
+  while (current != 0 && !refs.compare_exchange_weak(current, current - 1)) {
+  }
+  return current;
+}
+
 // Lifetime shared by every object a device makes. The program's references (AddRef/Release) and
 // the device's bindings (a texture set on a stage, a surface set as render target) are counted
 // apart, as on the platform: Release returns 0 while a binding keeps the object alive. The object
