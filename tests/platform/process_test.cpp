@@ -335,3 +335,21 @@ TEST_F(Processes, OtherInstanceFoundInASnapshotByItsProgramNameCanBeEnded) {
   CloseHandle(info.hProcess);
   CloseHandle(info.hThread);
 }
+
+TEST_F(Processes, ChildrenRunOnAcrossALayerResetAndCanBeReachedByTheirId) {
+  PROCESS_INFORMATION info{};
+  ASSERT_TRUE(StartWaitingChild(&info));
+  platform_testing::ResetAll();  // as a process starting now: old handles are gone
+  EXPECT_FALSE(CloseHandle(info.hProcess));
+  HANDLE again =
+      OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, info.dwProcessId);
+  ASSERT_NE(again, nullptr);
+  DWORD code = 0;
+  ASSERT_TRUE(GetExitCodeProcess(again, &code));
+  EXPECT_EQ(code, static_cast<DWORD>(STILL_ACTIVE));
+  EXPECT_TRUE(TerminateProcess(again, 5));
+  ASSERT_TRUE(WaitEnded(again));
+  ASSERT_TRUE(GetExitCodeProcess(again, &code));
+  EXPECT_EQ(code, 5u);
+  CloseHandle(again);
+}

@@ -110,16 +110,6 @@ class ProcessState {
     return true;
   }
 
-  // Ends a still-running child and reaps it (test reset).
-  void KillAndReap() {
-    if (!m_child || Ended()) return;
-    kill(m_pid, SIGKILL);
-    int status = 0;
-    waitpid(m_pid, &status, 0);
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_ended = true;
-  }
-
  private:
   const pid_t m_pid;
   const bool m_child;
@@ -166,16 +156,14 @@ void ReapUnheldChildren() {
   }
 }
 
+// Children keep running: a test may reset the layer to act as a process starting now while its
+// children live on. They are still reaped here once ended.
 void ResetProcesses() {
-  std::map<pid_t, std::shared_ptr<ProcessState>> children;
-  {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    children.swap(g_children);
-    g_interceptExit = false;
-    g_exitCallback = nullptr;
-    g_shellRecords.clear();
-  }
-  for (auto& [pid, state] : children) state->KillAndReap();
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_interceptExit = false;
+  g_exitCallback = nullptr;
+  g_shellRecords.clear();
+  ReapUnheldChildren();
 }
 
 struct Registrar {
