@@ -231,11 +231,46 @@ TEST_F(SyncTest, SuspendedThreadStartsOnResumeAndReportsItsExitCode) {
   EXPECT_EQ(code, 42u);
   EXPECT_EQ(static_cast<long>(id), shared.tid.load());
 
-  EXPECT_EQ(SuspendThread(thread), static_cast<DWORD>(-1));
-  EXPECT_EQ(GetLastError(), (DWORD)ERROR_CALL_NOT_IMPLEMENTED);
-  EXPECT_FALSE(TerminateThread(thread, 0));
   CloseHandle(thread);
   CloseHandle(shared.release);
+}
+
+TEST_F(SyncTest, AThreadSuspendsOnlyItselfUntilResumed) {
+  struct Shared {
+    HANDLE self = nullptr;
+    HANDLE parked = nullptr;
+    std::atomic<int> rounds{0};
+  } shared;
+  shared.parked = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  auto body = [](LPVOID p) -> DWORD {
+    auto* s = static_cast<Shared*>(p);
+    for (int i = 0; i < 2; ++i) {
+      SetEvent(s->parked);
+      SuspendThread(s->self);  // like a worker with nothing to do
+      ++s->rounds;
+    }
+    return 0;
+  };
+  HANDLE thread = CreateThread(nullptr, 0, body, &shared, CREATE_SUSPENDED, nullptr);
+  shared.self = thread;
+  ResumeThread(thread);
+  for (int round = 1; round <= 2; ++round) {
+    ASSERT_EQ(WaitForSingleObject(shared.parked, 10000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(thread, 20), WAIT_TIMEOUT);
+    EXPECT_EQ(shared.rounds.load(), round - 1);
+    // Suspending another thread is refused: there is no safe way to stop it where it stands.
+    EXPECT_EQ(SuspendThread(thread), static_cast<DWORD>(-1));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_CALL_NOT_IMPLEMENTED);
+    EXPECT_FALSE(TerminateThread(thread, 0));
+    // The suspension may not have begun yet; resume until it counts.
+    DWORD previous = 0;
+    for (int i = 0; i < 2000 && (previous = ResumeThread(thread)) == 0; ++i) Sleep(1);
+    EXPECT_EQ(previous, 1u);
+  }
+  ASSERT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
+  EXPECT_EQ(shared.rounds.load(), 2);
+  CloseHandle(thread);
+  CloseHandle(shared.parked);
 }
 
 TEST(SyncPrimitives, CriticalSectionIsReentrantAndExcludesOtherThreads) {

@@ -87,8 +87,10 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES lpThreadAttributes, SIZE_T dwSt
                            LPDWORD lpThreadId);
 // Returns the previous suspend count ((DWORD)-1 for a handle that is not a thread).
 DWORD WINAPI ResumeThread(HANDLE hThread);
-// Suspending or killing a running thread has no safe equivalent here: the system stops its threads
-// cooperatively. Both fail with ERROR_CALL_NOT_IMPLEMENTED.
+// A thread may suspend itself (its own handle): it waits there until ResumeThread, and the call
+// returns the previous suspend count. Suspending or killing another running thread has no safe
+// equivalent here: the system stops such threads cooperatively, and both calls fail with
+// ERROR_CALL_NOT_IMPLEMENTED.
 DWORD WINAPI SuspendThread(HANDLE hThread);
 BOOL WINAPI TerminateThread(HANDLE hThread, DWORD dwExitCode);
 // STILL_ACTIVE while the thread runs.

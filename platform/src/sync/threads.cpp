@@ -49,6 +49,19 @@ class ThreadObject : public layer::KernelObject {
     return previous;
   }
 
+  bool IsCurrent() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return tid_ == layer::CurrentTid();
+  }
+
+  // Called by the thread itself: waits until resumed.
+  DWORD SuspendSelf() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    DWORD previous = static_cast<DWORD>(suspendCount_++);
+    changed_.wait(lock, [&] { return suspendCount_ == 0; });
+    return previous;
+  }
+
   DWORD ExitCode() {
     std::lock_guard<std::mutex> lock(mutex_);
     return finished_ ? exitCode_ : STILL_ACTIVE;
@@ -103,9 +116,17 @@ DWORD WINAPI ResumeThread(HANDLE hThread) {
   return thread->Resume();
 }
 
-DWORD WINAPI SuspendThread(HANDLE) {
-  SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
-  return static_cast<DWORD>(-1);
+DWORD WINAPI SuspendThread(HANDLE hThread) {
+  auto thread = layer::FromHandleAs<ThreadObject>(hThread);
+  if (!thread) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return static_cast<DWORD>(-1);
+  }
+  if (!thread->IsCurrent()) {
+    SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
+    return static_cast<DWORD>(-1);
+  }
+  return thread->SuspendSelf();
 }
 
 BOOL WINAPI TerminateThread(HANDLE, DWORD) {
