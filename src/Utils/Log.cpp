@@ -1,10 +1,14 @@
 #include "Log.h"
 
+#include <cstdio>
+
 #include <cstdarg>
 #include <memory>
 #include <vector>
 
 #include <windows.h>
+
+#include "FileUtils.h"
 
 
 namespace {
@@ -47,17 +51,12 @@ CLogFile::~CLogFile() { Close(); }
 
 void CLogFile::Append(const std::string& text) {
   m_strText += text;
-  if (!m_pFile) return;
-  // The log file is a text file: line ends are written as CR LF.
-  size_t start = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\n') continue;
-    fwrite(text.data() + start, 1, i - start, m_pFile);
-    fwrite("\r\n", 1, 2, m_pFile);
-    start = i + 1;
-  }
-  fwrite(text.data() + start, 1, text.size() - start, m_pFile);
-  fflush(m_pFile);
+  if (!m_hFile) return;
+  // The log file is a text file with CR LF line ends. Each message goes to the system at once, so
+  // the file is complete even when the program dies; write errors are ignored.
+  std::string fileText = ToCrLf(text);
+  DWORD written = 0;
+  WriteFile(m_hFile, fileText.data(), (DWORD)fileText.size(), &written, nullptr);
 }
 
 bool CLogFile::Write(const char* text) {
@@ -74,9 +73,9 @@ bool CLogFile::Write(const char* text) {
 
 bool CLogFile::Close() {
   std::lock_guard<std::recursive_mutex> guard(m_Lock);
-  if (m_pFile) {
-    fclose(m_pFile);
-    m_pFile = nullptr;
+  if (m_hFile) {
+    CloseHandle(m_hFile);
+    m_hFile = nullptr;
   }
   m_bFileOpen = false;
   return true;

@@ -2,10 +2,11 @@
 // and, once a file is open, written to the file at once.
 #pragma once
 
-#include <cstdio>
 #include <deque>
 #include <mutex>
 #include <string>
+
+#include <windows.h>
 
 class CLog {
  public:
@@ -47,7 +48,7 @@ class CLogFile : public CLog {
  private:
   void Append(const std::string& text);
 
-  FILE* m_pFile = nullptr;
+  HANDLE m_hFile = nullptr;  // the log file, null when none is open
   std::string m_strText;
   int m_nLineLimit = -1;
   int m_nHeldBackCapacity = 10;

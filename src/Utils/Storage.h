@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -41,7 +40,7 @@ class IStorage {
 
 class CDiskFile : public IStorageFile {
  public:
-  explicit CDiskFile(FILE* file) : m_pFile(file) {}
+  explicit CDiskFile(HANDLE file) : m_hFile(file) {}
   ~CDiskFile() override;
   uint32_t GetSize() override;
   void Read(void* destination, uint32_t count) override;
@@ -51,7 +50,7 @@ class CDiskFile : public IStorageFile {
   void ReleaseData() override;
 
  private:
-  FILE* m_pFile;
+  HANDLE m_hFile;
   unsigned char* m_pData = nullptr;
 };
 

@@ -1,0 +1,12 @@
+// Whole-file reads and writes through the platform's file functions, which accept the "\" paths
+// that the system builds.
+#pragma once
+
+#include <string>
+
+// False when the file cannot be opened or read.
+bool ReadFileToString(const std::string& path, std::string& out);
+// Creates or empties the file and writes text; false when that fails.
+bool WriteStringToFile(const std::string& path, const std::string& text);
+// Turns "\n" into "\r\n": the line ends of the platform's text-mode files.
+std::string ToCrLf(const std::string& text);

@@ -1,0 +1,49 @@
+// Opening the log's file: the start-up rule of the main log.
+#include <string>
+#include <vector>
+
+#include <windows.h>
+
+#include "Log.h"
+#include "SystemUtils.h"
+
+bool CLogFile::Open(const char* path) {
+  std::lock_guard<std::recursive_mutex> guard(m_Lock);
+  // Like the run time's "w+": an existing log is emptied.
+  HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  if (m_hFile) CloseHandle(m_hFile);
+  m_hFile = file;
+  m_bFileOpen = true;
+  std::vector<char> fullPath(65535);
+  DWORD length = GetFullPathNameA(path, (DWORD)fullPath.size(), fullPath.data(), nullptr);
+  if (length > 0 && length < fullPath.size())
+    m_strFileName.assign(fullPath.data(), length);
+  else
+    m_strFileName = path;
+  return true;
+}
+
+void OpenMainLog(const char* name) {
+  std::string disable;
+  ReadRegistryString(HKEY_LOCAL_MACHINE, "Software\\Quorvantix", "DisableLogging", disable, true);
+  if (disable == "1") return;
+
+  std::string folder;
+  ReadRegistryString(HKEY_LOCAL_MACHINE, "Software\\Quorvantix", "LogsRootDir", folder, true);
+  std::string path;
+  if (!folder.empty()) {
+    path = folder;
+    if (path.back() != '\\') path += '\\';
+  } else {
+    std::vector<char> systemDir(2048);
+    UINT length = GetSystemDirectoryA(systemDir.data(), (UINT)systemDir.size());
+    if (length >= systemDir.size()) length = 0;
+    path.assign(systemDir.data(), length);
+    path += '\\';
+  }
+  path += name;
+  path += ".log";
+  GetMainLog()->Open(path.c_str());
+}

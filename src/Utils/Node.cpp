@@ -1,0 +1,249 @@
+#include "Node.h"
+
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+#include <vector>
+
+#include "FileUtils.h"
+#include "Log.h"
+#include "SystemUtils.h"
+
+namespace {
+
+void SplitPath(const std::string& path, std::string& head, std::string& rest) {
+  size_t slash = path.find('/');
+  if (slash == std::string::npos) {
+    head = path;
+    rest.clear();
+  } else {
+    head = path.substr(0, slash);
+    rest = path.substr(slash + 1);
+  }
+}
+
+// Closes a registry key on every way out.
+struct KeyCloser {
+  HKEY key;
+  ~KeyCloser() {
+    if (key) RegCloseKey(key);
+  }
+};
+
+const DWORD kRegistryBufferSize = 2048;
+
+}  // namespace
+
+NodeValue::NodeValue(Node* subtree) : m_pSubtree(subtree), m_nType(Subtree) {}
+
+Node::Node() : m_b64BitView(IsWow64()) {}
+
+NodeValue& Node::GetNode(const std::string& path) {
+  Node* node = this;
+  std::string head, rest = path;
+  for (;;) {
+    SplitPath(std::string(rest), head, rest);
+    auto found = node->m_Entries.find(head);
+    if (found == node->m_Entries.end()) {
+      if (rest.empty()) return node->m_Entries[head];
+      Node* subtree = new Node;
+      node->m_Entries[head] = NodeValue(subtree);
+      node = subtree;
+      continue;
+    }
+    if (rest.empty()) return found->second;
+    if (found->second.GetType() != NodeValue::Subtree) throw KeyNotFound(path);
+    node = found->second.GetSubtree();
+  }
+}
+
+NodeValue& Node::GetNodeWithFallback(const std::string& path, const std::string& fallback) {
+  NodeValue& value = GetNode(path);
+  if (value.GetType() == NodeValue::Empty) return GetNode(fallback);
+  return value;
+}
+
+bool Node::HasNode(const std::string& path, int type) const {
+  const Node* node = this;
+  std::string head, rest = path;
+  for (;;) {
+    SplitPath(std::string(rest), head, rest);
+    auto found = node->m_Entries.find(head);
+    if (found == node->m_Entries.end()) return false;
+    if (rest.empty()) return found->second.GetType() == type;
+    if (found->second.GetType() != NodeValue::Subtree) return false;
+    node = found->second.GetSubtree();
+  }
+}
+
+bool Node::SaveSettingsToRegistry(HKEY parent, const std::string& subkey) {
+  HKEY key = nullptr;
+  if (RegCreateKeyExA(parent, subkey.c_str(), 0, (LPSTR) "", REG_OPTION_NON_VOLATILE,
+                      KEY_SET_VALUE | KEY_CREATE_SUB_KEY | ViewFlag(), nullptr, &key, nullptr) != ERROR_SUCCESS)
+    return false;
+  KeyCloser closer{key};
+  for (const auto& entry : m_Entries) {
+    const NodeValue& value = entry.second;
+    std::string text;
+    switch (value.GetType()) {
+      case NodeValue::Subtree:
+        if (!value.GetSubtree()->SaveSettingsToRegistry(key, entry.first)) return false;
+        continue;
+      case NodeValue::Float: {
+        char buffer[64];
+        snprintf(buffer, sizeof(buffer), "%u: %f", (unsigned)NodeValue::Float, value.GetFloat());
+        text = buffer;
+        break;
+      }
+      case NodeValue::Int: {
+        char buffer[64];
+        snprintf(buffer, sizeof(buffer), "%u: %i", (unsigned)NodeValue::Int, value.GetInt());
+        text = buffer;
+        break;
+      }
+      case NodeValue::String:
+        if (value.GetString().empty()) continue;
+        text = "3: " + value.GetString();
+        break;
+      default:
+        continue;
+    }
+    if (RegSetValueExA(key, entry.first.c_str(), 0, REG_SZ, (const BYTE*)text.data(), (DWORD)text.size()) !=
+        ERROR_SUCCESS)
+      return false;
+  }
+  RegFlushKey(key);
+  return true;
+}
+
+bool Node::LoadSettingsFromRegistry(HKEY parent, const std::string& subkey) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(parent, subkey.c_str(), 0, KEY_READ | ViewFlag(), &key) != ERROR_SUCCESS) return false;
+  KeyCloser closer{key};
+  DWORD valueCount = 0;
+  if (RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &valueCount, nullptr, nullptr,
+                       nullptr, nullptr) != ERROR_SUCCESS)
+    return false;
+
+  std::vector<char> name(kRegistryBufferSize);
+  for (DWORD index = 0;; ++index) {
+    if (RegEnumKeyA(key, index, name.data(), kRegistryBufferSize) != ERROR_SUCCESS) break;
+    std::string keyName(name.data());
+    try {
+      if (!HasNode(keyName, NodeValue::Subtree)) GetNode(keyName) = NodeValue(new Node);
+    } catch (const KeyNotFound&) {
+      LogPrintf(GetMainLog(), "Error: Settings key \"%s\" skipped: its path runs through a value.\n",
+                keyName.c_str());
+      continue;
+    }
+    if (!GetNode(keyName).GetSubtree()->LoadSettingsFromRegistry(key, keyName)) return false;
+  }
+
+  std::vector<char> data(kRegistryBufferSize + 1);
+  for (DWORD index = 0; index < valueCount; ++index) {
+    DWORD nameLength = kRegistryBufferSize, dataSize = kRegistryBufferSize, type = 0;
+    if (RegEnumValueA(key, index, name.data(), &nameLength, nullptr, &type, (LPBYTE)data.data(), &dataSize) !=
+        ERROR_SUCCESS)
+      continue;
+    data[dataSize] = '\0';
+    const char* text = data.data();
+    if (dataSize < 3 || (text[0] != '1' && text[0] != '2' && text[0] != '3') || text[1] != ':' || text[2] != ' ')
+      continue;
+    unsigned kind = 0;
+    std::vector<char> valueText(kRegistryBufferSize + 1, 0);
+    if (sscanf(text, "%u: %2048[^\t]", &kind, valueText.data()) < 1) continue;
+    std::string valueName(name.data(), nameLength);
+    NodeValue value;
+    if (kind == NodeValue::Float) {
+      float f = 0.0f;
+      sscanf(valueText.data(), "%f", &f);
+      value = NodeValue(f);
+    } else if (kind == NodeValue::Int) {
+      int i = 0;
+      sscanf(valueText.data(), "%i", &i);
+      value = NodeValue(i);
+    } else {
+      value = NodeValue(std::string(valueText.data()));
+    }
+    try {
+      GetNode(valueName) = value;
+    } catch (const KeyNotFound&) {
+      LogPrintf(GetMainLog(), "Error: Settings value \"%s\" skipped: its path runs through a value.\n",
+                valueName.c_str());
+    }
+  }
+  return true;
+}
+
+void Node::SaveEntries(std::ostream& out, const std::string& prefix) const {
+  for (const auto& entry : m_Entries) {
+    const NodeValue& value = entry.second;
+    std::string path = prefix + entry.first;
+    if (value.GetType() == NodeValue::Subtree) {
+      value.GetSubtree()->SaveEntries(out, path + "/");
+      continue;
+    }
+    out << path << "\n" << value.GetType() << "\n";
+    switch (value.GetType()) {
+      case NodeValue::Float:
+        out << value.GetFloat() << "\n";
+        break;
+      case NodeValue::Int:
+        out << value.GetInt() << "\n";
+        break;
+      case NodeValue::String:
+        out << value.GetString() << "\n";
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+bool Node::SaveToFile(const std::string& path) const {
+  std::ostringstream out;
+  SaveEntries(out, "");
+  return WriteStringToFile(path, ToCrLf(out.str()));
+}
+
+bool Node::LoadFromFile(const std::string& path) {
+  std::string contents;
+  if (!ReadFileToString(path, contents)) return false;
+  std::string text;  // read as a text file: CR LF is one line end
+  for (size_t i = 0; i < contents.size(); ++i)
+    if (!(contents[i] == '\r' && i + 1 < contents.size() && contents[i + 1] == '\n')) text += contents[i];
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.size() > 199) break;
+    std::string valuePath = line;
+    int kind = 0;
+    if (!(in >> kind)) break;
+    in.ignore(1 << 20, '\n');
+    NodeValue value;
+    if (kind == NodeValue::Float) {
+      float f;
+      if (!(in >> f)) break;
+      in.ignore(1 << 20, '\n');
+      value = NodeValue(f);
+    } else if (kind == NodeValue::Int) {
+      int i;
+      if (!(in >> i)) break;
+      in.ignore(1 << 20, '\n');
+      value = NodeValue(i);
+    } else if (kind == NodeValue::String) {
+      std::string text;
+      if (!std::getline(in, text)) break;
+      value = NodeValue(text);
+    } else if (kind != NodeValue::Empty) {
+      break;
+    }
+    try {
+      GetNode(valuePath) = value;
+    } catch (const KeyNotFound&) {
+      LogPrintf(GetMainLog(), "Error: Settings value \"%s\" skipped: its path runs through a value.\n",
+                valuePath.c_str());
+    }
+  }
+  return true;
+}

@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include <platform_testing.h>
+#include <windows.h>
+
+#include "Log.h"
+
+namespace {
+
+// 2024-01-01 00:00:00.042 UTC in 100 ns units since 1601.
+const uint64_t kMoment = 133485408000000000ull + 42 * 10000ull;
+
+class LogFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "UTC", 1);
+    root = platform_testing::UseFreshRoot();
+    platform_testing::UseManualClock(kMoment);
+    ResetMainLog();
+  }
+  void TearDown() override { ResetMainLog(); }
+
+  static std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  std::string root;
+};
+
+}  // namespace
+
+TEST_F(LogFileTest, FileGetsEveryMessageAtOnceWithCrLfLineEnds) {
+  CLogFile log;
+  LogPrintf(&log, "before the file\n");
+  std::string path = root + "/test.log";
+  ASSERT_TRUE(log.Open(path.c_str()));
+  EXPECT_TRUE(log.m_bFileOpen);
+  LogPrintf(&log, "one\ntwo\n");
+  // Flushed at once: readable before the log is closed.
+  EXPECT_EQ(ReadFile(path), "00:00:00:0042 - one\r\n00:00:00:0042 - two\r\n");
+  EXPECT_EQ(log.GetText(), "00:00:00:0042 - before the file\n00:00:00:0042 - one\n00:00:00:0042 - two\n");
+  EXPECT_TRUE(log.Close());
+  EXPECT_FALSE(log.m_bFileOpen);
+  LogPrintf(&log, "memory only\n");
+  EXPECT_EQ(ReadFile(path), "00:00:00:0042 - one\r\n00:00:00:0042 - two\r\n");
+}
+
+TEST_F(LogFileTest, OpenEmptiesAnExistingFileAndFailureLeavesNoFile) {
+  std::string path = root + "/old.log";
+  std::ofstream(path) << "old contents";
+  CLogFile log;
+  ASSERT_TRUE(log.Open(path.c_str()));
+  EXPECT_EQ(ReadFile(path), "");
+  CLogFile other;
+  EXPECT_FALSE(other.Open((root + "/missing/folder/x.log").c_str()));
+  EXPECT_FALSE(other.m_bFileOpen);
+  EXPECT_TRUE(other.Close());
+  EXPECT_EQ(other.GetFileName(), "");
+}
+
+TEST_F(LogFileTest, MainLogFileFollowsTheRegistrySettings) {
+  struct Case {
+    const char* disable;  // null: value missing
+    bool fileExpected;
+  } cases[] = {{nullptr, true}, {"1", false}, {"1 ", true}, {"true", true}, {"0", true}};
+  for (const Case& c : cases) {
+    platform_testing::UseFreshRoot();
+    ResetMainLog();
+    if (c.disable) {
+      HKEY key;
+      ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Quorvantix", 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                                &key, nullptr),
+                ERROR_SUCCESS);
+      RegSetValueExA(key, "DisableLogging", 0, REG_SZ, (const BYTE*)c.disable, (DWORD)strlen(c.disable));
+      RegCloseKey(key);
+    }
+    LogPrintf(GetMainLog(), "early\n");
+    OpenMainLog("Vellin Garden 3D Screensaver");
+    LogPrintf(GetMainLog(), "late\n");
+    EXPECT_EQ(GetMainLog()->m_bFileOpen, c.fileExpected) << (c.disable ? c.disable : "(missing)");
+    EXPECT_EQ(GetMainLog()->GetText(), "00:00:00:0042 - early\n00:00:00:0042 - late\n");
+    if (c.fileExpected) {
+      char systemDir[2048];
+      GetSystemDirectoryA(systemDir, sizeof(systemDir));
+      std::string name = GetMainLog()->GetFileName();
+      EXPECT_NE(name.find("Vellin Garden 3D Screensaver.log"), std::string::npos) << name;
+      GetMainLog()->Close();
+      std::ifstream file(name);
+      EXPECT_TRUE(file.good()) << name;
+    }
+  }
+}
+
+TEST_F(LogFileTest, LogsRootDirMayBeRelativeAndTheFileNameIsFull) {
+  std::string folder = root + "/logs";
+  ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
+  SetCurrentDirectoryA(root.c_str());
+  HKEY key;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Quorvantix", 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
+                            nullptr),
+            ERROR_SUCCESS);
+  RegSetValueExA(key, "LogsRootDir", 0, REG_SZ, (const BYTE*)"logs", 4);
+  RegCloseKey(key);
+  OpenMainLog("app");
+  ASSERT_TRUE(GetMainLog()->m_bFileOpen);
+  LogPrintf(GetMainLog(), "x\n");
+  EXPECT_EQ(ReadFile(folder + "/app.log"), "00:00:00:0042 - x\r\n");
+  std::string name = GetMainLog()->GetFileName();
+  EXPECT_NE(name, "logs\\app.log");
+  EXPECT_NE(name.find("app.log"), std::string::npos);
+}
+

@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include <platform_testing.h>
+#include <windows.h>
+
+#include "Log.h"
+#include "NameList.h"
+#include "Storage.h"
+
+namespace {
+
+class NameListTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = platform_testing::UseFreshRoot();
+    ResetMainStorage();
+    ResetMainLog();
+  }
+  void TearDown() override {
+    ResetMainStorage();
+    ResetMainLog();
+  }
+  // A file below the root; returns its path in the platform's form.
+  std::string Write(const std::string& name, const std::string& text) {
+    std::ofstream(root + "/" + name, std::ios::binary) << text;
+    return root + "\\" + name;
+  }
+
+  std::string root;
+};
+
+}  // namespace
+
+TEST_F(NameListTest, StringsFileSplitsAtEveryCarriageReturnAndLineFeed) {
+  std::vector<std::string> lines{"old"};
+  LoadStringsFile("Names.txt", lines);  // "a\r\nb\r\nc\r\n" among the resources
+  EXPECT_EQ(lines, (std::vector<std::string>{"a", "", "b", "", "c", "", ""}));
+}
+
+TEST_F(NameListTest, StringsFileFromAMountedFolder) {
+  Write("leaves.txt", "Leaf01\nLeaf02");
+  Storage::CDiskStorage folder;
+  folder.SetRoot(root.c_str());
+  GetMainStorage()->AddStorage(&folder, true);
+  std::vector<std::string> lines;
+  LoadStringsFile("leaves.txt", lines);
+  GetMainStorage()->RemoveStorage(&folder);
+  EXPECT_EQ(lines, (std::vector<std::string>{"Leaf01", "Leaf02"}));
+}
+
+TEST_F(NameListTest, MissingOrEmptyStringsFileIsLoggedAndLeavesTheList) {
+  for (const char* name : {"Missing.txt", "Empty.txt"}) {
+    std::vector<std::string> lines{"kept"};
+    LoadStringsFile(name, lines);
+    EXPECT_EQ(lines, std::vector<std::string>{"kept"});
+    EXPECT_NE(GetMainLog()->GetText().find(std::string("Error: Failed to open strings file name \"") + name +
+                                           "\".\n"),
+              std::string::npos);
+  }
+}
+
+TEST_F(NameListTest, PlaylistFileKeepsExistingEntriesRelativeToItsFolder) {
+  Write("song.ogg", "x");
+  std::string list = Write("list.m3u",
+                           "#EXTM3U\r\n"
+                           "#EXTINF:123,A song\r\n"
+                           "song.ogg\r\n"
+                           "C:\\Music\\missing.ogg\r\n"
+                           "File1=song.ogg\r\n");
+  Playlist playlist;
+  EXPECT_TRUE(playlist.LoadFile(list));
+  ASSERT_EQ(playlist.GetEntryCount(), 1);
+  EXPECT_EQ(playlist.GetEntry(0), root + "\\song.ogg");
+  EXPECT_EQ(playlist.GetEntry(5), "");
+}
+
+TEST_F(NameListTest, PlaylistTextRoundTripsThroughToText) {
+  std::string a = Write("a.ogg", "a"), b = Write("b.ogg", "b");
+  Playlist playlist;
+  EXPECT_TRUE(playlist.AddEntries(a + "\n\n" + b + "\n", ""));
+  EXPECT_EQ(playlist.GetEntryCount(), 2);
+  EXPECT_EQ(playlist.ToText(), a + "\n" + b + "\n");
+  std::string appended = "x";
+  playlist.ToText(appended);
+  EXPECT_EQ(appended, "x" + a + "\n" + b + "\n");
+
+  std::string saved = root + "\\saved.m3u";
+  playlist.SaveFile(saved);
+  Playlist reloaded;
+  EXPECT_TRUE(reloaded.LoadFile(saved));
+  EXPECT_EQ(reloaded.m_Entries, playlist.m_Entries);
+}
+
+TEST_F(NameListTest, PlaylistOfMissingFilesOrUnreadableLinesStaysEmpty) {
+  Playlist playlist;
+  EXPECT_FALSE(playlist.AddEntries("C:\\nothing.mp3\nalso missing.ogg\n", ""));
+  EXPECT_EQ(playlist.GetEntryCount(), 0);
+  EXPECT_FALSE(playlist.LoadFile(root + "\\no such list.m3u"));
+
+  // A line of 2,023 characters or more ends the reading; what came before it counts.
+  Write("first.ogg", "1");
+  std::string list = Write("long.m3u", "first.ogg\n" + std::string(3000, 'x') + "\nfirst.ogg\n");
+  EXPECT_TRUE(playlist.LoadFile(list));
+  EXPECT_EQ(playlist.GetEntryCount(), 1);
+  // Binary garbage names no file.
+  std::string garbage = Write("garbage.m3u", std::string("\x01\x02\xff\0zz\n\n\r\r", 10));
+  Playlist other;
+  EXPECT_FALSE(other.LoadFile(garbage));
+}

@@ -1,0 +1,254 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+
+#include <platform_testing.h>
+#include <windows.h>
+
+#include "Log.h"
+#include "Node.h"
+
+namespace {
+
+const char kKey[] = "Software\\Quorvantix\\Vellin Garden 3D";
+
+class NodeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = platform_testing::UseFreshRoot();
+    ResetMainLog();
+  }
+  void TearDown() override { ResetMainLog(); }
+
+  // Writes a raw value below the settings key (a subkey path may follow after "\").
+  static void PutValue(const std::string& subkey, const std::string& name, DWORD type, const std::string& data) {
+    HKEY key;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, (std::string(kKey) + subkey).c_str(), 0, nullptr, 0,
+                              KEY_SET_VALUE, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExA(key, name.c_str(), 0, type, (const BYTE*)data.data(), (DWORD)data.size()),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+  }
+
+  // The stored bytes of a value, or "<missing>".
+  static std::string GetValue(const std::string& subkey, const std::string& name) {
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, (std::string(kKey) + subkey).c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+      return "<missing>";
+    char data[4096];
+    DWORD type = 0, size = sizeof(data);
+    LSTATUS status = RegQueryValueExA(key, name.c_str(), nullptr, &type, (LPBYTE)data, &size);
+    RegCloseKey(key);
+    return status == ERROR_SUCCESS ? std::string(data, size) : "<missing>";
+  }
+
+  std::string root;
+};
+
+}  // namespace
+
+TEST_F(NodeTest, LookupCreatesMissingPathsAsEmptyValues) {
+  Node tree;
+  NodeValue& value = tree.GetNode("Video/Adapter0/Width");
+  EXPECT_EQ(value.GetType(), NodeValue::Empty);
+  EXPECT_TRUE(tree.HasNode("Video", NodeValue::Subtree));
+  EXPECT_TRUE(tree.HasNode("Video/Adapter0", NodeValue::Subtree));
+  EXPECT_TRUE(tree.HasNode("Video/Adapter0/Width", NodeValue::Empty));
+  value = NodeValue(1024);
+  EXPECT_EQ(tree.GetNode("Video/Adapter0/Width").GetInt(), 1024);
+  EXPECT_FALSE(tree.HasNode("Video/Adapter0/Width", NodeValue::Float));
+  EXPECT_FALSE(tree.HasNode("Audio", NodeValue::Subtree));
+  EXPECT_FALSE(tree.HasNode("Audio", NodeValue::Empty));  // HasNode creates nothing
+}
+
+TEST_F(NodeTest, GettersNeverConvertBetweenKinds) {
+  NodeValue f(1.5f), i(7), s(std::string("text")), e;
+  EXPECT_EQ(f.GetFloat(), 1.5f);
+  EXPECT_EQ(f.GetInt(), 0);
+  EXPECT_EQ(i.GetFloat(), 0.0f);
+  EXPECT_TRUE(i.GetBool());
+  EXPECT_FALSE(NodeValue(0).GetBool());
+  EXPECT_FALSE(s.GetBool());
+  EXPECT_EQ(s.GetString(), "text");
+  EXPECT_EQ(i.GetString(), "");
+  EXPECT_EQ(e.GetSubtree(), nullptr);
+  EXPECT_EQ(NodeValue("").GetType(), NodeValue::String);
+}
+
+TEST_F(NodeTest, PathThroughAValueThrowsKeyNotFound) {
+  Node tree;
+  tree.GetNode("Quality") = NodeValue(2);
+  EXPECT_THROW(tree.GetNode("Quality/Textures"), Node::KeyNotFound);
+  EXPECT_FALSE(tree.HasNode("Quality/Textures", NodeValue::Empty));
+  EXPECT_EQ(tree.GetNode("Quality").GetInt(), 2);
+}
+
+TEST_F(NodeTest, FallbackIsUsedOnlyWhileThePathIsEmpty) {
+  Node tree;
+  tree.GetNode("Default/Width") = NodeValue(800);
+  EXPECT_EQ(tree.GetNodeWithFallback("Adapter1/Width", "Default/Width").GetInt(), 800);
+  EXPECT_TRUE(tree.HasNode("Adapter1/Width", NodeValue::Empty));
+  tree.GetNode("Adapter1/Width") = NodeValue(1280);
+  EXPECT_EQ(tree.GetNodeWithFallback("Adapter1/Width", "Default/Width").GetInt(), 1280);
+}
+
+TEST_F(NodeTest, ReplacingASubtreeFreesIt) {
+  Node tree;
+  tree.GetNode("a/b/c") = NodeValue(1);
+  tree.GetNode("a") = NodeValue(5);  // the subtree a/... goes; the sanitizer build checks the leak
+  EXPECT_EQ(tree.GetNode("a").GetInt(), 5);
+}
+
+TEST_F(NodeTest, SavesKindTextsAndLoadsThemBack) {
+  Node tree;
+  tree.GetNode("Video/Width") = NodeValue(1024);
+  tree.GetNode("Gamma") = NodeValue(1.5f);
+  tree.GetNode("Language") = NodeValue(std::string("de"));
+  tree.GetNode("PlayList") = NodeValue(std::string(""));
+  tree.GetNode("Unset");
+  ASSERT_TRUE(tree.SaveSettingsToRegistry(HKEY_LOCAL_MACHINE, kKey));
+
+  EXPECT_EQ(GetValue("\\Video", "Width"), "2: 1024");  // no terminating zero
+  EXPECT_EQ(GetValue("", "Gamma"), "1: 1.500000");
+  EXPECT_EQ(GetValue("", "Language"), "3: de");
+  EXPECT_EQ(GetValue("", "PlayList"), "<missing>");
+  EXPECT_EQ(GetValue("", "Unset"), "<missing>");
+
+  Node loaded;
+  loaded.GetNode("PlayList") = NodeValue(std::string("default list"));
+  ASSERT_TRUE(loaded.LoadSettingsFromRegistry(HKEY_LOCAL_MACHINE, kKey));
+  EXPECT_EQ(loaded.GetNode("Video/Width").GetType(), NodeValue::Int);
+  EXPECT_EQ(loaded.GetNode("Video/Width").GetInt(), 1024);
+  EXPECT_EQ(loaded.GetNode("Gamma").GetType(), NodeValue::Float);
+  EXPECT_EQ(loaded.GetNode("Gamma").GetFloat(), 1.5f);
+  EXPECT_EQ(loaded.GetNode("Language").GetString(), "de");
+  EXPECT_EQ(loaded.GetNode("PlayList").GetString(), "default list");  // the default stays
+}
+
+TEST_F(NodeTest, LoadReadsTheKindTextsAsScanfDoes) {
+  struct Case {
+    const char* name;
+    DWORD type;
+    std::string data;
+    int expectedType;
+    std::string expected;  // the value as text
+  } cases[] = {
+      {"Hex", REG_SZ, "2: 0x10", NodeValue::Int, "16"},
+      {"Octal", REG_SZ, "2: 010", NodeValue::Int, "8"},
+      {"Tab", REG_SZ, "3: left\tright", NodeValue::String, "left"},
+      {"NoText", REG_SZ, "3: ", NodeValue::String, ""},
+      {"WithZero", REG_SZ, std::string("3: abc\0", 7), NodeValue::String, "abc"},
+      {"AnyType", REG_BINARY, "2: 42", NodeValue::Int, "42"},
+      {"FloatText", REG_SZ, "1: 0.25", NodeValue::Float, "0.25"},
+      {"BadFloat", REG_SZ, "1: abc", NodeValue::Float, "0"},
+      {"OtherKind", REG_SZ, "4: 5", NodeValue::Empty, ""},
+      {"NoKind", REG_SZ, "hello", NodeValue::Empty, ""},
+      {"NoBlank", REG_SZ, "2:5", NodeValue::Empty, ""},
+      {"Dword", REG_DWORD, std::string("\x05\0\0\0", 4), NodeValue::Empty, ""},
+      {"TooLong", REG_SZ, "3: " + std::string(2100, 'x'), NodeValue::Empty, ""},
+  };
+  for (const Case& c : cases) PutValue("", c.name, c.type, c.data);
+  PutValue("", std::string(2100, 'n'), REG_SZ, "2: 1");  // a name that does not fit
+
+  Node tree;
+  ASSERT_TRUE(tree.LoadSettingsFromRegistry(HKEY_LOCAL_MACHINE, kKey));
+  size_t loadedCount = 0;
+  for (const Case& c : cases) {
+    if (c.expectedType == NodeValue::Empty) {
+      EXPECT_EQ(tree.GetEntries().count(c.name), 0u) << c.name << " should be ignored";
+      continue;
+    }
+    ++loadedCount;
+    ASSERT_TRUE(tree.HasNode(c.name, c.expectedType)) << c.name;
+    const NodeValue& value = tree.GetNode(c.name);
+    std::string text = value.GetType() == NodeValue::Int     ? std::to_string(value.GetInt())
+                       : value.GetType() == NodeValue::Float ? (value.GetFloat() == 0.25f ? "0.25" : "0")
+                                                             : value.GetString();
+    EXPECT_EQ(text, c.expected) << c.name;
+  }
+  EXPECT_EQ(tree.GetEntries().size(), loadedCount);
+}
+
+TEST_F(NodeTest, SlashNamesLoadAsPathsAndAValueInTheWayIsSkippedAndLogged) {
+  PutValue("", "Width", REG_SZ, "2: 5");
+  PutValue("", "Width/Sub", REG_SZ, "2: 7");
+  PutValue("", "Audio/Volume", REG_SZ, "1: 0.5");
+  PutValue("", "Zoom", REG_SZ, "2: 3");
+  PutValue("\\Width", "Inner", REG_SZ, "2: 9");  // a subkey named like a value
+
+  size_t handlesBefore = platform_testing::OpenHandleCount();
+  Node tree;
+  tree.GetNode("Zoom/Level") = NodeValue(1);  // a subtree in the registry value's way
+  bool loaded = false;
+  EXPECT_NO_THROW(loaded = tree.LoadSettingsFromRegistry(HKEY_LOCAL_MACHINE, kKey));
+  EXPECT_TRUE(loaded);
+  EXPECT_EQ(platform_testing::OpenHandleCount(), handlesBefore);
+
+  EXPECT_EQ(tree.GetNode("Audio/Volume").GetFloat(), 0.5f);
+  // Subkeys load before values: the value "Width" replaces the subtree of the subkey "Width",
+  // and "Width/Sub" then runs through it.
+  EXPECT_EQ(tree.GetNode("Width").GetInt(), 5);
+  EXPECT_EQ(tree.GetNode("Zoom").GetInt(), 3);
+  std::string log = GetMainLog()->GetText();
+  EXPECT_EQ(log.find("Error: "), log.rfind("Error: ")) << log;
+  EXPECT_NE(log.find("\"Width/Sub\""), std::string::npos) << log;
+}
+
+TEST_F(NodeTest, LoadOfAMissingKeyFailsAndLeavesTheDefaults) {
+  Node tree;
+  tree.GetNode("Gamma") = NodeValue(1.0f);
+  EXPECT_FALSE(tree.LoadSettingsFromRegistry(HKEY_LOCAL_MACHINE, "Software\\Nowhere"));
+  EXPECT_EQ(tree.GetNode("Gamma").GetFloat(), 1.0f);
+}
+
+TEST_F(NodeTest, FailedWritesReportFalseAndCloseTheirKeys) {
+  Node tree;
+  tree.GetNode("a") = NodeValue(1);
+  tree.GetNode("b/c") = NodeValue(2);
+  size_t handlesBefore = platform_testing::OpenHandleCount();
+  platform_testing::FailNext("RegSetValueExA", 1, ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(tree.SaveSettingsToRegistry(HKEY_LOCAL_MACHINE, kKey));
+  EXPECT_EQ(platform_testing::OpenHandleCount(), handlesBefore);
+  platform_testing::FailNext("RegQueryInfoKeyA", 1, ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(tree.LoadSettingsFromRegistry(HKEY_LOCAL_MACHINE, kKey));
+  EXPECT_EQ(platform_testing::OpenHandleCount(), handlesBefore);
+
+  platform_testing::MachineDescription machine;
+  machine.administrator = false;
+  platform_testing::SetMachineDescription(machine);
+  EXPECT_FALSE(tree.SaveSettingsToRegistry(HKEY_LOCAL_MACHINE, kKey));
+}
+
+TEST_F(NodeTest, SixtyFourBitViewIsUsedUnderWow64) {
+  platform_testing::MachineDescription machine;
+  machine.wow64 = true;
+  platform_testing::SetMachineDescription(machine);
+  Node tree;
+  tree.GetNode("Width") = NodeValue(640);
+  ASSERT_TRUE(tree.SaveSettingsToRegistry(HKEY_LOCAL_MACHINE, kKey));
+  // Not in the 32-bit view that a plain open reaches under WOW64.
+  HKEY key;
+  EXPECT_NE(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, KEY_READ, &key), ERROR_SUCCESS);
+  Node loaded;
+  ASSERT_TRUE(loaded.LoadSettingsFromRegistry(HKEY_LOCAL_MACHINE, kKey));
+  EXPECT_EQ(loaded.GetNode("Width").GetInt(), 640);
+}
+
+TEST_F(NodeTest, TextFileFormRoundTrips) {
+  Node tree;
+  tree.GetNode("Video/Width") = NodeValue(1024);
+  tree.GetNode("Gamma") = NodeValue(1.25f);
+  tree.GetNode("Name") = NodeValue(std::string("two words"));
+  tree.GetNode("Unset");
+  std::string path = root + "/settings.txt";
+  ASSERT_TRUE(tree.SaveToFile(path));
+  Node loaded;
+  ASSERT_TRUE(loaded.LoadFromFile(path));
+  EXPECT_EQ(loaded.GetNode("Video/Width").GetInt(), 1024);
+  EXPECT_EQ(loaded.GetNode("Gamma").GetFloat(), 1.25f);
+  EXPECT_EQ(loaded.GetNode("Name").GetString(), "two words");
+  EXPECT_TRUE(loaded.HasNode("Unset", NodeValue::Empty));
+  EXPECT_FALSE(loaded.LoadFromFile(root + "/missing.txt"));
+}
