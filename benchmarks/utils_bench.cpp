@@ -6,8 +6,19 @@
 
 #include "GradientNoise.h"
 #include "Log.h"
+#include "Storage.h"
 
 namespace {
+
+void BM_LogPrintfToFile(benchmark::State& state) {
+  std::string root = platform_testing::UseFreshRoot();
+  CLogFile log;
+  log.Open((root + "/bench.log").c_str());
+  int i = 0;
+  for (auto _ : state) LogPrintf(&log, "Frame %i: %s %.3f\n", i++, "rendered", 0.04f);
+  log.Close();
+}
+BENCHMARK(BM_LogPrintfToFile);
 
 void BM_LogPrintfMemoryOnly(benchmark::State& state) {
   platform_testing::UseFreshRoot();
@@ -36,5 +47,16 @@ void BM_GradientNoise3(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_GradientNoise3);
+
+void BM_MainStorageOpenAndClose(benchmark::State& state) {
+  platform_testing::UseFreshRoot();
+  Storage::CMainStorage* storage = GetMainStorage();
+  for (auto _ : state) {
+    Storage::IStorageFile* file = storage->OpenFile("Languages.xml");
+    benchmark::DoNotOptimize(file);
+    storage->CloseFile(file);
+  }
+}
+BENCHMARK(BM_MainStorageOpenAndClose);
 
 }  // namespace

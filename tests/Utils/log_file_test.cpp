@@ -75,6 +75,7 @@ TEST_F(LogFileTest, MainLogFileFollowsTheRegistrySettings) {
   } cases[] = {{nullptr, true}, {"1", false}, {"1 ", true}, {"true", true}, {"0", true}};
   for (const Case& c : cases) {
     platform_testing::UseFreshRoot();
+    platform_testing::UseManualClock(kMoment);
     ResetMainLog();
     if (c.disable) {
       HKEY key;

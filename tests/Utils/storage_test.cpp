@@ -116,12 +116,12 @@ TEST_F(StorageTest, MountedFolderInFrontWinsUntilRemoved) {
   Storage::CMainStorage* storage = GetMainStorage();
   storage->AddStorage(&folder, true);
 
+  size_t handles = platform_testing::OpenHandleCount();
   Storage::IStorageFile* fromFolder = storage->OpenFile("Shared.txt");
   ASSERT_NE(fromFolder, nullptr);
   EXPECT_EQ(ReadAll(fromFolder), "folder copy");
   EXPECT_GT(storage->GetFileTime("Shared.txt"), 0);
 
-  size_t handles = platform_testing::OpenHandleCount();
   storage->RemoveStorage(&folder);  // closes fromFolder
   EXPECT_EQ(platform_testing::OpenHandleCount(), handles);
   Storage::IStorageFile* fromResources = storage->OpenFile("Shared.txt");
@@ -285,7 +285,9 @@ TEST_F(StorageTest, DamagedPacksAreLoggedAndNeverReadOutOfBounds) {
     EXPECT_TRUE(storage.Open(&folder, "bad.sss")) << c.what;
     Storage::IStorageFile* a = storage.OpenFile("a+object");
     EXPECT_EQ(a != nullptr, c.entryA) << c.what;
-    if (a) EXPECT_EQ(ReadAll(a), "aaaa");
+    if (a) {
+      EXPECT_EQ(ReadAll(a), "aaaa");
+    }
     storage.CloseFile(a);
     Storage::IStorageFile* b = storage.OpenFile("b");
     EXPECT_EQ(b != nullptr, c.entryB) << c.what;
