@@ -41,6 +41,17 @@ std::string FromWide(const WideString& wide, UINT codepage) {
   return text;
 }
 
+// The first element whose Tag is tag becomes current; without one the current stays.
+bool SelectByTag(const std::vector<TiXmlElement*>& elements, const std::string& tag, TiXmlElement*& current) {
+  for (TiXmlElement* element : elements) {
+    if (HasAttribute(element, "Tag", tag)) {
+      current = element;
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string AnsiToUtf8(const std::string& text) { return FromWide(ToWide(text, CP_ACP), CP_UTF8); }
@@ -99,24 +110,10 @@ void Localization::Load(const std::string& path, int resourceId) {
   m_Documents.push_back(std::move(document));
 }
 
-bool Localization::SetLanguage(const std::string& tag) {
-  for (TiXmlElement* language : m_Languages) {
-    if (HasAttribute(language, "Tag", tag)) {
-      m_pCurrentLanguage = language;
-      return true;
-    }
-  }
-  return false;
-}
+bool Localization::SetLanguage(const std::string& tag) { return SelectByTag(m_Languages, tag, m_pCurrentLanguage); }
 
 bool Localization::SetTextBlock(const std::string& tag) {
-  for (TiXmlElement* block : m_TextBlocks) {
-    if (HasAttribute(block, "Tag", tag)) {
-      m_pCurrentTextBlock = block;
-      return true;
-    }
-  }
-  return false;
+  return SelectByTag(m_TextBlocks, tag, m_pCurrentTextBlock);
 }
 
 std::string Localization::GetLanguageTag() const {

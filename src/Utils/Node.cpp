@@ -165,14 +165,19 @@ bool Node::LoadSettingsFromRegistry(HKEY parent, const std::string& subkey) {
     } else {
       value = NodeValue(std::string(valueText.data()));
     }
-    try {
-      GetNode(valueName) = value;
-    } catch (const KeyNotFound&) {
-      LogPrintf(GetMainLog(), "Error: Settings value \"%s\" skipped: its path runs through a value.\n",
-                valueName.c_str());
-    }
+    StoreLoadedValue(valueName, value);
   }
   return true;
+}
+
+void Node::StoreLoadedValue(const std::string& path, const NodeValue& value) {
+  try {
+    GetNode(path) = value;
+  } catch (const KeyNotFound&) {
+    // A stored name may run through a value of the tree: skip it, the rest still loads.
+    LogPrintf(GetMainLog(), "Error: Settings value \"%s\" skipped: its path runs through a value.\n",
+              path.c_str());
+  }
 }
 
 void Node::SaveEntries(std::ostream& out, const std::string& prefix) const {
@@ -238,12 +243,7 @@ bool Node::LoadFromFile(const std::string& path) {
     } else if (kind != NodeValue::Empty) {
       break;
     }
-    try {
-      GetNode(valuePath) = value;
-    } catch (const KeyNotFound&) {
-      LogPrintf(GetMainLog(), "Error: Settings value \"%s\" skipped: its path runs through a value.\n",
-                valuePath.c_str());
-    }
+    StoreLoadedValue(valuePath, value);
   }
   return true;
 }

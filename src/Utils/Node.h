@@ -2,6 +2,7 @@
 // key per subtree and one "kind: value" string per value.
 #pragma once
 
+#include <iosfwd>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -66,6 +67,7 @@ class Node {
 
  private:
   void SaveEntries(std::ostream& out, const std::string& prefix) const;
+  void StoreLoadedValue(const std::string& path, const NodeValue& value);
   REGSAM ViewFlag() const { return m_b64BitView ? KEY_WOW64_64KEY : 0; }
 
   std::map<std::string, NodeValue> m_Entries;

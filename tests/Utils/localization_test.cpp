@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "utils_fixture.h"
+
 #include <fstream>
 
 #include <platform_testing.h>
@@ -10,24 +12,7 @@
 
 namespace {
 
-class LocalizationTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    root = platform_testing::UseFreshRoot();
-    ResetLocalization();
-    ResetMainLog();
-  }
-  void TearDown() override {
-    ResetLocalization();
-    ResetMainLog();
-  }
-  std::string Write(const std::string& name, const std::string& text) {
-    std::ofstream(root + "/" + name, std::ios::binary) << text;
-    return root + "\\" + name;
-  }
-
-  std::string root;
-};
+using LocalizationTest = UtilsFixture;
 
 }  // namespace
 
@@ -140,4 +125,23 @@ TEST(LocalizationText, ConvertsBetweenCodePages) {
   EXPECT_EQ(Utf8ToCodepage("Fran\xC3\xA7" "ais", 1252), "Fran\xE7" "ais");
   std::string longText(6000, 'x');
   EXPECT_EQ(Utf8ToCodepage(longText, 1252), longText);
+}
+
+TEST_F(LocalizationTest, TranslateWindowReachesTheWindowAndItsChildrenOnly) {
+  Localization& table = GetLocalization();
+  table.SetLanguage("de");
+  // "Button" is one of the platform's own classes and needs no registration.
+  HWND dialog = CreateWindowExA(0, "Button", "Stop", 0, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(dialog, nullptr);
+  HWND child = CreateWindowExA(0, "Button", "Exit", WS_CHILD, 0, 0, 10, 10, dialog, nullptr, nullptr, nullptr);
+  HWND grandchild = CreateWindowExA(0, "Button", "Start", WS_CHILD, 0, 0, 5, 5, child, nullptr, nullptr, nullptr);
+  table.TranslateWindow(dialog);
+  char text[64];
+  GetWindowTextA(dialog, text, sizeof(text));
+  EXPECT_STREQ(text, "Stopp");
+  GetWindowTextA(child, text, sizeof(text));
+  EXPECT_STREQ(text, "Beenden");
+  GetWindowTextA(grandchild, text, sizeof(text));
+  EXPECT_STREQ(text, "Start");
+  DestroyWindow(dialog);
 }

@@ -11,33 +11,10 @@
 #include <windows.h>
 
 #include "Log.h"
+#include "utils_fixture.h"
 
-namespace {
 
-// 2024-01-01 00:00:00.042 UTC in 100 ns units since 1601.
-const uint64_t kMoment = 133485408000000000ull + 42 * 10000ull;
-
-class LogFileTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    setenv("TZ", "UTC", 1);
-    root = platform_testing::UseFreshRoot();
-    platform_testing::UseManualClock(kMoment);
-    ResetMainLog();
-  }
-  void TearDown() override { ResetMainLog(); }
-
-  static std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-
-  std::string root;
-};
-
-}  // namespace
+using LogFileTest = LogFixture;
 
 TEST_F(LogFileTest, FileGetsEveryMessageAtOnceWithCrLfLineEnds) {
   CLogFile log;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "utils_fixture.h"
+
 #include <fstream>
 
 #include <platform_testing.h>
@@ -11,25 +13,7 @@
 
 namespace {
 
-class NameListTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    root = platform_testing::UseFreshRoot();
-    ResetMainStorage();
-    ResetMainLog();
-  }
-  void TearDown() override {
-    ResetMainStorage();
-    ResetMainLog();
-  }
-  // A file below the root; returns its path in the platform's form.
-  std::string Write(const std::string& name, const std::string& text) {
-    std::ofstream(root + "/" + name, std::ios::binary) << text;
-    return root + "\\" + name;
-  }
-
-  std::string root;
-};
+using NameListTest = UtilsFixture;
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "utils_fixture.h"
+
 #include <algorithm>
 #include <cstring>
 #include <fstream>
@@ -56,23 +58,7 @@ struct PackWriter {
   void WriteTo(const std::string& path) const { std::ofstream(path, std::ios::binary) << Build(); }
 };
 
-class StorageTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    root = platform_testing::UseFreshRoot();
-    ResetMainStorage();
-    ResetMainLog();
-  }
-  void TearDown() override {
-    ResetMainStorage();
-    ResetMainLog();
-  }
-  void Write(const std::string& name, const std::string& text) {
-    std::ofstream(root + "/" + name, std::ios::binary) << text;
-  }
-
-  std::string root;
-};
+using StorageTest = UtilsFixture;
 
 }  // namespace
 
