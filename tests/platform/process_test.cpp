@@ -92,6 +92,12 @@ TEST_F(Processes, ProgramWhosePathHoldsBlanksRunsAndReturnsItsExitCode) {
   // Unquoted: the longer blank-separated prefixes are tried in turn; the child gets the path as
   // several arguments, as on the platform.
   EXPECT_EQ(Run(nullptr, "C:\\Program Files\\Vellin Garden\\proc child exit 9"), 9);
+  // A relative program path counts from this process's folder, whatever the child's folder.
+  fs::path before = fs::current_path();
+  fs::current_path(m_root);
+  EXPECT_EQ(Run(nullptr, "\"drive_c/Program Files/Vellin Garden/proc child\" exit 3", "C:\\Program Files"),
+            3);
+  fs::current_path(before);
   // The application-name argument wins over the command line's first token.
   EXPECT_EQ(Run("C:\\Program Files\\Vellin Garden\\proc child.exe", "whatever exit 12"), 12);
 }

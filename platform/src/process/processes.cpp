@@ -218,9 +218,11 @@ std::string ProgramOfCommandLine(const std::string& line) {
 }
 
 // Starts `program` with the platform-style `commandLine`. Returns 0 or a last-error value.
-DWORD Spawn(const std::string& program, const std::string& commandLine, const char* workDir,
+DWORD Spawn(std::string program, const std::string& commandLine, const char* workDir,
             const char* environmentBlock, pid_t* pid) {
   if (access(program.c_str(), X_OK) != 0) return ERROR_ACCESS_DENIED;
+  // Relative to this process's folder, not to the child's working folder.
+  if (program[0] != '/') program = CurrentDirectory() + "/" + program;
   std::string folder;
   if (workDir && *workDir) {
     folder = layer::NativePath(workDir);
