@@ -355,3 +355,19 @@ TEST_F(SyncTest, DamagedNamedObjectStartsAfresh) {
   CloseHandle(first);
   CloseHandle(second);
 }
+
+TEST_F(SyncTest, WaitsTakeProcessHandlesBesideEvents) {
+  HANDLE event = CreateEventA(nullptr, TRUE, FALSE, "Quorvantix Animated Wallpaper event");
+  std::string command = std::string("\"") + SYNCHILD_PATH + "\" set-event \"Quorvantix Animated Wallpaper event\"";
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  ASSERT_TRUE(CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info));
+  HANDLE both[] = {info.hProcess, event};
+  EXPECT_EQ(WaitForMultipleObjects(2, both, TRUE, 10000), WAIT_OBJECT_0);
+  DWORD code = 1;
+  ASSERT_TRUE(GetExitCodeProcess(info.hProcess, &code));
+  EXPECT_EQ(code, 0u);
+  EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 0), WAIT_OBJECT_0);  // an ended process stays signalled
+  for (HANDLE h : {info.hProcess, info.hThread, event}) CloseHandle(h);
+}

@@ -144,7 +144,8 @@ MMRESULT WINAPI timeEndPeriod(UINT uPeriod) {
 }
 
 void WINAPI Sleep(DWORD dwMilliseconds) {
-  if (layer::SleepMs(dwMilliseconds)) return;
+  // An endless sleep never ends, manual clock or not.
+  if (dwMilliseconds != INFINITE && layer::SleepMs(dwMilliseconds)) return;
   if (dwMilliseconds == 0) {
     std::this_thread::yield();
   } else if (dwMilliseconds == INFINITE) {
