@@ -137,7 +137,9 @@ struct IDirect3DDevice9 : public IUnknown {
   // reference to a back buffer or the automatic depth surface is held. Fault name
   // "IDirect3DDevice9::Reset"; a failed reset leaves the device not reset.
   STDMETHOD(Reset)(D3DPRESENT_PARAMETERS* pPresentationParameters) PURE;
-  // Copies the back buffer to the front buffer and records the call.
+  // Copies the back buffer to the front buffer and records the call; fault name
+  // "IDirect3DDevice9::Present" (and "IDirect3DSwapChain9::Present" for a swap chain's), e.g.
+  // D3DERR_WASSTILLDRAWING.
   STDMETHOD(Present)(const RECT* pSourceRect, const RECT* pDestRect, HWND hDestWindowOverride,
                      const RGNDATA* pDirtyRegion) PURE;
   STDMETHOD(GetBackBuffer)(UINT iSwapChain, UINT iBackBuffer, D3DBACKBUFFER_TYPE Type,

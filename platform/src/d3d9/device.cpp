@@ -443,6 +443,7 @@ UINT Device::GetAvailableTextureMem() {
 }
 
 size_t Device::DefaultPoolBytes() const {
+  std::lock_guard<std::recursive_mutex> lock(const_cast<std::recursive_mutex&>(m_mutex));
   size_t bytes = 0;
   for (Child* child : m_children) {
     D3DPOOL pool;
@@ -545,6 +546,9 @@ UINT Device::GetNumberOfSwapChains() {
 HRESULT Device::Present(const RECT* src, const RECT* dst, HWND window, const RGNDATA* dirty) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   if (m_loss != Loss::None) return Record("Present", D3DERR_DEVICELOST, {P(src), P(dst), P(window), P(dirty)});
+  int64_t fault = 0;
+  if (TakeFault("IDirect3DDevice9::Present", &fault))
+    return Record("Present", static_cast<HRESULT>(fault), {P(src), P(dst), P(window), P(dirty)});
   for (SwapChain* chain : m_swapChains) chain->CopyToFront();
   return Record("Present", S_OK, {P(src), P(dst), P(window), P(dirty), m_params[0].PresentationInterval});
 }
@@ -552,6 +556,9 @@ HRESULT Device::Present(const RECT* src, const RECT* dst, HWND window, const RGN
 HRESULT Device::PresentSwapChain(SwapChain* chain, DWORD flags) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   if (m_loss != Loss::None) return Record("IDirect3DSwapChain9::Present", D3DERR_DEVICELOST, {P(chain), flags});
+  int64_t fault = 0;
+  if (TakeFault("IDirect3DSwapChain9::Present", &fault))
+    return Record("IDirect3DSwapChain9::Present", static_cast<HRESULT>(fault), {P(chain), flags});
   chain->CopyToFront();
   return Record("IDirect3DSwapChain9::Present", S_OK, {P(chain), flags, chain->params().PresentationInterval});
 }
@@ -584,6 +591,11 @@ void Device::GetGammaRamp(UINT iSwapChain, D3DGAMMARAMP* ramp) {
 }
 
 // ---- creation ----
+
+Surface* Device::Mine(IDirect3DSurface9* surface) const {
+  Surface* s = AsSurface(surface);
+  return s && s->device() == this ? s : nullptr;
+}
 
 HRESULT Device::CheckCreate(const char* method) {
   int64_t fault = 0;
@@ -910,7 +922,7 @@ HRESULT Device::EndStateBlock(IDirect3DStateBlock9** pp) {
 
 HRESULT Device::SetRenderTarget(DWORD index, IDirect3DSurface9* target) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
-  Surface* s = AsSurface(target);
+  Surface* s = Mine(target);
   HRESULT hr = S_OK;
   if (index >= m_caps.NumSimultaneousRTs || (index == 0 && !target) || (target && !s) ||
       (s && !(s->desc().Usage & D3DUSAGE_RENDERTARGET)))
@@ -936,7 +948,7 @@ HRESULT Device::GetRenderTarget(DWORD index, IDirect3DSurface9** pp) {
 
 HRESULT Device::SetDepthStencilSurface(IDirect3DSurface9* surface) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
-  Surface* s = AsSurface(surface);
+  Surface* s = Mine(surface);
   HRESULT hr = S_OK;
   if ((surface && !s) || (s && !(s->desc().Usage & D3DUSAGE_DEPTHSTENCIL))) hr = D3DERR_INVALIDCALL;
   if (SUCCEEDED(hr)) Rebind(m_state.depthStencil, s);
@@ -1336,6 +1348,7 @@ HRESULT Device::GetPixelShaderConstantB(UINT start, BOOL* data, UINT count) {
 HRESULT Device::SetStreamSource(UINT stream, IDirect3DVertexBuffer9* buffer, UINT offset, UINT stride) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   auto* vb = dynamic_cast<VertexBuffer*>(buffer);
+  if (vb && vb->device() != this) vb = nullptr;
   if (stream >= std::min<DWORD>(kStreams, m_caps.MaxStreams) || (buffer && !vb) || stride > m_caps.MaxStreamStride ||
       (offset && !(m_caps.DevCaps2 & D3DDEVCAPS2_STREAMOFFSET)) || offset % 4)
     return Record("SetStreamSource", D3DERR_INVALIDCALL, {stream, P(buffer), offset, stride});
@@ -1370,6 +1383,7 @@ HRESULT Device::GetStreamSourceFreq(UINT stream, UINT* setting) {
 HRESULT Device::SetIndices(IDirect3DIndexBuffer9* buffer) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   auto* ib = dynamic_cast<IndexBuffer*>(buffer);
+  if (ib && ib->device() != this) ib = nullptr;
   if (buffer && !ib) return Record("SetIndices", D3DERR_INVALIDCALL, {P(buffer)});
   Rebind(m_state.indices, ib);
   return Record("SetIndices", S_OK, {P(buffer)});

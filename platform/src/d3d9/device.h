@@ -248,6 +248,8 @@ class Device final : public IDirect3DDevice9 {
   template <class T>
   void Rebind(T*& slot, T* object);
   HRESULT CheckCreate(const char* method);
+  // The surface behind an interface when this device made it, else null.
+  Surface* Mine(IDirect3DSurface9* surface) const;
   HRESULT ValidateStreams(UINT firstVertex, UINT vertexCount, bool instanced);
   HRESULT RecordDraw(const char* call, D3DPRIMITIVETYPE type, HRESULT hr, platform_testing::DrawRecord&& record);
   void FillSnapshot(platform_testing::DrawRecord* record) const;

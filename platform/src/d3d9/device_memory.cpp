@@ -155,7 +155,7 @@ HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR c
 HRESULT Device::ColorFill(IDirect3DSurface9* surface, const RECT* rect, D3DCOLOR color) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   auto done = [&](HRESULT hr) { return Record("ColorFill", hr, {P(surface), P(rect), color}); };
-  Surface* s = AsSurface(surface);
+  Surface* s = Mine(surface);
   if (!s || s->desc().Pool != D3DPOOL_DEFAULT || s->locked() || !BytesPerPixel(s->desc().Format) ||
       IsDepthFormat(s->desc().Format) || !((s->desc().Usage & D3DUSAGE_RENDERTARGET) || IsOffscreenPlain(s)))
     return done(D3DERR_INVALIDCALL);
@@ -173,8 +173,8 @@ HRESULT Device::StretchRect(IDirect3DSurface9* source, const RECT* sourceRect, I
   auto done = [&](HRESULT hr) {
     return Record("StretchRect", hr, {P(source), P(sourceRect), P(dest), P(destRect), static_cast<uint64_t>(filter)});
   };
-  Surface* src = AsSurface(source);
-  Surface* dst = AsSurface(dest);
+  Surface* src = Mine(source);
+  Surface* dst = Mine(dest);
   if (!src || !dst || src->desc().Pool != D3DPOOL_DEFAULT || dst->desc().Pool != D3DPOOL_DEFAULT || src->locked() ||
       dst->locked() || filter > D3DTEXF_LINEAR)
     return done(D3DERR_INVALIDCALL);
@@ -217,8 +217,8 @@ HRESULT Device::UpdateSurface(IDirect3DSurface9* source, const RECT* sourceRect,
                               const POINT* destPoint) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   auto done = [&](HRESULT hr) { return Record("UpdateSurface", hr, {P(source), P(sourceRect), P(dest), P(destPoint)}); };
-  Surface* src = AsSurface(source);
-  Surface* dst = AsSurface(dest);
+  Surface* src = Mine(source);
+  Surface* dst = Mine(dest);
   if (!src || !dst || src->desc().Pool != D3DPOOL_SYSTEMMEM || dst->desc().Pool != D3DPOOL_DEFAULT ||
       src->desc().Format != dst->desc().Format || IsDepthFormat(src->desc().Format) || src->locked() || dst->locked() ||
       dst->desc().MultiSampleType != D3DMULTISAMPLE_NONE)
@@ -238,7 +238,7 @@ HRESULT Device::UpdateTexture(IDirect3DBaseTexture9* source, IDirect3DBaseTextur
   auto done = [&](HRESULT hr) { return Record("UpdateTexture", hr, {P(source), P(dest)}); };
   TextureBase* src = AsTexture(source);
   TextureBase* dst = AsTexture(dest);
-  if (!src || !dst || src->pool() != D3DPOOL_SYSTEMMEM || dst->pool() != D3DPOOL_DEFAULT ||
+  if (!src || !dst || src->device() != this || dst->device() != this || src->pool() != D3DPOOL_SYSTEMMEM || dst->pool() != D3DPOOL_DEFAULT ||
       src->faces() != dst->faces() || src->format() != dst->format())
     return done(D3DERR_INVALIDCALL);
   // The destination's top level matches the source level of the same size.
@@ -263,8 +263,8 @@ HRESULT Device::UpdateTexture(IDirect3DBaseTexture9* source, IDirect3DBaseTextur
 HRESULT Device::GetRenderTargetData(IDirect3DSurface9* target, IDirect3DSurface9* dest) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   auto done = [&](HRESULT hr) { return Record("GetRenderTargetData", hr, {P(target), P(dest)}); };
-  Surface* src = AsSurface(target);
-  Surface* dst = AsSurface(dest);
+  Surface* src = Mine(target);
+  Surface* dst = Mine(dest);
   if (!src || !dst || !(src->desc().Usage & D3DUSAGE_RENDERTARGET) || src->desc().Pool != D3DPOOL_DEFAULT ||
       src->desc().MultiSampleType != D3DMULTISAMPLE_NONE || dst->desc().Pool != D3DPOOL_SYSTEMMEM ||
       src->desc().Format != dst->desc().Format || src->desc().Width != dst->desc().Width ||
@@ -276,8 +276,10 @@ HRESULT Device::GetRenderTargetData(IDirect3DSurface9* target, IDirect3DSurface9
 
 HRESULT Device::GetFrontBufferData(UINT iSwapChain, IDirect3DSurface9* dest) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
-  Surface* dst = AsSurface(dest);
-  HRESULT hr = (!dst || iSwapChain >= m_swapChains.size()) ? D3DERR_INVALIDCALL : m_swapChains[iSwapChain]->ReadFront(dst);
+  Surface* dst = Mine(dest);
+  HRESULT hr = (!dst || iSwapChain >= m_swapChains.size()) ? D3DERR_INVALIDCALL
+               : m_loss != Loss::None                     ? D3DERR_DEVICELOST
+                                                          : m_swapChains[iSwapChain]->ReadFront(dst);
   return Record("GetFrontBufferData", hr, {iSwapChain, P(dest)});
 }
 
