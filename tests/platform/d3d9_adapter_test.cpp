@@ -209,3 +209,18 @@ TEST(ComBasics, InitialisationNestsAndClassesComeFromTheTest) {
   EXPECT_EQ(StringFromGUID2(clsid, text, 38), 0);
   platform_testing::ResetAll();
 }
+
+TEST_F(D3D9Test, WindowedZeroSizeTakesTheWindowClientArea) {
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = DefWindowProcA;
+  wc.lpszClassName = "D3D9TestWindow";
+  ASSERT_NE(RegisterClassA(&wc), 0);
+  HWND window = CreateWindowExA(0, "D3D9TestWindow", "", WS_POPUP, 0, 0, 300, 200, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(window, nullptr);
+  D3DPRESENT_PARAMETERS pp = Windowed(0, 0);
+  pp.hDeviceWindow = window;
+  ASSERT_EQ(Create(pp), S_OK);
+  EXPECT_EQ(params.BackBufferWidth, 300u);
+  EXPECT_EQ(params.BackBufferHeight, 200u);
+  DestroyWindow(window);
+}

@@ -417,7 +417,7 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS* pp) {
   const UINT heads = (m_behavior & D3DCREATE_ADAPTERGROUP_DEVICE) ? static_cast<UINT>(m_params.size()) : 1;
   std::vector<D3DPRESENT_PARAMETERS> params(pp, pp + heads);
   for (UINT head = 0; head < heads; ++head) {
-    if (FAILED(m_d3d->ValidatePresentParameters(m_adapter + head, &params[head]))) {
+    if (FAILED(m_d3d->ValidatePresentParameters(m_adapter + head, &params[head], m_focus))) {
       m_loss = Loss::NotReset;
       return Record("Reset", D3DERR_INVALIDCALL, {P(pp)});
     }
@@ -518,7 +518,7 @@ HRESULT Device::CreateAdditionalSwapChain(D3DPRESENT_PARAMETERS* pp, IDirect3DSw
   *ppChain = nullptr;
   if (HRESULT fault = CheckCreate("CreateAdditionalSwapChain"); FAILED(fault))
     return Record("CreateAdditionalSwapChain", fault, {P(pp)});
-  if (!pp->Windowed || FAILED(m_d3d->ValidatePresentParameters(m_adapter, pp)))
+  if (!pp->Windowed || FAILED(m_d3d->ValidatePresentParameters(m_adapter, pp, m_focus)))
     return Record("CreateAdditionalSwapChain", D3DERR_INVALIDCALL, {P(pp)});
   D3DDISPLAYMODE mode{};
   m_d3d->AdapterMode(m_adapter, &mode);

@@ -306,7 +306,8 @@ class Direct3D final : public IDirect3D9 {
 
   // Checks and completes presentation parameters as CreateDevice and Reset do (zero sizes and
   // unknown formats filled in, back-buffer count at least 1).
-  HRESULT ValidatePresentParameters(UINT adapter, D3DPRESENT_PARAMETERS* pp);
+  // `focus` stands in for a missing device window.
+  HRESULT ValidatePresentParameters(UINT adapter, D3DPRESENT_PARAMETERS* pp, HWND focus = nullptr);
   bool AdapterMode(UINT adapter, D3DDISPLAYMODE* mode) const;
   uint64_t VideoMemory(UINT adapter) const;
 

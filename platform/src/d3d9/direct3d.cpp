@@ -4,6 +4,8 @@
 #include <cstring>
 #include <optional>
 
+#include <windows.h>
+
 #include "base/layer.h"
 #include "base/state.h"
 #include "d3d9/device.h"
@@ -392,7 +394,7 @@ HMONITOR Direct3D::GetAdapterMonitor(UINT adapter) {
   return reinterpret_cast<HMONITOR>(platform_testing::MonitorHandleValue(adapter));
 }
 
-HRESULT Direct3D::ValidatePresentParameters(UINT adapter, D3DPRESENT_PARAMETERS* pp) {
+HRESULT Direct3D::ValidatePresentParameters(UINT adapter, D3DPRESENT_PARAMETERS* pp, HWND focus) {
   D3DDISPLAYMODE mode;
   if (!AdapterMode(adapter, &mode)) return D3DERR_INVALIDCALL;
   if (pp->BackBufferCount > 3 || pp->SwapEffect < D3DSWAPEFFECT_DISCARD || pp->SwapEffect > D3DSWAPEFFECT_COPY)
@@ -401,9 +403,15 @@ HRESULT Direct3D::ValidatePresentParameters(UINT adapter, D3DPRESENT_PARAMETERS*
   if (pp->Windowed) {
     if (pp->FullScreen_RefreshRateInHz) return D3DERR_INVALIDCALL;
     if (pp->BackBufferFormat == D3DFMT_UNKNOWN) pp->BackBufferFormat = mode.Format;
-    // No window sizes here: a zero size takes the display's.
-    if (!pp->BackBufferWidth) pp->BackBufferWidth = mode.Width;
-    if (!pp->BackBufferHeight) pp->BackBufferHeight = mode.Height;
+    // A zero size takes the window's client area; without a window record, the display's.
+    RECT client{};
+    const HWND window = pp->hDeviceWindow ? pp->hDeviceWindow : focus;
+    const bool haveClient =
+        (!pp->BackBufferWidth || !pp->BackBufferHeight) && window && GetClientRect(window, &client);
+    if (!pp->BackBufferWidth)
+      pp->BackBufferWidth = haveClient ? std::max<UINT>(1, static_cast<UINT>(client.right - client.left)) : mode.Width;
+    if (!pp->BackBufferHeight)
+      pp->BackBufferHeight = haveClient ? std::max<UINT>(1, static_cast<UINT>(client.bottom - client.top)) : mode.Height;
     if (FAILED(CheckDeviceType(adapter, D3DDEVTYPE_HAL, mode.Format, pp->BackBufferFormat, TRUE)))
       return D3DERR_INVALIDCALL;
   } else {
@@ -465,7 +473,7 @@ HRESULT Direct3D::CreateDevice(UINT adapter, D3DDEVTYPE type, HWND focus, DWORD 
   std::vector<D3DPRESENT_PARAMETERS> params(pp, pp + count);
   for (UINT i = 0; i < count; ++i) {
     if (count > 1 && params[i].Windowed) return D3DERR_INVALIDCALL;
-    if (FAILED(ValidatePresentParameters(adapter + i, &params[i]))) return D3DERR_INVALIDCALL;
+    if (FAILED(ValidatePresentParameters(adapter + i, &params[i], focus))) return D3DERR_INVALIDCALL;
   }
   std::copy(params.begin(), params.end(), pp);
   *ppDevice = new Device(this, adapter, type, focus, behavior, params);
