@@ -18,15 +18,24 @@ void LoadStringsFile(const char* name, std::vector<std::string>& lines) {
   file->Read(&text[0], (uint32_t)text.size());
   storage->CloseFile(file);
 
+  // Every line feed and carriage return ends a piece, so CR LF leaves an empty piece between
+  // them; text after the last separator is a piece of its own.
   std::vector<std::string> pieces;
   size_t start = 0;
-  for (size_t i = 0; i <= text.size(); ++i) {
-    if (i == text.size() || text[i] == '\n' || text[i] == '\r') {
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' || text[i] == '\r') {
       pieces.push_back(text.substr(start, i - start));
       start = i + 1;
     }
   }
+  if (start < text.size()) pieces.push_back(text.substr(start));
   lines.swap(pieces);
+}
+
+std::vector<std::string> LoadStringsFile(const char* name) {
+  std::vector<std::string> lines;
+  LoadStringsFile(name, lines);
+  return lines;
 }
 
 bool Playlist::LoadFile(const std::string& path) {

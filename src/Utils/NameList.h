@@ -7,6 +7,8 @@
 // Splits a file of the main storage at every line feed and carriage return (CR LF gives an empty
 // line between). A missing or empty file is logged and lines stay unchanged.
 void LoadStringsFile(const char* name, std::vector<std::string>& lines);
+// The same, as a new list (empty when the file is missing or empty).
+std::vector<std::string> LoadStringsFile(const char* name);
 
 class Playlist {
  public:

@@ -79,7 +79,7 @@ bool Node::HasNode(const std::string& path, int type) const {
 bool Node::SaveSettingsToRegistry(HKEY parent, const std::string& subkey) {
   HKEY key = nullptr;
   if (RegCreateKeyExA(parent, subkey.c_str(), 0, (LPSTR) "", REG_OPTION_NON_VOLATILE,
-                      KEY_SET_VALUE | KEY_CREATE_SUB_KEY | ViewFlag(), nullptr, &key, nullptr) != ERROR_SUCCESS)
+                      KEY_SET_VALUE | ViewFlag(), nullptr, &key, nullptr) != ERROR_SUCCESS)
     return false;
   KeyCloser closer{key};
   for (const auto& entry : m_Entries) {

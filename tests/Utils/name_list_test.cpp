@@ -20,18 +20,20 @@ using NameListTest = UtilsFixture;
 TEST_F(NameListTest, StringsFileSplitsAtEveryCarriageReturnAndLineFeed) {
   std::vector<std::string> lines{"old"};
   LoadStringsFile("Names.txt", lines);  // "a\r\nb\r\nc\r\n" among the resources
-  EXPECT_EQ(lines, (std::vector<std::string>{"a", "", "b", "", "c", "", ""}));
+  EXPECT_EQ(lines, (std::vector<std::string>{"a", "", "b", "", "c", ""}));
+  EXPECT_EQ(LoadStringsFile("Names.txt"), lines);
+  EXPECT_TRUE(LoadStringsFile("Missing.txt").empty());
 }
 
 TEST_F(NameListTest, StringsFileFromAMountedFolder) {
-  Write("leaves.txt", "Leaf01\nLeaf02");
+  Write("leaves.txt", "Leaf01\n\nLeaf02");
   Storage::CDiskStorage folder;
   folder.SetRoot(root.c_str());
   GetMainStorage()->AddStorage(&folder, true);
   std::vector<std::string> lines;
   LoadStringsFile("leaves.txt", lines);
   GetMainStorage()->RemoveStorage(&folder);
-  EXPECT_EQ(lines, (std::vector<std::string>{"Leaf01", "Leaf02"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{"Leaf01", "", "Leaf02"}));
 }
 
 TEST_F(NameListTest, MissingOrEmptyStringsFileIsLoggedAndLeavesTheList) {
