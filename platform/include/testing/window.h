@@ -46,6 +46,64 @@ void ScriptMessageBoxAnswer(int answer);
 std::vector<MessageBoxRecord> MessageBoxesShown();
 std::vector<UINT> BeepsSounded();
 
+// The desktop's settings as SystemParametersInfoA, GetSysColor and DwmIsCompositionEnabled report
+// them. The picture is, until set, the registry's "WallPaper" under HKEY_CURRENT_USER
+// "Control Panel\Desktop"; "WallpaperStyle" lives only in the registry.
+struct DesktopSettings {
+  bool screenSaveActive = true;
+  uint32_t screenSaveTimeout = 600;  // seconds
+  uint32_t powerOffTimeout = 1200;   // seconds; 0: never
+  bool screenSaverRunning = false;
+  std::string wallpaper;             // the picture shown now
+  uint32_t backgroundColour = 0;     // COLOR_BACKGROUND
+  bool composition = true;
+};
+void SetDesktopSettings(const DesktopSettings& settings);
+DesktopSettings GetDesktopSettings();
+// Every picture given to SPI_SETDESKWALLPAPER, in order.
+std::vector<std::string> WallpapersSet();
+
+// The notification area. Icons are kept by window and uID.
+struct TrayIconRecord {
+  HWND hwnd;
+  UINT id;
+  UINT callbackMessage;
+  HICON icon;
+  std::string tip;
+};
+std::vector<TrayIconRecord> TrayIcons();
+struct TrayBalloonRecord {
+  HWND hwnd;
+  UINT id;
+  std::string title, text;
+  DWORD infoFlags;
+  UINT timeoutMs;
+};
+std::vector<TrayBalloonRecord> TrayBalloonsShown();
+// The user clicks an icon: its callback message (wParam uID, lParam the mouse message, e.g.
+// WM_RBUTTONUP) is posted to its window. False when there is no such icon.
+bool ClickTrayIcon(HWND hwnd, UINT id, UINT mouseMessage);
+// The shell restarts: the icons are gone and "TaskbarCreated" is posted to every top-level window.
+void RestartTaskbar();
+
+// Popup menus: the item the user will choose in the next TrackPopupMenu(Ex) calls, in order
+// (0 dismisses the menu). Without a choice a menu is dismissed. A greyed, disabled or separator item
+// cannot be chosen: the menu is dismissed.
+void ChooseMenuItem(UINT id);
+struct MenuItemRecord {
+  UINT flags;  // MF_ flags as kept (MF_CHECKED, MF_GRAYED, MF_SEPARATOR, ...)
+  UINT_PTR id;
+  std::string text;
+};
+struct MenuShownRecord {
+  std::vector<MenuItemRecord> items;
+  UINT flags;
+  int x, y;
+  HWND owner;
+  UINT chosen;
+};
+std::vector<MenuShownRecord> MenusShown();
+
 // The user whose runtime entries (root/runtime/windows) and datagrams count as this user's;
 // negative: this process's own. Lets a test make every peer look foreign.
 void SetRuntimeUserId(int64_t uid);

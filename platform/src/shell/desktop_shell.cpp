@@ -82,23 +82,6 @@ LRESULT CALLBACK ProgmanProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) 
 
 }  // namespace
 
-RECT VirtualScreenRect() {
-  RECT r{0, 0, 0, 0};
-  bool first = true;
-  for (const auto& a : layer::Display().adapters)
-    for (const auto& m : a.monitors) {
-      RECT mr{m.left, m.top, m.left + static_cast<LONG>(m.current.width), m.top + static_cast<LONG>(m.current.height)};
-      if (first) {
-        r = mr;
-        first = false;
-      } else {
-        r.left = std::min(r.left, mr.left), r.top = std::min(r.top, mr.top);
-        r.right = std::max(r.right, mr.right), r.bottom = std::max(r.bottom, mr.bottom);
-      }
-    }
-  return r;
-}
-
 void EnsureDesktopShell() {
   {
     std::lock_guard<std::recursive_mutex> lock(Lock());
