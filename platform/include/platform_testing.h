@@ -12,3 +12,4 @@
 #include "testing/time.h"
 #include "testing/window.h"
 #include "testing/input.h"
+#include "testing/power.h"

@@ -1,0 +1,3 @@
+// Power schemes and suspension (win/power.h).
+#pragma once
+#include "win/power.h"
