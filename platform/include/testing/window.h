@@ -104,6 +104,13 @@ struct MenuShownRecord {
 };
 std::vector<MenuShownRecord> MenusShown();
 
+// A window's pixels (NULL: the screen), as GDI drew them: 0x00RRGGBB, rows top-down.
+struct WindowSurface {
+  int width = 0, height = 0;
+  std::vector<uint32_t> pixels;
+};
+WindowSurface GetWindowSurface(HWND hwnd);
+
 // The user whose runtime entries (root/runtime/windows) and datagrams count as this user's;
 // negative: this process's own. Lets a test make every peer look foreign.
 void SetRuntimeUserId(int64_t uid);

@@ -1,0 +1,195 @@
+#include <windows.h>
+
+#include <gtest/gtest.h>
+#include <platform_testing.h>
+
+#include <cstring>
+
+namespace {
+
+class Gdi : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform_testing::UseFreshRoot();
+    WNDCLASSEXA wc{};
+    wc.cbSize = sizeof(wc);
+    wc.lpfnWndProc = &DefWindowProcA;
+    wc.lpszClassName = "Direct3D Window";
+    wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
+    RegisterClassExA(&wc);
+    hwnd_ = CreateWindowExA(0, "Direct3D Window", "", WS_POPUP | WS_VISIBLE, 0, 0, 8, 6, nullptr, nullptr, nullptr,
+                            nullptr);
+  }
+  void TearDown() override { platform_testing::ResetAll(); }
+  static uint32_t At(const platform_testing::WindowSurface& s, int x, int y) {
+    return s.pixels[static_cast<size_t>(y) * s.width + x];
+  }
+  HWND hwnd_ = nullptr;
+};
+
+BITMAPINFO Info(int width, int height, int bits) {
+  BITMAPINFO bmi{};
+  bmi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  bmi.bmiHeader.biWidth = width;
+  bmi.bmiHeader.biHeight = height;
+  bmi.bmiHeader.biPlanes = 1;
+  bmi.bmiHeader.biBitCount = static_cast<WORD>(bits);
+  bmi.bmiHeader.biCompression = BI_RGB;
+  return bmi;
+}
+
+TEST_F(Gdi, PaintingErasesTheWindowWithItsClassBrush) {
+  MSG msg;
+  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+  auto s = platform_testing::GetWindowSurface(hwnd_);
+  ASSERT_EQ(s.width, 8);
+  ASSERT_EQ(s.height, 6);
+  EXPECT_EQ(At(s, 0, 0), 0xFFFFFFu);
+  EXPECT_EQ(At(s, 7, 5), 0xFFFFFFu);
+}
+
+TEST_F(Gdi, DibSectionPixelsReachTheWindowThroughBitBlt) {
+  BITMAPINFO bmi = Info(3, 2, 24);  // bottom-up: the first row in memory is the image's bottom
+  void* bits = nullptr;
+  HBITMAP dib = CreateDIBSection(nullptr, &bmi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  ASSERT_NE(dib, nullptr);
+  ASSERT_NE(bits, nullptr);
+  auto* p = static_cast<uint8_t*>(bits);
+  const int stride = 12;  // 9 bytes padded to 4
+  p[0] = 0x30, p[1] = 0x20, p[2] = 0x10;                  // bottom-left: RGB(0x10, 0x20, 0x30)
+  p[stride + 6] = 0xFF, p[stride + 7] = 0, p[stride + 8] = 0;  // top-right: blue
+
+  BITMAP bm{};
+  ASSERT_EQ(GetObjectA(dib, sizeof(bm), &bm), static_cast<int>(sizeof(BITMAP)));
+  EXPECT_EQ(bm.bmWidth, 3);
+  EXPECT_EQ(bm.bmHeight, 2);
+  EXPECT_EQ(bm.bmBitsPixel, 24);
+  EXPECT_EQ(bm.bmWidthBytes, stride);
+  EXPECT_EQ(bm.bmBits, bits);
+
+  HDC screen = GetDC(nullptr);
+  HDC memory = CreateCompatibleDC(screen);
+  HGDIOBJ old = SelectObject(memory, dib);
+  ASSERT_NE(old, nullptr);
+  HDC window = GetDC(hwnd_);
+  ASSERT_TRUE(BitBlt(window, 1, 1, 3, 2, memory, 0, 0, SRCCOPY));
+  auto s = platform_testing::GetWindowSurface(hwnd_);
+  EXPECT_EQ(At(s, 1, 2), 0x102030u);  // bottom-left of the picture at the window's (1, 2)
+  EXPECT_EQ(At(s, 3, 1), 0x0000FFu);
+  EXPECT_EQ(GetPixel(window, 3, 1), RGB(0, 0, 255));
+  EXPECT_FALSE(DeleteObject(dib));  // still selected
+  SelectObject(memory, old);
+  EXPECT_TRUE(DeleteObject(dib));
+  DeleteDC(memory);
+  ReleaseDC(hwnd_, window);
+  ReleaseDC(nullptr, screen);
+}
+
+TEST_F(Gdi, StretchingAndDibTransfersKeepOrientation) {
+  HDC window = GetDC(hwnd_);
+  // A 2x2 top-down 32-bit picture: red green / blue white.
+  BITMAPINFO bmi = Info(2, -2, 32);
+  uint32_t picture[4] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF};
+  EXPECT_EQ(StretchDIBits(window, 0, 0, 4, 4, 0, 0, 2, 2, picture, &bmi, DIB_RGB_COLORS, SRCCOPY), 2);
+  auto s = platform_testing::GetWindowSurface(hwnd_);
+  EXPECT_EQ(At(s, 1, 1), 0xFF0000u);
+  EXPECT_EQ(At(s, 2, 1), 0x00FF00u);
+  EXPECT_EQ(At(s, 3, 3), 0xFFFFFFu);
+
+  HDC memory = CreateCompatibleDC(window);
+  HBITMAP target = CreateCompatibleBitmap(window, 2, 2);
+  SelectObject(memory, target);
+  ASSERT_TRUE(StretchBlt(memory, 1, 0, -2, 2, window, 0, 0, 4, 4, SRCCOPY));  // mirrored and halved
+  BITMAPINFO out = Info(2, -2, 32);
+  uint32_t read[4] = {};
+  EXPECT_EQ(GetDIBits(memory, target, 0, 2, read, &out, DIB_RGB_COLORS), 2);
+  EXPECT_EQ(read[0], 0x00FF00u);
+  EXPECT_EQ(read[1], 0xFF0000u);
+  EXPECT_EQ(read[2], 0xFFFFFFu);
+
+  BITMAPINFO header{};
+  header.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  EXPECT_EQ(GetDIBits(memory, target, 0, 0, nullptr, &header, DIB_RGB_COLORS), 2);
+  EXPECT_EQ(header.bmiHeader.biWidth, 2);
+  EXPECT_EQ(header.bmiHeader.biBitCount, 32);
+
+  // Bottom-up rows through SetDIBitsToDevice: the first row in memory lands at the bottom.
+  BITMAPINFO up = Info(1, 2, 32);
+  uint32_t column[2] = {0x111111, 0x222222};
+  EXPECT_EQ(SetDIBitsToDevice(window, 6, 0, 1, 2, 0, 0, 0, 2, column, &up, DIB_RGB_COLORS), 2);
+  s = platform_testing::GetWindowSurface(hwnd_);
+  EXPECT_EQ(At(s, 6, 0), 0x222222u);
+  EXPECT_EQ(At(s, 6, 1), 0x111111u);
+  DeleteDC(memory);
+  DeleteObject(target);
+  ReleaseDC(hwnd_, window);
+}
+
+TEST_F(Gdi, BrushesFillRectanglesClippedToTheSurface) {
+  HDC window = GetDC(hwnd_);
+  HBRUSH key = CreateSolidBrush(RGB(16, 0, 16));
+  RECT r{-5, 4, 100, 100};
+  EXPECT_EQ(FillRect(window, &r, key), 1);
+  RECT corner{0, 0, 1, 1};
+  EXPECT_EQ(FillRect(window, &corner, reinterpret_cast<HBRUSH>(static_cast<uintptr_t>(COLOR_BACKGROUND + 1))), 1);
+  auto s = platform_testing::GetWindowSurface(hwnd_);
+  EXPECT_EQ(At(s, 0, 5), 0x100010u);
+  EXPECT_EQ(At(s, 0, 0), GetSysColor(COLOR_BACKGROUND) & 0xFFFFFF);
+  LOGBRUSH lb{};
+  ASSERT_EQ(GetObjectA(key, sizeof(lb), &lb), static_cast<int>(sizeof(lb)));
+  EXPECT_EQ(lb.lbColor, RGB(16, 0, 16));
+  EXPECT_TRUE(DeleteObject(key));
+  EXPECT_FALSE(DeleteObject(key));
+  EXPECT_TRUE(DeleteObject(GetStockObject(BLACK_BRUSH)));
+  EXPECT_NE(GetStockObject(BLACK_BRUSH), nullptr);
+  EXPECT_EQ(SetBkMode(window, TRANSPARENT), OPAQUE);
+  EXPECT_EQ(SetTextColor(window, RGB(1, 2, 3)), 0u);
+  ReleaseDC(hwnd_, window);
+}
+
+TEST_F(Gdi, DrawTextMeasuresItsBox) {
+  HDC dc = CreateCompatibleDC(nullptr);
+  HFONT font = CreateFontA(-20, 0, 0, 0, FW_BOLD, 0, 0, 0, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                           ANTIALIASED_QUALITY, DEFAULT_PITCH, "Arial");
+  SelectObject(dc, font);
+  RECT r{10, 10, 10, 10};
+  EXPECT_EQ(DrawTextA(dc, "Help\nF1 - Help", -1, &r, DT_CALCRECT | DT_LEFT), 40);
+  EXPECT_EQ(r.right, 10 + 9 * 10);
+  EXPECT_EQ(r.bottom, 50);
+  RECT narrow{0, 0, 50, 0};
+  EXPECT_EQ(DrawTextA(dc, "one two three", -1, &narrow, DT_CALCRECT | DT_WORDBREAK), 60);
+  LOGFONTA lf{};
+  ASSERT_EQ(GetObjectA(font, sizeof(lf), &lf), static_cast<int>(sizeof(lf)));
+  EXPECT_STREQ(lf.lfFaceName, "Arial");
+  EXPECT_EQ(lf.lfWeight, FW_BOLD);
+  DeleteDC(dc);
+  EXPECT_TRUE(DeleteObject(font));
+}
+
+TEST_F(Gdi, IconsAndCursorsAreRecordsWithBitmaps) {
+  HICON stock = LoadIconA(nullptr, IDI_APPLICATION);
+  ASSERT_NE(stock, nullptr);
+  HCURSOR arrow = LoadCursorA(nullptr, IDC_ARROW);
+  ASSERT_NE(arrow, nullptr);
+  ICONINFO info{};
+  ASSERT_TRUE(GetIconInfo(arrow, &info));
+  EXPECT_FALSE(info.fIcon);
+  BITMAP bm{};
+  GetObjectA(info.hbmColor, sizeof(bm), &bm);
+  EXPECT_EQ(bm.bmWidth, 32);
+  EXPECT_TRUE(DeleteObject(info.hbmColor));
+  EXPECT_TRUE(DeleteObject(info.hbmMask));
+  HANDLE small = LoadImageA(nullptr, IDI_APPLICATION, IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
+                            GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR);
+  ASSERT_NE(small, nullptr);
+  ASSERT_TRUE(GetIconInfo(static_cast<HICON>(small), &info));
+  GetObjectA(info.hbmColor, sizeof(bm), &bm);
+  EXPECT_EQ(bm.bmWidth, 16);
+  EXPECT_EQ(LoadIconA(nullptr, MAKEINTRESOURCE(100)), nullptr);  // not a stock icon
+  EXPECT_TRUE(DestroyIcon(static_cast<HICON>(small)));
+  EXPECT_FALSE(DestroyIcon(static_cast<HICON>(small)));
+  EXPECT_TRUE(DestroyIcon(stock));  // shared icons stay
+  EXPECT_TRUE(GetIconInfo(stock, &info));
+}
+
+}  // namespace
