@@ -225,6 +225,19 @@ void Stretch(const View& dst, int xd, int yd, int wd, int hd, const View& src, i
   }
 }
 
+// Copies whole scan lines between a bitmap and caller bits of the same width. Scan lines are
+// numbered as the caller's bits store them: from the bottom for bottom-up bits.
+int CopyScanLines(const View& dst, const View& src, const View& callerBits, UINT start, UINT lines) {
+  int copied = 0;
+  int height = std::min(dst.height, src.height);
+  for (UINT line = start; line < start + lines && static_cast<int>(line) < height; ++line) {
+    int y = callerBits.bottomUp ? callerBits.height - 1 - static_cast<int>(line) : static_cast<int>(line);
+    for (int x = 0; x < src.width; ++x) dst.SetPx(x, y, src.GetPx(x, y));
+    ++copied;
+  }
+  return copied;
+}
+
 void Fill(const View& dst, RECT r, uint32_t colour) {
   if (!dst.Valid()) return;
   r.left = std::max<LONG>(r.left, 0), r.top = std::max<LONG>(r.top, 0);
@@ -649,15 +662,7 @@ int WINAPI GetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT lines, LPVOID bits, 
   }
   View dst = ViewOfDib(bits, bmi);
   if (!dst.Valid() || dst.bpp == 8 || dst.width != b->width) return 0;
-  View src = ViewOf(b);
-  // Scan lines count from the bottom for a bottom-up request.
-  int copied = 0;
-  for (UINT line = start; line < start + lines && static_cast<int>(line) < std::min(dst.height, src.height); ++line) {
-    int y = dst.bottomUp ? dst.height - 1 - static_cast<int>(line) : static_cast<int>(line);
-    for (int x = 0; x < dst.width; ++x) dst.SetPx(x, y, src.GetPx(x, y));
-    ++copied;
-  }
-  return copied;
+  return CopyScanLines(dst, ViewOf(b), dst, start, lines);
 }
 
 int WINAPI SetDIBits(HDC, HBITMAP hbm, UINT start, UINT lines, const VOID* bits, const BITMAPINFO* bmi, UINT usage) {
@@ -665,14 +670,7 @@ int WINAPI SetDIBits(HDC, HBITMAP hbm, UINT start, UINT lines, const VOID* bits,
   Bitmap* b = Get<Bitmap>(hbm);
   View src = ViewOfDib(bits, bmi);
   if (!b || !src.Valid() || usage != DIB_RGB_COLORS || src.width != b->width) return 0;
-  View dst = ViewOf(b);
-  int copied = 0;
-  for (UINT line = start; line < start + lines && static_cast<int>(line) < std::min(dst.height, src.height); ++line) {
-    int y = src.bottomUp ? src.height - 1 - static_cast<int>(line) : static_cast<int>(line);
-    for (int x = 0; x < src.width; ++x) dst.SetPx(x, y, src.GetPx(x, y));
-    ++copied;
-  }
-  return copied;
+  return CopyScanLines(ViewOf(b), src, src, start, lines);
 }
 
 HBRUSH WINAPI CreateSolidBrush(COLORREF colour) {

@@ -16,16 +16,15 @@ const DIDATAFORMAT c_dfDIKeyboard = {sizeof(DIDATAFORMAT), sizeof(DIOBJECTDATAFO
 
 namespace {
 
-class Device final : public IDirectInputDevice8A, public inputlayer::MouseListener {
+// Reference counting and QueryInterface for one interface.
+template <typename Interface, const IID& kIid>
+class ComObject : public Interface {
  public:
-  explicit Device(bool mouse) : mouse_(mouse) {}
-  ~Device() override { inputlayer::RemoveMouseListener(this); }
-
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
     if (!out) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IDirectInputDevice8A) {
+    if (riid == IID_IUnknown || riid == kIid) {
       AddRef();
-      *out = static_cast<IDirectInputDevice8A*>(this);
+      *out = static_cast<Interface*>(this);
       return S_OK;
     }
     *out = nullptr;
@@ -37,6 +36,16 @@ class Device final : public IDirectInputDevice8A, public inputlayer::MouseListen
     if (r == 0) delete this;
     return r;
   }
+
+ private:
+  std::atomic<ULONG> refs_{1};
+};
+
+class Device final : public ComObject<IDirectInputDevice8A, IID_IDirectInputDevice8A>,
+                     public inputlayer::MouseListener {
+ public:
+  explicit Device(bool mouse) : mouse_(mouse) {}
+  ~Device() override { inputlayer::RemoveMouseListener(this); }
 
   HRESULT STDMETHODCALLTYPE Acquire() override {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -108,31 +117,14 @@ class Device final : public IDirectInputDevice8A, public inputlayer::MouseListen
 
  private:
   const bool mouse_;
-  std::atomic<ULONG> refs_{1};
   std::mutex mutex_;
   const DIDATAFORMAT* format_ = nullptr;
   bool acquired_ = false;
   LONG dx_ = 0, dy_ = 0, dz_ = 0;
 };
 
-class DirectInput final : public IDirectInput8A {
+class DirectInput final : public ComObject<IDirectInput8A, IID_IDirectInput8A> {
  public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (!out) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IDirectInput8A) {
-      AddRef();
-      *out = static_cast<IDirectInput8A*>(this);
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG r = --refs_;
-    if (r == 0) delete this;
-    return r;
-  }
   HRESULT STDMETHODCALLTYPE CreateDevice(REFGUID guid, LPDIRECTINPUTDEVICE8A* out, LPUNKNOWN outer) override {
     if (!out) return DIERR_INVALIDPARAM;
     *out = nullptr;
@@ -145,9 +137,6 @@ class DirectInput final : public IDirectInput8A {
       return DIERR_DEVICENOTREG;
     return DI_OK;
   }
-
- private:
-  std::atomic<ULONG> refs_{1};
 };
 
 }  // namespace

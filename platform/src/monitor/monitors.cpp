@@ -276,13 +276,7 @@ LONG WINAPI ChangeDisplaySettingsExA(LPCSTR device, DEVMODEA* dm, HWND, DWORD fl
     for (auto& mon : a.monitors)
       if (n++ == static_cast<size_t>(head)) mon.current = wanted;
   platform_testing::SetDisplayConfiguration(config);
-  std::vector<HWND> windows;
-  {
-    std::lock_guard<std::recursive_mutex> lock(winlayer::Lock());
-    for (HWND h : winlayer::TopLevelOrder())
-      if (auto w = winlayer::FindWindowRecord(h); w && w->thread) windows.push_back(h);
-  }
-  for (HWND h : windows)
+  for (HWND h : winlayer::LocalTopLevelWindows())
     SendMessageTimeoutA(h, WM_DISPLAYCHANGE, wanted.bitsPerPixel, MAKELPARAM(wanted.width, wanted.height),
                         SMTO_NORMAL, 1000, nullptr);
   return DISP_CHANGE_SUCCESSFUL;

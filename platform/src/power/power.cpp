@@ -81,14 +81,8 @@ void SendPowerSettingChange(const GUID& setting, uint32_t value) {
 }
 
 std::vector<LRESULT> SendPowerEvent(UINT event) {
-  std::vector<HWND> targets;
-  {
-    std::lock_guard<std::recursive_mutex> lock(winlayer::Lock());
-    for (HWND h : winlayer::TopLevelOrder())
-      if (auto w = winlayer::FindWindowRecord(h); w && w->thread) targets.push_back(h);
-  }
   std::vector<LRESULT> answers;
-  for (HWND h : targets) {
+  for (HWND h : winlayer::LocalTopLevelWindows()) {
     DWORD_PTR answer = 0;
     SendMessageTimeoutA(h, WM_POWERBROADCAST, event, 0, SMTO_NORMAL, 1000, &answer);
     answers.push_back(static_cast<LRESULT>(answer));

@@ -72,17 +72,9 @@ void WriteRegistryWallpaper(const std::string& path) {
   RegCloseKey(key);
 }
 
-std::vector<HWND> LocalTopLevel() {
-  std::vector<HWND> out;
-  std::lock_guard<std::recursive_mutex> lock(winlayer::Lock());
-  for (HWND h : winlayer::TopLevelOrder())
-    if (auto w = winlayer::FindWindowRecord(h); w && w->thread) out.push_back(h);
-  return out;
-}
-
 // The shell tells every top-level window, this process's and the other processes' of the user.
 void TellTopLevelWindows(UINT msg, WPARAM wParam, LPARAM lParam) {
-  for (HWND h : LocalTopLevel()) SendMessageTimeoutA(h, msg, wParam, lParam, SMTO_NORMAL, 1000, nullptr);
+  for (HWND h : winlayer::LocalTopLevelWindows()) SendMessageTimeoutA(h, msg, wParam, lParam, SMTO_NORMAL, 1000, nullptr);
   if (!winlayer::CarriesPointer(msg, lParam))
     for (const auto& peer : winlayer::PeerTopLevelWindows()) PostMessageA(peer.hwnd, msg, wParam, lParam);
 }

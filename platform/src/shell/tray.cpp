@@ -125,13 +125,7 @@ void RestartTaskbar() {
     St().icons.clear();
   }
   UINT created = RegisterWindowMessageA("TaskbarCreated");
-  std::vector<HWND> windows;
-  {
-    std::lock_guard<std::recursive_mutex> lock(winlayer::Lock());
-    for (HWND h : winlayer::TopLevelOrder())
-      if (auto w = winlayer::FindWindowRecord(h); w && w->thread) windows.push_back(h);
-  }
-  for (HWND h : windows) PostMessageA(h, created, 0, 0);
+  for (HWND h : winlayer::LocalTopLevelWindows()) PostMessageA(h, created, 0, 0);
 }
 
 void ChooseMenuItem(UINT id) {

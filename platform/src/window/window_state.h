@@ -82,6 +82,8 @@ DWORD QueueBitOf(UINT msg);
 // Under Lock().
 std::shared_ptr<Window> FindWindowRecord(HWND hwnd);
 std::vector<HWND>& TopLevelOrder();  // this process's top-level windows, top first
+// This process's own top-level windows (not the shell's), top first; takes Lock() itself.
+std::vector<HWND> LocalTopLevelWindows();
 std::shared_ptr<ThreadQueue> QueueOf(DWORD tid, bool create);
 
 // A window handle carries its process id in the upper 32 bits; the layer's own windows carry 0.

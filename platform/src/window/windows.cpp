@@ -579,6 +579,14 @@ std::shared_ptr<Window> FindWindowRecord(HWND hwnd) {
 
 std::vector<HWND>& TopLevelOrder() { return S().topLevel; }
 
+std::vector<HWND> LocalTopLevelWindows() {
+  std::lock_guard<std::recursive_mutex> lock(Lock());
+  std::vector<HWND> out;
+  for (HWND h : S().topLevel)
+    if (auto w = FindWindowRecord(h); w && w->thread) out.push_back(h);
+  return out;
+}
+
 bool IsRemoteHandle(HWND hwnd) {
   DWORD pid = ProcessOfHandle(hwnd);
   return pid != 0 && pid != CurrentProcessId();
