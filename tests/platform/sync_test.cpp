@@ -325,6 +325,13 @@ TEST(SyncPrimitives, MemoryHandlesLockToTheirBlocks) {
   EXPECT_TRUE(GlobalUnlock(moveable));
   EXPECT_FALSE(GlobalUnlock(moveable));
   EXPECT_EQ(GetLastError(), (DWORD)ERROR_SUCCESS);
+  data[0] = 7;
+  ASSERT_EQ(GlobalReAlloc(moveable, 100000, GMEM_MOVEABLE | GMEM_ZEROINIT), moveable);
+  data = static_cast<unsigned char*>(GlobalLock(moveable));
+  EXPECT_EQ(data[0], 7);
+  EXPECT_EQ(data[99999], 0);
+  EXPECT_EQ(GlobalSize(moveable), 100000u);
+  GlobalUnlock(moveable);
   EXPECT_EQ(GlobalFree(moveable), nullptr);
   EXPECT_EQ(GlobalSize(moveable), 0u);
 
@@ -358,11 +365,13 @@ TEST_F(SyncTest, DamagedNamedObjectStartsAfresh) {
 
 TEST_F(SyncTest, WaitsTakeProcessHandlesBesideEvents) {
   HANDLE event = CreateEventA(nullptr, TRUE, FALSE, "Quorvantix Animated Wallpaper event");
-  std::string command = std::string("\"") + SYNCHILD_PATH + "\" set-event \"Quorvantix Animated Wallpaper event\"";
+  std::string command =
+      std::string("\"") + SYNCHILD_PATH + "\" set-event \"Quorvantix Animated Wallpaper event\"";
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
-  ASSERT_TRUE(CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info));
+  ASSERT_TRUE(
+      CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info));
   HANDLE both[] = {info.hProcess, event};
   EXPECT_EQ(WaitForMultipleObjects(2, both, TRUE, 10000), WAIT_OBJECT_0);
   DWORD code = 1;

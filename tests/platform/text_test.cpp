@@ -128,6 +128,8 @@ TEST(PlatformStrings, WsprintfReadsLongsAsThirtyTwoBits) {
                       0x100000000ull),
             47);
   EXPECT_STREQ(out, "4294967295|-5|0000BEEF|txt|z|   42|4294967296|%");
+  EXPECT_EQ(wsprintfA(out, "[%S|%ls|%d]", u"caf\u00e9", u"\u0416", 7), 10);
+  EXPECT_STREQ(out, "[caf\xE9|?|7]");
   std::string longText(2000, 'a');
   EXPECT_EQ(wsprintfA(out, "%s", longText.c_str()), 1024);
 

@@ -85,9 +85,8 @@ HANDLE WINAPI FindFirstFileA(LPCSTR lpFileName, LPWIN32_FIND_DATAA lpFindFileDat
   folder = layer::ResolvePath(folder);
   DIR* dir = opendir(folder.c_str());
   if (!dir) {
-    SetLastError(layer::ErrorFromErrno(errno, folder) == ERROR_FILE_NOT_FOUND
-                     ? ERROR_PATH_NOT_FOUND
-                     : layer::ErrorFromErrno(errno, folder));
+    DWORD error = layer::ErrorFromErrno(errno, folder);
+    SetLastError(error == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : error);
     return INVALID_HANDLE_VALUE;
   }
   auto find = std::make_shared<FindObject>();

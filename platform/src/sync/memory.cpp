@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <unordered_map>
 
@@ -82,6 +83,33 @@ HANDLE Free(HANDLE handle) {
   return nullptr;
 }
 
+HANDLE ReAllocate(HANDLE handle, SIZE_T bytes, UINT flags) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  Block* block = Find(handle);
+  if (!block) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  void* data = std::realloc(block->data, bytes ? bytes : 1);
+  if (!data) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  if ((flags & GMEM_ZEROINIT) && bytes > block->size)
+    std::memset(static_cast<char*>(data) + block->size, 0, bytes - block->size);
+  g_handleOfData.erase(block->data);
+  HANDLE result = handle;
+  if (!block->moveable) {
+    g_byHandle.erase(handle);
+    result = data;
+    g_byHandle[result] = block;
+  }
+  block->data = data;
+  block->size = bytes;
+  g_handleOfData[data] = result;
+  return result;
+}
+
 SIZE_T Size(HANDLE handle) {
   std::lock_guard<std::mutex> lock(g_mutex);
   Block* block = Find(handle);
@@ -106,6 +134,13 @@ LPVOID WINAPI GlobalLock(HGLOBAL hMem) { return Lock(hMem); }
 BOOL WINAPI GlobalUnlock(HGLOBAL hMem) { return Unlock(hMem); }
 HGLOBAL WINAPI GlobalFree(HGLOBAL hMem) { return hMem ? Free(hMem) : nullptr; }
 SIZE_T WINAPI GlobalSize(HGLOBAL hMem) { return Size(hMem); }
+
+HGLOBAL WINAPI GlobalReAlloc(HGLOBAL hMem, SIZE_T dwBytes, UINT uFlags) {
+  return ReAllocate(hMem, dwBytes, uFlags);
+}
+HLOCAL WINAPI LocalReAlloc(HLOCAL hMem, SIZE_T uBytes, UINT uFlags) {
+  return ReAllocate(hMem, uBytes, uFlags);
+}
 
 HGLOBAL WINAPI GlobalHandle(LPCVOID pMem) {
   std::lock_guard<std::mutex> lock(g_mutex);

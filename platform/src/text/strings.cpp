@@ -33,8 +33,9 @@ int WINAPI wvsprintfA(LPSTR out, LPCSTR format, va_list args) {
       spec += *p++;
       while (std::isdigit(static_cast<unsigned char>(*p))) spec += *p++;
     }
-    bool wide64 = false;
+    bool wide64 = false, wideText = false;
     if (*p == 'l' || *p == 'h') {
+      wideText = *p == 'l';
       ++p;
     } else if (p[0] == 'I' && p[1] == '6' && p[2] == '4') {
       wide64 = true;
@@ -65,8 +66,22 @@ int WINAPI wvsprintfA(LPSTR out, LPCSTR format, va_list args) {
       case 'p':
         std::snprintf(buf, sizeof buf, "%p", va_arg(args, void*));
         break;
+      case 'S':
       case 's': {
-        const char* s = va_arg(args, const char*);
+        const char* s;
+        std::string narrow;
+        if (type == 'S' || wideText) {  // a UTF-16 text, in the ANSI code page
+          const WCHAR* w = va_arg(args, const WCHAR*);
+          if (w && *w) {
+            int n = WideCharToMultiByte(CP_ACP, 0, w, -1, nullptr, 0, nullptr, nullptr);
+            narrow.resize(static_cast<size_t>(n));
+            WideCharToMultiByte(CP_ACP, 0, w, -1, narrow.data(), n, nullptr, nullptr);
+            narrow.pop_back();
+          }
+          s = w ? narrow.c_str() : nullptr;
+        } else {
+          s = va_arg(args, const char*);
+        }
         std::string piece(
             static_cast<size_t>(std::snprintf(nullptr, 0, (spec + "s").c_str(), s ? s : "(null)")), '\0');
         std::snprintf(piece.data(), piece.size() + 1, (spec + "s").c_str(), s ? s : "(null)");
