@@ -121,7 +121,8 @@ class LineAssembler {
 
   void Line(const SourceLine& line) {
     m_line = &line;
-    std::string text = line.text;
+    // ";" comments also inside effect asm blocks, where the preprocessor left them.
+    std::string text = line.text.substr(0, line.text.find(';'));
     size_t start = text.find_first_not_of(" \t\r\f\v");
     if (start == std::string::npos) return;
     m_lineFailed = false;
