@@ -1,3 +1,4 @@
+#include "d3d9/objects.h"
 #include "d3d9_fixture.h"
 
 namespace {
@@ -446,4 +447,85 @@ TEST_F(D3D9Test, CreationRefusesWhatThePlatformRefuses) {
             D3DERR_INVALIDCALL);  // smaller than one vertex
   EXPECT_EQ(device->CreateIndexBuffer(8, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &ib, nullptr), D3DERR_INVALIDCALL);
   EXPECT_EQ(t, nullptr);
+}
+
+TEST_F(D3D9Test, CubeFacesAndMipLevelsHoldTheirOwnMemory) {
+  ASSERT_EQ(Create(), S_OK);
+  IDirect3DCubeTexture9* cube = nullptr;
+  ASSERT_EQ(device->CreateCubeTexture(8, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &cube, nullptr), S_OK);
+  EXPECT_EQ(cube->GetType(), D3DRTYPE_CUBETEXTURE);
+  EXPECT_EQ(cube->GetLevelCount(), 4u);
+  for (int face = 0; face < 6; ++face) {
+    D3DLOCKED_RECT lr{};
+    ASSERT_EQ(cube->LockRect(static_cast<D3DCUBEMAP_FACES>(face), 1, &lr, nullptr, 0), S_OK);
+    const DWORD c = 0xFF000000u | face;
+    std::memcpy(lr.pBits, &c, 4);
+    cube->UnlockRect(static_cast<D3DCUBEMAP_FACES>(face), 1);
+  }
+  IDirect3DSurface9* negY = nullptr;
+  ASSERT_EQ(cube->GetCubeMapSurface(D3DCUBEMAP_FACE_NEGATIVE_Y, 1, &negY), S_OK);
+  EXPECT_EQ(Pixel32(negY, 0, 0), 0xFF000003u);
+  D3DSURFACE_DESC desc{};
+  negY->GetDesc(&desc);
+  EXPECT_EQ(desc.Width, 4u);
+  EXPECT_EQ(cube->GetCubeMapSurface(static_cast<D3DCUBEMAP_FACES>(6), 0, &negY), D3DERR_INVALIDCALL);
+  EXPECT_EQ(cube->Release(), 1u);  // the face keeps the cube alive
+  EXPECT_EQ(negY->Release(), 0u);
+}
+
+TEST_F(D3D9Test, AutomaticMipmapsFollowTheTopLevel) {
+  ASSERT_EQ(Create(), S_OK);
+  IDirect3DTexture9* t = nullptr;
+  ASSERT_EQ(device->CreateTexture(4, 4, 0, D3DUSAGE_AUTOGENMIPMAP | D3DUSAGE_DYNAMIC, D3DFMT_A8R8G8B8,
+                                  D3DPOOL_DEFAULT, &t, nullptr),
+            S_OK);
+  EXPECT_EQ(t->GetLevelCount(), 1u);  // the generated levels are hidden
+  D3DLOCKED_RECT lr{};
+  ASSERT_EQ(t->LockRect(0, &lr, nullptr, 0), S_OK);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) {
+      const DWORD c = (x + y) % 2 ? 0xFFFFFFFFu : 0xFF000000u;
+      std::memcpy(static_cast<BYTE*>(lr.pBits) + y * lr.Pitch + x * 4, &c, 4);
+    }
+  t->UnlockRect(0);
+  t->GenerateMipSubLevels();
+  IDirect3DSurface9* hidden = nullptr;
+  EXPECT_EQ(t->GetSurfaceLevel(1, &hidden), D3DERR_INVALIDCALL);
+  float grey[4];
+  ASSERT_TRUE(layer::d3d::AsTexture(t)->surface(0, 2)->ReadPixel(0, 0, grey));
+  EXPECT_NEAR(grey[0], 0.5f, 0.01f);  // the 1x1 level averages the checkerboard
+  t->Release();
+}
+
+TEST_F(D3D9Test, DeclarationStreamsAreEachValidated) {
+  ASSERT_EQ(Create(), S_OK);
+  const D3DVERTEXELEMENT9 elements[] = {
+      {0, 0, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
+      {1, 0, D3DDECLTYPE_FLOAT4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TANGENT, 0},
+      D3DDECL_END(),
+  };
+  IDirect3DVertexDeclaration9* decl = nullptr;
+  ASSERT_EQ(device->CreateVertexDeclaration(elements, &decl), S_OK);
+  UINT count = 0;
+  decl->GetDeclaration(nullptr, &count);
+  EXPECT_EQ(count, 3u);
+  IDirect3DVertexBuffer9 *positions = nullptr, *tangents = nullptr;
+  device->CreateVertexBuffer(3 * 12, 0, 0, D3DPOOL_MANAGED, &positions, nullptr);
+  device->CreateVertexBuffer(2 * 16, 0, 0, D3DPOOL_MANAGED, &tangents, nullptr);
+  device->SetVertexDeclaration(decl);
+  device->SetStreamSource(0, positions, 0, 12);
+  device->BeginScene();
+  EXPECT_EQ(device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1), D3DERR_INVALIDCALL);  // stream 1 unbound
+  device->SetStreamSource(1, tangents, 0, 16);
+  EXPECT_EQ(device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1), D3DERR_INVALIDCALL);  // stream 1 holds 2 vertices
+  device->SetStreamSource(1, tangents, 0, 0);  // stride 0: every vertex reads the same element
+  EXPECT_EQ(device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1), S_OK);
+  device->EndScene();
+  EXPECT_EQ(platform_testing::Journal(device).Draws().back().declaration, decl);
+  device->SetVertexDeclaration(nullptr);
+  device->SetStreamSource(0, nullptr, 0, 0);
+  device->SetStreamSource(1, nullptr, 0, 0);
+  decl->Release();
+  positions->Release();
+  tangents->Release();
 }

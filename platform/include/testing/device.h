@@ -55,7 +55,8 @@ int LiveDeviceCount();
 // The device journal: every device call, and for each draw the states in force.
 struct JournalCall {
   std::string name;               // "SetRenderState", "DrawIndexedPrimitive", "Present", ...
-  std::vector<uint64_t> args;     // integer arguments and pointer values, in order
+  std::vector<uint64_t> args;     // integer arguments and pointer values, in order (floats as their
+                                  // bits); Present adds the presentation interval in force last
   HRESULT result = S_OK;
   int draw = -1;                  // index into Draws() for draw calls
 };

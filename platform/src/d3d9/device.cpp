@@ -394,6 +394,7 @@ void Device::MakeRestorable() {
 }
 
 HRESULT Device::TestCooperativeLevel() {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
   HRESULT hr = m_loss == Loss::None ? S_OK : m_loss == Loss::Lost ? D3DERR_DEVICELOST : D3DERR_DEVICENOTRESET;
   return Record("TestCooperativeLevel", hr, {});
 }
@@ -435,6 +436,7 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS* pp) {
 // ---- simple queries ----
 
 UINT Device::GetAvailableTextureMem() {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
   const uint64_t total = m_d3d->VideoMemory(m_adapter);
   const uint64_t used = DefaultPoolBytes();
   const uint64_t free = total > used ? total - used : 0;
@@ -463,6 +465,7 @@ size_t Device::DefaultPoolBytes() const {
 HRESULT Device::EvictManagedResources() { return Record("EvictManagedResources", S_OK, {}); }
 
 HRESULT Device::GetDirect3D(IDirect3D9** ppD3D9) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
   if (!ppD3D9) return Record("GetDirect3D", D3DERR_INVALIDCALL, {0});
   *ppD3D9 = m_d3d;
   m_d3d->AddRef();
@@ -470,12 +473,14 @@ HRESULT Device::GetDirect3D(IDirect3D9** ppD3D9) {
 }
 
 HRESULT Device::GetDeviceCaps(D3DCAPS9* pCaps) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
   if (!pCaps) return Record("GetDeviceCaps", D3DERR_INVALIDCALL, {0});
   *pCaps = m_caps;
   return Record("GetDeviceCaps", S_OK, {P(pCaps)});
 }
 
 HRESULT Device::GetDisplayMode(UINT iSwapChain, D3DDISPLAYMODE* pMode) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
   if (!pMode || iSwapChain >= m_swapChains.size()) return Record("GetDisplayMode", D3DERR_INVALIDCALL, {iSwapChain});
   m_swapChains[iSwapChain]->GetDisplayMode(pMode);
   const D3DPRESENT_PARAMETERS& pp = m_swapChains[iSwapChain]->params();
@@ -488,12 +493,14 @@ HRESULT Device::GetDisplayMode(UINT iSwapChain, D3DDISPLAYMODE* pMode) {
 }
 
 HRESULT Device::GetCreationParameters(D3DDEVICE_CREATION_PARAMETERS* p) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
   if (!p) return Record("GetCreationParameters", D3DERR_INVALIDCALL, {0});
   *p = {m_adapter, m_type, m_focus, m_behavior};
   return Record("GetCreationParameters", S_OK, {P(p)});
 }
 
 HRESULT Device::SetCursorProperties(UINT x, UINT y, IDirect3DSurface9* bitmap) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
   Surface* s = AsSurface(bitmap);
   HRESULT hr = S_OK;
   if (!s || s->desc().Format != D3DFMT_A8R8G8B8 || x >= s->desc().Width || y >= s->desc().Height)
@@ -502,11 +509,13 @@ HRESULT Device::SetCursorProperties(UINT x, UINT y, IDirect3DSurface9* bitmap) {
 }
 
 void Device::SetCursorPosition(int X, int Y, DWORD Flags) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
   m_cursorPos = {X, Y};
   Record("SetCursorPosition", S_OK, {static_cast<uint64_t>(X), static_cast<uint64_t>(Y), Flags});
 }
 
 BOOL Device::ShowCursor(BOOL bShow) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
   BOOL old = m_cursorVisible;
   m_cursorVisible = bShow ? TRUE : FALSE;
   Record("ShowCursor", S_OK, {static_cast<uint64_t>(bShow)});
@@ -514,6 +523,7 @@ BOOL Device::ShowCursor(BOOL bShow) {
 }
 
 HRESULT Device::CreateAdditionalSwapChain(D3DPRESENT_PARAMETERS* pp, IDirect3DSwapChain9** ppChain) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
   if (!pp || !ppChain) return Record("CreateAdditionalSwapChain", D3DERR_INVALIDCALL, {P(pp)});
   *ppChain = nullptr;
   if (HRESULT fault = CheckCreate("CreateAdditionalSwapChain"); FAILED(fault))
@@ -530,6 +540,7 @@ HRESULT Device::CreateAdditionalSwapChain(D3DPRESENT_PARAMETERS* pp, IDirect3DSw
 }
 
 HRESULT Device::GetSwapChain(UINT i, IDirect3DSwapChain9** ppChain) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
   if (!ppChain) return Record("GetSwapChain", D3DERR_INVALIDCALL, {i});
   *ppChain = nullptr;
   if (i >= m_swapChains.size()) return Record("GetSwapChain", D3DERR_INVALIDCALL, {i});
@@ -539,6 +550,7 @@ HRESULT Device::GetSwapChain(UINT i, IDirect3DSwapChain9** ppChain) {
 }
 
 UINT Device::GetNumberOfSwapChains() {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
   Record("GetNumberOfSwapChains", S_OK, {});
   return static_cast<UINT>(m_swapChains.size());
 }
@@ -564,28 +576,33 @@ HRESULT Device::PresentSwapChain(SwapChain* chain, DWORD flags) {
 }
 
 HRESULT Device::GetBackBuffer(UINT iSwapChain, UINT iBackBuffer, D3DBACKBUFFER_TYPE type, IDirect3DSurface9** pp) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
   if (!pp || iSwapChain >= m_swapChains.size()) return Record("GetBackBuffer", D3DERR_INVALIDCALL, {iSwapChain});
   HRESULT hr = m_swapChains[iSwapChain]->GetBackBuffer(iBackBuffer, type, pp);
   return Record("GetBackBuffer", hr, {iSwapChain, iBackBuffer, static_cast<uint64_t>(type)});
 }
 
 HRESULT Device::GetRasterStatus(UINT iSwapChain, D3DRASTER_STATUS* status) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
   if (iSwapChain >= m_swapChains.size()) return Record("GetRasterStatus", D3DERR_INVALIDCALL, {iSwapChain});
   return Record("GetRasterStatus", m_swapChains[iSwapChain]->GetRasterStatus(status), {iSwapChain});
 }
 
 HRESULT Device::SetDialogBoxMode(BOOL enable) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
   // Needs a lockable back buffer, as on the platform.
   HRESULT hr = (!enable || (m_params[0].Flags & D3DPRESENTFLAG_LOCKABLE_BACKBUFFER)) ? S_OK : D3DERR_INVALIDCALL;
   return Record("SetDialogBoxMode", hr, {static_cast<uint64_t>(enable)});
 }
 
 void Device::SetGammaRamp(UINT iSwapChain, DWORD flags, const D3DGAMMARAMP* ramp) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
   if (ramp && iSwapChain < m_swapChains.size()) m_swapChains[iSwapChain]->gamma = *ramp;
   Record("SetGammaRamp", S_OK, {iSwapChain, flags, P(ramp)});
 }
 
 void Device::GetGammaRamp(UINT iSwapChain, D3DGAMMARAMP* ramp) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
   if (ramp && iSwapChain < m_swapChains.size()) *ramp = m_swapChains[iSwapChain]->gamma;
   Record("GetGammaRamp", S_OK, {iSwapChain, P(ramp)});
 }
@@ -606,6 +623,7 @@ HRESULT Device::CheckCreate(const char* method) {
 
 HRESULT Device::CreateTexture(UINT w, UINT h, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
                               IDirect3DTexture9** pp, HANDLE* shared) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
   auto done = [&](HRESULT hr, void* obj) {
     return Record("CreateTexture", hr, {w, h, levels, usage, static_cast<uint64_t>(format), static_cast<uint64_t>(pool), P(obj)});
   };
@@ -647,6 +665,7 @@ HRESULT Device::CreateTexture(UINT w, UINT h, UINT levels, DWORD usage, D3DFORMA
 
 HRESULT Device::CreateVolumeTexture(UINT w, UINT h, UINT d, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
                                     IDirect3DVolumeTexture9** pp, HANDLE*) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
   if (pp) *pp = nullptr;
   return Record("CreateVolumeTexture", D3DERR_NOTAVAILABLE,
                 {w, h, d, levels, usage, static_cast<uint64_t>(format), static_cast<uint64_t>(pool)});
@@ -654,6 +673,7 @@ HRESULT Device::CreateVolumeTexture(UINT w, UINT h, UINT d, UINT levels, DWORD u
 
 HRESULT Device::CreateCubeTexture(UINT edge, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
                                   IDirect3DCubeTexture9** pp, HANDLE* shared) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
   auto done = [&](HRESULT hr, void* obj) {
     return Record("CreateCubeTexture", hr, {edge, levels, usage, static_cast<uint64_t>(format), static_cast<uint64_t>(pool), P(obj)});
   };
@@ -692,6 +712,7 @@ HRESULT Device::CreateCubeTexture(UINT edge, UINT levels, DWORD usage, D3DFORMAT
 
 HRESULT Device::CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool, IDirect3DVertexBuffer9** pp,
                                    HANDLE* shared) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
   auto done = [&](HRESULT hr, void* obj) {
     return Record("CreateVertexBuffer", hr, {length, usage, fvf, static_cast<uint64_t>(pool), P(obj)});
   };
@@ -713,6 +734,7 @@ HRESULT Device::CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL 
 
 HRESULT Device::CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool,
                                   IDirect3DIndexBuffer9** pp, HANDLE* shared) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
   auto done = [&](HRESULT hr, void* obj) {
     return Record("CreateIndexBuffer", hr, {length, usage, static_cast<uint64_t>(format), static_cast<uint64_t>(pool), P(obj)});
   };
@@ -751,6 +773,7 @@ D3DSURFACE_DESC SurfaceDesc(D3DFORMAT format, DWORD usage, D3DPOOL pool, UINT w,
 
 HRESULT Device::CreateRenderTarget(UINT w, UINT h, D3DFORMAT format, D3DMULTISAMPLE_TYPE ms, DWORD quality,
                                    BOOL lockable, IDirect3DSurface9** pp, HANDLE* shared) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
   auto done = [&](HRESULT hr, void* obj) {
     return Record("CreateRenderTarget", hr, {w, h, static_cast<uint64_t>(format), static_cast<uint64_t>(ms), quality,
                                              static_cast<uint64_t>(lockable), P(obj)});
@@ -773,6 +796,7 @@ HRESULT Device::CreateRenderTarget(UINT w, UINT h, D3DFORMAT format, D3DMULTISAM
 
 HRESULT Device::CreateDepthStencilSurface(UINT w, UINT h, D3DFORMAT format, D3DMULTISAMPLE_TYPE ms, DWORD quality,
                                           BOOL discard, IDirect3DSurface9** pp, HANDLE* shared) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
   auto done = [&](HRESULT hr, void* obj) {
     return Record("CreateDepthStencilSurface", hr, {w, h, static_cast<uint64_t>(format), static_cast<uint64_t>(ms),
                                                     quality, static_cast<uint64_t>(discard), P(obj)});
@@ -796,6 +820,7 @@ HRESULT Device::CreateDepthStencilSurface(UINT w, UINT h, D3DFORMAT format, D3DM
 
 HRESULT Device::CreateOffscreenPlainSurface(UINT w, UINT h, D3DFORMAT format, D3DPOOL pool, IDirect3DSurface9** pp,
                                             HANDLE* shared) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
   auto done = [&](HRESULT hr, void* obj) {
     return Record("CreateOffscreenPlainSurface", hr,
                   {w, h, static_cast<uint64_t>(format), static_cast<uint64_t>(pool), P(obj)});
@@ -816,6 +841,7 @@ HRESULT Device::CreateOffscreenPlainSurface(UINT w, UINT h, D3DFORMAT format, D3
 }
 
 HRESULT Device::CreateVertexDeclaration(const D3DVERTEXELEMENT9* elements, IDirect3DVertexDeclaration9** pp) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
   auto done = [&](HRESULT hr, void* obj) { return Record("CreateVertexDeclaration", hr, {P(elements), P(obj)}); };
   if (!elements || !pp) return done(D3DERR_INVALIDCALL, nullptr);
   *pp = nullptr;
@@ -861,6 +887,7 @@ std::vector<DWORD> ShaderTokens(const DWORD* function, DWORD versionPrefix) {
 }  // namespace
 
 HRESULT Device::CreateVertexShader(const DWORD* function, IDirect3DVertexShader9** pp) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
   auto done = [&](HRESULT hr, void* obj) { return Record("CreateVertexShader", hr, {P(function), P(obj)}); };
   if (!function || !pp) return done(D3DERR_INVALIDCALL, nullptr);
   *pp = nullptr;
@@ -878,6 +905,7 @@ HRESULT Device::CreateVertexShader(const DWORD* function, IDirect3DVertexShader9
 }
 
 HRESULT Device::CreatePixelShader(const DWORD* function, IDirect3DPixelShader9** pp) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
   auto done = [&](HRESULT hr, void* obj) { return Record("CreatePixelShader", hr, {P(function), P(obj)}); };
   if (!function || !pp) return done(D3DERR_INVALIDCALL, nullptr);
   *pp = nullptr;
@@ -893,6 +921,7 @@ HRESULT Device::CreatePixelShader(const DWORD* function, IDirect3DPixelShader9**
 }
 
 HRESULT Device::CreateQuery(D3DQUERYTYPE type, IDirect3DQuery9** pp) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
   // A null pointer asks whether the type is supported.
   if (type != D3DQUERYTYPE_EVENT) {
     if (pp) *pp = nullptr;
@@ -907,6 +936,7 @@ HRESULT Device::CreateQuery(D3DQUERYTYPE type, IDirect3DQuery9** pp) {
 }
 
 HRESULT Device::CreateStateBlock(D3DSTATEBLOCKTYPE type, IDirect3DStateBlock9** pp) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
   if (pp) *pp = nullptr;
   return Record("CreateStateBlock", E_NOTIMPL, {static_cast<uint64_t>(type)});
 }
@@ -914,6 +944,7 @@ HRESULT Device::CreateStateBlock(D3DSTATEBLOCKTYPE type, IDirect3DStateBlock9** 
 HRESULT Device::BeginStateBlock() { return Record("BeginStateBlock", E_NOTIMPL, {}); }
 
 HRESULT Device::EndStateBlock(IDirect3DStateBlock9** pp) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
   if (pp) *pp = nullptr;
   return Record("EndStateBlock", E_NOTIMPL, {});
 }
@@ -939,6 +970,7 @@ HRESULT Device::SetRenderTarget(DWORD index, IDirect3DSurface9* target) {
 }
 
 HRESULT Device::GetRenderTarget(DWORD index, IDirect3DSurface9** pp) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
   if (!pp || index >= kRenderTargets) return Record("GetRenderTarget", D3DERR_INVALIDCALL, {index});
   *pp = m_state.renderTargets[index];
   if (!*pp) return Record("GetRenderTarget", D3DERR_NOTFOUND, {index});
@@ -956,6 +988,7 @@ HRESULT Device::SetDepthStencilSurface(IDirect3DSurface9* surface) {
 }
 
 HRESULT Device::GetDepthStencilSurface(IDirect3DSurface9** pp) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
   if (!pp) return Record("GetDepthStencilSurface", D3DERR_INVALIDCALL, {0});
   *pp = m_state.depthStencil;
   if (!*pp) return Record("GetDepthStencilSurface", D3DERR_NOTFOUND, {});
@@ -964,12 +997,14 @@ HRESULT Device::GetDepthStencilSurface(IDirect3DSurface9** pp) {
 }
 
 HRESULT Device::BeginScene() {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
   HRESULT hr = m_inScene ? D3DERR_INVALIDCALL : S_OK;
   m_inScene = true;
   return Record("BeginScene", hr, {});
 }
 
 HRESULT Device::EndScene() {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
   HRESULT hr = m_inScene ? S_OK : D3DERR_INVALIDCALL;
   m_inScene = false;
   return Record("EndScene", hr, {});
@@ -978,12 +1013,14 @@ HRESULT Device::EndScene() {
 // ---- transforms, viewport, material, lights, clip planes ----
 
 HRESULT Device::SetTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX* m) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
   if (!m || !ValidTransform(state)) return Record("SetTransform", D3DERR_INVALIDCALL, {static_cast<uint64_t>(state)});
   m_state.transforms[state] = *m;
   return Record("SetTransform", S_OK, {static_cast<uint64_t>(state), P(m)});
 }
 
 HRESULT Device::GetTransform(D3DTRANSFORMSTATETYPE state, D3DMATRIX* m) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
   if (!m || !ValidTransform(state)) return Record("GetTransform", D3DERR_INVALIDCALL, {static_cast<uint64_t>(state)});
   auto it = m_state.transforms.find(state);
   *m = it == m_state.transforms.end() ? kIdentity : it->second;
@@ -991,6 +1028,7 @@ HRESULT Device::GetTransform(D3DTRANSFORMSTATETYPE state, D3DMATRIX* m) {
 }
 
 HRESULT Device::MultiplyTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX* m) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
   if (!m || !ValidTransform(state))
     return Record("MultiplyTransform", D3DERR_INVALIDCALL, {static_cast<uint64_t>(state)});
   auto it = m_state.transforms.find(state);
@@ -1005,6 +1043,7 @@ HRESULT Device::MultiplyTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX* 
 }
 
 HRESULT Device::SetViewport(const D3DVIEWPORT9* vp) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
   const Surface* rt = m_state.renderTargets[0];
   if (!vp || !vp->Width || !vp->Height || static_cast<uint64_t>(vp->X) + vp->Width > rt->desc().Width ||
       static_cast<uint64_t>(vp->Y) + vp->Height > rt->desc().Height || vp->MinZ < 0.f || vp->MaxZ > 1.f ||
@@ -1015,24 +1054,28 @@ HRESULT Device::SetViewport(const D3DVIEWPORT9* vp) {
 }
 
 HRESULT Device::GetViewport(D3DVIEWPORT9* vp) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
   if (!vp) return Record("GetViewport", D3DERR_INVALIDCALL, {0});
   *vp = m_state.viewport;
   return Record("GetViewport", S_OK, {P(vp)});
 }
 
 HRESULT Device::SetMaterial(const D3DMATERIAL9* material) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
   if (!material) return Record("SetMaterial", D3DERR_INVALIDCALL, {0});
   m_state.material = *material;
   return Record("SetMaterial", S_OK, {P(material)});
 }
 
 HRESULT Device::GetMaterial(D3DMATERIAL9* material) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
   if (!material) return Record("GetMaterial", D3DERR_INVALIDCALL, {0});
   *material = m_state.material;
   return Record("GetMaterial", S_OK, {P(material)});
 }
 
 HRESULT Device::SetLight(DWORD index, const D3DLIGHT9* light) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
   if (!light || light->Type < D3DLIGHT_POINT || light->Type > D3DLIGHT_DIRECTIONAL || light->Range < 0.f)
     return Record("SetLight", D3DERR_INVALIDCALL, {index});
   auto it = m_state.lights.find(index);
@@ -1044,6 +1087,7 @@ HRESULT Device::SetLight(DWORD index, const D3DLIGHT9* light) {
 }
 
 HRESULT Device::GetLight(DWORD index, D3DLIGHT9* light) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
   auto it = m_state.lights.find(index);
   if (!light || it == m_state.lights.end()) return Record("GetLight", D3DERR_INVALIDCALL, {index});
   *light = it->second.light;
@@ -1051,6 +1095,7 @@ HRESULT Device::GetLight(DWORD index, D3DLIGHT9* light) {
 }
 
 HRESULT Device::LightEnable(DWORD index, BOOL enable) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
   auto it = m_state.lights.find(index);
   if (it == m_state.lights.end()) {
     // Enabling a light never set gives it the platform's default: white, directional along +z.
@@ -1070,6 +1115,7 @@ HRESULT Device::LightEnable(DWORD index, BOOL enable) {
 }
 
 HRESULT Device::GetLightEnable(DWORD index, BOOL* enable) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
   auto it = m_state.lights.find(index);
   if (!enable || it == m_state.lights.end()) return Record("GetLightEnable", D3DERR_INVALIDCALL, {index});
   *enable = it->second.enabled;
@@ -1077,6 +1123,7 @@ HRESULT Device::GetLightEnable(DWORD index, BOOL* enable) {
 }
 
 HRESULT Device::SetClipPlane(DWORD index, const float* plane) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
   if (!plane || index >= std::min<DWORD>(kClipPlanes, m_caps.MaxUserClipPlanes))
     return Record("SetClipPlane", D3DERR_INVALIDCALL, {index});
   std::copy(plane, plane + 4, m_state.clipPlanes[index].begin());
@@ -1085,18 +1132,21 @@ HRESULT Device::SetClipPlane(DWORD index, const float* plane) {
 }
 
 HRESULT Device::GetClipPlane(DWORD index, float* plane) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
   if (!plane || index >= kClipPlanes) return Record("GetClipPlane", D3DERR_INVALIDCALL, {index});
   std::copy(m_state.clipPlanes[index].begin(), m_state.clipPlanes[index].end(), plane);
   return Record("GetClipPlane", S_OK, {index});
 }
 
 HRESULT Device::SetClipStatus(const D3DCLIPSTATUS9* status) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
   if (!status) return Record("SetClipStatus", D3DERR_INVALIDCALL, {0});
   m_state.clipStatus = *status;
   return Record("SetClipStatus", S_OK, {status->ClipUnion, status->ClipIntersection});
 }
 
 HRESULT Device::GetClipStatus(D3DCLIPSTATUS9* status) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
   if (!status) return Record("GetClipStatus", D3DERR_INVALIDCALL, {0});
   *status = m_state.clipStatus;
   return Record("GetClipStatus", S_OK, {});
@@ -1105,6 +1155,7 @@ HRESULT Device::GetClipStatus(D3DCLIPSTATUS9* status) {
 // ---- states ----
 
 HRESULT Device::SetRenderState(D3DRENDERSTATETYPE state, DWORD value) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
   if (static_cast<DWORD>(state) >= D3DRS_COUNT)
     return Record("SetRenderState", D3DERR_INVALIDCALL, {static_cast<uint64_t>(state), value});
   m_state.renderStates[state] = value;
@@ -1112,6 +1163,7 @@ HRESULT Device::SetRenderState(D3DRENDERSTATETYPE state, DWORD value) {
 }
 
 HRESULT Device::GetRenderState(D3DRENDERSTATETYPE state, DWORD* value) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
   if (!value || static_cast<DWORD>(state) >= D3DRS_COUNT)
     return Record("GetRenderState", D3DERR_INVALIDCALL, {static_cast<uint64_t>(state)});
   *value = m_state.renderStates[state];
@@ -1119,6 +1171,7 @@ HRESULT Device::GetRenderState(D3DRENDERSTATETYPE state, DWORD* value) {
 }
 
 HRESULT Device::SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
   if (stage >= kStages || static_cast<DWORD>(type) >= D3DTSS_COUNT)
     return Record("SetTextureStageState", D3DERR_INVALIDCALL, {stage, static_cast<uint64_t>(type), value});
   m_state.stageStates[stage][type] = value;
@@ -1126,6 +1179,7 @@ HRESULT Device::SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type,
 }
 
 HRESULT Device::GetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD* value) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
   if (!value || stage >= kStages || static_cast<DWORD>(type) >= D3DTSS_COUNT)
     return Record("GetTextureStageState", D3DERR_INVALIDCALL, {stage, static_cast<uint64_t>(type)});
   *value = m_state.stageStates[stage][type];
@@ -1133,6 +1187,7 @@ HRESULT Device::GetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type,
 }
 
 HRESULT Device::SetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD value) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
   const int slot = SamplerSlot(sampler);
   if (slot < 0 || type < D3DSAMP_ADDRESSU || static_cast<DWORD>(type) >= D3DSAMP_COUNT)
     return Record("SetSamplerState", D3DERR_INVALIDCALL, {sampler, static_cast<uint64_t>(type), value});
@@ -1141,6 +1196,7 @@ HRESULT Device::SetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD v
 }
 
 HRESULT Device::GetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD* value) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
   const int slot = SamplerSlot(sampler);
   if (!value || slot < 0 || static_cast<DWORD>(type) >= D3DSAMP_COUNT)
     return Record("GetSamplerState", D3DERR_INVALIDCALL, {sampler, static_cast<uint64_t>(type)});
@@ -1160,6 +1216,7 @@ HRESULT Device::SetTexture(DWORD stage, IDirect3DBaseTexture9* texture) {
 }
 
 HRESULT Device::GetTexture(DWORD stage, IDirect3DBaseTexture9** pp) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
   const int slot = SamplerSlot(stage);
   if (!pp || slot < 0) return Record("GetTexture", D3DERR_INVALIDCALL, {stage});
   TextureBase* t = m_state.textures[slot];
@@ -1169,11 +1226,13 @@ HRESULT Device::GetTexture(DWORD stage, IDirect3DBaseTexture9** pp) {
 }
 
 HRESULT Device::ValidateDevice(DWORD* passes) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
   HRESULT hr = ValidateAnswer(passes);
   return Record("ValidateDevice", hr, {P(passes)});
 }
 
 HRESULT Device::SetScissorRect(const RECT* r) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
   if (!r || r->left > r->right || r->top > r->bottom) return Record("SetScissorRect", D3DERR_INVALIDCALL, {P(r)});
   m_state.scissor = *r;
   return Record("SetScissorRect", S_OK,
@@ -1182,12 +1241,14 @@ HRESULT Device::SetScissorRect(const RECT* r) {
 }
 
 HRESULT Device::GetScissorRect(RECT* r) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
   if (!r) return Record("GetScissorRect", D3DERR_INVALIDCALL, {0});
   *r = m_state.scissor;
   return Record("GetScissorRect", S_OK, {P(r)});
 }
 
 HRESULT Device::SetSoftwareVertexProcessing(BOOL software) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
   // Only a mixed-mode device may switch.
   if (!(m_behavior & D3DCREATE_MIXED_VERTEXPROCESSING))
     return Record("SetSoftwareVertexProcessing", D3DERR_INVALIDCALL, {static_cast<uint64_t>(software)});
@@ -1196,16 +1257,19 @@ HRESULT Device::SetSoftwareVertexProcessing(BOOL software) {
 }
 
 BOOL Device::GetSoftwareVertexProcessing() {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
   Record("GetSoftwareVertexProcessing", S_OK, {});
   return (m_behavior & D3DCREATE_SOFTWARE_VERTEXPROCESSING) ? TRUE : m_state.softwareVertexProcessing;
 }
 
 HRESULT Device::SetNPatchMode(float segments) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
   m_state.nPatchSegments = segments;
   return Record("SetNPatchMode", S_OK, {FloatBits(segments)});
 }
 
 float Device::GetNPatchMode() {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
   Record("GetNPatchMode", S_OK, {});
   return m_state.nPatchSegments;
 }
@@ -1222,6 +1286,7 @@ HRESULT Device::SetVertexDeclaration(IDirect3DVertexDeclaration9* decl) {
 }
 
 HRESULT Device::GetVertexDeclaration(IDirect3DVertexDeclaration9** pp) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
   if (!pp) return Record("GetVertexDeclaration", D3DERR_INVALIDCALL, {0});
   *pp = m_state.declaration;
   if (*pp) (*pp)->AddRef();
@@ -1236,6 +1301,7 @@ HRESULT Device::SetFVF(DWORD fvf) {
 }
 
 HRESULT Device::GetFVF(DWORD* fvf) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
   if (!fvf) return Record("GetFVF", D3DERR_INVALIDCALL, {0});
   *fvf = m_state.fvf;
   return Record("GetFVF", S_OK, {*fvf});
@@ -1250,6 +1316,7 @@ HRESULT Device::SetVertexShader(IDirect3DVertexShader9* shader) {
 }
 
 HRESULT Device::GetVertexShader(IDirect3DVertexShader9** pp) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
   if (!pp) return Record("GetVertexShader", D3DERR_INVALIDCALL, {0});
   *pp = m_state.vertexShader;
   if (*pp) (*pp)->AddRef();
@@ -1265,6 +1332,7 @@ HRESULT Device::SetPixelShader(IDirect3DPixelShader9* shader) {
 }
 
 HRESULT Device::GetPixelShader(IDirect3DPixelShader9** pp) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
   if (!pp) return Record("GetPixelShader", D3DERR_INVALIDCALL, {0});
   *pp = m_state.pixelShader;
   if (*pp) (*pp)->AddRef();
@@ -1297,50 +1365,62 @@ HRESULT GetConstants(const std::vector<T>& store, UINT perRegister, UINT limit, 
 }  // namespace
 
 HRESULT Device::SetVertexShaderConstantF(UINT start, const float* data, UINT count) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
   return Record("SetVertexShaderConstantF", SetConstants(m_state.vsF, 4, FloatConstantLimit(false), start, data, count),
                 {start, P(data), count});
 }
 HRESULT Device::GetVertexShaderConstantF(UINT start, float* data, UINT count) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
   return Record("GetVertexShaderConstantF", GetConstants(m_state.vsF, 4, FloatConstantLimit(false), start, data, count),
                 {start, P(data), count});
 }
 HRESULT Device::SetVertexShaderConstantI(UINT start, const int* data, UINT count) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
   return Record("SetVertexShaderConstantI", SetConstants(m_state.vsI, 4, kIntConstants, start, data, count),
                 {start, P(data), count});
 }
 HRESULT Device::GetVertexShaderConstantI(UINT start, int* data, UINT count) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
   return Record("GetVertexShaderConstantI", GetConstants(m_state.vsI, 4, kIntConstants, start, data, count),
                 {start, P(data), count});
 }
 HRESULT Device::SetVertexShaderConstantB(UINT start, const BOOL* data, UINT count) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
   return Record("SetVertexShaderConstantB", SetConstants(m_state.vsB, 1, kBoolConstants, start, data, count),
                 {start, P(data), count});
 }
 HRESULT Device::GetVertexShaderConstantB(UINT start, BOOL* data, UINT count) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
   return Record("GetVertexShaderConstantB", GetConstants(m_state.vsB, 1, kBoolConstants, start, data, count),
                 {start, P(data), count});
 }
 HRESULT Device::SetPixelShaderConstantF(UINT start, const float* data, UINT count) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
   return Record("SetPixelShaderConstantF", SetConstants(m_state.psF, 4, FloatConstantLimit(true), start, data, count),
                 {start, P(data), count});
 }
 HRESULT Device::GetPixelShaderConstantF(UINT start, float* data, UINT count) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
   return Record("GetPixelShaderConstantF", GetConstants(m_state.psF, 4, FloatConstantLimit(true), start, data, count),
                 {start, P(data), count});
 }
 HRESULT Device::SetPixelShaderConstantI(UINT start, const int* data, UINT count) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
   return Record("SetPixelShaderConstantI", SetConstants(m_state.psI, 4, kIntConstants, start, data, count),
                 {start, P(data), count});
 }
 HRESULT Device::GetPixelShaderConstantI(UINT start, int* data, UINT count) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
   return Record("GetPixelShaderConstantI", GetConstants(m_state.psI, 4, kIntConstants, start, data, count),
                 {start, P(data), count});
 }
 HRESULT Device::SetPixelShaderConstantB(UINT start, const BOOL* data, UINT count) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
   return Record("SetPixelShaderConstantB", SetConstants(m_state.psB, 1, kBoolConstants, start, data, count),
                 {start, P(data), count});
 }
 HRESULT Device::GetPixelShaderConstantB(UINT start, BOOL* data, UINT count) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
   return Record("GetPixelShaderConstantB", GetConstants(m_state.psB, 1, kBoolConstants, start, data, count),
                 {start, P(data), count});
 }
@@ -1359,6 +1439,7 @@ HRESULT Device::SetStreamSource(UINT stream, IDirect3DVertexBuffer9* buffer, UIN
 }
 
 HRESULT Device::GetStreamSource(UINT stream, IDirect3DVertexBuffer9** pp, UINT* offset, UINT* stride) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
   if (!pp || !offset || !stride || stream >= kStreams) return Record("GetStreamSource", D3DERR_INVALIDCALL, {stream});
   *pp = m_state.streams[stream].buffer;
   if (*pp) (*pp)->AddRef();
@@ -1368,6 +1449,7 @@ HRESULT Device::GetStreamSource(UINT stream, IDirect3DVertexBuffer9** pp, UINT* 
 }
 
 HRESULT Device::SetStreamSourceFreq(UINT stream, UINT setting) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
   if (stream >= kStreams || (setting & 0x3FFFFFFF) == 0)
     return Record("SetStreamSourceFreq", D3DERR_INVALIDCALL, {stream, setting});
   m_state.streams[stream].frequency = setting;
@@ -1375,6 +1457,7 @@ HRESULT Device::SetStreamSourceFreq(UINT stream, UINT setting) {
 }
 
 HRESULT Device::GetStreamSourceFreq(UINT stream, UINT* setting) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
   if (!setting || stream >= kStreams) return Record("GetStreamSourceFreq", D3DERR_INVALIDCALL, {stream});
   *setting = m_state.streams[stream].frequency;
   return Record("GetStreamSourceFreq", S_OK, {stream});
@@ -1390,6 +1473,7 @@ HRESULT Device::SetIndices(IDirect3DIndexBuffer9* buffer) {
 }
 
 HRESULT Device::GetIndices(IDirect3DIndexBuffer9** pp) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
   if (!pp) return Record("GetIndices", D3DERR_INVALIDCALL, {0});
   *pp = m_state.indices;
   if (*pp) (*pp)->AddRef();

@@ -272,14 +272,14 @@ Texture::Texture(Device* device, UINT width, UINT height, UINT levels, DWORD usa
     : TextureBase(device, "Texture", width, height, levels, 1, usage, format, pool) {}
 
 HRESULT Texture::GetLevelDesc(UINT Level, D3DSURFACE_DESC* pDesc) {
-  Surface* s = surface(0, Level);
+  Surface* s = visible(0, Level);
   if (!s || !pDesc) return D3DERR_INVALIDCALL;
   *pDesc = s->desc();
   return S_OK;
 }
 
 HRESULT Texture::GetSurfaceLevel(UINT Level, IDirect3DSurface9** ppSurfaceLevel) {
-  Surface* s = surface(0, Level);
+  Surface* s = visible(0, Level);
   if (!s || !ppSurfaceLevel) return D3DERR_INVALIDCALL;
   s->AddRef();
   *ppSurfaceLevel = s;
@@ -287,12 +287,12 @@ HRESULT Texture::GetSurfaceLevel(UINT Level, IDirect3DSurface9** ppSurfaceLevel)
 }
 
 HRESULT Texture::LockRect(UINT Level, D3DLOCKED_RECT* pLockedRect, const RECT* pRect, DWORD Flags) {
-  Surface* s = surface(0, Level);
+  Surface* s = visible(0, Level);
   return s ? s->LockRect(pLockedRect, pRect, Flags) : D3DERR_INVALIDCALL;
 }
 
 HRESULT Texture::UnlockRect(UINT Level) {
-  Surface* s = surface(0, Level);
+  Surface* s = visible(0, Level);
   return s ? s->UnlockRect() : D3DERR_INVALIDCALL;
 }
 
@@ -300,14 +300,14 @@ CubeTexture::CubeTexture(Device* device, UINT edge, UINT levels, DWORD usage, D3
     : TextureBase(device, "CubeTexture", edge, edge, levels, 6, usage, format, pool) {}
 
 HRESULT CubeTexture::GetLevelDesc(UINT Level, D3DSURFACE_DESC* pDesc) {
-  Surface* s = surface(0, Level);
+  Surface* s = visible(0, Level);
   if (!s || !pDesc) return D3DERR_INVALIDCALL;
   *pDesc = s->desc();
   return S_OK;
 }
 
 HRESULT CubeTexture::GetCubeMapSurface(D3DCUBEMAP_FACES FaceType, UINT Level, IDirect3DSurface9** ppSurface) {
-  Surface* s = surface(static_cast<UINT>(FaceType), Level);
+  Surface* s = visible(static_cast<UINT>(FaceType), Level);
   if (!s || !ppSurface) return D3DERR_INVALIDCALL;
   s->AddRef();
   *ppSurface = s;
@@ -316,12 +316,12 @@ HRESULT CubeTexture::GetCubeMapSurface(D3DCUBEMAP_FACES FaceType, UINT Level, ID
 
 HRESULT CubeTexture::LockRect(D3DCUBEMAP_FACES FaceType, UINT Level, D3DLOCKED_RECT* pLockedRect, const RECT* pRect,
                               DWORD Flags) {
-  Surface* s = surface(static_cast<UINT>(FaceType), Level);
+  Surface* s = visible(static_cast<UINT>(FaceType), Level);
   return s ? s->LockRect(pLockedRect, pRect, Flags) : D3DERR_INVALIDCALL;
 }
 
 HRESULT CubeTexture::UnlockRect(D3DCUBEMAP_FACES FaceType, UINT Level) {
-  Surface* s = surface(static_cast<UINT>(FaceType), Level);
+  Surface* s = visible(static_cast<UINT>(FaceType), Level);
   return s ? s->UnlockRect() : D3DERR_INVALIDCALL;
 }
 

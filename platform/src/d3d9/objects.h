@@ -160,6 +160,10 @@ class TextureBase : public Child {
   Surface* surface(UINT face, UINT level) const {
     return face < m_faces && level < m_levels ? m_surfaces[face * m_levels + level].get() : nullptr;
   }
+  // A level the program may reach: generated mip levels stay hidden, as on the platform.
+  Surface* visible(UINT face, UINT level) const {
+    return (m_usage & D3DUSAGE_AUTOGENMIPMAP) && level > 0 ? nullptr : surface(face, level);
+  }
   bool BlocksReset() const override { return m_pool == D3DPOOL_DEFAULT; }
   void Describe(D3DPOOL* pool, DWORD* usage, D3DFORMAT* format, UINT* width, UINT* height,
                 UINT* levels) const override;
