@@ -21,19 +21,19 @@ const D3DFORMAT kNumberedFormats[] = {D3DFMT_A16B16G16R16, D3DFMT_Q16W16V16U16, 
                                       D3DFMT_G32R32F,      D3DFMT_A32B32G32R32F, D3DFMT_CxV8U8};
 const D3DFORMAT kFourCCFormats[] = {D3DFMT_DXT1, D3DFMT_DXT2, D3DFMT_DXT3, D3DFMT_DXT4, D3DFMT_DXT5};
 
-bool IsFourCCFormat(D3DFORMAT f) {
+// Compared as numbers: a file's value need not be a D3DFORMAT at all.
+bool IsFourCCFormat(DWORD f) {
   for (D3DFORMAT k : kFourCCFormats)
-    if (k == f) return true;
+    if (static_cast<DWORD>(k) == f) return true;
   for (D3DFORMAT k : kNumberedFormats)
-    if (k == f) return true;
+    if (static_cast<DWORD>(k) == f) return true;
   return false;
 }
 
 D3DFORMAT FormatOfPixelFormat(const BYTE* pf) {
   DWORD flags = Read32(pf + 4), fourCC = Read32(pf + 8), bits = Read32(pf + 12);
   if (flags & kDdpfFourCC) {
-    D3DFORMAT f = static_cast<D3DFORMAT>(fourCC);
-    return IsFourCCFormat(f) ? f : D3DFMT_UNKNOWN;
+    return IsFourCCFormat(fourCC) ? static_cast<D3DFORMAT>(fourCC) : D3DFMT_UNKNOWN;
   }
   DWORD a = (flags & (kDdpfAlphaPixels | kDdpfAlpha)) ? Read32(pf + 28) : 0;
   for (DWORD kind : {kDdpfRgb, kDdpfLuminance, kDdpfAlpha, kDdpfBumpDuDv}) {
@@ -87,7 +87,7 @@ bool DecodeDds(const BYTE* p, size_t size, Image* image, std::string* error) {
 
 bool EncodeDds(const Image& image, std::vector<BYTE>* out, std::string* error) {
   const MaskFormat* masks = MasksOfFormat(image.format);
-  if (!masks && !IsFourCCFormat(image.format)) return Fail(error, "DDS: the format cannot be written");
+  if (!masks && !IsFourCCFormat(static_cast<DWORD>(image.format))) return Fail(error, "DDS: the format cannot be written");
   bool block = d3d::IsBlockFormat(image.format);
   out->clear();
   Put32(out, MAKEFOURCC('D', 'D', 'S', ' '));
