@@ -618,7 +618,8 @@ typedef enum _D3DMULTISAMPLE_TYPE {
   ((DWORD)(BYTE)(a) | ((DWORD)(BYTE)(b) << 8) | ((DWORD)(BYTE)(c) << 16) | ((DWORD)(BYTE)(d) << 24))
 #endif
 
-typedef enum _D3DFORMAT {
+// Fixed at 32 bits so that D3DX's D3DFMT_FROM_FILE ((D3DFORMAT)-3) and other DWORD values stay valid.
+typedef enum _D3DFORMAT : DWORD {
   D3DFMT_UNKNOWN = 0,
   D3DFMT_R8G8B8 = 20,
   D3DFMT_A8R8G8B8 = 21,

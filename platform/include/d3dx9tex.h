@@ -36,8 +36,8 @@
 // In a mip filter: drop the first `levels` levels of a DDS file.
 #define D3DX_SKIP_DDS_MIP_LEVELS_MASK 0x1F
 #define D3DX_SKIP_DDS_MIP_LEVELS_SHIFT 26
-#define D3DX_SKIP_DDS_MIP_LEVELS(levels, filter)                                          \
-  ((((levels) & D3DX_SKIP_DDS_MIP_LEVELS_MASK) << D3DX_SKIP_DDS_MIP_LEVELS_SHIFT) |      \
+#define D3DX_SKIP_DDS_MIP_LEVELS(levels, filter)                                  \
+  ((((levels)&D3DX_SKIP_DDS_MIP_LEVELS_MASK) << D3DX_SKIP_DDS_MIP_LEVELS_SHIFT) | \
    ((filter) == D3DX_DEFAULT ? D3DX_FILTER_BOX : (filter)))
 
 typedef enum _D3DXIMAGE_FILEFORMAT {
@@ -71,18 +71,20 @@ typedef struct tagPALETTEENTRY PALETTEENTRY;
 HRESULT WINAPI D3DXGetImageInfoFromFileInMemory(LPCVOID pSrcData, UINT SrcDataSize, D3DXIMAGE_INFO* pSrcInfo);
 HRESULT WINAPI D3DXGetImageInfoFromFileA(LPCSTR pSrcFile, D3DXIMAGE_INFO* pSrcInfo);
 // RT_RCDATA resources hold a whole file; RT_BITMAP resources a bitmap without its file header.
-HRESULT WINAPI D3DXGetImageInfoFromResourceA(HMODULE hSrcModule, LPCSTR pSrcResource, D3DXIMAGE_INFO* pSrcInfo);
+HRESULT WINAPI D3DXGetImageInfoFromResourceA(HMODULE hSrcModule, LPCSTR pSrcResource,
+                                             D3DXIMAGE_INFO* pSrcInfo);
 
 // Adjusts the size, level count and format to what the device can create: powers of two and square
 // textures when its caps ask for them, its largest size, a full chain for 0 or D3DX_DEFAULT levels,
 // and the closest format CheckDeviceFormat accepts (A8R8G8B8 for D3DFMT_UNKNOWN).
 HRESULT WINAPI D3DXCheckTextureRequirements(IDirect3DDevice9* pDevice, UINT* pWidth, UINT* pHeight,
-                                            UINT* pNumMipLevels, DWORD Usage, D3DFORMAT* pFormat, D3DPOOL Pool);
+                                            UINT* pNumMipLevels, DWORD Usage, D3DFORMAT* pFormat,
+                                            D3DPOOL Pool);
 HRESULT WINAPI D3DXCheckCubeTextureRequirements(IDirect3DDevice9* pDevice, UINT* pSize, UINT* pNumMipLevels,
                                                 DWORD Usage, D3DFORMAT* pFormat, D3DPOOL Pool);
 
-HRESULT WINAPI D3DXCreateTexture(IDirect3DDevice9* pDevice, UINT Width, UINT Height, UINT MipLevels, DWORD Usage,
-                                 D3DFORMAT Format, D3DPOOL Pool, IDirect3DTexture9** ppTexture);
+HRESULT WINAPI D3DXCreateTexture(IDirect3DDevice9* pDevice, UINT Width, UINT Height, UINT MipLevels,
+                                 DWORD Usage, D3DFORMAT Format, D3DPOOL Pool, IDirect3DTexture9** ppTexture);
 HRESULT WINAPI D3DXCreateCubeTexture(IDirect3DDevice9* pDevice, UINT Size, UINT MipLevels, DWORD Usage,
                                      D3DFORMAT Format, D3DPOOL Pool, IDirect3DCubeTexture9** ppCubeTexture);
 
@@ -92,37 +94,39 @@ HRESULT WINAPI D3DXCreateCubeTexture(IDirect3DDevice9* pDevice, UINT Size, UINT 
 // the file's (or the closest the device takes), D3DFMT_FROM_FILE exactly the file's. Filter
 // default: TRIANGLE | DITHER; mip filter default: BOX. Levels the file has are taken from it; the
 // others are filtered down. Pixels equal to a non-zero ColorKey become transparent black.
-HRESULT WINAPI D3DXCreateTextureFromFileInMemoryEx(IDirect3DDevice9* pDevice, LPCVOID pSrcData, UINT SrcDataSize,
-                                                   UINT Width, UINT Height, UINT MipLevels, DWORD Usage,
-                                                   D3DFORMAT Format, D3DPOOL Pool, DWORD Filter, DWORD MipFilter,
-                                                   D3DCOLOR ColorKey, D3DXIMAGE_INFO* pSrcInfo,
-                                                   PALETTEENTRY* pPalette, IDirect3DTexture9** ppTexture);
-HRESULT WINAPI D3DXCreateTextureFromFileInMemory(IDirect3DDevice9* pDevice, LPCVOID pSrcData, UINT SrcDataSize,
-                                                 IDirect3DTexture9** ppTexture);
+HRESULT WINAPI D3DXCreateTextureFromFileInMemoryEx(IDirect3DDevice9* pDevice, LPCVOID pSrcData,
+                                                   UINT SrcDataSize, UINT Width, UINT Height, UINT MipLevels,
+                                                   DWORD Usage, D3DFORMAT Format, D3DPOOL Pool, DWORD Filter,
+                                                   DWORD MipFilter, D3DCOLOR ColorKey,
+                                                   D3DXIMAGE_INFO* pSrcInfo, PALETTEENTRY* pPalette,
+                                                   IDirect3DTexture9** ppTexture);
+HRESULT WINAPI D3DXCreateTextureFromFileInMemory(IDirect3DDevice9* pDevice, LPCVOID pSrcData,
+                                                 UINT SrcDataSize, IDirect3DTexture9** ppTexture);
 // A missing or unreadable file gives D3DXERR_INVALIDDATA.
-HRESULT WINAPI D3DXCreateTextureFromFileExA(IDirect3DDevice9* pDevice, LPCSTR pSrcFile, UINT Width, UINT Height,
-                                            UINT MipLevels, DWORD Usage, D3DFORMAT Format, D3DPOOL Pool,
-                                            DWORD Filter, DWORD MipFilter, D3DCOLOR ColorKey,
+HRESULT WINAPI D3DXCreateTextureFromFileExA(IDirect3DDevice9* pDevice, LPCSTR pSrcFile, UINT Width,
+                                            UINT Height, UINT MipLevels, DWORD Usage, D3DFORMAT Format,
+                                            D3DPOOL Pool, DWORD Filter, DWORD MipFilter, D3DCOLOR ColorKey,
                                             D3DXIMAGE_INFO* pSrcInfo, PALETTEENTRY* pPalette,
                                             IDirect3DTexture9** ppTexture);
-HRESULT WINAPI D3DXCreateTextureFromFileA(IDirect3DDevice9* pDevice, LPCSTR pSrcFile, IDirect3DTexture9** ppTexture);
-HRESULT WINAPI D3DXCreateTextureFromResourceExA(IDirect3DDevice9* pDevice, HMODULE hSrcModule, LPCSTR pSrcResource,
-                                                UINT Width, UINT Height, UINT MipLevels, DWORD Usage,
-                                                D3DFORMAT Format, D3DPOOL Pool, DWORD Filter, DWORD MipFilter,
-                                                D3DCOLOR ColorKey, D3DXIMAGE_INFO* pSrcInfo,
+HRESULT WINAPI D3DXCreateTextureFromFileA(IDirect3DDevice9* pDevice, LPCSTR pSrcFile,
+                                          IDirect3DTexture9** ppTexture);
+HRESULT WINAPI D3DXCreateTextureFromResourceExA(IDirect3DDevice9* pDevice, HMODULE hSrcModule,
+                                                LPCSTR pSrcResource, UINT Width, UINT Height, UINT MipLevels,
+                                                DWORD Usage, D3DFORMAT Format, D3DPOOL Pool, DWORD Filter,
+                                                DWORD MipFilter, D3DCOLOR ColorKey, D3DXIMAGE_INFO* pSrcInfo,
                                                 PALETTEENTRY* pPalette, IDirect3DTexture9** ppTexture);
-HRESULT WINAPI D3DXCreateTextureFromResourceA(IDirect3DDevice9* pDevice, HMODULE hSrcModule, LPCSTR pSrcResource,
-                                              IDirect3DTexture9** ppTexture);
+HRESULT WINAPI D3DXCreateTextureFromResourceA(IDirect3DDevice9* pDevice, HMODULE hSrcModule,
+                                              LPCSTR pSrcResource, IDirect3DTexture9** ppTexture);
 
 // The file must hold a cube map (a DDS file with six faces).
 HRESULT WINAPI D3DXCreateCubeTextureFromFileInMemoryEx(IDirect3DDevice9* pDevice, LPCVOID pSrcData,
-                                                       UINT SrcDataSize, UINT Size, UINT MipLevels, DWORD Usage,
-                                                       D3DFORMAT Format, D3DPOOL Pool, DWORD Filter,
-                                                       DWORD MipFilter, D3DCOLOR ColorKey,
+                                                       UINT SrcDataSize, UINT Size, UINT MipLevels,
+                                                       DWORD Usage, D3DFORMAT Format, D3DPOOL Pool,
+                                                       DWORD Filter, DWORD MipFilter, D3DCOLOR ColorKey,
                                                        D3DXIMAGE_INFO* pSrcInfo, PALETTEENTRY* pPalette,
                                                        IDirect3DCubeTexture9** ppCubeTexture);
-HRESULT WINAPI D3DXCreateCubeTextureFromFileInMemory(IDirect3DDevice9* pDevice, LPCVOID pSrcData, UINT SrcDataSize,
-                                                     IDirect3DCubeTexture9** ppCubeTexture);
+HRESULT WINAPI D3DXCreateCubeTextureFromFileInMemory(IDirect3DDevice9* pDevice, LPCVOID pSrcData,
+                                                     UINT SrcDataSize, IDirect3DCubeTexture9** ppCubeTexture);
 HRESULT WINAPI D3DXCreateCubeTextureFromFileA(IDirect3DDevice9* pDevice, LPCSTR pSrcFile,
                                               IDirect3DCubeTexture9** ppCubeTexture);
 
@@ -139,18 +143,18 @@ HRESULT WINAPI D3DXLoadSurfaceFromMemory(IDirect3DSurface9* pDestSurface, const 
                                          const RECT* pDestRect, LPCVOID pSrcMemory, D3DFORMAT SrcFormat,
                                          UINT SrcPitch, const PALETTEENTRY* pSrcPalette, const RECT* pSrcRect,
                                          DWORD Filter, D3DCOLOR ColorKey);
-HRESULT WINAPI D3DXLoadSurfaceFromFileInMemory(IDirect3DSurface9* pDestSurface, const PALETTEENTRY* pDestPalette,
-                                               const RECT* pDestRect, LPCVOID pSrcData, UINT SrcData,
-                                               const RECT* pSrcRect, DWORD Filter, D3DCOLOR ColorKey,
-                                               D3DXIMAGE_INFO* pSrcInfo);
+HRESULT WINAPI D3DXLoadSurfaceFromFileInMemory(IDirect3DSurface9* pDestSurface,
+                                               const PALETTEENTRY* pDestPalette, const RECT* pDestRect,
+                                               LPCVOID pSrcData, UINT SrcData, const RECT* pSrcRect,
+                                               DWORD Filter, D3DCOLOR ColorKey, D3DXIMAGE_INFO* pSrcInfo);
 HRESULT WINAPI D3DXLoadSurfaceFromFileA(IDirect3DSurface9* pDestSurface, const PALETTEENTRY* pDestPalette,
-                                        const RECT* pDestRect, LPCSTR pSrcFile, const RECT* pSrcRect, DWORD Filter,
-                                        D3DCOLOR ColorKey, D3DXIMAGE_INFO* pSrcInfo);
+                                        const RECT* pDestRect, LPCSTR pSrcFile, const RECT* pSrcRect,
+                                        DWORD Filter, D3DCOLOR ColorKey, D3DXIMAGE_INFO* pSrcInfo);
 
 // Rebuilds every level below SrcLevel (D3DX_DEFAULT: 0) from the one above it with Filter
 // (D3DX_DEFAULT: BOX), for 2D and cube textures.
-HRESULT WINAPI D3DXFilterTexture(IDirect3DBaseTexture9* pBaseTexture, const PALETTEENTRY* pPalette, UINT SrcLevel,
-                                 DWORD Filter);
+HRESULT WINAPI D3DXFilterTexture(IDirect3DBaseTexture9* pBaseTexture, const PALETTEENTRY* pPalette,
+                                 UINT SrcLevel, DWORD Filter);
 
 // BMP, JPG, TGA and PNG files hold the surface as A8R8G8B8 or X8R8G8B8 (JPG and 24-bit BMP drop
 // alpha); DDS files keep its format. Other file formats give D3DERR_INVALIDCALL.

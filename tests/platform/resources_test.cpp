@@ -107,7 +107,7 @@ TEST(BuiltInResources, EnumerationListsTypesOnceAndNamesBeforeNumbers) {
         return TRUE;
       },
       reinterpret_cast<LONG_PTR>(&types)));
-  EXPECT_EQ(types, (std::vector<std::string>{"CONTROLFILE", "JPEGFILE", "#10", "#16"}));
+  EXPECT_EQ(types, (std::vector<std::string>{"CONTROLFILE", "JPEGFILE", "#2", "#10", "#16"}));
 
   std::vector<std::string> names;
   auto collect = [](HMODULE, LPCSTR, LPSTR name, LONG_PTR param) -> BOOL {
@@ -115,7 +115,7 @@ TEST(BuiltInResources, EnumerationListsTypesOnceAndNamesBeforeNumbers) {
     return TRUE;
   };
   ASSERT_TRUE(EnumResourceNamesA(nullptr, RT_RCDATA, collect, reinterpret_cast<LONG_PTR>(&names)));
-  EXPECT_EQ(names, (std::vector<std::string>{"ALPHA", "EMPTY.BIN", "#111"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"ALPHA", "CHECKER.BMP", "EMPTY.BIN", "#111"}));
 
   int calls = 0;
   SetLastError(0);

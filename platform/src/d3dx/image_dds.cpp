@@ -87,7 +87,8 @@ bool DecodeDds(const BYTE* p, size_t size, Image* image, std::string* error) {
 
 bool EncodeDds(const Image& image, std::vector<BYTE>* out, std::string* error) {
   const MaskFormat* masks = MasksOfFormat(image.format);
-  if (!masks && !IsFourCCFormat(static_cast<DWORD>(image.format))) return Fail(error, "DDS: the format cannot be written");
+  if (!masks && !IsFourCCFormat(static_cast<DWORD>(image.format)))
+    return Fail(error, "DDS: the format cannot be written");
   bool block = d3d::IsBlockFormat(image.format);
   out->clear();
   Put32(out, MAKEFOURCC('D', 'D', 'S', ' '));

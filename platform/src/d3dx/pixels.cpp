@@ -46,7 +46,8 @@ bool WritePixels(const PixelRect& dst, const std::vector<float>& rgba) {
           UINT x = std::min(bx * 4 + p % 4, dst.width - 1), y = std::min(by * 4 + p / 4, dst.height - 1);
           std::memcpy(block[p], &rgba[(static_cast<size_t>(y) * dst.width + x) * 4], sizeof(block[p]));
         }
-        EncodeBlock(dst.format, block, dst.bits + static_cast<size_t>(by) * dst.pitch + bx * d3d::RowPitch(dst.format, 4));
+        EncodeBlock(dst.format, block,
+                    dst.bits + static_cast<size_t>(by) * dst.pitch + bx * d3d::RowPitch(dst.format, 4));
       }
     }
     return true;
@@ -136,12 +137,14 @@ std::vector<float> Resample(const std::vector<float>& src, UINT sw, UINT sh, UIN
     for (UINT x = 0; x < dw; ++x)
       for (const Tap& t : xTaps[x])
         for (int c = 0; c < 4; ++c)
-          rows[(static_cast<size_t>(y) * dw + x) * 4 + c] += t.weight * src[(static_cast<size_t>(y) * sw + t.index) * 4 + c];
+          rows[(static_cast<size_t>(y) * dw + x) * 4 + c] +=
+              t.weight * src[(static_cast<size_t>(y) * sw + t.index) * 4 + c];
   for (UINT y = 0; y < dh; ++y)
     for (const Tap& t : yTaps[y])
       for (UINT x = 0; x < dw; ++x)
         for (int c = 0; c < 4; ++c)
-          out[(static_cast<size_t>(y) * dw + x) * 4 + c] += t.weight * rows[(static_cast<size_t>(t.index) * dw + x) * 4 + c];
+          out[(static_cast<size_t>(y) * dw + x) * 4 + c] +=
+              t.weight * rows[(static_cast<size_t>(t.index) * dw + x) * 4 + c];
   return out;
 }
 
@@ -153,8 +156,8 @@ HRESULT CopyPixels(const PixelRect& dst, const PixelRect& src, DWORD filter, D3D
     UINT rowBytes = d3d::RowPitch(src.format, src.width), rows = d3d::RowCount(src.format, src.height);
     if (rowBytes == 0) return D3DERR_INVALIDCALL;
     for (UINT y = 0; y < rows; ++y)
-      std::memmove(dst.bits + static_cast<size_t>(y) * dst.pitch, src.bits + static_cast<size_t>(y) * src.pitch,
-                   rowBytes);
+      std::memmove(dst.bits + static_cast<size_t>(y) * dst.pitch,
+                   src.bits + static_cast<size_t>(y) * src.pitch, rowBytes);
     return D3D_OK;
   }
   std::vector<float> rgba;
@@ -263,11 +266,15 @@ void EncodeInterpolatedAlpha(const float rgba[16][4], BYTE* out) {
 
 void EncodeBlock(D3DFORMAT format, const float rgba[16][4], BYTE* block) {
   switch (format) {
-    case D3DFMT_DXT1: EncodeColours(rgba, true, block); break;
+    case D3DFMT_DXT1:
+      EncodeColours(rgba, true, block);
+      break;
     case D3DFMT_DXT2:
     case D3DFMT_DXT3:
       for (int p = 0; p < 16; p += 2) {
-        auto q = [&](int i) { return static_cast<int>(std::lround(std::clamp(rgba[i][3], 0.0f, 1.0f) * 15)); };
+        auto q = [&](int i) {
+          return static_cast<int>(std::lround(std::clamp(rgba[i][3], 0.0f, 1.0f) * 15));
+        };
         block[p / 2] = static_cast<BYTE>(q(p) | (q(p + 1) << 4));
       }
       EncodeColours(rgba, false, block + 8);
@@ -277,7 +284,8 @@ void EncodeBlock(D3DFORMAT format, const float rgba[16][4], BYTE* block) {
       EncodeInterpolatedAlpha(rgba, block);
       EncodeColours(rgba, false, block + 8);
       break;
-    default: break;
+    default:
+      break;
   }
 }
 

@@ -23,7 +23,8 @@ void CopyLevel(const layer::d3dx::PixelRect& src, Image* img, UINT face, UINT le
   UINT rowBytes = img->Pitch(level), rows = layer::d3d::RowCount(img->format, img->LevelHeight(level));
   BYTE* dst = img->Level(face, level);
   for (UINT y = 0; y < rows; ++y)
-    std::memcpy(dst + static_cast<size_t>(y) * rowBytes, src.bits + static_cast<size_t>(y) * src.pitch, rowBytes);
+    std::memcpy(dst + static_cast<size_t>(y) * rowBytes, src.bits + static_cast<size_t>(y) * src.pitch,
+                rowBytes);
 }
 
 HRESULT WriteFileBytes(LPCSTR name, const std::vector<BYTE>& bytes) {
@@ -36,7 +37,8 @@ HRESULT WriteFileBytes(LPCSTR name, const std::vector<BYTE>& bytes) {
 }
 
 // BMP, JPG, TGA and PNG: the pixels as A8R8G8B8 (X8R8G8B8 for formats without alpha).
-HRESULT EncodePicture(D3DXIMAGE_FILEFORMAT format, const layer::d3dx::PixelRect& src, std::vector<BYTE>* out) {
+HRESULT EncodePicture(D3DXIMAGE_FILEFORMAT format, const layer::d3dx::PixelRect& src,
+                      std::vector<BYTE>* out) {
   const layer::d3d::FormatInfo* info = layer::d3d::GetFormatInfo(src.format);
   Image img;
   img.width = src.width;
@@ -49,11 +51,20 @@ HRESULT EncodePicture(D3DXIMAGE_FILEFORMAT format, const layer::d3dx::PixelRect&
   std::string error;
   bool ok = false;
   switch (format) {
-    case D3DXIFF_BMP: ok = layer::d3dx::EncodeBmp(img, out, &error); break;
-    case D3DXIFF_JPG: ok = layer::d3dx::EncodeJpeg(img, kJpegQuality, out, &error); break;
-    case D3DXIFF_TGA: ok = layer::d3dx::EncodeTga(img, out, &error); break;
-    case D3DXIFF_PNG: ok = layer::d3dx::EncodePng(img, out, &error); break;
-    default: return D3DERR_INVALIDCALL;
+    case D3DXIFF_BMP:
+      ok = layer::d3dx::EncodeBmp(img, out, &error);
+      break;
+    case D3DXIFF_JPG:
+      ok = layer::d3dx::EncodeJpeg(img, kJpegQuality, out, &error);
+      break;
+    case D3DXIFF_TGA:
+      ok = layer::d3dx::EncodeTga(img, out, &error);
+      break;
+    case D3DXIFF_PNG:
+      ok = layer::d3dx::EncodePng(img, out, &error);
+      break;
+    default:
+      return D3DERR_INVALIDCALL;
   }
   if (!ok) OutputDebugStringA(("D3DX: " + error + "\n").c_str());
   return ok ? D3D_OK : D3DERR_INVALIDCALL;

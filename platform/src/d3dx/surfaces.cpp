@@ -9,8 +9,8 @@ namespace d3dx {
 
 bool CheckRect(const RECT* rect, UINT width, UINT height, D3DFORMAT format, RECT* out) {
   RECT r = rect ? *rect : RECT{0, 0, static_cast<LONG>(width), static_cast<LONG>(height)};
-  if (r.left < 0 || r.top < 0 || r.left >= r.right || r.top >= r.bottom || static_cast<UINT>(r.right) > width ||
-      static_cast<UINT>(r.bottom) > height)
+  if (r.left < 0 || r.top < 0 || r.left >= r.right || r.top >= r.bottom ||
+      static_cast<UINT>(r.right) > width || static_cast<UINT>(r.bottom) > height)
     return false;
   if (d3d::IsBlockFormat(format)) {
     auto edge = [](LONG v, UINT size) { return v % 4 == 0 || static_cast<UINT>(v) == size; };
@@ -27,9 +27,11 @@ PixelRect SubRect(BYTE* bits, UINT pitch, D3DFORMAT format, const RECT& rect) {
   p.width = static_cast<UINT>(rect.right - rect.left);
   p.height = static_cast<UINT>(rect.bottom - rect.top);
   if (d3d::IsBlockFormat(format))
-    p.bits = bits + static_cast<size_t>(rect.top / 4) * pitch + d3d::RowPitch(format, static_cast<UINT>(rect.left));
+    p.bits = bits + static_cast<size_t>(rect.top / 4) * pitch +
+             d3d::RowPitch(format, static_cast<UINT>(rect.left));
   else
-    p.bits = bits + static_cast<size_t>(rect.top) * pitch + (static_cast<size_t>(rect.left) * d3d::BytesPerPixel(format));
+    p.bits = bits + static_cast<size_t>(rect.top) * pitch +
+             (static_cast<size_t>(rect.left) * d3d::BytesPerPixel(format));
   return p;
 }
 
@@ -43,8 +45,8 @@ SurfaceReader::SurfaceReader(IDirect3DSurface9* surface, const RECT* rect) {
     if (!(m_desc.Usage & D3DUSAGE_RENDERTARGET)) return;
     Held<IDirect3DDevice9> device;
     if (FAILED(surface->GetDevice(&device)) ||
-        FAILED(device->CreateOffscreenPlainSurface(m_desc.Width, m_desc.Height, m_desc.Format, D3DPOOL_SYSTEMMEM,
-                                                   &m_copy, nullptr)) ||
+        FAILED(device->CreateOffscreenPlainSurface(m_desc.Width, m_desc.Height, m_desc.Format,
+                                                   D3DPOOL_SYSTEMMEM, &m_copy, nullptr)) ||
         FAILED(device->GetRenderTargetData(surface, m_copy)) ||
         FAILED(m_copy->LockRect(&locked, &r, D3DLOCK_READONLY)))
       return;
@@ -71,8 +73,8 @@ SurfaceWriter::SurfaceWriter(IDirect3DSurface9* surface, const RECT* rect) : m_p
   } else {
     Held<IDirect3DDevice9> device;
     if (FAILED(surface->GetDevice(&device)) ||
-        FAILED(device->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM, &m_copy,
-                                                   nullptr)) ||
+        FAILED(device->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM,
+                                                   &m_copy, nullptr)) ||
         FAILED(m_copy->LockRect(&locked, &m_rect, 0)))
       return;
     m_pLocked = m_copy;
@@ -98,12 +100,14 @@ SurfaceWriter::~SurfaceWriter() {
   if (m_pLocked) m_pLocked->UnlockRect();
 }
 
-HRESULT GetTextureSurface(IDirect3DBaseTexture9* texture, UINT face, UINT level, IDirect3DSurface9** surface) {
+HRESULT GetTextureSurface(IDirect3DBaseTexture9* texture, UINT face, UINT level,
+                          IDirect3DSurface9** surface) {
   if (texture->GetType() == D3DRTYPE_CUBETEXTURE)
-    return static_cast<IDirect3DCubeTexture9*>(texture)->GetCubeMapSurface(static_cast<D3DCUBEMAP_FACES>(face), level,
-                                                                           surface);
+    return static_cast<IDirect3DCubeTexture9*>(texture)->GetCubeMapSurface(
+        static_cast<D3DCUBEMAP_FACES>(face), level, surface);
   if (texture->GetType() == D3DRTYPE_TEXTURE)
-    return face == 0 ? static_cast<IDirect3DTexture9*>(texture)->GetSurfaceLevel(level, surface) : D3DERR_INVALIDCALL;
+    return face == 0 ? static_cast<IDirect3DTexture9*>(texture)->GetSurfaceLevel(level, surface)
+                     : D3DERR_INVALIDCALL;
   return D3DERR_INVALIDCALL;
 }
 

@@ -47,26 +47,46 @@ bool Accepted(const DeviceFacts& f, DWORD usage, D3DRESOURCETYPE type, D3DFORMAT
 // helped, bits per channel kept, 24-bit and block formats only when asked for.
 std::vector<D3DFORMAT> Alternatives(D3DFORMAT f) {
   switch (f) {
-    case D3DFMT_R8G8B8: return {D3DFMT_X8R8G8B8, D3DFMT_A8R8G8B8};
-    case D3DFMT_X8R8G8B8: return {D3DFMT_A8R8G8B8};
-    case D3DFMT_A8R8G8B8: return {D3DFMT_A8B8G8R8};
-    case D3DFMT_X8B8G8R8: return {D3DFMT_X8R8G8B8, D3DFMT_A8R8G8B8};
-    case D3DFMT_A8B8G8R8: return {D3DFMT_A8R8G8B8};
-    case D3DFMT_R5G6B5: return {D3DFMT_X1R5G5B5, D3DFMT_X8R8G8B8, D3DFMT_A8R8G8B8};
-    case D3DFMT_X1R5G5B5: return {D3DFMT_R5G6B5, D3DFMT_X8R8G8B8, D3DFMT_A8R8G8B8};
-    case D3DFMT_A1R5G5B5: return {D3DFMT_A4R4G4B4, D3DFMT_A8R8G8B8};
-    case D3DFMT_A4R4G4B4: return {D3DFMT_A8R8G8B8};
-    case D3DFMT_X4R4G4B4: return {D3DFMT_X1R5G5B5, D3DFMT_R5G6B5, D3DFMT_X8R8G8B8};
-    case D3DFMT_L8: return {D3DFMT_X8R8G8B8, D3DFMT_A8R8G8B8};
-    case D3DFMT_A8L8: return {D3DFMT_A8R8G8B8};
-    case D3DFMT_A4L4: return {D3DFMT_A8L8, D3DFMT_A4R4G4B4, D3DFMT_A8R8G8B8};
-    case D3DFMT_A8: return {D3DFMT_A8L8, D3DFMT_A8R8G8B8};
-    case D3DFMT_V8U8: return {D3DFMT_X8L8V8U8, D3DFMT_Q8W8V8U8, D3DFMT_V16U16};
-    case D3DFMT_R16F: return {D3DFMT_R32F, D3DFMT_G16R16F, D3DFMT_A16B16G16R16F};
-    case D3DFMT_G16R16F: return {D3DFMT_G32R32F, D3DFMT_A16B16G16R16F, D3DFMT_A32B32G32R32F};
-    case D3DFMT_R32F: return {D3DFMT_R16F, D3DFMT_G32R32F, D3DFMT_A32B32G32R32F};
-    case D3DFMT_DXT1: return {D3DFMT_X8R8G8B8, D3DFMT_A8R8G8B8};
-    default: break;
+    case D3DFMT_R8G8B8:
+      return {D3DFMT_X8R8G8B8, D3DFMT_A8R8G8B8};
+    case D3DFMT_X8R8G8B8:
+      return {D3DFMT_A8R8G8B8};
+    case D3DFMT_A8R8G8B8:
+      return {D3DFMT_A8B8G8R8};
+    case D3DFMT_X8B8G8R8:
+      return {D3DFMT_X8R8G8B8, D3DFMT_A8R8G8B8};
+    case D3DFMT_A8B8G8R8:
+      return {D3DFMT_A8R8G8B8};
+    case D3DFMT_R5G6B5:
+      return {D3DFMT_X1R5G5B5, D3DFMT_X8R8G8B8, D3DFMT_A8R8G8B8};
+    case D3DFMT_X1R5G5B5:
+      return {D3DFMT_R5G6B5, D3DFMT_X8R8G8B8, D3DFMT_A8R8G8B8};
+    case D3DFMT_A1R5G5B5:
+      return {D3DFMT_A4R4G4B4, D3DFMT_A8R8G8B8};
+    case D3DFMT_A4R4G4B4:
+      return {D3DFMT_A8R8G8B8};
+    case D3DFMT_X4R4G4B4:
+      return {D3DFMT_X1R5G5B5, D3DFMT_R5G6B5, D3DFMT_X8R8G8B8};
+    case D3DFMT_L8:
+      return {D3DFMT_X8R8G8B8, D3DFMT_A8R8G8B8};
+    case D3DFMT_A8L8:
+      return {D3DFMT_A8R8G8B8};
+    case D3DFMT_A4L4:
+      return {D3DFMT_A8L8, D3DFMT_A4R4G4B4, D3DFMT_A8R8G8B8};
+    case D3DFMT_A8:
+      return {D3DFMT_A8L8, D3DFMT_A8R8G8B8};
+    case D3DFMT_V8U8:
+      return {D3DFMT_X8L8V8U8, D3DFMT_Q8W8V8U8, D3DFMT_V16U16};
+    case D3DFMT_R16F:
+      return {D3DFMT_R32F, D3DFMT_G16R16F, D3DFMT_A16B16G16R16F};
+    case D3DFMT_G16R16F:
+      return {D3DFMT_G32R32F, D3DFMT_A16B16G16R16F, D3DFMT_A32B32G32R32F};
+    case D3DFMT_R32F:
+      return {D3DFMT_R16F, D3DFMT_G32R32F, D3DFMT_A32B32G32R32F};
+    case D3DFMT_DXT1:
+      return {D3DFMT_X8R8G8B8, D3DFMT_A8R8G8B8};
+    default:
+      break;
   }
   const layer::d3d::FormatInfo* info = layer::d3d::GetFormatInfo(f);
   if (info && !info->hasAlpha) return {D3DFMT_X8R8G8B8, D3DFMT_A8R8G8B8};
@@ -96,16 +116,16 @@ HRESULT CheckRequirements(IDirect3DDevice9* device, UINT* pWidth, UINT* pHeight,
     if (!p || *p == D3DX_DEFAULT || *p == D3DX_DEFAULT_NONPOW2 || *p == D3DX_FROM_FILE) return kDefaultSize;
     return *p == 0 ? 1u : *p;
   };
-  UINT w = size(pWidth), h = size(pHeight);
+  bool cube = type == D3DRTYPE_CUBETEXTURE;
+  UINT w = size(pWidth), h = cube ? w : size(pHeight);
   UINT levels = pLevels && *pLevels != D3DX_DEFAULT ? *pLevels : 0;
   const DWORD caps = facts.caps.TextureCaps;
-  bool cube = type == D3DRTYPE_CUBETEXTURE;
-  if (cube) h = w = std::max(w, h);
 
   // Scratch textures are plain memory: the device's limits do not apply.
   if (pool != D3DPOOL_SCRATCH) {
-    bool pow2 = cube ? (caps & D3DPTEXTURECAPS_CUBEMAP_POW2) != 0
-                     : (caps & D3DPTEXTURECAPS_POW2) && !((caps & D3DPTEXTURECAPS_NONPOW2CONDITIONAL) && levels == 1);
+    bool pow2 =
+        cube ? (caps & D3DPTEXTURECAPS_CUBEMAP_POW2) != 0
+             : (caps & D3DPTEXTURECAPS_POW2) && !((caps & D3DPTEXTURECAPS_NONPOW2CONDITIONAL) && levels == 1);
     if (pow2) w = NextPow2(w), h = NextPow2(h);
     if (caps & D3DPTEXTURECAPS_SQUAREONLY) w = h = std::max(w, h);
     if (facts.caps.MaxTextureWidth) w = std::min<UINT>(w, facts.caps.MaxTextureWidth);
@@ -174,9 +194,11 @@ bool ReadResourceBytes(HMODULE module, LPCSTR name, std::vector<BYTE>* bytes) {
     bytes->clear();
     if (type == RT_BITMAP) {
       if (size < 40) return false;
-      DWORD infoSize = layer::d3dx::Read32(p), bits = layer::d3dx::Read16(p + 14), used = layer::d3dx::Read32(p + 32);
+      DWORD infoSize = layer::d3dx::Read32(p), bits = layer::d3dx::Read16(p + 14),
+            used = layer::d3dx::Read32(p + 32);
       DWORD compression = layer::d3dx::Read32(p + 16);
-      DWORD palette = bits <= 8 ? (used ? used : (1u << bits)) * 4 : (compression == 3 && infoSize == 40 ? 12 : 0);
+      DWORD palette =
+          bits <= 8 ? (used ? used : (1u << bits)) * 4 : (compression == 3 && infoSize == 40 ? 12 : 0);
       layer::d3dx::Put16(bytes, 0x4D42);
       layer::d3dx::Put32(bytes, size + 14);
       layer::d3dx::Put32(bytes, 0);
@@ -209,7 +231,8 @@ HRESULT LoadSurfaceFrom(IDirect3DSurface9* surface, const RECT* destRect, const 
                         D3DCOLOR key) {
   layer::d3dx::SurfaceWriter writer(surface, destRect);
   if (FAILED(writer.result())) return writer.result();
-  HRESULT hr = layer::d3dx::CopyPixels(writer.pixels(), src, filter == D3DX_DEFAULT ? kDefaultFilter : filter, key);
+  HRESULT hr =
+      layer::d3dx::CopyPixels(writer.pixels(), src, filter == D3DX_DEFAULT ? kDefaultFilter : filter, key);
   if (FAILED(hr)) return hr;
   return writer.Commit();
 }
@@ -231,7 +254,8 @@ HRESULT FillTexture(IDirect3DBaseTexture9* texture, const Image& img, UINT first
       bool fromFile = fileLevel < img.mipLevels && img.LevelWidth(fileLevel) == desc.Width &&
                       img.LevelHeight(fileLevel) == desc.Height;
       if (level == 0 || fromFile) {
-        hr = LoadSurfaceFrom(surface, nullptr, ImageLevel(img, face, fromFile ? fileLevel : firstFileLevel), filter, key);
+        hr = LoadSurfaceFrom(surface, nullptr, ImageLevel(img, face, fromFile ? fileLevel : firstFileLevel),
+                             filter, key);
         if (FAILED(hr)) return hr;
         continue;
       }
@@ -251,8 +275,8 @@ HRESULT FillTexture(IDirect3DBaseTexture9* texture, const Image& img, UINT first
 // Creates the texture (2D or cube) and fills it. Default-pool textures the CPU cannot lock are
 // filled in a system-memory twin and sent with UpdateTexture.
 HRESULT CreateFromImage(IDirect3DDevice9* device, const Image& img, bool cube, UINT width, UINT height,
-                        UINT mipLevels, DWORD usage, D3DFORMAT format, D3DPOOL pool, DWORD filter, DWORD mipFilter,
-                        D3DCOLOR key, IDirect3DBaseTexture9** out) {
+                        UINT mipLevels, DWORD usage, D3DFORMAT format, D3DPOOL pool, DWORD filter,
+                        DWORD mipFilter, D3DCOLOR key, IDirect3DBaseTexture9** out) {
   UINT skip = 0;
   if (mipFilter != D3DX_DEFAULT) {
     skip = (mipFilter >> D3DX_SKIP_DDS_MIP_LEVELS_SHIFT) & D3DX_SKIP_DDS_MIP_LEVELS_MASK;
@@ -261,18 +285,21 @@ HRESULT CreateFromImage(IDirect3DDevice9* device, const Image& img, bool cube, U
   if (img.fileFormat != layer::d3dx::kFileDds || skip >= img.mipLevels) skip = 0;
   UINT fileW = img.LevelWidth(skip), fileH = img.LevelHeight(skip);
   UINT w = ResolveSize(width, fileW), h = cube ? w : ResolveSize(height, fileH);
-  UINT levels = mipLevels == D3DX_FROM_FILE ? img.mipLevels - skip : (mipLevels == D3DX_DEFAULT ? 0 : mipLevels);
+  UINT levels =
+      mipLevels == D3DX_FROM_FILE ? img.mipLevels - skip : (mipLevels == D3DX_DEFAULT ? 0 : mipLevels);
   bool exactFormat = format == D3DFMT_FROM_FILE;
   D3DFORMAT f = IsDefaultFormat(format) || exactFormat ? img.format : format;
-  HRESULT hr = CheckRequirements(device, &w, cube ? nullptr : &h, &levels, usage, exactFormat ? nullptr : &f, pool,
-                                 cube ? D3DRTYPE_CUBETEXTURE : D3DRTYPE_TEXTURE);
+  HRESULT hr = CheckRequirements(device, &w, cube ? nullptr : &h, &levels, usage, exactFormat ? nullptr : &f,
+                                 pool, cube ? D3DRTYPE_CUBETEXTURE : D3DRTYPE_TEXTURE);
   if (FAILED(hr)) return hr;
   if (cube) h = w;
   if (filter == D3DX_DEFAULT) filter = kDefaultFilter;
   if (mipFilter == D3DX_DEFAULT) mipFilter = D3DX_FILTER_BOX;
 
   auto create = [&](D3DPOOL p, DWORD u, IDirect3DBaseTexture9** t) {
-    if (cube) return device->CreateCubeTexture(w, levels, u, f, p, reinterpret_cast<IDirect3DCubeTexture9**>(t), nullptr);
+    if (cube)
+      return device->CreateCubeTexture(w, levels, u, f, p, reinterpret_cast<IDirect3DCubeTexture9**>(t),
+                                       nullptr);
     return device->CreateTexture(w, h, levels, u, f, p, reinterpret_cast<IDirect3DTexture9**>(t), nullptr);
   };
   Held<IDirect3DBaseTexture9> texture;
@@ -294,7 +321,8 @@ HRESULT CreateFromImage(IDirect3DDevice9* device, const Image& img, bool cube, U
 
 }  // namespace
 
-HRESULT WINAPI D3DXGetImageInfoFromFileInMemory(LPCVOID pSrcData, UINT SrcDataSize, D3DXIMAGE_INFO* pSrcInfo) {
+HRESULT WINAPI D3DXGetImageInfoFromFileInMemory(LPCVOID pSrcData, UINT SrcDataSize,
+                                                D3DXIMAGE_INFO* pSrcInfo) {
   Image img;
   HRESULT hr = DecodeOrFail(pSrcData, SrcDataSize, &img);
   if (SUCCEEDED(hr)) FillInfo(img, pSrcInfo);
@@ -307,24 +335,27 @@ HRESULT WINAPI D3DXGetImageInfoFromFileA(LPCSTR pSrcFile, D3DXIMAGE_INFO* pSrcIn
   return D3DXGetImageInfoFromFileInMemory(bytes.data(), static_cast<UINT>(bytes.size()), pSrcInfo);
 }
 
-HRESULT WINAPI D3DXGetImageInfoFromResourceA(HMODULE hSrcModule, LPCSTR pSrcResource, D3DXIMAGE_INFO* pSrcInfo) {
+HRESULT WINAPI D3DXGetImageInfoFromResourceA(HMODULE hSrcModule, LPCSTR pSrcResource,
+                                             D3DXIMAGE_INFO* pSrcInfo) {
   std::vector<BYTE> bytes;
   if (!ReadResourceBytes(hSrcModule, pSrcResource, &bytes)) return D3DXERR_INVALIDDATA;
   return D3DXGetImageInfoFromFileInMemory(bytes.data(), static_cast<UINT>(bytes.size()), pSrcInfo);
 }
 
 HRESULT WINAPI D3DXCheckTextureRequirements(IDirect3DDevice9* pDevice, UINT* pWidth, UINT* pHeight,
-                                            UINT* pNumMipLevels, DWORD Usage, D3DFORMAT* pFormat, D3DPOOL Pool) {
+                                            UINT* pNumMipLevels, DWORD Usage, D3DFORMAT* pFormat,
+                                            D3DPOOL Pool) {
   return CheckRequirements(pDevice, pWidth, pHeight, pNumMipLevels, Usage, pFormat, Pool, D3DRTYPE_TEXTURE);
 }
 
 HRESULT WINAPI D3DXCheckCubeTextureRequirements(IDirect3DDevice9* pDevice, UINT* pSize, UINT* pNumMipLevels,
                                                 DWORD Usage, D3DFORMAT* pFormat, D3DPOOL Pool) {
-  return CheckRequirements(pDevice, pSize, nullptr, pNumMipLevels, Usage, pFormat, Pool, D3DRTYPE_CUBETEXTURE);
+  return CheckRequirements(pDevice, pSize, nullptr, pNumMipLevels, Usage, pFormat, Pool,
+                           D3DRTYPE_CUBETEXTURE);
 }
 
-HRESULT WINAPI D3DXCreateTexture(IDirect3DDevice9* pDevice, UINT Width, UINT Height, UINT MipLevels, DWORD Usage,
-                                 D3DFORMAT Format, D3DPOOL Pool, IDirect3DTexture9** ppTexture) {
+HRESULT WINAPI D3DXCreateTexture(IDirect3DDevice9* pDevice, UINT Width, UINT Height, UINT MipLevels,
+                                 DWORD Usage, D3DFORMAT Format, D3DPOOL Pool, IDirect3DTexture9** ppTexture) {
   if (!ppTexture) return D3DERR_INVALIDCALL;
   HRESULT hr = D3DXCheckTextureRequirements(pDevice, &Width, &Height, &MipLevels, Usage, &Format, Pool);
   if (FAILED(hr)) return hr;
@@ -339,70 +370,72 @@ HRESULT WINAPI D3DXCreateCubeTexture(IDirect3DDevice9* pDevice, UINT Size, UINT 
   return pDevice->CreateCubeTexture(Size, MipLevels, Usage, Format, Pool, ppCubeTexture, nullptr);
 }
 
-HRESULT WINAPI D3DXCreateTextureFromFileInMemoryEx(IDirect3DDevice9* pDevice, LPCVOID pSrcData, UINT SrcDataSize,
-                                                   UINT Width, UINT Height, UINT MipLevels, DWORD Usage,
-                                                   D3DFORMAT Format, D3DPOOL Pool, DWORD Filter, DWORD MipFilter,
-                                                   D3DCOLOR ColorKey, D3DXIMAGE_INFO* pSrcInfo,
-                                                   PALETTEENTRY* /*pPalette*/, IDirect3DTexture9** ppTexture) {
+HRESULT WINAPI D3DXCreateTextureFromFileInMemoryEx(IDirect3DDevice9* pDevice, LPCVOID pSrcData,
+                                                   UINT SrcDataSize, UINT Width, UINT Height, UINT MipLevels,
+                                                   DWORD Usage, D3DFORMAT Format, D3DPOOL Pool, DWORD Filter,
+                                                   DWORD MipFilter, D3DCOLOR ColorKey,
+                                                   D3DXIMAGE_INFO* pSrcInfo, PALETTEENTRY* /*pPalette*/,
+                                                   IDirect3DTexture9** ppTexture) {
   if (!pDevice || !ppTexture) return D3DERR_INVALIDCALL;
   Image img;
   HRESULT hr = DecodeOrFail(pSrcData, SrcDataSize, &img);
   if (FAILED(hr)) return hr;
   FillInfo(img, pSrcInfo);
-  return CreateFromImage(pDevice, img, false, Width, Height, MipLevels, Usage, Format, Pool, Filter, MipFilter,
-                         ColorKey, reinterpret_cast<IDirect3DBaseTexture9**>(ppTexture));
+  return CreateFromImage(pDevice, img, false, Width, Height, MipLevels, Usage, Format, Pool, Filter,
+                         MipFilter, ColorKey, reinterpret_cast<IDirect3DBaseTexture9**>(ppTexture));
 }
 
-HRESULT WINAPI D3DXCreateTextureFromFileInMemory(IDirect3DDevice9* pDevice, LPCVOID pSrcData, UINT SrcDataSize,
-                                                 IDirect3DTexture9** ppTexture) {
+HRESULT WINAPI D3DXCreateTextureFromFileInMemory(IDirect3DDevice9* pDevice, LPCVOID pSrcData,
+                                                 UINT SrcDataSize, IDirect3DTexture9** ppTexture) {
   return D3DXCreateTextureFromFileInMemoryEx(pDevice, pSrcData, SrcDataSize, D3DX_DEFAULT, D3DX_DEFAULT,
                                              D3DX_DEFAULT, 0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_DEFAULT,
                                              D3DX_DEFAULT, 0, nullptr, nullptr, ppTexture);
 }
 
-HRESULT WINAPI D3DXCreateTextureFromFileExA(IDirect3DDevice9* pDevice, LPCSTR pSrcFile, UINT Width, UINT Height,
-                                            UINT MipLevels, DWORD Usage, D3DFORMAT Format, D3DPOOL Pool,
-                                            DWORD Filter, DWORD MipFilter, D3DCOLOR ColorKey,
+HRESULT WINAPI D3DXCreateTextureFromFileExA(IDirect3DDevice9* pDevice, LPCSTR pSrcFile, UINT Width,
+                                            UINT Height, UINT MipLevels, DWORD Usage, D3DFORMAT Format,
+                                            D3DPOOL Pool, DWORD Filter, DWORD MipFilter, D3DCOLOR ColorKey,
                                             D3DXIMAGE_INFO* pSrcInfo, PALETTEENTRY* pPalette,
                                             IDirect3DTexture9** ppTexture) {
   if (!pDevice || !ppTexture) return D3DERR_INVALIDCALL;
   std::vector<BYTE> bytes;
   if (!ReadFileBytes(pSrcFile, &bytes)) return D3DXERR_INVALIDDATA;
-  return D3DXCreateTextureFromFileInMemoryEx(pDevice, bytes.data(), static_cast<UINT>(bytes.size()), Width, Height,
-                                             MipLevels, Usage, Format, Pool, Filter, MipFilter, ColorKey, pSrcInfo,
-                                             pPalette, ppTexture);
+  return D3DXCreateTextureFromFileInMemoryEx(pDevice, bytes.data(), static_cast<UINT>(bytes.size()), Width,
+                                             Height, MipLevels, Usage, Format, Pool, Filter, MipFilter,
+                                             ColorKey, pSrcInfo, pPalette, ppTexture);
 }
 
-HRESULT WINAPI D3DXCreateTextureFromFileA(IDirect3DDevice9* pDevice, LPCSTR pSrcFile, IDirect3DTexture9** ppTexture) {
+HRESULT WINAPI D3DXCreateTextureFromFileA(IDirect3DDevice9* pDevice, LPCSTR pSrcFile,
+                                          IDirect3DTexture9** ppTexture) {
   return D3DXCreateTextureFromFileExA(pDevice, pSrcFile, D3DX_DEFAULT, D3DX_DEFAULT, D3DX_DEFAULT, 0,
                                       D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0, nullptr,
                                       nullptr, ppTexture);
 }
 
-HRESULT WINAPI D3DXCreateTextureFromResourceExA(IDirect3DDevice9* pDevice, HMODULE hSrcModule, LPCSTR pSrcResource,
-                                                UINT Width, UINT Height, UINT MipLevels, DWORD Usage,
-                                                D3DFORMAT Format, D3DPOOL Pool, DWORD Filter, DWORD MipFilter,
-                                                D3DCOLOR ColorKey, D3DXIMAGE_INFO* pSrcInfo,
+HRESULT WINAPI D3DXCreateTextureFromResourceExA(IDirect3DDevice9* pDevice, HMODULE hSrcModule,
+                                                LPCSTR pSrcResource, UINT Width, UINT Height, UINT MipLevels,
+                                                DWORD Usage, D3DFORMAT Format, D3DPOOL Pool, DWORD Filter,
+                                                DWORD MipFilter, D3DCOLOR ColorKey, D3DXIMAGE_INFO* pSrcInfo,
                                                 PALETTEENTRY* pPalette, IDirect3DTexture9** ppTexture) {
   if (!pDevice || !ppTexture) return D3DERR_INVALIDCALL;
   std::vector<BYTE> bytes;
   if (!ReadResourceBytes(hSrcModule, pSrcResource, &bytes)) return D3DXERR_INVALIDDATA;
-  return D3DXCreateTextureFromFileInMemoryEx(pDevice, bytes.data(), static_cast<UINT>(bytes.size()), Width, Height,
-                                             MipLevels, Usage, Format, Pool, Filter, MipFilter, ColorKey, pSrcInfo,
-                                             pPalette, ppTexture);
+  return D3DXCreateTextureFromFileInMemoryEx(pDevice, bytes.data(), static_cast<UINT>(bytes.size()), Width,
+                                             Height, MipLevels, Usage, Format, Pool, Filter, MipFilter,
+                                             ColorKey, pSrcInfo, pPalette, ppTexture);
 }
 
-HRESULT WINAPI D3DXCreateTextureFromResourceA(IDirect3DDevice9* pDevice, HMODULE hSrcModule, LPCSTR pSrcResource,
-                                              IDirect3DTexture9** ppTexture) {
+HRESULT WINAPI D3DXCreateTextureFromResourceA(IDirect3DDevice9* pDevice, HMODULE hSrcModule,
+                                              LPCSTR pSrcResource, IDirect3DTexture9** ppTexture) {
   return D3DXCreateTextureFromResourceExA(pDevice, hSrcModule, pSrcResource, D3DX_DEFAULT, D3DX_DEFAULT,
                                           D3DX_DEFAULT, 0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_DEFAULT,
                                           D3DX_DEFAULT, 0, nullptr, nullptr, ppTexture);
 }
 
 HRESULT WINAPI D3DXCreateCubeTextureFromFileInMemoryEx(IDirect3DDevice9* pDevice, LPCVOID pSrcData,
-                                                       UINT SrcDataSize, UINT Size, UINT MipLevels, DWORD Usage,
-                                                       D3DFORMAT Format, D3DPOOL Pool, DWORD Filter,
-                                                       DWORD MipFilter, D3DCOLOR ColorKey,
+                                                       UINT SrcDataSize, UINT Size, UINT MipLevels,
+                                                       DWORD Usage, D3DFORMAT Format, D3DPOOL Pool,
+                                                       DWORD Filter, DWORD MipFilter, D3DCOLOR ColorKey,
                                                        D3DXIMAGE_INFO* pSrcInfo, PALETTEENTRY* /*pPalette*/,
                                                        IDirect3DCubeTexture9** ppCubeTexture) {
   if (!pDevice || !ppCubeTexture) return D3DERR_INVALIDCALL;
@@ -414,40 +447,44 @@ HRESULT WINAPI D3DXCreateCubeTextureFromFileInMemoryEx(IDirect3DDevice9* pDevice
     return D3DXERR_INVALIDDATA;
   }
   FillInfo(img, pSrcInfo);
-  return CreateFromImage(pDevice, img, true, Size, Size, MipLevels, Usage, Format, Pool, Filter, MipFilter, ColorKey,
-                         reinterpret_cast<IDirect3DBaseTexture9**>(ppCubeTexture));
+  return CreateFromImage(pDevice, img, true, Size, Size, MipLevels, Usage, Format, Pool, Filter, MipFilter,
+                         ColorKey, reinterpret_cast<IDirect3DBaseTexture9**>(ppCubeTexture));
 }
 
-HRESULT WINAPI D3DXCreateCubeTextureFromFileInMemory(IDirect3DDevice9* pDevice, LPCVOID pSrcData, UINT SrcDataSize,
+HRESULT WINAPI D3DXCreateCubeTextureFromFileInMemory(IDirect3DDevice9* pDevice, LPCVOID pSrcData,
+                                                     UINT SrcDataSize,
                                                      IDirect3DCubeTexture9** ppCubeTexture) {
-  return D3DXCreateCubeTextureFromFileInMemoryEx(pDevice, pSrcData, SrcDataSize, D3DX_DEFAULT, D3DX_DEFAULT, 0,
-                                                 D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0,
-                                                 nullptr, nullptr, ppCubeTexture);
+  return D3DXCreateCubeTextureFromFileInMemoryEx(pDevice, pSrcData, SrcDataSize, D3DX_DEFAULT, D3DX_DEFAULT,
+                                                 0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_DEFAULT,
+                                                 D3DX_DEFAULT, 0, nullptr, nullptr, ppCubeTexture);
 }
 
 HRESULT WINAPI D3DXCreateCubeTextureFromFileA(IDirect3DDevice9* pDevice, LPCSTR pSrcFile,
                                               IDirect3DCubeTexture9** ppCubeTexture) {
   std::vector<BYTE> bytes;
   if (!ReadFileBytes(pSrcFile, &bytes)) return D3DXERR_INVALIDDATA;
-  return D3DXCreateCubeTextureFromFileInMemory(pDevice, bytes.data(), static_cast<UINT>(bytes.size()), ppCubeTexture);
+  return D3DXCreateCubeTextureFromFileInMemory(pDevice, bytes.data(), static_cast<UINT>(bytes.size()),
+                                               ppCubeTexture);
 }
 
-HRESULT WINAPI D3DXLoadSurfaceFromMemory(IDirect3DSurface9* pDestSurface, const PALETTEENTRY* /*pDestPalette*/,
-                                         const RECT* pDestRect, LPCVOID pSrcMemory, D3DFORMAT SrcFormat,
-                                         UINT SrcPitch, const PALETTEENTRY* /*pSrcPalette*/, const RECT* pSrcRect,
+HRESULT WINAPI D3DXLoadSurfaceFromMemory(IDirect3DSurface9* pDestSurface,
+                                         const PALETTEENTRY* /*pDestPalette*/, const RECT* pDestRect,
+                                         LPCVOID pSrcMemory, D3DFORMAT SrcFormat, UINT SrcPitch,
+                                         const PALETTEENTRY* /*pSrcPalette*/, const RECT* pSrcRect,
                                          DWORD Filter, D3DCOLOR ColorKey) {
   if (!pDestSurface || !pSrcMemory || !pSrcRect) return D3DERR_INVALIDCALL;
   RECT r = *pSrcRect;
   if (r.left < 0 || r.top < 0 || r.left >= r.right || r.top >= r.bottom) return D3DERR_INVALIDCALL;
   if (!layer::d3d::GetFormatInfo(SrcFormat)) return D3DERR_INVALIDCALL;
-  PixelRect src = layer::d3dx::SubRect(static_cast<BYTE*>(const_cast<void*>(pSrcMemory)), SrcPitch, SrcFormat, r);
+  PixelRect src =
+      layer::d3dx::SubRect(static_cast<BYTE*>(const_cast<void*>(pSrcMemory)), SrcPitch, SrcFormat, r);
   return LoadSurfaceFrom(pDestSurface, pDestRect, src, Filter, ColorKey);
 }
 
-HRESULT WINAPI D3DXLoadSurfaceFromSurface(IDirect3DSurface9* pDestSurface, const PALETTEENTRY* /*pDestPalette*/,
-                                          const RECT* pDestRect, IDirect3DSurface9* pSrcSurface,
-                                          const PALETTEENTRY* /*pSrcPalette*/, const RECT* pSrcRect, DWORD Filter,
-                                          D3DCOLOR ColorKey) {
+HRESULT WINAPI D3DXLoadSurfaceFromSurface(IDirect3DSurface9* pDestSurface,
+                                          const PALETTEENTRY* /*pDestPalette*/, const RECT* pDestRect,
+                                          IDirect3DSurface9* pSrcSurface, const PALETTEENTRY* /*pSrcPalette*/,
+                                          const RECT* pSrcRect, DWORD Filter, D3DCOLOR ColorKey) {
   if (!pDestSurface || !pSrcSurface) return D3DERR_INVALIDCALL;
   // Read the source into memory first: source and destination may be the same surface.
   std::vector<float> rgba;
@@ -465,10 +502,10 @@ HRESULT WINAPI D3DXLoadSurfaceFromSurface(IDirect3DSurface9* pDestSurface, const
   return LoadSurfaceFrom(pDestSurface, pDestRect, copy, Filter, ColorKey);
 }
 
-HRESULT WINAPI D3DXLoadSurfaceFromFileInMemory(IDirect3DSurface9* pDestSurface, const PALETTEENTRY* /*pDestPalette*/,
-                                               const RECT* pDestRect, LPCVOID pSrcData, UINT SrcData,
-                                               const RECT* pSrcRect, DWORD Filter, D3DCOLOR ColorKey,
-                                               D3DXIMAGE_INFO* pSrcInfo) {
+HRESULT WINAPI D3DXLoadSurfaceFromFileInMemory(IDirect3DSurface9* pDestSurface,
+                                               const PALETTEENTRY* /*pDestPalette*/, const RECT* pDestRect,
+                                               LPCVOID pSrcData, UINT SrcData, const RECT* pSrcRect,
+                                               DWORD Filter, D3DCOLOR ColorKey, D3DXIMAGE_INFO* pSrcInfo) {
   if (!pDestSurface) return D3DERR_INVALIDCALL;
   Image img;
   HRESULT hr = DecodeOrFail(pSrcData, SrcData, &img);
@@ -481,12 +518,13 @@ HRESULT WINAPI D3DXLoadSurfaceFromFileInMemory(IDirect3DSurface9* pDestSurface, 
 }
 
 HRESULT WINAPI D3DXLoadSurfaceFromFileA(IDirect3DSurface9* pDestSurface, const PALETTEENTRY* pDestPalette,
-                                        const RECT* pDestRect, LPCSTR pSrcFile, const RECT* pSrcRect, DWORD Filter,
-                                        D3DCOLOR ColorKey, D3DXIMAGE_INFO* pSrcInfo) {
+                                        const RECT* pDestRect, LPCSTR pSrcFile, const RECT* pSrcRect,
+                                        DWORD Filter, D3DCOLOR ColorKey, D3DXIMAGE_INFO* pSrcInfo) {
   std::vector<BYTE> bytes;
   if (!ReadFileBytes(pSrcFile, &bytes)) return D3DXERR_INVALIDDATA;
   return D3DXLoadSurfaceFromFileInMemory(pDestSurface, pDestPalette, pDestRect, bytes.data(),
-                                         static_cast<UINT>(bytes.size()), pSrcRect, Filter, ColorKey, pSrcInfo);
+                                         static_cast<UINT>(bytes.size()), pSrcRect, Filter, ColorKey,
+                                         pSrcInfo);
 }
 
 HRESULT WINAPI D3DXFilterTexture(IDirect3DBaseTexture9* pBaseTexture, const PALETTEENTRY* /*pPalette*/,
