@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include "Log.h"
+#include "NameList.h"
 #include "TuningControl.h"
 #include "TuningParser.h"
 
@@ -94,6 +95,12 @@ bool TuningControl::LoadFromFileOrResource(const std::string& strPath, uint16_t 
     }
   }
   bool bOk = ParseLines(lines, nMode);
+  FinishLoad();
+  return bOk;
+}
+
+bool TuningControl::LoadFromStorage(const std::string& strName, int32_t nMode) {
+  bool bOk = ParseLines(LoadStringsFile(strName.c_str()), nMode);
   FinishLoad();
   return bOk;
 }

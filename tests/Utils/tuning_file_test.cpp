@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Storage.h"
 #include "TuningControl.h"
 #include "TuningFile.h"
 #include "tuning_test_log.h"
@@ -137,6 +138,20 @@ TEST_F(TuningFile, StoppingAndReportingBadLines) {
   EXPECT_EQ(std::vector<std::string>{"ERROR: File '" + (m_Root / "none.txt").string() + "' not found\n"},
             LogMessages());
   EXPECT_TRUE(missing.GetRoot().m_bExpanded);
+}
+
+TEST_F(TuningFile, StorageLoadStopsAtTheFirstBadLine) {
+  WriteFile(m_Root / "tuning.txt", "A.One 1\r\nA.Two 2\r\n   \r\nA.Four 4\r\n(A.Two)\r\n");
+  Storage::CDiskStorage disk;
+  disk.SetRoot(m_Root.string().c_str());
+  GetMainStorage()->AddStorage(&disk, true);
+  TuningControl tuning;
+  EXPECT_FALSE(tuning.LoadFromStorage("tuning.txt", 2));
+  GetMainStorage()->RemoveStorage(&disk);
+  EXPECT_TRUE(tuning.Exists("A.Two"));
+  EXPECT_FALSE(tuning.Exists("A.Four"));
+  EXPECT_TRUE(tuning.GetSelectedName().empty());
+  EXPECT_TRUE(LogMessages().empty());
 }
 
 TEST_F(TuningFile, LongLinesAreReadInPieces) {
