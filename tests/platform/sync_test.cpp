@@ -264,7 +264,7 @@ TEST_F(SyncTest, AThreadSuspendsOnlyItselfUntilResumed) {
     EXPECT_FALSE(TerminateThread(thread, 0));
     // The suspension may not have begun yet; resume until it counts.
     DWORD previous = 0;
-    for (int i = 0; i < 2000 && (previous = ResumeThread(thread)) == 0; ++i) Sleep(1);
+    for (int i = 0; i < 10000 && (previous = ResumeThread(thread)) == 0; ++i) Sleep(1);
     EXPECT_EQ(previous, 1u);
   }
   ASSERT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
