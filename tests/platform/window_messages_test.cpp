@@ -339,6 +339,17 @@ TEST_F(WindowMessages, LosingTheForegroundToAnotherThreadSendsActivateAppFalse) 
   other.join();
 }
 
+TEST_F(WindowMessages, WindowsGoWithTheThreadThatMadeThem) {
+  HWND made = nullptr;
+  std::thread([&] {
+    made = CreateWindowExA(0, "Direct3D Window", "Tray", WS_POPUP, 0, 0, 5, 5, nullptr, nullptr, nullptr, nullptr);
+  }).join();
+  ASSERT_NE(made, nullptr);
+  EXPECT_FALSE(IsWindow(made));
+  EXPECT_EQ(FindWindowA(nullptr, "Tray"), nullptr);
+  EXPECT_FALSE(PostMessageA(made, WM_USER, 0, 0));
+}
+
 TEST(MessageBoxes, AnswerTheDefaultButtonOrTheScriptedOne) {
   platform_testing::ResetAll();
   EXPECT_EQ(MessageBoxA(nullptr, "Not enough memory.", "Garden", MB_ICONERROR | MB_OK), IDOK);

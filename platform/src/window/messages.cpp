@@ -26,8 +26,11 @@ struct ThreadGuard {
   DWORD tid = 0;
   ~ThreadGuard() {
     if (!tid) return;
-    std::lock_guard<std::recursive_mutex> lock(Lock());
-    Queues().erase(tid);
+    {
+      std::lock_guard<std::recursive_mutex> lock(Lock());
+      Queues().erase(tid);
+    }
+    ForgetThreadWindows(tid);
   }
 };
 thread_local ThreadGuard t_guard;
@@ -379,7 +382,11 @@ BOOL WINAPI PostMessageA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) 
     }
     thread = w->thread;
     if (thread != 0) {
-      auto q = QueueOf(thread, true);
+      auto q = QueueOf(thread, false);
+      if (!q) {  // the window's thread has ended
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+      }
       q->posted.push_back(MSG{hwnd, message, wParam, lParam, TickNow(), CursorNow()});
       q->newBits |= QueueBitOf(message);
     }

@@ -100,6 +100,9 @@ bool QueueFromOutside(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, std::fu
 // Answers the messages other threads sent to this thread.
 void AnswerSentMessages();
 
+// Removes, without messages, the windows of a thread that ended (as the platform does).
+void ForgetThreadWindows(DWORD tid);
+
 // Creates a window owned by the layer itself (thread 0).
 HWND CreateSystemWindow(DWORD exStyle, const char* className, const char* title, DWORD style, RECT rect,
                         HWND parent, WNDPROC proc);

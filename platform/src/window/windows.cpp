@@ -598,6 +598,30 @@ HWND CreateSystemWindow(DWORD exStyle, const char* className, const char* title,
                           rect.bottom - rect.top, parent, nullptr, nullptr, nullptr, true, proc);
 }
 
+void ForgetThreadWindows(DWORD tid) {
+  std::vector<HWND> gone;
+  {
+    std::lock_guard<std::recursive_mutex> lock(Lock());
+    for (const auto& [value, w] : S().windows)
+      if (w->thread == tid) gone.push_back(w->hwnd);
+    bool topLevel = false;
+    for (HWND h : gone) {
+      auto w = FindWindowRecord(h);
+      if (!w->parent) topLevel = true;
+      if (auto* list = SiblingsOf(*w)) RemoveFromZOrder(*list, h);
+    }
+    for (HWND h : gone) {
+      S().windows.erase(reinterpret_cast<uintptr_t>(h));
+      if (S().active == h) S().active = nullptr;
+      if (S().focus == h) S().focus = nullptr;
+      if (S().capture == h) S().capture = nullptr;
+    }
+    if (!topLevel) gone.clear();
+  }
+  for (HWND h : gone) DropWindowSurface(h);
+  if (!gone.empty()) PublishTopLevelWindows();
+}
+
 void PlaceAfter(HWND hwnd, HWND after) {
   std::lock_guard<std::recursive_mutex> lock(Lock());
   auto w = FindWindowRecord(hwnd);
