@@ -91,6 +91,7 @@ TEST_F(Input, KeyNamesAndScanCodesFollowTheUnitedStatesLayout) {
 }
 
 TEST_F(Input, MouseInputArrivesAsMessagesWithClientPositions) {
+  platform_testing::UseManualClock();
   ASSERT_TRUE(SetCursorPos(150, 130));
   platform_testing::InjectMouseMove(10, -5);
   POINT p;
@@ -115,6 +116,9 @@ TEST_F(Input, MouseInputArrivesAsMessagesWithClientPositions) {
   LASTINPUTINFO info{sizeof(info), 0};
   ASSERT_TRUE(GetLastInputInfo(&info));
   EXPECT_EQ(info.dwTime, GetTickCount());
+  platform_testing::AdvanceClockMs(5000);
+  ASSERT_TRUE(GetLastInputInfo(&info));
+  EXPECT_EQ(GetTickCount() - info.dwTime, 5000u);  // idle since the last input
 }
 
 TEST_F(Input, DirectInputMouseReportsMotionSinceTheLastRead) {
