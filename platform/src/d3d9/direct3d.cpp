@@ -178,7 +178,8 @@ bool FormatSupported(const D3DCAPS9& caps, D3DFORMAT format, DWORD usage, D3DRES
                                              D3DFMT_A1R5G5B5};
   static const D3DFORMAT kFloat[] = {D3DFMT_R16F, D3DFMT_G16R16F, D3DFMT_A16B16G16R16F,
                                      D3DFMT_R32F, D3DFMT_G32R32F, D3DFMT_A32B32G32R32F};
-  static const D3DFORMAT kDepth[] = {D3DFMT_D16, D3DFMT_D24S8, D3DFMT_D24X8, D3DFMT_D32, D3DFMT_D16_LOCKABLE};
+  // No D32, like most cards of the shader-model-3 era.
+  static const D3DFORMAT kDepth[] = {D3DFMT_D16, D3DFMT_D24S8, D3DFMT_D24X8, D3DFMT_D16_LOCKABLE};
   static const D3DFORMAT kTextures[] = {
       D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8, D3DFMT_R5G6B5,     D3DFMT_X1R5G5B5,    D3DFMT_A1R5G5B5,
       D3DFMT_A4R4G4B4, D3DFMT_A8,       D3DFMT_L8,         D3DFMT_A8L8,        D3DFMT_L16,
@@ -191,7 +192,7 @@ bool FormatSupported(const D3DCAPS9& caps, D3DFORMAT format, DWORD usage, D3DRES
   if (usage & D3DUSAGE_DEPTHSTENCIL) {
     if (!in(kDepth)) return false;
     // Depth textures (shadow maps) need a shader card.
-    return type == D3DRTYPE_SURFACE || (shaders && format != D3DFMT_D16_LOCKABLE && format != D3DFMT_D32);
+    return type == D3DRTYPE_SURFACE || (shaders && format != D3DFMT_D16_LOCKABLE);
   }
   if (usage & D3DUSAGE_RENDERTARGET) {
     if (!in(kColourTargets) && !isFloat) return false;
@@ -316,9 +317,15 @@ HRESULT Direct3D::CheckDeviceType(UINT adapter, D3DDEVTYPE type, D3DFORMAT displ
   if (type != D3DDEVTYPE_HAL) return D3DERR_NOTAVAILABLE;
   if (!IsDisplayFormat(display)) return D3DERR_NOTAVAILABLE;
   if (windowed) {
+    // Windowed presentation converts any back-buffer format to the desktop's.
     if (display != mode.Format) return D3DERR_NOTAVAILABLE;
-    if (back == D3DFMT_UNKNOWN) return S_OK;
-  } else if (Modes(adapter, display).empty()) {
+    const D3DFORMAT kBackBuffers[] = {D3DFMT_UNKNOWN,  D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8,   D3DFMT_R5G6B5,
+                                      D3DFMT_X1R5G5B5, D3DFMT_A1R5G5B5, D3DFMT_A2R10G10B10};
+    return std::find(std::begin(kBackBuffers), std::end(kBackBuffers), back) != std::end(kBackBuffers)
+               ? S_OK
+               : D3DERR_NOTAVAILABLE;
+  }
+  if (Modes(adapter, display).empty()) {
     return D3DERR_NOTAVAILABLE;
   }
   return BackBufferMatches(display, back) ? S_OK : D3DERR_NOTAVAILABLE;
