@@ -15,17 +15,17 @@ std::vector<std::string> MakeText() {
   const struct {
     const char* branch;
     int leaves;
-  } branches[] = {{"Tuning", 33}, {"Fog", 14},   {"Leaves", 36},     {"Grass", 244}, {"Scene", 27},
+  } branches[] = {{"Tuning", 33}, {"Fog", 14},    {"Leaves", 36},    {"Grass", 244}, {"Scene", 27},
                   {"Sounds", 26}, {"Water", 402}, {"Leaffalls", 39}, {"Boids", 211}, {"ShadowVolumes", 150}};
   std::vector<std::string> lines;
   char buffer[256];
   int n = 0;
   for (const auto& b : branches) {
     for (int i = 0; i < b.leaves; ++i, ++n) {
-      const char* kinds[] = {"", " 0.0099999998 <0.0000000000, 1.0000000000> (-3)", " 10.0000000000 (int)", " (bool)",
-                             " {AR_4_3 = 1.330000} {AR_16_9 = 1.780000}"};
-      snprintf(buffer, sizeof(buffer), "%s%s.Group%d.Value_%d %.10f%s\r", n % 5 == 2 ? "#" : "", b.branch, i % 7, i,
-               0.37f * static_cast<float>(i), kinds[n % 5]);
+      const char* kinds[] = {"", " 0.0099999998 <0.0000000000, 1.0000000000> (-3)", " 10.0000000000 (int)",
+                             " (bool)", " {AR_4_3 = 1.330000} {AR_16_9 = 1.780000}"};
+      snprintf(buffer, sizeof(buffer), "%s%s.Group%d.Value_%d %.10f%s\r", n % 5 == 2 ? "#" : "", b.branch,
+               i % 7, i, 0.37f * static_cast<float>(i), kinds[n % 5]);
       lines.push_back(buffer);
     }
   }

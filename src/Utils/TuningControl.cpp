@@ -273,7 +273,9 @@ const std::vector<std::string>& TuningControl::CPathFinder::Split(const std::str
   }
 }
 
-TuningControl::CLeaf* TuningControl::CPathFinder::Find(const std::string& strName) { return Find(Split(strName)); }
+TuningControl::CLeaf* TuningControl::CPathFinder::Find(const std::string& strName) {
+  return Find(Split(strName));
+}
 
 TuningControl::CLeaf* TuningControl::CPathFinder::Find(const std::vector<std::string>& parts) const {
   CBranch* pBranch = m_pRoot;
@@ -394,7 +396,8 @@ void TuningControl::AddChangeHandler(const std::string& strName, const Handler1&
   fn(*GetValue(strName));
 }
 
-void TuningControl::AddChangeHandler2(const std::string& a, const std::string& b, const TuningHandler2::F& fn) {
+void TuningControl::AddChangeHandler2(const std::string& a, const std::string& b,
+                                      const TuningHandler2::F& fn) {
   AddRecord(*this, m_Handlers2, TuningHandler2{fn, {a, b}});
 }
 
@@ -549,7 +552,8 @@ void TuningControl::MoveSelection(int nDelta) {
   m_strSelectedName = line.strFullName;
   if (!m_pSelectedNode) return;
   m_pSelectedNode->m_bActive = true;
-  if (m_pSelectedNode->GetType() == 1) static_cast<CLeaf*>(m_pSelectedNode)->m_nSelectedElement = line.nElement;
+  if (m_pSelectedNode->GetType() == 1)
+    static_cast<CLeaf*>(m_pSelectedNode)->m_nSelectedElement = line.nElement;
 }
 
 namespace {

@@ -115,7 +115,7 @@ bool TuningControl::LoadFromFile(const std::string& strPath, int32_t nMode) {
     for (size_t i = 0; i < lines.size(); ++i) {
       if (ParseLine(lines[i], nMode)) continue;
       LogPrintf(GetMainLog(), "ошибка описания параметра в строке %i '%s'\n", static_cast<int>(i + 1),
-                      WithoutLineEnd(lines[i]).c_str());
+                WithoutLineEnd(lines[i]).c_str());
       bOk = false;
     }
   }
@@ -153,12 +153,14 @@ bool TuningControl::Save(const std::string& strPath) {
   }
 
   remove(BackupName(strPath, 5).c_str());
-  for (int n = 5; n >= 2; --n) calls.pfnRename(BackupName(strPath, n - 1).c_str(), BackupName(strPath, n).c_str());
+  for (int n = 5; n >= 2; --n)
+    calls.pfnRename(BackupName(strPath, n - 1).c_str(), BackupName(strPath, n).c_str());
   bool bMovedOld = calls.pfnRename(strPath.c_str(), BackupName(strPath, 1).c_str()) == 0;
   if (calls.pfnRename(strTemp.c_str(), strPath.c_str()) != 0) {
     // Put the previous file and its backups back where they were.
     if (bMovedOld) calls.pfnRename(BackupName(strPath, 1).c_str(), strPath.c_str());
-    for (int n = 2; n <= 5; ++n) calls.pfnRename(BackupName(strPath, n).c_str(), BackupName(strPath, n - 1).c_str());
+    for (int n = 2; n <= 5; ++n)
+      calls.pfnRename(BackupName(strPath, n).c_str(), BackupName(strPath, n - 1).c_str());
     remove(strTemp.c_str());
     LogPrintf(GetMainLog(), "ERROR: Failed to write '%s'\n", strPath.c_str());
     return false;

@@ -36,7 +36,8 @@ struct TuningControl::CStructLoader::CGrammar {
   explicit CGrammar(CStructLoader& loader) {
     CStructLoader* p = &loader;
     auto text = [](void (CStructLoader::*pfn)(const std::string&), CStructLoader* pLoader) {
-      return [pfn, pLoader](PosIterator first, PosIterator last) { (pLoader->*pfn)(std::string(first, last)); };
+      return
+          [pfn, pLoader](PosIterator first, PosIterator last) { (pLoader->*pfn)(std::string(first, last)); };
     };
     auto number = [](void (CStructLoader::*pfn)(double), CStructLoader* pLoader) {
       return [pfn, pLoader](double value) { (pLoader->*pfn)(value); };
@@ -57,7 +58,8 @@ struct TuningControl::CStructLoader::CGrammar {
     constant = '{' >> identifier[text(&CStructLoader::SetConstantName, p)] >> '=' >>
                sp::real_p[number(&CStructLoader::AddConstant, p)] >> '}';
     valueBody = !sp::ch_p('#')[([p](char) { p->Disable(); })] >> name >> values >>
-                !sp::real_p[number(&CStructLoader::SetStep, p)] >> !range >> !('(' >> kind >> ')') >> *constant;
+                !sp::real_p[number(&CStructLoader::SetStep, p)] >> !range >> !('(' >> kind >> ')') >>
+                *constant;
     // The mark keeps the position just after the last token, for the trailing-text report.
     valueLine = valueBody[([this](PosIterator, PosIterator last) { lastEnd = last.get_position(); })] >>
                 (sp::end_p | sp::eps_p[([this](PosIterator, PosIterator) { ReportTrailing(); })]) >>
@@ -71,8 +73,8 @@ struct TuningControl::CStructLoader::CGrammar {
 
   void ReportTrailing() {
     LogPrintf(GetMainLog(), "%s : %s [Line: %u; Column: %u]\n", lastEnd.file.c_str(),
-                    "Error: Expected command or object tag", static_cast<unsigned>(lastEnd.line),
-                    static_cast<unsigned>(lastEnd.column));
+              "Error: Expected command or object tag", static_cast<unsigned>(lastEnd.line),
+              static_cast<unsigned>(lastEnd.column));
   }
 
   Rule part, path, name, identifier, values, range, kind, constant;
@@ -80,7 +82,8 @@ struct TuningControl::CStructLoader::CGrammar {
   sp::file_position lastEnd;
 };
 
-TuningControl::CStructLoader::CStructLoader(CBranch* pRoot) : m_pRoot(pRoot), m_pGrammar(new CGrammar(*this)) {}
+TuningControl::CStructLoader::CStructLoader(CBranch* pRoot)
+    : m_pRoot(pRoot), m_pGrammar(new CGrammar(*this)) {}
 
 TuningControl::CStructLoader::~CStructLoader() = default;
 
@@ -154,7 +157,9 @@ void TuningControl::CStructLoader::SetType(const std::string& strType) {
 
 void TuningControl::CStructLoader::SetPrecision(int nPrecision) { m_Info.m_nPrecisionExp = nPrecision; }
 
-void TuningControl::CStructLoader::SetConstantName(const std::string& strName) { m_strConstantName = strName; }
+void TuningControl::CStructLoader::SetConstantName(const std::string& strName) {
+  m_strConstantName = strName;
+}
 
 void TuningControl::CStructLoader::AddConstant(double value) {
   m_Info.m_NamedValues.push_back(CNamedValue{m_strConstantName, ToFloat(value)});
@@ -165,7 +170,9 @@ void TuningControl::CStructLoader::Apply() {
     CPathFinder finder(m_pRoot);
     bool bCreated = false;
     CLeaf* pLeaf = finder.FindOrCreate(m_Parts, m_Info.m_bIsArray, &bCreated);
-    if (!bCreated) LogPrintf(GetMainLog(), "ошибка файла настроек: неуникальное имя параметра ...%s\n", JoinParts(m_Parts).c_str());
+    if (!bCreated)
+      LogPrintf(GetMainLog(), "ошибка файла настроек: неуникальное имя параметра ...%s\n",
+                JoinParts(m_Parts).c_str());
     pLeaf->Assign(m_Info, m_Numbers);
   }
   Reset();
@@ -192,4 +199,6 @@ void TuningControl::CStructLoader::Expand() {
 
 void TuningControl::CStructLoader::SetSelection() { m_SelectionPath = m_Parts; }
 
-bool TuningControl::ParseLine(const std::string& strLine, int32_t nMode) { return m_pLoader->Parse(strLine, nMode); }
+bool TuningControl::ParseLine(const std::string& strLine, int32_t nMode) {
+  return m_pLoader->Parse(strLine, nMode);
+}

@@ -26,7 +26,9 @@ std::string ReadFile(const fs::path& path) {
   return text.str();
 }
 
-void WriteFile(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+void WriteFile(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
 
 // Every form the text can hold: steps, ranges, kinds, precisions, constants, arrays, disabled
 // and unused leaves, root leaves, expanded branches and arrays, the selection.
@@ -44,8 +46,9 @@ const char* const kRichText =
     "%Leaves.Tree.Sizes[] \r\n"
     "(Waterfall.TexturesPreview) \r\n";
 
-const char* const kUsedNames[] = {"Tuning.Colors.ActiveAdd.r", "Tuning.Pos.x",       "Tuning.EnableBackground",
-                                  "ControlledCamera.AspectRatio", "Leaves.Tree.Count", "Waterfall.TexturesPreview",
+const char* const kUsedNames[] = {"Tuning.Colors.ActiveAdd.r", "Tuning.Pos.x",
+                                  "Tuning.EnableBackground",   "ControlledCamera.AspectRatio",
+                                  "Leaves.Tree.Count",         "Waterfall.TexturesPreview",
                                   "MultipassDepthBias"};
 
 class TuningFile : public ::testing::Test {
@@ -60,7 +63,8 @@ class TuningFile : public ::testing::Test {
 
   std::vector<std::string> Listing() const {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(m_Root)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(m_Root))
+      names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -200,7 +204,8 @@ TEST_F(TuningFile, SavingRotatesFiveBackups) {
                                       "values.txt.bak4", "values.txt.bak5"}),
             Listing());
   EXPECT_EQ(versions[5], ReadFile(m_strValues));
-  for (int n = 1; n <= 5; ++n) EXPECT_EQ(versions[5 - n], ReadFile(m_strValues + ".bak" + std::to_string(n))) << n;
+  for (int n = 1; n <= 5; ++n)
+    EXPECT_EQ(versions[5 - n], ReadFile(m_strValues + ".bak" + std::to_string(n))) << n;
   EXPECT_EQ("Version 6.0000000000\r\n", versions[5]);
   EXPECT_TRUE(tuning.IsModified());  // saving keeps the loaded values as they were
 }
@@ -254,7 +259,8 @@ TEST_F(TuningFile, FailedSaveLeavesFileAndBackupsAsTheyWere) {
     GetTuningFileCalls() = m_Saved;
 
     EXPECT_EQ(before, Listing());
-    for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(contents[i], ReadFile(m_Root / before[i])) << before[i];
+    for (size_t i = 0; i < before.size(); ++i)
+      EXPECT_EQ(contents[i], ReadFile(m_Root / before[i])) << before[i];
     EXPECT_EQ(1u, LogMessages().size());
   }
 }
@@ -292,10 +298,12 @@ TEST_F(TuningFile, BuiltInTextLoadsWithoutAnyReaderMessage) {
 
   HRSRC hInfo = FindResourceA(NULL, MAKEINTRESOURCE(108), "CONTROLFILE");
   ASSERT_NE(nullptr, hInfo);
-  std::string text(static_cast<const char*>(LockResource(LoadResource(NULL, hInfo))), SizeofResource(NULL, hInfo));
+  std::string text(static_cast<const char*>(LockResource(LoadResource(NULL, hInfo))),
+                   SizeofResource(NULL, hInfo));
   ASSERT_FALSE(text.empty());
   EXPECT_EQ("\r\n", text.substr(text.size() - 2));
-  for (size_t i = text.find('\n'); i != std::string::npos; i = text.find('\n', i + 1)) ASSERT_EQ('\r', text[i - 1]) << i;
+  for (size_t i = text.find('\n'); i != std::string::npos; i = text.find('\n', i + 1))
+    ASSERT_EQ('\r', text[i - 1]) << i;
 }
 
 TEST_F(TuningFile, MissingResourceLeavesAnEmptyTree) {

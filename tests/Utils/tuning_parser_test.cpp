@@ -34,31 +34,57 @@ class TuningParser : public ::testing::Test {
 
 TEST_F(TuningParser, LinesReadAndWrittenAsTheGrammarSays) {
   const GrammarCase cases[] = {
-      {"Tuning.Colors.ActiveAdd.r 0.7900000215 0.0099999998 <0.0000000000, 1.0000000000> (-3)", 2, true,
-       "#Tuning.Colors.ActiveAdd.r 0.7900000215 0.0099999998 <0.0000000000, 1.0000000000> (-3)\r\n", {}},
-      {"Tuning.Pos.x 10.0000000000 10.0000000000 <0.0000000000, > (int)", 2, true,
-       "#Tuning.Pos.x 10.0000000000 10.0000000000 <0.0000000000, > (int)\r\n", {}},
-      {"Tuning.EnableBackground 1.0000000000 (bool)", 2, true, "#Tuning.EnableBackground 1.0000000000 (bool)\r\n", {}},
-      {"ControlledCamera.AspectRatio 1.7799999714 {AR_4_3 = 1.330000} {AR_5_4 = 1.250000} {AR_16_9 = 1.780000} "
+      {"Tuning.Colors.ActiveAdd.r 0.7900000215 0.0099999998 <0.0000000000, 1.0000000000> (-3)",
+       2,
+       true,
+       "#Tuning.Colors.ActiveAdd.r 0.7900000215 0.0099999998 <0.0000000000, 1.0000000000> (-3)\r\n",
+       {}},
+      {"Tuning.Pos.x 10.0000000000 10.0000000000 <0.0000000000, > (int)",
+       2,
+       true,
+       "#Tuning.Pos.x 10.0000000000 10.0000000000 <0.0000000000, > (int)\r\n",
+       {}},
+      {"Tuning.EnableBackground 1.0000000000 (bool)",
+       2,
+       true,
+       "#Tuning.EnableBackground 1.0000000000 (bool)\r\n",
+       {}},
+      {"ControlledCamera.AspectRatio 1.7799999714 {AR_4_3 = 1.330000} {AR_5_4 = 1.250000} {AR_16_9 = "
+       "1.780000} "
        "{AR_16_10 = 1.600000}",
-       2, true,
-       "#ControlledCamera.AspectRatio 1.7799999714 {AR_4_3 = 1.330000} {AR_5_4 = 1.250000} {AR_16_9 = 1.780000} "
+       2,
+       true,
+       "#ControlledCamera.AspectRatio 1.7799999714 {AR_4_3 = 1.330000} {AR_5_4 = 1.250000} {AR_16_9 = "
+       "1.780000} "
        "{AR_16_10 = 1.600000}\r\n",
        {}},
-      {"Fog.WaterDensity 0.0000100000 0.0000100000", 2, true, "#Fog.WaterDensity 0.0000100000 0.0000100000\r\n", {}},
+      {"Fog.WaterDensity 0.0000100000 0.0000100000",
+       2,
+       true,
+       "#Fog.WaterDensity 0.0000100000 0.0000100000\r\n",
+       {}},
       {"MultipassDepthBias -0.0000100000", 2, true, "#MultipassDepthBias -0.0000100000\r\n", {}},
-      {"Scene.VRaySun001.Range 400000008016350937088.0000000000", 2, true,
-       "#Scene.VRaySun001.Range 400000008016350937088.0000000000\r\n", {}},
+      {"Scene.VRaySun001.Range 400000008016350937088.0000000000",
+       2,
+       true,
+       "#Scene.VRaySun001.Range 400000008016350937088.0000000000\r\n",
+       {}},
       {"#Debug.DrawLabels 0.0000000000", 0, true, "", {}},
       {"Fog.Mode 1.0 garbage", 2, true, "#Fog.Mode 1.0000000000\r\n", {Trailing(13)}},
       {"Fog.Mode\t1.0\tjunk", 2, true, "#Fog.Mode 1.0000000000\r\n", {Trailing(16)}},
-      {"  Fog.Mode 1.0 <0, 2> (int) ) trailing", 2, true, "#Fog.Mode 1.0000000000 <0.0000000000, 2.0000000000> (int)\r\n",
+      {"  Fog.Mode 1.0 <0, 2> (int) ) trailing",
+       2,
+       true,
+       "#Fog.Mode 1.0000000000 <0.0000000000, 2.0000000000> (int)\r\n",
        {Trailing(28)}},
       {"Fog.Count 1; 2; 3", 2, true, "#Fog.Count 3.0000000000\r\n", {kNonArray, kNonArray}},
       {"Fog.List[] 1;2 ; 3", 2, true, "#Fog.List[] 1.0000000000; 2.0000000000; 3.0000000000\r\n", {}},
       {"Fog . Mode 2", 2, true, "#Fog.Mode 2.0000000000\r\n", {}},
       {"Fog.Kind 1 (float)", 2, true, "#Fog.Kind 1.0000000000\r\n", {}},
-      {"Fog.Kind 1 (zork)", 2, true, "#Fog.Kind 1.0000000000\r\n",
+      {"Fog.Kind 1 (zork)",
+       2,
+       true,
+       "#Fog.Kind 1.0000000000\r\n",
        {"Ошибка файла настроек: неизвестный тип параметра: zork \n"}},
       {"Fog.Kind 1 (3)", 2, true, "#Fog.Kind 1.0000000000 (3)\r\n", {}},
       {"Fog.Step 1 0.5", 2, true, "#Fog.Step 1.0000000000\r\n", {}},
@@ -146,7 +172,8 @@ TEST_F(TuningParser, CanonicalLinesComeBackUnchangedOnceUsed) {
 }
 
 TEST_F(TuningParser, ValueLineFillsTheLeafRecord) {
-  ASSERT_TRUE(m_Tuning.ParseLine("Tuning.Colors.ActiveAdd.r 0.7900000215 0.0099999998 <0.0000000000, 1.0000000000> (-3)", 2));
+  ASSERT_TRUE(m_Tuning.ParseLine(
+      "Tuning.Colors.ActiveAdd.r 0.7900000215 0.0099999998 <0.0000000000, 1.0000000000> (-3)", 2));
   TuningControl::CBranch& root = m_Tuning.GetRoot();
   ASSERT_EQ(1u, root.m_Branches.size());
   EXPECT_EQ("Tuning", root.m_Branches[0].first);
@@ -178,9 +205,10 @@ TEST_F(TuningParser, ValueLineFillsTheLeafRecord) {
 }
 
 TEST_F(TuningParser, NamedConstantsKeepOrderAndStartNamedMode) {
-  ASSERT_TRUE(m_Tuning.ParseLine("ControlledCamera.AspectRatio 1.7799999714 {AR_4_3 = 1.330000} {AR_5_4 = 1.250000} "
-                                 "{AR_16_9 = 1.780000} {AR_16_10 = 1.600000}",
-                                 2));
+  ASSERT_TRUE(
+      m_Tuning.ParseLine("ControlledCamera.AspectRatio 1.7799999714 {AR_4_3 = 1.330000} {AR_5_4 = 1.250000} "
+                         "{AR_16_9 = 1.780000} {AR_16_10 = 1.600000}",
+                         2));
   TuningControl::CLeaf* pLeaf = m_Tuning.GetLeaf("ControlledCamera.AspectRatio", false);
   const std::vector<TuningControl::CNamedValue>& named = pLeaf->m_Info.m_NamedValues;
   ASSERT_EQ(4u, named.size());
@@ -205,8 +233,9 @@ TEST_F(TuningParser, DuplicateNameIsReportedAndTheLaterLineWins) {
 }
 
 TEST_F(TuningParser, ExpandAndSelectionLines) {
-  for (const char* line : {"Leaves.Tree.Size 1", "Leaves.Tree.Colors[] 1; 2", "Leaves.Grass 3", "%Leaves.Tree ",
-                           "%Leaves.Tree.Colors[] ", "%Leaves.Grass ", "%Missing.Branch ", "(Waterfall.TexturesPreview) "})
+  for (const char* line :
+       {"Leaves.Tree.Size 1", "Leaves.Tree.Colors[] 1; 2", "Leaves.Grass 3", "%Leaves.Tree ",
+        "%Leaves.Tree.Colors[] ", "%Leaves.Grass ", "%Missing.Branch ", "(Waterfall.TexturesPreview) "})
     ASSERT_TRUE(m_Tuning.ParseLine(line, 2)) << line;
   TuningControl::CBranch* pLeaves = m_Tuning.GetRoot().FindBranch("Leaves");
   EXPECT_FALSE(pLeaves->m_bExpanded);
@@ -219,8 +248,8 @@ TEST_F(TuningParser, ExpandAndSelectionLines) {
 }
 
 TEST_F(TuningParser, WriterOrdersBranchesBeforeLeavesThenExpandLines) {
-  for (const char* line : {"Root1 1", "B.Leaf 2", "A.X.Y 3", "A.Leaf 4", "B.C.Leaf 5", "%A.X ", "%B ", "%A.Arr[] ",
-                           "A.Arr[] 6"})
+  for (const char* line :
+       {"Root1 1", "B.Leaf 2", "A.X.Y 3", "A.Leaf 4", "B.C.Leaf 5", "%A.X ", "%B ", "%A.Arr[] ", "A.Arr[] 6"})
     ASSERT_TRUE(m_Tuning.ParseLine(line, 1));
   m_Tuning.GetLeaf("A.Arr", true)->SetExpanded(true);
   EXPECT_EQ(

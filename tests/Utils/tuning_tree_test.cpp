@@ -11,7 +11,9 @@ namespace {
 
 // Records every call it sees, change handler and callbacks alike, in order.
 struct CallLog : TuningControl::CChangeHandler {
-  void OnTuningChanged(const std::string& strName, float* pValue) override { Add("handler " + strName, {*pValue}); }
+  void OnTuningChanged(const std::string& strName, float* pValue) override {
+    Add("handler " + strName, {*pValue});
+  }
   void Add(const std::string& what, std::vector<float> values) {
     std::string line = what;
     for (float v : values) line += " " + std::to_string(v).substr(0, 4);
@@ -109,8 +111,8 @@ TEST(TuningTree, SetValueAppliesRangeAndBoolRules) {
   struct {
     const char* name;
     float in, out;
-  } const cases[] = {{"A.Range", 2, 1},  {"A.Range", -1, 0},   {"A.Range", 0.25f, 0.25f}, {"A.Flag", 0.3f, 1},
-                     {"A.Flag", -2, 1},  {"A.Flag", 1e-11f, 0}, {"A.Int", 7.5f, 7.5f},    {"A.Int", 1, 2}};
+  } const cases[] = {{"A.Range", 2, 1}, {"A.Range", -1, 0},    {"A.Range", 0.25f, 0.25f}, {"A.Flag", 0.3f, 1},
+                     {"A.Flag", -2, 1}, {"A.Flag", 1e-11f, 0}, {"A.Int", 7.5f, 7.5f},     {"A.Int", 1, 2}};
   for (const auto& c : cases) {
     TuningControl::CValue& value = tuning.GetLeaf(c.name, false)->m_Values[0];
     value.SetValue(c.in);
@@ -136,8 +138,9 @@ TEST(TuningTree, MultiNameHandlerCreatesLastNameFirstAndReceivesValuesInNameOrde
   TuningControl tuning;
   CallLog log;
   tuning.SetChangeHandler(&log);
-  tuning.AddChangeHandler3("Fog.Color.r", "Fog.Color.g", "Fog.Color.b",
-                           [&](float r, float g, float b) { log.Add("rgb", {r, g, b}); });
+  tuning.AddChangeHandler3("Fog.Color.r", "Fog.Color.g", "Fog.Color.b", [&](float r, float g, float b) {
+    log.Add("rgb", {r, g, b});
+  });
   const auto& leaves = tuning.GetRoot().FindBranch("Fog")->FindBranch("Color")->m_Leaves;
   ASSERT_EQ(3u, leaves.size());
   EXPECT_EQ("b", leaves[0].first);
@@ -157,7 +160,8 @@ TEST(TuningTree, ChangeNotificationOrder) {
   CallLog log;
   tuning.SetChangeHandler(&log);
   auto one = [&](const char* tag) { return [&log, tag](float v) { log.Add(tag, {v}); }; };
-  tuning.AddChangeHandler5("V", "A", "B", "C", "D", [&](float v, float, float, float, float) { log.Add("five", {v}); });
+  tuning.AddChangeHandler5("V", "A", "B", "C", "D",
+                           [&](float v, float, float, float, float) { log.Add("five", {v}); });
   tuning.AddChangeHandler2("A", "V", [&](float a, float v) { log.Add("two", {a, v}); });
   tuning.AddChangeHandler("V", one("first"));
   tuning.AddChangeHandler4("V", "A", "B", "C", [&](float v, float, float, float) { log.Add("four", {v}); });
@@ -169,8 +173,8 @@ TEST(TuningTree, ChangeNotificationOrder) {
   log.lines.clear();
   *tuning.GetValue("V") = 2;
   tuning.OnValueChanged("V", 9);
-  EXPECT_EQ((std::vector<std::string>{"handler V 9.00", "first 9.00", "second 9.00", "two 0.00 2.00", "three 2.00",
-                                      "four 2.00", "five 2.00"}),
+  EXPECT_EQ((std::vector<std::string>{"handler V 9.00", "first 9.00", "second 9.00", "two 0.00 2.00",
+                                      "three 2.00", "four 2.00", "five 2.00"}),
             log.lines);
 
   // Announced changes skip the change handler and pass the current value.
@@ -183,9 +187,10 @@ TEST(TuningTree, ChangeNotificationOrder) {
   // Everything, once per map entry: one-name entries in key order, then the larger maps.
   log.lines.clear();
   tuning.CallAllChangeHandlers();
-  EXPECT_EQ((std::vector<std::string>{"other 0.00", "first 2.00", "second 2.00", "two 0.00 2.00", "two 0.00 2.00",
-                                      "three 2.00", "three 2.00", "three 2.00", "four 2.00", "four 2.00", "four 2.00",
-                                      "four 2.00", "five 2.00", "five 2.00", "five 2.00", "five 2.00", "five 2.00"}),
+  EXPECT_EQ((std::vector<std::string>{"other 0.00", "first 2.00", "second 2.00", "two 0.00 2.00",
+                                      "two 0.00 2.00", "three 2.00", "three 2.00", "three 2.00", "four 2.00",
+                                      "four 2.00", "four 2.00", "four 2.00", "five 2.00", "five 2.00",
+                                      "five 2.00", "five 2.00", "five 2.00"}),
             log.lines);
 }
 
@@ -223,7 +228,8 @@ TEST(TuningTree, BoundMemberCallbacksSeeEveryChange) {
   } receiver;
   TuningControl tuning;
   ASSERT_TRUE(tuning.ParseLine("Water.Level 3", 2));
-  tuning.AddChangeHandler("Water.Level", boost::bind(&Receiver::SetLevel, &receiver, boost::placeholders::_1));
+  tuning.AddChangeHandler("Water.Level",
+                          boost::bind(&Receiver::SetLevel, &receiver, boost::placeholders::_1));
   EXPECT_EQ(3.0f, receiver.fLevel);
   tuning.OnValueChanged("Water.Level", 4);  // no change handler set: the callbacks still run
   EXPECT_EQ(4.0f, receiver.fLevel);
@@ -232,7 +238,9 @@ TEST(TuningTree, BoundMemberCallbacksSeeEveryChange) {
 TEST(TuningTree, AliasesShareOneValueForAFamilyOfNames) {
   TuningControl tuning;
   std::vector<std::string> seen;
-  auto record = [&](const char* tag) { return [&seen, tag](float v) { seen.push_back(tag + std::to_string(int(v))); }; };
+  auto record = [&](const char* tag) {
+    return [&seen, tag](float v) { seen.push_back(tag + std::to_string(int(v))); };
+  };
   tuning.AddChangeHandler("Scene.Materials.bump_Stone_01.Shininess", record("a"));
   tuning.AddChangeHandler("Scene.Materials.Bump_Stone_02.Shininess", record("b"));
   tuning.AddChangeHandler("Scene.Materials.Wood.Shininess", record("c"));
