@@ -7,6 +7,7 @@
 
 #include "d3d9/formats.h"
 #include "d3dx/image.h"
+#include "d3dx/pixels.h"
 
 using layer::d3dx::Image;
 
@@ -269,6 +270,29 @@ TEST(D3DXImage, DamagedBytesNeverCrashTheDecoders) {
         EXPECT_LE(img.bytes.size(), img.FaceBytes() * img.faces);
         EXPECT_GE(img.bytes.size(), img.LevelBytes(0));
       }
+    }
+  }
+}
+
+TEST(D3DXImage, DxtBlocksEncodeCloseToTheirPixels) {
+  float in[16][4];
+  for (int p = 0; p < 16; ++p) {
+    float t = p / 15.0f;
+    in[p][0] = t, in[p][1] = 1.0f - t, in[p][2] = 0.5f, in[p][3] = t;
+  }
+  for (D3DFORMAT f : {D3DFMT_DXT1, D3DFMT_DXT3, D3DFMT_DXT5}) {
+    BYTE block[16];
+    float out[16][4];
+    layer::d3dx::EncodeBlock(f, in, block);
+    ASSERT_TRUE(layer::d3d::DecodeBlock(f, block, out));
+    for (int p = 0; p < 16; ++p) {
+      // DXT1 keeps only whether a pixel is transparent (then black); the others keep alpha closely.
+      bool hidden = f == D3DFMT_DXT1 && in[p][3] < 0.5f;
+      for (int c = 0; c < 3 && !hidden; ++c) EXPECT_NEAR(out[p][c], in[p][c], 0.2f) << f << " pixel " << p;
+      if (f == D3DFMT_DXT1)
+        EXPECT_EQ(out[p][3] > 0.5f, in[p][3] >= 0.5f) << p;
+      else
+        EXPECT_NEAR(out[p][3], in[p][3], 0.07f) << f << " pixel " << p;
     }
   }
 }

@@ -375,3 +375,114 @@ TEST_F(D3DXTextureTest, TexturesComeFromTheProgramsResources) {
   }
   EXPECT_EQ(D3DXCreateTextureFromResourceA(device, nullptr, "NoSuchPicture", &tex), D3DXERR_INVALIDDATA);
 }
+
+namespace {
+
+// A 2D DDS file of `format` with the given levels of raw bytes.
+std::vector<BYTE> FlatDds(UINT edge, UINT levels, D3DFORMAT format, const std::vector<BYTE>& data) {
+  std::vector<BYTE> f = {'D', 'D', 'S', ' '};
+  bool dxt = format == D3DFMT_DXT1;
+  const DWORD header[31] = {124,
+                            0x1 | 0x2 | 0x4 | 0x1000 | 0x20000,
+                            edge,
+                            edge,
+                            0,
+                            0,
+                            levels,
+                            0,
+                            0,
+                            0,
+                            0,
+                            0,
+                            0,
+                            0,
+                            0,
+                            0,
+                            0,
+                            0,
+                            32,
+                            dxt ? 0x4u : 0x41u,
+                            dxt ? static_cast<DWORD>(D3DFMT_DXT1) : 0u,
+                            dxt ? 0u : 32u,
+                            dxt ? 0u : 0xFF0000u,
+                            dxt ? 0u : 0xFF00u,
+                            dxt ? 0u : 0xFFu,
+                            dxt ? 0u : 0xFF000000u,
+                            0x1000 | 0x8 | 0x400000,
+                            0,
+                            0,
+                            0,
+                            0};
+  for (DWORD d : header) PutLE(&f, d);
+  f.insert(f.end(), data.begin(), data.end());
+  return f;
+}
+
+}  // namespace
+
+TEST_F(D3DXTextureTest, DxtFilesStayCompressedAndMissingLevelsAreMade) {
+  // One 8 x 8 level of DXT1 blocks: solid red (0xF800 in both end points, all indices 0).
+  std::vector<BYTE> blocks;
+  for (int b = 0; b < 4; ++b) blocks.insert(blocks.end(), {0x00, 0xF8, 0x00, 0xF8, 0, 0, 0, 0});
+  std::vector<BYTE> dds = FlatDds(8, 1, D3DFMT_DXT1, blocks);
+  IDirect3DTexture9* tex = nullptr;
+  ASSERT_EQ(D3DXCreateTextureFromFileInMemory(device, dds.data(), static_cast<UINT>(dds.size()), &tex),
+            D3D_OK);
+  D3DSURFACE_DESC desc;
+  tex->GetLevelDesc(0, &desc);
+  EXPECT_EQ(desc.Format, D3DFMT_DXT1);
+  ASSERT_EQ(tex->GetLevelCount(), 4u);
+  D3DLOCKED_RECT lr;
+  ASSERT_EQ(tex->LockRect(0, &lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+  EXPECT_EQ(0, std::memcmp(lr.pBits, blocks.data(), 8));
+  tex->UnlockRect(0);
+  // The made levels are red too, read back through a conversion to A8R8G8B8.
+  IDirect3DSurface9 *small = nullptr, *plain = nullptr;
+  tex->GetSurfaceLevel(3, &small);
+  ASSERT_EQ(device->CreateOffscreenPlainSurface(1, 1, D3DFMT_A8R8G8B8, D3DPOOL_SCRATCH, &plain, nullptr),
+            D3D_OK);
+  ASSERT_EQ(D3DXLoadSurfaceFromSurface(plain, nullptr, nullptr, small, nullptr, nullptr, D3DX_FILTER_NONE, 0),
+            D3D_OK);
+  EXPECT_EQ(Pixel32(plain, 0, 0), 0xFFFF0000u);
+  plain->Release();
+  small->Release();
+  tex->Release();
+}
+
+TEST_F(D3DXTextureTest, SkippedDdsLevelsStartTheTextureLower) {
+  // 4 x 4 and 2 x 2 and 1 x 1 levels; each level's pixels hold its number.
+  std::vector<BYTE> data;
+  for (UINT level = 0, e = 4; level < 3; ++level, e /= 2)
+    for (UINT i = 0; i < e * e; ++i) PutLE(&data, 0xFF000000u | level);
+  std::vector<BYTE> dds = FlatDds(4, 3, D3DFMT_A8R8G8B8, data);
+  IDirect3DTexture9* tex = nullptr;
+  ASSERT_EQ(D3DXCreateTextureFromFileInMemoryEx(
+                device, dds.data(), static_cast<UINT>(dds.size()), D3DX_DEFAULT, D3DX_DEFAULT, D3DX_DEFAULT,
+                0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_SKIP_DDS_MIP_LEVELS(1, D3DX_DEFAULT),
+                0, nullptr, nullptr, &tex),
+            D3D_OK);
+  D3DSURFACE_DESC desc;
+  tex->GetLevelDesc(0, &desc);
+  EXPECT_EQ(desc.Width, 2u);
+  ASSERT_EQ(tex->GetLevelCount(), 2u);
+  EXPECT_EQ(TexturePixel(tex, 0, 1, 1), 0xFF000001u);
+  EXPECT_EQ(TexturePixel(tex, 1, 0, 0), 0xFF000002u);
+  tex->Release();
+}
+
+TEST_F(D3DXTextureTest, TopLeftTgaWithAlphaLoads) {
+  // 2 x 1, 32 bits, top-left origin: B, G, R, A per pixel.
+  std::vector<BYTE> tga = {0, 0, 2, 0,  0,    0,    0,    0,    0,    0,    0,    0,    2,
+                           0, 1, 0, 32, 0x28, 0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x80};
+  IDirect3DTexture9* tex = nullptr;
+  D3DXIMAGE_INFO info{};
+  ASSERT_EQ(D3DXCreateTextureFromFileInMemoryEx(
+                device, tga.data(), static_cast<UINT>(tga.size()), D3DX_DEFAULT_NONPOW2, D3DX_DEFAULT_NONPOW2,
+                1, 0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_FILTER_TRIANGLE | D3DX_FILTER_DITHER,
+                D3DX_FILTER_BOX, 0, &info, nullptr, &tex),
+            D3D_OK);
+  EXPECT_EQ(info.ImageFileFormat, D3DXIFF_TGA);
+  EXPECT_EQ(TexturePixel(tex, 0, 0, 0), 0x40302010u);
+  EXPECT_EQ(TexturePixel(tex, 0, 1, 0), 0x80706050u);
+  tex->Release();
+}

@@ -192,16 +192,26 @@ void From565(WORD v, float c[3]) {
 }
 
 void EncodeColours(const float rgba[16][4], bool allowTransparent, BYTE* out) {
-  float lo[3] = {1, 1, 1}, hi[3] = {0, 0, 0};
+  // End points: the two pixels farthest apart, so that the palette's line follows the block's
+  // colours whichever way its channels run.
   bool transparent = false;
+  float lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0}, best = -1.0f;
   for (int p = 0; p < 16; ++p) {
     if (allowTransparent && rgba[p][3] < 0.5f) {
       transparent = true;
       continue;
     }
-    for (int c = 0; c < 3; ++c) lo[c] = std::min(lo[c], rgba[p][c]), hi[c] = std::max(hi[c], rgba[p][c]);
+    for (int q = p; q < 16; ++q) {
+      if (allowTransparent && rgba[q][3] < 0.5f) continue;
+      float d = 0;
+      for (int c = 0; c < 3; ++c) d += (rgba[p][c] - rgba[q][c]) * (rgba[p][c] - rgba[q][c]);
+      if (d > best) {
+        best = d;
+        std::copy(rgba[p], rgba[p] + 3, hi);
+        std::copy(rgba[q], rgba[q] + 3, lo);
+      }
+    }
   }
-  if (lo[0] > hi[0]) std::fill(lo, lo + 3, 0.0f), std::fill(hi, hi + 3, 0.0f);  // every pixel transparent
   WORD c0 = To565(hi), c1 = To565(lo);
   // Four-colour blocks need c0 > c1, three-colour blocks with transparency c0 <= c1.
   if (transparent ? c0 > c1 : c0 < c1) std::swap(c0, c1);

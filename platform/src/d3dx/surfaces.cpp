@@ -27,8 +27,7 @@ PixelRect SubRect(BYTE* bits, UINT pitch, D3DFORMAT format, const RECT& rect) {
   p.width = static_cast<UINT>(rect.right - rect.left);
   p.height = static_cast<UINT>(rect.bottom - rect.top);
   if (d3d::IsBlockFormat(format))
-    p.bits = bits + static_cast<size_t>(rect.top / 4) * pitch +
-             d3d::RowPitch(format, static_cast<UINT>(rect.left));
+    p.bits = bits + static_cast<size_t>(rect.top / 4) * pitch + (rect.left / 4) * d3d::RowPitch(format, 4);
   else
     p.bits = bits + static_cast<size_t>(rect.top) * pitch +
              (static_cast<size_t>(rect.left) * d3d::BytesPerPixel(format));
