@@ -132,8 +132,9 @@ HRESULT WINAPI D3DXCreateCubeTextureFromFileA(IDirect3DDevice9* pDevice, LPCSTR 
 
 // Surface loading: the source rectangle (whole source when NULL) is converted and scaled with
 // Filter (D3DX_DEFAULT: TRIANGLE | DITHER) into the destination rectangle (whole surface when
-// NULL). Destinations the CPU cannot lock are filled through a system-memory copy and
-// UpdateSurface; render-target sources are read through GetRenderTargetData.
+// NULL). DITHER is accepted and not applied; edges wrap unless MIRROR flags say otherwise.
+// Destinations the CPU cannot lock are filled through a system-memory copy and UpdateSurface;
+// render-target sources are read through GetRenderTargetData.
 HRESULT WINAPI D3DXLoadSurfaceFromSurface(IDirect3DSurface9* pDestSurface, const PALETTEENTRY* pDestPalette,
                                           const RECT* pDestRect, IDirect3DSurface9* pSrcSurface,
                                           const PALETTEENTRY* pSrcPalette, const RECT* pSrcRect, DWORD Filter,

@@ -486,3 +486,52 @@ TEST_F(D3DXTextureTest, TopLeftTgaWithAlphaLoads) {
   EXPECT_EQ(TexturePixel(tex, 0, 1, 0), 0x80706050u);
   tex->Release();
 }
+
+TEST_F(D3DXTextureTest, FormatsInUseConvertBothWays) {
+  // A 3 x 2 picture of one colour goes into each format and comes back as A8R8G8B8.
+  struct Case {
+    D3DFORMAT format;
+    DWORD back;  // what the format keeps of 0xC0804020
+    int tolerance;
+  } cases[] = {
+      {D3DFMT_A8R8G8B8, 0xC0804020, 0}, {D3DFMT_X8R8G8B8, 0xFF804020, 0}, {D3DFMT_R8G8B8, 0xFF804020, 0},
+      {D3DFMT_R5G6B5, 0xFF804020, 4},   {D3DFMT_X1R5G5B5, 0xFF804020, 4}, {D3DFMT_A1R5G5B5, 0xFF804020, 4},
+      {D3DFMT_A4R4G4B4, 0xBB884422, 0}, {D3DFMT_L8, 0xFF4B4B4B, 1},       {D3DFMT_A8, 0xC0000000, 0},
+      {D3DFMT_A8L8, 0xC04B4B4B, 1},     {D3DFMT_R16F, 0xFF80FFFF, 1},     {D3DFMT_G16R16F, 0xFF8040FF, 1},
+      {D3DFMT_R32F, 0xFF80FFFF, 0},
+  };
+  DWORD colour[6];
+  std::fill(colour, colour + 6, 0xC0804020u);
+  RECT all = {0, 0, 3, 2};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.format);
+    IDirect3DSurface9 *mid = nullptr, *back = nullptr;
+    ASSERT_EQ(device->CreateOffscreenPlainSurface(3, 2, c.format, D3DPOOL_SCRATCH, &mid, nullptr), D3D_OK);
+    ASSERT_EQ(device->CreateOffscreenPlainSurface(3, 2, D3DFMT_A8R8G8B8, D3DPOOL_SCRATCH, &back, nullptr),
+              D3D_OK);
+    ASSERT_EQ(D3DXLoadSurfaceFromMemory(mid, nullptr, nullptr, colour, D3DFMT_A8R8G8B8, 12, nullptr, &all,
+                                        D3DX_FILTER_NONE, 0),
+              D3D_OK);
+    ASSERT_EQ(D3DXLoadSurfaceFromSurface(back, nullptr, nullptr, mid, nullptr, nullptr, D3DX_FILTER_NONE, 0),
+              D3D_OK);
+    DWORD got = Pixel32(back, 2, 1);
+    for (int shift = 0; shift < 32; shift += 8)
+      EXPECT_NEAR(static_cast<int>((got >> shift) & 0xFF), static_cast<int>((c.back >> shift) & 0xFF),
+                  c.tolerance)
+          << std::hex << got;
+    mid->Release();
+    back->Release();
+  }
+  // V8U8 holds signed values: 0.5 in both channels survives the trip through floats.
+  IDirect3DSurface9* bump = nullptr;
+  ASSERT_EQ(device->CreateOffscreenPlainSurface(1, 1, D3DFMT_V8U8, D3DPOOL_SCRATCH, &bump, nullptr), D3D_OK);
+  float half[4] = {0.5f, 0.5f, 0, 1};
+  RECT one = {0, 0, 1, 1};
+  ASSERT_EQ(D3DXLoadSurfaceFromMemory(bump, nullptr, nullptr, half, D3DFMT_A32B32G32R32F, 16, nullptr, &one,
+                                      D3DX_FILTER_NONE, 0),
+            D3D_OK);
+  WORD uv = Pixel16(bump, 0, 0);
+  EXPECT_NEAR(static_cast<signed char>(uv & 0xFF), 64, 1);
+  EXPECT_NEAR(static_cast<signed char>(uv >> 8), 64, 1);
+  bump->Release();
+}
