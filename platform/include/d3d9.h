@@ -199,6 +199,8 @@ struct IDirect3DDevice9 : public IUnknown {
   STDMETHOD(GetClipPlane)(DWORD Index, float* pPlane) PURE;
   STDMETHOD(SetRenderState)(D3DRENDERSTATETYPE State, DWORD Value) PURE;
   STDMETHOD(GetRenderState)(D3DRENDERSTATETYPE State, DWORD* pValue) PURE;
+  // Only D3DSBT_ALL (every state but the render targets and the depth surface); the pixel and
+  // vertex subsets and recorded blocks (BeginStateBlock/EndStateBlock) answer E_NOTIMPL.
   STDMETHOD(CreateStateBlock)(D3DSTATEBLOCKTYPE Type, IDirect3DStateBlock9** ppSB) PURE;
   STDMETHOD(BeginStateBlock)() PURE;
   STDMETHOD(EndStateBlock)(IDirect3DStateBlock9** ppSB) PURE;

@@ -529,3 +529,32 @@ TEST_F(D3D9Test, DeclarationStreamsAreEachValidated) {
   positions->Release();
   tangents->Release();
 }
+
+TEST_F(D3D9Test, StateBlockRestoresEveryStateItCaptured) {
+  ASSERT_EQ(Create(), S_OK);
+  IDirect3DTexture9* texture = nullptr;
+  device->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr);
+  device->SetTexture(0, texture);
+  device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+  IDirect3DStateBlock9 *block = nullptr, *pixels = nullptr;
+  EXPECT_EQ(device->CreateStateBlock(D3DSBT_PIXELSTATE, &pixels), E_NOTIMPL);
+  EXPECT_EQ(pixels, nullptr);
+  ASSERT_EQ(device->CreateStateBlock(D3DSBT_ALL, &block), S_OK);
+
+  device->SetTexture(0, nullptr);
+  EXPECT_EQ(texture->Release(), 0u);  // the block's binding keeps it
+  device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+  device->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+  ASSERT_EQ(block->Apply(), S_OK);
+  DWORD v = 0;
+  device->GetRenderState(D3DRS_ALPHABLENDENABLE, &v);
+  EXPECT_EQ(v, static_cast<DWORD>(TRUE));
+  device->GetSamplerState(0, D3DSAMP_ADDRESSU, &v);
+  EXPECT_EQ(v, static_cast<DWORD>(D3DTADDRESS_WRAP));
+  IDirect3DBaseTexture9* bound = nullptr;
+  device->GetTexture(0, &bound);
+  EXPECT_EQ(bound, texture);
+  bound->Release();
+  device->SetTexture(0, nullptr);
+  EXPECT_EQ(block->Release(), 0u);
+}

@@ -216,14 +216,9 @@ void Device::Rebind(T*& slot, T* object) {
 }
 
 void Device::ReleaseBindings() {
-  for (TextureBase*& t : m_state.textures) Rebind(t, static_cast<TextureBase*>(nullptr));
-  for (auto& s : m_state.streams) Rebind(s.buffer, static_cast<VertexBuffer*>(nullptr));
-  Rebind(m_state.indices, static_cast<IndexBuffer*>(nullptr));
+  ReleaseStates(m_state);
   for (Surface*& rt : m_state.renderTargets) Rebind(rt, static_cast<Surface*>(nullptr));
   Rebind(m_state.depthStencil, static_cast<Surface*>(nullptr));
-  Rebind(m_state.declaration, static_cast<VertexDeclaration*>(nullptr));
-  Rebind(m_state.vertexShader, static_cast<VertexShader*>(nullptr));
-  Rebind(m_state.pixelShader, static_cast<PixelShader*>(nullptr));
 }
 
 // The platform's documented values after creation and after Reset.
@@ -937,16 +932,85 @@ HRESULT Device::CreateQuery(D3DQUERYTYPE type, IDirect3DQuery9** pp) {
 
 HRESULT Device::CreateStateBlock(D3DSTATEBLOCKTYPE type, IDirect3DStateBlock9** pp) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
-  if (pp) *pp = nullptr;
-  return Record("CreateStateBlock", E_NOTIMPL, {static_cast<uint64_t>(type)});
+  if (!pp) return Record("CreateStateBlock", D3DERR_INVALIDCALL, {static_cast<uint64_t>(type)});
+  *pp = nullptr;
+  // Only whole-device blocks are offered; pixel and vertex subsets are not.
+  if (type != D3DSBT_ALL) return Record("CreateStateBlock", E_NOTIMPL, {static_cast<uint64_t>(type)});
+  if (HRESULT fault = CheckCreate("CreateStateBlock"); FAILED(fault))
+    return Record("CreateStateBlock", fault, {static_cast<uint64_t>(type)});
+  auto* block = new StateBlock(this);
+  block->AddRefChild();
+  Register(block);
+  block->Capture();
+  *pp = block;
+  return Record("CreateStateBlock", S_OK, {static_cast<uint64_t>(type), P(block)});
 }
 
 HRESULT Device::BeginStateBlock() { return Record("BeginStateBlock", E_NOTIMPL, {}); }
 
 HRESULT Device::EndStateBlock(IDirect3DStateBlock9** pp) {
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
   if (pp) *pp = nullptr;
   return Record("EndStateBlock", E_NOTIMPL, {});
+}
+
+void CopyStates(DeviceState& to, const DeviceState& from) {
+  auto rebind = [](auto*& slot, auto* object) {
+    if (slot == object) return;
+    if (object) object->Bind();
+    auto* old = slot;
+    slot = object;
+    if (old) old->Unbind();
+  };
+  for (UINT i = 0; i < kSamplerSlots; ++i) rebind(to.textures[i], from.textures[i]);
+  for (UINT i = 0; i < kStreams; ++i) {
+    rebind(to.streams[i].buffer, from.streams[i].buffer);
+    to.streams[i].offset = from.streams[i].offset;
+    to.streams[i].stride = from.streams[i].stride;
+    to.streams[i].frequency = from.streams[i].frequency;
+  }
+  rebind(to.indices, from.indices);
+  rebind(to.declaration, from.declaration);
+  rebind(to.vertexShader, from.vertexShader);
+  rebind(to.pixelShader, from.pixelShader);
+  to.renderStates = from.renderStates;
+  to.stageStates = from.stageStates;
+  to.samplerStates = from.samplerStates;
+  to.transforms = from.transforms;
+  to.viewport = from.viewport;
+  to.scissor = from.scissor;
+  to.material = from.material;
+  to.lights = from.lights;
+  to.clipPlanes = from.clipPlanes;
+  to.clipStatus = from.clipStatus;
+  to.fvf = from.fvf;
+  to.vsF = from.vsF;
+  to.psF = from.psF;
+  to.vsI = from.vsI;
+  to.psI = from.psI;
+  to.vsB = from.vsB;
+  to.psB = from.psB;
+  to.nPatchSegments = from.nPatchSegments;
+}
+
+void ReleaseStates(DeviceState& state) {
+  DeviceState empty;
+  CopyStates(state, empty);
+}
+
+StateBlock::StateBlock(Device* device) : Child(device, "StateBlock", false) {}
+
+StateBlock::~StateBlock() { ReleaseStates(m_state); }
+
+HRESULT StateBlock::Capture() {
+  std::lock_guard<std::recursive_mutex> lock(m_device->mutex());
+  CopyStates(m_state, m_device->state());
+  return m_device->Record("IDirect3DStateBlock9::Capture", S_OK, {P(this)});
+}
+
+HRESULT StateBlock::Apply() {
+  std::lock_guard<std::recursive_mutex> lock(m_device->mutex());
+  CopyStates(m_device->state(), m_state);
+  return m_device->Record("IDirect3DStateBlock9::Apply", S_OK, {P(this)});
 }
 
 // ---- render targets ----

@@ -73,6 +73,26 @@ struct DeviceState {
 
 class Direct3D;
 
+// Copies every state of `from` into `to` except the render targets and the depth surface (which
+// no state block holds), moving the bindings along.
+void CopyStates(DeviceState& to, const DeviceState& from);
+void ReleaseStates(DeviceState& state);
+
+// A D3DSBT_ALL state block: every state the device keeps, bindings included.
+class StateBlock final : public IDirect3DStateBlock9, public Child {
+ public:
+  explicit StateBlock(Device* device);
+  ~StateBlock() override;
+  LAYER_D3D_UNKNOWN_METHODS
+  STDMETHOD(Capture)() override;
+  STDMETHOD(Apply)() override;
+  IUnknown* Unknown() override { return static_cast<IDirect3DStateBlock9*>(this); }
+  bool IsInterface(REFIID riid) const { return riid == IID_IUnknown || riid == IID_IDirect3DStateBlock9; }
+
+ private:
+  DeviceState m_state;
+};
+
 class Device final : public IDirect3DDevice9 {
  public:
   // `params` holds one entry per head for an adapter-group device; validated by the caller.
@@ -220,6 +240,9 @@ class Device final : public IDirect3DDevice9 {
   void Register(Child* child);
   void Unregister(Child* child);
   std::vector<platform_testing::LiveResource> LiveResources();
+
+  // State blocks read and write the device's states.
+  DeviceState& state() { return m_state; }
 
   // IDirect3DSwapChain9::Present of one of this device's chains.
   HRESULT PresentSwapChain(SwapChain* chain, DWORD flags);

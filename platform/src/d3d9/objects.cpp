@@ -76,6 +76,7 @@ LAYER_D3D_GETDEVICE(IndexBuffer)
 LAYER_D3D_GETDEVICE(VertexDeclaration)
 LAYER_D3D_GETDEVICE(SwapChain)
 LAYER_D3D_GETDEVICE(Query)
+LAYER_D3D_GETDEVICE(StateBlock)
 template <>
 HRESULT VertexShader::GetDevice(IDirect3DDevice9** ppDevice) {
   if (!ppDevice) return D3DERR_INVALIDCALL;
