@@ -7,7 +7,6 @@
 #include <thread>
 #include <vector>
 
-#include "base/handles.h"
 
 namespace {
 
@@ -229,26 +228,28 @@ TEST_F(WindowMessages, TimersFireInDueOrderOnlyOnceTheManualClockPassesThem) {
   EXPECT_EQ(fired(), (std::vector<UINT_PTR>{1}));
 }
 
-struct TestObject : layer::KernelObject {
-  std::atomic<bool> signalled{false};
-  DWORD TryWait() override { return signalled ? WAIT_OBJECT_0 : WAIT_TIMEOUT; }
-};
-
-TEST_F(WindowMessages, MsgWaitWakesForHandlesAndForNewMessages) {
-  auto object = std::make_shared<TestObject>();
-  HANDLE handle = layer::NewHandle(object);
-  EXPECT_EQ(MsgWaitForMultipleObjects(1, &handle, FALSE, 0, QS_ALLINPUT), WAIT_TIMEOUT);
+TEST_F(WindowMessages, MsgWaitWakesForHandlesAndForMessagesNotYetLookedAt) {
+  HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  ASSERT_NE(event, nullptr);
+  EXPECT_EQ(MsgWaitForMultipleObjects(1, &event, FALSE, 0, QS_ALLINPUT), WAIT_TIMEOUT);
   EXPECT_FALSE(PostThreadMessageA(1, WM_USER, 0, 0));  // no such thread
   DWORD self = GetWindowThreadProcessId(
       CreateWindowExA(0, "Direct3D Window", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr), nullptr);
   std::thread other([&] { PostThreadMessageA(self, WM_USER, 0, 0); });
-  EXPECT_EQ(MsgWaitForMultipleObjects(1, &handle, FALSE, 5000, QS_POSTMESSAGE), WAIT_OBJECT_0 + 1);
+  EXPECT_EQ(MsgWaitForMultipleObjects(1, &event, FALSE, 5000, QS_POSTMESSAGE), WAIT_OBJECT_0 + 1);
   other.join();
-  object->signalled = true;
-  EXPECT_EQ(MsgWaitForMultipleObjects(1, &handle, FALSE, 5000, QS_ALLINPUT), WAIT_OBJECT_0);
+  // Looked at but left in the queue: only MWMO_INPUTAVAILABLE wakes for it.
+  MSG msg;
+  ASSERT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE));
+  EXPECT_EQ(MsgWaitForMultipleObjectsEx(1, &event, 0, QS_POSTMESSAGE, 0), WAIT_TIMEOUT);
+  EXPECT_EQ(MsgWaitForMultipleObjectsEx(1, &event, 0, QS_POSTMESSAGE, MWMO_INPUTAVAILABLE), WAIT_OBJECT_0 + 1);
+  std::thread setter([&] { SetEvent(event); });
+  EXPECT_EQ(MsgWaitForMultipleObjects(1, &event, FALSE, 5000, QS_KEY), WAIT_OBJECT_0);
+  setter.join();
+  EXPECT_EQ(MsgWaitForMultipleObjects(1, &event, FALSE, 0, QS_KEY), WAIT_TIMEOUT);  // auto-reset: taken
   HANDLE bogus = reinterpret_cast<HANDLE>(0x7777);
   EXPECT_EQ(MsgWaitForMultipleObjects(1, &bogus, FALSE, 0, QS_ALLINPUT), WAIT_FAILED);
-  CloseHandle(handle);
+  CloseHandle(event);
 }
 
 TEST_F(WindowMessages, WindowsAreFoundByClassAndTitleAndListedInZOrder) {
