@@ -193,3 +193,37 @@ TEST_F(Gdi, IconsAndCursorsAreRecordsWithBitmaps) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Gdi, TransparentBltSkipsTheKeyColourAndPrintWindowCopiesTheSurface) {
+  HDC window = GetDC(hwnd_);
+  RECT all{0, 0, 8, 6};
+  HBRUSH grey = CreateSolidBrush(RGB(50, 50, 50));
+  FillRect(window, &all, grey);
+  BITMAPINFO bmi = Info(2, -1, 32);
+  void* bits = nullptr;
+  HBITMAP picture = CreateDIBSection(window, &bmi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  static_cast<uint32_t*>(bits)[0] = 0x100010;  // the key colour
+  static_cast<uint32_t*>(bits)[1] = 0xABCDEF;
+  HDC memory = CreateCompatibleDC(window);
+  HGDIOBJ old = SelectObject(memory, picture);
+  ASSERT_TRUE(TransparentBlt(window, 0, 0, 2, 1, memory, 0, 0, 2, 1, 0x100010));
+  auto s = platform_testing::GetWindowSurface(hwnd_);
+  EXPECT_EQ(At(s, 0, 0), 0x323232u);
+  EXPECT_EQ(At(s, 1, 0), 0xABCDEFu);
+
+  HBITMAP copy = CreateCompatibleBitmap(window, 8, 6);
+  SelectObject(memory, copy);
+  ASSERT_TRUE(PrintWindow(hwnd_, memory, 0));
+  EXPECT_EQ(GetPixel(memory, 1, 0), RGB(0xAB, 0xCD, 0xEF));
+  EXPECT_EQ(GetPixel(memory, 7, 5), RGB(50, 50, 50));
+  SelectObject(memory, old);
+  DeleteDC(memory);
+  DeleteObject(copy);
+  DeleteObject(picture);
+  DeleteObject(grey);
+  ReleaseDC(hwnd_, window);
+}
+
+}  // namespace

@@ -176,13 +176,16 @@ Surface* SurfaceOf(HWND hwnd) {
   return &s;
 }
 
+View ViewOfSurface(Surface* s) {
+  if (!s || s->pixels.empty()) return {};
+  return View{reinterpret_cast<uint8_t*>(s->pixels.data()), s->width, s->height, 32, s->width * 4, false, nullptr, 0};
+}
+
 View ViewOfDc(HDC hdc) {
   Dc* dc = Get<Dc>(hdc);
   if (!dc) return {};
   if (dc->memory) return ViewOf(Get<Bitmap>(dc->bitmap));
-  Surface* s = SurfaceOf(dc->hwnd);
-  if (!s || s->pixels.empty()) return {};
-  return View{reinterpret_cast<uint8_t*>(s->pixels.data()), s->width, s->height, 32, s->width * 4, false, nullptr, 0};
+  return ViewOfSurface(SurfaceOf(dc->hwnd));
 }
 
 // Caller-supplied DIB bits described by a BITMAPINFO.
@@ -201,8 +204,10 @@ View ViewOfDib(const void* bits, const BITMAPINFO* bmi) {
   return v;
 }
 
-// Copies a source rectangle to a destination rectangle, nearest pixel, clipped to both.
-void Stretch(const View& dst, int xd, int yd, int wd, int hd, const View& src, int xs, int ys, int ws, int hs) {
+// Copies a source rectangle to a destination rectangle, nearest pixel, clipped to both; source
+// pixels of the key colour (0x00RRGGBB), when one is given, are skipped.
+void Stretch(const View& dst, int xd, int yd, int wd, int hd, const View& src, int xs, int ys, int ws, int hs,
+             int64_t key = -1) {
   if (!dst.Valid() || !src.Valid() || wd == 0 || hd == 0 || ws == 0 || hs == 0) return;
   bool mirrorX = (wd < 0) != (ws < 0), mirrorY = (hd < 0) != (hs < 0);
   // A negative extent runs from the given corner back towards smaller coordinates.
@@ -220,7 +225,8 @@ void Stretch(const View& dst, int xd, int yd, int wd, int hd, const View& src, i
       if (dx < 0 || dx >= dst.width) continue;
       int sx = xs + static_cast<int>((static_cast<int64_t>(mirrorX ? wd - 1 - x : x) * ws) / wd);
       if (sx < 0 || sx >= src.width) continue;
-      dst.SetPx(dx, dy, src.GetPx(sx, sy));
+      uint32_t px = src.GetPx(sx, sy);
+      if (static_cast<int64_t>(px) != key) dst.SetPx(dx, dy, px);
     }
   }
 }
@@ -236,6 +242,13 @@ int CopyScanLines(const View& dst, const View& src, const View& callerBits, UINT
     ++copied;
   }
   return copied;
+}
+
+// Copying a view onto itself reads from a copy so overlapping moves stay right.
+void ReadFromCopyWhenSame(const View& dst, View* src, std::vector<uint8_t>* copy) {
+  if (src->base != dst.base || !src->Valid()) return;
+  copy->assign(src->base, src->base + static_cast<size_t>(src->stride) * src->height);
+  src->base = copy->data();
 }
 
 void Fill(const View& dst, RECT r, uint32_t colour) {
@@ -599,13 +612,28 @@ BOOL WINAPI StretchBlt(HDC hdcDest, int xDest, int yDest, int wDest, int hDest, 
   }
   if (rop != SRCCOPY || !Get<Dc>(hdcSrc)) return FALSE;
   View src = ViewOfDc(hdcSrc);
-  // Copying a view onto itself reads from a copy so overlapping moves stay right.
   std::vector<uint8_t> copy;
-  if (src.base == dst.base && src.Valid()) {
-    copy.assign(src.base, src.base + static_cast<size_t>(src.stride) * src.height);
-    src.base = copy.data();
-  }
+  ReadFromCopyWhenSame(dst, &src, &copy);
   Stretch(dst, xDest, yDest, wDest, hDest, src, xSrc, ySrc, wSrc, hSrc);
+  return TRUE;
+}
+
+BOOL WINAPI TransparentBlt(HDC hdcDest, int xDest, int yDest, int wDest, int hDest, HDC hdcSrc, int xSrc, int ySrc,
+                           int wSrc, int hSrc, UINT key) {
+  std::lock_guard<std::recursive_mutex> lock(g_mutex);
+  if (!Get<Dc>(hdcDest) || !Get<Dc>(hdcSrc) || wDest < 0 || hDest < 0 || wSrc < 0 || hSrc < 0) return FALSE;
+  View dst = ViewOfDc(hdcDest), src = ViewOfDc(hdcSrc);
+  std::vector<uint8_t> copy;
+  ReadFromCopyWhenSame(dst, &src, &copy);
+  Stretch(dst, xDest, yDest, wDest, hDest, src, xSrc, ySrc, wSrc, hSrc, ToPixel(key));
+  return TRUE;
+}
+
+BOOL WINAPI PrintWindow(HWND hwnd, HDC hdc, UINT) {
+  std::lock_guard<std::recursive_mutex> lock(g_mutex);
+  Surface* s = IsWindow(hwnd) ? SurfaceOf(hwnd) : nullptr;
+  if (!s || !Get<Dc>(hdc)) return FALSE;
+  Stretch(ViewOfDc(hdc), 0, 0, s->width, s->height, ViewOfSurface(s), 0, 0, s->width, s->height);
   return TRUE;
 }
 

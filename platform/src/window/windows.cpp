@@ -380,6 +380,8 @@ void SendDestroy(HWND hwnd) {
   for (HWND c : children) SendDestroy(c);
 }
 
+void ForgetWindow(HWND hwnd);
+
 void SendNcDestroyAndRemove(HWND hwnd) {
   std::vector<HWND> children;
   {
@@ -388,6 +390,11 @@ void SendNcDestroyAndRemove(HWND hwnd) {
   }
   for (HWND c : children) SendNcDestroyAndRemove(c);
   Send(hwnd, WM_NCDESTROY, 0, 0);
+  ForgetWindow(hwnd);
+  DropWindowSurface(hwnd);  // outside the window lock: GDI takes its own lock first
+}
+
+void ForgetWindow(HWND hwnd) {
   std::lock_guard<std::recursive_mutex> lock(Lock());
   auto w = FindWindowRecord(hwnd);
   if (!w) return;
@@ -402,7 +409,6 @@ void SendNcDestroyAndRemove(HWND hwnd) {
   if (S().focus == hwnd) S().focus = nullptr;
   if (S().capture == hwnd) S().capture = nullptr;
   S().windows.erase(reinterpret_cast<uintptr_t>(hwnd));
-  DropWindowSurface(hwnd);
 }
 
 const ClassRecord* FindClass(const std::string& lowerName) {
