@@ -227,3 +227,92 @@ TEST_F(Gdi, TransparentBltSkipsTheKeyColourAndPrintWindowCopiesTheSurface) {
 }
 
 }  // namespace
+
+#include <olectl.h>
+
+#include "d3dx/image.h"
+
+namespace {
+
+// A 2x2 picture: red, green on top; blue, white below.
+std::vector<BYTE> PictureFile(bool jpeg) {
+  layer::d3dx::Image image;
+  image.width = image.height = 2;
+  image.format = D3DFMT_X8R8G8B8;
+  image.Allocate();
+  const uint32_t pixels[4] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF};
+  for (UINT y = 0; y < 2; ++y) std::memcpy(image.Level(0, 0) + y * image.Pitch(0), pixels + y * 2, 8);
+  std::vector<BYTE> out;
+  std::string error;
+  bool ok = jpeg ? layer::d3dx::EncodeJpeg(image, 95, &out, &error) : layer::d3dx::EncodeBmp(image, &out, &error);
+  EXPECT_TRUE(ok) << error;
+  return out;
+}
+
+IPicture* LoadPicture(const std::vector<BYTE>& bytes, HRESULT* hr) {
+  HGLOBAL global = GlobalAlloc(GMEM_MOVEABLE, bytes.size());
+  std::memcpy(GlobalLock(global), bytes.data(), bytes.size());
+  GlobalUnlock(global);
+  IStream* stream = nullptr;
+  EXPECT_EQ(CreateStreamOnHGlobal(global, TRUE, &stream), S_OK);
+  IPicture* picture = nullptr;
+  *hr = OleLoadPicture(stream, static_cast<LONG>(bytes.size()), FALSE, IID_IPicture, reinterpret_cast<void**>(&picture));
+  stream->Release();
+  return picture;
+}
+
+TEST_F(Gdi, OlePictureRendersUprightWithTheFlippedHimetricSource) {
+  HRESULT hr;
+  IPicture* picture = LoadPicture(PictureFile(false), &hr);
+  ASSERT_EQ(hr, S_OK);
+  ASSERT_NE(picture, nullptr);
+  OLE_XSIZE_HIMETRIC hmWidth = 0;
+  OLE_YSIZE_HIMETRIC hmHeight = 0;
+  picture->get_Width(&hmWidth);
+  picture->get_Height(&hmHeight);
+  EXPECT_EQ(hmWidth, 53);  // 2 pixels at 96 an inch
+  HDC window = GetDC(hwnd_);
+  ASSERT_EQ(picture->Render(window, 0, 0, 4, 4, 0, hmHeight, hmWidth, -hmHeight, nullptr), S_OK);
+  auto s = platform_testing::GetWindowSurface(hwnd_);
+  EXPECT_EQ(At(s, 0, 0), 0xFF0000u);
+  EXPECT_EQ(At(s, 3, 0), 0x00FF00u);
+  EXPECT_EQ(At(s, 0, 3), 0x0000FFu);
+  ASSERT_EQ(picture->Render(window, 4, 0, 4, 4, 0, 0, hmWidth, hmHeight, nullptr), S_OK);  // upside down
+  s = platform_testing::GetWindowSurface(hwnd_);
+  EXPECT_EQ(At(s, 4, 0), 0x0000FFu);
+  ReleaseDC(hwnd_, window);
+  EXPECT_EQ(picture->Release(), 0u);
+
+  IPicture* photo = LoadPicture(PictureFile(true), &hr);
+  ASSERT_EQ(hr, S_OK);
+  photo->Release();
+  std::vector<BYTE> garbage(100, 0x5A);
+  EXPECT_EQ(LoadPicture(garbage, &hr), nullptr);
+  EXPECT_EQ(hr, CTL_E_INVALIDPICTURE);
+}
+
+TEST_F(Gdi, StreamsReadSeekAndGrowOnlyWhenTheyOwnTheirMemory) {
+  IStream* own = nullptr;
+  ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &own), S_OK);
+  ULONG n = 0;
+  EXPECT_EQ(own->Write("garden", 6, &n), S_OK);
+  LARGE_INTEGER zero{};
+  own->Seek(zero, STREAM_SEEK_SET, nullptr);
+  char text[8] = {};
+  EXPECT_EQ(own->Read(text, 8, &n), S_FALSE);
+  EXPECT_EQ(n, 6u);
+  EXPECT_STREQ(text, "garden");
+  own->Release();
+
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, 4);
+  IStream* fixed = nullptr;
+  ASSERT_EQ(CreateStreamOnHGlobal(block, FALSE, &fixed), S_OK);
+  EXPECT_EQ(fixed->Write("12345", 5, &n), STG_E_MEDIUMFULL);
+  EXPECT_EQ(fixed->Write("1234", 4, &n), S_OK);
+  fixed->Release();
+  EXPECT_EQ(std::memcmp(GlobalLock(block), "1234", 4), 0);
+  GlobalUnlock(block);
+  GlobalFree(block);
+}
+
+}  // namespace
