@@ -8,6 +8,7 @@
 #include "base/layer.h"
 #include "shader/assembler.h"
 #include "shader/buffer.h"
+#include "shader/compile.h"
 #include "shader/preprocess.h"
 #include "shader/tokens.h"
 
@@ -86,6 +87,49 @@ UINT WINAPI D3DXGetShaderSize(const DWORD* pFunction) {
     else if ((t & 0xFFFF) == OP_DEF) i += 5;
   }
   return 0;
+}
+
+}  // extern "C"
+
+extern "C" {
+
+HRESULT WINAPI D3DXCompileShader(LPCSTR pSrcData, UINT srcDataLen, const D3DXMACRO* pDefines,
+                                 LPD3DXINCLUDE pInclude, LPCSTR pFunctionName, LPCSTR pProfile, DWORD Flags,
+                                 LPD3DXBUFFER* ppShader, LPD3DXBUFFER* ppErrorMsgs,
+                                 LPD3DXCONSTANTTABLE* ppConstantTable) {
+  if (!pSrcData) return D3DERR_INVALIDCALL;
+  return CompileText(Text(pSrcData, srcDataLen, "memory", pDefines, pInclude), pFunctionName, pProfile, Flags,
+                     ppShader, ppErrorMsgs, ppConstantTable);
+}
+
+HRESULT WINAPI D3DXCompileShaderFromFileA(LPCSTR pSrcFile, const D3DXMACRO* pDefines, LPD3DXINCLUDE pInclude,
+                                          LPCSTR pFunctionName, LPCSTR pProfile, DWORD Flags,
+                                          LPD3DXBUFFER* ppShader, LPD3DXBUFFER* ppErrorMsgs,
+                                          LPD3DXCONSTANTTABLE* ppConstantTable) {
+  if (!pSrcFile) return D3DERR_INVALIDCALL;
+  std::string bytes;
+  if (!ReadWholeFile(pSrcFile, &bytes)) {
+    if (ppConstantTable) *ppConstantTable = nullptr;
+    return Missing(pSrcFile, ppShader, ppErrorMsgs);
+  }
+  SourceText source = Text(bytes.data(), bytes.size(), pSrcFile, pDefines, pInclude);
+  source.baseDir = FolderOf(layer::NativePath(pSrcFile));
+  return CompileText(source, pFunctionName, pProfile, Flags, ppShader, ppErrorMsgs, ppConstantTable);
+}
+
+HRESULT WINAPI D3DXCompileShaderFromResourceA(HMODULE hSrcModule, LPCSTR pSrcResource, const D3DXMACRO* pDefines,
+                                              LPD3DXINCLUDE pInclude, LPCSTR pFunctionName, LPCSTR pProfile,
+                                              DWORD Flags, LPD3DXBUFFER* ppShader, LPD3DXBUFFER* ppErrorMsgs,
+                                              LPD3DXCONSTANTTABLE* ppConstantTable) {
+  std::string bytes;
+  if (!ReadResource(hSrcModule, pSrcResource, &bytes)) {
+    if (ppShader) *ppShader = nullptr;
+    if (ppErrorMsgs) *ppErrorMsgs = nullptr;
+    if (ppConstantTable) *ppConstantTable = nullptr;
+    return D3DXERR_INVALIDDATA;
+  }
+  return CompileText(Text(bytes.data(), bytes.size(), pSrcResource, pDefines, pInclude), pFunctionName, pProfile,
+                     Flags, ppShader, ppErrorMsgs, ppConstantTable);
 }
 
 }  // extern "C"
