@@ -201,7 +201,7 @@ HRESULT WINAPI D3DXAssembleShaderFromResourceA(HMODULE hSrcModule, LPCSTR pSrcRe
 // HLSL stand-in (see the top of this header). Profiles vs_1_1, vs_2_0, vs_2_a, vs_2_sw, vs_3_0,
 // ps_1_1-ps_1_4, ps_2_0, ps_2_a, ps_2_b, ps_3_0. Uniforms get their explicit register(xN), else the
 // next free registers in declaration order; only uniforms named in code reachable from the entry
-// point are kept. A failure answers E_FAIL with the error text.
+// point are kept. A failure answers D3DXERR_INVALIDDATA with the error text.
 HRESULT WINAPI D3DXCompileShader(LPCSTR pSrcData, UINT srcDataLen, const D3DXMACRO* pDefines,
                                  LPD3DXINCLUDE pInclude, LPCSTR pFunctionName, LPCSTR pProfile, DWORD Flags,
                                  LPD3DXBUFFER* ppShader, LPD3DXBUFFER* ppErrorMsgs,

@@ -160,7 +160,7 @@ class BadHlsl : public ::testing::TestWithParam<BadSource> {};
 
 TEST_P(BadHlsl, FailsWithThePlatformErrorForm) {
   Compiled c = Compile(GetParam().text, GetParam().entry, GetParam().profile);
-  EXPECT_EQ(c.hr, E_FAIL);
+  EXPECT_EQ(c.hr, D3DXERR_INVALIDDATA);
   EXPECT_TRUE(c.tokens.empty());
   EXPECT_TRUE(std::regex_search(c.errors, std::regex(R"(^memory\(\d+,\d+\): error X\d{4}: )"))) << c.errors;
   EXPECT_EQ(c.errors.rfind(GetParam().place, 0), 0u) << c.errors;

@@ -337,12 +337,12 @@ HRESULT CompileText(const SourceText& source, LPCSTR entry, LPCSTR profile, DWOR
   }
   if (diag.Failed()) {
     HandBackText(ppErrors, diag.Text());
-    return E_FAIL;
+    return D3DXERR_INVALIDDATA;
   }
   HandBack(ppShader, tokens.data(), tokens.size() * sizeof(uint32_t));
   if (ppTable && FAILED(D3DXGetShaderConstantTable(reinterpret_cast<const DWORD*>(tokens.data()), ppTable))) {
     if (ppShader && *ppShader) (*ppShader)->Release(), *ppShader = nullptr;
-    return E_FAIL;
+    return D3DXERR_INVALIDDATA;
   }
   return S_OK;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -445,6 +446,13 @@ std::vector<Token> Tokenize(const std::vector<SourceLine>& lines, Diagnostics* d
       continue;
     }
     size_t start = pos;
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned char>(c));
+      diag->Error(lines[li].file, lines[li].line, static_cast<int>(start) + 1, E_SYNTAX,
+                  std::string("syntax error: invalid character ") + hex);
+      break;
+    }
     if (IsIdentStart(c)) {
       while (pos < s.size() && IsIdentChar(s[pos])) ++pos;
       std::string word = s.substr(start, pos - start);
