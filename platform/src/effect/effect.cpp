@@ -130,7 +130,7 @@ float ToFloat(uint32_t raw, D3DXPARAMETER_TYPE type) {
   return static_cast<float>(static_cast<int32_t>(raw));
 }
 
-class Effect : public ID3DXEffect {
+class Effect : public ComObject<ID3DXEffect> {
  public:
   Effect(IDirect3DDevice9* device, DWORD flags) : m_device(device), m_flags(flags) { m_device->AddRef(); }
   ~Effect() override {
@@ -181,23 +181,6 @@ class Effect : public ID3DXEffect {
     return true;
   }
 
-  // IUnknown
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (riid == IID_IUnknown) {
-      *ppv = this;
-      AddRef();
-      return S_OK;
-    }
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
-  STDMETHODIMP_(ULONG) Release() override {
-    ULONG left = --m_refs;
-    if (!left) delete this;
-    return left;
-  }
 
   // Descriptions
   STDMETHODIMP GetDesc(D3DXEFFECT_DESC* d) override {
@@ -1065,30 +1048,15 @@ class Effect : public ID3DXEffect {
 
   // "name", "s.member", "arr[2]" under a parameter or at the top level.
   size_t FindPath(size_t parent, const std::string& path) const {
-    size_t node = parent, i = 0;
-    while (i < path.size()) {
-      if (path[i] == '[') {
-        size_t close = path.find(']', i);
-        if (node == npos || close == std::string::npos || close - i > 7) return npos;
-        std::string digits = path.substr(i + 1, close - i - 1);
-        if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return npos;
-        size_t e = std::stoul(digits);
-        if (e >= m_params[node].items.size()) return npos;
-        node = m_params[node].items[e];
-        i = close + 1;
-        continue;
-      }
-      if (path[i] == '.') ++i;
-      size_t end = path.find_first_of(".[", i);
-      std::string name = path.substr(i, end == std::string::npos ? std::string::npos : end - i);
-      i = end == std::string::npos ? path.size() : end;
-      size_t found = npos;
-      for (size_t c : node == npos ? m_top : m_params[node].members)
-        if (m_params[c].name == name) found = c;
-      if (found == npos) return npos;
-      node = found;
-    }
-    return node;
+    return WalkPath(
+        parent, path,
+        [&](size_t node, const std::string& name) {
+          size_t found = npos;
+          for (size_t c : node == npos ? m_top : m_params[node].members)
+            if (m_params[c].name == name) found = c;
+          return found;
+        },
+        [&](size_t node, size_t e) { return e < m_params[node].items.size() ? m_params[node].items[e] : npos; });
   }
 
   HRESULT SetFloats(D3DXHANDLE h, const std::vector<float>& values) {
@@ -1121,7 +1089,6 @@ class Effect : public ID3DXEffect {
     return SetFloats(h, values);
   }
 
-  std::atomic<ULONG> m_refs{1};
   IDirect3DDevice9* m_device;
   DWORD m_flags;
   Diagnostics* m_diag = nullptr;

@@ -6,32 +6,15 @@
 namespace shader {
 namespace {
 
-class Buffer : public ID3DXBuffer {
+class Buffer : public ComObject<ID3DXBuffer> {
  public:
   Buffer(const void* data, size_t size) : m_bytes(size) {
     if (data && size) std::memcpy(m_bytes.data(), data, size);
-  }
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (riid == IID_IUnknown) {
-      *ppv = this;
-      AddRef();
-      return S_OK;
-    }
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
-  STDMETHODIMP_(ULONG) Release() override {
-    ULONG left = --m_refs;
-    if (!left) delete this;
-    return left;
   }
   STDMETHODIMP_(LPVOID) GetBufferPointer() override { return m_bytes.empty() ? nullptr : m_bytes.data(); }
   STDMETHODIMP_(DWORD) GetBufferSize() override { return static_cast<DWORD>(m_bytes.size()); }
 
  private:
-  std::atomic<ULONG> m_refs{1};
   std::vector<unsigned char> m_bytes;
 };
 

@@ -5,33 +5,18 @@
 #include <functional>
 #include <memory>
 
+#include "shader/buffer.h"
 #include "shader/ctab.h"
 
 namespace shader {
 namespace {
 
-class ConstantTable : public ID3DXConstantTable {
+class ConstantTable : public ComObject<ID3DXConstantTable> {
  public:
   explicit ConstantTable(ConstantTree tree) : m_tree(std::move(tree)) {
     m_handles.reset(new char[m_tree.Nodes().size() + 1]);
   }
 
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (riid == IID_IUnknown) {
-      *ppv = this;
-      AddRef();
-      return S_OK;
-    }
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
-  STDMETHODIMP_(ULONG) Release() override {
-    ULONG left = --m_refs;
-    if (!left) delete this;
-    return left;
-  }
 
   STDMETHODIMP_(LPVOID) GetBufferPointer() override {
     return const_cast<uint8_t*>(m_tree.Bytes().data());
@@ -187,7 +172,6 @@ class ConstantTable : public ID3DXConstantTable {
     return Write(device, n, values);
   }
 
-  std::atomic<ULONG> m_refs{1};
   ConstantTree m_tree;
   std::unique_ptr<char[]> m_handles;
 };

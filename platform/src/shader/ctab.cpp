@@ -269,9 +269,10 @@ size_t ConstantTree::AddNode(const std::string& name, uint32_t typeOff, D3DXREGI
   return id;
 }
 
-size_t ConstantTree::Find(size_t parent, const std::string& path) const {
-  size_t node = parent;
-  size_t i = 0;
+size_t WalkPath(size_t start, const std::string& path, const std::function<size_t(size_t, const std::string&)>& member,
+                const std::function<size_t(size_t, size_t)>& element) {
+  constexpr size_t npos = ConstantTree::npos;
+  size_t node = start, i = 0;
   while (i < path.size()) {
     if (path[i] == '[') {
       size_t close = path.find(']', i);
@@ -279,29 +280,34 @@ size_t ConstantTree::Find(size_t parent, const std::string& path) const {
       std::string digits = path.substr(i + 1, close - i - 1);
       if (digits.empty() || digits.size() > 6 || digits.find_first_not_of("0123456789") != std::string::npos)
         return npos;
-      size_t e = std::stoul(digits);
-      const ConstantNode& n = m_nodes[node];
-      if (n.elements.empty()) {
-        if (e != 0) return npos;
-      } else {
-        if (e >= n.elements.size()) return npos;
-        node = n.elements[e];
-      }
+      node = element(node, std::stoul(digits));
+      if (node == npos) return npos;
       i = close + 1;
       continue;
     }
     if (path[i] == '.') ++i;
     size_t end = path.find_first_of(".[", i);
-    std::string name = path.substr(i, end == std::string::npos ? std::string::npos : end - i);
+    node = member(node, path.substr(i, end == std::string::npos ? std::string::npos : end - i));
+    if (node == npos) return npos;
     i = end == std::string::npos ? path.size() : end;
-    const std::vector<size_t>& list = node == npos ? m_top : m_nodes[node].members;
-    size_t found = npos;
-    for (size_t c : list)
-      if (m_nodes[c].name == name) found = c;
-    if (found == npos) return npos;
-    node = found;
   }
   return node;
+}
+
+size_t ConstantTree::Find(size_t parent, const std::string& path) const {
+  return WalkPath(
+      parent, path,
+      [&](size_t node, const std::string& name) {
+        size_t found = npos;
+        for (size_t c : node == npos ? m_top : m_nodes[node].members)
+          if (m_nodes[c].name == name) found = c;
+        return found;
+      },
+      [&](size_t node, size_t e) {
+        const ConstantNode& n = m_nodes[node];
+        if (n.elements.empty()) return e == 0 ? node : npos;
+        return e < n.elements.size() ? n.elements[e] : npos;
+      });
 }
 
 void ConstantTree::Fill(size_t node, const float* values, size_t count, Writes* out) const {

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -77,6 +78,11 @@ class ConstantTree {
   std::vector<ConstantNode> m_nodes;
   std::vector<size_t> m_top;
 };
+
+// Walks a path such as "a", "s.member", "arr[2]" or "arr[1].m" from `start` (npos: the top level):
+// member(node, name) and element(node, index) answer the next node or npos. npos when not found.
+size_t WalkPath(size_t start, const std::string& path, const std::function<size_t(size_t, const std::string&)>& member,
+                const std::function<size_t(size_t, size_t)>& element);
 
 // Registers a value of this type takes (per element).
 UINT RegistersOf(const Type& type, bool rowMajor);
