@@ -1,0 +1,249 @@
+#include "DXUtil.h"
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "BufferManager.h"
+#include "DeviceStateManager.h"
+
+namespace {
+
+struct TQuadVertex {
+  float x, y, z, rhw;
+  D3DCOLOR color;
+  float u, v;
+};
+const DWORD kQuadFVF = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1;
+
+struct TRectVertex {
+  float x, y, z, rhw;
+  float u, v;
+};
+const DWORD kRectFVF = D3DFVF_XYZRHW | D3DFVF_TEX1;
+
+// DrwaRect's buffers, kept for the life of the process; made again when the pools were deleted.
+struct TDrwaRectBuffers {
+  std::shared_ptr<CManagedVertexBuffer> m_pVertices;
+  std::shared_ptr<CManagedIndexBuffer> m_pIndices;
+};
+
+TDrwaRectBuffers& DrwaRectBuffers() {
+  static TDrwaRectBuffers s_Buffers;
+  return s_Buffers;
+}
+
+struct TStartupRamp {
+  bool m_bRead = false;
+  D3DGAMMARAMP m_Ramp;
+};
+
+TStartupRamp& StartupRamp() {
+  static TStartupRamp s_Ramp;
+  return s_Ramp;
+}
+
+}  // namespace
+
+void DrawScreenQuad(IDirect3DDevice9* pDevice, const RECT& rect, IDirect3DBaseTexture9* pTexture, DWORD alpha,
+                    DWORD srcBlend, DWORD destBlend, bool bAlphaBlend, D3DCOLOR color) {
+  if (!pDevice) return;
+  const float left = rect.left - 0.5f, top = rect.top - 0.5f;
+  const float right = rect.right - 0.5f, bottom = rect.bottom - 0.5f;
+  const TQuadVertex vertices[6] = {
+      {left, top, 0.f, 1.f, color, 0.f, 0.f},     {right, top, 0.f, 1.f, color, 1.f, 0.f},
+      {right, bottom, 0.f, 1.f, color, 1.f, 1.f}, {left, top, 0.f, 1.f, color, 0.f, 0.f},
+      {right, bottom, 0.f, 1.f, color, 1.f, 1.f}, {left, bottom, 0.f, 1.f, color, 0.f, 1.f},
+  };
+
+  CDeviceStateManager* m = CDeviceStateManager::Instance();
+  m->PushStates();
+  m->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+  m->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
+  m->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
+  m->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+  m->SetRenderState(D3DRS_DEPTHBIAS, 0);
+  m->SetRenderState(D3DRS_FOGENABLE, FALSE);
+  m->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+  m->SetRenderState(D3DRS_ALPHABLENDENABLE, bAlphaBlend ? TRUE : FALSE);
+  m->SetRenderState(D3DRS_SRCBLEND, srcBlend);
+  m->SetRenderState(D3DRS_DESTBLEND, destBlend);
+  m->SetRenderState(D3DRS_DIFFUSEMATERIALSOURCE, D3DMCS_COLOR1);
+  if (srcBlend == D3DBLEND_DESTCOLOR && destBlend == D3DBLEND_SRCCOLOR) {
+    // The doubling multiply: fading out moves the quad towards its neutral mid grey.
+    m->SetRenderState(D3DRS_TEXTUREFACTOR, (alpha << 24) | 0x7F7F7F);
+    m->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+    m->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    m->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+    m->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+    m->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+    m->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_TFACTOR);
+    m->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_BLENDCURRENTALPHA);
+    m->SetTextureStageState(1, D3DTSS_COLORARG1, D3DTA_CURRENT);
+    m->SetTextureStageState(1, D3DTSS_COLORARG2, D3DTA_TFACTOR);
+    m->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    m->SetTextureStageState(1, D3DTSS_ALPHAARG1, D3DTA_CURRENT);
+    m->SetTextureStageState(2, D3DTSS_COLOROP, D3DTOP_DISABLE);
+    m->SetTextureStageState(2, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
+  } else {
+    m->SetRenderState(D3DRS_TEXTUREFACTOR, alpha << 24);
+    m->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    m->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    m->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+    m->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+    m->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_TFACTOR);
+    m->SetTextureStageState(0, D3DTSS_TEXCOORDINDEX, 0);
+    m->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+    m->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
+  }
+  pDevice->SetTexture(0, pTexture);
+  pDevice->SetVertexShader(nullptr);
+  pDevice->SetPixelShader(nullptr);
+  pDevice->SetFVF(kQuadFVF);
+  pDevice->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, vertices, sizeof(TQuadVertex));
+  m->PopStates();
+}
+
+void DrawScreenQuadBlended(IDirect3DDevice9* pDevice, const RECT& rect, IDirect3DBaseTexture9* pTexture, DWORD alpha,
+                           bool bAdditive, bool bAlphaBlend, D3DCOLOR color) {
+  DrawScreenQuad(pDevice, rect, pTexture, alpha, D3DBLEND_SRCALPHA, bAdditive ? D3DBLEND_ONE : D3DBLEND_INVSRCALPHA,
+                 bAlphaBlend, color);
+}
+
+void DXUtil::DrwaRect(IDirect3DDevice9* pDevice, UINT width, UINT height, IDirect3DBaseTexture9* pTexture) {
+  if (!pDevice) return;
+  // Allocation is tried again on every call until both buffers exist, and again after the pools
+  // were deleted.
+  TDrwaRectBuffers& buffers = DrwaRectBuffers();
+  if (!buffers.m_pVertices || !buffers.m_pVertices->IsPooled())
+    buffers.m_pVertices = CVertexBufferManager::Instance()->Allocate(
+        4 * sizeof(TRectVertex), kRectFVF, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, D3DPOOL_DEFAULT, true,
+        "DXUtil::DrwaRect");
+  if (!buffers.m_pIndices || !buffers.m_pIndices->IsPooled()) {
+    buffers.m_pIndices = CIndexBufferManager::Instance()->Allocate(6 * sizeof(WORD), D3DFMT_INDEX16,
+                                                                  D3DUSAGE_WRITEONLY, D3DPOOL_DEFAULT, true,
+                                                                  "DXUtil::DrwaRect");
+    if (buffers.m_pIndices) {
+      const WORD indices[6] = {0, 1, 2, 1, 3, 2};
+      std::memcpy(buffers.m_pIndices->GetData(true), indices, sizeof(indices));
+    }
+  }
+  if (!buffers.m_pVertices || !buffers.m_pIndices) return;
+
+  const float w = width - 0.5f, h = height - 0.5f;
+  const TRectVertex vertices[4] = {
+      {-0.5f, -0.5f, 0.f, 1.f, 0.f, 0.f},
+      {w, -0.5f, 0.f, 1.f, 1.f, 0.f},
+      {-0.5f, h, 0.f, 1.f, 0.f, 1.f},
+      {w, h, 0.f, 1.f, 1.f, 1.f},
+  };
+  std::memcpy(buffers.m_pVertices->GetData(true), vertices, sizeof(vertices));
+
+  IDirect3DVertexBuffer9* pVertexBuffer = buffers.m_pVertices->GetBuffer();
+  IDirect3DIndexBuffer9* pIndexBuffer = buffers.m_pIndices->GetBuffer();
+  if (!pVertexBuffer || !pIndexBuffer) return;
+
+  CDeviceStateManager* m = CDeviceStateManager::Instance();
+  pDevice->SetStreamSource(0, pVertexBuffer, buffers.m_pVertices->GetOffset(), sizeof(TRectVertex));
+  pDevice->SetIndices(pIndexBuffer);
+  pDevice->SetFVF(kRectFVF);
+  pDevice->SetVertexShader(nullptr);
+  pDevice->SetTexture(0, pTexture);
+  pDevice->SetTexture(1, nullptr);
+  pDevice->SetTexture(2, nullptr);
+  m->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+  m->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+  m->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+  m->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+  m->SetTextureStageState(0, D3DTSS_TEXCOORDINDEX, 0);
+  m->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+  m->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
+  m->SetTextureStageState(2, D3DTSS_COLOROP, D3DTOP_DISABLE);
+  m->SetTextureStageState(2, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
+  m->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+  m->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+  m->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+  m->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+  m->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  m->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+  m->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
+  m->SetRenderState(D3DRS_FOGENABLE, FALSE);
+  m->SetRenderState(D3DRS_COLORVERTEX, FALSE);
+  m->SetRenderState(D3DRS_AMBIENT, 0xFFFFFFFF);
+  pDevice->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, buffers.m_pIndices->GetStartElement(), 2);
+}
+
+void ApplyGammaRamp(IDirect3DDevice9* pDevice, RampEntryFunction function, double parameter) {
+  if (!pDevice || !function) return;
+  TStartupRamp& startup = StartupRamp();
+  if (!startup.m_bRead) {
+    pDevice->GetGammaRamp(0, &startup.m_Ramp);
+    // Some drivers report 8-bit entries; only those are moved up to 16 bits.
+    bool bEightBit = true;
+    for (int i = 0; i < 256 && bEightBit; ++i)
+      bEightBit = startup.m_Ramp.red[i] < 256 && startup.m_Ramp.green[i] < 256 && startup.m_Ramp.blue[i] < 256;
+    if (bEightBit)
+      for (int i = 0; i < 256; ++i) {
+        startup.m_Ramp.red[i] = static_cast<WORD>(startup.m_Ramp.red[i] << 8);
+        startup.m_Ramp.green[i] = static_cast<WORD>(startup.m_Ramp.green[i] << 8);
+        startup.m_Ramp.blue[i] = static_cast<WORD>(startup.m_Ramp.blue[i] << 8);
+      }
+    startup.m_bRead = true;
+  }
+  D3DGAMMARAMP ramp = startup.m_Ramp;
+  for (int i = 2; i < 256; ++i) {
+    ramp.red[i] = function(startup.m_Ramp.red[i], parameter);
+    ramp.green[i] = function(startup.m_Ramp.green[i], parameter);
+    ramp.blue[i] = function(startup.m_Ramp.blue[i], parameter);
+  }
+  pDevice->SetGammaRamp(0, D3DSGR_NO_CALIBRATION, &ramp);
+}
+
+namespace {
+// Truncates to an entry; values beyond the range stop at its ends.
+WORD RampEntry(double value) {
+  if (!(value > 0.0)) return 0;
+  return value >= 65535.0 ? 65535 : static_cast<WORD>(value);
+}
+}  // namespace
+
+WORD ScaleRampEntry(WORD entry, double parameter) { return RampEntry(entry * parameter); }
+
+WORD PowerRampEntry(WORD entry, double gamma) { return RampEntry(std::pow(entry / 65535.0, 1.0 / gamma) * 65535.0); }
+
+void ForgetStartupGammaRamp() { StartupRamp().m_bRead = false; }
+
+D3DXVECTOR3* ProjectToScreen(D3DXVECTOR3* pOut, const D3DXVECTOR3* pPoint) {
+  if (!pOut || !pPoint) return pOut;
+  CDeviceStateManager* m = CDeviceStateManager::Instance();
+  D3DVIEWPORT9 viewport{};
+  if (m->GetDevice()) m->GetDevice()->GetViewport(&viewport);
+  D3DXMATRIX viewProjection;
+  D3DXMatrixMultiply(&viewProjection, m->GetTransform(D3DTS_VIEW), m->GetTransform(D3DTS_PROJECTION));
+  D3DXVECTOR4 p;
+  D3DXVec3Transform(&p, pPoint, &viewProjection);
+  pOut->x = (p.x / p.w * 0.5f + 0.5f) * viewport.Width;
+  pOut->y = (0.5f - p.y / p.w * 0.5f) * viewport.Height;
+  pOut->z = p.z;
+  return pOut;
+}
+
+bool IsCubeInFrustum(const D3DXPLANE* pPlanes, const D3DXVECTOR3& centre, float halfSize) {
+  for (int corner = 0; corner < 8; ++corner) {
+    const D3DXVECTOR3 p(centre.x + (corner & 1 ? halfSize : -halfSize), centre.y + (corner & 2 ? halfSize : -halfSize),
+                        centre.z + (corner & 4 ? halfSize : -halfSize));
+    bool bInside = true;
+    for (int i = 0; i < 6 && bInside; ++i)
+      bInside = pPlanes[i].a * p.x + pPlanes[i].b * p.y + pPlanes[i].c * p.z + pPlanes[i].d >= 0.f;
+    if (bInside) return true;
+  }
+  return false;
+}
+
+bool GetRenderTargetDesc(IDirect3DDevice9* pDevice, D3DSURFACE_DESC* pDesc) {
+  IDirect3DSurface9* pTarget = nullptr;
+  if (!pDevice || !pDesc || FAILED(pDevice->GetRenderTarget(0, &pTarget)) || !pTarget) return false;
+  pTarget->GetDesc(pDesc);
+  pTarget->Release();
+  return true;
+}

@@ -1,0 +1,74 @@
+// The manager's counted creation wrappers and memory counters.
+#include "DeviceStateManager.h"
+#include "ResourceManager.h"
+
+HRESULT CDeviceStateManager::CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool,
+                                                IDirect3DVertexBuffer9** ppBuffer) {
+  if (!m_pd3dDevice || !ppBuffer) return D3DERR_INVALIDCALL;
+  const HRESULT hr = m_pd3dDevice->CreateVertexBuffer(length, usage, fvf, pool, ppBuffer, nullptr);
+  if (SUCCEEDED(hr) && *ppBuffer) {
+    m_CreatedVertexBuffers.push_back(*ppBuffer);
+    m_nTotalMemory += static_cast<int>(length);
+    m_nVertexBufferMemory += static_cast<int>(length);
+  }
+  return hr;
+}
+
+HRESULT CDeviceStateManager::CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                                               IDirect3DIndexBuffer9** ppBuffer) {
+  if (!m_pd3dDevice || !ppBuffer) return D3DERR_INVALIDCALL;
+  const HRESULT hr = m_pd3dDevice->CreateIndexBuffer(length, usage, format, pool, ppBuffer, nullptr);
+  if (SUCCEEDED(hr) && *ppBuffer) {
+    m_CreatedIndexBuffers.push_back(*ppBuffer);
+    m_nTotalMemory += static_cast<int>(length);
+    m_nIndexBufferMemory += static_cast<int>(length);
+  }
+  return hr;
+}
+
+HRESULT CDeviceStateManager::CreateRenderTargetTexture(UINT width, UINT height, D3DFORMAT format,
+                                                       IDirect3DTexture9** ppTexture) {
+  if (!m_pd3dDevice || !ppTexture) return D3DERR_INVALIDCALL;
+  const HRESULT hr =
+      m_pd3dDevice->CreateTexture(width, height, 1, D3DUSAGE_RENDERTARGET, format, D3DPOOL_DEFAULT, ppTexture, nullptr);
+  if (SUCCEEDED(hr) && *ppTexture) AddCreatedTextureMemory(static_cast<int>(GetTextureMemorySize(*ppTexture)));
+  return hr;
+}
+
+HRESULT CDeviceStateManager::CreateDefaultCubeTexture(IDirect3DCubeTexture9** ppTexture) {
+  if (!m_pd3dDevice || !ppTexture) return D3DERR_INVALIDCALL;
+  const HRESULT hr = m_pd3dDevice->CreateCubeTexture(256, 1, 0, D3DFMT_X8R8G8B8, D3DPOOL_MANAGED, ppTexture, nullptr);
+  if (SUCCEEDED(hr) && *ppTexture) AddCreatedTextureMemory(static_cast<int>(GetCubeTextureMemorySize(*ppTexture)));
+  return hr;
+}
+
+HRESULT CDeviceStateManager::CreateDepthStencilSurface(UINT width, UINT height, D3DFORMAT format,
+                                                       IDirect3DSurface9** ppSurface) {
+  if (!m_pd3dDevice || !ppSurface) return D3DERR_INVALIDCALL;
+  const HRESULT hr = m_pd3dDevice->CreateDepthStencilSurface(width, height, format, D3DMULTISAMPLE_NONE, 0, TRUE,
+                                                             ppSurface, nullptr);
+  if (SUCCEEDED(hr) && *ppSurface) AddCreatedTextureMemory(static_cast<int>(GetSurfaceMemorySize(*ppSurface)));
+  return hr;
+}
+
+void CDeviceStateManager::AddCreatedTextureMemory(int bytes) {
+  m_nTotalMemory += bytes;
+  m_nCreatedTextureMemory += bytes;
+}
+
+void CDeviceStateManager::ReleaseCreatedTextureMemory(int bytes) { AddCreatedTextureMemory(-bytes); }
+
+void CDeviceStateManager::AddLoadedTextureMemory(int bytes) {
+  m_nTotalMemory += bytes;
+  m_nLoadedTextureMemory += bytes;
+}
+
+void CDeviceStateManager::ReleaseVertexBufferMemory(int bytes) {
+  m_nTotalMemory -= bytes;
+  m_nVertexBufferMemory -= bytes;
+}
+
+void CDeviceStateManager::ReleaseIndexBufferMemory(int bytes) {
+  m_nTotalMemory -= bytes;
+  m_nIndexBufferMemory -= bytes;
+}
