@@ -5,6 +5,7 @@
 
 #include <d3d9.h>
 #include <d3dx9math.h>
+#include <d3dx9tex.h>
 
 #include <vector>
 
@@ -142,8 +143,19 @@ class CDeviceStateManager {
   HRESULT CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool,
                             IDirect3DIndexBuffer9** ppBuffer);
   HRESULT CreateRenderTargetTexture(UINT width, UINT height, D3DFORMAT format, IDirect3DTexture9** ppTexture);
+  HRESULT CreateTexture(UINT width, UINT height, D3DFORMAT format, IDirect3DTexture9** ppTexture);
   HRESULT CreateDefaultCubeTexture(IDirect3DCubeTexture9** ppTexture);
+  HRESULT CreateCubeTexture(UINT edge, D3DFORMAT format, IDirect3DCubeTexture9** ppTexture);
   HRESULT CreateDepthStencilSurface(UINT width, UINT height, D3DFORMAT format, IDirect3DSurface9** ppSurface);
+  HRESULT CreateTextureFromFileInMemoryEx(LPCVOID pData, UINT size, UINT width, UINT height, UINT mipLevels,
+                                          D3DFORMAT format, DWORD filter, DWORD mipFilter, D3DXIMAGE_INFO* pInfo,
+                                          IDirect3DTexture9** ppTexture);
+  HRESULT CreateTextureFromFileInMemory(LPCVOID pData, UINT size, IDirect3DTexture9** ppTexture);
+  HRESULT CreateTextureFromFileEx(const char* file, D3DXIMAGE_INFO* pInfo, IDirect3DTexture9** ppTexture);
+  HRESULT CreateTextureFromFile(const char* file, IDirect3DTexture9** ppTexture);
+  HRESULT CreateTextureFromResourceEx(const char* resource, D3DXIMAGE_INFO* pInfo, IDirect3DTexture9** ppTexture);
+  HRESULT CreateTextureFromResource(HMODULE module, const char* resource, IDirect3DTexture9** ppTexture);
+  HRESULT CreateCubeTextureFromFileInMemory(LPCVOID pData, UINT size, IDirect3DCubeTexture9** ppTexture);
 
   // Memory counters in bytes.
   void AddCreatedTextureMemory(int bytes);

@@ -51,6 +51,85 @@ HRESULT CDeviceStateManager::CreateDepthStencilSurface(UINT width, UINT height, 
   return hr;
 }
 
+HRESULT CDeviceStateManager::CreateTexture(UINT width, UINT height, D3DFORMAT format, IDirect3DTexture9** ppTexture) {
+  if (!m_pd3dDevice || !ppTexture) return D3DERR_INVALIDCALL;
+  const HRESULT hr =
+      D3DXCreateTexture(m_pd3dDevice, width, height, 1, D3DUSAGE_RENDERTARGET, format, D3DPOOL_DEFAULT, ppTexture);
+  if (SUCCEEDED(hr) && *ppTexture) AddCreatedTextureMemory(static_cast<int>(GetTextureMemorySize(*ppTexture)));
+  return hr;
+}
+
+HRESULT CDeviceStateManager::CreateCubeTexture(UINT edge, D3DFORMAT format, IDirect3DCubeTexture9** ppTexture) {
+  if (!m_pd3dDevice || !ppTexture) return D3DERR_INVALIDCALL;
+  const HRESULT hr = D3DXCreateCubeTexture(m_pd3dDevice, edge, 1, 0, format, D3DPOOL_MANAGED, ppTexture);
+  if (SUCCEEDED(hr) && *ppTexture) AddCreatedTextureMemory(static_cast<int>(GetCubeTextureMemorySize(*ppTexture)));
+  return hr;
+}
+
+// Loaded textures count into their own counter.
+namespace {
+HRESULT CountLoaded(CDeviceStateManager* pManager, HRESULT hr, IDirect3DTexture9* pTexture) {
+  if (SUCCEEDED(hr) && pTexture) pManager->AddLoadedTextureMemory(static_cast<int>(GetTextureMemorySize(pTexture)));
+  return hr;
+}
+}  // namespace
+
+HRESULT CDeviceStateManager::CreateTextureFromFileInMemoryEx(LPCVOID pData, UINT size, UINT width, UINT height,
+                                                             UINT mipLevels, D3DFORMAT format, DWORD filter,
+                                                             DWORD mipFilter, D3DXIMAGE_INFO* pInfo,
+                                                             IDirect3DTexture9** ppTexture) {
+  if (!m_pd3dDevice || !ppTexture) return D3DERR_INVALIDCALL;
+  return CountLoaded(this,
+                     D3DXCreateTextureFromFileInMemoryEx(m_pd3dDevice, pData, size, width, height, mipLevels, 0, format,
+                                                         D3DPOOL_MANAGED, filter, mipFilter, 0, pInfo, nullptr,
+                                                         ppTexture),
+                     *ppTexture);
+}
+
+HRESULT CDeviceStateManager::CreateTextureFromFileInMemory(LPCVOID pData, UINT size, IDirect3DTexture9** ppTexture) {
+  if (!m_pd3dDevice || !ppTexture) return D3DERR_INVALIDCALL;
+  return CountLoaded(this, D3DXCreateTextureFromFileInMemory(m_pd3dDevice, pData, size, ppTexture), *ppTexture);
+}
+
+HRESULT CDeviceStateManager::CreateTextureFromFileEx(const char* file, D3DXIMAGE_INFO* pInfo,
+                                                     IDirect3DTexture9** ppTexture) {
+  if (!m_pd3dDevice || !ppTexture) return D3DERR_INVALIDCALL;
+  return CountLoaded(this,
+                     D3DXCreateTextureFromFileExA(m_pd3dDevice, file, D3DX_DEFAULT, D3DX_DEFAULT, 1, 0, D3DFMT_UNKNOWN,
+                                                  D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0, pInfo, nullptr,
+                                                  ppTexture),
+                     *ppTexture);
+}
+
+HRESULT CDeviceStateManager::CreateTextureFromFile(const char* file, IDirect3DTexture9** ppTexture) {
+  if (!m_pd3dDevice || !ppTexture) return D3DERR_INVALIDCALL;
+  return CountLoaded(this, D3DXCreateTextureFromFileA(m_pd3dDevice, file, ppTexture), *ppTexture);
+}
+
+HRESULT CDeviceStateManager::CreateTextureFromResourceEx(const char* resource, D3DXIMAGE_INFO* pInfo,
+                                                         IDirect3DTexture9** ppTexture) {
+  if (!m_pd3dDevice || !ppTexture) return D3DERR_INVALIDCALL;
+  return CountLoaded(this,
+                     D3DXCreateTextureFromResourceExA(m_pd3dDevice, nullptr, resource, D3DX_DEFAULT, D3DX_DEFAULT, 1, 0,
+                                                      D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0,
+                                                      pInfo, nullptr, ppTexture),
+                     *ppTexture);
+}
+
+HRESULT CDeviceStateManager::CreateTextureFromResource(HMODULE module, const char* resource,
+                                                       IDirect3DTexture9** ppTexture) {
+  if (!m_pd3dDevice || !ppTexture) return D3DERR_INVALIDCALL;
+  return CountLoaded(this, D3DXCreateTextureFromResourceA(m_pd3dDevice, module, resource, ppTexture), *ppTexture);
+}
+
+HRESULT CDeviceStateManager::CreateCubeTextureFromFileInMemory(LPCVOID pData, UINT size,
+                                                               IDirect3DCubeTexture9** ppTexture) {
+  if (!m_pd3dDevice || !ppTexture) return D3DERR_INVALIDCALL;
+  const HRESULT hr = D3DXCreateCubeTextureFromFileInMemory(m_pd3dDevice, pData, size, ppTexture);
+  if (SUCCEEDED(hr) && *ppTexture) AddLoadedTextureMemory(static_cast<int>(GetCubeTextureMemorySize(*ppTexture)));
+  return hr;
+}
+
 void CDeviceStateManager::AddCreatedTextureMemory(int bytes) {
   m_nTotalMemory += bytes;
   m_nCreatedTextureMemory += bytes;

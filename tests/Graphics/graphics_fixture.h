@@ -102,6 +102,12 @@ class GraphicsFixture : public ::testing::Test {
     }
     return messages;
   }
+  // Whether a line of the log ends with the text.
+  static bool LoggedLineEnding(const std::string& ending) {
+    for (const std::string& m : LogMessages())
+      if (m.size() >= ending.size() && m.compare(m.size() - ending.size(), ending.size(), ending) == 0) return true;
+    return false;
+  }
   static bool Logged(const std::string& message) {
     for (const std::string& m : LogMessages())
       if (m == message) return true;

@@ -1,0 +1,98 @@
+#include "ResourceManager.h"
+#include "graphics_fixture.h"
+
+namespace {
+
+class ResourceManagerTest : public GraphicsFixture {
+ protected:
+  void SetUp() override {
+    GraphicsFixture::SetUp();
+    CResourceManager::SetInstance(nullptr);
+  }
+  void TearDown() override {
+    CResourceManager::SetInstance(nullptr);
+    GraphicsFixture::TearDown();
+  }
+};
+
+TEST(MemoryEstimateTest, SizesFollowTheFormatTable) {
+  struct Case {
+    UINT width, height, levels;
+    D3DFORMAT format;
+    UINT bytes;
+  };
+  const Case cases[] = {
+      {256, 256, 9, D3DFMT_A8R8G8B8, 349524}, {256, 256, 9, D3DFMT_DXT1, 43688}, {16, 16, 1, D3DFMT_DXT5, 256},
+      {64, 64, 1, D3DFMT_R5G6B5, 8192},       {64, 64, 1, D3DFMT_D16, 0},        {1024, 1024, 1, D3DFMT_D24S8, 4194304},
+      {8, 8, 1, D3DFMT_X1R5G5B5, 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(GetTextureMemorySize(c.width, c.height, c.levels, c.format), c.bytes) << c.format;
+}
+
+TEST_F(ResourceManagerTest, TexturesAreMeasuredLevelByLevel) {
+  IDirect3DTexture9* texture = nullptr;
+  ASSERT_EQ(device->CreateTexture(256, 256, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr), S_OK);
+  EXPECT_EQ(GetTextureMemorySize(texture), 349524u);
+  CResourceManager::Instance()->AddTexture("any", texture);
+  EXPECT_EQ(CResourceManager::Instance()->GetTotalTextureMemory(), 349524u);
+  texture->Release();
+  EXPECT_EQ(GetTextureMemorySize(static_cast<IDirect3DTexture9*>(nullptr)), 0u);
+  EXPECT_EQ(GetSurfaceMemorySize(static_cast<IDirect3DSurface9*>(nullptr)), 0u);
+}
+
+TEST_F(ResourceManagerTest, WrappersCountWhatTheyCreateAndNothingOnFailure) {
+  IDirect3DCubeTexture9* cube = nullptr;
+  ASSERT_EQ(manager->CreateCubeTexture(256, D3DFMT_X8R8G8B8, &cube), S_OK);
+  EXPECT_EQ(GetCubeTextureMemorySize(cube), 1572864u);
+  EXPECT_EQ(manager->GetCreatedTextureMemory(), 1572864);
+  IDirect3DSurface9* depth = nullptr;
+  ASSERT_EQ(manager->CreateDepthStencilSurface(1024, 1024, D3DFMT_D24S8, &depth), S_OK);
+  EXPECT_EQ(manager->GetCreatedTextureMemory(), 1572864 + 4194304);
+  IDirect3DVertexBuffer9* buffer = nullptr;
+  ASSERT_EQ(manager->CreateVertexBuffer(1000, 0, D3DFVF_XYZ, D3DPOOL_MANAGED, &buffer), S_OK);
+  EXPECT_EQ(manager->GetTotalMemory(), 1572864 + 4194304 + 1000);
+
+  // Releasing leaves the texture counters alone; a failed creation adds nothing.
+  cube->Release();
+  depth->Release();
+  buffer->Release();
+  EXPECT_EQ(manager->GetCreatedTextureMemory(), 1572864 + 4194304);
+  IDirect3DTexture9* texture = nullptr;
+  platform_testing::FailNext("IDirect3DDevice9::CreateTexture", 1, D3DERR_OUTOFVIDEOMEMORY);
+  EXPECT_EQ(manager->CreateRenderTargetTexture(64, 64, D3DFMT_A8R8G8B8, &texture), D3DERR_OUTOFVIDEOMEMORY);
+  const char junk[] = "not a picture";
+  EXPECT_TRUE(FAILED(manager->CreateTextureFromFileInMemory(junk, sizeof(junk), &texture)));
+  EXPECT_EQ(manager->GetLoadedTextureMemory(), 0);
+  EXPECT_EQ(manager->GetTotalMemory(), 1572864 + 4194304 + 1000);
+}
+
+// Stands for a volume texture, which the device does not offer.
+struct VolumeTextureDouble : IDirect3DBaseTexture9 {
+  STDMETHOD(QueryInterface)(REFIID, void**) override { return E_NOINTERFACE; }
+  STDMETHOD_(ULONG, AddRef)() override { return 1; }
+  STDMETHOD_(ULONG, Release)() override { return 1; }
+  STDMETHOD(GetDevice)(IDirect3DDevice9**) override { return E_FAIL; }
+  STDMETHOD(SetPrivateData)(REFGUID, const void*, DWORD, DWORD) override { return E_FAIL; }
+  STDMETHOD(GetPrivateData)(REFGUID, void*, DWORD*) override { return E_FAIL; }
+  STDMETHOD(FreePrivateData)(REFGUID) override { return E_FAIL; }
+  STDMETHOD_(DWORD, SetPriority)(DWORD) override { return 0; }
+  STDMETHOD_(DWORD, GetPriority)() override { return 0; }
+  STDMETHOD_(void, PreLoad)() override {}
+  STDMETHOD_(D3DRESOURCETYPE, GetType)() override { return D3DRTYPE_VOLUMETEXTURE; }
+  STDMETHOD_(DWORD, SetLOD)(DWORD) override { return 0; }
+  STDMETHOD_(DWORD, GetLOD)() override { return 0; }
+  STDMETHOD_(DWORD, GetLevelCount)() override { return 1; }
+  STDMETHOD(SetAutoGenFilterType)(D3DTEXTUREFILTERTYPE) override { return E_FAIL; }
+  STDMETHOD_(D3DTEXTUREFILTERTYPE, GetAutoGenFilterType)() override { return D3DTEXF_NONE; }
+  STDMETHOD_(void, GenerateMipSubLevels)() override {}
+};
+
+TEST_F(ResourceManagerTest, UnknownTextureTypeIsLoggedAndNotCounted) {
+  VolumeTextureDouble volume;
+  CResourceManager::Instance()->AddTexture("volume", &volume);
+  EXPECT_TRUE(Logged("CResourceManager: unknown texture type: 4\n"));
+  EXPECT_EQ(CResourceManager::Instance()->GetTotalTextureMemory(), 0u);
+}
+
+}  // namespace
