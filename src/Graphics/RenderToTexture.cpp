@@ -257,14 +257,13 @@ HRESULT CRenderToTexture::CreateRenderTarget() {
   const UINT roundedWidth = RoundToPowerOfTwo(m_nWidth);
   const UINT roundedHeight = RoundToPowerOfTwo(m_nHeight);
   const bool bNonPow2Size = !IsPowerOfTwo(m_nWidth) || !IsPowerOfTwo(m_nHeight);
-  CDeviceStateManager* pManager = CDeviceStateManager::Instance();
   bool bCreated = false;
 
   if (m_bTryNonPow2 && m_bCapsRead && !m_bPow2Required && bNonPow2Size) {
     if (SUCCEEDED(m_pd3dDevice->CreateTexture(m_nWidth, m_nHeight, 1, D3DUSAGE_RENDERTARGET, m_Format,
                                               D3DPOOL_DEFAULT, &m_pTexture, nullptr))) {
       m_nTextureBytes = GetTextureMemorySize(m_pTexture);
-      pManager->AddCreatedTextureMemory(static_cast<int>(m_nTextureBytes));
+      CDeviceStateManager::Instance()->AddCreatedTextureMemory(static_cast<int>(m_nTextureBytes));
       m_bMadeNonPow2 = true;
       LogPrintf(GetMainLog(), " RenderToTexture: Creating render target (NONPOW2CONDITIONAL) %u x %u x %s... ",
                 m_nWidth, m_nHeight, DescribeD3DFormat(m_Format));
@@ -279,17 +278,8 @@ HRESULT CRenderToTexture::CreateRenderTarget() {
     }
     LogPrintf(GetMainLog(), " RenderToTexture: Creating render target %u x %u x %s... ", m_nWidth, m_nHeight,
               DescribeD3DFormat(m_Format));
-    const HRESULT hr = D3DXCreateTexture(m_pd3dDevice, m_nWidth, m_nHeight, 1, D3DUSAGE_RENDERTARGET, m_Format,
-                                         D3DPOOL_DEFAULT, &m_pTexture);
-    if (FAILED(hr)) {
-      m_pTexture = nullptr;
-      m_bValid = false;
-      LogPrintf(GetMainLog(), "error %x - %s\n", static_cast<unsigned>(hr), DXGetErrorStringA(hr));
-      LOG_ERROR_HERE();
-      return hr;
-    }
-    m_nTextureBytes = GetTextureMemorySize(m_pTexture);
-    pManager->AddCreatedTextureMemory(static_cast<int>(m_nTextureBytes));
+    const HRESULT hr = CreateTargetTexture(true);
+    if (FAILED(hr)) return hr;
   }
 
   D3DSURFACE_DESC desc;
@@ -305,17 +295,8 @@ HRESULT CRenderToTexture::CreateRenderTarget() {
     ReleaseTexture();
     LogPrintf(GetMainLog(), " RenderToTexture:  adjusting params to %u x %u x %s... ", m_nWidth, m_nHeight,
               DescribeD3DFormat(m_Format));
-    const HRESULT hr = D3DXCreateTexture(m_pd3dDevice, m_nWidth, m_nHeight, 1, D3DUSAGE_RENDERTARGET, m_Format,
-                                         D3DPOOL_DEFAULT, &m_pTexture);
-    if (FAILED(hr)) {
-      m_pTexture = nullptr;
-      m_bValid = false;
-      LogPrintf(GetMainLog(), "error %x\n", static_cast<unsigned>(hr));
-      LOG_ERROR_HERE();
-      return hr;
-    }
-    m_nTextureBytes = GetTextureMemorySize(m_pTexture);
-    pManager->AddCreatedTextureMemory(static_cast<int>(m_nTextureBytes));
+    const HRESULT hr = CreateTargetTexture(false);
+    if (FAILED(hr)) return hr;
     m_pTexture->GetLevelDesc(0, &desc);
     LogPrintf(GetMainLog(), "real params %u x %u\n", requestedWidth, requestedHeight);
   }
@@ -323,6 +304,26 @@ HRESULT CRenderToTexture::CreateRenderTarget() {
   m_nWidth = desc.Width;
   m_nHeight = desc.Height;
   CResourceManager::Instance()->AddTexture("RenderToTexture", m_pTexture);
+  return S_OK;
+}
+
+// The target texture at the current size through D3DX; a failure is logged (with the error's name
+// when asked) and leaves the target not valid.
+HRESULT CRenderToTexture::CreateTargetTexture(bool bNameError) {
+  const HRESULT hr = D3DXCreateTexture(m_pd3dDevice, m_nWidth, m_nHeight, 1, D3DUSAGE_RENDERTARGET, m_Format,
+                                       D3DPOOL_DEFAULT, &m_pTexture);
+  if (FAILED(hr)) {
+    m_pTexture = nullptr;
+    m_bValid = false;
+    if (bNameError)
+      LogPrintf(GetMainLog(), "error %x - %s\n", static_cast<unsigned>(hr), DXGetErrorStringA(hr));
+    else
+      LogPrintf(GetMainLog(), "error %x\n", static_cast<unsigned>(hr));
+    LOG_ERROR_HERE();
+    return hr;
+  }
+  m_nTextureBytes = GetTextureMemorySize(m_pTexture);
+  CDeviceStateManager::Instance()->AddCreatedTextureMemory(static_cast<int>(m_nTextureBytes));
   return S_OK;
 }
 

@@ -52,6 +52,7 @@ class CRenderToTexture : public CDeviceObject {
   CRenderToTexture(const CRenderToTexture&) = delete;
   CRenderToTexture& operator=(const CRenderToTexture&) = delete;
 
+  HRESULT CreateTargetTexture(bool bNameError);
   void ReleaseTexture();
   void ReleaseDepthSurface();
   // Binds the saved target, depth surface and viewport again and drops the saved references.

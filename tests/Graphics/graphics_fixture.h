@@ -1,40 +1,36 @@
-// A windowed headless device handed to a fresh device-state manager, for the rendering tests.
+// The Direct3D test device handed to a fresh device-state manager, for the rendering tests.
 #pragma once
 
 #include <d3d9.h>
 #include <gtest/gtest.h>
 #include <platform_testing.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "BufferManager.h"
 #include "DeviceStateManager.h"
 #include "Log.h"
+#include "Utils/tuning_test_log.h"
+#include "platform/d3d9_fixture.h"
 
-class GraphicsFixture : public ::testing::Test {
+class GraphicsFixture : public D3D9Test {
  protected:
   void SetUp() override {
-    platform_testing::UseFreshRoot();
+    D3D9Test::SetUp();
     ResetMainLog();
     CDeviceStateManager::DestroyInstance();
-    ASSERT_EQ(CreateDevice(), S_OK);
+    ASSERT_EQ(Create(), S_OK);
     manager = CDeviceStateManager::Instance();
     manager->SetDevice(device);
   }
 
+  // The base checks that the device holds no live resource before it goes.
   void TearDown() override {
     ReleaseSharedObjects();
-    if (device) {
-      for (const auto& r : platform_testing::LiveResources(device))
-        ADD_FAILURE() << "resource left alive: " << r.kind << " " << r.width << "x" << r.height;
-      EXPECT_EQ(device->Release(), 0u);
-    }
-    if (d3d) d3d->Release();
+    D3D9Test::TearDown();
     CDeviceStateManager::DestroyInstance();
     ResetMainLog();
-    platform_testing::ResetAll();
   }
 
   // Process-wide holders of device resources let go of them before the device goes.
@@ -47,31 +43,9 @@ class GraphicsFixture : public ::testing::Test {
   void RecreateDevice() { RecreateDevice(Windowed()); }
   void RecreateDevice(D3DPRESENT_PARAMETERS pp) {
     device->Release();
-    d3d->Release();
     device = nullptr;
-    ASSERT_EQ(CreateDevice(pp), S_OK);
+    ASSERT_EQ(Create(pp), S_OK);
     manager->SetDevice(device);
-  }
-
-  static D3DPRESENT_PARAMETERS Windowed(UINT w = 64, UINT h = 32, bool depth = true) {
-    D3DPRESENT_PARAMETERS pp{};
-    pp.BackBufferWidth = w;
-    pp.BackBufferHeight = h;
-    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    pp.Windowed = TRUE;
-    pp.hDeviceWindow = reinterpret_cast<HWND>(0x1234);
-    pp.EnableAutoDepthStencil = depth;
-    pp.AutoDepthStencilFormat = D3DFMT_D24S8;
-    pp.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
-    return pp;
-  }
-
-  HRESULT CreateDevice(D3DPRESENT_PARAMETERS pp = Windowed()) {
-    d3d = Direct3DCreate9(D3D_SDK_VERSION);
-    params = pp;
-    return d3d->CreateDevice(0, D3DDEVTYPE_HAL, pp.hDeviceWindow,
-                             D3DCREATE_HARDWARE_VERTEXPROCESSING | D3DCREATE_FPU_PRESERVE, &params, &device);
   }
 
   // Loses the device, makes it restorable and resets it through the manager.
@@ -89,18 +63,10 @@ class GraphicsFixture : public ::testing::Test {
     return value;
   }
 
-  // The main log's messages without their time stamps.
-  static std::vector<std::string> LogMessages() {
-    const size_t kStamp = sizeof("00:00:00:0000 - ") - 1;
-    std::vector<std::string> messages;
-    const std::string text = GetMainLog()->GetText();
-    for (size_t start = 0; start < text.size();) {
-      size_t end = text.find('\n', start);
-      end = end == std::string::npos ? text.size() : end + 1;
-      messages.push_back(text.substr(start + kStamp, end - start - kStamp));
-      start = end;
-    }
-    return messages;
+  static bool Logged(const std::string& message) {
+    for (const std::string& m : LogMessages())
+      if (m == message) return true;
+    return false;
   }
   // Whether a line of the log ends with the text.
   static bool LoggedLineEnding(const std::string& ending) {
@@ -108,20 +74,6 @@ class GraphicsFixture : public ::testing::Test {
       if (m.size() >= ending.size() && m.compare(m.size() - ending.size(), ending.size(), ending) == 0) return true;
     return false;
   }
-  static bool Logged(const std::string& message) {
-    for (const std::string& m : LogMessages())
-      if (m == message) return true;
-    return false;
-  }
 
-  IDirect3D9* d3d = nullptr;
-  IDirect3DDevice9* device = nullptr;
-  D3DPRESENT_PARAMETERS params{};
   CDeviceStateManager* manager = nullptr;
 };
-
-inline DWORD FloatDword(float f) {
-  DWORD d;
-  std::memcpy(&d, &f, 4);
-  return d;
-}
