@@ -46,7 +46,10 @@ UINT GetSurfaceMemorySize(IDirect3DSurface9* pSurface) {
   return GetSurfaceMemorySize(desc.Width, desc.Height, desc.Format);
 }
 
-UINT GetTextureMemorySize(IDirect3DTexture9* pTexture) {
+namespace {
+// Bytes of every level of a texture, or of one face of a cube texture.
+template <class Texture>
+UINT LevelBytes(Texture* pTexture) {
   if (!pTexture) return 0;
   UINT bytes = 0;
   D3DSURFACE_DESC desc;
@@ -54,15 +57,11 @@ UINT GetTextureMemorySize(IDirect3DTexture9* pTexture) {
     if (SUCCEEDED(pTexture->GetLevelDesc(level, &desc))) bytes += GetSurfaceMemorySize(desc.Width, desc.Height, desc.Format);
   return bytes;
 }
+}  // namespace
 
-UINT GetCubeTextureMemorySize(IDirect3DCubeTexture9* pTexture) {
-  if (!pTexture) return 0;
-  UINT bytes = 0;
-  D3DSURFACE_DESC desc;
-  for (DWORD level = 0; level < pTexture->GetLevelCount(); ++level)
-    if (SUCCEEDED(pTexture->GetLevelDesc(level, &desc))) bytes += GetSurfaceMemorySize(desc.Width, desc.Height, desc.Format);
-  return 6 * bytes;
-}
+UINT GetTextureMemorySize(IDirect3DTexture9* pTexture) { return LevelBytes(pTexture); }
+
+UINT GetCubeTextureMemorySize(IDirect3DCubeTexture9* pTexture) { return 6 * LevelBytes(pTexture); }
 
 UINT GetTextureMemorySize(UINT width, UINT height, UINT levels, D3DFORMAT format) {
   UINT bytes = 0;

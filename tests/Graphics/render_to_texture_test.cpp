@@ -24,15 +24,18 @@ class RenderToTextureTest : public GraphicsFixture {
     for (const auto& r : platform_testing::LiveResources(device)) n += r.usage == D3DUSAGE_DEPTHSTENCIL;
     return n;
   }
-  // The depth surface in force at a draw made between BeginRender and EndRender.
-  IDirect3DSurface9* DepthAtDraw(CRenderToTexture& target) {
-    Journal journal(device);
-    EXPECT_EQ(target.BeginRender(false), S_OK);
+  void DrawTriangle() {
     const float vertices[3][4] = {{0, 0, 0, 1}, {1, 0, 0, 1}, {0, 1, 0, 1}};
     device->BeginScene();
     device->SetFVF(D3DFVF_XYZRHW);
     device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, vertices, sizeof(vertices[0]));
     device->EndScene();
+  }
+  // The depth surface in force at a draw made between BeginRender and EndRender.
+  IDirect3DSurface9* DepthAtDraw(CRenderToTexture& target) {
+    Journal journal(device);
+    EXPECT_EQ(target.BeginRender(false), S_OK);
+    DrawTriangle();
     EXPECT_EQ(target.EndRender(), S_OK);
     return journal.Draws().empty() ? nullptr : journal.Draws().back().depthStencil;
   }
@@ -144,13 +147,9 @@ TEST_F(RenderToTextureTest, BeginAndEndRenderBindTheTargetAndPutTheDeviceBack) {
   device->GetRenderTarget(0, &backBuffer);
   Journal journal(device);
   ASSERT_EQ(target.BeginRender(false), S_OK);
-  const float vertices[3][4] = {{0, 0, 0, 1}, {1, 0, 0, 1}, {0, 1, 0, 1}};
-  device->BeginScene();
-  device->SetFVF(D3DFVF_XYZRHW);
-  device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, vertices, sizeof(vertices[0]));
+  DrawTriangle();
   ASSERT_EQ(target.EndRender(), S_OK);
-  device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, vertices, sizeof(vertices[0]));
-  device->EndScene();
+  DrawTriangle();
   ASSERT_EQ(journal.Draws().size(), 2u);
   const auto& inside = journal.Draws()[0];
   const auto& after = journal.Draws()[1];
