@@ -1,4 +1,5 @@
 // Memory work of the headless device, checked through the pixels LockRect reads back.
+#include "d3d9/objects.h"
 #include "d3d9_fixture.h"
 
 namespace {
@@ -174,4 +175,22 @@ TEST_F(D3D9Test, UpdateTextureCopiesMatchingLevels) {
   EXPECT_EQ(device->UpdateTexture(dst, sys), D3DERR_INVALIDCALL);
   sys->Release();
   dst->Release();
+}
+
+TEST_F(D3D9Test, ClearingDepthOrStencilAloneKeepsTheOther) {
+  ASSERT_EQ(Create(), S_OK);  // automatic D24S8
+  IDirect3DSurface9* ds = nullptr;
+  device->GetDepthStencilSurface(&ds);
+  const layer::d3d::Surface* surface = layer::d3d::AsSurface(ds);
+  float v[4];
+  ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0, 1.f, 0x12), S_OK);
+  ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 0.25f, 0x34), S_OK);
+  ASSERT_TRUE(surface->ReadPixel(3, 3, v));
+  EXPECT_NEAR(v[0], 0.25f, 1e-6f);
+  EXPECT_EQ(v[1], 0x12);
+  ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_STENCIL, 0, 1.f, 0x56), S_OK);
+  ASSERT_TRUE(surface->ReadPixel(3, 3, v));
+  EXPECT_NEAR(v[0], 0.25f, 1e-6f);
+  EXPECT_EQ(v[1], 0x56);
+  ds->Release();
 }

@@ -29,9 +29,16 @@ void FillRect(Surface* s, const RECT& r, const float rgba[4]) {
   const UINT bpp = BytesPerPixel(s->desc().Format);
   uint8_t pixel[16];
   if (!bpp || !PackPixel(s->desc().Format, rgba, pixel)) return;
+  const size_t width = static_cast<size_t>(r.right - r.left);
   for (LONG y = r.top; y < r.bottom; ++y) {
     uint8_t* row = s->bits() + static_cast<size_t>(y) * s->pitch() + static_cast<size_t>(r.left) * bpp;
-    for (LONG x = r.left; x < r.right; ++x, row += bpp) std::memcpy(row, pixel, bpp);
+    if (bpp == 4) {
+      uint32_t v;
+      std::memcpy(&v, pixel, 4);
+      std::fill_n(reinterpret_cast<uint32_t*>(row), width, v);
+    } else {
+      for (size_t x = 0; x < width; ++x) std::memcpy(row + x * bpp, pixel, bpp);
+    }
   }
 }
 
@@ -134,19 +141,41 @@ HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR c
     }
   }
   if (flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) {
-    const UINT bpp = BytesPerPixel(ds->desc().Format);
+    const D3DFORMAT format = ds->desc().Format;
+    const bool whole = (flags & D3DCLEAR_ZBUFFER) && ((flags & D3DCLEAR_STENCIL) || !dsInfo->hasStencil);
+    const float value[4] = {z, static_cast<float>(stencil & 0xFF), 0.f, 1.f};
+    const UINT bpp = BytesPerPixel(format);
     for (const RECT& a : areas) {
       RECT r = Intersect(a, Whole(ds));
-      for (LONG y = r.top; y < r.bottom; ++y) {
-        for (LONG x = r.left; x < r.right; ++x) {
-          uint8_t* p = ds->bits() + static_cast<size_t>(y) * ds->pitch() + static_cast<size_t>(x) * bpp;
-          float v[4];
-          UnpackPixel(ds->desc().Format, p, v);
-          if (flags & D3DCLEAR_ZBUFFER) v[0] = z;
-          if (flags & D3DCLEAR_STENCIL) v[1] = static_cast<float>(stencil & 0xFF);
-          PackPixel(ds->desc().Format, v, p);
-        }
+      if (Empty(r)) continue;
+      if (whole) {
+        FillRect(ds, r, value);  // one packed value for every pixel
+        continue;
       }
+      // Depth or stencil alone: keep the other bits of each pixel.
+      uint32_t packed = 0, depthBits = 0, stencilBits = 0;
+      const float ones[4] = {1.f, 255.f, 0.f, 1.f}, depthOnly[4] = {1.f, 0.f, 0.f, 1.f};
+      PackPixel(format, value, &packed);
+      PackPixel(format, depthOnly, &depthBits);
+      PackPixel(format, ones, &stencilBits);
+      stencilBits &= ~depthBits;
+      const uint32_t keep = ~(((flags & D3DCLEAR_ZBUFFER) ? depthBits : 0) | ((flags & D3DCLEAR_STENCIL) ? stencilBits : 0));
+      auto merge = [&](auto word) {
+        using Word = decltype(word);
+        for (LONG y = r.top; y < r.bottom; ++y) {
+          uint8_t* p = ds->bits() + static_cast<size_t>(y) * ds->pitch() + static_cast<size_t>(r.left) * sizeof(Word);
+          for (LONG x = r.left; x < r.right; ++x, p += sizeof(Word)) {
+            Word v;
+            std::memcpy(&v, p, sizeof(Word));
+            v = static_cast<Word>((v & keep) | (packed & ~keep));
+            std::memcpy(p, &v, sizeof(Word));
+          }
+        }
+      };
+      if (bpp == 4)
+        merge(uint32_t{});
+      else if (bpp == 2)
+        merge(uint16_t{});
     }
   }
   return done(S_OK);

@@ -29,13 +29,13 @@ ULONG Child::ReleaseChild() {
   const ULONG refs = before - 1;
   if (refs == 0) {
     Device* device = m_device;
-    bool destroy;
     {
       std::lock_guard<std::recursive_mutex> lock(device->mutex());
-      destroy = !m_implicit && m_binds == 0;
-      if (destroy) device->Unregister(this);
+      if (!m_implicit && m_binds == 0) {
+        device->Unregister(this);
+        delete this;
+      }
     }
-    if (destroy) delete this;
     device->Release();  // last: may destroy the device and with it the implicit objects
   }
   return refs;
@@ -469,12 +469,20 @@ void SwapChain::Describe(D3DPOOL* pool, DWORD* usage, D3DFORMAT* format, UINT* w
 void SwapChain::CopyToFront() {
   const Surface* back = m_backBuffers[0].get();
   const UINT w = std::min(back->desc().Width, m_mode.Width), h = std::min(back->desc().Height, m_mode.Height);
+  const D3DFORMAT format = back->desc().Format;
+  const bool argb = format == D3DFMT_X8R8G8B8 || format == D3DFMT_A8R8G8B8;
   float px[4];
   for (UINT y = 0; y < h; ++y) {
+    uint32_t* front = &m_front[static_cast<size_t>(y) * m_mode.Width];
+    if (argb) {
+      std::memcpy(front, back->bits() + static_cast<size_t>(y) * back->pitch(), w * 4);
+      for (UINT x = 0; x < w; ++x) front[x] |= 0xFF000000u;  // the screen has no alpha
+      continue;
+    }
     for (UINT x = 0; x < w; ++x) {
       if (!back->ReadPixel(x, y, px)) return;
-      px[3] = 1.f;  // the screen has no alpha
-      m_front[static_cast<size_t>(y) * m_mode.Width + x] = FloatsToColor(px);
+      px[3] = 1.f;
+      front[x] = FloatsToColor(px);
     }
   }
 }
