@@ -9,44 +9,18 @@
 #include <vector>
 
 #include "d3dx/image.h"
+#include "window/com_object.h"
 
 namespace {
 
-template <typename Interface>
-class Unknown : public Interface {
- public:
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG r = --refs_;
-    if (r == 0) delete this;
-    return r;
-  }
-
- protected:
-  HRESULT Answer(REFIID riid, void** out, std::initializer_list<const IID*> iids) {
-    if (!out) return E_POINTER;
-    for (const IID* iid : iids)
-      if (riid == *iid) {
-        AddRef();
-        *out = static_cast<Interface*>(this);
-        return S_OK;
-      }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-
- private:
-  std::atomic<ULONG> refs_{1};
-};
-
-class MemoryStream final : public Unknown<IStream> {
+class MemoryStream final : public winlayer::ComObject<IStream> {
  public:
   MemoryStream(HGLOBAL global, bool freeOnRelease) : global_(global), free_(freeOnRelease) {}
   ~MemoryStream() override {
     if (global_ && free_) GlobalFree(global_);
   }
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    return Answer(riid, out, {&IID_IUnknown, &IID_ISequentialStream, &IID_IStream});
+    return Answer(riid, out, {&IID_ISequentialStream, &IID_IStream});
   }
   HRESULT STDMETHODCALLTYPE Read(void* pv, ULONG cb, ULONG* read) override {
     if (!pv && cb) return E_POINTER;
@@ -105,12 +79,12 @@ class MemoryStream final : public Unknown<IStream> {
 
 constexpr LONG kHimetricPerInch = 2540, kPixelsPerInch = 96;
 
-class Picture final : public Unknown<IPicture> {
+class Picture final : public winlayer::ComObject<IPicture> {
  public:
   Picture(HBITMAP bitmap, LONG width, LONG height) : bitmap_(bitmap), width_(width), height_(height) {}
   ~Picture() override { DeleteObject(bitmap_); }
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    return Answer(riid, out, {&IID_IUnknown, &IID_IPicture});
+    return Answer(riid, out, {&IID_IPicture});
   }
   HRESULT STDMETHODCALLTYPE get_Handle(OLE_HANDLE* handle) override {
     if (!handle) return E_POINTER;

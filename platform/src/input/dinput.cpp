@@ -7,6 +7,7 @@
 
 #include "base/state.h"
 #include "input/input_state.h"
+#include "window/com_object.h"
 
 const DIDATAFORMAT c_dfDIMouse = {sizeof(DIDATAFORMAT), sizeof(DIOBJECTDATAFORMAT), 2, sizeof(DIMOUSESTATE), 0,
                                   nullptr};
@@ -16,36 +17,15 @@ const DIDATAFORMAT c_dfDIKeyboard = {sizeof(DIDATAFORMAT), sizeof(DIOBJECTDATAFO
 
 namespace {
 
-// Reference counting and QueryInterface for one interface.
-template <typename Interface, const IID& kIid>
-class ComObject : public Interface {
- public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (!out) return E_POINTER;
-    if (riid == IID_IUnknown || riid == kIid) {
-      AddRef();
-      *out = static_cast<Interface*>(this);
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG r = --refs_;
-    if (r == 0) delete this;
-    return r;
-  }
-
- private:
-  std::atomic<ULONG> refs_{1};
-};
-
-class Device final : public ComObject<IDirectInputDevice8A, IID_IDirectInputDevice8A>,
+class Device final : public winlayer::ComObject<IDirectInputDevice8A>,
                      public inputlayer::MouseListener {
  public:
   explicit Device(bool mouse) : mouse_(mouse) {}
   ~Device() override { inputlayer::RemoveMouseListener(this); }
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    return Answer(riid, out, {&IID_IDirectInputDevice8A});
+  }
 
   HRESULT STDMETHODCALLTYPE Acquire() override {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -123,8 +103,11 @@ class Device final : public ComObject<IDirectInputDevice8A, IID_IDirectInputDevi
   LONG dx_ = 0, dy_ = 0, dz_ = 0;
 };
 
-class DirectInput final : public ComObject<IDirectInput8A, IID_IDirectInput8A> {
+class DirectInput final : public winlayer::ComObject<IDirectInput8A> {
  public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    return Answer(riid, out, {&IID_IDirectInput8A});
+  }
   HRESULT STDMETHODCALLTYPE CreateDevice(REFGUID guid, LPDIRECTINPUTDEVICE8A* out, LPUNKNOWN outer) override {
     if (!out) return DIERR_INVALIDPARAM;
     *out = nullptr;
