@@ -1,11 +1,18 @@
 #include "DXUtil.h"
 
+#include <intrin.h>
+
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "BufferManager.h"
 #include "DeviceStateManager.h"
+#include "ResourceManager.h"
+#include "Storage.h"
+#include "TuningControl.h"
 
 namespace {
 
@@ -247,3 +254,163 @@ bool GetRenderTargetDesc(IDirect3DDevice9* pDevice, D3DSURFACE_DESC* pDesc) {
   pTarget->Release();
   return true;
 }
+
+namespace {
+
+// The whole file from the main storage; false when it is not there.
+bool ReadStorageFile(const char* name, std::vector<BYTE>* pData) {
+  Storage::CMainStorage* pStorage = GetMainStorage();
+  Storage::IStorageFile* pFile = pStorage->OpenFile(name);
+  if (!pFile) return false;
+  pData->resize(pFile->GetSize());
+  if (!pData->empty()) pFile->Read(pData->data(), static_cast<uint32_t>(pData->size()));
+  pStorage->CloseFile(pFile);
+  return true;
+}
+
+}  // namespace
+
+IDirect3DTexture9* LoadBumpTexture() {
+  std::vector<BYTE> data;
+  if (!ReadStorageFile("Bump.dds", &data)) return nullptr;
+  IDirect3DTexture9* pTexture = nullptr;
+  if (FAILED(CDeviceStateManager::Instance()->CreateTextureFromFileInMemory(
+          data.data(), static_cast<UINT>(data.size()), &pTexture)))
+    return nullptr;
+  CResourceManager::Instance()->AddTexture("Bump.dds", pTexture);
+  return pTexture;
+}
+
+IDirect3DCubeTexture9* LoadEnvironmentTexture() {
+  std::vector<BYTE> data;
+  if (!ReadStorageFile("Environment.dds", &data)) return nullptr;
+  IDirect3DCubeTexture9* pTexture = nullptr;
+  if (FAILED(CDeviceStateManager::Instance()->CreateCubeTextureFromFileInMemory(
+          data.data(), static_cast<UINT>(data.size()), &pTexture)))
+    return nullptr;
+  CResourceManager::Instance()->AddTexture("Environment.dds", pTexture);
+  return pTexture;
+}
+
+IDirect3DTexture9* LoadTextureScaled(const char* name, D3DXIMAGE_INFO* pInfo) {
+  std::vector<BYTE> data;
+  if (!name || !ReadStorageFile(name, &data)) return nullptr;
+  IDirect3DTexture9* pTexture = nullptr;
+  if (FAILED(CDeviceStateManager::Instance()->CreateTextureFromFileInMemoryEx(
+          data.data(), static_cast<UINT>(data.size()), 512, 256, 1, D3DFMT_UNKNOWN, D3DX_DEFAULT, D3DX_DEFAULT, pInfo,
+          &pTexture)))
+    return nullptr;
+  CResourceManager::Instance()->AddTexture(name, pTexture);
+  return pTexture;
+}
+
+void DrawTexturePreview(TuningControl* pTuning, IDirect3DBaseTexture9* pTexture, std::string prefix) {
+  if (!pTuning || !pTexture) return;
+  if (prefix.empty() || prefix.back() != '.') prefix += '.';
+  if (*pTuning->GetValueWithDefault(prefix + "Enable", 0.f) == 0.f) return;
+  const int x = static_cast<int>(*pTuning->GetValueWithDefault(prefix + "X", 200.f));
+  const int y = static_cast<int>(*pTuning->GetValueWithDefault(prefix + "Y", 10.f));
+  const int width = static_cast<int>(*pTuning->GetValueWithDefault(prefix + "Width", 300.f));
+  const int height = static_cast<int>(*pTuning->GetValueWithDefault(prefix + "Height", 300.f));
+  const int alpha = static_cast<int>(*pTuning->GetValueWithDefault(prefix + "Alpha", 255.f));
+  IDirect3DDevice9* pDevice = nullptr;
+  if (FAILED(pTexture->GetDevice(&pDevice)) || !pDevice) return;
+  DrawScreenQuad(pDevice, RECT{x, y, x + width, y + height}, pTexture, static_cast<DWORD>(alpha) & 0xFF,
+                 D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, true, 0xFFFFFFFF);
+  pDevice->Release();
+}
+
+namespace {
+DWORD FloatBits(float f) {
+  DWORD d;
+  std::memcpy(&d, &f, sizeof(d));
+  return d;
+}
+
+// Linear fog takes start and end, the other modes the density.
+void SetFogRange(CDeviceStateManager* m, const FogSettings& fog) {
+  if (fog.m_nMode == D3DFOG_LINEAR) {
+    m->SetRenderState(D3DRS_FOGSTART, FloatBits(fog.m_fStart));
+    m->SetRenderState(D3DRS_FOGEND, FloatBits(fog.m_fEnd));
+  } else {
+    m->SetRenderState(D3DRS_FOGDENSITY, FloatBits(fog.m_fDensity));
+  }
+}
+}  // namespace
+
+void ApplyFogSettings(const FogSettings& fog) {
+  CDeviceStateManager* m = CDeviceStateManager::Instance();
+  m->SetRenderState(D3DRS_FOGENABLE, TRUE);
+  m->SetRenderState(D3DRS_FOGCOLOR, fog.m_Color);
+  m->SetRenderState(D3DRS_FOGTABLEMODE, fog.m_nMode);
+  SetFogRange(m, fog);
+}
+
+FogSettings& GetGlobalFog() {
+  static FogSettings s_Fog;
+  return s_Fog;
+}
+
+bool& GetGlobalRangeFog() {
+  static bool s_bRangeFog = false;
+  return s_bRangeFog;
+}
+
+void ApplyGlobalFog() {
+  const FogSettings& fog = GetGlobalFog();
+  CDeviceStateManager* m = CDeviceStateManager::Instance();
+  m->SetRenderState(D3DRS_FOGENABLE, fog.m_nMode != D3DFOG_NONE ? TRUE : FALSE);
+  m->SetRenderState(D3DRS_FOGCOLOR, fog.m_Color);
+  m->SetRenderState(D3DRS_FOGVERTEXMODE, fog.m_nMode);
+  SetFogRange(m, fog);
+  if (GetGlobalRangeFog()) m->SetRenderState(D3DRS_RANGEFOGENABLE, TRUE);
+}
+
+void DXUtil::ConvertAnsiToWide(WCHAR* pDest, const char* pSource, int destChars) {
+  if (!pDest || !pSource) return;
+  if (destChars == -1) destChars = static_cast<int>(std::strlen(pSource)) + 1;
+  if (destChars <= 0) return;
+  const int written = MultiByteToWideChar(CP_ACP, 0, pSource, -1, pDest, destChars);
+  if (written <= 0) {
+    // Too long for the destination: convert what fits.
+    std::vector<WCHAR> all(std::strlen(pSource) + 1);
+    MultiByteToWideChar(CP_ACP, 0, pSource, -1, all.data(), static_cast<int>(all.size()));
+    std::memcpy(pDest, all.data(), sizeof(WCHAR) * (destChars - 1));
+  }
+  pDest[destChars - 1] = 0;
+}
+
+void DXUtil::ConvertWideToAnsi(char* pDest, const WCHAR* pSource, int destChars) {
+  if (!pDest || !pSource) return;
+  int length = 0;
+  while (pSource[length]) ++length;
+  if (destChars == -1) destChars = length + 1;
+  if (destChars <= 0) return;
+  std::vector<char> all(static_cast<size_t>(length) * 4 + 1);
+  WideCharToMultiByte(CP_ACP, 0, pSource, -1, all.data(), static_cast<int>(all.size()), nullptr, nullptr);
+  std::strncpy(pDest, all.data(), destChars);
+  pDest[destChars - 1] = 0;
+}
+
+void DXUtil::ConvertAnsiToAnsi(char* pDest, const char* pSource, int destChars) {
+  if (!pDest || !pSource) return;
+  if (destChars == -1) destChars = static_cast<int>(std::strlen(pSource)) + 1;
+  if (destChars <= 0) return;
+  std::strncpy(pDest, pSource, destChars);
+  pDest[destChars - 1] = 0;
+}
+
+HRESULT DXUtil::Trace(const char* file, DWORD line, const char* message, HRESULT hr) {
+  char text[1024];
+  std::snprintf(text, sizeof(text), "%s(%ld): ", file ? file : "", static_cast<long>(line));
+  OutputDebugStringA(text);
+  OutputDebugStringA(message ? message : "");
+  if (FAILED(hr)) {
+    std::snprintf(text, sizeof(text), "(hr=%08lx)\n", static_cast<unsigned long>(static_cast<DWORD>(hr)));
+    OutputDebugStringA(text);
+  }
+  OutputDebugStringA("\n");
+  return hr;
+}
+
+uint64_t DXUtil::ReadTimeStampCounter() { return __rdtsc(); }

@@ -3,7 +3,13 @@
 
 #include <d3d9.h>
 #include <d3dx9math.h>
+#include <d3dx9tex.h>
 #include <windows.h>
+
+#include <cstdint>
+#include <string>
+
+class TuningControl;
 
 // Draws a textured rectangle in screen pixels with the given blend; every state is restored.
 void DrawScreenQuad(IDirect3DDevice9* pDevice, const RECT& rect, IDirect3DBaseTexture9* pTexture, DWORD alpha,
@@ -15,7 +21,41 @@ void DrawScreenQuadBlended(IDirect3DDevice9* pDevice, const RECT& rect, IDirect3
 namespace DXUtil {
 // Draws a texture over width x height pixels from pooled buffers; the states stay set.
 void DrwaRect(IDirect3DDevice9* pDevice, UINT width, UINT height, IDirect3DBaseTexture9* pTexture);
+
+// Text conversions with the ANSI code page. The size is in characters of the destination, -1 for
+// the source's length plus one; the destination is always terminated. Null pointers do nothing.
+void ConvertAnsiToWide(WCHAR* pDest, const char* pSource, int destChars);
+void ConvertWideToAnsi(char* pDest, const WCHAR* pSource, int destChars);
+void ConvertAnsiToAnsi(char* pDest, const char* pSource, int destChars);
+// Writes "file(line): message" to the debugger output, with the result when it is a failure.
+HRESULT Trace(const char* file, DWORD line, const char* message, HRESULT hr);
+// The processor's cycle counter.
+uint64_t ReadTimeStampCounter();
 }  // namespace DXUtil
+
+// The built-in textures from the main storage; null when missing or unreadable.
+IDirect3DTexture9* LoadBumpTexture();
+IDirect3DCubeTexture9* LoadEnvironmentTexture();
+// A texture scaled to 512 x 256 with one level.
+IDirect3DTexture9* LoadTextureScaled(const char* name, D3DXIMAGE_INFO* pInfo);
+
+// While the tuning value prefix + "Enable" is not zero, draws the texture at the rectangle and
+// alpha of the values below the prefix (X, Y, Width, Height, Alpha).
+void DrawTexturePreview(TuningControl* pTuning, IDirect3DBaseTexture9* pTexture, std::string prefix);
+
+struct FogSettings {
+  D3DCOLOR m_Color = 0;
+  DWORD m_nMode = D3DFOG_NONE;
+  float m_fDensity = 0.f;
+  float m_fStart = 0.f;
+  float m_fEnd = 1.f;
+};
+// Fog on with the record's colour and table mode; linear fog takes start and end, the others density.
+void ApplyFogSettings(const FogSettings& fog);
+// The process-wide fog, applied as vertex fog; on only when its mode is not 0.
+FogSettings& GetGlobalFog();
+bool& GetGlobalRangeFog();
+void ApplyGlobalFog();
 
 typedef WORD (*RampEntryFunction)(WORD entry, double parameter);
 // Sets the gamma ramp of swap chain 0 from the ramp read on the first call, entry by entry.

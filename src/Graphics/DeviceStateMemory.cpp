@@ -68,8 +68,10 @@ HRESULT CDeviceStateManager::CreateCubeTexture(UINT edge, D3DFORMAT format, IDir
 
 // Loaded textures count into their own counter.
 namespace {
-HRESULT CountLoaded(CDeviceStateManager* pManager, HRESULT hr, IDirect3DTexture9* pTexture) {
-  if (SUCCEEDED(hr) && pTexture) pManager->AddLoadedTextureMemory(static_cast<int>(GetTextureMemorySize(pTexture)));
+// Reads the result only after the creation has run.
+HRESULT CountLoaded(CDeviceStateManager* pManager, HRESULT hr, IDirect3DTexture9** ppTexture) {
+  if (SUCCEEDED(hr) && *ppTexture)
+    pManager->AddLoadedTextureMemory(static_cast<int>(GetTextureMemorySize(*ppTexture)));
   return hr;
 }
 }  // namespace
@@ -83,12 +85,12 @@ HRESULT CDeviceStateManager::CreateTextureFromFileInMemoryEx(LPCVOID pData, UINT
                      D3DXCreateTextureFromFileInMemoryEx(m_pd3dDevice, pData, size, width, height, mipLevels, 0, format,
                                                          D3DPOOL_MANAGED, filter, mipFilter, 0, pInfo, nullptr,
                                                          ppTexture),
-                     *ppTexture);
+                     ppTexture);
 }
 
 HRESULT CDeviceStateManager::CreateTextureFromFileInMemory(LPCVOID pData, UINT size, IDirect3DTexture9** ppTexture) {
   if (!m_pd3dDevice || !ppTexture) return D3DERR_INVALIDCALL;
-  return CountLoaded(this, D3DXCreateTextureFromFileInMemory(m_pd3dDevice, pData, size, ppTexture), *ppTexture);
+  return CountLoaded(this, D3DXCreateTextureFromFileInMemory(m_pd3dDevice, pData, size, ppTexture), ppTexture);
 }
 
 HRESULT CDeviceStateManager::CreateTextureFromFileEx(const char* file, D3DXIMAGE_INFO* pInfo,
@@ -98,12 +100,12 @@ HRESULT CDeviceStateManager::CreateTextureFromFileEx(const char* file, D3DXIMAGE
                      D3DXCreateTextureFromFileExA(m_pd3dDevice, file, D3DX_DEFAULT, D3DX_DEFAULT, 1, 0, D3DFMT_UNKNOWN,
                                                   D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0, pInfo, nullptr,
                                                   ppTexture),
-                     *ppTexture);
+                     ppTexture);
 }
 
 HRESULT CDeviceStateManager::CreateTextureFromFile(const char* file, IDirect3DTexture9** ppTexture) {
   if (!m_pd3dDevice || !ppTexture) return D3DERR_INVALIDCALL;
-  return CountLoaded(this, D3DXCreateTextureFromFileA(m_pd3dDevice, file, ppTexture), *ppTexture);
+  return CountLoaded(this, D3DXCreateTextureFromFileA(m_pd3dDevice, file, ppTexture), ppTexture);
 }
 
 HRESULT CDeviceStateManager::CreateTextureFromResourceEx(const char* resource, D3DXIMAGE_INFO* pInfo,
@@ -113,13 +115,13 @@ HRESULT CDeviceStateManager::CreateTextureFromResourceEx(const char* resource, D
                      D3DXCreateTextureFromResourceExA(m_pd3dDevice, nullptr, resource, D3DX_DEFAULT, D3DX_DEFAULT, 1, 0,
                                                       D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0,
                                                       pInfo, nullptr, ppTexture),
-                     *ppTexture);
+                     ppTexture);
 }
 
 HRESULT CDeviceStateManager::CreateTextureFromResource(HMODULE module, const char* resource,
                                                        IDirect3DTexture9** ppTexture) {
   if (!m_pd3dDevice || !ppTexture) return D3DERR_INVALIDCALL;
-  return CountLoaded(this, D3DXCreateTextureFromResourceA(m_pd3dDevice, module, resource, ppTexture), *ppTexture);
+  return CountLoaded(this, D3DXCreateTextureFromResourceA(m_pd3dDevice, module, resource, ppTexture), ppTexture);
 }
 
 HRESULT CDeviceStateManager::CreateCubeTextureFromFileInMemory(LPCVOID pData, UINT size,
