@@ -197,6 +197,19 @@ TEST_F(RenderToTextureTest, FailuresLeaveTheTargetInvalidAndLogged) {
   EXPECT_EQ(CRenderToTexture::GetDepthCacheSize(), 0u);
 }
 
+TEST_F(RenderToTextureTest, DepthSurfaceFallsBackToSixteenBitsOnce) {
+  CRenderToTexture fallback, none;
+  platform_testing::FailNext("IDirect3DDevice9::CreateDepthStencilSurface", 1, D3DERR_OUTOFVIDEOMEMORY);
+  ASSERT_EQ(fallback.Create(device, true, 128, 128, D3DFMT_A8R8G8B8, nullptr), S_OK);
+  EXPECT_EQ(Desc(fallback.GetDepthSurface()).Format, D3DFMT_D16);
+
+  platform_testing::FailNext("IDirect3DDevice9::CreateDepthStencilSurface", 2, D3DERR_OUTOFVIDEOMEMORY);
+  EXPECT_EQ(none.Create(device, true, 256, 256, D3DFMT_A8R8G8B8, nullptr), D3DERR_OUTOFVIDEOMEMORY);
+  EXPECT_FALSE(none.IsValid());
+  EXPECT_TRUE(LoggedLineEnding("error 8876017c\n"));
+  EXPECT_EQ(platform_testing::LiveResources(device).size(), 2u);  // the fallback target's texture and depth
+}
+
 TEST(RenderTargetSizesTest, PowersOfTwoRoundToTheNearerOne) {
   struct Case {
     UINT x, round, floor;
