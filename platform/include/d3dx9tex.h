@@ -74,9 +74,10 @@ HRESULT WINAPI D3DXGetImageInfoFromFileA(LPCSTR pSrcFile, D3DXIMAGE_INFO* pSrcIn
 HRESULT WINAPI D3DXGetImageInfoFromResourceA(HMODULE hSrcModule, LPCSTR pSrcResource,
                                              D3DXIMAGE_INFO* pSrcInfo);
 
-// Adjusts the size, level count and format to what the device can create: powers of two and square
-// textures when its caps ask for them, its largest size, a full chain for 0 or D3DX_DEFAULT levels,
-// and the closest format CheckDeviceFormat accepts (A8R8G8B8 for D3DFMT_UNKNOWN).
+// Adjusts the size, level count and format to what the device can create: a D3DX_DEFAULT size is
+// 256 and 0 is 1; powers of two and square textures when its caps ask for them (scratch textures
+// excepted), its largest size, a full chain for 0 or D3DX_DEFAULT levels, and the closest format
+// CheckDeviceFormat accepts (A8R8G8B8 for D3DFMT_UNKNOWN); D3DERR_NOTAVAILABLE when none is.
 HRESULT WINAPI D3DXCheckTextureRequirements(IDirect3DDevice9* pDevice, UINT* pWidth, UINT* pHeight,
                                             UINT* pNumMipLevels, DWORD Usage, D3DFORMAT* pFormat,
                                             D3DPOOL Pool);
