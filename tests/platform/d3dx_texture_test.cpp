@@ -535,3 +535,25 @@ TEST_F(D3DXTextureTest, FormatsInUseConvertBothWays) {
   EXPECT_NEAR(static_cast<signed char>(uv >> 8), 64, 1);
   bump->Release();
 }
+
+TEST_F(D3DXTextureTest, CubeFaceLoadsFromAPictureScaledToTheEdge) {
+  IDirect3DTexture9* picture = Pattern(8, 8);
+  std::string path = TempFile("face.png");
+  ASSERT_EQ(D3DXSaveTextureToFileA(path.c_str(), D3DXIFF_PNG, picture, nullptr), D3D_OK);
+  DWORD corner = TexturePixel(picture, 0, 0, 0);
+  picture->Release();
+  std::vector<BYTE> png = ReadAll(path);
+
+  IDirect3DCubeTexture9* cube = nullptr;
+  ASSERT_EQ(D3DXCreateCubeTexture(device, 16, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &cube), D3D_OK);
+  IDirect3DSurface9* face = nullptr;
+  ASSERT_EQ(cube->GetCubeMapSurface(D3DCUBEMAP_FACE_NEGATIVE_Y, 0, &face), D3D_OK);
+  D3DXIMAGE_INFO info{};
+  ASSERT_EQ(D3DXLoadSurfaceFromFileInMemory(face, nullptr, nullptr, png.data(), static_cast<UINT>(png.size()),
+                                            nullptr, D3DX_FILTER_POINT, 0, &info),
+            D3D_OK);
+  EXPECT_EQ(info.Width, 8u);
+  EXPECT_EQ(Pixel32(face, 1, 1), corner);  // each source pixel covers 2 x 2
+  face->Release();
+  cube->Release();
+}
