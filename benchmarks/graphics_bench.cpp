@@ -111,7 +111,8 @@ void BM_PooledAllocationAndUpload(benchmark::State& state) {
   {
     AllocationCounter allocations(state);
     for (auto _ : state) {
-      auto handle = CVertexBufferManager::Instance()->Allocate(1024, D3DFVF_XYZ, 0, D3DPOOL_MANAGED, false, "bench");
+      auto handle =
+          CVertexBufferManager::Instance()->Allocate(1024, D3DFVF_XYZ, 0, D3DPOOL_MANAGED, false, "bench");
       std::memset(handle->GetData(true), 0x5A, handle->GetSize());
       benchmark::DoNotOptimize(handle->GetBuffer());
     }

@@ -19,9 +19,11 @@ struct NullDevice : IDirect3DDevice9 {
   STDMETHOD(GetDisplayMode)(UINT, D3DDISPLAYMODE*) override { return S_OK; }
   STDMETHOD(GetCreationParameters)(D3DDEVICE_CREATION_PARAMETERS*) override { return S_OK; }
   STDMETHOD(SetCursorProperties)(UINT, UINT, IDirect3DSurface9*) override { return S_OK; }
-  STDMETHOD_(void, SetCursorPosition)(int, int, DWORD) override { }
+  STDMETHOD_(void, SetCursorPosition)(int, int, DWORD) override {}
   STDMETHOD_(BOOL, ShowCursor)(BOOL) override { return 0; }
-  STDMETHOD(CreateAdditionalSwapChain)(D3DPRESENT_PARAMETERS*, IDirect3DSwapChain9**) override { return S_OK; }
+  STDMETHOD(CreateAdditionalSwapChain)(D3DPRESENT_PARAMETERS*, IDirect3DSwapChain9**) override {
+    return S_OK;
+  }
   STDMETHOD(GetSwapChain)(UINT, IDirect3DSwapChain9**) override { return S_OK; }
   STDMETHOD_(UINT, GetNumberOfSwapChains)() override { return 0; }
   STDMETHOD(Reset)(D3DPRESENT_PARAMETERS*) override { return S_OK; }
@@ -29,22 +31,49 @@ struct NullDevice : IDirect3DDevice9 {
   STDMETHOD(GetBackBuffer)(UINT, UINT, D3DBACKBUFFER_TYPE, IDirect3DSurface9**) override { return S_OK; }
   STDMETHOD(GetRasterStatus)(UINT, D3DRASTER_STATUS*) override { return S_OK; }
   STDMETHOD(SetDialogBoxMode)(BOOL) override { return S_OK; }
-  STDMETHOD_(void, SetGammaRamp)(UINT, DWORD, const D3DGAMMARAMP*) override { }
-  STDMETHOD_(void, GetGammaRamp)(UINT, D3DGAMMARAMP*) override { }
-  STDMETHOD(CreateTexture)(UINT, UINT, UINT, DWORD, D3DFORMAT, D3DPOOL, IDirect3DTexture9**, HANDLE*) override { return S_OK; }
-  STDMETHOD(CreateVolumeTexture)(UINT, UINT, UINT, UINT, DWORD, D3DFORMAT, D3DPOOL, IDirect3DVolumeTexture9**, HANDLE*) override { return S_OK; }
-  STDMETHOD(CreateCubeTexture)(UINT, UINT, DWORD, D3DFORMAT, D3DPOOL, IDirect3DCubeTexture9**, HANDLE*) override { return S_OK; }
-  STDMETHOD(CreateVertexBuffer)(UINT, DWORD, DWORD, D3DPOOL, IDirect3DVertexBuffer9**, HANDLE*) override { return S_OK; }
-  STDMETHOD(CreateIndexBuffer)(UINT, DWORD, D3DFORMAT, D3DPOOL, IDirect3DIndexBuffer9**, HANDLE*) override { return S_OK; }
-  STDMETHOD(CreateRenderTarget)(UINT, UINT, D3DFORMAT, D3DMULTISAMPLE_TYPE, DWORD, BOOL, IDirect3DSurface9**, HANDLE*) override { return S_OK; }
-  STDMETHOD(CreateDepthStencilSurface)(UINT, UINT, D3DFORMAT, D3DMULTISAMPLE_TYPE, DWORD, BOOL, IDirect3DSurface9**, HANDLE*) override { return S_OK; }
-  STDMETHOD(UpdateSurface)(IDirect3DSurface9*, const RECT*, IDirect3DSurface9*, const POINT*) override { return S_OK; }
+  STDMETHOD_(void, SetGammaRamp)(UINT, DWORD, const D3DGAMMARAMP*) override {}
+  STDMETHOD_(void, GetGammaRamp)(UINT, D3DGAMMARAMP*) override {}
+  STDMETHOD(CreateTexture)
+  (UINT, UINT, UINT, DWORD, D3DFORMAT, D3DPOOL, IDirect3DTexture9**, HANDLE*) override {
+    return S_OK;
+  }
+  STDMETHOD(CreateVolumeTexture)
+  (UINT, UINT, UINT, UINT, DWORD, D3DFORMAT, D3DPOOL, IDirect3DVolumeTexture9**, HANDLE*) override {
+    return S_OK;
+  }
+  STDMETHOD(CreateCubeTexture)
+  (UINT, UINT, DWORD, D3DFORMAT, D3DPOOL, IDirect3DCubeTexture9**, HANDLE*) override {
+    return S_OK;
+  }
+  STDMETHOD(CreateVertexBuffer)(UINT, DWORD, DWORD, D3DPOOL, IDirect3DVertexBuffer9**, HANDLE*) override {
+    return S_OK;
+  }
+  STDMETHOD(CreateIndexBuffer)(UINT, DWORD, D3DFORMAT, D3DPOOL, IDirect3DIndexBuffer9**, HANDLE*) override {
+    return S_OK;
+  }
+  STDMETHOD(CreateRenderTarget)
+  (UINT, UINT, D3DFORMAT, D3DMULTISAMPLE_TYPE, DWORD, BOOL, IDirect3DSurface9**, HANDLE*) override {
+    return S_OK;
+  }
+  STDMETHOD(CreateDepthStencilSurface)
+  (UINT, UINT, D3DFORMAT, D3DMULTISAMPLE_TYPE, DWORD, BOOL, IDirect3DSurface9**, HANDLE*) override {
+    return S_OK;
+  }
+  STDMETHOD(UpdateSurface)(IDirect3DSurface9*, const RECT*, IDirect3DSurface9*, const POINT*) override {
+    return S_OK;
+  }
   STDMETHOD(UpdateTexture)(IDirect3DBaseTexture9*, IDirect3DBaseTexture9*) override { return S_OK; }
   STDMETHOD(GetRenderTargetData)(IDirect3DSurface9*, IDirect3DSurface9*) override { return S_OK; }
   STDMETHOD(GetFrontBufferData)(UINT, IDirect3DSurface9*) override { return S_OK; }
-  STDMETHOD(StretchRect)(IDirect3DSurface9*, const RECT*, IDirect3DSurface9*, const RECT*, D3DTEXTUREFILTERTYPE) override { return S_OK; }
+  STDMETHOD(StretchRect)
+  (IDirect3DSurface9*, const RECT*, IDirect3DSurface9*, const RECT*, D3DTEXTUREFILTERTYPE) override {
+    return S_OK;
+  }
   STDMETHOD(ColorFill)(IDirect3DSurface9*, const RECT*, D3DCOLOR) override { return S_OK; }
-  STDMETHOD(CreateOffscreenPlainSurface)(UINT, UINT, D3DFORMAT, D3DPOOL, IDirect3DSurface9**, HANDLE*) override { return S_OK; }
+  STDMETHOD(CreateOffscreenPlainSurface)
+  (UINT, UINT, D3DFORMAT, D3DPOOL, IDirect3DSurface9**, HANDLE*) override {
+    return S_OK;
+  }
   STDMETHOD(SetRenderTarget)(DWORD, IDirect3DSurface9*) override { return S_OK; }
   STDMETHOD(GetRenderTarget)(DWORD, IDirect3DSurface9**) override { return S_OK; }
   STDMETHOD(SetDepthStencilSurface)(IDirect3DSurface9*) override { return S_OK; }
@@ -88,8 +117,13 @@ struct NullDevice : IDirect3DDevice9 {
   STDMETHOD(DrawPrimitive)(D3DPRIMITIVETYPE, UINT, UINT) override { return S_OK; }
   STDMETHOD(DrawIndexedPrimitive)(D3DPRIMITIVETYPE, INT, UINT, UINT, UINT, UINT) override { return S_OK; }
   STDMETHOD(DrawPrimitiveUP)(D3DPRIMITIVETYPE, UINT, const void*, UINT) override { return S_OK; }
-  STDMETHOD(DrawIndexedPrimitiveUP)(D3DPRIMITIVETYPE, UINT, UINT, UINT, const void*, D3DFORMAT, const void*, UINT) override { return S_OK; }
-  STDMETHOD(CreateVertexDeclaration)(const D3DVERTEXELEMENT9*, IDirect3DVertexDeclaration9**) override { return S_OK; }
+  STDMETHOD(DrawIndexedPrimitiveUP)
+  (D3DPRIMITIVETYPE, UINT, UINT, UINT, const void*, D3DFORMAT, const void*, UINT) override {
+    return S_OK;
+  }
+  STDMETHOD(CreateVertexDeclaration)(const D3DVERTEXELEMENT9*, IDirect3DVertexDeclaration9**) override {
+    return S_OK;
+  }
   STDMETHOD(SetVertexDeclaration)(IDirect3DVertexDeclaration9*) override { return S_OK; }
   STDMETHOD(GetVertexDeclaration)(IDirect3DVertexDeclaration9**) override { return S_OK; }
   STDMETHOD(SetFVF)(DWORD) override { return S_OK; }

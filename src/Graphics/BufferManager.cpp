@@ -6,7 +6,8 @@
 #include "DeviceStateManager.h"
 #include "Log.h"
 
-HRESULT CreatePoolVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool, IDirect3DVertexBuffer9** ppBuffer) {
+HRESULT CreatePoolVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool,
+                               IDirect3DVertexBuffer9** ppBuffer) {
   return CDeviceStateManager::Instance()->CreateVertexBuffer(length, usage, fvf, pool, ppBuffer);
 }
 

@@ -16,7 +16,8 @@
 #include "DeviceObject.h"
 
 // Creation and byte accounting of pool buffers, through the device-state manager's counters.
-HRESULT CreatePoolVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool, IDirect3DVertexBuffer9** ppBuffer);
+HRESULT CreatePoolVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool,
+                               IDirect3DVertexBuffer9** ppBuffer);
 HRESULT CreatePoolIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool,
                               IDirect3DIndexBuffer9** ppBuffer);
 void ForgetVertexBufferBytes(UINT bytes);
@@ -55,7 +56,8 @@ struct TBufferTraits<IDirect3DIndexBuffer9*> {
            "UpdateManagedBuffers";
   }
   static UINT ElementSize(D3DFORMAT format) { return GetIndexSize(format); }
-  static HRESULT Create(UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool, IDirect3DIndexBuffer9** pp) {
+  static HRESULT Create(UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                        IDirect3DIndexBuffer9** pp) {
     return CreatePoolIndexBuffer(length, usage, format, pool, pp);
   }
   static void Forget(UINT bytes) { ForgetIndexBufferBytes(bytes); }
@@ -259,7 +261,8 @@ class CBufferManager : public CDeviceObject {
       const bool bDynamic = (m_nUsage & D3DUSAGE_DYNAMIC) != 0;
       if (!GetDirtyRange(bRecreated || bDynamic, &start, &end, &first) || end <= start) return;
       void* pLocked = nullptr;
-      if (FAILED(m_pBuffer->Lock(start, end - start, &pLocked, bDynamic ? D3DLOCK_DISCARD : 0)) || !pLocked) return;
+      if (FAILED(m_pBuffer->Lock(start, end - start, &pLocked, bDynamic ? D3DLOCK_DISCARD : 0)) || !pLocked)
+        return;
 
       BYTE* pBytes = static_cast<BYTE*>(pLocked);
       bool bDropped = false;

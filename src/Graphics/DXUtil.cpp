@@ -111,10 +111,10 @@ void DrawScreenQuad(IDirect3DDevice9* pDevice, const RECT& rect, IDirect3DBaseTe
   m->PopStates();
 }
 
-void DrawScreenQuadBlended(IDirect3DDevice9* pDevice, const RECT& rect, IDirect3DBaseTexture9* pTexture, DWORD alpha,
-                           bool bAdditive, bool bAlphaBlend, D3DCOLOR color) {
-  DrawScreenQuad(pDevice, rect, pTexture, alpha, D3DBLEND_SRCALPHA, bAdditive ? D3DBLEND_ONE : D3DBLEND_INVSRCALPHA,
-                 bAlphaBlend, color);
+void DrawScreenQuadBlended(IDirect3DDevice9* pDevice, const RECT& rect, IDirect3DBaseTexture9* pTexture,
+                           DWORD alpha, bool bAdditive, bool bAlphaBlend, D3DCOLOR color) {
+  DrawScreenQuad(pDevice, rect, pTexture, alpha, D3DBLEND_SRCALPHA,
+                 bAdditive ? D3DBLEND_ONE : D3DBLEND_INVSRCALPHA, bAlphaBlend, color);
 }
 
 void DXUtil::DrwaRect(IDirect3DDevice9* pDevice, UINT width, UINT height, IDirect3DBaseTexture9* pTexture) {
@@ -127,9 +127,8 @@ void DXUtil::DrwaRect(IDirect3DDevice9* pDevice, UINT width, UINT height, IDirec
         4 * sizeof(TRectVertex), kRectFVF, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, D3DPOOL_DEFAULT, true,
         "DXUtil::DrwaRect");
   if (!buffers.m_pIndices || !buffers.m_pIndices->IsPooled()) {
-    buffers.m_pIndices = CIndexBufferManager::Instance()->Allocate(6 * sizeof(WORD), D3DFMT_INDEX16,
-                                                                  D3DUSAGE_WRITEONLY, D3DPOOL_DEFAULT, true,
-                                                                  "DXUtil::DrwaRect");
+    buffers.m_pIndices = CIndexBufferManager::Instance()->Allocate(
+        6 * sizeof(WORD), D3DFMT_INDEX16, D3DUSAGE_WRITEONLY, D3DPOOL_DEFAULT, true, "DXUtil::DrwaRect");
     if (buffers.m_pIndices) {
       const WORD indices[6] = {0, 1, 2, 1, 3, 2};
       std::memcpy(buffers.m_pIndices->GetData(true), indices, sizeof(indices));
@@ -188,7 +187,8 @@ void ApplyGammaRamp(IDirect3DDevice9* pDevice, RampEntryFunction function, doubl
     // Some drivers report 8-bit entries; only those are moved up to 16 bits.
     bool bEightBit = true;
     for (int i = 0; i < 256 && bEightBit; ++i)
-      bEightBit = startup.m_Ramp.red[i] < 256 && startup.m_Ramp.green[i] < 256 && startup.m_Ramp.blue[i] < 256;
+      bEightBit =
+          startup.m_Ramp.red[i] < 256 && startup.m_Ramp.green[i] < 256 && startup.m_Ramp.blue[i] < 256;
     if (bEightBit)
       for (int i = 0; i < 256; ++i) {
         startup.m_Ramp.red[i] = static_cast<WORD>(startup.m_Ramp.red[i] << 8);
@@ -216,7 +216,9 @@ WORD RampEntry(double value) {
 
 WORD ScaleRampEntry(WORD entry, double parameter) { return RampEntry(entry * parameter); }
 
-WORD PowerRampEntry(WORD entry, double gamma) { return RampEntry(std::pow(entry / 65535.0, 1.0 / gamma) * 65535.0); }
+WORD PowerRampEntry(WORD entry, double gamma) {
+  return RampEntry(std::pow(entry / 65535.0, 1.0 / gamma) * 65535.0);
+}
 
 void ForgetStartupGammaRamp() { StartupRamp().m_bRead = false; }
 
@@ -237,7 +239,8 @@ D3DXVECTOR3* ProjectToScreen(D3DXVECTOR3* pOut, const D3DXVECTOR3* pPoint) {
 
 bool IsCubeInFrustum(const D3DXPLANE* pPlanes, const D3DXVECTOR3& centre, float halfSize) {
   for (int corner = 0; corner < 8; ++corner) {
-    const D3DXVECTOR3 p(centre.x + (corner & 1 ? halfSize : -halfSize), centre.y + (corner & 2 ? halfSize : -halfSize),
+    const D3DXVECTOR3 p(centre.x + (corner & 1 ? halfSize : -halfSize),
+                        centre.y + (corner & 2 ? halfSize : -halfSize),
                         centre.z + (corner & 4 ? halfSize : -halfSize));
     bool bInside = true;
     for (int i = 0; i < 6 && bInside; ++i)
@@ -297,8 +300,8 @@ IDirect3DTexture9* LoadTextureScaled(const char* name, D3DXIMAGE_INFO* pInfo) {
   if (!name || !ReadStorageFile(name, &data)) return nullptr;
   IDirect3DTexture9* pTexture = nullptr;
   if (FAILED(CDeviceStateManager::Instance()->CreateTextureFromFileInMemoryEx(
-          data.data(), static_cast<UINT>(data.size()), 512, 256, 1, D3DFMT_UNKNOWN, D3DX_DEFAULT, D3DX_DEFAULT, pInfo,
-          &pTexture)))
+          data.data(), static_cast<UINT>(data.size()), 512, 256, 1, D3DFMT_UNKNOWN, D3DX_DEFAULT,
+          D3DX_DEFAULT, pInfo, &pTexture)))
     return nullptr;
   CResourceManager::Instance()->AddTexture(name, pTexture);
   return pTexture;

@@ -15,8 +15,8 @@ class TuningControl;
 void DrawScreenQuad(IDirect3DDevice9* pDevice, const RECT& rect, IDirect3DBaseTexture9* pTexture, DWORD alpha,
                     DWORD srcBlend, DWORD destBlend, bool bAlphaBlend, D3DCOLOR color);
 // Source alpha over the target, added (bAdditive) or blended.
-void DrawScreenQuadBlended(IDirect3DDevice9* pDevice, const RECT& rect, IDirect3DBaseTexture9* pTexture, DWORD alpha,
-                           bool bAdditive, bool bAlphaBlend, D3DCOLOR color);
+void DrawScreenQuadBlended(IDirect3DDevice9* pDevice, const RECT& rect, IDirect3DBaseTexture9* pTexture,
+                           DWORD alpha, bool bAdditive, bool bAlphaBlend, D3DCOLOR color);
 
 namespace DXUtil {
 // Draws a texture over width x height pixels from pooled buffers; the states stay set.

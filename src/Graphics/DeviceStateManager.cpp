@@ -151,6 +151,7 @@ const int kKnownStageStates = sizeof(g_KnownStageStates) / sizeof(g_KnownStageSt
 float RandomUnit() { return static_cast<float>(rand()) / 32767.f; }
 
 // A value that the self-test sends for a render state, by the kind of the state.
+// clang-format off
 DWORD RandomRenderStateValue(DWORD state) {
   switch (state) {
     case 7: case 14: case 15: case 16: case 26: case 27: case 28: case 29: case 48: case 52: case 136:
@@ -184,6 +185,7 @@ DWORD RandomRenderStateValue(DWORD state) {
       return 0;  // Wrap0 to Wrap7
   }
 }
+// clang-format on
 
 DWORD RandomStageValue(D3DTEXTURESTAGESTATETYPE type) {
   switch (type) {
@@ -288,7 +290,8 @@ void CDeviceStateManager::ReadDeviceValues() {
       m_RenderStates[state] = value;
   for (DWORD stage = 0; stage < kStages; ++stage)
     for (DWORD type = 1; type < kStageTypes; ++type)
-      if (SUCCEEDED(m_pd3dDevice->GetTextureStageState(stage, static_cast<D3DTEXTURESTAGESTATETYPE>(type), &value)))
+      if (SUCCEEDED(
+              m_pd3dDevice->GetTextureStageState(stage, static_cast<D3DTEXTURESTAGESTATETYPE>(type), &value)))
         m_StageStates[stage * kStageTypes + type] = value;
   for (DWORD sampler = 0; sampler < kSamplers; ++sampler)
     for (DWORD type = 1; type < kSamplerTypes; ++type)
@@ -306,7 +309,8 @@ void CDeviceStateManager::ReadDeviceValues() {
 
 void CDeviceStateManager::PushStates() {
   if (m_nPushDepth++ >= kMaxPushedFrames) {
-    LogPrintf(GetMainLog(), "Error: CDeviceStateManager: more than %d state frames pushed\n", kMaxPushedFrames);
+    LogPrintf(GetMainLog(), "Error: CDeviceStateManager: more than %d state frames pushed\n",
+              kMaxPushedFrames);
     return;
   }
   TRenderStateFrame& render = m_RenderStateFrames[++m_nRenderStateFrame];
@@ -341,7 +345,8 @@ void CDeviceStateManager::PopStates() {
     DWORD& cached = m_StageStates[u.m_nStage * kStageTypes + u.m_nType];
     if (cached != u.m_nValue) {
       if (m_pd3dDevice)
-        m_pd3dDevice->SetTextureStageState(u.m_nStage, static_cast<D3DTEXTURESTAGESTATETYPE>(u.m_nType), u.m_nValue);
+        m_pd3dDevice->SetTextureStageState(u.m_nStage, static_cast<D3DTEXTURESTAGESTATETYPE>(u.m_nType),
+                                           u.m_nValue);
       cached = u.m_nValue;
     }
   }
@@ -357,6 +362,7 @@ void CDeviceStateManager::PopStates() {
   }
 }
 
+// clang-format off
 int CDeviceStateManager::TransformSlot(D3DTRANSFORMSTATETYPE type) {
   switch (static_cast<DWORD>(type)) {
     case D3DTS_VIEW: return 1;
@@ -370,6 +376,7 @@ int CDeviceStateManager::TransformSlot(D3DTRANSFORMSTATETYPE type) {
       return 0;
   }
 }
+// clang-format on
 
 void CDeviceStateManager::SetTransform(D3DTRANSFORMSTATETYPE type, const D3DMATRIX* pMatrix) {
   if (!pMatrix) return;

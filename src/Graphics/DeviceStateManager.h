@@ -82,7 +82,9 @@ class CDeviceStateManager {
     return static_cast<DWORD>(state) < kRenderStates ? m_RenderStates[state] : 0;
   }
   DWORD GetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type) const {
-    return stage < kStages && static_cast<DWORD>(type) < kStageTypes ? m_StageStates[stage * kStageTypes + type] : 0;
+    return stage < kStages && static_cast<DWORD>(type) < kStageTypes
+               ? m_StageStates[stage * kStageTypes + type]
+               : 0;
   }
   DWORD GetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type) const {
     return sampler < kSamplers && static_cast<DWORD>(type) < kSamplerTypes
@@ -139,7 +141,8 @@ class CDeviceStateManager {
   size_t GetDeviceObjectCount() const { return m_DeviceObjects.size(); }
 
   // Counted creation.
-  HRESULT CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool, IDirect3DVertexBuffer9** ppBuffer);
+  HRESULT CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool,
+                             IDirect3DVertexBuffer9** ppBuffer);
   HRESULT CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool,
                             IDirect3DIndexBuffer9** ppBuffer);
   HRESULT CreateRenderTargetTexture(UINT width, UINT height, D3DFORMAT format, IDirect3DTexture9** ppTexture);
@@ -148,12 +151,13 @@ class CDeviceStateManager {
   HRESULT CreateCubeTexture(UINT edge, D3DFORMAT format, IDirect3DCubeTexture9** ppTexture);
   HRESULT CreateDepthStencilSurface(UINT width, UINT height, D3DFORMAT format, IDirect3DSurface9** ppSurface);
   HRESULT CreateTextureFromFileInMemoryEx(LPCVOID pData, UINT size, UINT width, UINT height, UINT mipLevels,
-                                          D3DFORMAT format, DWORD filter, DWORD mipFilter, D3DXIMAGE_INFO* pInfo,
-                                          IDirect3DTexture9** ppTexture);
+                                          D3DFORMAT format, DWORD filter, DWORD mipFilter,
+                                          D3DXIMAGE_INFO* pInfo, IDirect3DTexture9** ppTexture);
   HRESULT CreateTextureFromFileInMemory(LPCVOID pData, UINT size, IDirect3DTexture9** ppTexture);
   HRESULT CreateTextureFromFileEx(const char* file, D3DXIMAGE_INFO* pInfo, IDirect3DTexture9** ppTexture);
   HRESULT CreateTextureFromFile(const char* file, IDirect3DTexture9** ppTexture);
-  HRESULT CreateTextureFromResourceEx(const char* resource, D3DXIMAGE_INFO* pInfo, IDirect3DTexture9** ppTexture);
+  HRESULT CreateTextureFromResourceEx(const char* resource, D3DXIMAGE_INFO* pInfo,
+                                      IDirect3DTexture9** ppTexture);
   HRESULT CreateTextureFromResource(HMODULE module, const char* resource, IDirect3DTexture9** ppTexture);
   HRESULT CreateCubeTextureFromFileInMemory(LPCVOID pData, UINT size, IDirect3DCubeTexture9** ppTexture);
 

@@ -29,40 +29,48 @@ HRESULT CDeviceStateManager::CreateIndexBuffer(UINT length, DWORD usage, D3DFORM
 HRESULT CDeviceStateManager::CreateRenderTargetTexture(UINT width, UINT height, D3DFORMAT format,
                                                        IDirect3DTexture9** ppTexture) {
   if (!m_pd3dDevice || !ppTexture) return D3DERR_INVALIDCALL;
-  const HRESULT hr =
-      m_pd3dDevice->CreateTexture(width, height, 1, D3DUSAGE_RENDERTARGET, format, D3DPOOL_DEFAULT, ppTexture, nullptr);
-  if (SUCCEEDED(hr) && *ppTexture) AddCreatedTextureMemory(static_cast<int>(GetTextureMemorySize(*ppTexture)));
+  const HRESULT hr = m_pd3dDevice->CreateTexture(width, height, 1, D3DUSAGE_RENDERTARGET, format,
+                                                 D3DPOOL_DEFAULT, ppTexture, nullptr);
+  if (SUCCEEDED(hr) && *ppTexture)
+    AddCreatedTextureMemory(static_cast<int>(GetTextureMemorySize(*ppTexture)));
   return hr;
 }
 
 HRESULT CDeviceStateManager::CreateDefaultCubeTexture(IDirect3DCubeTexture9** ppTexture) {
   if (!m_pd3dDevice || !ppTexture) return D3DERR_INVALIDCALL;
-  const HRESULT hr = m_pd3dDevice->CreateCubeTexture(256, 1, 0, D3DFMT_X8R8G8B8, D3DPOOL_MANAGED, ppTexture, nullptr);
-  if (SUCCEEDED(hr) && *ppTexture) AddCreatedTextureMemory(static_cast<int>(GetCubeTextureMemorySize(*ppTexture)));
+  const HRESULT hr =
+      m_pd3dDevice->CreateCubeTexture(256, 1, 0, D3DFMT_X8R8G8B8, D3DPOOL_MANAGED, ppTexture, nullptr);
+  if (SUCCEEDED(hr) && *ppTexture)
+    AddCreatedTextureMemory(static_cast<int>(GetCubeTextureMemorySize(*ppTexture)));
   return hr;
 }
 
 HRESULT CDeviceStateManager::CreateDepthStencilSurface(UINT width, UINT height, D3DFORMAT format,
                                                        IDirect3DSurface9** ppSurface) {
   if (!m_pd3dDevice || !ppSurface) return D3DERR_INVALIDCALL;
-  const HRESULT hr = m_pd3dDevice->CreateDepthStencilSurface(width, height, format, D3DMULTISAMPLE_NONE, 0, TRUE,
-                                                             ppSurface, nullptr);
-  if (SUCCEEDED(hr) && *ppSurface) AddCreatedTextureMemory(static_cast<int>(GetSurfaceMemorySize(*ppSurface)));
+  const HRESULT hr = m_pd3dDevice->CreateDepthStencilSurface(width, height, format, D3DMULTISAMPLE_NONE, 0,
+                                                             TRUE, ppSurface, nullptr);
+  if (SUCCEEDED(hr) && *ppSurface)
+    AddCreatedTextureMemory(static_cast<int>(GetSurfaceMemorySize(*ppSurface)));
   return hr;
 }
 
-HRESULT CDeviceStateManager::CreateTexture(UINT width, UINT height, D3DFORMAT format, IDirect3DTexture9** ppTexture) {
+HRESULT CDeviceStateManager::CreateTexture(UINT width, UINT height, D3DFORMAT format,
+                                           IDirect3DTexture9** ppTexture) {
   if (!m_pd3dDevice || !ppTexture) return D3DERR_INVALIDCALL;
-  const HRESULT hr =
-      D3DXCreateTexture(m_pd3dDevice, width, height, 1, D3DUSAGE_RENDERTARGET, format, D3DPOOL_DEFAULT, ppTexture);
-  if (SUCCEEDED(hr) && *ppTexture) AddCreatedTextureMemory(static_cast<int>(GetTextureMemorySize(*ppTexture)));
+  const HRESULT hr = D3DXCreateTexture(m_pd3dDevice, width, height, 1, D3DUSAGE_RENDERTARGET, format,
+                                       D3DPOOL_DEFAULT, ppTexture);
+  if (SUCCEEDED(hr) && *ppTexture)
+    AddCreatedTextureMemory(static_cast<int>(GetTextureMemorySize(*ppTexture)));
   return hr;
 }
 
-HRESULT CDeviceStateManager::CreateCubeTexture(UINT edge, D3DFORMAT format, IDirect3DCubeTexture9** ppTexture) {
+HRESULT CDeviceStateManager::CreateCubeTexture(UINT edge, D3DFORMAT format,
+                                               IDirect3DCubeTexture9** ppTexture) {
   if (!m_pd3dDevice || !ppTexture) return D3DERR_INVALIDCALL;
   const HRESULT hr = D3DXCreateCubeTexture(m_pd3dDevice, edge, 1, 0, format, D3DPOOL_MANAGED, ppTexture);
-  if (SUCCEEDED(hr) && *ppTexture) AddCreatedTextureMemory(static_cast<int>(GetCubeTextureMemorySize(*ppTexture)));
+  if (SUCCEEDED(hr) && *ppTexture)
+    AddCreatedTextureMemory(static_cast<int>(GetCubeTextureMemorySize(*ppTexture)));
   return hr;
 }
 
@@ -76,31 +84,34 @@ HRESULT CountLoaded(CDeviceStateManager* pManager, HRESULT hr, IDirect3DTexture9
 }
 }  // namespace
 
-HRESULT CDeviceStateManager::CreateTextureFromFileInMemoryEx(LPCVOID pData, UINT size, UINT width, UINT height,
-                                                             UINT mipLevels, D3DFORMAT format, DWORD filter,
-                                                             DWORD mipFilter, D3DXIMAGE_INFO* pInfo,
+HRESULT CDeviceStateManager::CreateTextureFromFileInMemoryEx(LPCVOID pData, UINT size, UINT width,
+                                                             UINT height, UINT mipLevels, D3DFORMAT format,
+                                                             DWORD filter, DWORD mipFilter,
+                                                             D3DXIMAGE_INFO* pInfo,
                                                              IDirect3DTexture9** ppTexture) {
   if (!m_pd3dDevice || !ppTexture) return D3DERR_INVALIDCALL;
-  return CountLoaded(this,
-                     D3DXCreateTextureFromFileInMemoryEx(m_pd3dDevice, pData, size, width, height, mipLevels, 0, format,
-                                                         D3DPOOL_MANAGED, filter, mipFilter, 0, pInfo, nullptr,
-                                                         ppTexture),
-                     ppTexture);
+  return CountLoaded(
+      this,
+      D3DXCreateTextureFromFileInMemoryEx(m_pd3dDevice, pData, size, width, height, mipLevels, 0, format,
+                                          D3DPOOL_MANAGED, filter, mipFilter, 0, pInfo, nullptr, ppTexture),
+      ppTexture);
 }
 
-HRESULT CDeviceStateManager::CreateTextureFromFileInMemory(LPCVOID pData, UINT size, IDirect3DTexture9** ppTexture) {
+HRESULT CDeviceStateManager::CreateTextureFromFileInMemory(LPCVOID pData, UINT size,
+                                                           IDirect3DTexture9** ppTexture) {
   if (!m_pd3dDevice || !ppTexture) return D3DERR_INVALIDCALL;
-  return CountLoaded(this, D3DXCreateTextureFromFileInMemory(m_pd3dDevice, pData, size, ppTexture), ppTexture);
+  return CountLoaded(this, D3DXCreateTextureFromFileInMemory(m_pd3dDevice, pData, size, ppTexture),
+                     ppTexture);
 }
 
 HRESULT CDeviceStateManager::CreateTextureFromFileEx(const char* file, D3DXIMAGE_INFO* pInfo,
                                                      IDirect3DTexture9** ppTexture) {
   if (!m_pd3dDevice || !ppTexture) return D3DERR_INVALIDCALL;
-  return CountLoaded(this,
-                     D3DXCreateTextureFromFileExA(m_pd3dDevice, file, D3DX_DEFAULT, D3DX_DEFAULT, 1, 0, D3DFMT_UNKNOWN,
-                                                  D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0, pInfo, nullptr,
-                                                  ppTexture),
-                     ppTexture);
+  return CountLoaded(
+      this,
+      D3DXCreateTextureFromFileExA(m_pd3dDevice, file, D3DX_DEFAULT, D3DX_DEFAULT, 1, 0, D3DFMT_UNKNOWN,
+                                   D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0, pInfo, nullptr, ppTexture),
+      ppTexture);
 }
 
 HRESULT CDeviceStateManager::CreateTextureFromFile(const char* file, IDirect3DTexture9** ppTexture) {
@@ -112,23 +123,25 @@ HRESULT CDeviceStateManager::CreateTextureFromResourceEx(const char* resource, D
                                                          IDirect3DTexture9** ppTexture) {
   if (!m_pd3dDevice || !ppTexture) return D3DERR_INVALIDCALL;
   return CountLoaded(this,
-                     D3DXCreateTextureFromResourceExA(m_pd3dDevice, nullptr, resource, D3DX_DEFAULT, D3DX_DEFAULT, 1, 0,
-                                                      D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0,
-                                                      pInfo, nullptr, ppTexture),
+                     D3DXCreateTextureFromResourceExA(
+                         m_pd3dDevice, nullptr, resource, D3DX_DEFAULT, D3DX_DEFAULT, 1, 0, D3DFMT_UNKNOWN,
+                         D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0, pInfo, nullptr, ppTexture),
                      ppTexture);
 }
 
 HRESULT CDeviceStateManager::CreateTextureFromResource(HMODULE module, const char* resource,
                                                        IDirect3DTexture9** ppTexture) {
   if (!m_pd3dDevice || !ppTexture) return D3DERR_INVALIDCALL;
-  return CountLoaded(this, D3DXCreateTextureFromResourceA(m_pd3dDevice, module, resource, ppTexture), ppTexture);
+  return CountLoaded(this, D3DXCreateTextureFromResourceA(m_pd3dDevice, module, resource, ppTexture),
+                     ppTexture);
 }
 
 HRESULT CDeviceStateManager::CreateCubeTextureFromFileInMemory(LPCVOID pData, UINT size,
                                                                IDirect3DCubeTexture9** ppTexture) {
   if (!m_pd3dDevice || !ppTexture) return D3DERR_INVALIDCALL;
   const HRESULT hr = D3DXCreateCubeTextureFromFileInMemory(m_pd3dDevice, pData, size, ppTexture);
-  if (SUCCEEDED(hr) && *ppTexture) AddLoadedTextureMemory(static_cast<int>(GetCubeTextureMemorySize(*ppTexture)));
+  if (SUCCEEDED(hr) && *ppTexture)
+    AddLoadedTextureMemory(static_cast<int>(GetCubeTextureMemorySize(*ppTexture)));
   return hr;
 }
 

@@ -21,8 +21,8 @@ IDirect3DTexture9* CManagedTexture::GetTexture() {
     m_hrLastResult = D3DERR_INVALIDCALL;
     return nullptr;
   }
-  m_hrLastResult =
-      pDevice->CreateTexture(m_nWidth, m_nHeight, m_nMipLevels, m_nUsage, m_Format, m_Pool, &m_pTexture, nullptr);
+  m_hrLastResult = pDevice->CreateTexture(m_nWidth, m_nHeight, m_nMipLevels, m_nUsage, m_Format, m_Pool,
+                                          &m_pTexture, nullptr);
   if (FAILED(m_hrLastResult)) m_pTexture = nullptr;
   return m_pTexture;
 }

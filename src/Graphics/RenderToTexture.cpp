@@ -10,7 +10,8 @@
 #include "Log.h"
 #include "ResourceManager.h"
 
-#define LOG_ERROR_HERE() LogPrintf(GetMainLog(), "Error in %s, line %u\n", __FILE__, static_cast<unsigned>(__LINE__))
+#define LOG_ERROR_HERE() \
+  LogPrintf(GetMainLog(), "Error in %s, line %u\n", __FILE__, static_cast<unsigned>(__LINE__))
 
 namespace {
 
@@ -232,8 +233,8 @@ HRESULT CRenderToTexture::Create(IDirect3DDevice9* pDevice, bool bWantsDepth, UI
       m_nDepthWidth = external.Width;
       m_nDepthHeight = external.Height;
       m_DepthFormat = external.Format;
-      LogPrintf(GetMainLog(), " RenderToTexture: using external depth buffer  %u x %u x %s\n", m_nWidth, m_nHeight,
-                DescribeD3DFormat(deviceDepthFormat));
+      LogPrintf(GetMainLog(), " RenderToTexture: using external depth buffer  %u x %u x %s\n", m_nWidth,
+                m_nHeight, DescribeD3DFormat(deviceDepthFormat));
     } else {
       hr = GetDepthBuffer(m_nWidth, m_nHeight, deviceDepthFormat, &m_pDepthSurface);
       if (FAILED(hr)) hr = GetDepthBuffer(m_nWidth, m_nHeight, D3DFMT_D16, &m_pDepthSurface);
@@ -265,8 +266,9 @@ HRESULT CRenderToTexture::CreateRenderTarget() {
       m_nTextureBytes = GetTextureMemorySize(m_pTexture);
       CDeviceStateManager::Instance()->AddCreatedTextureMemory(static_cast<int>(m_nTextureBytes));
       m_bMadeNonPow2 = true;
-      LogPrintf(GetMainLog(), " RenderToTexture: Creating render target (NONPOW2CONDITIONAL) %u x %u x %s... ",
-                m_nWidth, m_nHeight, DescribeD3DFormat(m_Format));
+      LogPrintf(GetMainLog(),
+                " RenderToTexture: Creating render target (NONPOW2CONDITIONAL) %u x %u x %s... ", m_nWidth,
+                m_nHeight, DescribeD3DFormat(m_Format));
       bCreated = true;
     }
   }
@@ -332,7 +334,8 @@ IDirect3DTexture9* CRenderToTexture::GetTexture() {
   return m_pTexture;
 }
 
-HRESULT CRenderToTexture::GetDepthBuffer(UINT width, UINT height, D3DFORMAT format, IDirect3DSurface9** ppSurface) {
+HRESULT CRenderToTexture::GetDepthBuffer(UINT width, UINT height, D3DFORMAT format,
+                                         IDirect3DSurface9** ppSurface) {
   if (!ppSurface || !m_pd3dDevice) return E_FAIL;
   LogPrintf(GetMainLog(), " RenderToTexture:  creating depth buffer %u x %u x %s... ", width, height,
             DescribeD3DFormat(format));
@@ -354,8 +357,8 @@ HRESULT CRenderToTexture::GetDepthBuffer(UINT width, UINT height, D3DFORMAT form
   }
 
   IDirect3DSurface9* pSurface = nullptr;
-  const HRESULT hr = m_pd3dDevice->CreateDepthStencilSurface(width, height, format, D3DMULTISAMPLE_NONE, 0, TRUE,
-                                                             &pSurface, nullptr);
+  const HRESULT hr = m_pd3dDevice->CreateDepthStencilSurface(width, height, format, D3DMULTISAMPLE_NONE, 0,
+                                                             TRUE, &pSurface, nullptr);
   if (FAILED(hr) || !pSurface) {
     LogPrintf(GetMainLog(), "error %x\n", static_cast<unsigned>(hr));
     return FAILED(hr) ? hr : E_FAIL;
@@ -502,8 +505,8 @@ D3DFORMAT CRenderToTexture::ChooseRenderTargetFormat(IDirect3DDevice9* pDevice) 
   pD3D->GetAdapterDisplayMode(0, &mode);
   D3DFORMAT chosen = D3DFMT_UNKNOWN;
   for (D3DFORMAT format : {D3DFMT_X8R8G8B8, D3DFMT_A8R8G8B8, D3DFMT_X1R5G5B5, D3DFMT_R5G6B5}) {
-    if (SUCCEEDED(pD3D->CheckDeviceFormat(0, D3DDEVTYPE_HAL, mode.Format, D3DUSAGE_RENDERTARGET, D3DRTYPE_TEXTURE,
-                                          format))) {
+    if (SUCCEEDED(pD3D->CheckDeviceFormat(0, D3DDEVTYPE_HAL, mode.Format, D3DUSAGE_RENDERTARGET,
+                                          D3DRTYPE_TEXTURE, format))) {
       chosen = format;
       break;
     }

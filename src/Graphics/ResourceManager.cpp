@@ -54,7 +54,8 @@ UINT LevelBytes(Texture* pTexture) {
   UINT bytes = 0;
   D3DSURFACE_DESC desc;
   for (DWORD level = 0; level < pTexture->GetLevelCount(); ++level)
-    if (SUCCEEDED(pTexture->GetLevelDesc(level, &desc))) bytes += GetSurfaceMemorySize(desc.Width, desc.Height, desc.Format);
+    if (SUCCEEDED(pTexture->GetLevelDesc(level, &desc)))
+      bytes += GetSurfaceMemorySize(desc.Width, desc.Height, desc.Format);
   return bytes;
 }
 }  // namespace

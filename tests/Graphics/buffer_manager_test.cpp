@@ -14,7 +14,8 @@ class BufferManagerTest : public GraphicsFixture {
   static CVertexBufferManager* Vertices() { return CVertexBufferManager::Instance(); }
   static CIndexBufferManager* Indices() { return CIndexBufferManager::Instance(); }
 
-  static VertexHandle Vertex(UINT bytes, D3DPOOL pool = D3DPOOL_DEFAULT, bool dedicated = false, DWORD usage = 0) {
+  static VertexHandle Vertex(UINT bytes, D3DPOOL pool = D3DPOOL_DEFAULT, bool dedicated = false,
+                             DWORD usage = 0) {
     return Vertices()->Allocate(bytes, kFVF32, usage, pool, dedicated, "test");
   }
 
@@ -107,13 +108,12 @@ TEST_F(BufferManagerTest, WritingOneRangeUploadsOnlyTheStaleSpan) {
   Fill(a, 7, false), Fill(c, 9, false);
   Fill(b, 5);
   b->Update();
-  EXPECT_EQ(DeviceBytes(buffer, 0, 192),
-            [] {
-              std::vector<BYTE> v(64, 1);
-              v.insert(v.end(), 64, 5);
-              v.insert(v.end(), 64, 3);
-              return v;
-            }());
+  EXPECT_EQ(DeviceBytes(buffer, 0, 192), [] {
+    std::vector<BYTE> v(64, 1);
+    v.insert(v.end(), 64, 5);
+    v.insert(v.end(), 64, 3);
+    return v;
+  }());
   Fill(a, 8), Fill(c, 4);
   a->Update();
   EXPECT_EQ(DeviceBytes(buffer, 64, 64), std::vector<BYTE>(64, 5));  // B inside the span, copied again
@@ -181,8 +181,9 @@ TEST_F(BufferManagerTest, FailedCreationIsLoggedAndTriedAgainOnTheNextUpdate) {
   VertexHandle a = Vertex(64);
   platform_testing::FailNext("IDirect3DDevice9::CreateVertexBuffer", 1, D3DERR_OUTOFVIDEOMEMORY);
   EXPECT_EQ(a->GetBuffer(), nullptr);
-  EXPECT_TRUE(Logged("FAILED to create buffer: CBufferManager<struct IDirect3DVertexBuffer9 *,unsigned long,"
-                     "4294967295,5000>::TBufferInfo::UpdateManagedBuffers (D3DERR_OUTOFVIDEOMEMORY)\n"));
+  EXPECT_TRUE(
+      Logged("FAILED to create buffer: CBufferManager<struct IDirect3DVertexBuffer9 *,unsigned long,"
+             "4294967295,5000>::TBufferInfo::UpdateManagedBuffers (D3DERR_OUTOFVIDEOMEMORY)\n"));
   EXPECT_EQ(manager->GetTotalMemory(), 0);
   EXPECT_NE(a->GetBuffer(), nullptr);
   EXPECT_TRUE(a->IsUpToDate());

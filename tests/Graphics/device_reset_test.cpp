@@ -16,11 +16,10 @@ TEST_F(DeviceResetTest, ResetWithLiveObjectsSucceedsAndEachIsMadeAgainOnNextUse)
   std::unique_ptr<CManagedTexture> texture(
       new CManagedTexture(64, 64, D3DFMT_A8R8G8B8, D3DUSAGE_RENDERTARGET, D3DPOOL_DEFAULT));
   ASSERT_NE(texture->GetTexture(), nullptr);
-  std::shared_ptr<CManagedVertexBuffer> vertices =
-      CVertexBufferManager::Instance()->Allocate(96, D3DFVF_XYZRHW | D3DFVF_TEX1, D3DUSAGE_WRITEONLY,
-                                                  D3DPOOL_DEFAULT, false, "test");
-  std::shared_ptr<CManagedIndexBuffer> indices =
-      CIndexBufferManager::Instance()->Allocate(12, D3DFMT_INDEX16, D3DUSAGE_WRITEONLY, D3DPOOL_DEFAULT, false, "test");
+  std::shared_ptr<CManagedVertexBuffer> vertices = CVertexBufferManager::Instance()->Allocate(
+      96, D3DFVF_XYZRHW | D3DFVF_TEX1, D3DUSAGE_WRITEONLY, D3DPOOL_DEFAULT, false, "test");
+  std::shared_ptr<CManagedIndexBuffer> indices = CIndexBufferManager::Instance()->Allocate(
+      12, D3DFMT_INDEX16, D3DUSAGE_WRITEONLY, D3DPOOL_DEFAULT, false, "test");
   ASSERT_NE(vertices->GetBuffer(), nullptr);
   ASSERT_NE(indices->GetBuffer(), nullptr);
   EXPECT_GT(manager->GetTotalMemory(), 0);

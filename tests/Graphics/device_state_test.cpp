@@ -165,10 +165,18 @@ TEST_F(DeviceStateTest, KnownStatesTakeTheirStartValuesAfterCreationAndReset) {
     D3DRENDERSTATETYPE state;
     DWORD value;
   };
-  const Case cases[] = {{D3DRS_ZENABLE, 1},         {D3DRS_ZWRITEENABLE, 1},       {D3DRS_SHADEMODE, 2},
-                        {D3DRS_SRCBLEND, 2},        {D3DRS_CULLMODE, 3},           {D3DRS_ZFUNC, 4},
-                        {D3DRS_ALPHAFUNC, 8},       {D3DRS_COLORWRITEENABLE, 0xF}, {D3DRS_STENCILMASK, 0xFFFFFFFF},
-                        {D3DRS_FOGEND, 0x3F800000}, {D3DRS_POINTSCALE_A, 0x3F800000}, {D3DRS_FOGSTART, 0},
+  const Case cases[] = {{D3DRS_ZENABLE, 1},
+                        {D3DRS_ZWRITEENABLE, 1},
+                        {D3DRS_SHADEMODE, 2},
+                        {D3DRS_SRCBLEND, 2},
+                        {D3DRS_CULLMODE, 3},
+                        {D3DRS_ZFUNC, 4},
+                        {D3DRS_ALPHAFUNC, 8},
+                        {D3DRS_COLORWRITEENABLE, 0xF},
+                        {D3DRS_STENCILMASK, 0xFFFFFFFF},
+                        {D3DRS_FOGEND, 0x3F800000},
+                        {D3DRS_POINTSCALE_A, 0x3F800000},
+                        {D3DRS_FOGSTART, 0},
                         {D3DRS_DEPTHBIAS, 0}};
   for (const Case& c : cases) manager->SetRenderState(c.state, c.value ^ 0x5);
   manager->SetTextureStageState(4, D3DTSS_TEXCOORDINDEX, 0);
@@ -200,8 +208,8 @@ TEST_F(DeviceStateTest, ProjectionWithoutBiasReachesTheDeviceUnchanged) {
   manager->SetNearPlaneBias(0.5f);
   const D3DMATRIX biased = Draw(journal).Transform(D3DTS_PROJECTION);
   D3DXMATRIX expected;
-  D3DXMatrixPerspectiveFovLH(&expected, 2.f * std::atan(1.f / projection._22), projection._22 / projection._11,
-                             1.5f, 100.f);
+  D3DXMatrixPerspectiveFovLH(&expected, 2.f * std::atan(1.f / projection._22),
+                             projection._22 / projection._11, 1.5f, 100.f);
   EXPECT_NEAR(biased._33, expected._33, 1e-4f);
   EXPECT_NEAR(biased._43, expected._43, 1e-3f);
   EXPECT_EQ(std::memcmp(manager->GetTransform(D3DTS_PROJECTION), &projection, sizeof(projection)), 0);

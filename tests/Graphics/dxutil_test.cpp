@@ -43,8 +43,8 @@ TEST_F(DXUtilTest, ScreenQuadPutsTexelsOnPixelCentresAndRestoresEveryState) {
   DrawScreenQuadBlended(device, rect, texture->GetTexture(), 0x80, false, true, 0xFF00FF00);
   ASSERT_EQ(journal.Draws().size(), 1u);
   const DrawRecord& draw = journal.Draws()[0];
-  const std::vector<std::pair<float, float>> expected = {{-0.5f, -0.5f},   {639.5f, -0.5f}, {639.5f, 479.5f},
-                                                          {-0.5f, -0.5f},   {639.5f, 479.5f}, {-0.5f, 479.5f}};
+  const std::vector<std::pair<float, float>> expected = {{-0.5f, -0.5f}, {639.5f, -0.5f},  {639.5f, 479.5f},
+                                                         {-0.5f, -0.5f}, {639.5f, 479.5f}, {-0.5f, 479.5f}};
   EXPECT_EQ(Positions(draw), expected);
   EXPECT_EQ(draw.upStride, 28u);
   EXPECT_EQ(draw.renderStates[D3DRS_ZENABLE], 0u);
@@ -69,8 +69,8 @@ TEST_F(DXUtilTest, ScreenQuadPutsTexelsOnPixelCentresAndRestoresEveryState) {
 
 TEST_F(DXUtilTest, DoublingMultiplyQuadFadesTowardsMidGrey) {
   Journal journal(device);
-  DrawScreenQuad(device, RECT{10, 10, 20, 20}, texture->GetTexture(), 0x40, D3DBLEND_DESTCOLOR, D3DBLEND_SRCCOLOR,
-                 true, 0xFFFFFFFF);
+  DrawScreenQuad(device, RECT{10, 10, 20, 20}, texture->GetTexture(), 0x40, D3DBLEND_DESTCOLOR,
+                 D3DBLEND_SRCCOLOR, true, 0xFFFFFFFF);
   ASSERT_EQ(journal.Draws().size(), 1u);
   const DrawRecord& draw = journal.Draws()[0];
   EXPECT_EQ(draw.renderStates[D3DRS_TEXTUREFACTOR], 0x407F7F7Fu);
@@ -200,7 +200,8 @@ TEST_F(DXUtilTest, ProjectionGivesViewportPixelsAndUndividedDepth) {
 }
 
 TEST(FrustumTest, CubeIsInsideWhenOneCornerIsInsideEveryPlane) {
-  D3DXPLANE planes[6] = {{1, 0, 0, 1}, {-1, 0, 0, 1}, {0, 1, 0, 1}, {0, -1, 0, 1}, {0, 0, 1, 1}, {0, 0, -1, 1}};
+  D3DXPLANE planes[6] = {{1, 0, 0, 1},  {-1, 0, 0, 1}, {0, 1, 0, 1},
+                         {0, -1, 0, 1}, {0, 0, 1, 1},  {0, 0, -1, 1}};
   EXPECT_TRUE(IsCubeInFrustum(planes, D3DXVECTOR3(1.5f, 0, 0), 0.6f));
   EXPECT_FALSE(IsCubeInFrustum(planes, D3DXVECTOR3(3.f, 0, 0), 0.5f));
 }

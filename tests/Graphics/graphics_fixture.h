@@ -71,7 +71,8 @@ class GraphicsFixture : public D3D9Test {
   // Whether a line of the log ends with the text.
   static bool LoggedLineEnding(const std::string& ending) {
     for (const std::string& m : LogMessages())
-      if (m.size() >= ending.size() && m.compare(m.size() - ending.size(), ending.size(), ending) == 0) return true;
+      if (m.size() >= ending.size() && m.compare(m.size() - ending.size(), ending.size(), ending) == 0)
+        return true;
     return false;
   }
 

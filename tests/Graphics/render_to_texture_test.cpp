@@ -72,9 +72,11 @@ TEST_F(RenderToTextureTest, DeviceThatWantsPowersOfTwoGetsTheNearestOnes) {
 TEST_F(RenderToTextureTest, TargetsOfOneSizeShareTheirDepthSurface) {
   CRenderToTexture a, b;
   ASSERT_EQ(a.Create(device, true, 1024, 1024, D3DFMT_A8R8G8B8, nullptr), S_OK);
-  EXPECT_TRUE(Logged(" RenderToTexture:  creating depth buffer 1024 x 1024 x D3DFMT_D24S8... real params 1024 x 1024\n"));
+  EXPECT_TRUE(Logged(
+      " RenderToTexture:  creating depth buffer 1024 x 1024 x D3DFMT_D24S8... real params 1024 x 1024\n"));
   ASSERT_EQ(b.Create(device, true, 1024, 1024, D3DFMT_R16F, nullptr), S_OK);
-  EXPECT_TRUE(Logged(" RenderToTexture:  creating depth buffer 1024 x 1024 x D3DFMT_D24S8... found in cache\n"));
+  EXPECT_TRUE(
+      Logged(" RenderToTexture:  creating depth buffer 1024 x 1024 x D3DFMT_D24S8... found in cache\n"));
   EXPECT_EQ(a.GetDepthSurface(), b.GetDepthSurface());
   EXPECT_EQ(LiveDepthSurfaces(), 1u);
 }
@@ -186,8 +188,9 @@ TEST_F(RenderToTextureTest, FailuresLeaveTheTargetInvalidAndLogged) {
   platform_testing::FailNext("IDirect3DDevice9::CreateTexture", 1, D3DERR_OUTOFVIDEOMEMORY);
   EXPECT_EQ(target.Create(device, true, 128, 128, D3DFMT_A8R8G8B8, nullptr), D3DERR_OUTOFVIDEOMEMORY);
   EXPECT_FALSE(target.IsValid());
-  EXPECT_TRUE(Logged(" RenderToTexture: Creating render target 128 x 128 x D3DFMT_A8R8G8B8... error 8876017c - "
-                     "D3DERR_OUTOFVIDEOMEMORY\n"));
+  EXPECT_TRUE(
+      Logged(" RenderToTexture: Creating render target 128 x 128 x D3DFMT_A8R8G8B8... error 8876017c - "
+             "D3DERR_OUTOFVIDEOMEMORY\n"));
   EXPECT_EQ(target.BeginRender(true), E_FAIL);
   EXPECT_EQ(target.EndRender(), E_FAIL);
 
@@ -215,8 +218,8 @@ TEST(RenderTargetSizesTest, PowersOfTwoRoundToTheNearerOne) {
     UINT x, round, floor;
     bool pow2;
   };
-  for (const Case c : {Case{1400, 1024, 1024, false}, Case{1500, 2048, 1024, false}, Case{1024, 1024, 1024, true},
-                       Case{1, 1, 1, true}, Case{3, 4, 2, false}}) {
+  for (const Case c : {Case{1400, 1024, 1024, false}, Case{1500, 2048, 1024, false},
+                       Case{1024, 1024, 1024, true}, Case{1, 1, 1, true}, Case{3, 4, 2, false}}) {
     EXPECT_EQ(RoundToPowerOfTwo(c.x), c.round) << c.x;
     EXPECT_EQ(FloorPowerOfTwo(c.x), c.floor) << c.x;
     EXPECT_EQ(IsPowerOfTwo(c.x), c.pow2) << c.x;

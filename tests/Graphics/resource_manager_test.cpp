@@ -22,8 +22,12 @@ TEST(MemoryEstimateTest, SizesFollowTheFormatTable) {
     UINT bytes;
   };
   const Case cases[] = {
-      {256, 256, 9, D3DFMT_A8R8G8B8, 349524}, {256, 256, 9, D3DFMT_DXT1, 43688}, {16, 16, 1, D3DFMT_DXT5, 256},
-      {64, 64, 1, D3DFMT_R5G6B5, 8192},       {64, 64, 1, D3DFMT_D16, 0},        {1024, 1024, 1, D3DFMT_D24S8, 4194304},
+      {256, 256, 9, D3DFMT_A8R8G8B8, 349524},
+      {256, 256, 9, D3DFMT_DXT1, 43688},
+      {16, 16, 1, D3DFMT_DXT5, 256},
+      {64, 64, 1, D3DFMT_R5G6B5, 8192},
+      {64, 64, 1, D3DFMT_D16, 0},
+      {1024, 1024, 1, D3DFMT_D24S8, 4194304},
       {8, 8, 1, D3DFMT_X1R5G5B5, 0},
   };
   for (const Case& c : cases)
