@@ -207,3 +207,23 @@ TEST(FrustumTest, CubeIsInsideWhenOneCornerIsInsideEveryPlane) {
 }
 
 }  // namespace
+
+namespace {
+
+// The pools stay alive to the end of the process, as in the program; only their Direct3D buffers
+// go with the device. The handles the rectangle keeps must not reach them at exit.
+class DXUtilPoolsAtExitTest : public GraphicsFixture {
+ protected:
+  void ReleaseSharedObjects() override { manager->NotifyLostDevice(); }
+};
+
+TEST_F(DXUtilPoolsAtExitTest, RectBuffersOutliveNothingTheyPointInto) {
+  device->BeginScene();
+  DXUtil::DrwaRect(device, 16, 16, nullptr);
+  device->EndScene();
+  device->SetStreamSource(0, nullptr, 0, 0);
+  device->SetIndices(nullptr);
+  EXPECT_NE(CVertexBufferManager::PeekInstance(), nullptr);
+}
+
+}  // namespace
