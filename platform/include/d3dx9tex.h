@@ -6,11 +6,20 @@
 
 #include <d3d9.h>
 
+// Shared with the other D3DX headers, each defined once.
 #ifndef D3DX_DEFAULT
 #define D3DX_DEFAULT ((UINT)-1)
+#endif
+#ifndef D3DX_DEFAULT_NONPOW2
 #define D3DX_DEFAULT_NONPOW2 ((UINT)-2)
+#endif
+#ifndef D3DX_DEFAULT_FLOAT
 #define D3DX_DEFAULT_FLOAT 3.402823466e+38F
+#endif
+#ifndef D3DX_FROM_FILE
 #define D3DX_FROM_FILE ((UINT)-3)
+#endif
+#ifndef D3DFMT_FROM_FILE
 #define D3DFMT_FROM_FILE ((D3DFORMAT)-3)
 #endif
 
