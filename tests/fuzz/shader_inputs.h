@@ -2,6 +2,7 @@
 #pragma once
 
 #include <d3dx9.h>
+#include <windows.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -53,6 +54,7 @@ inline IDirect3DDevice9* Device() {
     pp.BackBufferFormat = D3DFMT_X8R8G8B8;
     pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
     pp.Windowed = TRUE;
+    pp.hDeviceWindow = GetDesktopWindow();
     d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &d);
     d3d->Release();
     return d;

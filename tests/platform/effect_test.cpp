@@ -349,6 +349,13 @@ TEST_F(EffectTest, FilesAndResourcesAreRead) {
             D3DXERR_INVALIDDATA);
   EXPECT_EQ(other, nullptr);
   if (errors) errors->Release();
+  ASSERT_EQ(D3DXCreateEffectFromResourceA(device, GetModuleHandleA(nullptr), "Fixed.fx", nullptr, nullptr, 0, nullptr,
+                                          &other, nullptr),
+            S_OK);
+  D3DXEFFECT_DESC desc{};
+  other->GetDesc(&desc);
+  EXPECT_EQ(desc.Techniques, 1u);
+  other->Release();
   EXPECT_EQ(D3DXCreateEffectFromResourceA(device, nullptr, "NoSuchEffect.fx", nullptr, nullptr, 0, nullptr, &other,
                                           nullptr),
             D3DXERR_INVALIDDATA);

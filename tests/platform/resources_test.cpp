@@ -115,7 +115,7 @@ TEST(BuiltInResources, EnumerationListsTypesOnceAndNamesBeforeNumbers) {
     return TRUE;
   };
   ASSERT_TRUE(EnumResourceNamesA(nullptr, RT_RCDATA, collect, reinterpret_cast<LONG_PTR>(&names)));
-  EXPECT_EQ(names, (std::vector<std::string>{"ALPHA", "CHECKER.BMP", "EMPTY.BIN", "#111"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"ALPHA", "CHECKER.BMP", "EMPTY.BIN", "FIXED.FX", "OVERLAY.PSH", "#111"}));
 
   int calls = 0;
   SetLastError(0);

@@ -1,4 +1,5 @@
 #include <d3dx9shader.h>
+#include <windows.h>
 #include <gtest/gtest.h>
 #include <platform_testing.h>
 
@@ -251,6 +252,21 @@ TEST_F(ShaderFiles, FileAssemblyNamesTheFileInErrorsAndFindsIncludesBesideIt) {
   errors->Release();
   std::string missing = m_root + "/missing.vsh";
   EXPECT_EQ(D3DXAssembleShaderFromFileA(missing.c_str(), nullptr, nullptr, 0, &code, nullptr), D3DXERR_INVALIDDATA);
+}
+
+TEST(ShaderAssembler, BuiltInResourcesAssembleAndMissingOnesFail) {
+  LPD3DXBUFFER code = nullptr, errors = nullptr;
+  ASSERT_EQ(D3DXAssembleShaderFromResourceA(GetModuleHandleA(nullptr), "Overlay.psh", nullptr, nullptr, 0, &code,
+                                            &errors),
+            S_OK);
+  const DWORD* tokens = static_cast<const DWORD*>(code->GetBufferPointer());
+  EXPECT_EQ(tokens[0], 0xFFFF0104u);
+  EXPECT_EQ(tokens[1], 0x00000042u);  // texld
+  code->Release();
+  EXPECT_EQ(D3DXAssembleShaderFromResourceA(GetModuleHandleA(nullptr), "Missing.psh", nullptr, nullptr, 0, &code,
+                                            &errors),
+            D3DXERR_INVALIDDATA);
+  EXPECT_EQ(code, nullptr);
 }
 
 TEST(ShaderBuffer, CreatedBufferIsZeroedAndSized) {

@@ -8,6 +8,7 @@
 //   --profile NAME            HLSL profile (default "vs_2_0")
 //   -DNAME[=VALUE]            a macro for the preprocessor
 #include <d3dx9.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <cstring>
@@ -48,6 +49,7 @@ IDirect3DDevice9* Device() {
     pp.BackBufferFormat = D3DFMT_X8R8G8B8;
     pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
     pp.Windowed = TRUE;
+    pp.hDeviceWindow = GetDesktopWindow();
     d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &d);
     d3d->Release();
     return d;
