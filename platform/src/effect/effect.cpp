@@ -101,6 +101,17 @@ size_t ValueCount(const Type& t) {
   return t.rows * t.columns;
 }
 
+// The number of values, as a double so that nested arrays cannot wrap around.
+double ValueCountWide(const Type& t, int depth = 0) {
+  if (t.cls == D3DXPC_STRUCT) {
+    double n = 0;
+    for (const Member& m : t.members)
+      n += depth > 8 ? 1e18 : ValueCountWide(*m.type, depth + 1) * (m.elements ? m.elements : 1);
+    return n;
+  }
+  return t.cls == D3DXPC_OBJECT ? 0 : double(t.rows) * t.columns;
+}
+
 void LeafTypes(const Type& t, UINT elements, std::vector<D3DXPARAMETER_TYPE>* out) {
   for (UINT e = 0; e < (elements ? elements : 1); ++e) {
     if (t.cls == D3DXPC_STRUCT) {
@@ -148,6 +159,10 @@ class Effect : public ComObject<ID3DXEffect> {
     if (diag->Failed() || !ParseProgram(tokens, &m_program, diag)) return false;
     for (const Variable& v : m_program.globals) {
       if (v.isStatic) continue;
+      if (ValueCountWide(*v.type) * (v.elements ? v.elements : 1) > (1 << 22)) {
+        diag->Error(v.where.file, v.where.line, v.where.col, E_VALUE, "'" + v.name + "' is too large");
+        return false;
+      }
       size_t id = AddParam(v.name, v.semantic, v.type, v.elements, npos, 0);
       m_top.push_back(id);
       if (!InitParam(id, v)) return false;

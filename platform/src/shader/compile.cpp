@@ -118,7 +118,7 @@ bool CompileEntry(const Program& program, const std::string& entry, const std::s
       a.entry.count = elements;
     } else if (t.cls == D3DXPC_STRUCT || t.type == D3DXPT_FLOAT || !intBoolRegisters) {
       a.entry.set = D3DXRS_FLOAT4;
-      a.entry.count = RegistersOf(t, a.entry.rowMajor) * elements;
+      a.entry.count = static_cast<UINT>(std::min<uint64_t>(uint64_t(RegistersOf(t, a.entry.rowMajor)) * elements, 1u << 20));
     } else if (t.type == D3DXPT_BOOL) {
       a.entry.set = D3DXRS_BOOL;
       a.entry.count = t.rows * t.columns * elements;
@@ -133,7 +133,7 @@ bool CompileEntry(const Program& program, const std::string& entry, const std::s
     if (v->registerSet) {
       if (v->registerSet == 'c' && letter != 'c' && a.entry.set != D3DXRS_SAMPLER) {
         a.entry.set = D3DXRS_FLOAT4;
-        a.entry.count = RegistersOf(t, a.entry.rowMajor) * elements;
+        a.entry.count = static_cast<UINT>(std::min<uint64_t>(uint64_t(RegistersOf(t, a.entry.rowMajor)) * elements, 1u << 20));
         letter = 'c';
       }
       if (v->registerSet == letter) {

@@ -82,13 +82,16 @@ uint32_t Get32(const uint8_t* p) {
 }  // namespace
 
 UINT RegistersOf(const Type& type, bool rowMajor) {
+  // Saturates, so that nested arrays cannot wrap around to a small count.
+  constexpr uint64_t kMost = 1u << 20;
   switch (type.cls) {
     case D3DXPC_MATRIX_ROWS: return type.rows;
     case D3DXPC_MATRIX_COLUMNS: return rowMajor ? type.rows : type.columns;
     case D3DXPC_STRUCT: {
-      UINT sum = 0;
-      for (const Member& m : type.members) sum += RegistersOf(*m.type, rowMajor) * (m.elements ? m.elements : 1);
-      return sum;
+      uint64_t sum = 0;
+      for (const Member& m : type.members)
+        sum = std::min(kMost, sum + uint64_t(RegistersOf(*m.type, rowMajor)) * (m.elements ? m.elements : 1));
+      return static_cast<UINT>(sum);
     }
     default: return 1;
   }
