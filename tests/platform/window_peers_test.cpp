@@ -96,6 +96,10 @@ TEST_F(WindowPeers, RegisteredMessageReachesAWindowFoundByClassInAnotherProcess)
   DWORD_PTR answer = 0;
   EXPECT_TRUE(SendMessageTimeoutA(peer, WM_USER + 5, 10, 0, SMTO_NORMAL, 5000, &answer));
   EXPECT_EQ(answer, 11u);
+  EXPECT_FALSE(SendMessageTimeoutA(peer, WM_USER + 6, 0, 0, SMTO_NORMAL, 30, &answer));  // hung: gives up
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TIMEOUT));
+  EXPECT_TRUE(SendMessageTimeoutA(peer, WM_USER + 5, 20, 0, SMTO_NORMAL, 5000, &answer));
+  EXPECT_EQ(answer, 21u);  // not the hung call's late answer
   char text[] = "pointer";
   EXPECT_FALSE(PostMessageA(peer, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text)));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MESSAGE_SYNC_ONLY));

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -59,6 +60,7 @@ std::atomic<int> g_fd{-1};
 std::string g_endpointDir;
 std::atomic<uint64_t> g_nextSendId{1};
 std::map<uint64_t, int64_t> g_replies;
+std::set<uint64_t> g_pending;  // sends still waiting; a late reply to any other is dropped
 std::vector<std::string> g_refusals;
 std::atomic<int64_t> g_pretendUid{-1};
 std::map<std::string, UINT> g_registeredCache;  // lower-case name -> number, under g_mutex
@@ -146,6 +148,7 @@ void ResetRemote() {
   std::lock_guard<std::mutex> lock(g_mutex);
   CloseEndpointLocked();
   g_replies.clear();
+  g_pending.clear();
   g_refusals.clear();
   g_registeredCache.clear();
   g_pretendUid = -1;
@@ -249,7 +252,7 @@ void Deliver(const Packet& p) {
   if (p.kind == kReply) {
     {
       std::lock_guard<std::mutex> lock(g_mutex);
-      g_replies[p.id] = p.result;
+      if (g_pending.count(p.id)) g_replies[p.id] = p.result;
     }
     layer::NotifyWaiters();
     return;
@@ -393,6 +396,18 @@ bool SendToPeer(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, DWORD timeout
     return false;
   }
   uint64_t id = g_nextSendId++;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_pending.insert(id);
+  }
+  struct Forget {
+    uint64_t id;
+    ~Forget() {
+      std::lock_guard<std::mutex> lock(g_mutex);
+      g_pending.erase(id);
+      g_replies.erase(id);
+    }
+  } forget{id};
   Packet p{kPacketMagic, kSend, CurrentProcessId(), msg, reinterpret_cast<uintptr_t>(hwnd), wParam, lParam, id, 0};
   if (!SendPacket(ProcessOfHandle(hwnd), p)) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);

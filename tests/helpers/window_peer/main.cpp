@@ -1,10 +1,13 @@
 // window_peer <class> <title> <message name> <window count>
 // Makes the windows, writes "<registered number>" to <root>/peer_ready.txt, then pumps messages:
 // the registered message is logged to <root>/peer_received.txt as "<window index> <wParam> <lParam>";
-// wParam 0xDEAD ends the process. WM_USER+5 answers wParam+1. Gives up after 20 s.
+// wParam 0xDEAD ends the process. WM_USER+5 answers wParam+1; WM_USER+6 hangs 300 ms first.
+// Gives up after 20 s.
 #include <windows.h>
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -26,6 +29,10 @@ LRESULT CALLBACK PeerProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     return 0;
   }
   if (msg == WM_USER + 5) return static_cast<LRESULT>(wParam + 1);
+  if (msg == WM_USER + 6) {  // a window that hangs for a while
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return 6;
+  }
   if (msg == WM_TIMER) {
     PostQuitMessage(3);
     return 0;
