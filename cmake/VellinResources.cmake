@@ -12,10 +12,17 @@
 # RT_MESSAGETABLE, RT_GROUP_CURSOR, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST. NAME is a name or a
 # number 1..65535. Names hold no blanks and compare without case (stored in upper case). FILE is the
 # rest of the line, relative to the manifest's folder, optionally in double quotes. Files are linked
-# byte for byte, without the conversions of the platform's resource compiler.
+# byte for byte, without the conversions of the platform's resource compiler. A FILE that starts with
+# ${CMAKE_BINARY_DIR}/ is made by the build (tools/): it need not exist at configure time, and the
+# program is built after the content target vellin_content, which the tools' targets join.
 #
 # VERSION adds an RT_VERSION resource 1 holding VS_FIXEDFILEINFO with that file and product
 # version (missing parts are 0), for GetFileVersionInfoA/VerQueryValueA.
+
+# Content made by build-time tools; resource users that list generated files depend on it.
+if(NOT TARGET vellin_content)
+  add_custom_target(vellin_content)
+endif()
 
 set(VELLIN_RT_CURSOR 1)
 set(VELLIN_RT_BITMAP 2)
@@ -94,6 +101,7 @@ function(vellin_add_resources target)
   set(files "")
   set(index 0)
   set(lineno 0)
+  set(uses_generated FALSE)
   foreach(line IN LISTS lines)
     math(EXPR lineno "${lineno} + 1")
     set(where "${manifest}:${lineno}")
@@ -112,8 +120,15 @@ function(vellin_add_resources target)
     endif()
     _vellin_resource_key("${type_word}" "${where}" type_text type_id)
     _vellin_resource_key("${name_word}" "${where}" name_text name_id)
+    set(generated FALSE)
+    if(path MATCHES "^\\$\\{CMAKE_BINARY_DIR\\}/(.+)$")
+      set(path "${CMAKE_BINARY_DIR}/${CMAKE_MATCH_1}")
+      set(generated TRUE)
+    endif()
     get_filename_component(path "${path}" ABSOLUTE BASE_DIR "${base}")
-    if(NOT EXISTS "${path}" OR IS_DIRECTORY "${path}")
+    if(generated)
+      set(uses_generated TRUE)
+    elseif(NOT EXISTS "${path}" OR IS_DIRECTORY "${path}")
       message(FATAL_ERROR "${where}: resource file '${path}' does not exist")
     endif()
     set(key "${type_text}${type_id}/${name_text}${name_id}")
@@ -187,6 +202,9 @@ function(vellin_add_resources target)
   set_source_files_properties("${out}/resources.S" PROPERTIES LANGUAGE ASM OBJECT_DEPENDS "${files}")
   target_sources(${target} PRIVATE "${out}/resources.S" "${out}/resource_table.cpp")
   target_link_libraries(${target} PRIVATE platform)
+  if(uses_generated)
+    add_dependencies(${target} vellin_content)
+  endif()
 endfunction()
 
 # Appends the declarations and the table row of resource ${index} (a macro: it works on the
