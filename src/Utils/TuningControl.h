@@ -58,6 +58,10 @@ class TuningControl {
     bool IsModified() const;
     bool IsTrue() const;
     bool ValuesEqual(float other) const;
+    // The editor's text of the value: the typed text, the constant's name or the number.
+    std::string GetText() const;
+    // The typed text becomes the value; true when the whole text was a number.
+    bool ApplyText();
 
     float m_fSaved;    // as last loaded
     float m_fCurrent;  // the live value readers point at
@@ -73,6 +77,29 @@ class TuningControl {
     CNode* pNode = nullptr;
     int nElement = 0;
     std::string strFullName;
+  };
+
+  // Where the editor draws: a text batch of one font and a rectangle fill.
+  class CTextBatch {
+   public:
+    virtual ~CTextBatch() = default;
+    // Queues a text; returns its width in pixels.
+    virtual int AddText(const std::string& strText, float x, float y, const float* pColor, float fScale) = 0;
+    virtual float GetLineHeight() const = 0;
+    virtual void DrawRect(int left, int top, int right, int bottom, const float* pColor) = 0;
+  };
+
+  // The editor's look, read from tuning values under a prefix.
+  struct CStyle {
+    CStyle(TuningControl& tuning, const std::string& strPrefix);
+
+    float ActiveAdd[4], Branches[4], Leaves[4], Values[4], Details[4], BackgroundColor[4], Filter[4], Path[4];
+    bool m_bEnableBackground;
+    float m_fBackgroundDisplX, m_fBackgroundDisplY;
+    int32_t m_nTabShift;
+    float m_fFontScale;
+    float m_fPosX, m_fPosY;
+    int32_t m_nShownLines;
   };
 
   class CNode {
@@ -117,6 +144,9 @@ class TuningControl {
     CLeaf* AddLeaf(const std::string& strName);
     bool HasFilterExpandedBelow() const;
     void ClearFilterExpanded();
+    // Draws this branch as line nLine at depth nDepth, then its children when expanded.
+    void Draw(CTextBatch& batch, const CStyle& style, int nLine, int nDepth, const std::string& strName,
+              int nSelectedLine, bool bShowDetails);
 
     // Owned children, in order of creation; addresses stay put as the lists grow.
     std::vector<std::pair<std::string, std::unique_ptr<CBranch>>> m_Branches;
@@ -141,6 +171,19 @@ class TuningControl {
     void Assign(const CValueInfo& info, const std::vector<float>& numbers);
     // Stores info; the elements stay and point at it.
     void SetInfo(const CValueInfo& info);
+
+    // Editor operations on one element (-1 is an array's header line).
+    void StepValue(int nElement, int nDelta);
+    void ChangeStep(int nDelta);
+    void InsertValue(int nElement);
+    void EraseValue(int nElement);
+    // Queues "(...)" at (x, y); returns the x after it.
+    float DrawDetails(CTextBatch& batch, const CStyle& style, float x, float y, bool bHighlighted,
+                      bool bShowDetails) const;
+    void Draw(CTextBatch& batch, const CStyle& style, int nLine, int nDepth, const std::string& strName,
+              int nSelectedLine, bool bShowDetails);
+    // The number as the editor shows it for this leaf's kind.
+    std::string FormatNumber(float fValue) const;
 
     bool m_bFilterVisible = true;
     CValueInfo m_Info;
@@ -183,6 +226,13 @@ class TuningControl {
   class CVisibleFilter {
    public:
     explicit CVisibleFilter(CBranch* pRoot) : m_pRoot(pRoot) {}
+
+    bool Clear();
+    bool AddChar(char c);
+    bool SetText(const std::string& strText);
+    bool RemoveLastChar();
+    // Reads the text into parts and shows what they match; true when the whole text was read.
+    bool Apply();
 
     CBranch* m_pRoot;
     std::vector<std::string> m_Parts;
@@ -243,6 +293,15 @@ class TuningControl {
   // Editor selection.
   void MoveSelection(int nDelta);
   void RestoreEditorState(const std::vector<std::string>& path, int nElement);
+  void SetAllExpanded(bool bExpanded);
+  // One key press of the editor (a virtual-key code).
+  void OnKey(unsigned nCode);
+  // The header line, the tree, and both.
+  void Render(CTextBatch& batch, const CStyle& style);
+  void RenderEditor(CTextBatch& batch, const CStyle& style);
+  bool GetShowDetails() const { return m_bShowDetails; }
+  CVisibleFilter& GetFilter() { return *m_pFilter; }
+  int GetSelectedElement() const { return m_nSelectedElement; }
 
   CBranch& GetRoot() { return m_Root; }
   const std::string& GetSelectedName() const { return m_strSelectedName; }
