@@ -126,8 +126,11 @@ void TuningControl::CLeaf::StepValue(int nElement, int nDelta) {
   const std::vector<CNamedValue>& named = m_Info.m_NamedValues;
   float fNew;
   if (value.m_bNamedMode && !named.empty()) {
-    const uint32_t position = static_cast<uint32_t>(value.FindNamedValue() + nDelta);
-    fNew = named[position % named.size()].value;
+    // Neighbours in list order, wrapping at both ends; from no match +1 gives the first, -1 the last.
+    const int n = static_cast<int>(named.size());
+    const int i = value.FindNamedValue();
+    const int position = i < 0 ? (nDelta > 0 ? 0 : n - 1) : ((i + nDelta) % n + n) % n;
+    fNew = named[position].value;
   } else {
     fNew = value.m_fCurrent + static_cast<float>(nDelta) * std::pow(10.f, static_cast<float>(m_Info.m_nStepExp));
   }
