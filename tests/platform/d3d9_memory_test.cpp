@@ -1,5 +1,4 @@
 // Memory work of the headless device, checked through the pixels LockRect reads back.
-#include "d3d9/objects.h"
 #include "d3d9_fixture.h"
 
 namespace {
@@ -181,16 +180,16 @@ TEST_F(D3D9Test, ClearingDepthOrStencilAloneKeepsTheOther) {
   ASSERT_EQ(Create(), S_OK);  // automatic D24S8
   IDirect3DSurface9* ds = nullptr;
   device->GetDepthStencilSurface(&ds);
-  const layer::d3d::Surface* surface = layer::d3d::AsSurface(ds);
-  float v[4];
   ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0, 1.f, 0x12), S_OK);
   ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 0.25f, 0x34), S_OK);
-  ASSERT_TRUE(surface->ReadPixel(3, 3, v));
-  EXPECT_NEAR(v[0], 0.25f, 1e-6f);
-  EXPECT_EQ(v[1], 0x12);
+  EXPECT_EQ(platform_testing::SurfacePixel(ds, 3, 3), 0xFF401200u);  // depth 0.25 in red, stencil in green
   ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_STENCIL, 0, 1.f, 0x56), S_OK);
-  ASSERT_TRUE(surface->ReadPixel(3, 3, v));
-  EXPECT_NEAR(v[0], 0.25f, 1e-6f);
-  EXPECT_EQ(v[1], 0x56);
+  EXPECT_EQ(platform_testing::SurfacePixel(ds, 3, 3), 0xFF405600u);
   ds->Release();
+  // The back buffer is not lockable, but tests may still look at it.
+  device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF123456, 1.f, 0);
+  IDirect3DSurface9* back = nullptr;
+  device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back);
+  EXPECT_EQ(platform_testing::SurfacePixel(back, 0, 0), 0xFF123456u);
+  back->Release();
 }

@@ -52,6 +52,11 @@ std::vector<LiveResource> LiveResources(IDirect3DDevice9* device);
 // Devices of the process that are still alive (their own count has not reached zero).
 int LiveDeviceCount();
 
+// Reads a pixel of any surface the layer made, lockable or not (render targets, the back buffer,
+// depth surfaces), as A8R8G8B8; depth formats give the depth scaled to 0..255 in red and the
+// stencil in green. 0 for block formats and surfaces the layer did not make.
+D3DCOLOR SurfacePixel(IDirect3DSurface9* surface, UINT x, UINT y);
+
 // The device journal: every device call, and for each draw the states in force.
 struct JournalCall {
   std::string name;               // "SetRenderState", "DrawIndexedPrimitive", "Present", ...

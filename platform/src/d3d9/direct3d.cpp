@@ -573,6 +573,14 @@ std::vector<LiveResource> LiveResources(IDirect3DDevice9* device) {
   return d ? d->LiveResources() : std::vector<LiveResource>{};
 }
 
+D3DCOLOR SurfacePixel(IDirect3DSurface9* surface, UINT x, UINT y) {
+  const layer::d3d::Surface* s = layer::d3d::AsSurface(surface);
+  float rgba[4];
+  if (!s || !s->ReadPixel(x, y, rgba)) return 0;
+  if (layer::d3d::IsDepthFormat(s->desc().Format)) rgba[1] /= 255.f;
+  return layer::d3d::FloatsToColor(rgba);
+}
+
 int LiveDeviceCount() { return static_cast<int>(layer::d3d::AllDevices().size()); }
 
 D3DMATRIX DrawRecord::Transform(DWORD state) const {
