@@ -11,6 +11,7 @@
 
 #include "base/layer.h"
 #include "base/state.h"
+#include "com/builtin_classes.h"
 
 namespace {
 
@@ -21,6 +22,11 @@ struct ClsidLess {
 std::mutex g_mutex;
 std::map<CLSID, std::function<IUnknown*()>, ClsidLess> g_classes;
 std::atomic<int> g_balance{0};
+
+std::map<CLSID, std::function<IUnknown*()>, ClsidLess>& BuiltInClasses() {
+  static auto* classes = new std::map<CLSID, std::function<IUnknown*()>, ClsidLess>;
+  return *classes;
+}
 
 // Per thread: how deep the initialisation nests and which model the first call chose.
 thread_local int t_depth = 0;
@@ -37,6 +43,15 @@ struct Registrar {
 } g_registrar;
 
 }  // namespace
+
+namespace layer {
+
+void RegisterBuiltInComClass(const CLSID& clsid, std::function<IUnknown*()> factory) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  BuiltInClasses()[clsid] = std::move(factory);
+}
+
+}  // namespace layer
 
 namespace platform_testing {
 
@@ -76,8 +91,13 @@ extern "C" HRESULT WINAPI CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter,
   {
     std::lock_guard<std::mutex> lock(g_mutex);
     auto it = g_classes.find(rclsid);
-    if (it == g_classes.end()) return REGDB_E_CLASSNOTREG;
-    factory = it->second;
+    if (it != g_classes.end()) {
+      factory = it->second;
+    } else {
+      auto builtIn = BuiltInClasses().find(rclsid);
+      if (builtIn == BuiltInClasses().end()) return REGDB_E_CLASSNOTREG;
+      factory = builtIn->second;
+    }
   }
   IUnknown* object = factory();
   if (!object) return E_OUTOFMEMORY;

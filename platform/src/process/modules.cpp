@@ -4,6 +4,7 @@
 
 #include <windows.h>
 #include <platform_testing.h>
+#include <wbemidl.h>
 
 #include <algorithm>
 #include <cctype>
@@ -43,6 +44,7 @@ std::vector<platform_testing::LibraryExport> BuiltInExports(const std::string& b
             {"LoadLibraryA", &LoadLibraryA},
             {"GetProcAddress", &GetProcAddress}};
   if (baseName == "ntdll") return {{"RtlGetVersion", &RtlGetVersion}};
+  if (baseName == "ole32") return {{"CoSetProxyBlanket", &CoSetProxyBlanket}};
   return {};
 }
 const char* const kBuiltIn[] = {"kernel32", "ntdll", "ole32", "user32", "advapi32"};

@@ -1,0 +1,23 @@
+// The scene program's entry point.
+#include <windows.h>
+
+#include <memory>
+#include <string>
+
+#include "VellinGarden.h"
+
+int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR lpCmdLine, int) {
+  std::unique_ptr<CVellinGarden> app(new CVellinGarden(lpCmdLine ? lpCmdLine : ""));
+  if (FAILED(app->Create(hInstance))) return 1;
+  return app->Run();
+}
+
+int main(int argc, char** argv) {
+  // The arguments as the platform hands them to WinMain: without the program name.
+  std::string commandLine;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) commandLine += ' ';
+    commandLine += argv[i];
+  }
+  return WinMain(GetModuleHandleA(nullptr), nullptr, &commandLine[0], SW_SHOWNORMAL);
+}

@@ -1,0 +1,309 @@
+// CD3DApplication: construction, destruction, the window procedure and the shared DirectInput
+// mouse.
+#include "d3dapp.h"
+
+#include <dinput.h>
+
+#include <climits>
+#include <cmath>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <regex>
+
+#include "DesktopOutput.h"
+#include "Log.h"
+#include "Timer.h"
+
+CD3DApplication* g_pD3DApp = nullptr;
+
+namespace {
+
+HINSTANCE g_hDirectInputInstance = nullptr;
+DirectInputRecord* g_pDirectInput = nullptr;
+DirectInputMouse* g_pMouse = nullptr;
+
+// A decimal group of the testing-mode switch; false when it does not fit a 32-bit signed int.
+bool ParseTestNumber(const std::string& text, INT* out) {
+  errno = 0;
+  const unsigned long long value = std::strtoull(text.c_str(), nullptr, 10);
+  if (errno == ERANGE || value > static_cast<unsigned long long>(INT_MAX)) return false;
+  *out = static_cast<INT>(value);
+  return true;
+}
+
+}  // namespace
+
+// ---- shared DirectInput objects ----
+
+void SetDirectInputInstance(HINSTANCE hInstance) { g_hDirectInputInstance = hInstance; }
+
+DirectInputRecord* GetDirectInput() {
+  if (!g_pDirectInput) {
+    g_pDirectInput = new DirectInputRecord{nullptr};
+    void* pInterface = nullptr;
+    if (FAILED(DirectInput8Create(g_hDirectInputInstance, 0x0800, IID_IDirectInput8A, &pInterface, nullptr))) {
+      LogPrintf(GetMainLog(), "Failed to create DirectInput8\n");
+      pInterface = nullptr;
+    }
+    g_pDirectInput->pDirectInput = static_cast<IDirectInput8A*>(pInterface);
+  }
+  return g_pDirectInput;
+}
+
+DirectInputMouse* CreateDirectInput() {
+  DirectInputRecord* pRecord = GetDirectInput();
+  if (!g_pMouse) {
+    g_pMouse = new DirectInputMouse{nullptr, 0, 0, 0, 0};
+    if (pRecord->pDirectInput) {
+      IDirectInputDevice8A* pDevice = nullptr;
+      if (SUCCEEDED(pRecord->pDirectInput->CreateDevice(GUID_SysMouse, &pDevice, nullptr)) && pDevice) {
+        pDevice->SetDataFormat(&c_dfDIMouse);
+        g_pMouse->pDevice = pDevice;
+      }
+    }
+  }
+  return g_pMouse;
+}
+
+void DirectInputMouse::Acquire() {
+  if (pDevice) pDevice->Acquire();
+}
+
+void DirectInputMouse::SetDataFormat() {
+  if (pDevice) pDevice->SetDataFormat(&c_dfDIMouse);
+}
+
+void DirectInputMouse::Release() {
+  if (!pDevice) return;
+  pDevice->Release();
+  pDevice = nullptr;
+}
+
+void ResetDirectInput() {
+  if (g_pMouse) {
+    g_pMouse->Release();
+    delete g_pMouse;
+    g_pMouse = nullptr;
+  }
+  if (g_pDirectInput) {
+    if (g_pDirectInput->pDirectInput) g_pDirectInput->pDirectInput->Release();
+    delete g_pDirectInput;
+    g_pDirectInput = nullptr;
+  }
+  g_hDirectInputInstance = nullptr;
+}
+
+// ---- the application object ----
+
+LRESULT CALLBACK D3DAppWndProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
+  if (!g_pD3DApp) return DefWindowProcA(hWnd, uMsg, wParam, lParam);
+  return g_pD3DApp->MsgProc(hWnd, uMsg, wParam, lParam);
+}
+
+CD3DApplication::CD3DApplication(std::string strCmdLine)
+    : m_bWallpaperErrorLogged(false),
+      m_bWallpaperMode(false),
+      m_bWallpaperReady(false),
+      m_bEmbedded(false),
+      m_bLayeredChild(false),
+      m_pWallpaperTarget(nullptr),
+      m_pWallpaperLockable(nullptr),
+      m_bColorKeyApplied(false),
+      m_pDesktopOutput(nullptr),
+      m_pOverlayTarget(nullptr),
+      m_pOverlayShader(nullptr),
+      m_hDesktopHost(nullptr),
+      m_dwFrameCount(0),
+      m_fRefreshRate(30.0f),
+      m_fFPSLimit(100000.0f),
+      m_bVSync(true),
+      m_dwMinPixelShaderVersion(0),
+      m_bAntialiasing(false),
+      m_dwAntialiasingQuality(1),
+      m_pGlobalTimer(nullptr),
+      m_pAppTimer(nullptr),
+      m_Adapters(),
+      m_dwNumAdapters(0),
+      m_bActive(FALSE),
+      m_bReady(FALSE),
+      m_bWindowed(FALSE),
+      m_Monitors(),
+      m_dwNumMonitors(0),
+      m_dwAdapter(0),
+      m_bShowBlackScreens(TRUE),
+      m_bMultiMonitor(FALSE),
+      m_dwVideoMemory(-1),
+      m_bFrameMoving(TRUE),
+      m_bSingleStep(FALSE),
+      m_dwMonitorPowerOffTimeout(0),
+      m_fMonitorPowerOffCountdown(0.0f),
+      m_bMonitorSwitchedOff(FALSE),
+      m_hMonitorPowerTimerStopEvent(nullptr),
+      m_hMonitorPowerTimerStartEvent(nullptr),
+      m_hMonitorPowerTimerRestartEvent(nullptr),
+      m_hMonitorPowerOffEvent(nullptr),
+      m_hPowerNotify(nullptr),
+      m_hMonitorDevice(nullptr),
+      m_bMonitorOn(true),
+      m_dwSleepTimeout(0),
+      m_fSleepCountdown(0.0f),
+      m_bResetOnCleanup(false),
+      m_rcMainWindow(),
+      m_dwTimerResolution(0),
+      m_bTestingMode(false),
+      m_dwTestShots(0),
+      m_dwTestFirstDelay(0),
+      m_dwTestInterval(0),
+      m_d3dpp(),
+      m_pPresentParams(&m_d3dpp),
+      m_hWnd(nullptr),
+      m_hWndFocus(nullptr),
+      m_pD3D(nullptr),
+      m_pd3dDevice(nullptr),
+      m_d3dCaps(),
+      m_d3dsdBackBuffer(),
+      m_dwCreateFlags(0),
+      m_dwWindowStyle(0),
+      m_rcWindowBounds(),
+      m_rcWindowClient(),
+      m_wNumSwapChains(0),
+      m_pSwapChains(),
+      m_fFPS(0.0f),
+      m_strDeviceStats(),
+      m_fScaleX(0.0f),
+      m_fScaleY(0.0f),
+      m_dwCreationWidth(400),
+      m_dwCreationHeight(300),
+      m_strWindowTitle("D3D9 Application"),
+      m_bUseDepthBuffer(TRUE),
+      m_dwMinDepthBits(16),
+      m_dwMinStencilBits(0),
+      m_bShowCursorWhenFullscreen(FALSE),
+      m_bHwVertexProcessingNeedsShaders(TRUE),
+      m_bDisableMonitorSleep(FALSE),
+      m_pSplash(nullptr),
+      m_FadeColor(),
+      m_fFadeLevel(1.0f),
+      m_fLastHeartbeat(0.0f) {
+  g_pD3DApp = this;
+
+  static const std::regex kTestingMode("/TESTINGMODE=(\\d+),(\\d+),(\\d+)");
+  std::smatch match;
+  if (std::regex_search(strCmdLine, match, kTestingMode)) {
+    INT shots = 0, firstDelay = 0, interval = 0;
+    if (ParseTestNumber(match[1].str(), &shots) && ParseTestNumber(match[2].str(), &firstDelay) &&
+        ParseTestNumber(match[3].str(), &interval)) {
+      m_bTestingMode = true;
+      m_dwTestShots = shots;
+      m_dwTestFirstDelay = firstDelay;
+      m_dwTestInterval = interval;
+      EnableDebugTimer();
+    } else {
+      LogPrintf(GetMainLog(), "Error: testing mode switch ignored, a number is out of range: %s\n",
+                match[0].str().c_str());
+    }
+  }
+
+  m_pGlobalTimer = GetGlobalTimer();
+  m_pAppTimer = new CMultimediaTimer();
+
+  m_hMonitorPowerTimerStopEvent =
+      OpenEventA(EVENT_MODIFY_STATE, FALSE, "Quorvantix screensaver manager event stop timer");
+  m_hMonitorPowerTimerStartEvent =
+      OpenEventA(EVENT_MODIFY_STATE, FALSE, "Quorvantix screensaver manager event start timer");
+  m_hMonitorPowerTimerRestartEvent =
+      OpenEventA(EVENT_MODIFY_STATE, FALSE, "Quorvantix screensaver manager event restart timer");
+  m_hMonitorPowerOffEvent = OpenEventA(SYNCHRONIZE, FALSE, "Quorvantix screensaver manager event monitor power off");
+
+  m_bMonitorOn = true;
+  m_hPowerNotify = nullptr;
+  m_dwVideoMemory = -1;
+}
+
+CD3DApplication::~CD3DApplication() {
+  for (HANDLE* pEvent : {&m_hMonitorPowerTimerStopEvent, &m_hMonitorPowerTimerStartEvent,
+                         &m_hMonitorPowerTimerRestartEvent, &m_hMonitorPowerOffEvent}) {
+    if (*pEvent) CloseHandle(*pEvent);
+    *pEvent = nullptr;
+  }
+  if (m_hPowerNotify && UnregisterPowerSettingNotification(m_hPowerNotify)) m_hPowerNotify = nullptr;
+  if (m_hMonitorDevice && m_hMonitorDevice != INVALID_HANDLE_VALUE) CloseHandle(m_hMonitorDevice);
+  m_hMonitorDevice = INVALID_HANDLE_VALUE;
+
+  m_strAnalyticsScreenName.clear();
+  m_pAnalytics.reset();
+  delete m_pAppTimer;
+  m_pAppTimer = nullptr;
+  ReleaseWallpaperObjects();
+  ReleaseSwapChains();
+  if (g_pD3DApp == this) g_pD3DApp = nullptr;
+}
+
+LRESULT CD3DApplication::MsgProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
+  return DefWindowProcA(hWnd, uMsg, wParam, lParam);
+}
+
+// ---- creation and the main loop ----
+
+HRESULT CD3DApplication::Create(HINSTANCE hInstance) {
+  SetDirectInputInstance(hInstance);
+  LogPrintf(GetMainLog(), "Error: application start-up is not available in this build\n");
+  return E_NOTIMPL;
+}
+
+INT CD3DApplication::Run() { return 1; }
+
+INT CD3DApplication::RunTestingMode() { return 1; }
+
+bool CD3DApplication::IsFrameDue() {
+  static CMultimediaTimer* s_pFrameClock = nullptr;
+  if (!s_pFrameClock) s_pFrameClock = new CMultimediaTimer();
+  const double period = 1.0 / m_fFPSLimit;
+  const double elapsed = s_pFrameClock->GetTime();
+  if (elapsed < period) return false;
+  // The overshoot carries over, so the average rate equals the limit.
+  s_pFrameClock->SetTime(static_cast<float>(std::fmod(elapsed, period)));
+  return true;
+}
+
+bool CD3DApplication::CanPresent() {
+  if (!m_bWallpaperMode) return true;
+  if (!m_bMonitorOn) return false;
+  BOOL running = FALSE;
+  if (!SystemParametersInfoA(SPI_GETSCREENSAVERRUNNING, 0, &running, 0)) return true;
+  return !running;
+}
+
+void CD3DApplication::PollMonitorPower() {
+  if (m_hPowerNotify || !m_hMonitorDevice || m_hMonitorDevice == INVALID_HANDLE_VALUE) return;
+  BOOL on = FALSE;
+  if (!GetDevicePowerState(m_hMonitorDevice, &on)) return;
+  if (on && !m_bMonitorOn) {
+    m_bMonitorOn = true;
+    DXUtil::Timer(1);
+    m_pGlobalTimer->Resume();
+    m_bActive = TRUE;
+    LogPrintf(GetMainLog(), "GetDevicePowerState: Monitor On\n");
+  } else if (!on && m_bMonitorOn) {
+    m_bMonitorOn = false;
+    DXUtil::Timer(2);
+    m_pGlobalTimer->Pause();
+    m_bActive = FALSE;
+    LogPrintf(GetMainLog(), "GetDevicePowerState: Monitor Off\n");
+  }
+}
+
+// ---- wallpaper objects ----
+
+HRESULT CD3DApplication::SetUpWallpaperCopyTarget() {
+  LogPrintf(GetMainLog(), "Error: wallpaper copy mode is not available in this build\n");
+  return E_NOTIMPL;
+}
+
+void CD3DApplication::ReleaseWallpaperObjects() {
+  delete m_pDesktopOutput;
+  m_pDesktopOutput = nullptr;
+}
+
+void CD3DApplication::SetUpDeviceCursor() {}

@@ -1,0 +1,243 @@
+// CD3DApplication: the Direct3D application framework. It owns Direct3D, the device, the windows,
+// the adapter, mode and monitor lists, frame pacing, power management and the testing-mode
+// settings; derived layers take part through the virtual operations.
+#pragma once
+
+#include <d3d9.h>
+#include <windows.h>
+
+#include <memory>
+#include <string>
+
+#include "D3DEnumeration.h"
+
+class CTimer;
+class CMultimediaTimer;
+class CManagedTexture;
+class CRenderToTexture;
+class DesktopOutput;
+class GoogleAnalytics4;
+struct IDirectInput8A;
+struct IDirectInputDevice8A;
+
+// Failure codes of the framework (facility 0x200).
+const HRESULT AppErrNoDirect3D = static_cast<HRESULT>(0x82000001);
+const HRESULT AppErrNoCompatibleDevices = static_cast<HRESULT>(0x82000003);
+const HRESULT AppErrNoWindowableDevices = static_cast<HRESULT>(0x82000004);
+const HRESULT AppErrNoHardwareDevice = static_cast<HRESULT>(0x82000005);
+const HRESULT AppErrHalNotCompatible = static_cast<HRESULT>(0x82000006);
+const HRESULT AppErrNoWindowedHal = static_cast<HRESULT>(0x82000007);
+const HRESULT AppErrNoDesktopHal = static_cast<HRESULT>(0x82000008);
+const HRESULT AppErrNoHalThisMode = static_cast<HRESULT>(0x82000009);
+const HRESULT AppErrNonZeroRefCount = static_cast<HRESULT>(0x8200000A);
+const HRESULT AppErrMediaNotFound = static_cast<HRESULT>(0x8200000B);
+const HRESULT AppErrResetFailed = static_cast<HRESULT>(0x8200000C);
+const HRESULT AppErrWallpaperFailed = static_cast<HRESULT>(0x8200000D);
+
+// The shared DirectInput objects, created on first use and kept until the process ends.
+struct DirectInputRecord {
+  IDirectInput8A* pDirectInput;
+};
+
+struct DirectInputMouse {
+  IDirectInputDevice8A* pDevice;
+  LONG lSumX;
+  LONG lSumY;
+  LONG lSumWheel;
+  DWORD dwReserved;
+
+  // Each does nothing without a device.
+  void Acquire();
+  void SetDataFormat();
+  void Release();
+};
+
+DirectInputRecord* GetDirectInput();
+DirectInputMouse* CreateDirectInput();
+// The module instance DirectInput is created with; Create stores it.
+void SetDirectInputInstance(HINSTANCE hInstance);
+// Tests: forgets the shared DirectInput objects (releasing them).
+void ResetDirectInput();
+
+class CD3DApplication;
+// The one application object of the process; the window procedure reaches it through this.
+extern CD3DApplication* g_pD3DApp;
+
+LRESULT CALLBACK D3DAppWndProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
+
+class CD3DApplication {
+ public:
+  explicit CD3DApplication(std::string strCmdLine);
+  CD3DApplication(const CD3DApplication&) = delete;
+  CD3DApplication& operator=(const CD3DApplication&) = delete;
+
+  // Hooks of the derived layers, in this order.
+  virtual void PostRender() {}
+  virtual HRESULT OnBeforeCreateDevice() { return S_OK; }
+  virtual HRESULT ConfirmDevice(D3DCAPS9*, DWORD, D3DFORMAT) { return S_OK; }
+  virtual HRESULT OneTimeSceneInit() { return S_OK; }
+  virtual HRESULT InitDeviceObjects() { return S_OK; }
+  virtual HRESULT RestoreDeviceObjects() { return S_OK; }
+  virtual HRESULT FrameMove() { return S_OK; }
+  virtual HRESULT Render() { return S_OK; }
+  virtual HRESULT InvalidateDeviceObjects() { return S_OK; }
+  virtual HRESULT DeleteDeviceObjects() { return S_OK; }
+  virtual HRESULT FinalCleanup() { return S_OK; }
+  virtual bool IsFrameDue();
+  virtual bool CanPresent();
+  virtual void PollMonitorPower();
+  virtual void SpareHook1() {}
+  virtual void PollInstanceEvents() {}
+  virtual void SelectDisplayMode(DWORD) {}
+  virtual HRESULT Create(HINSTANCE hInstance);
+  virtual INT Run();
+  virtual INT RunTestingMode();
+  virtual LRESULT MsgProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
+  virtual void SpareHook2(DWORD) {}
+  virtual ~CD3DApplication();
+  virtual std::string GetLocalizedText(const std::string& text) { return text; }
+  virtual void OnMonitorPower(bool) {}
+  virtual void OnResumeFromSuspend() {}
+  virtual std::string GetApplicationName() { return "Undefined"; }
+  virtual std::string GetApplicationId() { return "Undefined"; }
+  virtual std::string GetVersionString() { return "0.0.0"; }
+  virtual std::string GetLanguage() { return "en"; }
+  virtual std::string GetBuildHash() { return std::string(); }
+
+  // Adapters, modes and monitors.
+  HRESULT BuildDeviceList();
+  bool FindDepthStencilFormat(UINT iAdapter, D3DDEVTYPE DeviceType, D3DFORMAT TargetFormat,
+                              D3DFORMAT* pDepthStencilFormat);
+  void EnumerateMonitors();
+  DWORD FindModeIndex(DWORD dwAdapter, DWORD dwWidth, DWORD dwHeight, DWORD dwRefreshRate, D3DFORMAT Format);
+  DWORD FindLargestMode(DWORD dwAdapter);
+
+  // Device creation.
+  HRESULT Initialize3DEnvironment();
+
+  // System information log.
+  void LogSystemInfo();
+  std::string GetWindowsVersionName();
+  void LogAdapterInfo(D3DADAPTER_IDENTIFIER9 identifier);
+  void LogDeviceCaps();
+  DWORD GetVideoMemorySize();
+  static const char* GetFormatName(D3DFORMAT format);
+  int LogSupportedTextureFormats(DWORD dwUsage, D3DFORMAT AdapterFormat);
+  int LogSupportedDepthFormats(D3DFORMAT AdapterFormat);
+  bool IsTextureFormatSupported(DWORD dwUsage, D3DFORMAT AdapterFormat, D3DFORMAT Format);
+  bool IsDepthFormatSupported(D3DFORMAT AdapterFormat, D3DFORMAT Format);
+  static bool ReadVersionByRtl(OSVERSIONINFOEXA* pVersion);
+  static bool IsWindows7OrLater();
+  static bool IsCompositionEnabled();
+  static bool Is64BitWindows();
+  static bool SetCompositionEnabled(bool bEnable);
+
+ protected:
+  // The capability lines of m_d3dCaps, without framing.
+  void LogCapsLines();
+
+  bool m_bWallpaperErrorLogged;
+  bool m_bWallpaperMode;
+  bool m_bWallpaperReady;
+  bool m_bEmbedded;
+  bool m_bLayeredChild;
+  CManagedTexture* m_pWallpaperTarget;
+  IDirect3DTexture9* m_pWallpaperLockable;
+  bool m_bColorKeyApplied;
+  DesktopOutput* m_pDesktopOutput;
+  CManagedTexture* m_pOverlayTarget;
+  IDirect3DPixelShader9* m_pOverlayShader;
+  HWND m_hDesktopHost;
+  DWORD m_dwFrameCount;
+  float m_fRefreshRate;
+  float m_fFPSLimit;
+  bool m_bVSync;
+  INT m_dwMinPixelShaderVersion;
+  bool m_bAntialiasing;
+  DWORD m_dwAntialiasingQuality;
+  CTimer* m_pGlobalTimer;
+  CMultimediaTimer* m_pAppTimer;
+  D3DAdapterInfo m_Adapters[kMaxAdapters];
+  DWORD m_dwNumAdapters;
+  BOOL m_bActive;
+  BOOL m_bReady;
+  BOOL m_bWindowed;
+  D3DMonitorInfo m_Monitors[kMaxMonitors];
+  DWORD m_dwNumMonitors;
+  DWORD m_dwAdapter;
+  BOOL m_bShowBlackScreens;
+  BOOL m_bMultiMonitor;
+  INT m_dwVideoMemory;
+  BOOL m_bFrameMoving;
+  BOOL m_bSingleStep;
+  INT m_dwMonitorPowerOffTimeout;
+  float m_fMonitorPowerOffCountdown;
+  BOOL m_bMonitorSwitchedOff;
+  HANDLE m_hMonitorPowerTimerStopEvent;
+  HANDLE m_hMonitorPowerTimerStartEvent;
+  HANDLE m_hMonitorPowerTimerRestartEvent;
+  HANDLE m_hMonitorPowerOffEvent;
+  HANDLE m_hPowerNotify;
+  HANDLE m_hMonitorDevice;
+  bool m_bMonitorOn;
+  INT m_dwSleepTimeout;
+  float m_fSleepCountdown;
+  bool m_bResetOnCleanup;
+  RECT m_rcMainWindow;
+  UINT m_dwTimerResolution;
+  bool m_bTestingMode;
+  INT m_dwTestShots;
+  INT m_dwTestFirstDelay;
+  INT m_dwTestInterval;
+  D3DPRESENT_PARAMETERS m_d3dpp;
+  D3DPRESENT_PARAMETERS* m_pPresentParams;
+  HWND m_hWnd;
+  HWND m_hWndFocus;
+  IDirect3D9* m_pD3D;
+  IDirect3DDevice9* m_pd3dDevice;
+  D3DCAPS9 m_d3dCaps;
+  D3DSURFACE_DESC m_d3dsdBackBuffer;
+  DWORD m_dwCreateFlags;
+  DWORD m_dwWindowStyle;
+  RECT m_rcWindowBounds;
+  RECT m_rcWindowClient;
+  WORD m_wNumSwapChains;
+  IDirect3DSwapChain9* m_pSwapChains[kMaxAdapters];
+  float m_fFPS;
+  char m_strDeviceStats[90];
+  float m_fScaleX;
+  float m_fScaleY;
+  DWORD m_dwCreationWidth;
+  DWORD m_dwCreationHeight;
+  const char* m_strWindowTitle;
+  BOOL m_bUseDepthBuffer;
+  DWORD m_dwMinDepthBits;
+  DWORD m_dwMinStencilBits;
+  BOOL m_bShowCursorWhenFullscreen;
+  BOOL m_bHwVertexProcessingNeedsShaders;
+  BOOL m_bDisableMonitorSleep;
+  CRenderToTexture* m_pSplash;
+  float m_FadeColor[4];
+  float m_fFadeLevel;
+  std::shared_ptr<GoogleAnalytics4> m_pAnalytics;
+  float m_fLastHeartbeat;
+  std::string m_strAnalyticsScreenName;
+
+ private:
+  // Steps of device creation.
+  void FillPresentParameters(const D3DAdapterInfo& adapter, const D3DDeviceInfo& device, const D3DModeInfo& mode);
+  void CreateFurtherWindows();
+  void BuildMultiMonitorParameters();
+  HRESULT CreateDeviceWithFallbacks(UINT adapter, D3DDEVTYPE type, DWORD behavior);
+  HRESULT CreateAdditionalSwapChains();
+  void ReleaseSwapChains();
+  UINT AdaptersInGroup() const;
+  HWND MainMonitorWindow() const;
+  void BuildDeviceStats(D3DDEVTYPE type, DWORD behavior, const char* description);
+  void SetUpMultiMonitorTargets(const D3DModeInfo& mode);
+  void ReleaseWallpaperObjects();
+  HRESULT SetUpWallpaperCopyTarget();
+  void SetUpDeviceCursor();
+
+  std::unique_ptr<D3DPRESENT_PARAMETERS[]> m_pGroupPresentParams;
+};
