@@ -1,0 +1,86 @@
+// Construction of the application object: testing-mode switch, the screensaver manager's events,
+// default texts, the shared mouse.
+#include "app_fixture.h"
+
+namespace {
+
+class ApplicationTest : public AppFixture {};
+
+TEST_F(ApplicationTest, TestingModeSwitchAnywhereInTheCommandLine) {
+  struct Case {
+    std::string cmdLine;
+    bool on;
+    INT shots, delay, interval;
+  } cases[] = {
+      {"/s /TESTINGMODE=3,2,1 /x", true, 3, 2, 1},
+      {"/TESTINGMODE=3,2", false, 0, 0, 0},
+      {"/testingmode=3,2,1", false, 0, 0, 0},
+      {"/TESTINGMODE=99999999999,2,1", false, 0, 0, 0},  // out of range: the switch is refused
+  };
+  for (const Case& c : cases) {
+    Reset();
+    TestApp app(c.cmdLine);
+    EXPECT_EQ(app.m_bTestingMode, c.on) << c.cmdLine;
+    EXPECT_EQ(app.m_dwTestShots, c.shots) << c.cmdLine;
+    EXPECT_EQ(app.m_dwTestFirstDelay, c.delay) << c.cmdLine;
+    EXPECT_EQ(app.m_dwTestInterval, c.interval) << c.cmdLine;
+    EXPECT_EQ(IsDebugTimer() != 0, c.on) << c.cmdLine;
+  }
+}
+
+TEST_F(ApplicationTest, ScreensaverManagerEventsAreOpenedWhenTheyExist) {
+  {
+    TestApp app;
+    EXPECT_EQ(app.m_hMonitorPowerTimerStopEvent, nullptr);
+    EXPECT_EQ(app.m_hMonitorPowerOffEvent, nullptr);
+    EXPECT_EQ(g_pD3DApp, &app);
+  }
+  EXPECT_EQ(g_pD3DApp, nullptr);
+  const size_t before = platform_testing::OpenHandleCount();
+  HANDLE stop = CreateEventA(nullptr, FALSE, FALSE, "Quorvantix screensaver manager event stop timer");
+  HANDLE off = CreateEventA(nullptr, FALSE, FALSE, "Quorvantix screensaver manager event monitor power off");
+  {
+    TestApp app;
+    EXPECT_NE(app.m_hMonitorPowerTimerStopEvent, nullptr);
+    EXPECT_EQ(app.m_hMonitorPowerTimerStartEvent, nullptr);
+    EXPECT_EQ(app.m_hMonitorPowerTimerRestartEvent, nullptr);
+    EXPECT_NE(app.m_hMonitorPowerOffEvent, nullptr);
+    EXPECT_TRUE(SetEvent(app.m_hMonitorPowerTimerStopEvent));
+  }
+  CloseHandle(stop);
+  CloseHandle(off);
+  EXPECT_EQ(platform_testing::OpenHandleCount(), before);
+}
+
+TEST_F(ApplicationTest, DefaultTexts) {
+  TestApp app;
+  EXPECT_EQ(app.GetApplicationName(), "Undefined");
+  EXPECT_EQ(app.GetApplicationId(), "Undefined");
+  EXPECT_EQ(app.GetVersionString(), "0.0.0");
+  EXPECT_EQ(app.GetLanguage(), "en");
+  EXPECT_EQ(app.GetBuildHash(), "");
+}
+
+TEST_F(ApplicationTest, SharedMouseIsCreatedOnce) {
+  DirectInputMouse* first = CreateDirectInput();
+  ASSERT_NE(first, nullptr);
+  EXPECT_NE(first->pDevice, nullptr);
+  EXPECT_EQ(CreateDirectInput(), first);
+  EXPECT_EQ(first->lSumX, 0);
+  first->Release();
+  EXPECT_EQ(first->pDevice, nullptr);
+  first->Acquire();  // nothing without a device
+}
+
+TEST_F(ApplicationTest, FailedDirectInputIsLoggedOnceAndGivesANullDevice) {
+  platform_testing::FailNext("DirectInput8Create", 1, E_FAIL);
+  DirectInputMouse* mouse = CreateDirectInput();
+  EXPECT_EQ(mouse->pDevice, nullptr);
+  EXPECT_EQ(GetDirectInput()->pDirectInput, nullptr);
+  CreateDirectInput();
+  size_t count = 0;
+  for (const std::string& line : LogLines()) count += line == "Failed to create DirectInput8";
+  EXPECT_EQ(count, 1u);
+}
+
+}  // namespace

@@ -1,0 +1,33 @@
+// The garden application's names.
+#include <gtest/gtest.h>
+
+#include <platform_testing.h>
+
+#include "Log.h"
+#include "Timer.h"
+#include "VellinGarden.h"
+
+namespace {
+
+class VellinGardenTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform_testing::UseFreshRoot();
+    ResetMainLog();
+    ResetGlobalTimers();
+  }
+  void TearDown() override {
+    ResetMainLog();
+    ResetGlobalTimers();
+  }
+};
+
+TEST_F(VellinGardenTest, NamesTheProduct) {
+  CVellinGarden garden("");
+  EXPECT_EQ(garden.GetApplicationName(), "Vellin Garden");
+  EXPECT_EQ(garden.GetApplicationId(), "vellingarden");
+  EXPECT_EQ(garden.GetVersionString(), "1.0");
+  EXPECT_EQ(garden.FrameMove(), S_OK);
+}
+
+}  // namespace
