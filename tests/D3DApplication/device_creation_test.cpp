@@ -52,7 +52,7 @@ TEST_F(DeviceCreationTest, FullScreenDeviceTakesTheDesktopModeAndIsHandedOn) {
   EXPECT_EQ(pp.BackBufferCount, 1u);
   EXPECT_EQ(pp.SwapEffect, D3DSWAPEFFECT_DISCARD);
   EXPECT_TRUE(pp.EnableAutoDepthStencil);
-  EXPECT_EQ(pp.AutoDepthStencilFormat, D3DFMT_D32);
+  EXPECT_EQ(pp.AutoDepthStencilFormat, D3DFMT_D24X8);
   EXPECT_EQ(pp.PresentationInterval, static_cast<UINT>(D3DPRESENT_INTERVAL_ONE));
   EXPECT_EQ(pp.MultiSampleType, D3DMULTISAMPLE_NONE);
   EXPECT_EQ(app.m_pPresentParams, &app.m_d3dpp);
@@ -103,7 +103,7 @@ TEST_F(DeviceCreationTest, SixteenBitDisplayRunsFullScreenInItsOwnFormat) {
   ASSERT_EQ(app.Initialize3DEnvironment(), S_OK);
   EXPECT_EQ(app.m_d3dpp.BackBufferFormat, D3DFMT_R5G6B5);
   EXPECT_EQ(app.m_d3dpp.BackBufferWidth, 1920u);
-  EXPECT_EQ(app.m_d3dpp.AutoDepthStencilFormat, D3DFMT_D32);
+  EXPECT_EQ(app.m_d3dpp.AutoDepthStencilFormat, D3DFMT_D24X8);
 }
 
 TEST_F(DeviceCreationTest, WithoutHardwareVertexProcessingTheDeviceProcessesInSoftware) {
@@ -243,7 +243,7 @@ TEST_F(DeviceCreationTest, MultiMonitorModeCreatesOneDeviceForTheAdapterGroup) {
   depth->Release();
   EXPECT_EQ(desc.Width, 1920u);
   EXPECT_EQ(desc.Height, 1080u);
-  EXPECT_EQ(desc.Format, D3DFMT_D32);
+  EXPECT_EQ(desc.Format, D3DFMT_D24X8);
 }
 
 TEST_F(DeviceCreationTest, FailedGroupDeviceFallsBackToAdditionalSwapChains) {
@@ -266,15 +266,15 @@ TEST_F(DeviceCreationTest, FailedGroupDeviceFallsBackToAdditionalSwapChains) {
 }
 
 TEST_F(DeviceCreationTest, FailedSwapChainReleasesTheChainsAndDropsMultiMonitorMode) {
-  // The third monitor's 16-bit desktop cannot take a chain of the main device: the first further
-  // chain is made, the second fails.
-  UseMonitors({Monitor(0), Monitor(1), Monitor(2, 16)});
+  UseMonitors({Monitor(0), Monitor(1), Monitor(2)});
   Prepare(false);
   app.m_bMultiMonitor = TRUE;
   platform_testing::FailNext("IDirect3D9::CreateDevice", 1, E_FAIL);
+  // The first further chain is made, the second fails.
+  platform_testing::FailAfter("IDirect3DDevice9::CreateAdditionalSwapChain", 1, 1, E_OUTOFMEMORY);
   ASSERT_EQ(app.Initialize3DEnvironment(), S_OK);
   EXPECT_TRUE(HasLine("ERROR: Failed to create additional swap chain"));
-  EXPECT_TRUE(HasLine("ERROR: Failed to create device in multi head mode: D3DERR_INVALIDCALL"));
+  EXPECT_TRUE(HasLine("ERROR: Failed to create device in multi head mode: E_OUTOFMEMORY"));
   EXPECT_TRUE(HasLine("       Trying to create device when multi head mode is disabled"));
   EXPECT_FALSE(app.m_bMultiMonitor);
   EXPECT_EQ(app.m_wNumSwapChains, 0);

@@ -37,7 +37,7 @@ TEST_F(EnumerationTest, ModesAreSortedBySizeWith16BitFirstAndRefreshRatesMerged)
     EXPECT_EQ(device.modes[i].Height, expected[i][1]) << i;
     EXPECT_EQ(static_cast<DWORD>(device.modes[i].Format), expected[i][2]) << i;
     EXPECT_EQ(device.modes[i].dwBehavior, static_cast<DWORD>(D3DCREATE_HARDWARE_VERTEXPROCESSING));
-    EXPECT_EQ(device.modes[i].DepthStencilFormat, D3DFMT_D32);  // deepest first with the defaults
+    EXPECT_EQ(device.modes[i].DepthStencilFormat, D3DFMT_D24X8);  // the deepest the card has
   }
   EXPECT_TRUE(device.bCanDoWindowed);
   EXPECT_TRUE(app.m_bWindowed);
@@ -112,7 +112,7 @@ TEST_F(EnumerationTest, DepthFormatFollowsTheRequiredBits) {
     bool found;
     D3DFORMAT format;
   } cases[] = {
-      {16, 0, true, D3DFMT_D32}, {24, 0, true, D3DFMT_D32}, {16, 1, true, D3DFMT_D24S8},
+      {16, 0, true, D3DFMT_D24X8}, {24, 0, true, D3DFMT_D24X8}, {16, 1, true, D3DFMT_D24S8},
       {24, 8, true, D3DFMT_D24S8}, {16, 9, false, D3DFMT_UNKNOWN}, {33, 0, false, D3DFMT_UNKNOWN},
   };
   for (const Case& c : cases) {

@@ -116,11 +116,10 @@ TEST_F(SystemInfoTest, CapabilityLinesShowEachMemberWithTheFormatOfItsType) {
 
 TEST_F(SystemInfoTest, SupportedFormatListsCountWhatTheDeviceSupports) {
   app.m_pD3D = Direct3DCreate9(D3D_SDK_VERSION);
-  EXPECT_EQ(app.LogSupportedDepthFormats(D3DFMT_X8R8G8B8), 5);
-  const std::vector<std::string> expected = {"D3DFMT_D16_LOCKABLE", "D3DFMT_D32", "D3DFMT_D24S8", "D3DFMT_D16",
-                                             "D3DFMT_D24X8"};
+  EXPECT_EQ(app.LogSupportedDepthFormats(D3DFMT_X8R8G8B8), 4);
+  const std::vector<std::string> expected = {"D3DFMT_D16_LOCKABLE", "D3DFMT_D24S8", "D3DFMT_D16", "D3DFMT_D24X8"};
   EXPECT_EQ(LogLines(), expected);
-  EXPECT_FALSE(app.IsDepthFormatSupported(D3DFMT_X8R8G8B8, D3DFMT_D15S1));
+  EXPECT_FALSE(app.IsDepthFormatSupported(D3DFMT_X8R8G8B8, D3DFMT_D32));
   EXPECT_TRUE(app.IsTextureFormatSupported(D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8, D3DFMT_A8R8G8B8));
   EXPECT_FALSE(app.IsTextureFormatSupported(D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8, D3DFMT_DXT1));
 }

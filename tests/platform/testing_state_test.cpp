@@ -14,6 +14,22 @@ TEST(PlatformSeams, FaultsFireForTheAskedNumberOfCalls) {
   EXPECT_FALSE(layer::TakeFault("RegSetValueExA", &result));
 }
 
+TEST(PlatformSeams, DelayedFaultsLetTheFirstCallsThrough) {
+  platform_testing::ResetAll();
+  platform_testing::FailAfter("CreateFileA", 2, 1, 7);
+  int64_t result = 0;
+  EXPECT_FALSE(layer::TakeFault("CreateFileA", &result));
+  EXPECT_FALSE(layer::TakeFault("CreateFileA", &result));
+  EXPECT_TRUE(layer::TakeFault("CreateFileA", &result));
+  EXPECT_EQ(result, 7);
+  EXPECT_FALSE(layer::TakeFault("CreateFileA", &result));
+  // A plain FailNext replaces a delayed fault at once.
+  platform_testing::FailAfter("CreateFileA", 5, 1, 7);
+  platform_testing::FailNext("CreateFileA", 1, 8);
+  EXPECT_TRUE(layer::TakeFault("CreateFileA", &result));
+  EXPECT_EQ(result, 8);
+}
+
 TEST(PlatformSeams, ManualClockStandsStillUntilAdvancedOrSlept) {
   platform_testing::ResetAll();
   platform_testing::UseManualClock(1000);

@@ -9,6 +9,8 @@ namespace platform_testing {
 // error code, as the entry point reports failures). Entry points that take part say so beside
 // their declaration.
 void FailNext(const char* entryPoint, int count, int64_t result);
+// Lets the next `passes` calls of the entry point through, then fails `count` calls as FailNext.
+void FailAfter(const char* entryPoint, int passes, int count, int64_t result);
 // Forgets every pending fault.
 void ClearFaults();
 

@@ -16,6 +16,8 @@ std::mutex g_mutex;
 bool g_manual = false;
 uint64_t g_manualNow100ns = 0;
 std::map<std::string, std::pair<int, int64_t>> g_faults;
+// Calls to let through before a pending fault strikes (FailAfter).
+std::map<std::string, int> g_faultPasses;
 platform_testing::DisplayConfiguration g_display;
 platform_testing::MachineDescription g_machine;
 
@@ -23,6 +25,7 @@ void ResetState() {
   std::lock_guard<std::mutex> lock(g_mutex);
   g_manual = false;
   g_faults.clear();
+  g_faultPasses.clear();
   g_display = platform_testing::DisplayConfiguration{};
   g_machine = platform_testing::MachineDescription{};
 }
@@ -61,15 +64,28 @@ void AdvanceClockMs(double ms) {
 
 void FailNext(const char* entryPoint, int count, int64_t result) {
   std::lock_guard<std::mutex> lock(g_mutex);
+  g_faultPasses.erase(entryPoint);
   if (count <= 0)
     g_faults.erase(entryPoint);
   else
     g_faults[entryPoint] = {count, result};
 }
 
+void FailAfter(const char* entryPoint, int passes, int count, int64_t result) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (count <= 0) {
+    g_faults.erase(entryPoint);
+    g_faultPasses.erase(entryPoint);
+    return;
+  }
+  g_faults[entryPoint] = {count, result};
+  g_faultPasses[entryPoint] = passes;
+}
+
 void ClearFaults() {
   std::lock_guard<std::mutex> lock(g_mutex);
   g_faults.clear();
+  g_faultPasses.clear();
 }
 
 void SetDisplayConfiguration(const DisplayConfiguration& config) {
@@ -130,6 +146,11 @@ bool TakeFault(const char* entryPoint, int64_t* result) {
   std::lock_guard<std::mutex> lock(g_mutex);
   auto it = g_faults.find(entryPoint);
   if (it == g_faults.end()) return false;
+  auto passes = g_faultPasses.find(entryPoint);
+  if (passes != g_faultPasses.end()) {
+    if (passes->second-- > 0) return false;
+    g_faultPasses.erase(passes);
+  }
   if (result) *result = it->second.second;
   if (--it->second.first <= 0) g_faults.erase(it);
   return true;
