@@ -43,7 +43,13 @@ class TestApp : public CD3DApplication {
     ++deleteCalls;
     return S_OK;
   }
-  void SelectDisplayMode(DWORD adapter) override { selectedModes.push_back(adapter); }
+  // As the screensaver layer does: the adapter's desktop mode.
+  void SelectDisplayMode(DWORD adapter) override {
+    selectedModes.push_back(adapter);
+    D3DAdapterInfo& info = m_Adapters[adapter];
+    info.devices[info.dwCurrentDevice].dwCurrentMode =
+        FindModeIndex(adapter, info.d3ddmDesktop.Width, info.d3ddmDesktop.Height, 0, info.d3ddmDesktop.Format);
+  }
 
   // What Create does before the device: Direct3D, the lists, the caps of the first device.
   void Enumerate() {
@@ -123,11 +129,12 @@ class TestApp : public CD3DApplication {
 
 class AppFixture : public ::testing::Test {
  protected:
-  void SetUp() override {
+  // Before the members of a derived fixture: a test application takes the global timer.
+  AppFixture() {
     platform_testing::UseFreshRoot();
     Reset();
   }
-  void TearDown() override { Reset(); }
+  ~AppFixture() override { Reset(); }
 
   static void Reset() {
     ResetMainLog();

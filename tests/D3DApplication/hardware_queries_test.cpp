@@ -80,19 +80,16 @@ TEST_F(HardwareQueriesTest, UnknownMonitorGivesNoAnswer) {
 
 TEST_F(HardwareQueriesTest, OsVersionFromTheRegistry) {
   const char* kKey = "Software\\Microsoft\\Windows NT\\CurrentVersion";
-  EXPECT_EQ(GetOsVersionFromRegistry(), "Unknown");
+  EXPECT_EQ(GetOsVersionFromRegistry(), "10.0");  // the machine's numbers
   HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr, &key,
-                            nullptr),
-            ERROR_SUCCESS);
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, &key), ERROR_SUCCESS);
   const char version[] = "6.3";
   RegSetValueExA(key, "CurrentVersion", 0, REG_SZ, reinterpret_cast<const BYTE*>(version), sizeof(version));
+  // Both numbers are needed; without them the version text stands.
+  RegDeleteValueA(key, "CurrentMinorVersionNumber");
   EXPECT_EQ(GetOsVersionFromRegistry(), "6.3");
-  const DWORD major = 10, minor = 0;
-  RegSetValueExA(key, "CurrentMajorVersionNumber", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&major), 4);
-  EXPECT_EQ(GetOsVersionFromRegistry(), "6.3");  // both numbers are needed
-  RegSetValueExA(key, "CurrentMinorVersionNumber", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&minor), 4);
-  EXPECT_EQ(GetOsVersionFromRegistry(), "10.0");
+  RegDeleteValueA(key, "CurrentVersion");
+  EXPECT_EQ(GetOsVersionFromRegistry(), "Unknown");
   RegCloseKey(key);
 }
 

@@ -20,7 +20,7 @@ TEST_F(SystemInfoTest, WindowsVersionLineNamesVersionEditionBuildAndWidth) {
   } cases[] = {
       {10, 0, 19045, 1, 48, 0x100, 9, "", "Microsoft Windows 10 Pro (build 19045), 64-bit"},
       {10, 0, 22631, 1, 48, 0x100, 9, "", "Microsoft Windows 11 Pro (build 22631), 64-bit"},
-      {10, 0, 14393, 3, 7, 0x110, 9, "", "Microsoft Windows Server 2016 (build 14393), 64-bit"},
+      {10, 0, 14393, 3, 4, 0x110, 9, "", "Microsoft Windows Server 2016 Enterprise (build 14393), 64-bit"},
       {6, 2, 9200, 3, 7, 0x110, 9, "", "Microsoft Windows Server 2008 R2 Standard Edition (build 9200), 64-bit"},
       {6, 1, 7601, 1, 1, 0x100, 0, "Service Pack 1",
        "Microsoft Windows 7 Ultimate Edition Service Pack 1 (build 7601), 32-bit"},

@@ -336,10 +336,17 @@ bool Show(HWND hwnd, int cmd) {
     if (!w) return false;
     w->style = newStyle;
     if ((newStyle & WS_MAXIMIZE) && !w->parent) {
+      // Maximised on the monitor that holds the window's centre, else on the primary one.
       platform_testing::VirtualMonitor m = layer::Display().adapters.at(0).monitors.at(0);
       for (const auto& a : layer::Display().adapters)
         for (const auto& mon : a.monitors)
           if (mon.primary) m = mon;
+      const LONG cx = (w->rect.left + w->rect.right) / 2, cy = (w->rect.top + w->rect.bottom) / 2;
+      for (const auto& a : layer::Display().adapters)
+        for (const auto& mon : a.monitors)
+          if (cx >= mon.left && cx < mon.left + static_cast<LONG>(mon.current.width) && cy >= mon.top &&
+              cy < mon.top + static_cast<LONG>(mon.current.height))
+            m = mon;
       w->rect = {m.left, m.top, m.left + static_cast<LONG>(m.current.width),
                  m.top + static_cast<LONG>(m.current.height)};
     }
