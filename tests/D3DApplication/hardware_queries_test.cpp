@@ -79,18 +79,14 @@ TEST_F(HardwareQueriesTest, UnknownMonitorGivesNoAnswer) {
 }
 
 TEST_F(HardwareQueriesTest, OsVersionFromTheRegistry) {
-  const char* kKey = "Software\\Microsoft\\Windows NT\\CurrentVersion";
-  EXPECT_EQ(GetOsVersionFromRegistry(), "10.0");  // the machine's numbers
-  HKEY key = nullptr;
-  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, &key), ERROR_SUCCESS);
-  const char version[] = "6.3";
-  RegSetValueExA(key, "CurrentVersion", 0, REG_SZ, reinterpret_cast<const BYTE*>(version), sizeof(version));
-  // Both numbers are needed; without them the version text stands.
-  RegDeleteValueA(key, "CurrentMinorVersionNumber");
-  EXPECT_EQ(GetOsVersionFromRegistry(), "6.3");
-  RegDeleteValueA(key, "CurrentVersion");
+  EXPECT_EQ(GetOsVersionFromRegistry(), "10.0");  // the numbers of Windows 10 and later
+  platform_testing::MachineDescription machine;
+  machine.osMajor = 6;
+  machine.osMinor = 1;
+  platform_testing::SetMachineDescription(machine);
+  EXPECT_EQ(GetOsVersionFromRegistry(), "6.1");  // no numbers: the version text
+  platform_testing::FailNext("RegOpenKeyExA", 10, ERROR_ACCESS_DENIED);
   EXPECT_EQ(GetOsVersionFromRegistry(), "Unknown");
-  RegCloseKey(key);
 }
 
 TEST_F(HardwareQueriesTest, GuidTextIsThirtySixUpperCaseCharactersWithoutBraces) {
