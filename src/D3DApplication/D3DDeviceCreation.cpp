@@ -365,8 +365,6 @@ HRESULT CD3DApplication::Initialize3DEnvironment() {
     }
   }
 
-  if (m_bShowCursorWhenFullscreen && !m_d3dpp.Windowed) SetUpDeviceCursor();
-
   hr = InitDeviceObjects();
   m_pGlobalTimer->SetTime(0.0f);
   m_pGlobalTimer->Pause();

@@ -13,6 +13,7 @@
 
 #include "DesktopOutput.h"
 #include "Log.h"
+#include "ManagedTexture.h"
 #include "Timer.h"
 
 CD3DApplication* g_pD3DApp = nullptr;
@@ -302,8 +303,10 @@ HRESULT CD3DApplication::SetUpWallpaperCopyTarget() {
 }
 
 void CD3DApplication::ReleaseWallpaperObjects() {
+  if (m_pOverlayTarget) m_pOverlayTarget->Release();
+  m_pOverlayTarget = nullptr;
   delete m_pDesktopOutput;
   m_pDesktopOutput = nullptr;
+  if (m_pWallpaperTarget) m_pWallpaperTarget->Release();
+  m_pWallpaperTarget = nullptr;
 }
-
-void CD3DApplication::SetUpDeviceCursor() {}

@@ -237,7 +237,6 @@ class CD3DApplication {
   void SetUpMultiMonitorTargets(const D3DModeInfo& mode);
   void ReleaseWallpaperObjects();
   HRESULT SetUpWallpaperCopyTarget();
-  void SetUpDeviceCursor();
 
   std::unique_ptr<D3DPRESENT_PARAMETERS[]> m_pGroupPresentParams;
 };
