@@ -164,6 +164,19 @@ class AppFixture : public ::testing::Test {
   }
 };
 
+// Texts as the platform's wide characters, and back.
+inline std::vector<WCHAR> Wide(const std::string& text) {
+  std::vector<WCHAR> wide(text.begin(), text.end());
+  wide.push_back(0);
+  return wide;
+}
+
+inline std::string Narrow(const WCHAR* text) {
+  std::string out;
+  for (; text && *text; ++text) out.push_back(static_cast<char>(*text));
+  return out;
+}
+
 // A display mode list: each size at 60 and 75 Hz in 16 and 32 bits.
 inline std::vector<platform_testing::VirtualMode> ModeList(std::vector<std::pair<uint32_t, uint32_t>> sizes,
                                                            std::vector<uint32_t> depths = {16, 32}) {

@@ -11,18 +11,6 @@
 
 namespace {
 
-std::vector<WCHAR> Wide(const std::string& text) {
-  std::vector<WCHAR> wide(text.begin(), text.end());
-  wide.push_back(0);
-  return wide;
-}
-
-std::string Narrow(const WCHAR* text) {
-  std::string out;
-  for (; text && *text; ++text) out.push_back(static_cast<char>(*text));
-  return out;
-}
-
 // A container: named text properties and named children, in order.
 struct Node {
   std::map<std::string, std::string> props;

@@ -14,12 +14,6 @@ HMONITOR MonitorHandle(size_t index) {
   return reinterpret_cast<HMONITOR>(platform_testing::MonitorHandleValue(index));
 }
 
-std::string Narrow(const WCHAR* text) {
-  std::string out;
-  for (; *text; ++text) out.push_back(static_cast<char>(*text));
-  return out;
-}
-
 class HardwareQueriesTest : public AppFixture {
  protected:
   // Two adapters of one monitor each.
