@@ -549,7 +549,7 @@ bool CD3DApplication::SetCompositionEnabled(bool bEnable) {
     typedef HRESULT(WINAPI * EnableCompositionProc)(UINT);
     EnableCompositionProc proc =
         reinterpret_cast<EnableCompositionProc>(GetProcAddress(dwm, reinterpret_cast<LPCSTR>(static_cast<uintptr_t>(102))));
-    if (proc) proc(bEnable ? 1u : 0u);  // DWM_EC_ENABLECOMPOSITION or DWM_EC_DISABLECOMPOSITION
+    if (proc) proc(bEnable ? DWM_EC_ENABLECOMPOSITION : DWM_EC_DISABLECOMPOSITION);
   }
   return true;
 }

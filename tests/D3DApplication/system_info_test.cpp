@@ -159,4 +159,13 @@ TEST_F(SystemInfoTest, VersionQueries) {
   EXPECT_FALSE(CD3DApplication::IsWindows7OrLater());
 }
 
+TEST_F(SystemInfoTest, CompositionIsSwitchedOnlyWhenItDiffers) {
+  ASSERT_TRUE(CD3DApplication::IsCompositionEnabled());
+  EXPECT_FALSE(CD3DApplication::SetCompositionEnabled(true));
+  EXPECT_TRUE(CD3DApplication::SetCompositionEnabled(false));
+  EXPECT_FALSE(CD3DApplication::IsCompositionEnabled());
+  EXPECT_TRUE(CD3DApplication::SetCompositionEnabled(true));
+  EXPECT_TRUE(CD3DApplication::IsCompositionEnabled());
+}
+
 }  // namespace

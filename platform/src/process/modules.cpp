@@ -4,6 +4,7 @@
 
 #include <windows.h>
 #include <platform_testing.h>
+#include <dwmapi.h>
 #include <wbemidl.h>
 
 #include <algorithm>
@@ -45,9 +46,11 @@ std::vector<platform_testing::LibraryExport> BuiltInExports(const std::string& b
             {"GetProcAddress", &GetProcAddress}};
   if (baseName == "ntdll") return {{"RtlGetVersion", &RtlGetVersion}};
   if (baseName == "ole32") return {{"CoSetProxyBlanket", &CoSetProxyBlanket}};
+  // The composition switch is exported by ordinal only.
+  if (baseName == "dwmapi") return {{"DwmIsCompositionEnabled", &DwmIsCompositionEnabled}, {"#102", &DwmEnableComposition}};
   return {};
 }
-const char* const kBuiltIn[] = {"kernel32", "ntdll", "ole32", "user32", "advapi32"};
+const char* const kBuiltIn[] = {"kernel32", "ntdll", "ole32", "user32", "advapi32", "dwmapi"};
 
 std::mutex g_mutex;
 // Loaded modules by handle (the Module's address). Built-in modules are loaded on first use and
