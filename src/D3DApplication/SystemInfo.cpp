@@ -5,6 +5,7 @@
 #include <dwmapi.h>
 #include <intrin.h>
 #include <powerbase.h>
+#include <windows.h>
 
 #include <cstring>
 #include <string>
@@ -545,11 +546,12 @@ bool CD3DApplication::Is64BitWindows() {
 bool CD3DApplication::SetCompositionEnabled(bool bEnable) {
   if (IsCompositionEnabled() == bEnable) return false;
   HMODULE dwm = LoadLibraryA("dwmapi.dll");
-  if (dwm) {
-    typedef HRESULT(WINAPI * EnableCompositionProc)(UINT);
-    EnableCompositionProc proc =
-        reinterpret_cast<EnableCompositionProc>(GetProcAddress(dwm, reinterpret_cast<LPCSTR>(static_cast<uintptr_t>(102))));
-    if (proc) proc(bEnable ? DWM_EC_ENABLECOMPOSITION : DWM_EC_DISABLECOMPOSITION);
-  }
+  if (!dwm) return false;
+  typedef HRESULT(WINAPI * EnableCompositionProc)(UINT);
+  EnableCompositionProc proc =
+      reinterpret_cast<EnableCompositionProc>(GetProcAddress(dwm, reinterpret_cast<LPCSTR>(static_cast<uintptr_t>(102))));
+  // Without the switch nothing changed, and the caller is told so.
+  if (!proc) return false;
+  proc(bEnable ? DWM_EC_ENABLECOMPOSITION : DWM_EC_DISABLECOMPOSITION);
   return true;
 }

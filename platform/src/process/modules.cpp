@@ -4,7 +4,6 @@
 
 #include <windows.h>
 #include <platform_testing.h>
-#include <dwmapi.h>
 #include <wbemidl.h>
 
 #include <algorithm>
@@ -46,11 +45,9 @@ std::vector<platform_testing::LibraryExport> BuiltInExports(const std::string& b
             {"GetProcAddress", &GetProcAddress}};
   if (baseName == "ntdll") return {{"RtlGetVersion", &RtlGetVersion}};
   if (baseName == "ole32") return {{"CoSetProxyBlanket", &CoSetProxyBlanket}};
-  // The composition switch is exported by ordinal only.
-  if (baseName == "dwmapi") return {{"DwmIsCompositionEnabled", &DwmIsCompositionEnabled}, {"#102", &DwmEnableComposition}};
   return {};
 }
-const char* const kBuiltIn[] = {"kernel32", "ntdll", "ole32", "user32", "advapi32", "dwmapi"};
+const char* const kBuiltIn[] = {"kernel32", "ntdll", "ole32", "user32", "advapi32"};
 
 std::mutex g_mutex;
 // Loaded modules by handle (the Module's address). Built-in modules are loaded on first use and
