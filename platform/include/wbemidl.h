@@ -13,7 +13,8 @@
 DEFINE_GUID(CLSID_WbemLocator, 0x4590F811, 0x1D3A, 0x11D0, 0x89, 0x1F, 0x00, 0xAA, 0x00, 0x4B, 0x2E, 0x24);
 DEFINE_GUID(IID_IWbemLocator, 0xDC12A687, 0x737F, 0x11CF, 0x88, 0x4D, 0x00, 0xAA, 0x00, 0x4B, 0x2E, 0x24);
 DEFINE_GUID(IID_IWbemServices, 0x9556DC99, 0x828C, 0x11CF, 0xA3, 0x7E, 0x00, 0xAA, 0x00, 0x32, 0x40, 0xC7);
-DEFINE_GUID(IID_IEnumWbemClassObject, 0x027947E1, 0xD731, 0x11CE, 0xA3, 0x57, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01);
+DEFINE_GUID(IID_IEnumWbemClassObject, 0x027947E1, 0xD731, 0x11CE, 0xA3, 0x57, 0x00, 0x00, 0x00, 0x00, 0x00,
+            0x01);
 DEFINE_GUID(IID_IWbemClassObject, 0xDC12A681, 0x737F, 0x11CF, 0x88, 0x4D, 0x00, 0xAA, 0x00, 0x4B, 0x2E, 0x24);
 
 typedef long CIMTYPE;
@@ -59,21 +60,23 @@ struct IEnumWbemClassObject : public IUnknown {
 };
 
 struct IWbemServices : public IUnknown {
-  STDMETHOD(ExecQuery)(const BSTR strQueryLanguage, const BSTR strQuery, long lFlags, IWbemContext* pCtx,
-                       IEnumWbemClassObject** ppEnum) PURE;
-  STDMETHOD(CreateInstanceEnum)(const BSTR strFilter, long lFlags, IWbemContext* pCtx,
-                                IEnumWbemClassObject** ppEnum) PURE;
+  STDMETHOD(ExecQuery)
+  (const BSTR strQueryLanguage, const BSTR strQuery, long lFlags, IWbemContext* pCtx,
+   IEnumWbemClassObject** ppEnum) PURE;
+  STDMETHOD(CreateInstanceEnum)
+  (const BSTR strFilter, long lFlags, IWbemContext* pCtx, IEnumWbemClassObject** ppEnum) PURE;
 };
 
 struct IWbemLocator : public IUnknown {
-  STDMETHOD(ConnectServer)(const BSTR strNetworkResource, const BSTR strUser, const BSTR strPassword,
-                           const BSTR strLocale, long lSecurityFlags, const BSTR strAuthority, IWbemContext* pCtx,
-                           IWbemServices** ppNamespace) PURE;
+  STDMETHOD(ConnectServer)
+  (const BSTR strNetworkResource, const BSTR strUser, const BSTR strPassword, const BSTR strLocale,
+   long lSecurityFlags, const BSTR strAuthority, IWbemContext* pCtx, IWbemServices** ppNamespace) PURE;
 };
 
 extern "C" {
 // Exported by the built-in "ole32.dll" module as well. S_OK for a WMI services object, E_INVALIDARG
 // otherwise.
-HRESULT WINAPI CoSetProxyBlanket(IUnknown* pProxy, DWORD dwAuthnSvc, DWORD dwAuthzSvc, OLECHAR* pServerPrincName,
-                                 DWORD dwAuthnLevel, DWORD dwImpLevel, void* pAuthInfo, DWORD dwCapabilities);
+HRESULT WINAPI CoSetProxyBlanket(IUnknown* pProxy, DWORD dwAuthnSvc, DWORD dwAuthzSvc,
+                                 OLECHAR* pServerPrincName, DWORD dwAuthnLevel, DWORD dwImpLevel,
+                                 void* pAuthInfo, DWORD dwCapabilities);
 }

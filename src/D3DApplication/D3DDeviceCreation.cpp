@@ -31,7 +31,8 @@ UINT CD3DApplication::AdaptersInGroup() const {
 
 HWND CD3DApplication::MainMonitorWindow() const {
   for (DWORD i = 0; i < m_dwNumMonitors; ++i) {
-    if (m_Monitors[i].nAdapter == static_cast<int>(m_dwAdapter) && m_Monitors[i].hWnd) return m_Monitors[i].hWnd;
+    if (m_Monitors[i].nAdapter == static_cast<int>(m_dwAdapter) && m_Monitors[i].hWnd)
+      return m_Monitors[i].hWnd;
   }
   return m_hWnd;
 }
@@ -51,8 +52,9 @@ void CD3DApplication::FillPresentParameters(const D3DAdapterInfo& adapter, const
   if (m_bAntialiasing) {
     DWORD levels = 0;
     DWORD quality = m_dwAntialiasingQuality;
-    if (SUCCEEDED(m_pD3D->CheckDeviceMultiSampleType(m_dwAdapter, device.DeviceType, adapter.d3ddmDesktop.Format,
-                                                     m_bWindowed, D3DMULTISAMPLE_NONMASKABLE, &levels)) &&
+    if (SUCCEEDED(m_pD3D->CheckDeviceMultiSampleType(m_dwAdapter, device.DeviceType,
+                                                     adapter.d3ddmDesktop.Format, m_bWindowed,
+                                                     D3DMULTISAMPLE_NONMASKABLE, &levels)) &&
         levels > 0 && quality > levels - 1)
       quality = levels - 1;
     m_d3dpp.MultiSampleQuality = quality;
@@ -79,9 +81,9 @@ void CD3DApplication::CreateFurtherWindows() {
     D3DMonitorInfo& monitor = m_Monitors[i];
     if (!monitor.hMonitor || monitor.nAdapter == static_cast<int>(m_dwAdapter)) continue;
     const RECT& rc = monitor.rcMonitor;
-    monitor.hWnd = CreateWindowExA(WS_EX_TOPMOST, "Direct3D Window", m_strWindowTitle, m_dwWindowStyle, rc.left, rc.top,
-                                   rc.right - rc.left, rc.bottom - rc.top, nullptr, nullptr, GetModuleHandleA(nullptr),
-                                   nullptr);
+    monitor.hWnd = CreateWindowExA(WS_EX_TOPMOST, "Direct3D Window", m_strWindowTitle, m_dwWindowStyle,
+                                   rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top, nullptr, nullptr,
+                                   GetModuleHandleA(nullptr), nullptr);
   }
 }
 
@@ -144,8 +146,8 @@ HRESULT CD3DApplication::CreateAdditionalSwapChains() {
 
 HRESULT CD3DApplication::CreateDeviceWithFallbacks(UINT adapter, D3DDEVTYPE type, DWORD behavior) {
   const DWORD singleBehavior = behavior & ~static_cast<DWORD>(D3DCREATE_ADAPTERGROUP_DEVICE);
-  HRESULT hr = m_pD3D->CreateDevice(adapter, type, m_hWndFocus, behavior | D3DCREATE_FPU_PRESERVE, m_pPresentParams,
-                                    &m_pd3dDevice);
+  HRESULT hr = m_pD3D->CreateDevice(adapter, type, m_hWndFocus, behavior | D3DCREATE_FPU_PRESERVE,
+                                    m_pPresentParams, &m_pd3dDevice);
   if (SUCCEEDED(hr) || hr == D3DERR_DEVICELOST) return hr;
 
   if (m_bMultiMonitor) {
@@ -161,7 +163,8 @@ HRESULT CD3DApplication::CreateDeviceWithFallbacks(UINT adapter, D3DDEVTYPE type
       if (entry.hDeviceWindow)
         SetWindowPos(entry.hDeviceWindow, nullptr, 0, 0, static_cast<int>(desktop.Width),
                      static_cast<int>(desktop.Height),
-                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOOWNERZORDER | SWP_NOREDRAW | SWP_NOACTIVATE | SWP_NOSENDCHANGING);
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOOWNERZORDER | SWP_NOREDRAW | SWP_NOACTIVATE |
+                         SWP_NOSENDCHANGING);
       entry.Windowed = TRUE;
       entry.BackBufferWidth = desktop.Width;
       entry.BackBufferHeight = desktop.Height;
@@ -181,8 +184,8 @@ HRESULT CD3DApplication::CreateDeviceWithFallbacks(UINT adapter, D3DDEVTYPE type
     m_d3dpp.MultiSampleQuality = 0;
     m_d3dpp.EnableAutoDepthStencil = m_bUseDepthBuffer;
     m_hWndFocus = MainMonitorWindow();
-    hr = m_pD3D->CreateDevice(m_dwAdapter, type, m_hWndFocus, singleBehavior | D3DCREATE_FPU_PRESERVE, &m_d3dpp,
-                              &m_pd3dDevice);
+    hr = m_pD3D->CreateDevice(m_dwAdapter, type, m_hWndFocus, singleBehavior | D3DCREATE_FPU_PRESERVE,
+                              &m_d3dpp, &m_pd3dDevice);
     if (SUCCEEDED(hr)) {
       // A2: a swap chain for every further adapter.
       hr = CreateAdditionalSwapChains();
@@ -200,8 +203,8 @@ HRESULT CD3DApplication::CreateDeviceWithFallbacks(UINT adapter, D3DDEVTYPE type
     m_pPresentParams = &m_d3dpp;
     m_pGroupPresentParams.reset();
     m_hWndFocus = MainMonitorWindow();
-    hr = m_pD3D->CreateDevice(m_dwAdapter, type, m_hWndFocus, singleBehavior | D3DCREATE_FPU_PRESERVE, &m_d3dpp,
-                              &m_pd3dDevice);
+    hr = m_pD3D->CreateDevice(m_dwAdapter, type, m_hWndFocus, singleBehavior | D3DCREATE_FPU_PRESERVE,
+                              &m_d3dpp, &m_pd3dDevice);
     if (SUCCEEDED(hr) || hr == D3DERR_DEVICELOST) return hr;
   }
 
@@ -226,7 +229,8 @@ HRESULT CD3DApplication::CreateDeviceWithFallbacks(UINT adapter, D3DDEVTYPE type
   m_d3dpp.BackBufferHeight = 480;
   m_d3dpp.BackBufferFormat = D3DFMT_R5G6B5;
   m_d3dpp.SwapEffect = D3DSWAPEFFECT_COPY;
-  hr = m_pD3D->CreateDevice(m_dwAdapter, device.DeviceType, m_hWndFocus, mode.dwBehavior, &m_d3dpp, &m_pd3dDevice);
+  hr = m_pD3D->CreateDevice(m_dwAdapter, device.DeviceType, m_hWndFocus, mode.dwBehavior, &m_d3dpp,
+                            &m_pd3dDevice);
   if (SUCCEEDED(hr)) record.devices[0].dwCurrentMode = FindModeIndex(m_dwAdapter, 640, 480, 0, D3DFMT_R5G6B5);
   return hr;
 }
@@ -260,8 +264,8 @@ void CD3DApplication::SetUpMultiMonitorTargets(const D3DModeInfo& mode) {
     }
     IDirect3DSurface9* pDepth = nullptr;
     HRESULT hr = m_pd3dDevice->CreateDepthStencilSurface(
-        static_cast<UINT>(main.right - main.left), static_cast<UINT>(main.bottom - main.top), mode.DepthStencilFormat,
-        m_d3dpp.MultiSampleType, m_d3dpp.MultiSampleQuality, TRUE, &pDepth, nullptr);
+        static_cast<UINT>(main.right - main.left), static_cast<UINT>(main.bottom - main.top),
+        mode.DepthStencilFormat, m_d3dpp.MultiSampleType, m_d3dpp.MultiSampleQuality, TRUE, &pDepth, nullptr);
     if (SUCCEEDED(hr)) {
       hr = m_pd3dDevice->SetDepthStencilSurface(pDepth);
       pDepth->Release();
@@ -284,7 +288,8 @@ void CD3DApplication::SetUpMultiMonitorTargets(const D3DModeInfo& mode) {
     LogPrintf(GetMainLog(), "ERROR: Failed to get main swap chain back buffer: %s\n", ErrorText(hr));
   } else {
     hr = m_pd3dDevice->SetRenderTarget(0, pBackBuffer);
-    if (FAILED(hr)) LogPrintf(GetMainLog(), "ERROR: Failed to set render target for main chain: %s\n", ErrorText(hr));
+    if (FAILED(hr))
+      LogPrintf(GetMainLog(), "ERROR: Failed to set render target for main chain: %s\n", ErrorText(hr));
     pBackBuffer->Release();
   }
   pChain->Release();

@@ -28,8 +28,8 @@ HRESULT CD3DApplication::BuildDeviceList() {
   for (UINT iAdapter = 0; iAdapter < adapterCount; ++iAdapter) {
     if (m_dwNumAdapters >= kMaxAdapters) {
       if (!adapterLimitLogged)
-        LogPrintf(GetMainLog(), "Too many Direct3D adapters: adapter %u and the following ones are not listed\n",
-                  iAdapter);
+        LogPrintf(GetMainLog(),
+                  "Too many Direct3D adapters: adapter %u and the following ones are not listed\n", iAdapter);
       adapterLimitLogged = true;
       break;
     }
@@ -51,14 +51,15 @@ HRESULT CD3DApplication::BuildDeviceList() {
         D3DDISPLAYMODE mode;
         if (FAILED(m_pD3D->EnumAdapterModes(iAdapter, adapterFormat, iMode, &mode))) continue;
         if (mode.Width < 640 || mode.Height < 480) continue;
-        const bool known = std::any_of(candidates, candidates + numCandidates, [&mode](const CandidateMode& c) {
-          return c.Width == mode.Width && c.Height == mode.Height && c.Format == mode.Format;
-        });
+        const bool known =
+            std::any_of(candidates, candidates + numCandidates, [&mode](const CandidateMode& c) {
+              return c.Width == mode.Width && c.Height == mode.Height && c.Format == mode.Format;
+            });
         if (known) continue;
         if (numCandidates >= kMaxCandidateModes) {
           if (!modeLimitLogged)
-            LogPrintf(GetMainLog(), "Too many display modes on adapter %u: modes beyond %u are not listed\n", iAdapter,
-                      kMaxCandidateModes);
+            LogPrintf(GetMainLog(), "Too many display modes on adapter %u: modes beyond %u are not listed\n",
+                      iAdapter, kMaxCandidateModes);
           modeLimitLogged = true;
           continue;
         }
@@ -79,21 +80,25 @@ HRESULT CD3DApplication::BuildDeviceList() {
     device.dwCurrentMode = 0;
     device.MultiSampleType = D3DMULTISAMPLE_NONE;
 
-    const INT pixelShaderVersion = static_cast<INT>(D3DSHADER_VERSION_MAJOR(device.d3dCaps.PixelShaderVersion) * 10 +
-                                                    D3DSHADER_VERSION_MINOR(device.d3dCaps.PixelShaderVersion));
+    const INT pixelShaderVersion =
+        static_cast<INT>(D3DSHADER_VERSION_MAJOR(device.d3dCaps.PixelShaderVersion) * 10 +
+                         D3DSHADER_VERSION_MINOR(device.d3dCaps.PixelShaderVersion));
     if (pixelShaderVersion >= m_dwMinPixelShaderVersion) {
       bool confirmed[kMaxCandidateModes + 1] = {};
       DWORD behavior[kMaxCandidateModes + 1] = {};
       D3DFORMAT depthFormat[kMaxCandidateModes + 1] = {};
       for (DWORD f = 0; f < numFormats; ++f) {
-        if (FAILED(m_pD3D->CheckDeviceType(iAdapter, device.DeviceType, formats[f], formats[f], FALSE))) continue;
+        if (FAILED(m_pD3D->CheckDeviceType(iAdapter, device.DeviceType, formats[f], formats[f], FALSE)))
+          continue;
         const bool hardwareTnL = (device.d3dCaps.DevCaps & D3DDEVCAPS_HWTRANSFORMANDLIGHT) != 0;
-        if (hardwareTnL && (!m_bHwVertexProcessingNeedsShaders ||
-                            D3DSHADER_VERSION_MAJOR(device.d3dCaps.VertexShaderVersion) != 0) &&
+        if (hardwareTnL &&
+            (!m_bHwVertexProcessingNeedsShaders ||
+             D3DSHADER_VERSION_MAJOR(device.d3dCaps.VertexShaderVersion) != 0) &&
             SUCCEEDED(ConfirmDevice(&device.d3dCaps, D3DCREATE_HARDWARE_VERTEXPROCESSING, formats[f]))) {
           behavior[f] = D3DCREATE_HARDWARE_VERTEXPROCESSING;
           confirmed[f] = true;
-        } else if (SUCCEEDED(ConfirmDevice(&device.d3dCaps, D3DCREATE_SOFTWARE_VERTEXPROCESSING, formats[f]))) {
+        } else if (SUCCEEDED(
+                       ConfirmDevice(&device.d3dCaps, D3DCREATE_SOFTWARE_VERTEXPROCESSING, formats[f]))) {
           behavior[f] = D3DCREATE_SOFTWARE_VERTEXPROCESSING;
           confirmed[f] = true;
         }
@@ -105,8 +110,8 @@ HRESULT CD3DApplication::BuildDeviceList() {
         for (DWORD f = 0; f < numFormats; ++f) {
           if (formats[f] != candidates[c].Format || !confirmed[f]) continue;
           if (device.dwNumModes >= kMaxDeviceModes) continue;
-          device.modes[device.dwNumModes++] = {candidates[c].Width, candidates[c].Height, candidates[c].Format,
-                                               behavior[f], depthFormat[f]};
+          device.modes[device.dwNumModes++] = {candidates[c].Width, candidates[c].Height,
+                                               candidates[c].Format, behavior[f], depthFormat[f]};
         }
       }
       if (confirmed[0]) {
@@ -136,15 +141,16 @@ bool CD3DApplication::FindDepthStencilFormat(UINT iAdapter, D3DDEVTYPE DeviceTyp
     DWORD maxStencilBits;
   };
   static const Candidate kCandidates[] = {
-      {D3DFMT_D32, 32, 0},  {D3DFMT_D24X8, 24, 0}, {D3DFMT_D24S8, 24, 8},
-      {D3DFMT_D24X4S4, 24, 4}, {D3DFMT_D16, 16, 0},  {D3DFMT_D15S1, 15, 1},
+      {D3DFMT_D32, 32, 0},     {D3DFMT_D24X8, 24, 0}, {D3DFMT_D24S8, 24, 8},
+      {D3DFMT_D24X4S4, 24, 4}, {D3DFMT_D16, 16, 0},   {D3DFMT_D15S1, 15, 1},
   };
   for (const Candidate& c : kCandidates) {
     if (m_dwMinDepthBits > c.maxDepthBits || m_dwMinStencilBits > c.maxStencilBits) continue;
-    if (FAILED(m_pD3D->CheckDeviceFormat(iAdapter, DeviceType, TargetFormat, D3DUSAGE_DEPTHSTENCIL, D3DRTYPE_SURFACE,
-                                         c.format)))
+    if (FAILED(m_pD3D->CheckDeviceFormat(iAdapter, DeviceType, TargetFormat, D3DUSAGE_DEPTHSTENCIL,
+                                         D3DRTYPE_SURFACE, c.format)))
       continue;
-    if (FAILED(m_pD3D->CheckDepthStencilMatch(iAdapter, DeviceType, TargetFormat, TargetFormat, c.format))) continue;
+    if (FAILED(m_pD3D->CheckDepthStencilMatch(iAdapter, DeviceType, TargetFormat, TargetFormat, c.format)))
+      continue;
     *pDepthStencilFormat = c.format;
     return true;
   }
@@ -198,7 +204,8 @@ void CD3DApplication::EnumerateMonitors() {
   }
 }
 
-DWORD CD3DApplication::FindModeIndex(DWORD dwAdapter, DWORD dwWidth, DWORD dwHeight, DWORD, D3DFORMAT Format) {
+DWORD CD3DApplication::FindModeIndex(DWORD dwAdapter, DWORD dwWidth, DWORD dwHeight, DWORD,
+                                     D3DFORMAT Format) {
   const D3DAdapterInfo& adapter = m_Adapters[dwAdapter];
   for (DWORD d = 0; d < adapter.dwNumDevices; ++d) {
     const D3DDeviceInfo& device = adapter.devices[d];

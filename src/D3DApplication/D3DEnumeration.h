@@ -10,7 +10,7 @@ struct D3DModeInfo {
   DWORD Width;
   DWORD Height;
   D3DFORMAT Format;
-  DWORD dwBehavior;               // D3DCREATE_HARDWARE_ or D3DCREATE_SOFTWARE_VERTEXPROCESSING
+  DWORD dwBehavior;              // D3DCREATE_HARDWARE_ or D3DCREATE_SOFTWARE_VERTEXPROCESSING
   D3DFORMAT DepthStencilFormat;  // 0 when no depth buffer is used
 };
 

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ModuleProc.h"
 #include "SystemUtils.h"
 
 namespace {
@@ -65,7 +66,7 @@ HRESULT GetDisplayDeviceId(HMONITOR hMonitor, WCHAR* strDeviceId) {
   std::memset(&device, 0, sizeof(device));
   device.hMonitor = hMonitor;
   LPDIRECTDRAWENUMERATEEXA enumerate =
-      reinterpret_cast<LPDIRECTDRAWENUMERATEEXA>(GetProcAddress(ddraw, "DirectDrawEnumerateExA"));
+      GetModuleProc<LPDIRECTDRAWENUMERATEEXA>(ddraw, "DirectDrawEnumerateExA");
   if (enumerate) enumerate(FindMonitorDevice, &device, DDENUM_ATTACHEDSECONDARYDEVICES);
   if (device.bFound) {
     DISPLAY_DEVICEA displayDevice;
@@ -98,13 +99,14 @@ HRESULT GetVideoMemoryViaWmi(HMONITOR hMonitor, DWORD* pdwVideoMemory) {
       pLocator) {
     IWbemServices* pServices = nullptr;
     BSTR strNamespace = SysAllocString(Wide<sizeof("\\\\.\\root\\cimv2")>("\\\\.\\root\\cimv2").chars);
-    if (SUCCEEDED(pLocator->ConnectServer(strNamespace, nullptr, nullptr, nullptr, 0, nullptr, nullptr, &pServices)) &&
+    if (SUCCEEDED(pLocator->ConnectServer(strNamespace, nullptr, nullptr, nullptr, 0, nullptr, nullptr,
+                                          &pServices)) &&
         pServices) {
       HMODULE ole32 = LoadLibraryW(Wide<sizeof("ole32.dll")>("ole32.dll").chars);
       if (ole32) {
-        typedef HRESULT(WINAPI * CoSetProxyBlanketProc)(IUnknown*, DWORD, DWORD, OLECHAR*, DWORD, DWORD, void*, DWORD);
-        CoSetProxyBlanketProc setBlanket =
-            reinterpret_cast<CoSetProxyBlanketProc>(GetProcAddress(ole32, "CoSetProxyBlanket"));
+        typedef HRESULT(WINAPI * CoSetProxyBlanketProc)(IUnknown*, DWORD, DWORD, OLECHAR*, DWORD, DWORD,
+                                                        void*, DWORD);
+        CoSetProxyBlanketProc setBlanket = GetModuleProc<CoSetProxyBlanketProc>(ole32, "CoSetProxyBlanket");
         if (setBlanket)
           setBlanket(pServices, RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, nullptr, RPC_C_AUTHN_LEVEL_CALL,
                      RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE);
@@ -122,14 +124,14 @@ HRESULT GetVideoMemoryViaWmi(HMONITOR hMonitor, DWORD* pdwVideoMemory) {
             if (!matched && objects[i]) {
               VARIANT value;
               VariantInit(&value);
-              if (SUCCEEDED(objects[i]->Get(Wide<sizeof("PNPDeviceID")>("PNPDeviceID").chars, 0, &value, nullptr,
-                                            nullptr)) &&
+              if (SUCCEEDED(objects[i]->Get(Wide<sizeof("PNPDeviceID")>("PNPDeviceID").chars, 0, &value,
+                                            nullptr, nullptr)) &&
                   value.vt == VT_BSTR && value.bstrVal && WideContains(value.bstrVal, strDeviceId)) {
                 matched = true;
                 VARIANT memory;
                 VariantInit(&memory);
-                if (SUCCEEDED(objects[i]->Get(Wide<sizeof("AdapterRAM")>("AdapterRAM").chars, 0, &memory, nullptr,
-                                              nullptr)) &&
+                if (SUCCEEDED(objects[i]->Get(Wide<sizeof("AdapterRAM")>("AdapterRAM").chars, 0, &memory,
+                                              nullptr, nullptr)) &&
                     (memory.vt == VT_I4 || memory.vt == VT_UI4)) {
                   *pdwVideoMemory = static_cast<DWORD>(memory.ulVal);
                   gotMemory = true;
@@ -173,9 +175,10 @@ HRESULT GetVideoMemoryViaDxDiag(HMONITOR hMonitor, DWORD* pdwVideoMemory) {
     params.pReserved = nullptr;
     IDxDiagContainer* pRoot = nullptr;
     IDxDiagContainer* pDevices = nullptr;
-    if (SUCCEEDED(pProvider->Initialize(&params)) && SUCCEEDED(pProvider->GetRootContainer(&pRoot)) && pRoot &&
-        SUCCEEDED(pRoot->GetChildContainer(Wide<sizeof("DxDiag_DisplayDevices")>("DxDiag_DisplayDevices").chars,
-                                           &pDevices)) &&
+    if (SUCCEEDED(pProvider->Initialize(&params)) && SUCCEEDED(pProvider->GetRootContainer(&pRoot)) &&
+        pRoot &&
+        SUCCEEDED(pRoot->GetChildContainer(
+            Wide<sizeof("DxDiag_DisplayDevices")>("DxDiag_DisplayDevices").chars, &pDevices)) &&
         pDevices) {
       DWORD count = 0;
       if (SUCCEEDED(pDevices->GetNumberOfChildContainers(&count))) {
@@ -191,8 +194,8 @@ HRESULT GetVideoMemoryViaDxDiag(HMONITOR hMonitor, DWORD* pdwVideoMemory) {
               value.vt == VT_BSTR && value.bstrVal && WideContains(value.bstrVal, strDeviceId)) {
             VARIANT memory;
             VariantInit(&memory);
-            if (SUCCEEDED(pDevice->GetProp(Wide<sizeof("szDisplayMemoryEnglish")>("szDisplayMemoryEnglish").chars,
-                                           &memory)) &&
+            if (SUCCEEDED(pDevice->GetProp(
+                    Wide<sizeof("szDisplayMemoryEnglish")>("szDisplayMemoryEnglish").chars, &memory)) &&
                 memory.vt == VT_BSTR && memory.bstrVal) {
               WCHAR text[256];
               size_t n = 0;
@@ -235,7 +238,8 @@ std::string GetOsVersionFromRegistry() {
     return text;
   }
   std::string version;
-  if (SUCCEEDED(ReadRegistryString(HKEY_LOCAL_MACHINE, kKey, "CurrentVersion", version, true))) return version;
+  if (SUCCEEDED(ReadRegistryString(HKEY_LOCAL_MACHINE, kKey, "CurrentVersion", version, true)))
+    return version;
   return "Unknown";
 }
 
@@ -244,7 +248,7 @@ std::string FormatGuid() {
   if (FAILED(CoCreateGuid(&guid))) return std::string();
   char text[40];
   std::snprintf(text, sizeof(text), "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X",
-                static_cast<unsigned>(guid.Data1), guid.Data2, guid.Data3, guid.Data4[0], guid.Data4[1], guid.Data4[2],
-                guid.Data4[3], guid.Data4[4], guid.Data4[5], guid.Data4[6], guid.Data4[7]);
+                static_cast<unsigned>(guid.Data1), guid.Data2, guid.Data3, guid.Data4[0], guid.Data4[1],
+                guid.Data4[2], guid.Data4[3], guid.Data4[4], guid.Data4[5], guid.Data4[6], guid.Data4[7]);
   return text;
 }

@@ -17,7 +17,8 @@ std::string ReadFileVersion() {
   if (!GetFileVersionInfoA(path, handle, size, data.data())) return std::string();
   VS_FIXEDFILEINFO* info = nullptr;
   UINT length = 0;
-  if (!VerQueryValueA(data.data(), "\\", reinterpret_cast<LPVOID*>(&info), &length) || !info) return std::string();
+  if (!VerQueryValueA(data.data(), "\\", reinterpret_cast<LPVOID*>(&info), &length) || !info)
+    return std::string();
   char text[32];
   std::snprintf(text, sizeof(text), "%u.%u", static_cast<unsigned>(HIWORD(info->dwFileVersionMS)),
                 static_cast<unsigned>(LOWORD(info->dwFileVersionMS)));

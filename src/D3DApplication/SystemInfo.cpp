@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Log.h"
+#include "ModuleProc.h"
 #include "SystemUtils.h"
 #include "Timer.h"
 #include "d3dapp.h"
@@ -93,7 +94,8 @@ void LogClockRates() {
                 static_cast<unsigned>(power[i].CurrentMhz), static_cast<unsigned>(power[i].MaxMhz));
   } else {
     const int measured = MeasureCpuSpeed();
-    LogPrintf(GetMainLog(), "CallNtPowerInformation call failed (error: %x).\n", static_cast<unsigned>(status));
+    LogPrintf(GetMainLog(), "CallNtPowerInformation call failed (error: %x).\n",
+              static_cast<unsigned>(status));
     LogPrintf(GetMainLog(), "CPU ~ %i Mhz.\n", measured);
   }
 }
@@ -103,7 +105,7 @@ void ReadNativeSystemInfo(SYSTEM_INFO* info) {
   typedef void(WINAPI * GetNativeSystemInfoProc)(LPSYSTEM_INFO);
   HMODULE kernel = GetModuleHandleA("kernel32.dll");
   GetNativeSystemInfoProc proc =
-      kernel ? reinterpret_cast<GetNativeSystemInfoProc>(GetProcAddress(kernel, "GetNativeSystemInfo")) : nullptr;
+      kernel ? GetModuleProc<GetNativeSystemInfoProc>(kernel, "GetNativeSystemInfo") : nullptr;
   if (proc)
     proc(info);
   else
@@ -112,70 +114,111 @@ void ReadNativeSystemInfo(SYSTEM_INFO* info) {
 
 const char* EditionForVersion10(DWORD type) {
   switch (type) {
-    case 4: return "Enterprise";
-    case 27: return "Enterprise N";
-    case 48: return "Pro";
-    case 49: return "Pro N";
-    case 70: return "Enterprise E";
-    case 72: return "Enterprise Evaluation ";
-    case 84: return "Enterprise N Evaluation ";
-    case 98: return "Home N";
-    case 99: return "Home China";
-    case 100: return "Home Single Language";
-    case 101: return "Home";
-    case 121: return "Education";
-    case 122: return "Education N";
-    case 123: return "IoT Core";
-    case 125: return "Enterprise 2015 LTSB ";
-    case 126: return "Enterprise 2015 LTSB N";
-    case 129: return "Enterprise 2015 LTSB Evaluation";
-    case 130: return "nterprise 2015 LTSB N Evaluation";
-    case 161: return "Pro for Workstations";
-    case 162: return "Pro for Workstations N";
-    default: return "";
+    case 4:
+      return "Enterprise";
+    case 27:
+      return "Enterprise N";
+    case 48:
+      return "Pro";
+    case 49:
+      return "Pro N";
+    case 70:
+      return "Enterprise E";
+    case 72:
+      return "Enterprise Evaluation ";
+    case 84:
+      return "Enterprise N Evaluation ";
+    case 98:
+      return "Home N";
+    case 99:
+      return "Home China";
+    case 100:
+      return "Home Single Language";
+    case 101:
+      return "Home";
+    case 121:
+      return "Education";
+    case 122:
+      return "Education N";
+    case 123:
+      return "IoT Core";
+    case 125:
+      return "Enterprise 2015 LTSB ";
+    case 126:
+      return "Enterprise 2015 LTSB N";
+    case 129:
+      return "Enterprise 2015 LTSB Evaluation";
+    case 130:
+      return "nterprise 2015 LTSB N Evaluation";
+    case 161:
+      return "Pro for Workstations";
+    case 162:
+      return "Pro for Workstations N";
+    default:
+      return "";
   }
 }
 
 const char* EditionForVersion6(DWORD type) {
   switch (type) {
-    case 1: return "Ultimate Edition";
-    case 2: return "Home Basic Edition";
-    case 3: return "Home Premium Edition";
+    case 1:
+      return "Ultimate Edition";
+    case 2:
+      return "Home Basic Edition";
+    case 3:
+      return "Home Premium Edition";
     case 4:
-    case 10: return "Enterprise Edition";
-    case 6: return "Business Edition";
-    case 7: return "Standard Edition";
-    case 8: return "Datacenter Edition";
-    case 9: return "Small Business Server";
-    case 11: return "Starter Edition";
-    case 12: return "Datacenter Edition (core installation)";
-    case 13: return "Standard Edition (core installation)";
-    case 14: return "Enterprise Edition (core installation)";
-    case 15: return "Enterprise Edition for Itanium-based Systems";
-    case 17: return "Web Server Edition";
-    case 18: return "Cluster Server Edition";
-    case 25: return "Small Business Server Premium Edition";
-    case 48: return "Professional";
-    default: return "";
+    case 10:
+      return "Enterprise Edition";
+    case 6:
+      return "Business Edition";
+    case 7:
+      return "Standard Edition";
+    case 8:
+      return "Datacenter Edition";
+    case 9:
+      return "Small Business Server";
+    case 11:
+      return "Starter Edition";
+    case 12:
+      return "Datacenter Edition (core installation)";
+    case 13:
+      return "Standard Edition (core installation)";
+    case 14:
+      return "Enterprise Edition (core installation)";
+    case 15:
+      return "Enterprise Edition for Itanium-based Systems";
+    case 17:
+      return "Web Server Edition";
+    case 18:
+      return "Cluster Server Edition";
+    case 25:
+      return "Small Business Server Premium Edition";
+    case 48:
+      return "Professional";
+    default:
+      return "";
   }
 }
 
 const D3DFORMAT kTextureFormats[] = {
-    D3DFMT_R8G8B8,   D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8, D3DFMT_R5G6B5,   D3DFMT_X1R5G5B5, D3DFMT_A1R5G5B5, D3DFMT_A4R4G4B4,
-    D3DFMT_R3G3B2,   D3DFMT_A8,       D3DFMT_A8R3G3B2, D3DFMT_X4R4G4B4, D3DFMT_A8P8,     D3DFMT_P8,       D3DFMT_L8,
-    D3DFMT_A8L8,     D3DFMT_A4L4,     D3DFMT_V8U8,     D3DFMT_L6V5U5,   D3DFMT_X8L8V8U8, D3DFMT_Q8W8V8U8, D3DFMT_V16U16,
-    D3DFMT_UYVY,     D3DFMT_YUY2,     D3DFMT_DXT1,     D3DFMT_DXT2,     D3DFMT_DXT3,     D3DFMT_DXT4,     D3DFMT_DXT5};
+    D3DFMT_R8G8B8,   D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8, D3DFMT_R5G6B5,   D3DFMT_X1R5G5B5, D3DFMT_A1R5G5B5,
+    D3DFMT_A4R4G4B4, D3DFMT_R3G3B2,   D3DFMT_A8,       D3DFMT_A8R3G3B2, D3DFMT_X4R4G4B4, D3DFMT_A8P8,
+    D3DFMT_P8,       D3DFMT_L8,       D3DFMT_A8L8,     D3DFMT_A4L4,     D3DFMT_V8U8,     D3DFMT_L6V5U5,
+    D3DFMT_X8L8V8U8, D3DFMT_Q8W8V8U8, D3DFMT_V16U16,   D3DFMT_UYVY,     D3DFMT_YUY2,     D3DFMT_DXT1,
+    D3DFMT_DXT2,     D3DFMT_DXT3,     D3DFMT_DXT4,     D3DFMT_DXT5};
 
-const D3DFORMAT kDepthFormats[] = {D3DFMT_D16_LOCKABLE, D3DFMT_D32, D3DFMT_D15S1,         D3DFMT_D24S8, D3DFMT_D16,
-                                   D3DFMT_D24X8,        D3DFMT_D24X4S4, D3DFMT_D32F_LOCKABLE, D3DFMT_D24FS8};
+const D3DFORMAT kDepthFormats[] = {D3DFMT_D16_LOCKABLE, D3DFMT_D32,           D3DFMT_D15S1,
+                                   D3DFMT_D24S8,        D3DFMT_D16,           D3DFMT_D24X8,
+                                   D3DFMT_D24X4S4,      D3DFMT_D32F_LOCKABLE, D3DFMT_D24FS8};
 
 }  // namespace
 
 void CD3DApplication::LogSystemInfo() {
   SYSTEMTIME now;
   ClockGetLocalTime(&now);
-  LogPrintf(GetMainLog(), "Local date/time: %02u.%02u.%02u %02u %02u:%02u:%02u\n", now.wDay, now.wMonth, now.wYear,
-            now.wDayOfWeek, now.wHour, now.wMinute, now.wSecond);
+  LogPrintf(GetMainLog(), "Local date/time: %02u.%02u.%02u %02u %02u:%02u:%02u\n", now.wDay, now.wMonth,
+            now.wYear, now.wDayOfWeek, now.wHour, now.wMinute, now.wSecond);
   LogProcessor();
   LogClockRates();
   LogPrintf(GetMainLog(), "%s\n", GetWindowsVersionName().c_str());
@@ -214,11 +257,20 @@ std::string CD3DApplication::GetWindowsVersionName() {
     name += EditionForVersion10(type);
   } else if (version.dwMajorVersion == 6) {
     switch (version.dwMinorVersion) {
-      case 0: name += workstation ? "Windows Vista " : "Windows Server 2008 "; break;
-      case 1: name += workstation ? "Windows 7 " : "Windows Server 2008 R2 "; break;
-      case 2: name += workstation ? "Windows 8 " : "Windows Server 2008 R2 "; break;
-      case 3: name += workstation ? "Windows 8.1 " : "Windows Server 2012 R2 "; break;
-      default: break;
+      case 0:
+        name += workstation ? "Windows Vista " : "Windows Server 2008 ";
+        break;
+      case 1:
+        name += workstation ? "Windows 7 " : "Windows Server 2008 R2 ";
+        break;
+      case 2:
+        name += workstation ? "Windows 8 " : "Windows Server 2008 R2 ";
+        break;
+      case 3:
+        name += workstation ? "Windows 8.1 " : "Windows Server 2012 R2 ";
+        break;
+      default:
+        break;
     }
     DWORD type = 0;
     GetProductInfo(version.dwMajorVersion, version.dwMinorVersion, 0, 0, &type);
@@ -238,8 +290,9 @@ std::string CD3DApplication::GetWindowsVersionName() {
         name += "Windows Server 2003, ";
       if (!workstation) {
         if (arch == PROCESSOR_ARCHITECTURE_IA64) {
-          name += (suite & VER_SUITE_DATACENTER) ? "Datacenter Edition for Itanium-based Systems"
-                                                 : (suite & VER_SUITE_ENTERPRISE) ? "Enterprise Edition for Itanium-based Systems" : "";
+          name += (suite & VER_SUITE_DATACENTER)   ? "Datacenter Edition for Itanium-based Systems"
+                  : (suite & VER_SUITE_ENTERPRISE) ? "Enterprise Edition for Itanium-based Systems"
+                                                   : "";
         } else if (arch == PROCESSOR_ARCHITECTURE_AMD64) {
           name += (suite & VER_SUITE_DATACENTER)   ? "Datacenter x64 Edition"
                   : (suite & VER_SUITE_ENTERPRISE) ? "Enterprise x64 Edition"
@@ -353,10 +406,12 @@ void CD3DApplication::LogCapsLines() {
   LOG_CAPS_U(MaxVertexIndex);
   LOG_CAPS_U(MaxStreams);
   LOG_CAPS_U(MaxStreamStride);
-  LogPrintf(log, "VertexShaderVersion = %u.%u\n", static_cast<unsigned>(D3DSHADER_VERSION_MAJOR(c.VertexShaderVersion)),
+  LogPrintf(log, "VertexShaderVersion = %u.%u\n",
+            static_cast<unsigned>(D3DSHADER_VERSION_MAJOR(c.VertexShaderVersion)),
             static_cast<unsigned>(D3DSHADER_VERSION_MINOR(c.VertexShaderVersion)));
   LOG_CAPS_U(MaxVertexShaderConst);
-  LogPrintf(log, "PixelShaderVersion = %u.%u\n", static_cast<unsigned>(D3DSHADER_VERSION_MAJOR(c.PixelShaderVersion)),
+  LogPrintf(log, "PixelShaderVersion = %u.%u\n",
+            static_cast<unsigned>(D3DSHADER_VERSION_MAJOR(c.PixelShaderVersion)),
             static_cast<unsigned>(D3DSHADER_VERSION_MINOR(c.PixelShaderVersion)));
   LOG_CAPS_F(PixelShader1xMaxValue);
   LOG_CAPS_U(DevCaps2);
@@ -394,7 +449,7 @@ DWORD CD3DApplication::GetVideoMemorySize() {
   if (m_dwVideoMemory != -1 && m_dwVideoMemory != 0) return static_cast<DWORD>(m_dwVideoMemory);
   HMODULE ddraw = LoadLibraryA("DDRAW.DLL");
   if (!ddraw) return 0;
-  LPDIRECTDRAWCREATEEX create = reinterpret_cast<LPDIRECTDRAWCREATEEX>(GetProcAddress(ddraw, "DirectDrawCreateEx"));
+  LPDIRECTDRAWCREATEEX create = GetModuleProc<LPDIRECTDRAWCREATEEX>(ddraw, "DirectDrawCreateEx");
   if (!create) return 0;
   LPVOID pObject = nullptr;
   if (FAILED(create(nullptr, &pObject, IID_IDirectDraw7, nullptr)) || !pObject) return 0;
@@ -411,7 +466,8 @@ DWORD CD3DApplication::GetVideoMemorySize() {
 const char* CD3DApplication::GetFormatName(D3DFORMAT format) {
   switch (format) {
 #define FORMAT_NAME(f) \
-  case f: return #f;
+  case f:              \
+    return #f;
     FORMAT_NAME(D3DFMT_UNKNOWN)
     FORMAT_NAME(D3DFMT_R8G8B8)
     FORMAT_NAME(D3DFMT_A8R8G8B8)
@@ -464,18 +520,19 @@ const char* CD3DApplication::GetFormatName(D3DFORMAT format) {
     FORMAT_NAME(D3DFMT_DXT4)
     FORMAT_NAME(D3DFMT_DXT5)
 #undef FORMAT_NAME
-    default: return "UNKNOWN FORMAT";
+    default:
+      return "UNKNOWN FORMAT";
   }
 }
 
 bool CD3DApplication::IsTextureFormatSupported(DWORD dwUsage, D3DFORMAT AdapterFormat, D3DFORMAT Format) {
-  return m_pD3D && SUCCEEDED(m_pD3D->CheckDeviceFormat(0, D3DDEVTYPE_HAL, AdapterFormat, dwUsage, D3DRTYPE_TEXTURE,
-                                                       Format));
+  return m_pD3D && SUCCEEDED(m_pD3D->CheckDeviceFormat(0, D3DDEVTYPE_HAL, AdapterFormat, dwUsage,
+                                                       D3DRTYPE_TEXTURE, Format));
 }
 
 bool CD3DApplication::IsDepthFormatSupported(D3DFORMAT AdapterFormat, D3DFORMAT Format) {
-  return m_pD3D && SUCCEEDED(m_pD3D->CheckDeviceFormat(0, D3DDEVTYPE_HAL, AdapterFormat, D3DUSAGE_DEPTHSTENCIL,
-                                                       D3DRTYPE_SURFACE, Format));
+  return m_pD3D && SUCCEEDED(m_pD3D->CheckDeviceFormat(0, D3DDEVTYPE_HAL, AdapterFormat,
+                                                       D3DUSAGE_DEPTHSTENCIL, D3DRTYPE_SURFACE, Format));
 }
 
 int CD3DApplication::LogSupportedTextureFormats(DWORD dwUsage, D3DFORMAT AdapterFormat) {
@@ -502,7 +559,7 @@ bool CD3DApplication::ReadVersionByRtl(OSVERSIONINFOEXA* pVersion) {
   HMODULE ntdll = LoadLibraryA("ntdll.dll");
   if (!ntdll) return false;
   typedef NTSTATUS(WINAPI * RtlGetVersionProc)(PRTL_OSVERSIONINFOW);
-  RtlGetVersionProc proc = reinterpret_cast<RtlGetVersionProc>(GetProcAddress(ntdll, "RtlGetVersion"));
+  RtlGetVersionProc proc = GetModuleProc<RtlGetVersionProc>(ntdll, "RtlGetVersion");
   if (!proc) {
     FreeLibrary(ntdll);
     return false;
@@ -528,7 +585,8 @@ bool CD3DApplication::IsWindows7OrLater() {
   std::memset(&version, 0, sizeof(version));
   version.dwOSVersionInfoSize = sizeof(version);
   if (!GetVersionExA(reinterpret_cast<OSVERSIONINFOA*>(&version))) return false;
-  return version.dwPlatformId == VER_PLATFORM_WIN32_NT && version.dwMajorVersion * 100 + version.dwMinorVersion > 600;
+  return version.dwPlatformId == VER_PLATFORM_WIN32_NT &&
+         version.dwMajorVersion * 100 + version.dwMinorVersion > 600;
 }
 
 bool CD3DApplication::IsCompositionEnabled() {
@@ -549,7 +607,7 @@ bool CD3DApplication::SetCompositionEnabled(bool bEnable) {
   if (!dwm) return false;
   typedef HRESULT(WINAPI * EnableCompositionProc)(UINT);
   EnableCompositionProc proc =
-      reinterpret_cast<EnableCompositionProc>(GetProcAddress(dwm, reinterpret_cast<LPCSTR>(static_cast<uintptr_t>(102))));
+      GetModuleProc<EnableCompositionProc>(dwm, reinterpret_cast<LPCSTR>(static_cast<uintptr_t>(102)));
   // Without the switch nothing changed, and the caller is told so.
   if (!proc) return false;
   proc(bEnable ? DWM_EC_ENABLECOMPOSITION : DWM_EC_DISABLECOMPOSITION);

@@ -43,7 +43,8 @@ DirectInputRecord* GetDirectInput() {
   if (!g_pDirectInput) {
     g_pDirectInput = new DirectInputRecord{nullptr};
     void* pInterface = nullptr;
-    if (FAILED(DirectInput8Create(g_hDirectInputInstance, 0x0800, IID_IDirectInput8A, &pInterface, nullptr))) {
+    if (FAILED(
+            DirectInput8Create(g_hDirectInputInstance, 0x0800, IID_IDirectInput8A, &pInterface, nullptr))) {
       LogPrintf(GetMainLog(), "Failed to create DirectInput8\n");
       pInterface = nullptr;
     }
@@ -215,7 +216,8 @@ CD3DApplication::CD3DApplication(std::string strCmdLine)
       OpenEventA(EVENT_MODIFY_STATE, FALSE, "Quorvantix screensaver manager event start timer");
   m_hMonitorPowerTimerRestartEvent =
       OpenEventA(EVENT_MODIFY_STATE, FALSE, "Quorvantix screensaver manager event restart timer");
-  m_hMonitorPowerOffEvent = OpenEventA(SYNCHRONIZE, FALSE, "Quorvantix screensaver manager event monitor power off");
+  m_hMonitorPowerOffEvent =
+      OpenEventA(SYNCHRONIZE, FALSE, "Quorvantix screensaver manager event monitor power off");
 
   m_bMonitorOn = true;
   m_hPowerNotify = nullptr;

@@ -225,7 +225,8 @@ class CD3DApplication {
 
  private:
   // Steps of device creation.
-  void FillPresentParameters(const D3DAdapterInfo& adapter, const D3DDeviceInfo& device, const D3DModeInfo& mode);
+  void FillPresentParameters(const D3DAdapterInfo& adapter, const D3DDeviceInfo& device,
+                             const D3DModeInfo& mode);
   void CreateFurtherWindows();
   void BuildMultiMonitorParameters();
   HRESULT CreateDeviceWithFallbacks(UINT adapter, D3DDEVTYPE type, DWORD behavior);

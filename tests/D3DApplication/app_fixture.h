@@ -47,8 +47,8 @@ class TestApp : public CD3DApplication {
   void SelectDisplayMode(DWORD adapter) override {
     selectedModes.push_back(adapter);
     D3DAdapterInfo& info = m_Adapters[adapter];
-    info.devices[info.dwCurrentDevice].dwCurrentMode =
-        FindModeIndex(adapter, info.d3ddmDesktop.Width, info.d3ddmDesktop.Height, 0, info.d3ddmDesktop.Format);
+    info.devices[info.dwCurrentDevice].dwCurrentMode = FindModeIndex(
+        adapter, info.d3ddmDesktop.Width, info.d3ddmDesktop.Height, 0, info.d3ddmDesktop.Format);
   }
 
   // What Create does before the device: Direct3D, the lists, the caps of the first device.
@@ -72,8 +72,8 @@ class TestApp : public CD3DApplication {
       if (m_Monitors[i].nAdapter != static_cast<int>(m_dwAdapter)) continue;
       const RECT& rc = m_Monitors[i].rcMonitor;
       m_hWnd = CreateWindowExA(0, "Direct3D Window", m_strWindowTitle, m_dwWindowStyle, rc.left, rc.top,
-                               rc.right - rc.left, rc.bottom - rc.top, nullptr, nullptr, GetModuleHandleA(nullptr),
-                               nullptr);
+                               rc.right - rc.left, rc.bottom - rc.top, nullptr, nullptr,
+                               GetModuleHandleA(nullptr), nullptr);
       m_Monitors[i].hWnd = m_hWnd;
       break;
     }
@@ -81,8 +81,8 @@ class TestApp : public CD3DApplication {
   }
 
   using CD3DApplication::m_Adapters;
-  using CD3DApplication::m_bAntialiasing;
   using CD3DApplication::m_bActive;
+  using CD3DApplication::m_bAntialiasing;
   using CD3DApplication::m_bHwVertexProcessingNeedsShaders;
   using CD3DApplication::m_bMultiMonitor;
   using CD3DApplication::m_bShowBlackScreens;

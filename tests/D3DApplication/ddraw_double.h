@@ -57,8 +57,8 @@ inline HRESULT WINAPI Enumerate(LPDDENUMCALLBACKEXA callback, LPVOID context, DW
 
 inline void Install(DWORD totalVideoMemory) {
   TotalVideoMemory() = totalVideoMemory;
-  platform_testing::RegisterLibraryDouble("ddraw.dll", {{"DirectDrawCreateEx", &Create},
-                                                        {"DirectDrawEnumerateExA", &Enumerate}});
+  platform_testing::RegisterLibraryDouble(
+      "ddraw.dll", {{"DirectDrawCreateEx", &Create}, {"DirectDrawEnumerateExA", &Enumerate}});
 }
 
 }  // namespace ddraw_double

@@ -60,7 +60,8 @@ TEST_F(DeviceCreationTest, FullScreenDeviceTakesTheDesktopModeAndIsHandedOn) {
   const D3DDEVICE_CREATION_PARAMETERS created = CreationParameters(app.m_pd3dDevice);
   EXPECT_EQ(created.AdapterOrdinal, 0u);
   EXPECT_EQ(created.DeviceType, D3DDEVTYPE_HAL);
-  EXPECT_EQ(created.BehaviorFlags, static_cast<DWORD>(D3DCREATE_HARDWARE_VERTEXPROCESSING | D3DCREATE_FPU_PRESERVE));
+  EXPECT_EQ(created.BehaviorFlags,
+            static_cast<DWORD>(D3DCREATE_HARDWARE_VERTEXPROCESSING | D3DCREATE_FPU_PRESERVE));
   EXPECT_EQ(created.hFocusWindow, app.m_hWnd);
   EXPECT_EQ(app.m_dwCreateFlags, static_cast<DWORD>(D3DCREATE_HARDWARE_VERTEXPROCESSING));
 
@@ -139,7 +140,8 @@ TEST_F(DeviceCreationTest, DeviceThatAcceptsOnly640x480TakesThatModeAsCurrent) {
   EXPECT_EQ(app.m_d3dpp.BackBufferFormat, D3DFMT_R5G6B5);
   EXPECT_EQ(app.m_d3dpp.SwapEffect, D3DSWAPEFFECT_COPY);
   // Without D3DCREATE_FPU_PRESERVE.
-  EXPECT_EQ(CreationParameters(app.m_pd3dDevice).BehaviorFlags, static_cast<DWORD>(D3DCREATE_HARDWARE_VERTEXPROCESSING));
+  EXPECT_EQ(CreationParameters(app.m_pd3dDevice).BehaviorFlags,
+            static_cast<DWORD>(D3DCREATE_HARDWARE_VERTEXPROCESSING));
   const D3DDeviceInfo& device = app.m_Adapters[0].devices[0];
   EXPECT_EQ(device.modes[device.dwCurrentMode].Width, 640u);
   EXPECT_EQ(device.modes[device.dwCurrentMode].Format, D3DFMT_R5G6B5);
@@ -233,7 +235,8 @@ TEST_F(DeviceCreationTest, MultiMonitorModeCreatesOneDeviceForTheAdapterGroup) {
   EXPECT_EQ(app.m_pPresentParams[1].BackBufferWidth, 1920u);
   EXPECT_EQ(app.selectedModes, std::vector<DWORD>{1});
   const D3DDEVICE_CREATION_PARAMETERS created = CreationParameters(app.m_pd3dDevice);
-  EXPECT_EQ(created.BehaviorFlags & D3DCREATE_ADAPTERGROUP_DEVICE, static_cast<DWORD>(D3DCREATE_ADAPTERGROUP_DEVICE));
+  EXPECT_EQ(created.BehaviorFlags & D3DCREATE_ADAPTERGROUP_DEVICE,
+            static_cast<DWORD>(D3DCREATE_ADAPTERGROUP_DEVICE));
   EXPECT_EQ(created.hFocusWindow, app.m_hWnd);
   // The depth buffer is made apart, at the main monitor's size, and is current.
   IDirect3DSurface9* depth = nullptr;

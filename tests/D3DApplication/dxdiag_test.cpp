@@ -112,7 +112,8 @@ class DxDiagTest : public AppFixture {
     }
     auto root = std::make_shared<Node>();
     root->children.push_back({"DxDiag_DisplayDevices", devices});
-    platform_testing::RegisterComClass(CLSID_DxDiagProvider, [root]() -> IUnknown* { return new Provider(root); });
+    platform_testing::RegisterComClass(CLSID_DxDiagProvider,
+                                       [root]() -> IUnknown* { return new Provider(root); });
     ddraw_double::Install(0);
   }
   static HMONITOR Primary() { return reinterpret_cast<HMONITOR>(platform_testing::MonitorHandleValue(0)); }

@@ -72,7 +72,8 @@ TEST_F(EnumerationTest, VertexProcessingFollowsTransformAndLightingAndShaders) {
     DWORD behavior;
   } cases[] = {
       {platform_testing::CapsProfile::ShaderModel3, TRUE, D3DCREATE_HARDWARE_VERTEXPROCESSING},
-      {platform_testing::CapsProfile::SoftwareVertexProcessingOnly, FALSE, D3DCREATE_SOFTWARE_VERTEXPROCESSING},
+      {platform_testing::CapsProfile::SoftwareVertexProcessingOnly, FALSE,
+       D3DCREATE_SOFTWARE_VERTEXPROCESSING},
       {platform_testing::CapsProfile::NoShaders, TRUE, D3DCREATE_SOFTWARE_VERTEXPROCESSING},
       {platform_testing::CapsProfile::NoShaders, FALSE, D3DCREATE_HARDWARE_VERTEXPROCESSING},
   };
@@ -112,14 +113,15 @@ TEST_F(EnumerationTest, DepthFormatFollowsTheRequiredBits) {
     bool found;
     D3DFORMAT format;
   } cases[] = {
-      {16, 0, true, D3DFMT_D24X8}, {24, 0, true, D3DFMT_D24X8}, {16, 1, true, D3DFMT_D24S8},
+      {16, 0, true, D3DFMT_D24X8}, {24, 0, true, D3DFMT_D24X8},    {16, 1, true, D3DFMT_D24S8},
       {24, 8, true, D3DFMT_D24S8}, {16, 9, false, D3DFMT_UNKNOWN}, {33, 0, false, D3DFMT_UNKNOWN},
   };
   for (const Case& c : cases) {
     app.m_dwMinDepthBits = c.depth;
     app.m_dwMinStencilBits = c.stencil;
     D3DFORMAT format = D3DFMT_UNKNOWN;
-    EXPECT_EQ(app.FindDepthStencilFormat(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, &format), c.found) << c.depth << "/" << c.stencil;
+    EXPECT_EQ(app.FindDepthStencilFormat(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, &format), c.found)
+        << c.depth << "/" << c.stencil;
     EXPECT_EQ(format, c.format) << c.depth << "/" << c.stencil;
   }
 }

@@ -23,10 +23,12 @@ TEST_F(SystemInfoTest, WindowsVersionLineNamesVersionEditionBuildAndWidth) {
       {10, 0, 19045, 1, 48, 0x100, 9, "", "Microsoft Windows 10 Pro (build 19045), 64-bit"},
       {10, 0, 22631, 1, 48, 0x100, 9, "", "Microsoft Windows 11 Pro (build 22631), 64-bit"},
       {10, 0, 14393, 3, 4, 0x110, 9, "", "Microsoft Windows Server 2016 Enterprise (build 14393), 64-bit"},
-      {6, 2, 9200, 3, 7, 0x110, 9, "", "Microsoft Windows Server 2008 R2 Standard Edition (build 9200), 64-bit"},
+      {6, 2, 9200, 3, 7, 0x110, 9, "",
+       "Microsoft Windows Server 2008 R2 Standard Edition (build 9200), 64-bit"},
       {6, 1, 7601, 1, 1, 0x100, 0, "Service Pack 1",
        "Microsoft Windows 7 Ultimate Edition Service Pack 1 (build 7601), 32-bit"},
-      {5, 1, 2600, 1, 0, 0x200, 0, "Service Pack 3", "Microsoft Windows XP Home Edition Service Pack 3 (build 2600)"},
+      {5, 1, 2600, 1, 0, 0x200, 0, "Service Pack 3",
+       "Microsoft Windows XP Home Edition Service Pack 3 (build 2600)"},
       {5, 0, 2195, 3, 0, 0x2, 0, "", "Microsoft Windows 2000 Advanced Server (build 2195)"},
       {4, 0, 1381, 1, 0, 0, 0, "", "Unsupported Windows version"},
   };
@@ -83,13 +85,17 @@ TEST_F(SystemInfoTest, AdapterLinesOfAKnownIdentifier) {
   id.DriverVersion.QuadPart = (9ll << 48) | (18ll << 32) | (13ll << 16) | 2000;
   app.m_dwVideoMemory = 268435456;
   app.LogAdapterInfo(id);
-  const std::vector<std::string> expected = {
-      "Adapter description: Garden Card", "Free video memory: 256MB",
-      "Chipset VendorId: 4318(10de)",    "Chipset DeviceId: 7298(1c82)",
-      "Chipset SubSysId: 305419896(12345678)", "Chipset Revision: 161(a1)",
-      "Driver description: garden.dll",  "Driver WHQLLevel: 1",
-      "Product ID: 9",                   "Version: 18.13",
-      "Build: 2000"};
+  const std::vector<std::string> expected = {"Adapter description: Garden Card",
+                                             "Free video memory: 256MB",
+                                             "Chipset VendorId: 4318(10de)",
+                                             "Chipset DeviceId: 7298(1c82)",
+                                             "Chipset SubSysId: 305419896(12345678)",
+                                             "Chipset Revision: 161(a1)",
+                                             "Driver description: garden.dll",
+                                             "Driver WHQLLevel: 1",
+                                             "Product ID: 9",
+                                             "Version: 18.13",
+                                             "Build: 2000"};
   EXPECT_EQ(LogLines(), expected);
 }
 
@@ -105,13 +111,15 @@ TEST_F(SystemInfoTest, CapabilityLinesShowEachMemberWithTheFormatOfItsType) {
   EXPECT_EQ(lines[4], "CursorCaps = " + std::to_string(app.m_d3dCaps.CursorCaps));
   EXPECT_EQ(lines[lines.size() - 2], "MaxPixelShader30InstructionSlots = 512");
   EXPECT_TRUE(HasLine("MaxPointSize = 8192.000000"));
-  EXPECT_TRUE(HasLine("GuardBand Left,Top,Right,Botton = -100000000.000000,-100000000.000000,100000000.000000,"
-                      "100000000.000000"));
+  EXPECT_TRUE(
+      HasLine("GuardBand Left,Top,Right,Botton = -100000000.000000,-100000000.000000,100000000.000000,"
+              "100000000.000000"));
   EXPECT_TRUE(HasLine("VertexShaderVersion = 3.0"));
   EXPECT_TRUE(HasLine("PixelShaderVersion = 3.0"));
   EXPECT_TRUE(HasLine("PS20Caps.NumInstructionSlots = 512"));
   for (const std::string& line : lines) {
-    for (const char* left : {"DeviceType", "AdapterOrdinal ", "PresentationIntervals", "MaxNpatch", "Reserved5"})
+    for (const char* left :
+         {"DeviceType", "AdapterOrdinal ", "PresentationIntervals", "MaxNpatch", "Reserved5"})
       EXPECT_NE(line.compare(0, std::strlen(left), left), 0) << line;
   }
 }
@@ -119,7 +127,8 @@ TEST_F(SystemInfoTest, CapabilityLinesShowEachMemberWithTheFormatOfItsType) {
 TEST_F(SystemInfoTest, SupportedFormatListsCountWhatTheDeviceSupports) {
   app.m_pD3D = Direct3DCreate9(D3D_SDK_VERSION);
   EXPECT_EQ(app.LogSupportedDepthFormats(D3DFMT_X8R8G8B8), 4);
-  const std::vector<std::string> expected = {"D3DFMT_D16_LOCKABLE", "D3DFMT_D24S8", "D3DFMT_D16", "D3DFMT_D24X8"};
+  const std::vector<std::string> expected = {"D3DFMT_D16_LOCKABLE", "D3DFMT_D24S8", "D3DFMT_D16",
+                                             "D3DFMT_D24X8"};
   EXPECT_EQ(LogLines(), expected);
   EXPECT_FALSE(app.IsDepthFormatSupported(D3DFMT_X8R8G8B8, D3DFMT_D32));
   EXPECT_TRUE(app.IsTextureFormatSupported(D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8, D3DFMT_A8R8G8B8));

@@ -83,7 +83,8 @@ TEST_F(WmiTest, VideoControllersAnswerFromTheDisplayConfiguration) {
   EXPECT_EQ(Text(controllers[0], "Name"), "Vellin Reference Adapter");
   EXPECT_EQ(Text(controllers[0], "AdapterRAM"), std::to_string(256u << 20));
   EXPECT_EQ(Text(controllers[1], "AdapterRAM"), "4294967295");
-  EXPECT_EQ(Text(controllers[1], "PNPDeviceID").rfind("PCI\\VEN_10DE&DEV_2184&SUBSYS_00000000&REV_A1\\", 0), 0u);
+  EXPECT_EQ(Text(controllers[1], "PNPDeviceID").rfind("PCI\\VEN_10DE&DEV_2184&SUBSYS_00000000&REV_A1\\", 0),
+            0u);
   EXPECT_EQ(Text(controllers[1], "NoSuchProperty"), "<missing>");
   for (IWbemClassObject* c : controllers) c->Release();
 }
@@ -93,7 +94,8 @@ TEST_F(WmiTest, DesktopMonitorsByQueryAndUnknownNamesRefused) {
   IEnumWbemClassObject* objects = nullptr;
   BSTR wql = SysAllocString(Wide("WQL").data());
   BSTR query = SysAllocString(Wide("SELECT * FROM Win32_DesktopMonitor").data());
-  ASSERT_EQ(services->ExecQuery(wql, query, WBEM_FLAG_FORWARD_ONLY | WBEM_FLAG_RETURN_IMMEDIATELY, nullptr, &objects),
+  ASSERT_EQ(services->ExecQuery(wql, query, WBEM_FLAG_FORWARD_ONLY | WBEM_FLAG_RETURN_IMMEDIATELY, nullptr,
+                                &objects),
             S_OK);
   std::vector<IWbemClassObject*> monitors = All(objects);
   ASSERT_EQ(monitors.size(), 1u);

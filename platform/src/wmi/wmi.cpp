@@ -66,7 +66,8 @@ typedef std::map<std::string, Property> Properties;  // keys in lower case
 
 Property Text(const std::string& text) { return Property{true, text, 0}; }
 Property Number(uint64_t value) {
-  return Property{false, std::string(), static_cast<int32_t>(static_cast<uint32_t>(std::min<uint64_t>(value, 0xFFFFFFFFu)))};
+  return Property{false, std::string(),
+                  static_cast<int32_t>(static_cast<uint32_t>(std::min<uint64_t>(value, 0xFFFFFFFFu)))};
 }
 
 class ClassObject : public ComObject<IWbemClassObject> {
@@ -75,7 +76,8 @@ class ClassObject : public ComObject<IWbemClassObject> {
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
     return Answer(riid, IID_IWbemClassObject, ppv);
   }
-  HRESULT STDMETHODCALLTYPE Get(LPCWSTR wszName, long, VARIANT* pVal, CIMTYPE* pType, long* plFlavor) override {
+  HRESULT STDMETHODCALLTYPE Get(LPCWSTR wszName, long, VARIANT* pVal, CIMTYPE* pType,
+                                long* plFlavor) override {
     if (!wszName) return WBEM_E_INVALID_PARAMETER;
     auto it = m_properties.find(Lower(Narrow(wszName)));
     if (it == m_properties.end()) return WBEM_E_NOT_FOUND;
@@ -109,10 +111,12 @@ class Enumerator : public ComObject<IEnumWbemClassObject> {
     m_position = 0;
     return WBEM_S_NO_ERROR;
   }
-  HRESULT STDMETHODCALLTYPE Next(long, ULONG uCount, IWbemClassObject** apObjects, ULONG* puReturned) override {
+  HRESULT STDMETHODCALLTYPE Next(long, ULONG uCount, IWbemClassObject** apObjects,
+                                 ULONG* puReturned) override {
     if (!apObjects || !puReturned) return WBEM_E_INVALID_PARAMETER;
     ULONG n = 0;
-    while (n < uCount && m_position < m_objects.size()) apObjects[n++] = new ClassObject(m_objects[m_position++]);
+    while (n < uCount && m_position < m_objects.size())
+      apObjects[n++] = new ClassObject(m_objects[m_position++]);
     *puReturned = n;
     return n == uCount ? WBEM_S_NO_ERROR : WBEM_S_FALSE;
   }
@@ -157,8 +161,9 @@ std::vector<Properties> DesktopMonitors() {
   for (const platform_testing::VirtualAdapter& adapter : config.adapters) {
     for (const platform_testing::VirtualMonitor& monitor : adapter.monitors) {
       char pnp[96];
-      std::snprintf(pnp, sizeof(pnp), "DISPLAY\\VLN%04X\\5&%X&0&UID%d", static_cast<unsigned>(adapter.deviceId),
-                    static_cast<unsigned>(0x2B3C4D00u + index), index);
+      std::snprintf(pnp, sizeof(pnp), "DISPLAY\\VLN%04X\\5&%X&0&UID%d",
+                    static_cast<unsigned>(adapter.deviceId), static_cast<unsigned>(0x2B3C4D00u + index),
+                    index);
       Properties p;
       p["name"] = Text(monitor.monitorName);
       p["caption"] = Text(monitor.monitorName);
@@ -216,8 +221,9 @@ class Locator : public ComObject<IWbemLocator> {
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
     return Answer(riid, IID_IWbemLocator, ppv);
   }
-  HRESULT STDMETHODCALLTYPE ConnectServer(const BSTR strNetworkResource, const BSTR, const BSTR, const BSTR, long,
-                                          const BSTR, IWbemContext*, IWbemServices** ppNamespace) override {
+  HRESULT STDMETHODCALLTYPE ConnectServer(const BSTR strNetworkResource, const BSTR, const BSTR, const BSTR,
+                                          long, const BSTR, IWbemContext*,
+                                          IWbemServices** ppNamespace) override {
     if (!ppNamespace) return WBEM_E_INVALID_PARAMETER;
     *ppNamespace = nullptr;
     int64_t fault = 0;
@@ -237,10 +243,12 @@ struct Registrar {
 
 }  // namespace
 
-extern "C" HRESULT WINAPI CoSetProxyBlanket(IUnknown* pProxy, DWORD, DWORD, OLECHAR*, DWORD, DWORD, void*, DWORD) {
+extern "C" HRESULT WINAPI CoSetProxyBlanket(IUnknown* pProxy, DWORD, DWORD, OLECHAR*, DWORD, DWORD, void*,
+                                            DWORD) {
   if (!pProxy) return E_INVALIDARG;
   IWbemServices* services = nullptr;
-  if (FAILED(pProxy->QueryInterface(IID_IWbemServices, reinterpret_cast<void**>(&services)))) return E_INVALIDARG;
+  if (FAILED(pProxy->QueryInterface(IID_IWbemServices, reinterpret_cast<void**>(&services))))
+    return E_INVALIDARG;
   services->Release();
   return S_OK;
 }
