@@ -52,6 +52,10 @@ TEST_F(SystemInfoTest, SystemLinesOfAKnownMachine) {
   platform_testing::MachineDescription machine;
   machine.administrator = false;
   platform_testing::SetMachineDescription(machine);
+  platform_testing::DesktopSettings desktop;
+  desktop.screenSaveActive = true;
+  desktop.screenSaveTimeout = 600;
+  platform_testing::SetDesktopSettings(desktop);
   app.LogSystemInfo();
   const std::vector<std::string> lines = LogLines();
   ASSERT_GE(lines.size(), 4u);
@@ -59,6 +63,8 @@ TEST_F(SystemInfoTest, SystemLinesOfAKnownMachine) {
   EXPECT_EQ(lines[1].compare(0, 5, "CPU: "), 0) << lines[1];
   EXPECT_TRUE(HasLine("Microsoft Windows 10 Pro (build 19045), 64-bit"));
   EXPECT_TRUE(HasLine("User has administrative rights: no"));
+  EXPECT_TRUE(HasLine("Screensaver active: yes"));
+  EXPECT_TRUE(HasLine("Screensaver timeout: 600"));
   int coreLines = 0;
   for (const std::string& line : lines) coreLines += line.compare(0, 6, " core ") == 0;
   EXPECT_GE(coreLines, 1);
