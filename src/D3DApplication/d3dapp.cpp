@@ -304,6 +304,9 @@ HRESULT CD3DApplication::SetUpWallpaperCopyTarget() {
   return E_NOTIMPL;
 }
 
+// The count's last Release deletes through the virtual destructor; GCC cannot see that.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wfree-nonheap-object"
 void CD3DApplication::ReleaseWallpaperObjects() {
   if (m_pOverlayTarget) m_pOverlayTarget->Release();
   m_pOverlayTarget = nullptr;
@@ -312,3 +315,4 @@ void CD3DApplication::ReleaseWallpaperObjects() {
   if (m_pWallpaperTarget) m_pWallpaperTarget->Release();
   m_pWallpaperTarget = nullptr;
 }
+#pragma GCC diagnostic pop

@@ -145,6 +145,8 @@ TEST_F(SystemInfoTest, FormatNames) {
   EXPECT_STREQ(CD3DApplication::GetFormatName(D3DFMT_A8R8G8B8), "D3DFMT_A8R8G8B8");
   EXPECT_STREQ(CD3DApplication::GetFormatName(D3DFMT_DXT5), "D3DFMT_DXT5");
   EXPECT_STREQ(CD3DApplication::GetFormatName(D3DFMT_UNKNOWN), "D3DFMT_UNKNOWN");
+  EXPECT_STREQ(CD3DApplication::GetFormatName(D3DFMT_S8_LOCKABLE), "D3DFMT_S8_LOCKABLE");
+  EXPECT_STREQ(CD3DApplication::GetFormatName(D3DFMT_D24FS8), "D3DFMT_D24FS8");
   EXPECT_STREQ(CD3DApplication::GetFormatName(static_cast<D3DFORMAT>(12345)), "UNKNOWN FORMAT");
 }
 
