@@ -56,6 +56,7 @@ technique Low {
     ColorOp[0] = Modulate;
     ColorArg1[0] = Texture;
     Sampler[0] = <DiffuseSampler>;
+    ColorWriteEnable = Red | Green | Blue;
     AlphaBlendEnable = false;
   }
 }
@@ -213,6 +214,8 @@ TEST_F(EffectTest, FixedFunctionPassWithAssembledShaderAppliesStagesSamplersAndC
   const platform_testing::DrawRecord& d = journal.Draws()[0];
   EXPECT_EQ(d.stageStates[0][D3DTSS_COLOROP], static_cast<DWORD>(D3DTOP_MODULATE));
   EXPECT_EQ(d.stageStates[0][D3DTSS_COLORARG1], static_cast<DWORD>(D3DTA_TEXTURE));
+  EXPECT_EQ(d.renderStates[D3DRS_COLORWRITEENABLE], 7u);
+  EXPECT_EQ(journal.Draws()[1].renderStates[D3DRS_COLORWRITEENABLE], 0xFu);
   EXPECT_EQ(d.samplerStates[0][D3DSAMP_MINFILTER], static_cast<DWORD>(D3DTEXF_LINEAR));
   EXPECT_EQ(d.vertexShader, nullptr);
   EXPECT_EQ(std::vector<float>(d.PixelConstant(0), d.PixelConstant(0) + 4),
@@ -222,8 +225,7 @@ TEST_F(EffectTest, FixedFunctionPassWithAssembledShaderAppliesStagesSamplersAndC
   EXPECT_STREQ(pass.Name, "p1");
   ASSERT_NE(pass.pPixelShaderFunction, nullptr);
   EXPECT_EQ(pass.pPixelShaderFunction[0], 0xFFFF0101u);
-  EXPECT_EQ(journal.Draws()[1].stageStates[0][D3DTSS_COLOROP], static_cast<DWORD>(D3DTOP_MODULATE));
-  EXPECT_EQ(journal.Draws()[1].stageStates[0][D3DTSS_COLORARG1], static_cast<DWORD>(D3DTA_TEXTURE));
+  EXPECT_EQ(journal.Draws()[1].samplerStates[0][D3DSAMP_MINFILTER], static_cast<DWORD>(D3DTEXF_POINT));
 }
 
 TEST_F(EffectTest, DescriptionsAnnotationsElementsAndInitialValues) {

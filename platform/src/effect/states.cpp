@@ -70,7 +70,10 @@ const StateInfo kStates[] = {
     {"MultiSampleMask", SK::Render, D3DRS_MULTISAMPLEMASK, VK::Int},
     {"PointSize_Max", SK::Render, D3DRS_POINTSIZE_MAX, VK::Float},
     {"IndexedVertexBlendEnable", SK::Render, D3DRS_INDEXEDVERTEXBLENDENABLE, VK::Bool},
-    {"ColorWriteEnable", SK::Render, D3DRS_COLORWRITEENABLE, VK::Int},
+    {"ColorWriteEnable", SK::Render, D3DRS_COLORWRITEENABLE, VK::ColorWrite},
+    {"ColorWriteEnable1", SK::Render, D3DRS_COLORWRITEENABLE1, VK::ColorWrite},
+    {"ColorWriteEnable2", SK::Render, D3DRS_COLORWRITEENABLE2, VK::ColorWrite},
+    {"ColorWriteEnable3", SK::Render, D3DRS_COLORWRITEENABLE3, VK::ColorWrite},
     {"TweenFactor", SK::Render, D3DRS_TWEENFACTOR, VK::Float},
     {"BlendOp", SK::Render, D3DRS_BLENDOP, VK::BlendOp},
     {"ScissorTestEnable", SK::Render, D3DRS_SCISSORTESTENABLE, VK::Bool},
@@ -166,6 +169,7 @@ bool NamedValue(ValueKind kind, const std::string& name, DWORD* value) {
                                   {"DECRSAT", 5}, {"INVERT", 6}, {"INCR", 7},    {"DECR", 8}};
   static const Names material[] = {{"MATERIAL", 0}, {"COLOR1", 1}, {"COLOR2", 2}};
   static const Names blendOp[] = {{"ADD", 1}, {"SUBTRACT", 2}, {"REVSUBTRACT", 3}, {"MIN", 4}, {"MAX", 5}};
+  static const Names colorWrite[] = {{"RED", 1}, {"GREEN", 2}, {"BLUE", 4}, {"ALPHA", 8}};
   static const Names textureOp[] = {
       {"DISABLE", 1},           {"SELECTARG1", 2},          {"SELECTARG2", 3},
       {"MODULATE", 4},          {"MODULATE2X", 5},          {"MODULATE4X", 6},
@@ -201,6 +205,7 @@ bool NamedValue(ValueKind kind, const std::string& name, DWORD* value) {
     case ValueKind::StencilOp: return LOOKUP(stencil);
     case ValueKind::MaterialSource: return LOOKUP(material);
     case ValueKind::BlendOp: return LOOKUP(blendOp);
+    case ValueKind::ColorWrite: return LOOKUP(colorWrite);
     case ValueKind::TextureOp: return LOOKUP(textureOp);
     case ValueKind::TextureArg: return LOOKUP(textureArg);
     case ValueKind::TexCoordIndex: return LOOKUP(texCoord);

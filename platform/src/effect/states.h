@@ -10,7 +10,7 @@ namespace effect {
 enum class StateKind { Render, Stage, Sampler, Texture, SamplerObject, VertexShader, PixelShader, VertexConstF,
                        PixelConstF, Transform };
 enum class ValueKind { Int, Float, Bool, ZBuffer, Fill, Shade, Blend, Cull, Cmp, Fog, StencilOp, MaterialSource,
-                       BlendOp, TextureOp, TextureArg, TexCoordIndex, TransformFlags, Address, Filter, VertexBlend,
+                       BlendOp, ColorWrite, TextureOp, TextureArg, TexCoordIndex, TransformFlags, Address, Filter, VertexBlend,
                        Shader, Object, Matrix, Vector };
 
 struct StateInfo {
