@@ -295,6 +295,44 @@ technique main {
   EXPECT_NE(effect->GetParameterBySemantic(nullptr, "LightColor"), nullptr);
 }
 
+TEST_F(EffectTest, CompileArgumentsAndVertexTextureSamplersReachTheDevice) {
+  const char* text = R"(
+float4 Scale;
+float Unused;
+texture Height;
+sampler HeightSampler = sampler_state { Texture = <Height>; MagFilter = Linear; };
+float4 vs(float4 p : POSITION, uniform float4 offset) : POSITION {
+  return p * Scale + offset + tex2Dlod(HeightSampler, p);
+}
+technique t { pass p0 { VertexShader = compile vs_3_0 vs(float4(1, 2, 3, 4)); } }
+)";
+  Make(text);
+  ASSERT_EQ(device->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr), S_OK);
+  effect->SetTexture("Height", texture);
+  D3DXVECTOR4 scale(5, 6, 7, 8);
+  effect->SetVector("Scale", &scale);
+  EXPECT_TRUE(effect->IsParameterUsed("Scale", "t"));
+  EXPECT_FALSE(effect->IsParameterUsed("Unused", "t"));
+  platform_testing::Journal journal(device);
+  DrawPass("t", 0, D3DXFX_DONOTSAVESTATE);
+  ASSERT_EQ(journal.Draws().size(), 2u);
+  const platform_testing::DrawRecord& d = journal.Draws()[0];
+  // Scale in c0, the uniform argument "$offset" in c1.
+  EXPECT_EQ(std::vector<float>(d.VertexConstant(0), d.VertexConstant(0) + 8),
+            (std::vector<float>{5, 6, 7, 8, 1, 2, 3, 4}));
+  // The sampler goes to the first vertex texture sampler, not to pixel sampler 0.
+  EXPECT_EQ(d.samplerStates[0][D3DSAMP_MAGFILTER], static_cast<DWORD>(D3DTEXF_POINT));
+  DWORD filter = 0;
+  device->GetSamplerState(D3DVERTEXTEXTURESAMPLER0, D3DSAMP_MAGFILTER, &filter);
+  EXPECT_EQ(filter, static_cast<DWORD>(D3DTEXF_LINEAR));
+  IDirect3DBaseTexture9* bound = nullptr;
+  device->GetTexture(D3DVERTEXTEXTURESAMPLER0, &bound);
+  EXPECT_EQ(bound, texture);
+  if (bound) bound->Release();
+  device->SetTexture(D3DVERTEXTEXTURESAMPLER0, nullptr);
+  device->SetVertexShader(nullptr);
+}
+
 struct BadEffect {
   std::string text;
   const char* place;
