@@ -27,8 +27,9 @@ struct IPicture : public IUnknown {
   STDMETHOD(get_Height)(OLE_YSIZE_HIMETRIC* pHeight) PURE;
   // The source rectangle is in HIMETRIC with y growing upwards from the picture's bottom: a source
   // of (0, height, width, -height) draws the picture upright.
-  STDMETHOD(Render)(HDC hDC, LONG x, LONG y, LONG cx, LONG cy, OLE_XPOS_HIMETRIC xSrc, OLE_YPOS_HIMETRIC ySrc,
-                    OLE_XSIZE_HIMETRIC cxSrc, OLE_YSIZE_HIMETRIC cySrc, LPCRECT pRcWBounds) PURE;
+  STDMETHOD(Render)
+  (HDC hDC, LONG x, LONG y, LONG cx, LONG cy, OLE_XPOS_HIMETRIC xSrc, OLE_YPOS_HIMETRIC ySrc,
+   OLE_XSIZE_HIMETRIC cxSrc, OLE_YSIZE_HIMETRIC cySrc, LPCRECT pRcWBounds) PURE;
 };
 typedef IPicture* LPPICTURE;
 

@@ -27,8 +27,8 @@ class Desktop : public ::testing::Test {
     wc.lpfnWndProc = &RecordingProc;
     wc.lpszClassName = "Direct3D Window";
     RegisterClassExA(&wc);
-    hwnd_ = CreateWindowExA(0, "Direct3D Window", "Garden", WS_POPUP, 0, 0, 100, 100, nullptr, nullptr, nullptr,
-                            nullptr);
+    hwnd_ = CreateWindowExA(0, "Direct3D Window", "Garden", WS_POPUP, 0, 0, 100, 100, nullptr, nullptr,
+                            nullptr, nullptr);
     g_received.clear();
   }
   void TearDown() override { platform_testing::ResetAll(); }
@@ -96,9 +96,9 @@ TEST_F(Desktop, MonitorsComeFromTheVirtualDisplayWithTheAdaptersHandles) {
 
   struct Metric {
     int index, value;
-  } metrics[] = {{SM_CXSCREEN, 1920},         {SM_CYSCREEN, 1080},         {SM_XVIRTUALSCREEN, -1600},
-                 {SM_YVIRTUALSCREEN, 0},       {SM_CXVIRTUALSCREEN, 4800},  {SM_CYVIRTUALSCREEN, 1080},
-                 {SM_CMONITORS, 3},            {SM_CXSMICON, 16},           {SM_CYSMICON, 16}};
+  } metrics[] = {{SM_CXSCREEN, 1920},    {SM_CYSCREEN, 1080},        {SM_XVIRTUALSCREEN, -1600},
+                 {SM_YVIRTUALSCREEN, 0}, {SM_CXVIRTUALSCREEN, 4800}, {SM_CYVIRTUALSCREEN, 1080},
+                 {SM_CMONITORS, 3},      {SM_CXSMICON, 16},          {SM_CYSMICON, 16}};
   for (const auto& m : metrics) EXPECT_EQ(GetSystemMetrics(m.index), m.value) << m.index;
 }
 
@@ -110,7 +110,8 @@ TEST_F(Desktop, DisplayDevicesAndModesAndModeChanges) {
   for (DWORD i = 0; EnumDisplayDevicesA(nullptr, i, &dd, 0); ++i) names.push_back(dd.DeviceName);
   EXPECT_EQ(names, (std::vector<std::string>{"\\\\.\\DISPLAY1", "\\\\.\\DISPLAY2", "\\\\.\\DISPLAY3"}));
   ASSERT_TRUE(EnumDisplayDevicesA(nullptr, 0, &dd, 0));
-  EXPECT_EQ(dd.StateFlags, static_cast<DWORD>(DISPLAY_DEVICE_ATTACHED_TO_DESKTOP | DISPLAY_DEVICE_PRIMARY_DEVICE));
+  EXPECT_EQ(dd.StateFlags,
+            static_cast<DWORD>(DISPLAY_DEVICE_ATTACHED_TO_DESKTOP | DISPLAY_DEVICE_PRIMARY_DEVICE));
   EXPECT_STREQ(dd.DeviceString, "Vellin Reference Adapter");
   ASSERT_TRUE(EnumDisplayDevicesA("\\\\.\\DISPLAY2", 0, &dd, 0));
   EXPECT_STREQ(dd.DeviceString, "Generic PnP Monitor");
@@ -132,12 +133,15 @@ TEST_F(Desktop, DisplayDevicesAndModesAndModeChanges) {
   EXPECT_EQ(ChangeDisplaySettingsExA("\\\\.\\DISPLAY3", &dm, nullptr, 0, nullptr), DISP_CHANGE_BADMODE);
   dm.dmPelsWidth = 1280;
   dm.dmPelsHeight = 720;
-  EXPECT_EQ(ChangeDisplaySettingsExA("\\\\.\\DISPLAY3", &dm, nullptr, CDS_TEST, nullptr), DISP_CHANGE_SUCCESSFUL);
+  EXPECT_EQ(ChangeDisplaySettingsExA("\\\\.\\DISPLAY3", &dm, nullptr, CDS_TEST, nullptr),
+            DISP_CHANGE_SUCCESSFUL);
   EXPECT_EQ(platform_testing::GetDisplayConfiguration().adapters[1].monitors[0].current.width, 1600u);
-  EXPECT_EQ(ChangeDisplaySettingsExA("\\\\.\\DISPLAY3", &dm, nullptr, CDS_FULLSCREEN, nullptr), DISP_CHANGE_SUCCESSFUL);
+  EXPECT_EQ(ChangeDisplaySettingsExA("\\\\.\\DISPLAY3", &dm, nullptr, CDS_FULLSCREEN, nullptr),
+            DISP_CHANGE_SUCCESSFUL);
   EXPECT_EQ(platform_testing::GetDisplayConfiguration().adapters[1].monitors[0].current.width, 1280u);
   EXPECT_TRUE(Received(WM_DISPLAYCHANGE, 32));
-  EXPECT_EQ(ChangeDisplaySettingsExA("\\\\.\\DISPLAY3", nullptr, nullptr, 0, nullptr), DISP_CHANGE_SUCCESSFUL);
+  EXPECT_EQ(ChangeDisplaySettingsExA("\\\\.\\DISPLAY3", nullptr, nullptr, 0, nullptr),
+            DISP_CHANGE_SUCCESSFUL);
   EXPECT_EQ(platform_testing::GetDisplayConfiguration().adapters[1].monitors[0].current.width, 1600u);
 }
 
@@ -166,8 +170,8 @@ TEST_F(Desktop, ScreenSaverSwitchesAndTimeouts) {
 
 TEST_F(Desktop, WallpaperPictureStyleAndColourAreKeptAndAnnounced) {
   HKEY key;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Control Panel\\Desktop", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                            nullptr),
+  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Control Panel\\Desktop", 0, nullptr, 0, KEY_ALL_ACCESS,
+                            nullptr, &key, nullptr),
             ERROR_SUCCESS);
   const char user[] = "C:\\Users\\user\\Pictures\\lake.jpg";
   RegSetValueExA(key, "WallPaper", 0, REG_SZ, reinterpret_cast<const BYTE*>(user), sizeof(user));

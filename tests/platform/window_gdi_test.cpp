@@ -17,8 +17,8 @@ class Gdi : public ::testing::Test {
     wc.lpszClassName = "Direct3D Window";
     wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
     RegisterClassExA(&wc);
-    hwnd_ = CreateWindowExA(0, "Direct3D Window", "", WS_POPUP | WS_VISIBLE, 0, 0, 8, 6, nullptr, nullptr, nullptr,
-                            nullptr);
+    hwnd_ = CreateWindowExA(0, "Direct3D Window", "", WS_POPUP | WS_VISIBLE, 0, 0, 8, 6, nullptr, nullptr,
+                            nullptr, nullptr);
   }
   void TearDown() override { platform_testing::ResetAll(); }
   static uint32_t At(const platform_testing::WindowSurface& s, int x, int y) {
@@ -55,8 +55,8 @@ TEST_F(Gdi, DibSectionPixelsReachTheWindowThroughBitBlt) {
   ASSERT_NE(dib, nullptr);
   ASSERT_NE(bits, nullptr);
   auto* p = static_cast<uint8_t*>(bits);
-  const int stride = 12;  // 9 bytes padded to 4
-  p[0] = 0x30, p[1] = 0x20, p[2] = 0x10;                  // bottom-left: RGB(0x10, 0x20, 0x30)
+  const int stride = 12;                                       // 9 bytes padded to 4
+  p[0] = 0x30, p[1] = 0x20, p[2] = 0x10;                       // bottom-left: RGB(0x10, 0x20, 0x30)
   p[stride + 6] = 0xFF, p[stride + 7] = 0, p[stride + 8] = 0;  // top-right: blue
 
   BITMAP bm{};
@@ -131,7 +131,8 @@ TEST_F(Gdi, BrushesFillRectanglesClippedToTheSurface) {
   RECT r{-5, 4, 100, 100};
   EXPECT_EQ(FillRect(window, &r, key), 1);
   RECT corner{0, 0, 1, 1};
-  EXPECT_EQ(FillRect(window, &corner, reinterpret_cast<HBRUSH>(static_cast<uintptr_t>(COLOR_BACKGROUND + 1))), 1);
+  EXPECT_EQ(FillRect(window, &corner, reinterpret_cast<HBRUSH>(static_cast<uintptr_t>(COLOR_BACKGROUND + 1))),
+            1);
   auto s = platform_testing::GetWindowSurface(hwnd_);
   EXPECT_EQ(At(s, 0, 5), 0x100010u);
   EXPECT_EQ(At(s, 0, 0), GetSysColor(COLOR_BACKGROUND) & 0xFFFFFF);
@@ -149,8 +150,8 @@ TEST_F(Gdi, BrushesFillRectanglesClippedToTheSurface) {
 
 TEST_F(Gdi, DrawTextMeasuresItsBox) {
   HDC dc = CreateCompatibleDC(nullptr);
-  HFONT font = CreateFontA(-20, 0, 0, 0, FW_BOLD, 0, 0, 0, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
-                           ANTIALIASED_QUALITY, DEFAULT_PITCH, "Arial");
+  HFONT font = CreateFontA(-20, 0, 0, 0, FW_BOLD, 0, 0, 0, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                           CLIP_DEFAULT_PRECIS, ANTIALIASED_QUALITY, DEFAULT_PITCH, "Arial");
   SelectObject(dc, font);
   RECT r{10, 10, 10, 10};
   EXPECT_EQ(DrawTextA(dc, "Help\nF1 - Help", -1, &r, DT_CALCRECT | DT_LEFT), 40);
@@ -244,7 +245,8 @@ std::vector<BYTE> PictureFile(bool jpeg) {
   for (UINT y = 0; y < 2; ++y) std::memcpy(image.Level(0, 0) + y * image.Pitch(0), pixels + y * 2, 8);
   std::vector<BYTE> out;
   std::string error;
-  bool ok = jpeg ? layer::d3dx::EncodeJpeg(image, 95, &out, &error) : layer::d3dx::EncodeBmp(image, &out, &error);
+  bool ok =
+      jpeg ? layer::d3dx::EncodeJpeg(image, 95, &out, &error) : layer::d3dx::EncodeBmp(image, &out, &error);
   EXPECT_TRUE(ok) << error;
   return out;
 }
@@ -256,7 +258,8 @@ IPicture* LoadPicture(const std::vector<BYTE>& bytes, HRESULT* hr) {
   IStream* stream = nullptr;
   EXPECT_EQ(CreateStreamOnHGlobal(global, TRUE, &stream), S_OK);
   IPicture* picture = nullptr;
-  *hr = OleLoadPicture(stream, static_cast<LONG>(bytes.size()), FALSE, IID_IPicture, reinterpret_cast<void**>(&picture));
+  *hr = OleLoadPicture(stream, static_cast<LONG>(bytes.size()), FALSE, IID_IPicture,
+                       reinterpret_cast<void**>(&picture));
   stream->Release();
   return picture;
 }

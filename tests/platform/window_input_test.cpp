@@ -25,8 +25,8 @@ class Input : public ::testing::Test {
     wc.lpfnWndProc = &RecordingProc;
     wc.lpszClassName = "Direct3D Window";
     RegisterClassExA(&wc);
-    hwnd_ = CreateWindowExA(WS_EX_TOPMOST, "Direct3D Window", "", WS_POPUP | WS_VISIBLE, 100, 100, 800, 600, nullptr,
-                            nullptr, nullptr, nullptr);
+    hwnd_ = CreateWindowExA(WS_EX_TOPMOST, "Direct3D Window", "", WS_POPUP | WS_VISIBLE, 100, 100, 800, 600,
+                            nullptr, nullptr, nullptr, nullptr);
   }
   void TearDown() override { platform_testing::ResetAll(); }
   void Pump() {
@@ -55,7 +55,8 @@ TEST_F(Input, InjectedKeysArriveAsMessagesAndKeyState) {
   Pump();
   std::vector<UINT> kinds;
   for (const auto& m : g_received) kinds.push_back(m.message);
-  EXPECT_EQ(kinds, (std::vector<UINT>{WM_KEYDOWN, WM_KEYUP, WM_KEYDOWN, WM_CHAR, WM_KEYDOWN, WM_CHAR, WM_KEYUP}));
+  EXPECT_EQ(kinds,
+            (std::vector<UINT>{WM_KEYDOWN, WM_KEYUP, WM_KEYDOWN, WM_CHAR, WM_KEYDOWN, WM_CHAR, WM_KEYUP}));
   EXPECT_EQ(g_received[4].wParam, static_cast<WPARAM>('F'));
   EXPECT_EQ((g_received[4].lParam >> 16) & 0xFF, 0x21);  // scan code of F
   EXPECT_TRUE(g_received[4].lParam & (1 << 30));
@@ -123,7 +124,8 @@ TEST_F(Input, MouseInputArrivesAsMessagesWithClientPositions) {
 
 TEST_F(Input, DirectInputMouseReportsMotionSinceTheLastRead) {
   IDirectInput8A* di = nullptr;
-  ASSERT_EQ(DirectInput8Create(nullptr, 0x0800, IID_IDirectInput8A, reinterpret_cast<void**>(&di), nullptr), DI_OK);
+  ASSERT_EQ(DirectInput8Create(nullptr, 0x0800, IID_IDirectInput8A, reinterpret_cast<void**>(&di), nullptr),
+            DI_OK);
   IDirectInputDevice8A* mouse = nullptr;
   ASSERT_EQ(di->CreateDevice(GUID_SysMouse, &mouse, nullptr), DI_OK);
   DIMOUSESTATE state{};
@@ -171,7 +173,8 @@ TEST_F(Input, DirectInputMouseReportsMotionSinceTheLastRead) {
 
 TEST_F(Input, DirectInputCreationFailsForOtherVersionsAndInjectedFaults) {
   void* out = reinterpret_cast<void*>(1);
-  EXPECT_EQ(DirectInput8Create(nullptr, 0x0700, IID_IDirectInput8A, &out, nullptr), DIERR_OLDDIRECTINPUTVERSION);
+  EXPECT_EQ(DirectInput8Create(nullptr, 0x0700, IID_IDirectInput8A, &out, nullptr),
+            DIERR_OLDDIRECTINPUTVERSION);
   EXPECT_EQ(out, nullptr);
   platform_testing::FailNext("DirectInput8Create", 1, E_FAIL);
   EXPECT_EQ(DirectInput8Create(nullptr, 0x0800, IID_IDirectInput8A, &out, nullptr), E_FAIL);

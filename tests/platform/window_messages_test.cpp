@@ -7,7 +7,6 @@
 #include <thread>
 #include <vector>
 
-
 namespace {
 
 struct Logged {
@@ -52,7 +51,8 @@ TEST_F(WindowMessages, CreateShowAndDestroySendThePlatformsSequence) {
   HWND hwnd = CreateWindowExA(0, "Direct3D Window", "Garden", WS_OVERLAPPEDWINDOW, 10, 20, 640, 480, nullptr,
                               nullptr, nullptr, nullptr);
   ASSERT_NE(hwnd, nullptr);
-  EXPECT_EQ(Messages(), (std::vector<UINT>{WM_GETMINMAXINFO, WM_NCCREATE, WM_NCCALCSIZE, WM_CREATE, WM_SIZE, WM_MOVE}));
+  EXPECT_EQ(Messages(),
+            (std::vector<UINT>{WM_GETMINMAXINFO, WM_NCCREATE, WM_NCCALCSIZE, WM_CREATE, WM_SIZE, WM_MOVE}));
 
   g_log.clear();
   ShowWindow(hwnd, SW_SHOWNORMAL);
@@ -61,8 +61,8 @@ TEST_F(WindowMessages, CreateShowAndDestroySendThePlatformsSequence) {
   EXPECT_EQ(GetForegroundWindow(), hwnd);
   EXPECT_TRUE(IsWindowVisible(hwnd));
 
-  HWND child = CreateWindowExA(0, "Direct3D Window", "", WS_CHILD | WS_VISIBLE, 0, 0, 10, 10, hwnd, nullptr, nullptr,
-                               nullptr);
+  HWND child = CreateWindowExA(0, "Direct3D Window", "", WS_CHILD | WS_VISIBLE, 0, 0, 10, 10, hwnd, nullptr,
+                               nullptr, nullptr);
   ASSERT_NE(child, nullptr);
   g_log.clear();
   ASSERT_TRUE(DestroyWindow(hwnd));
@@ -80,8 +80,8 @@ TEST_F(WindowMessages, CreateShowAndDestroySendThePlatformsSequence) {
 }
 
 TEST_F(WindowMessages, WindowCreatedVisibleIsShownAndSizedWithinCreate) {
-  HWND hwnd = CreateWindowExA(WS_EX_TOPMOST, "Direct3D Window", "Garden", WS_POPUP | WS_VISIBLE, 0, 0, 1920, 1080,
-                              nullptr, nullptr, nullptr, nullptr);
+  HWND hwnd = CreateWindowExA(WS_EX_TOPMOST, "Direct3D Window", "Garden", WS_POPUP | WS_VISIBLE, 0, 0, 1920,
+                              1080, nullptr, nullptr, nullptr, nullptr);
   ASSERT_NE(hwnd, nullptr);
   auto m = Messages();
   ASSERT_GE(m.size(), 6u);
@@ -104,15 +104,18 @@ TEST_F(WindowMessages, CreateRefusedByTheProcedureGivesNoWindow) {
     return DefWindowProcA(h, m, w, l);
   };
   ASSERT_NE(RegisterClassExA(&wc), 0);
-  EXPECT_EQ(CreateWindowExA(0, "Refuser", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr), nullptr);
-  EXPECT_EQ(CreateWindowExA(0, "NoSuchClass", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr), nullptr);
+  EXPECT_EQ(CreateWindowExA(0, "Refuser", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr),
+            nullptr);
+  EXPECT_EQ(CreateWindowExA(0, "NoSuchClass", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr),
+            nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CANNOT_FIND_WND_CLASS));
   EXPECT_EQ(RegisterClassExA(&wc), 0);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CLASS_ALREADY_EXISTS));
 }
 
 TEST_F(WindowMessages, PostedMessagesQueueInOrderWhileSentOnesArriveAtOnce) {
-  HWND hwnd = CreateWindowExA(0, "Direct3D Window", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  HWND hwnd =
+      CreateWindowExA(0, "Direct3D Window", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
   g_log.clear();
   PostMessageA(hwnd, WM_USER + 1, 1, 0);
   PostMessageA(hwnd, WM_USER + 2, 2, 0);
@@ -167,7 +170,8 @@ TEST_F(WindowMessages, SendToAnotherThreadWaitsForItsAnswerOrTimesOut) {
   pump = true;
   EXPECT_TRUE(SendMessageTimeoutA(hwnd, WM_USER, 5, 0, SMTO_NORMAL, 5000, &result));
   EXPECT_EQ(result, 10u);
-  EXPECT_NE(answeringThread.load(), GetWindowThreadProcessId(FindWindowA("Direct3D Window", nullptr), nullptr));
+  EXPECT_NE(answeringThread.load(),
+            GetWindowThreadProcessId(FindWindowA("Direct3D Window", nullptr), nullptr));
   stop = true;
   worker.join();
   EXPECT_FALSE(SendMessageTimeoutA(hwnd, WM_USER, 5, 0, SMTO_NORMAL, 30, &result));
@@ -198,7 +202,8 @@ void CALLBACK ThreadTimerProc(HWND hwnd, UINT msg, UINT_PTR id, DWORD) {
 
 TEST_F(WindowMessages, TimersFireInDueOrderOnlyOnceTheManualClockPassesThem) {
   platform_testing::UseManualClock();
-  HWND hwnd = CreateWindowExA(0, "Direct3D Window", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  HWND hwnd =
+      CreateWindowExA(0, "Direct3D Window", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
   SetTimer(hwnd, 1, 30, nullptr);
   SetTimer(hwnd, 2, 10, nullptr);
   UINT_PTR threadTimer = SetTimer(nullptr, 0, 20, &ThreadTimerProc);
@@ -234,7 +239,8 @@ TEST_F(WindowMessages, MsgWaitWakesForHandlesAndForMessagesNotYetLookedAt) {
   EXPECT_EQ(MsgWaitForMultipleObjects(1, &event, FALSE, 0, QS_ALLINPUT), WAIT_TIMEOUT);
   EXPECT_FALSE(PostThreadMessageA(1, WM_USER, 0, 0));  // no such thread
   DWORD self = GetWindowThreadProcessId(
-      CreateWindowExA(0, "Direct3D Window", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr), nullptr);
+      CreateWindowExA(0, "Direct3D Window", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr),
+      nullptr);
   std::thread other([&] { PostThreadMessageA(self, WM_USER, 0, 0); });
   EXPECT_EQ(MsgWaitForMultipleObjects(1, &event, FALSE, 5000, QS_POSTMESSAGE), WAIT_OBJECT_0 + 1);
   other.join();
@@ -242,7 +248,8 @@ TEST_F(WindowMessages, MsgWaitWakesForHandlesAndForMessagesNotYetLookedAt) {
   MSG msg;
   ASSERT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE));
   EXPECT_EQ(MsgWaitForMultipleObjectsEx(1, &event, 0, QS_POSTMESSAGE, 0), WAIT_TIMEOUT);
-  EXPECT_EQ(MsgWaitForMultipleObjectsEx(1, &event, 0, QS_POSTMESSAGE, MWMO_INPUTAVAILABLE), WAIT_OBJECT_0 + 1);
+  EXPECT_EQ(MsgWaitForMultipleObjectsEx(1, &event, 0, QS_POSTMESSAGE, MWMO_INPUTAVAILABLE),
+            WAIT_OBJECT_0 + 1);
   std::thread setter([&] { SetEvent(event); });
   EXPECT_EQ(MsgWaitForMultipleObjects(1, &event, FALSE, 5000, QS_KEY), WAIT_OBJECT_0);
   setter.join();
@@ -253,8 +260,10 @@ TEST_F(WindowMessages, MsgWaitWakesForHandlesAndForMessagesNotYetLookedAt) {
 }
 
 TEST_F(WindowMessages, WindowsAreFoundByClassAndTitleAndListedInZOrder) {
-  HWND a = CreateWindowExA(0, "Direct3D Window", "First", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
-  HWND b = CreateWindowExA(0, "Direct3D Window", "Second", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+  HWND a = CreateWindowExA(0, "Direct3D Window", "First", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr,
+                           nullptr);
+  HWND b = CreateWindowExA(0, "Direct3D Window", "Second", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr,
+                           nullptr);
   HWND s = CreateWindowExA(0, "Static", "", WS_POPUP, 0, 0, 5, 5, nullptr, nullptr, nullptr, nullptr);
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(FindWindowA("direct3d window", "First"), a);
@@ -319,7 +328,8 @@ TEST_F(WindowMessages, LosingTheForegroundToAnotherThreadSendsActivateAppFalse) 
   std::atomic<HWND> theirs{nullptr};
   std::atomic<bool> done{false};
   std::thread other([&] {
-    theirs = CreateWindowExA(0, "Static", "Notepad", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    theirs =
+        CreateWindowExA(0, "Static", "Notepad", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
     MSG msg;
     while (!done) {
       while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
@@ -343,7 +353,8 @@ TEST_F(WindowMessages, LosingTheForegroundToAnotherThreadSendsActivateAppFalse) 
 TEST_F(WindowMessages, WindowsGoWithTheThreadThatMadeThem) {
   HWND made = nullptr;
   std::thread([&] {
-    made = CreateWindowExA(0, "Direct3D Window", "Tray", WS_POPUP, 0, 0, 5, 5, nullptr, nullptr, nullptr, nullptr);
+    made = CreateWindowExA(0, "Direct3D Window", "Tray", WS_POPUP, 0, 0, 5, 5, nullptr, nullptr, nullptr,
+                           nullptr);
   }).join();
   ASSERT_NE(made, nullptr);
   EXPECT_FALSE(IsWindow(made));

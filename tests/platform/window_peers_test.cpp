@@ -174,10 +174,12 @@ TEST_F(WindowPeers, MalformedOrForeignEntriesAndDatagramsAreRefusedWithoutACrash
   std::string path = dir + "/" + std::to_string(getpid()) + ".sock";
   std::snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", path.c_str());
   auto send = [&](const void* data, size_t size) {
-    return sendto(fd, data, size, 0, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == static_cast<ssize_t>(size);
+    return sendto(fd, data, size, 0, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) ==
+           static_cast<ssize_t>(size);
   };
   UINT reload = RegisterWindowMessageA(kReload);
-  Packet good{0x314D5756, 1, static_cast<uint32_t>(getpid()), reload, reinterpret_cast<uintptr_t>(local), 5, 0, 0, 0};
+  Packet good{
+      0x314D5756, 1, static_cast<uint32_t>(getpid()), reload, reinterpret_cast<uintptr_t>(local), 5, 0, 0, 0};
   Packet badMagic = good;
   badMagic.magic = 0x12345678;
   Packet otherWindow = good;

@@ -40,14 +40,16 @@ class Power : public ::testing::Test {
     wc.lpfnWndProc = &PowerProc;
     wc.lpszClassName = "Direct3D Window";
     RegisterClassExA(&wc);
-    hwnd_ = CreateWindowExA(0, "Direct3D Window", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    hwnd_ =
+        CreateWindowExA(0, "Direct3D Window", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
   }
   void TearDown() override { platform_testing::ResetAll(); }
   HWND hwnd_ = nullptr;
 };
 
 TEST_F(Power, MonitorNotificationsReachRegisteredWindowsAsPowerBroadcasts) {
-  HPOWERNOTIFY notify = RegisterPowerSettingNotification(hwnd_, &GUID_MONITOR_POWER_ON, DEVICE_NOTIFY_WINDOW_HANDLE);
+  HPOWERNOTIFY notify =
+      RegisterPowerSettingNotification(hwnd_, &GUID_MONITOR_POWER_ON, DEVICE_NOTIFY_WINDOW_HANDLE);
   ASSERT_NE(notify, nullptr);
   EXPECT_TRUE(g_power.empty());  // nothing at registration
   platform_testing::SendPowerSettingChange(GUID_MONITOR_POWER_ON, 0);
@@ -68,7 +70,8 @@ TEST_F(Power, MonitorNotificationsReachRegisteredWindowsAsPowerBroadcasts) {
   EXPECT_EQ(g_power.size(), 2u);
 
   platform_testing::FailNext("RegisterPowerSettingNotification", 1, ERROR_CALL_NOT_IMPLEMENTED);
-  EXPECT_EQ(RegisterPowerSettingNotification(hwnd_, &GUID_MONITOR_POWER_ON, DEVICE_NOTIFY_WINDOW_HANDLE), nullptr);
+  EXPECT_EQ(RegisterPowerSettingNotification(hwnd_, &GUID_MONITOR_POWER_ON, DEVICE_NOTIFY_WINDOW_HANDLE),
+            nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CALL_NOT_IMPLEMENTED));
   EXPECT_FALSE(GetDevicePowerState(INVALID_HANDLE_VALUE, &on));
 }

@@ -53,8 +53,8 @@ TEST_F(DesktopShell, SpawnRequestMakesAWorkerBehindTheIconsThatHostsTheWallpaper
   wc.lpfnWndProc = &DefWindowProcA;
   wc.lpszClassName = "Direct3D Window";
   RegisterClassExA(&wc);
-  HWND wallpaper = CreateWindowExA(0, "Direct3D Window", "Garden", WS_CHILD | WS_VISIBLE, 0, 0, 1920, 1080, host,
-                                   nullptr, nullptr, nullptr);
+  HWND wallpaper = CreateWindowExA(0, "Direct3D Window", "Garden", WS_CHILD | WS_VISIBLE, 0, 0, 1920, 1080,
+                                   host, nullptr, nullptr, nullptr);
   ASSERT_NE(wallpaper, nullptr);
   EXPECT_EQ(GetParent(wallpaper), host);
   EXPECT_EQ(FindWindowExA(host, nullptr, "Direct3D Window", nullptr), wallpaper);
@@ -76,8 +76,8 @@ TEST_F(DesktopShell, NewerShellsPutTheWorkerInsideTheProgramManagerBehindTheIcon
   ASSERT_NE(worker, nullptr);
   EXPECT_EQ(GetWindow(defView, GW_HWNDNEXT), worker);
 
-  HWND layered = CreateWindowExA(WS_EX_LAYERED, "Static", "", WS_CHILD | WS_VISIBLE, 0, 0, 100, 100, progman, nullptr,
-                                 nullptr, nullptr);
+  HWND layered = CreateWindowExA(WS_EX_LAYERED, "Static", "", WS_CHILD | WS_VISIBLE, 0, 0, 100, 100, progman,
+                                 nullptr, nullptr, nullptr);
   EXPECT_TRUE(SetLayeredWindowAttributes(layered, 0, 255, LWA_ALPHA));
   EXPECT_TRUE(SetWindowPos(layered, defView, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE));
   EXPECT_EQ(GetWindow(defView, GW_HWNDNEXT), layered);

@@ -9,13 +9,13 @@
 namespace platform_testing {
 
 struct PowerDescription {
-  bool onMains = true;               // ACLineStatus 1, else 0
-  uint8_t batteryFlag = 128;         // no battery
-  uint8_t batteryPercent = 255;      // unknown
-  bool monitorOn = true;             // GetDevicePowerState of the monitor device
-  bool policiesReadable = true;      // GetCurrentPowerPolicies fails with ERROR_ACCESS_DENIED when false
-  uint32_t videoTimeoutAc = 600, videoTimeoutDc = 300;   // seconds; 0 never
-  uint32_t idleTimeoutAc = 1800, idleTimeoutDc = 900;    // system sleep, seconds; 0 never
+  bool onMains = true;           // ACLineStatus 1, else 0
+  uint8_t batteryFlag = 128;     // no battery
+  uint8_t batteryPercent = 255;  // unknown
+  bool monitorOn = true;         // GetDevicePowerState of the monitor device
+  bool policiesReadable = true;  // GetCurrentPowerPolicies fails with ERROR_ACCESS_DENIED when false
+  uint32_t videoTimeoutAc = 600, videoTimeoutDc = 300;  // seconds; 0 never
+  uint32_t idleTimeoutAc = 1800, idleTimeoutDc = 900;   // system sleep, seconds; 0 never
   POWER_ACTION_POLICY idleAc{PowerActionSleep, 0, 0};
   POWER_ACTION_POLICY idleDc{PowerActionSleep, 0, 0};
 };

@@ -25,11 +25,11 @@ namespace platform_testing {
 // On build 26100 and later the icon view stays in Progman and one "WorkerW" child is made there,
 // directly behind "SHELLDLL_DefView" in Progman's child order.
 struct DesktopShellWindows {
-  HWND desktop = nullptr;   // GetDesktopWindow
-  HWND progman = nullptr;   // GetShellWindow
+  HWND desktop = nullptr;  // GetDesktopWindow
+  HWND progman = nullptr;  // GetShellWindow
   HWND defView = nullptr;
   HWND listView = nullptr;
-  std::vector<HWND> workers;  // in the order above
+  std::vector<HWND> workers;                             // in the order above
   std::vector<std::pair<WPARAM, LPARAM>> spawnRequests;  // every 0x052C received
 };
 DesktopShellWindows GetDesktopShellWindows();
@@ -54,8 +54,8 @@ struct DesktopSettings {
   uint32_t screenSaveTimeout = 600;  // seconds
   uint32_t powerOffTimeout = 1200;   // seconds; 0: never
   bool screenSaverRunning = false;
-  std::string wallpaper;             // the picture shown now
-  uint32_t backgroundColour = 0;     // COLOR_BACKGROUND
+  std::string wallpaper;          // the picture shown now
+  uint32_t backgroundColour = 0;  // COLOR_BACKGROUND
   bool composition = true;
 };
 void SetDesktopSettings(const DesktopSettings& settings);

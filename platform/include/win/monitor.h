@@ -164,7 +164,8 @@ HMONITOR WINAPI MonitorFromRect(LPCRECT lprc, DWORD dwFlags);
 BOOL WINAPI GetMonitorInfoA(HMONITOR hMonitor, LPMONITORINFO lpmi);
 // lpDevice NULL: display adapters, one per monitor head ("\\.\DISPLAY1", ...); a device name:
 // that adapter's monitor.
-BOOL WINAPI EnumDisplayDevicesA(LPCSTR lpDevice, DWORD iDevNum, PDISPLAY_DEVICEA lpDisplayDevice, DWORD dwFlags);
+BOOL WINAPI EnumDisplayDevicesA(LPCSTR lpDevice, DWORD iDevNum, PDISPLAY_DEVICEA lpDisplayDevice,
+                                DWORD dwFlags);
 BOOL WINAPI EnumDisplaySettingsA(LPCSTR lpszDeviceName, DWORD iModeNum, DEVMODEA* lpDevMode);
 // Changes the virtual configuration's current mode to one the monitor offers (NULL mode: back to
 // the mode before the first change); windows get WM_DISPLAYCHANGE.

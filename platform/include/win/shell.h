@@ -123,7 +123,8 @@ int WINAPI GetMenuItemCount(HMENU hMenu);
 BOOL WINAPI DestroyMenu(HMENU hMenu);
 // Headless: answers the item a test chose (0: dismissed). With TPM_RETURNCMD the item is returned;
 // otherwise WM_COMMAND is posted to hWnd (unless dismissed) and the result is TRUE.
-BOOL WINAPI TrackPopupMenu(HMENU hMenu, UINT uFlags, int x, int y, int nReserved, HWND hWnd, const RECT* prcRect);
+BOOL WINAPI TrackPopupMenu(HMENU hMenu, UINT uFlags, int x, int y, int nReserved, HWND hWnd,
+                           const RECT* prcRect);
 BOOL WINAPI TrackPopupMenuEx(HMENU hMenu, UINT uFlags, int x, int y, HWND hWnd, LPVOID lptpm);
 }
 

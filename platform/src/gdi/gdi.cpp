@@ -178,7 +178,8 @@ Surface* SurfaceOf(HWND hwnd) {
 
 View ViewOfSurface(Surface* s) {
   if (!s || s->pixels.empty()) return {};
-  return View{reinterpret_cast<uint8_t*>(s->pixels.data()), s->width, s->height, 32, s->width * 4, false, nullptr, 0};
+  return View{
+      reinterpret_cast<uint8_t*>(s->pixels.data()), s->width, s->height, 32, s->width * 4, false, nullptr, 0};
 }
 
 View ViewOfDc(HDC hdc) {
@@ -192,11 +193,17 @@ View ViewOfDc(HDC hdc) {
 View ViewOfDib(const void* bits, const BITMAPINFO* bmi) {
   if (!bits || !bmi) return {};
   const auto& h = bmi->bmiHeader;
-  if (h.biCompression != BI_RGB || (h.biBitCount != 24 && h.biBitCount != 32 && h.biBitCount != 8) || h.biWidth <= 0 ||
-      h.biHeight == 0)
+  if (h.biCompression != BI_RGB || (h.biBitCount != 24 && h.biBitCount != 32 && h.biBitCount != 8) ||
+      h.biWidth <= 0 || h.biHeight == 0)
     return {};
-  View v{static_cast<uint8_t*>(const_cast<void*>(bits)), h.biWidth, std::abs(h.biHeight), h.biBitCount,
-         StrideOf(h.biWidth, h.biBitCount), h.biHeight > 0, nullptr, 0};
+  View v{static_cast<uint8_t*>(const_cast<void*>(bits)),
+         h.biWidth,
+         std::abs(h.biHeight),
+         h.biBitCount,
+         StrideOf(h.biWidth, h.biBitCount),
+         h.biHeight > 0,
+         nullptr,
+         0};
   if (h.biBitCount == 8) {
     v.palette = bmi->bmiColors;
     v.paletteSize = h.biClrUsed ? static_cast<int>(std::min<DWORD>(h.biClrUsed, 256)) : 256;
@@ -375,8 +382,8 @@ bool IconFromResource(HINSTANCE module, LPCSTR name, bool cursor, Icon* icon) {
         icon->pixels.resize(static_cast<size_t>(h.biWidth) * height);
         const uint8_t* px = bytes + sizeof(h);
         for (int y = 0; y < height; ++y)
-          std::memcpy(&icon->pixels[static_cast<size_t>(height - 1 - y) * h.biWidth], px + static_cast<size_t>(y) * h.biWidth * 4,
-                      static_cast<size_t>(h.biWidth) * 4);
+          std::memcpy(&icon->pixels[static_cast<size_t>(height - 1 - y) * h.biWidth],
+                      px + static_cast<size_t>(y) * h.biWidth * 4, static_cast<size_t>(h.biWidth) * 4);
       }
     }
     return true;
@@ -501,8 +508,9 @@ HBITMAP WINAPI CreateDIBSection(HDC, const BITMAPINFO* bmi, UINT usage, VOID** b
     return nullptr;
   }
   const auto& h = bmi->bmiHeader;
-  if (h.biSize < sizeof(BITMAPINFOHEADER) || h.biCompression != BI_RGB || (h.biBitCount != 24 && h.biBitCount != 32) ||
-      h.biWidth <= 0 || h.biHeight == 0 || static_cast<int64_t>(h.biWidth) * std::abs(static_cast<int64_t>(h.biHeight)) > (1 << 28)) {
+  if (h.biSize < sizeof(BITMAPINFOHEADER) || h.biCompression != BI_RGB ||
+      (h.biBitCount != 24 && h.biBitCount != 32) || h.biWidth <= 0 || h.biHeight == 0 ||
+      static_cast<int64_t>(h.biWidth) * std::abs(static_cast<int64_t>(h.biHeight)) > (1 << 28)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
@@ -553,12 +561,22 @@ int WINAPI GetObjectA(HANDLE h, int size, LPVOID out) {
   if (Bitmap* b = Get<Bitmap>(h)) {
     if (!out) return sizeof(BITMAP);
     if (size < static_cast<int>(sizeof(BITMAP))) return 0;
-    BITMAP bm{0, b->width, b->height, b->stride, 1, static_cast<WORD>(b->bpp), b->dib ? b->bits.data() : nullptr};
+    BITMAP bm{
+        0, b->width, b->height, b->stride, 1, static_cast<WORD>(b->bpp), b->dib ? b->bits.data() : nullptr};
     if (b->dib && size >= static_cast<int>(sizeof(DIBSECTION))) {
       DIBSECTION ds{};
       ds.dsBm = bm;
-      ds.dsBmih = BITMAPINFOHEADER{sizeof(BITMAPINFOHEADER), b->width, b->bottomUp ? b->height : -b->height, 1,
-                                   static_cast<WORD>(b->bpp), BI_RGB, static_cast<DWORD>(b->bits.size()), 0, 0, 0, 0};
+      ds.dsBmih = BITMAPINFOHEADER{sizeof(BITMAPINFOHEADER),
+                                   b->width,
+                                   b->bottomUp ? b->height : -b->height,
+                                   1,
+                                   static_cast<WORD>(b->bpp),
+                                   BI_RGB,
+                                   static_cast<DWORD>(b->bits.size()),
+                                   0,
+                                   0,
+                                   0,
+                                   0};
       std::memcpy(out, &ds, sizeof(ds));
       return sizeof(DIBSECTION);
     }
@@ -588,7 +606,8 @@ BOOL WINAPI DeleteObject(HGDIOBJ h) {
   if (it->second->stock) return TRUE;
   if (auto* b = dynamic_cast<Bitmap*>(it->second.get()); b && b->selectedInto) return FALSE;
   for (const auto& [value, o] : St().objects)
-    if (auto* dc = dynamic_cast<Dc*>(o.get()); dc && (dc->brush == h || dc->font == h || dc->pen == h)) return FALSE;
+    if (auto* dc = dynamic_cast<Dc*>(o.get()); dc && (dc->brush == h || dc->font == h || dc->pen == h))
+      return FALSE;
   St().objects.erase(it);
   return TRUE;
 }
@@ -598,8 +617,8 @@ HGDIOBJ WINAPI GetStockObject(int i) {
   return i == kDefaultBitmap ? nullptr : Stock(i);
 }
 
-BOOL WINAPI StretchBlt(HDC hdcDest, int xDest, int yDest, int wDest, int hDest, HDC hdcSrc, int xSrc, int ySrc,
-                       int wSrc, int hSrc, DWORD rop) {
+BOOL WINAPI StretchBlt(HDC hdcDest, int xDest, int yDest, int wDest, int hDest, HDC hdcSrc, int xSrc,
+                       int ySrc, int wSrc, int hSrc, DWORD rop) {
   std::lock_guard<std::recursive_mutex> lock(g_mutex);
   View dst = ViewOfDc(hdcDest);
   if (!Get<Dc>(hdcDest)) return FALSE;
@@ -618,8 +637,8 @@ BOOL WINAPI StretchBlt(HDC hdcDest, int xDest, int yDest, int wDest, int hDest, 
   return TRUE;
 }
 
-BOOL WINAPI TransparentBlt(HDC hdcDest, int xDest, int yDest, int wDest, int hDest, HDC hdcSrc, int xSrc, int ySrc,
-                           int wSrc, int hSrc, UINT key) {
+BOOL WINAPI TransparentBlt(HDC hdcDest, int xDest, int yDest, int wDest, int hDest, HDC hdcSrc, int xSrc,
+                           int ySrc, int wSrc, int hSrc, UINT key) {
   std::lock_guard<std::recursive_mutex> lock(g_mutex);
   if (!Get<Dc>(hdcDest) || !Get<Dc>(hdcSrc) || wDest < 0 || hDest < 0 || wSrc < 0 || hSrc < 0) return FALSE;
   View dst = ViewOfDc(hdcDest), src = ViewOfDc(hdcSrc);
@@ -650,11 +669,12 @@ int WINAPI SetStretchBltMode(HDC hdc, int mode) {
   return old;
 }
 
-int WINAPI StretchDIBits(HDC hdc, int xDest, int yDest, int wDest, int hDest, int xSrc, int ySrc, int wSrc, int hSrc,
-                         const VOID* bits, const BITMAPINFO* bmi, UINT usage, DWORD rop) {
+int WINAPI StretchDIBits(HDC hdc, int xDest, int yDest, int wDest, int hDest, int xSrc, int ySrc, int wSrc,
+                         int hSrc, const VOID* bits, const BITMAPINFO* bmi, UINT usage, DWORD rop) {
   std::lock_guard<std::recursive_mutex> lock(g_mutex);
   View src = ViewOfDib(bits, bmi);
-  if (!Get<Dc>(hdc) || !src.Valid() || usage != DIB_RGB_COLORS || (rop & ~static_cast<DWORD>(CAPTUREBLT)) != SRCCOPY)
+  if (!Get<Dc>(hdc) || !src.Valid() || usage != DIB_RGB_COLORS ||
+      (rop & ~static_cast<DWORD>(CAPTUREBLT)) != SRCCOPY)
     return 0;
   // Source coordinates count from the image's bottom-left corner for bottom-up images.
   int top = src.bottomUp ? src.height - ySrc - hSrc : ySrc;
@@ -662,19 +682,21 @@ int WINAPI StretchDIBits(HDC hdc, int xDest, int yDest, int wDest, int hDest, in
   return std::abs(hSrc);
 }
 
-int WINAPI SetDIBitsToDevice(HDC hdc, int xDest, int yDest, DWORD w, DWORD h, int xSrc, int ySrc, UINT startScan,
-                             UINT lines, const VOID* bits, const BITMAPINFO* bmi, UINT usage) {
+int WINAPI SetDIBitsToDevice(HDC hdc, int xDest, int yDest, DWORD w, DWORD h, int xSrc, int ySrc,
+                             UINT startScan, UINT lines, const VOID* bits, const BITMAPINFO* bmi,
+                             UINT usage) {
   std::lock_guard<std::recursive_mutex> lock(g_mutex);
   View src = ViewOfDib(bits, bmi);
   if (!Get<Dc>(hdc) || !src.Valid() || usage != DIB_RGB_COLORS || startScan != 0) return 0;
   src.height = std::min<int>(src.height, static_cast<int>(lines));
   int top = src.bottomUp ? src.height - ySrc - static_cast<int>(h) : ySrc;
-  Stretch(ViewOfDc(hdc), xDest, yDest, static_cast<int>(w), static_cast<int>(h), src, xSrc, top, static_cast<int>(w),
-          static_cast<int>(h));
+  Stretch(ViewOfDc(hdc), xDest, yDest, static_cast<int>(w), static_cast<int>(h), src, xSrc, top,
+          static_cast<int>(w), static_cast<int>(h));
   return src.height;
 }
 
-int WINAPI GetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT lines, LPVOID bits, LPBITMAPINFO bmi, UINT usage) {
+int WINAPI GetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT lines, LPVOID bits, LPBITMAPINFO bmi,
+                     UINT usage) {
   std::lock_guard<std::recursive_mutex> lock(g_mutex);
   Bitmap* b = Get<Bitmap>(hbm);
   if (!Get<Dc>(hdc) || !b || !bmi || usage != DIB_RGB_COLORS) return 0;
@@ -693,7 +715,8 @@ int WINAPI GetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT lines, LPVOID bits, 
   return CopyScanLines(dst, ViewOf(b), dst, start, lines);
 }
 
-int WINAPI SetDIBits(HDC, HBITMAP hbm, UINT start, UINT lines, const VOID* bits, const BITMAPINFO* bmi, UINT usage) {
+int WINAPI SetDIBits(HDC, HBITMAP hbm, UINT start, UINT lines, const VOID* bits, const BITMAPINFO* bmi,
+                     UINT usage) {
   std::lock_guard<std::recursive_mutex> lock(g_mutex);
   Bitmap* b = Get<Bitmap>(hbm);
   View src = ViewOfDib(bits, bmi);
@@ -768,8 +791,8 @@ HFONT WINAPI CreateFontIndirectA(const LOGFONTA* lf) {
 }
 
 HFONT WINAPI CreateFontA(int height, int width, int escapement, int orientation, int weight, DWORD italic,
-                         DWORD underline, DWORD strikeOut, DWORD charSet, DWORD outPrecision, DWORD clipPrecision,
-                         DWORD quality, DWORD pitchAndFamily, LPCSTR face) {
+                         DWORD underline, DWORD strikeOut, DWORD charSet, DWORD outPrecision,
+                         DWORD clipPrecision, DWORD quality, DWORD pitchAndFamily, LPCSTR face) {
   LOGFONTA lf{height,
               width,
               escapement,

@@ -46,7 +46,7 @@ class MemoryStream final : public winlayer::ComObject<IStream> {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) override {
-    int64_t base = origin == STREAM_SEEK_SET ? 0
+    int64_t base = origin == STREAM_SEEK_SET   ? 0
                    : origin == STREAM_SEEK_CUR ? static_cast<int64_t>(position_)
                    : origin == STREAM_SEEK_END ? static_cast<int64_t>(Size())
                                                : -1;
@@ -112,7 +112,9 @@ class Picture final : public winlayer::ComObject<IPicture> {
     LONG hmWidth = Himetric(width_), hmHeight = Himetric(height_);
     if (!dc || hmWidth == 0 || hmHeight == 0) return E_INVALIDARG;
     // HIMETRIC y grows upwards from the bottom row; pixel rows grow downwards from the top.
-    auto px = [&](int64_t him, int64_t full, int64_t pixels) { return static_cast<int>(him * pixels / full); };
+    auto px = [&](int64_t him, int64_t full, int64_t pixels) {
+      return static_cast<int>(him * pixels / full);
+    };
     int sx0 = px(xSrc, hmWidth, width_), sx1 = px(static_cast<int64_t>(xSrc) + cxSrc, hmWidth, width_);
     int sy0 = px(hmHeight - static_cast<int64_t>(ySrc), hmHeight, height_);
     int sy1 = px(hmHeight - (static_cast<int64_t>(ySrc) + cySrc), hmHeight, height_);
@@ -123,7 +125,8 @@ class Picture final : public winlayer::ComObject<IPicture> {
     LONG dx = mirrorX ? x + cx - 1 : x, dy = mirrorY ? y + cy - 1 : y;
     HDC memory = CreateCompatibleDC(dc);
     HGDIOBJ old = SelectObject(memory, bitmap_);
-    BOOL ok = StretchBlt(dc, dx, dy, mirrorX ? -cx : cx, mirrorY ? -cy : cy, memory, left, top, width, height, SRCCOPY);
+    BOOL ok = StretchBlt(dc, dx, dy, mirrorX ? -cx : cx, mirrorY ? -cy : cy, memory, left, top, width, height,
+                         SRCCOPY);
     SelectObject(memory, old);
     DeleteDC(memory);
     return ok ? S_OK : E_FAIL;
@@ -131,7 +134,8 @@ class Picture final : public winlayer::ComObject<IPicture> {
 
  private:
   static LONG Himetric(LONG pixels) {
-    return static_cast<LONG>((static_cast<int64_t>(pixels) * kHimetricPerInch + kPixelsPerInch / 2) / kPixelsPerInch);
+    return static_cast<LONG>((static_cast<int64_t>(pixels) * kHimetricPerInch + kPixelsPerInch / 2) /
+                             kPixelsPerInch);
   }
   HBITMAP bitmap_;
   LONG width_, height_;
@@ -145,8 +149,17 @@ HBITMAP ToBitmap(const layer::d3dx::Image& image) {
                                                                                           : 0;
   if (!bytesPerPixel) return nullptr;
   BITMAPINFO bmi{};
-  bmi.bmiHeader = BITMAPINFOHEADER{sizeof(BITMAPINFOHEADER), static_cast<LONG>(image.width),
-                                   -static_cast<LONG>(image.height), 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  bmi.bmiHeader = BITMAPINFOHEADER{sizeof(BITMAPINFOHEADER),
+                                   static_cast<LONG>(image.width),
+                                   -static_cast<LONG>(image.height),
+                                   1,
+                                   32,
+                                   BI_RGB,
+                                   0,
+                                   0,
+                                   0,
+                                   0,
+                                   0};
   void* bits = nullptr;
   HBITMAP bitmap = CreateDIBSection(nullptr, &bmi, DIB_RGB_COLORS, &bits, nullptr, 0);
   if (!bitmap) return nullptr;
@@ -197,12 +210,14 @@ HRESULT WINAPI OleLoadPicture(LPSTREAM stream, LONG size, BOOL, REFIID riid, LPV
   std::string error;
   if (data.empty() || !layer::d3dx::DecodeImage(data.data(), data.size(), &image, &error) ||
       image.fileFormat == layer::d3dx::kFileDds) {
-    OutputDebugStringA(("OleLoadPicture: " + (error.empty() ? std::string("not a picture") : error) + "\n").c_str());
+    OutputDebugStringA(
+        ("OleLoadPicture: " + (error.empty() ? std::string("not a picture") : error) + "\n").c_str());
     return CTL_E_INVALIDPICTURE;
   }
   HBITMAP bitmap = ToBitmap(image);
   if (!bitmap) return CTL_E_INVALIDPICTURE;
-  *out = static_cast<IPicture*>(new Picture(bitmap, static_cast<LONG>(image.width), static_cast<LONG>(image.height)));
+  *out = static_cast<IPicture*>(
+      new Picture(bitmap, static_cast<LONG>(image.width), static_cast<LONG>(image.height)));
   return S_OK;
 }
 

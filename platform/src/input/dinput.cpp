@@ -9,16 +9,15 @@
 #include "input/input_state.h"
 #include "window/com_object.h"
 
-const DIDATAFORMAT c_dfDIMouse = {sizeof(DIDATAFORMAT), sizeof(DIOBJECTDATAFORMAT), 2, sizeof(DIMOUSESTATE), 0,
-                                  nullptr};
-const DIDATAFORMAT c_dfDIMouse2 = {sizeof(DIDATAFORMAT), sizeof(DIOBJECTDATAFORMAT), 2, sizeof(DIMOUSESTATE2), 0,
-                                   nullptr};
+const DIDATAFORMAT c_dfDIMouse = {
+    sizeof(DIDATAFORMAT), sizeof(DIOBJECTDATAFORMAT), 2, sizeof(DIMOUSESTATE), 0, nullptr};
+const DIDATAFORMAT c_dfDIMouse2 = {
+    sizeof(DIDATAFORMAT), sizeof(DIOBJECTDATAFORMAT), 2, sizeof(DIMOUSESTATE2), 0, nullptr};
 const DIDATAFORMAT c_dfDIKeyboard = {sizeof(DIDATAFORMAT), sizeof(DIOBJECTDATAFORMAT), 2, 256, 0, nullptr};
 
 namespace {
 
-class Device final : public winlayer::ComObject<IDirectInputDevice8A>,
-                     public inputlayer::MouseListener {
+class Device final : public winlayer::ComObject<IDirectInputDevice8A>, public inputlayer::MouseListener {
  public:
   explicit Device(bool mouse) : mouse_(mouse) {}
   ~Device() override { inputlayer::RemoveMouseListener(this); }
@@ -124,7 +123,8 @@ class DirectInput final : public winlayer::ComObject<IDirectInput8A> {
 
 }  // namespace
 
-extern "C" HRESULT WINAPI DirectInput8Create(HINSTANCE, DWORD version, REFIID riid, LPVOID* out, LPUNKNOWN outer) {
+extern "C" HRESULT WINAPI DirectInput8Create(HINSTANCE, DWORD version, REFIID riid, LPVOID* out,
+                                             LPUNKNOWN outer) {
   if (!out) return DIERR_INVALIDPARAM;
   *out = nullptr;
   int64_t fault = 0;

@@ -49,31 +49,111 @@ struct ScanEntry {
 };
 // Extended keys carry 0x100 in scan.
 const ScanEntry kScanTable[] = {
-    {VK_ESCAPE, 0x01, "Esc"}, {'1', 0x02, "1"}, {'2', 0x03, "2"}, {'3', 0x04, "3"}, {'4', 0x05, "4"},
-    {'5', 0x06, "5"}, {'6', 0x07, "6"}, {'7', 0x08, "7"}, {'8', 0x09, "8"}, {'9', 0x0A, "9"}, {'0', 0x0B, "0"},
-    {VK_OEM_MINUS, 0x0C, "-"}, {VK_OEM_PLUS, 0x0D, "="}, {VK_BACK, 0x0E, "Backspace"}, {VK_TAB, 0x0F, "Tab"},
-    {'Q', 0x10, "Q"}, {'W', 0x11, "W"}, {'E', 0x12, "E"}, {'R', 0x13, "R"}, {'T', 0x14, "T"}, {'Y', 0x15, "Y"},
-    {'U', 0x16, "U"}, {'I', 0x17, "I"}, {'O', 0x18, "O"}, {'P', 0x19, "P"}, {VK_OEM_4, 0x1A, "["},
-    {VK_OEM_6, 0x1B, "]"}, {VK_RETURN, 0x1C, "Enter"}, {VK_LCONTROL, 0x1D, "Ctrl"}, {VK_CONTROL, 0x1D, "Ctrl"},
-    {'A', 0x1E, "A"}, {'S', 0x1F, "S"}, {'D', 0x20, "D"}, {'F', 0x21, "F"}, {'G', 0x22, "G"}, {'H', 0x23, "H"},
-    {'J', 0x24, "J"}, {'K', 0x25, "K"}, {'L', 0x26, "L"}, {VK_OEM_1, 0x27, ";"}, {VK_OEM_7, 0x28, "'"},
-    {VK_OEM_3, 0x29, "`"}, {VK_LSHIFT, 0x2A, "Shift"}, {VK_SHIFT, 0x2A, "Shift"}, {VK_OEM_5, 0x2B, "\\"},
-    {'Z', 0x2C, "Z"}, {'X', 0x2D, "X"}, {'C', 0x2E, "C"}, {'V', 0x2F, "V"}, {'B', 0x30, "B"}, {'N', 0x31, "N"},
-    {'M', 0x32, "M"}, {VK_OEM_COMMA, 0x33, ","}, {VK_OEM_PERIOD, 0x34, "."}, {VK_OEM_2, 0x35, "/"},
-    {VK_RSHIFT, 0x36, "Right Shift"}, {VK_MULTIPLY, 0x37, "Num *"}, {VK_LMENU, 0x38, "Alt"}, {VK_MENU, 0x38, "Alt"},
-    {VK_SPACE, 0x39, "Space"}, {VK_CAPITAL, 0x3A, "Caps Lock"}, {VK_F1, 0x3B, "F1"}, {VK_F2, 0x3C, "F2"},
-    {VK_F3, 0x3D, "F3"}, {VK_F4, 0x3E, "F4"}, {VK_F5, 0x3F, "F5"}, {VK_F6, 0x40, "F6"}, {VK_F7, 0x41, "F7"},
-    {VK_F8, 0x42, "F8"}, {VK_F9, 0x43, "F9"}, {VK_F10, 0x44, "F10"}, {VK_NUMLOCK, 0x145, "Num Lock"},
-    {VK_SCROLL, 0x46, "Scroll Lock"}, {VK_NUMPAD7, 0x47, "Num 7"}, {VK_NUMPAD8, 0x48, "Num 8"},
-    {VK_NUMPAD9, 0x49, "Num 9"}, {VK_SUBTRACT, 0x4A, "Num -"}, {VK_NUMPAD4, 0x4B, "Num 4"},
-    {VK_NUMPAD5, 0x4C, "Num 5"}, {VK_NUMPAD6, 0x4D, "Num 6"}, {VK_ADD, 0x4E, "Num +"}, {VK_NUMPAD1, 0x4F, "Num 1"},
-    {VK_NUMPAD2, 0x50, "Num 2"}, {VK_NUMPAD3, 0x51, "Num 3"}, {VK_NUMPAD0, 0x52, "Num 0"},
-    {VK_DECIMAL, 0x53, "Num Del"}, {VK_F11, 0x57, "F11"}, {VK_F12, 0x58, "F12"},
-    {VK_RCONTROL, 0x11D, "Right Ctrl"}, {VK_DIVIDE, 0x135, "Num /"}, {VK_SNAPSHOT, 0x137, "Prnt Scrn"},
-    {VK_RMENU, 0x138, "Right Alt"}, {VK_HOME, 0x147, "Home"}, {VK_UP, 0x148, "Up"}, {VK_PRIOR, 0x149, "Page Up"},
-    {VK_LEFT, 0x14B, "Left"}, {VK_RIGHT, 0x14D, "Right"}, {VK_END, 0x14F, "End"}, {VK_DOWN, 0x150, "Down"},
-    {VK_NEXT, 0x151, "Page Down"}, {VK_INSERT, 0x152, "Insert"}, {VK_DELETE, 0x153, "Delete"},
-    {VK_LWIN, 0x15B, "Left Windows"}, {VK_RWIN, 0x15C, "Right Windows"}, {VK_APPS, 0x15D, "Application"},
+    {VK_ESCAPE, 0x01, "Esc"},
+    {'1', 0x02, "1"},
+    {'2', 0x03, "2"},
+    {'3', 0x04, "3"},
+    {'4', 0x05, "4"},
+    {'5', 0x06, "5"},
+    {'6', 0x07, "6"},
+    {'7', 0x08, "7"},
+    {'8', 0x09, "8"},
+    {'9', 0x0A, "9"},
+    {'0', 0x0B, "0"},
+    {VK_OEM_MINUS, 0x0C, "-"},
+    {VK_OEM_PLUS, 0x0D, "="},
+    {VK_BACK, 0x0E, "Backspace"},
+    {VK_TAB, 0x0F, "Tab"},
+    {'Q', 0x10, "Q"},
+    {'W', 0x11, "W"},
+    {'E', 0x12, "E"},
+    {'R', 0x13, "R"},
+    {'T', 0x14, "T"},
+    {'Y', 0x15, "Y"},
+    {'U', 0x16, "U"},
+    {'I', 0x17, "I"},
+    {'O', 0x18, "O"},
+    {'P', 0x19, "P"},
+    {VK_OEM_4, 0x1A, "["},
+    {VK_OEM_6, 0x1B, "]"},
+    {VK_RETURN, 0x1C, "Enter"},
+    {VK_LCONTROL, 0x1D, "Ctrl"},
+    {VK_CONTROL, 0x1D, "Ctrl"},
+    {'A', 0x1E, "A"},
+    {'S', 0x1F, "S"},
+    {'D', 0x20, "D"},
+    {'F', 0x21, "F"},
+    {'G', 0x22, "G"},
+    {'H', 0x23, "H"},
+    {'J', 0x24, "J"},
+    {'K', 0x25, "K"},
+    {'L', 0x26, "L"},
+    {VK_OEM_1, 0x27, ";"},
+    {VK_OEM_7, 0x28, "'"},
+    {VK_OEM_3, 0x29, "`"},
+    {VK_LSHIFT, 0x2A, "Shift"},
+    {VK_SHIFT, 0x2A, "Shift"},
+    {VK_OEM_5, 0x2B, "\\"},
+    {'Z', 0x2C, "Z"},
+    {'X', 0x2D, "X"},
+    {'C', 0x2E, "C"},
+    {'V', 0x2F, "V"},
+    {'B', 0x30, "B"},
+    {'N', 0x31, "N"},
+    {'M', 0x32, "M"},
+    {VK_OEM_COMMA, 0x33, ","},
+    {VK_OEM_PERIOD, 0x34, "."},
+    {VK_OEM_2, 0x35, "/"},
+    {VK_RSHIFT, 0x36, "Right Shift"},
+    {VK_MULTIPLY, 0x37, "Num *"},
+    {VK_LMENU, 0x38, "Alt"},
+    {VK_MENU, 0x38, "Alt"},
+    {VK_SPACE, 0x39, "Space"},
+    {VK_CAPITAL, 0x3A, "Caps Lock"},
+    {VK_F1, 0x3B, "F1"},
+    {VK_F2, 0x3C, "F2"},
+    {VK_F3, 0x3D, "F3"},
+    {VK_F4, 0x3E, "F4"},
+    {VK_F5, 0x3F, "F5"},
+    {VK_F6, 0x40, "F6"},
+    {VK_F7, 0x41, "F7"},
+    {VK_F8, 0x42, "F8"},
+    {VK_F9, 0x43, "F9"},
+    {VK_F10, 0x44, "F10"},
+    {VK_NUMLOCK, 0x145, "Num Lock"},
+    {VK_SCROLL, 0x46, "Scroll Lock"},
+    {VK_NUMPAD7, 0x47, "Num 7"},
+    {VK_NUMPAD8, 0x48, "Num 8"},
+    {VK_NUMPAD9, 0x49, "Num 9"},
+    {VK_SUBTRACT, 0x4A, "Num -"},
+    {VK_NUMPAD4, 0x4B, "Num 4"},
+    {VK_NUMPAD5, 0x4C, "Num 5"},
+    {VK_NUMPAD6, 0x4D, "Num 6"},
+    {VK_ADD, 0x4E, "Num +"},
+    {VK_NUMPAD1, 0x4F, "Num 1"},
+    {VK_NUMPAD2, 0x50, "Num 2"},
+    {VK_NUMPAD3, 0x51, "Num 3"},
+    {VK_NUMPAD0, 0x52, "Num 0"},
+    {VK_DECIMAL, 0x53, "Num Del"},
+    {VK_F11, 0x57, "F11"},
+    {VK_F12, 0x58, "F12"},
+    {VK_RCONTROL, 0x11D, "Right Ctrl"},
+    {VK_DIVIDE, 0x135, "Num /"},
+    {VK_SNAPSHOT, 0x137, "Prnt Scrn"},
+    {VK_RMENU, 0x138, "Right Alt"},
+    {VK_HOME, 0x147, "Home"},
+    {VK_UP, 0x148, "Up"},
+    {VK_PRIOR, 0x149, "Page Up"},
+    {VK_LEFT, 0x14B, "Left"},
+    {VK_RIGHT, 0x14D, "Right"},
+    {VK_END, 0x14F, "End"},
+    {VK_DOWN, 0x150, "Down"},
+    {VK_NEXT, 0x151, "Page Down"},
+    {VK_INSERT, 0x152, "Insert"},
+    {VK_DELETE, 0x153, "Delete"},
+    {VK_LWIN, 0x15B, "Left Windows"},
+    {VK_RWIN, 0x15C, "Right Windows"},
+    {VK_APPS, 0x15D, "Application"},
 };
 
 void PlaceCursorOnce() {
@@ -255,15 +335,18 @@ UINT WINAPI MapVirtualKeyA(UINT code, UINT type) {
     case MAPVK_VSC_TO_VK_EX:
       for (const auto& e : kScanTable) {
         if ((e.scan & 0xFF) != code || (e.scan & 0x100)) continue;
-        if (type == MAPVK_VSC_TO_VK && (e.vk == VK_LSHIFT || e.vk == VK_LCONTROL || e.vk == VK_LMENU)) continue;
-        if (type == MAPVK_VSC_TO_VK_EX && (e.vk == VK_SHIFT || e.vk == VK_CONTROL || e.vk == VK_MENU)) continue;
+        if (type == MAPVK_VSC_TO_VK && (e.vk == VK_LSHIFT || e.vk == VK_LCONTROL || e.vk == VK_LMENU))
+          continue;
+        if (type == MAPVK_VSC_TO_VK_EX && (e.vk == VK_SHIFT || e.vk == VK_CONTROL || e.vk == VK_MENU))
+          continue;
         return e.vk;
       }
       return 0;
     case MAPVK_VK_TO_CHAR:
       if ((code >= 'A' && code <= 'Z') || (code >= '0' && code <= '9')) return code;
       for (const auto& e : kScanTable)
-        if (e.vk == code && e.name[0] && !e.name[1]) return static_cast<UINT>(static_cast<unsigned char>(e.name[0]));
+        if (e.vk == code && e.name[0] && !e.name[1])
+          return static_cast<UINT>(static_cast<unsigned char>(e.name[0]));
       if (code == VK_SPACE) return ' ';
       return 0;
     default:
@@ -296,7 +379,8 @@ BOOL WINAPI GetCursorPos(LPPOINT p) {
 BOOL WINAPI SetCursorPos(int x, int y) {
   std::lock_guard<std::recursive_mutex> lock(g_mutex);
   RECT screen = winlayer::VirtualScreenRect();
-  St().cursor = {std::clamp<LONG>(x, screen.left, screen.right - 1), std::clamp<LONG>(y, screen.top, screen.bottom - 1)};
+  St().cursor = {std::clamp<LONG>(x, screen.left, screen.right - 1),
+                 std::clamp<LONG>(y, screen.top, screen.bottom - 1)};
   St().cursorPlaced = true;
   return TRUE;
 }

@@ -27,7 +27,8 @@ std::vector<Head> Heads(const platform_testing::DisplayConfiguration& config) {
 }
 
 RECT RectOf(const platform_testing::VirtualMonitor& m) {
-  return {m.left, m.top, m.left + static_cast<LONG>(m.current.width), m.top + static_cast<LONG>(m.current.height)};
+  return {m.left, m.top, m.left + static_cast<LONG>(m.current.width),
+          m.top + static_cast<LONG>(m.current.height)};
 }
 
 HMONITOR HandleOf(size_t index) {
@@ -67,7 +68,8 @@ HMONITOR FromRect(const RECT& rc, DWORD flags) {
     POINT centre{(rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2};
     size_t nearest = 0;
     for (size_t i = 1; i < heads.size(); ++i)
-      if (DistanceSquared(RectOf(heads[i].monitor), centre) < DistanceSquared(RectOf(heads[nearest].monitor), centre))
+      if (DistanceSquared(RectOf(heads[i].monitor), centre) <
+          DistanceSquared(RectOf(heads[nearest].monitor), centre))
         nearest = i;
     return HandleOf(nearest);
   }
@@ -82,15 +84,18 @@ int HeadByName(const std::vector<Head>& heads, LPCSTR name) {
   return -1;
 }
 
-void FillMode(DEVMODEA* dm, const platform_testing::VirtualMonitor& m, const platform_testing::VirtualMode& mode) {
+void FillMode(DEVMODEA* dm, const platform_testing::VirtualMonitor& m,
+              const platform_testing::VirtualMode& mode) {
   WORD size = dm->dmSize ? dm->dmSize : static_cast<WORD>(sizeof(DEVMODEA));
   WORD extra = dm->dmDriverExtra;
   std::memset(dm, 0, std::min<size_t>(size, sizeof(DEVMODEA)));
-  std::snprintf(reinterpret_cast<char*>(dm->dmDeviceName), sizeof(dm->dmDeviceName), "%s", m.deviceName.c_str());
+  std::snprintf(reinterpret_cast<char*>(dm->dmDeviceName), sizeof(dm->dmDeviceName), "%s",
+                m.deviceName.c_str());
   dm->dmSize = size;
   dm->dmDriverExtra = extra;
   dm->dmSpecVersion = 0x0401;
-  dm->dmFields = DM_POSITION | DM_BITSPERPEL | DM_PELSWIDTH | DM_PELSHEIGHT | DM_DISPLAYFLAGS | DM_DISPLAYFREQUENCY;
+  dm->dmFields =
+      DM_POSITION | DM_BITSPERPEL | DM_PELSWIDTH | DM_PELSHEIGHT | DM_DISPLAYFLAGS | DM_DISPLAYFREQUENCY;
   dm->dmPosition = {m.left, m.top};
   dm->dmBitsPerPel = mode.bitsPerPixel;
   dm->dmPelsWidth = mode.width;
@@ -159,7 +164,8 @@ HMONITOR WINAPI MonitorFromPoint(POINT pt, DWORD flags) {
 
 HMONITOR WINAPI MonitorFromWindow(HWND hwnd, DWORD flags) {
   RECT r;
-  if (!GetWindowRect(hwnd, &r)) return flags == MONITOR_DEFAULTTONULL ? nullptr : FromRect(RECT{0, 0, 0, 0}, flags);
+  if (!GetWindowRect(hwnd, &r))
+    return flags == MONITOR_DEFAULTTONULL ? nullptr : FromRect(RECT{0, 0, 0, 0}, flags);
   if (IsIconic(hwnd)) r = RECT{0, 0, 1, 1};
   return FromRect(r, flags);
 }
@@ -192,13 +198,15 @@ BOOL WINAPI EnumDisplayDevicesA(LPCSTR device, DWORD index, PDISPLAY_DEVICEA out
     const Head& h = heads[index];
     std::snprintf(out->DeviceName, sizeof(out->DeviceName), "%s", h.monitor.deviceName.c_str());
     std::snprintf(out->DeviceString, sizeof(out->DeviceString), "%s", h.adapter->description.c_str());
-    out->StateFlags = DISPLAY_DEVICE_ATTACHED_TO_DESKTOP | (h.monitor.primary ? DISPLAY_DEVICE_PRIMARY_DEVICE : 0);
+    out->StateFlags =
+        DISPLAY_DEVICE_ATTACHED_TO_DESKTOP | (h.monitor.primary ? DISPLAY_DEVICE_PRIMARY_DEVICE : 0);
     std::snprintf(out->DeviceID, sizeof(out->DeviceID), "PCI\\VEN_%04X&DEV_%04X&SUBSYS_00000000&REV_A1",
                   h.adapter->vendorId & 0xFFFF, h.adapter->deviceId & 0xFFFF);
-    std::snprintf(out->DeviceKey, sizeof(out->DeviceKey),
-                  "\\Registry\\Machine\\System\\CurrentControlSet\\Control\\Video\\{%08zX-0000-0000-0000-000000000000}"
-                  "\\%04u",
-                  h.adapterIndex, index);
+    std::snprintf(
+        out->DeviceKey, sizeof(out->DeviceKey),
+        "\\Registry\\Machine\\System\\CurrentControlSet\\Control\\Video\\{%08zX-0000-0000-0000-000000000000}"
+        "\\%04u",
+        h.adapterIndex, index);
     return TRUE;
   }
   int head = HeadByName(heads, device);
@@ -207,8 +215,8 @@ BOOL WINAPI EnumDisplayDevicesA(LPCSTR device, DWORD index, PDISPLAY_DEVICEA out
   std::snprintf(out->DeviceName, sizeof(out->DeviceName), "%s\\Monitor0", h.monitor.deviceName.c_str());
   std::snprintf(out->DeviceString, sizeof(out->DeviceString), "%s", h.monitor.monitorName.c_str());
   out->StateFlags = DISPLAY_DEVICE_ACTIVE | DISPLAY_DEVICE_ATTACHED;
-  std::snprintf(out->DeviceID, sizeof(out->DeviceID), "MONITOR\\VLN%04X\\{4d36e96e-e325-11ce-bfc1-08002be10318}\\%04d",
-                head + 1, head);
+  std::snprintf(out->DeviceID, sizeof(out->DeviceID),
+                "MONITOR\\VLN%04X\\{4d36e96e-e325-11ce-bfc1-08002be10318}\\%04d", head + 1, head);
   std::snprintf(out->DeviceKey, sizeof(out->DeviceKey),
                 "\\Registry\\Machine\\System\\CurrentControlSet\\Control\\Class\\{4d36e96e-e325-11ce-bfc1-"
                 "08002be10318}\\%04d",

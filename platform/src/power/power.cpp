@@ -76,8 +76,8 @@ void SendPowerSettingChange(const GUID& setting, uint32_t value) {
   data->DataLength = sizeof(DWORD);
   std::memcpy(data->Data, &value, sizeof(value));
   for (HWND h : targets)
-    SendMessageTimeoutA(h, WM_POWERBROADCAST, PBT_POWERSETTINGCHANGE, reinterpret_cast<LPARAM>(data), SMTO_NORMAL,
-                        1000, nullptr);
+    SendMessageTimeoutA(h, WM_POWERBROADCAST, PBT_POWERSETTINGCHANGE, reinterpret_cast<LPARAM>(data),
+                        SMTO_NORMAL, 1000, nullptr);
 }
 
 std::vector<LRESULT> SendPowerEvent(UINT event) {
@@ -167,8 +167,8 @@ BOOL WINAPI GetSystemPowerStatus(LPSYSTEM_POWER_STATUS status) {
   }
   std::lock_guard<std::mutex> lock(g_mutex);
   const auto& d = St().description;
-  *status = SYSTEM_POWER_STATUS{static_cast<BYTE>(d.onMains ? 1 : 0), d.batteryFlag, d.batteryPercent, 0,
-                                0xFFFFFFFFu, 0xFFFFFFFFu};
+  *status = SYSTEM_POWER_STATUS{
+      static_cast<BYTE>(d.onMains ? 1 : 0), d.batteryFlag, d.batteryPercent, 0, 0xFFFFFFFFu, 0xFFFFFFFFu};
   return TRUE;
 }
 

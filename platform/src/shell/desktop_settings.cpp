@@ -59,7 +59,8 @@ std::string RegistryWallpaper() {
   DWORD size = sizeof(value) - 1, type = 0;
   LSTATUS r = RegQueryValueExA(key, "WallPaper", nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
   RegCloseKey(key);
-  return (r == ERROR_SUCCESS && (type == REG_SZ || type == REG_EXPAND_SZ)) ? std::string(value) : std::string();
+  return (r == ERROR_SUCCESS && (type == REG_SZ || type == REG_EXPAND_SZ)) ? std::string(value)
+                                                                           : std::string();
 }
 
 void WriteRegistryWallpaper(const std::string& path) {
@@ -74,7 +75,8 @@ void WriteRegistryWallpaper(const std::string& path) {
 
 // The shell tells every top-level window, this process's and the other processes' of the user.
 void TellTopLevelWindows(UINT msg, WPARAM wParam, LPARAM lParam) {
-  for (HWND h : winlayer::LocalTopLevelWindows()) SendMessageTimeoutA(h, msg, wParam, lParam, SMTO_NORMAL, 1000, nullptr);
+  for (HWND h : winlayer::LocalTopLevelWindows())
+    SendMessageTimeoutA(h, msg, wParam, lParam, SMTO_NORMAL, 1000, nullptr);
   if (!winlayer::CarriesPointer(msg, lParam))
     for (const auto& peer : winlayer::PeerTopLevelWindows()) PostMessageA(peer.hwnd, msg, wParam, lParam);
 }

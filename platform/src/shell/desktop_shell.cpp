@@ -49,8 +49,8 @@ void SpawnWorkers() {
     return;
   }
   // Older shells: a worker that takes over the icon view, and an empty worker right behind it.
-  HWND iconsHost = CreateSystemWindow(WS_EX_TOOLWINDOW, "WorkerW", "", WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN,
-                                      screen, nullptr, nullptr);
+  HWND iconsHost = CreateSystemWindow(WS_EX_TOOLWINDOW, "WorkerW", "",
+                                      WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN, screen, nullptr, nullptr);
   HWND behind = CreateSystemWindow(WS_EX_TOOLWINDOW, "WorkerW", "", WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN,
                                    screen, nullptr, nullptr);
   SetParent(Shell().defView, iconsHost);
@@ -91,24 +91,26 @@ void EnsureDesktopShell() {
     Shell().building = true;
   }
   RECT screen = VirtualScreenRect();
-  HWND desktop = CreateSystemWindow(0, "#32769", "", WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN, screen, nullptr, nullptr);
+  HWND desktop =
+      CreateSystemWindow(0, "#32769", "", WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN, screen, nullptr, nullptr);
   {
     std::lock_guard<std::recursive_mutex> lock(Lock());
     auto& order = TopLevelOrder();
     order.erase(std::remove(order.begin(), order.end(), desktop), order.end());
   }
-  HWND progman = CreateSystemWindow(0, "Progman", "Program Manager", WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN, screen,
-                                    nullptr, &ProgmanProc);
+  HWND progman = CreateSystemWindow(0, "Progman", "Program Manager", WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN,
+                                    screen, nullptr, &ProgmanProc);
   RECT local{0, 0, screen.right - screen.left, screen.bottom - screen.top};
-  HWND defView = CreateSystemWindow(0, "SHELLDLL_DefView", "", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, local, progman,
-                                    nullptr);
-  HWND listView = CreateSystemWindow(0, "SysListView32", "FolderView", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS,
-                                     local, defView, nullptr);
+  HWND defView = CreateSystemWindow(0, "SHELLDLL_DefView", "", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, local,
+                                    progman, nullptr);
+  HWND listView = CreateSystemWindow(0, "SysListView32", "FolderView",
+                                     WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, local, defView, nullptr);
   std::lock_guard<std::recursive_mutex> lock(Lock());
   auto& order = TopLevelOrder();
   order.erase(std::remove(order.begin(), order.end(), progman), order.end());
   order.push_back(progman);  // the bottom of the z-order
-  Shell().desktop = desktop, Shell().progman = progman, Shell().defView = defView, Shell().listView = listView;
+  Shell().desktop = desktop, Shell().progman = progman, Shell().defView = defView,
+  Shell().listView = listView;
   Shell().building = false;
 }
 

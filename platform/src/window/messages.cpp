@@ -236,7 +236,8 @@ bool SendLocal(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, DWORD timeoutM
         if (result) *result = item->result;
         return true;
       }
-      auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+      auto elapsed =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
       if (timeoutMs != INFINITE && elapsed.count() >= timeoutMs) {
         item->abandoned = true;
         SetLastError(ERROR_TIMEOUT);
@@ -335,9 +336,9 @@ BOOL WINAPI TranslateMessage(const MSG* msg) {
   if (!ch) return FALSE;
   std::lock_guard<std::recursive_mutex> lock(Lock());
   auto q = QueueOf(CurrentThreadId(), true);
-  q->posted.push_front(MSG{msg->hwnd, msg->message == WM_KEYDOWN ? static_cast<UINT>(WM_CHAR)
-                                                                 : static_cast<UINT>(WM_SYSCHAR),
-                           static_cast<WPARAM>(static_cast<unsigned char>(ch)), msg->lParam, msg->time, msg->pt});
+  q->posted.push_front(
+      MSG{msg->hwnd, msg->message == WM_KEYDOWN ? static_cast<UINT>(WM_CHAR) : static_cast<UINT>(WM_SYSCHAR),
+          static_cast<WPARAM>(static_cast<unsigned char>(ch)), msg->lParam, msg->time, msg->pt});
   return TRUE;
 }
 
@@ -409,7 +410,8 @@ LRESULT WINAPI SendMessageTimeoutA(HWND hwnd, UINT message, WPARAM wParam, LPARA
                                    PDWORD_PTR out) {
   if (hwnd == HWND_BROADCAST) {
     DWORD recipients = BSM_APPLICATIONS;
-    long r = BroadcastSystemMessageA(timeout == INFINITE ? 0 : BSF_NOHANG, &recipients, message, wParam, lParam);
+    long r =
+        BroadcastSystemMessageA(timeout == INFINITE ? 0 : BSF_NOHANG, &recipients, message, wParam, lParam);
     if (out) *out = 0;
     return r > 0 ? TRUE : FALSE;
   }
@@ -454,8 +456,10 @@ BOOL WINAPI PostThreadMessageA(DWORD thread, UINT message, WPARAM wParam, LPARAM
   return TRUE;
 }
 
-long WINAPI BroadcastSystemMessageA(DWORD flags, LPDWORD recipients, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (recipients && *recipients != BSM_ALLCOMPONENTS && !(*recipients & (BSM_APPLICATIONS | BSM_ALLDESKTOPS))) {
+long WINAPI BroadcastSystemMessageA(DWORD flags, LPDWORD recipients, UINT message, WPARAM wParam,
+                                    LPARAM lParam) {
+  if (recipients && *recipients != BSM_ALLCOMPONENTS &&
+      !(*recipients & (BSM_APPLICATIONS | BSM_ALLDESKTOPS))) {
     return 1;  // only applications receive window messages here
   }
   std::vector<HWND> local;
@@ -472,7 +476,8 @@ long WINAPI BroadcastSystemMessageA(DWORD flags, LPDWORD recipients, UINT messag
     if (flags & BSF_POSTMESSAGE)
       PostMessageA(h, message, wParam, lParam);
     else
-      SendMessageTimeoutA(h, message, wParam, lParam, SMTO_NORMAL, (flags & BSF_NOHANG) ? 1000 : INFINITE, nullptr);
+      SendMessageTimeoutA(h, message, wParam, lParam, SMTO_NORMAL, (flags & BSF_NOHANG) ? 1000 : INFINITE,
+                          nullptr);
   }
   if (!pointer) {
     std::vector<DWORD> sentTo;
@@ -522,7 +527,8 @@ UINT_PTR WINAPI SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc) {
     if (!replaces) {
       do {
         id = ++g_nextThreadTimer;
-      } while (std::any_of(q->timers.begin(), q->timers.end(), [&](const Timer& t) { return !t.hwnd && t.id == id; }));
+      } while (std::any_of(q->timers.begin(), q->timers.end(),
+                           [&](const Timer& t) { return !t.hwnd && t.id == id; }));
     }
   }
   for (auto& t : q->timers)
@@ -548,7 +554,8 @@ BOOL WINAPI KillTimer(HWND hwnd, UINT_PTR id) {
   }
   auto q = QueueOf(thread, false);
   if (!q) return FALSE;
-  auto it = std::find_if(q->timers.begin(), q->timers.end(), [&](const Timer& t) { return t.hwnd == hwnd && t.id == id; });
+  auto it = std::find_if(q->timers.begin(), q->timers.end(),
+                         [&](const Timer& t) { return t.hwnd == hwnd && t.id == id; });
   if (it == q->timers.end()) return FALSE;
   q->timers.erase(it);
   // A WM_TIMER already taken from the queue is not recalled; none is waiting in the posted list.
@@ -603,7 +610,8 @@ DWORD WINAPI MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWO
     DWORD fresh = (flags & MWMO_INPUTAVAILABLE) ? state : newBits | (state & (QS_TIMER | QS_PAINT));
     if (fresh & wakeMask) return WAIT_OBJECT_0 + count;
     auto elapsed =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+            .count();
     if (timeoutMs != INFINITE && elapsed >= timeoutMs) return WAIT_TIMEOUT;
     uint32_t slice = PumpSleepMs();
     if (timeoutMs != INFINITE) slice = std::min<uint32_t>(slice, static_cast<uint32_t>(timeoutMs - elapsed));

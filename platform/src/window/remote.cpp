@@ -218,7 +218,8 @@ bool PeerSocket(DWORD pid, sockaddr_un* addr) {
   struct stat st {};
   if (lstat(path.c_str(), &st) != 0) return false;
   if (!S_ISSOCK(st.st_mode) || st.st_uid != UserId()) {
-    Refuse(std::to_string(pid) + ".sock: " + (S_ISSOCK(st.st_mode) ? "owned by another user" : "not a socket"));
+    Refuse(std::to_string(pid) +
+           ".sock: " + (S_ISSOCK(st.st_mode) ? "owned by another user" : "not a socket"));
     return false;
   }
   *addr = sockaddr_un{};
@@ -270,7 +271,8 @@ void Deliver(const Packet& p) {
       SendPacket(sender, answer);
     };
   }
-  QueueFromOutside(hwnd, p.msg, static_cast<WPARAM>(p.wParam), static_cast<LPARAM>(p.lParam), std::move(reply));
+  QueueFromOutside(hwnd, p.msg, static_cast<WPARAM>(p.wParam), static_cast<LPARAM>(p.lParam),
+                   std::move(reply));
 }
 
 }  // namespace
@@ -284,7 +286,8 @@ std::vector<PeerWindow> PeerTopLevelWindows() {
   while (dirent* e = readdir(d)) {
     std::string name = e->d_name;
     const std::string suffix = ".windows";
-    if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) continue;
+    if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+      continue;
     std::string digits = name.substr(0, name.size() - suffix.size());
     if (digits.empty() || digits.size() > 10 || digits.find_first_not_of("0123456789") != std::string::npos) {
       Refuse(name + ": not a process entry");
@@ -382,7 +385,8 @@ bool PostToPeer(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return false;
   }
-  Packet p{kPacketMagic, kPost, CurrentProcessId(), msg, reinterpret_cast<uintptr_t>(hwnd), wParam, lParam, 0, 0};
+  Packet p{
+      kPacketMagic, kPost, CurrentProcessId(), msg, reinterpret_cast<uintptr_t>(hwnd), wParam, lParam, 0, 0};
   if (!SendPacket(ProcessOfHandle(hwnd), p)) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return false;
@@ -408,7 +412,8 @@ bool SendToPeer(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, DWORD timeout
       g_replies.erase(id);
     }
   } forget{id};
-  Packet p{kPacketMagic, kSend, CurrentProcessId(), msg, reinterpret_cast<uintptr_t>(hwnd), wParam, lParam, id, 0};
+  Packet p{kPacketMagic, kSend, CurrentProcessId(), msg, reinterpret_cast<uintptr_t>(hwnd), wParam, lParam,
+           id,           0};
   if (!SendPacket(ProcessOfHandle(hwnd), p)) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return false;
@@ -426,7 +431,8 @@ bool SendToPeer(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, DWORD timeout
         return true;
       }
     }
-    auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     if (timeoutMs != INFINITE && elapsed.count() >= timeoutMs) {
       SetLastError(ERROR_TIMEOUT);
       return false;

@@ -87,7 +87,9 @@ std::vector<HWND> LocalTopLevelWindows();
 std::shared_ptr<ThreadQueue> QueueOf(DWORD tid, bool create);
 
 // A window handle carries its process id in the upper 32 bits; the layer's own windows carry 0.
-inline DWORD ProcessOfHandle(HWND hwnd) { return static_cast<DWORD>(reinterpret_cast<uintptr_t>(hwnd) >> 32); }
+inline DWORD ProcessOfHandle(HWND hwnd) {
+  return static_cast<DWORD>(reinterpret_cast<uintptr_t>(hwnd) >> 32);
+}
 bool IsRemoteHandle(HWND hwnd);
 
 // Calls the window procedure on this thread (lock released). ok is false for an unknown window.

@@ -47,8 +47,8 @@ std::string Lower(const char* text) {
   return out;
 }
 
-const char* const kBuiltInClasses[] = {"Static",  "Button",           "Edit",          "ComboBox",
-                                       "ListBox", "msctls_trackbar32", "SysListView32", "#32770"};
+const char* const kBuiltInClasses[] = {
+    "Static", "Button", "Edit", "ComboBox", "ListBox", "msctls_trackbar32", "SysListView32", "#32770"};
 
 void ResetWindows() {
   std::lock_guard<std::recursive_mutex> lock(Lock());
@@ -80,7 +80,8 @@ RECT FrameInsets(DWORD style, DWORD exStyle) {
 
 RECT ClientOf(const Window& w) {
   RECT in = FrameInsets(w.style, w.exStyle);
-  RECT c{0, 0, (w.rect.right - w.rect.left) - in.left - in.right, (w.rect.bottom - w.rect.top) - in.top - in.bottom};
+  RECT c{0, 0, (w.rect.right - w.rect.left) - in.left - in.right,
+         (w.rect.bottom - w.rect.top) - in.top - in.bottom};
   if (c.right < 0) c.right = 0;
   if (c.bottom < 0) c.bottom = 0;
   return c;
@@ -254,7 +255,8 @@ bool ApplyWindowPos(HWND hwnd, HWND after, int x, int y, int cx, int cy, UINT fl
     if (wp.flags & SWP_HIDEWINDOW) w->style &= ~static_cast<DWORD>(WS_VISIBLE);
     if (!(wp.flags & SWP_NOZORDER)) {
       if (wp.hwndInsertAfter == HWND_TOPMOST && !w->parent) w->exStyle |= WS_EX_TOPMOST;
-      if (wp.hwndInsertAfter == HWND_NOTOPMOST && !w->parent) w->exStyle &= ~static_cast<DWORD>(WS_EX_TOPMOST);
+      if (wp.hwndInsertAfter == HWND_NOTOPMOST && !w->parent)
+        w->exStyle &= ~static_cast<DWORD>(WS_EX_TOPMOST);
       if (auto* list = SiblingsOf(*w)) {
         if (wp.hwndInsertAfter == HWND_BOTTOM) {
           RemoveFromZOrder(*list, hwnd);
@@ -407,10 +409,12 @@ void ForgetWindow(HWND hwnd) {
   if (!w) return;
   if (auto* list = SiblingsOf(*w)) RemoveFromZOrder(*list, hwnd);
   if (auto q = QueueOf(w->thread, false)) {
-    q->timers.erase(std::remove_if(q->timers.begin(), q->timers.end(), [&](const Timer& t) { return t.hwnd == hwnd; }),
-                    q->timers.end());
-    q->posted.erase(std::remove_if(q->posted.begin(), q->posted.end(), [&](const MSG& m) { return m.hwnd == hwnd; }),
-                    q->posted.end());
+    q->timers.erase(
+        std::remove_if(q->timers.begin(), q->timers.end(), [&](const Timer& t) { return t.hwnd == hwnd; }),
+        q->timers.end());
+    q->posted.erase(
+        std::remove_if(q->posted.begin(), q->posted.end(), [&](const MSG& m) { return m.hwnd == hwnd; }),
+        q->posted.end());
   }
   if (S().active == hwnd) S().active = nullptr;
   if (S().focus == hwnd) S().focus = nullptr;
@@ -506,8 +510,8 @@ HWND CreateWindowCore(DWORD exStyle, LPCSTR classArg, LPCSTR title, DWORD style,
     if (!system) QueueOf(w->thread, true);
   }
   HWND hwnd = w->hwnd;
-  CREATESTRUCTA cs{param, instance, menu, parent, height, width, y, x, static_cast<LONG>(style), title, classArg,
-                   exStyle};
+  CREATESTRUCTA cs{param, instance, menu,   parent, height, width, y, x, static_cast<LONG>(style),
+                   title, classArg, exStyle};
   if (!parent) {
     MINMAXINFO mmi{};
     RECT screen{0, 0, 1920, 1080};
@@ -683,9 +687,9 @@ ATOM WINAPI RegisterClassA(const WNDCLASSA* wc) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  WNDCLASSEXA ex{sizeof(WNDCLASSEXA), wc->style,         wc->lpfnWndProc,  wc->cbClsExtra,
-                 wc->cbWndExtra,      wc->hInstance,     wc->hIcon,        wc->hCursor,
-                 wc->hbrBackground,   wc->lpszMenuName,  wc->lpszClassName, nullptr};
+  WNDCLASSEXA ex{sizeof(WNDCLASSEXA), wc->style,        wc->lpfnWndProc,   wc->cbClsExtra,
+                 wc->cbWndExtra,      wc->hInstance,    wc->hIcon,         wc->hCursor,
+                 wc->hbrBackground,   wc->lpszMenuName, wc->lpszClassName, nullptr};
   return RegisterClassExA(&ex);
 }
 
@@ -716,21 +720,22 @@ BOOL WINAPI GetClassInfoExA(HINSTANCE, LPCSTR name, LPWNDCLASSEXA out) {
     SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
     return FALSE;
   }
-  *out = WNDCLASSEXA{sizeof(WNDCLASSEXA), cls->style,      cls->proc,       0,
-                     cls->wndExtra,       cls->instance,   cls->icon,       cls->cursor,
-                     cls->background,     nullptr,         cls->name.c_str(), cls->iconSm};
+  *out = WNDCLASSEXA{sizeof(WNDCLASSEXA), cls->style,    cls->proc,         0,
+                     cls->wndExtra,       cls->instance, cls->icon,         cls->cursor,
+                     cls->background,     nullptr,       cls->name.c_str(), cls->iconSm};
   return TRUE;
 }
 
-HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR title, DWORD style, int x, int y, int width,
-                            int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param) {
+HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR title, DWORD style, int x, int y,
+                            int width, int height, HWND parent, HMENU menu, HINSTANCE instance,
+                            LPVOID param) {
   int64_t fault = 0;
   if (layer::TakeFault("CreateWindowExA", &fault)) {
     SetLastError(static_cast<DWORD>(fault));
     return nullptr;
   }
-  return CreateWindowCore(exStyle, className, title, style, x, y, width, height, parent, menu, instance, param,
-                          false, nullptr);
+  return CreateWindowCore(exStyle, className, title, style, x, y, width, height, parent, menu, instance,
+                          param, false, nullptr);
 }
 
 BOOL WINAPI DestroyWindow(HWND hwnd) {
@@ -1121,7 +1126,8 @@ BOOL WINAPI GetWindowRect(HWND hwnd, LPRECT rect) {
     return FALSE;
   }
   POINT origin = w->parent ? ClientOrigin(w->parent) : POINT{0, 0};
-  *rect = {w->rect.left + origin.x, w->rect.top + origin.y, w->rect.right + origin.x, w->rect.bottom + origin.y};
+  *rect = {w->rect.left + origin.x, w->rect.top + origin.y, w->rect.right + origin.x,
+           w->rect.bottom + origin.y};
   return TRUE;
 }
 
@@ -1135,7 +1141,9 @@ BOOL WINAPI AdjustWindowRectEx(LPRECT rect, DWORD style, BOOL menu, DWORD exStyl
   return TRUE;
 }
 
-BOOL WINAPI AdjustWindowRect(LPRECT rect, DWORD style, BOOL menu) { return AdjustWindowRectEx(rect, style, menu, 0); }
+BOOL WINAPI AdjustWindowRect(LPRECT rect, DWORD style, BOOL menu) {
+  return AdjustWindowRectEx(rect, style, menu, 0);
+}
 
 BOOL WINAPI ClientToScreen(HWND hwnd, LPPOINT point) {
   std::lock_guard<std::recursive_mutex> lock(Lock());
@@ -1507,7 +1515,8 @@ BOOL WINAPI ValidateRect(HWND hwnd, const RECT* rect) {
   std::lock_guard<std::recursive_mutex> lock(Lock());
   auto w = FindWindowRecord(hwnd);
   if (!w) return FALSE;
-  if (!rect) w->updatePending = w->erasePending = false;
+  if (!rect)
+    w->updatePending = w->erasePending = false;
   else {
     RECT c = ClientOf(*w);
     if (rect->left <= 0 && rect->top <= 0 && rect->right >= c.right && rect->bottom >= c.bottom)
