@@ -118,7 +118,7 @@ TEST_F(BitmapFontTest, UnreadablePageKeepsTheMetricsWithoutTexture) {
 }
 
 TEST_F(BitmapFontTest, MissingFileOrResourceLeavesTheFontAsItWas) {
-  SetCurrentDirectoryA(platform_testing::UseFreshRoot().c_str());
+  EnterFreshRoot();
   BitmapFont font;
   EXPECT_FALSE(font.LoadFromFile("NewFont.fnt"));
   EXPECT_FALSE(font.LoadFromResource("NOSUCHFONT.FNT"));

@@ -18,8 +18,7 @@ class DebugInfoTest : public GraphicsFixture {
  protected:
   void SetUp() override {
     GraphicsFixture::SetUp();
-    root = platform_testing::UseFreshRoot();
-    SetCurrentDirectoryA(root.c_str());
+    root = EnterFreshRoot();
     ResetGlobalTimers();
     EnableDebugTimer();
   }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <d3d9.h>
+#include <windows.h>
 #include <gtest/gtest.h>
 #include <platform_testing.h>
 
@@ -54,6 +55,13 @@ class GraphicsFixture : public D3D9Test {
     platform_testing::MakeDeviceRestorable(device);
     D3DPRESENT_PARAMETERS pp = params;
     return manager->Reset(&pp);
+  }
+
+  // A fresh root that is also the current folder, where fonts and values files are looked for.
+  static std::string EnterFreshRoot() {
+    const std::string root = platform_testing::UseFreshRoot();
+    SetCurrentDirectoryA(root.c_str());
+    return root;
   }
 
   // The value of a state that the device holds now.

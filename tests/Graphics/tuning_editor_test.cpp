@@ -37,8 +37,7 @@ class TuningEditorTest : public GraphicsFixture {
  protected:
   void SetUp() override {
     GraphicsFixture::SetUp();
-    root = platform_testing::UseFreshRoot();
-    SetCurrentDirectoryA(root.c_str());
+    root = EnterFreshRoot();
     std::ofstream(root + "/values.txt", std::ios::binary) << kValues;
     Reload();
     const std::string bytes = SmallFontBlock().Bytes();

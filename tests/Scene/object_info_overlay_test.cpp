@@ -11,8 +11,7 @@ class ObjectInfoOverlayTest : public GraphicsFixture {
  protected:
   void SetUp() override {
     GraphicsFixture::SetUp();
-    root = platform_testing::UseFreshRoot();
-    SetCurrentDirectoryA(root.c_str());
+    root = EnterFreshRoot();
     ObjectInfoOverlay::DestroyInstance();
   }
   void ReleaseSharedObjects() override {
