@@ -16,7 +16,9 @@ const size_t kHeaderSize = 32;
 const size_t kGlyphSize = 32;
 const size_t kKerningSize = 8;
 
-uint32_t ReadU32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
+uint32_t ReadU32(const uint8_t* p) {
+  return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
 int32_t ReadI32(const uint8_t* p) { return static_cast<int32_t>(ReadU32(p)); }
 
 // One UTF-16 code unit as a byte of the ANSI code page; false when the code page lacks it.
@@ -24,7 +26,8 @@ bool ToAnsi(uint16_t unit, uint8_t* pByte) {
   const WCHAR wide = unit;
   char byte = 0;
   BOOL usedDefault = FALSE;
-  if (WideCharToMultiByte(CP_ACP, 0, &wide, 1, &byte, 1, nullptr, &usedDefault) != 1 || usedDefault) return false;
+  if (WideCharToMultiByte(CP_ACP, 0, &wide, 1, &byte, 1, nullptr, &usedDefault) != 1 || usedDefault)
+    return false;
   *pByte = static_cast<uint8_t>(byte);
   return true;
 }
@@ -61,8 +64,8 @@ bool BitmapFont::LoadFromMemory(const void* pData, size_t size) {
   // Font files come from the current folder: a block that claims more than it holds is refused.
   const uint64_t needed = kHeaderSize + glyphCount * kGlyphSize + kerningCount * kKerningSize + imageSize;
   if (needed > size) {
-    LogPrintf(GetMainLog(), "Error: font data is damaged (%u bytes, the header needs %llu)\n", static_cast<unsigned>(size),
-              static_cast<unsigned long long>(needed));
+    LogPrintf(GetMainLog(), "Error: font data is damaged (%u bytes, the header needs %llu)\n",
+              static_cast<unsigned>(size), static_cast<unsigned long long>(needed));
     return false;
   }
 
@@ -101,10 +104,9 @@ bool BitmapFont::LoadFromMemory(const void* pData, size_t size) {
 
   CDeviceStateManager* pManager = CDeviceStateManager::Instance();
   IDirect3DTexture9* pTexture = nullptr;
-  if (FAILED(pManager->CreateTextureFromFileInMemoryEx(record, static_cast<UINT>(imageSize), D3DX_DEFAULT,
-                                                       D3DX_DEFAULT, 1, D3DFMT_UNKNOWN,
-                                                       D3DX_FILTER_TRIANGLE | D3DX_FILTER_DITHER, D3DX_FILTER_BOX,
-                                                       nullptr, &pTexture)) ||
+  if (FAILED(pManager->CreateTextureFromFileInMemoryEx(
+          record, static_cast<UINT>(imageSize), D3DX_DEFAULT, D3DX_DEFAULT, 1, D3DFMT_UNKNOWN,
+          D3DX_FILTER_TRIANGLE | D3DX_FILTER_DITHER, D3DX_FILTER_BOX, nullptr, &pTexture)) ||
       !pTexture)
     return false;
   if (m_pTexture) m_pTexture->Release();

@@ -27,8 +27,8 @@ void CachedText::CreateBuffers(uint32_t n) {
   m_nVertexCount = 4 * n;
   m_nIndexCount = 6 * n;
   if (n == 0) return;
-  m_pVertexBuffer = CVertexBufferManager::Instance()->Allocate(112 * n, kFVF, D3DUSAGE_WRITEONLY | D3DUSAGE_DYNAMIC,
-                                                               D3DPOOL_DEFAULT, true, "CachedText");
+  m_pVertexBuffer = CVertexBufferManager::Instance()->Allocate(
+      112 * n, kFVF, D3DUSAGE_WRITEONLY | D3DUSAGE_DYNAMIC, D3DPOOL_DEFAULT, true, "CachedText");
   m_pIndexBuffer = CIndexBufferManager::Instance()->Allocate(12 * n, D3DFMT_INDEX16, D3DUSAGE_WRITEONLY,
                                                              D3DPOOL_DEFAULT, true, "CachedText");
   if (!m_pIndexBuffer) return;
@@ -52,8 +52,8 @@ int CachedText::AddText(const std::string& strText, float x, float y, float r, f
   return static_cast<int>(GetTextWidth(strText, fScale));
 }
 
-int CachedText::AddTextAligned(const std::string& strText, float x, float y, float ax, float ay, float r, float g,
-                               float b, float a, float fScale) {
+int CachedText::AddTextAligned(const std::string& strText, float x, float y, float ax, float ay, float r,
+                               float g, float b, float a, float fScale) {
   const float width = GetTextWidth(strText, fScale);
   const float lineHeight = m_pFont ? static_cast<float>(m_pFont->GetLineHeight()) : 0.f;
   return AddText(strText, x - width * ax, y - lineHeight * fScale * ay, r, g, b, a, fScale);
@@ -117,7 +117,8 @@ void CachedText::Build() {
     TVertex* vertices = static_cast<TVertex*>(m_pVertexBuffer->GetData(true));
     const uint32_t maxQuads = m_pVertexBuffer->GetSize() / (4 * sizeof(TVertex));
     for (const TTextRecord& record : m_Queue) {
-      const DWORD color = PackColor(record.m_Color[0], record.m_Color[1], record.m_Color[2], record.m_Color[3]);
+      const DWORD color =
+          PackColor(record.m_Color[0], record.m_Color[1], record.m_Color[2], record.m_Color[3]);
       const float s = record.m_fScale;
       float pen = 0.f;
       const BitmapFont::TGlyph* pPrevious = nullptr;
@@ -135,7 +136,8 @@ void CachedText::Build() {
         const float right = left + g.m_fWidth * s, bottom = top + g.m_fHeight * s;
         const float xs[4] = {left, right, right, left}, ys[4] = {top, top, bottom, bottom};
         TVertex* quad = vertices + 4 * m_nQuadCount;
-        for (int i = 0; i < 4; ++i) quad[i] = {xs[i], ys[i], 0.f, 1.f, color, g.m_Corners[i].u, g.m_Corners[i].v};
+        for (int i = 0; i < 4; ++i)
+          quad[i] = {xs[i], ys[i], 0.f, 1.f, color, g.m_Corners[i].u, g.m_Corners[i].v};
         pen += k + g.m_fXAdvance;
         pPrevious = &g;
         if (AcceptQuad(quad)) ++m_nQuadCount;
@@ -199,8 +201,8 @@ struct TRectVertex {
 };
 }  // namespace
 
-void Font::DrawRect(IDirect3DDevice9* pDevice, int left, int top, int right, int bottom, float r, float g, float b,
-                    float a) {
+void Font::DrawRect(IDirect3DDevice9* pDevice, int left, int top, int right, int bottom, float r, float g,
+                    float b, float a) {
   CDeviceStateManager* sm = CDeviceStateManager::Instance();
   if (!pDevice) pDevice = sm->GetDevice();
   if (!pDevice) return;
@@ -212,8 +214,8 @@ void Font::DrawRect(IDirect3DDevice9* pDevice, int left, int top, int right, int
     s_pVertices = CVertexBufferManager::Instance()->Allocate(80, fvf, D3DUSAGE_WRITEONLY | D3DUSAGE_DYNAMIC,
                                                              D3DPOOL_DEFAULT, false, "Font::DrawRect");
   if (!s_pIndices || !s_pIndices->IsPooled()) {
-    s_pIndices = CIndexBufferManager::Instance()->Allocate(12, D3DFMT_INDEX16, D3DUSAGE_WRITEONLY, D3DPOOL_DEFAULT,
-                                                           false, "Font::DrawRect");
+    s_pIndices = CIndexBufferManager::Instance()->Allocate(12, D3DFMT_INDEX16, D3DUSAGE_WRITEONLY,
+                                                           D3DPOOL_DEFAULT, false, "Font::DrawRect");
     if (s_pIndices) {
       const WORD indices[6] = {0, 1, 2, 1, 3, 2};
       std::memcpy(s_pIndices->GetData(true), indices, sizeof(indices));
@@ -223,7 +225,8 @@ void Font::DrawRect(IDirect3DDevice9* pDevice, int left, int top, int right, int
   const DWORD color = PackColor(r, g, b, a);
   const float l = static_cast<float>(left), t = static_cast<float>(top);
   const float rt = static_cast<float>(right), bt = static_cast<float>(bottom);
-  const TRectVertex vertices[4] = {{l, t, 0, 1, color}, {rt, t, 0, 1, color}, {l, bt, 0, 1, color}, {rt, bt, 0, 1, color}};
+  const TRectVertex vertices[4] = {
+      {l, t, 0, 1, color}, {rt, t, 0, 1, color}, {l, bt, 0, 1, color}, {rt, bt, 0, 1, color}};
   std::memcpy(s_pVertices->GetData(true), vertices, sizeof(vertices));
 
   sm->PushStates();

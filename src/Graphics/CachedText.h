@@ -49,8 +49,8 @@ class CachedText {
   // Queues the text at the pixel centre of (x, y); returns its width in whole pixels.
   int AddText(const std::string& strText, float x, float y, float r, float g, float b, float a, float fScale);
   // (ax, ay) = (0, 0) top-left, (0.5, 0.5) centred, (1, 1) bottom-right.
-  int AddTextAligned(const std::string& strText, float x, float y, float ax, float ay, float r, float g, float b,
-                     float a, float fScale);
+  int AddTextAligned(const std::string& strText, float x, float y, float ax, float ay, float r, float g,
+                     float b, float a, float fScale);
   float GetTextWidth(const std::string& strText, float fScale) const;
 
   void Clear();

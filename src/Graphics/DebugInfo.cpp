@@ -94,10 +94,10 @@ void CDebugInfo::AddLine(const D3DXVECTOR3& from, const D3DXVECTOR3& to, const f
 
 void CDebugInfo::AddBox(const D3DXVECTOR3& c, float width, float height, float depth, const float* color) {
   const D3DXVECTOR3 h(width / 2, height / 2, depth / 2);
-  const D3DXVECTOR3 corners[8] = {
-      {c.x - h.x, c.y - h.y, c.z + h.z}, {c.x - h.x, c.y + h.y, c.z + h.z}, {c.x + h.x, c.y + h.y, c.z + h.z},
-      {c.x + h.x, c.y - h.y, c.z + h.z}, {c.x - h.x, c.y - h.y, c.z - h.z}, {c.x - h.x, c.y + h.y, c.z - h.z},
-      {c.x + h.x, c.y + h.y, c.z - h.z}, {c.x + h.x, c.y - h.y, c.z - h.z}};
+  const D3DXVECTOR3 corners[8] = {{c.x - h.x, c.y - h.y, c.z + h.z}, {c.x - h.x, c.y + h.y, c.z + h.z},
+                                  {c.x + h.x, c.y + h.y, c.z + h.z}, {c.x + h.x, c.y - h.y, c.z + h.z},
+                                  {c.x - h.x, c.y - h.y, c.z - h.z}, {c.x - h.x, c.y + h.y, c.z - h.z},
+                                  {c.x + h.x, c.y + h.y, c.z - h.z}, {c.x + h.x, c.y - h.y, c.z - h.z}};
   AddBoxFromCorners(corners, color);
 }
 
@@ -136,8 +136,8 @@ void CDebugInfo::AddCircle(float radius, const D3DXVECTOR3& c, const D3DXVECTOR3
   const float step = 0.15707964f;
   for (int k = 0; k < 40; ++k) {
     const float a = k * step, b = a + step;
-    AddLine(c + radius * (u * std::cos(a) + v * std::sin(a)), c + radius * (u * std::cos(b) + v * std::sin(b)),
-            color);
+    AddLine(c + radius * (u * std::cos(a) + v * std::sin(a)),
+            c + radius * (u * std::cos(b) + v * std::sin(b)), color);
   }
 }
 
@@ -194,14 +194,17 @@ void CDebugInfo::AddGrid(const D3DXVECTOR3& c, float width, float height, int co
   }
 }
 
-void CDebugInfo::AddTriangle(const D3DXVECTOR3& a, const D3DXVECTOR3& b, const D3DXVECTOR3& c, const float* color) {
+void CDebugInfo::AddTriangle(const D3DXVECTOR3& a, const D3DXVECTOR3& b, const D3DXVECTOR3& c,
+                             const float* color) {
   Bound();
-  for (const D3DXVECTOR3* p : {&a, &b, &c}) m_Triangles.AddIndex(m_Triangles.AddVertex(WorldVertex(*p, color)));
+  for (const D3DXVECTOR3* p : {&a, &b, &c})
+    m_Triangles.AddIndex(m_Triangles.AddVertex(WorldVertex(*p, color)));
 }
 
 void CDebugInfo::AddArrow(const D3DXVECTOR3& f, const D3DXVECTOR3& t, float a, float s, const float* color) {
   const D3DXVECTOR3 d = Normalised(t - f);
-  const D3DXVECTOR3 u = Normalised(d.z < 0.99f ? Cross(d, D3DXVECTOR3(0, 0, 1)) : Cross(d, D3DXVECTOR3(0, 1, 0)));
+  const D3DXVECTOR3 u =
+      Normalised(d.z < 0.99f ? Cross(d, D3DXVECTOR3(0, 0, 1)) : Cross(d, D3DXVECTOR3(0, 1, 0)));
   const D3DXVECTOR3 w = Normalised(Cross(d, u));
   const D3DXVECTOR3 tip = t + 2 * a * d;
   AddTriangle(t - a * u, t + a * u, tip, color);
@@ -226,10 +229,12 @@ void CDebugInfo::AddScreenLine(float x0, float y0, float x1, float y1, const flo
   m_ScreenLines.AddIndex(m_ScreenLines.AddVertex(b));
 }
 
-void CDebugInfo::PrintAt(unsigned x, unsigned y, const std::string& strText, const float* c, bool bImmediate) {
+void CDebugInfo::PrintAt(unsigned x, unsigned y, const std::string& strText, const float* c,
+                         bool bImmediate) {
   if (bImmediate) {
     m_ImmediateText.Clear();
-    m_ImmediateText.AddText(strText, static_cast<float>(x), static_cast<float>(y), c[0], c[1], c[2], c[3], 1.f);
+    m_ImmediateText.AddText(strText, static_cast<float>(x), static_cast<float>(y), c[0], c[1], c[2], c[3],
+                            1.f);
     m_ImmediateText.Render();
     return;
   }
@@ -240,9 +245,12 @@ void CDebugInfo::PrintAt(unsigned x, unsigned y, const std::string& strText, con
 void CDebugInfo::PrintAligned(unsigned x, unsigned y, float ax, float ay, const std::string& strText,
                               const float* c, bool bImmediate) {
   CachedText& text = bImmediate ? m_ImmediateText : m_QueuedText;
-  if (bImmediate) text.Clear();
-  else Bound();
-  text.AddTextAligned(strText, static_cast<float>(x), static_cast<float>(y), ax, ay, c[0], c[1], c[2], c[3], 1.f);
+  if (bImmediate)
+    text.Clear();
+  else
+    Bound();
+  text.AddTextAligned(strText, static_cast<float>(x), static_cast<float>(y), ax, ay, c[0], c[1], c[2], c[3],
+                      1.f);
   if (bImmediate) text.Render();
 }
 
@@ -250,7 +258,8 @@ int CDebugInfo::GetTextWidth(const std::string& strText) const {
   return static_cast<int>(m_QueuedText.GetTextWidth(strText, 1.f));
 }
 
-void CDebugInfo::AddLabel(const D3DXVECTOR3& position, const std::string& strText, const float* c, float fScale) {
+void CDebugInfo::AddLabel(const D3DXVECTOR3& position, const std::string& strText, const float* c,
+                          float fScale) {
   Bound();
   m_Labels.push_back({position, strText, {c[0], c[1], c[2], c[3]}, fScale});
 }
@@ -259,7 +268,8 @@ void CDebugInfo::AddGraphValue(const std::string& strName, float value) {
   std::vector<float>& values = m_Graphs[strName];
   values.push_back(value);
   // Only the newest values can be drawn; older ones go.
-  if (values.size() > kMaxGraphValues) values.erase(values.begin(), values.begin() + (values.size() - kMaxGraphValues));
+  if (values.size() > kMaxGraphValues)
+    values.erase(values.begin(), values.begin() + (values.size() - kMaxGraphValues));
 }
 
 void CDebugInfo::DrawGraph(int x, int y, int width, int height, const std::string& strName, float scale,
@@ -382,8 +392,9 @@ void CDebugInfo::Render() {
     for (int k = 0;; ++k) {
       const size_t end = label.m_strText.find('\n', start);
       m_LabelText.AddText(label.m_strText.substr(start, end - start), std::floor(screen.x),
-                          std::floor(screen.y) + static_cast<float>(k * m_nConsoleLineHeight), label.m_Color[0],
-                          label.m_Color[1], label.m_Color[2], label.m_Color[3], label.m_fScale);
+                          std::floor(screen.y) + static_cast<float>(k * m_nConsoleLineHeight),
+                          label.m_Color[0], label.m_Color[1], label.m_Color[2], label.m_Color[3],
+                          label.m_fScale);
       if (end == std::string::npos) break;
       start = end + 1;
     }
@@ -392,7 +403,8 @@ void CDebugInfo::Render() {
 
   if (m_nNextLineY != m_nConsoleY) {
     const RECT rect = {m_nConsoleX - 5, m_nConsoleY - 5, m_nConsoleX + m_nWidestLine + 5, m_nNextLineY + 3};
-    DrawScreenQuad(m_pd3dDevice, rect, nullptr, 0x80, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, true, 0x80000000);
+    DrawScreenQuad(m_pd3dDevice, rect, nullptr, 0x80, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, true,
+                   0x80000000);
   }
   m_QueuedText.Render();
   sm->PopStates();

@@ -49,17 +49,19 @@ class CDebugInfo {
   void AddCircle(float radius, const D3DXVECTOR3& centre, const D3DXVECTOR3& axis, const float* color);
   void AddSphere(float radius, const D3DXVECTOR3& centre, const float* color);
   void AddCone(const D3DXVECTOR3& point, const float* color);
-  void AddCylinder(const D3DXVECTOR3& base, const D3DXVECTOR3& axis, float length, float radius, float startAngle,
-                   bool bTopSpokes, bool bBaseSpokes, const float* color);
-  void AddGrid(const D3DXVECTOR3& centre, float width, float height, int columns, int rows, const float* color);
+  void AddCylinder(const D3DXVECTOR3& base, const D3DXVECTOR3& axis, float length, float radius,
+                   float startAngle, bool bTopSpokes, bool bBaseSpokes, const float* color);
+  void AddGrid(const D3DXVECTOR3& centre, float width, float height, int columns, int rows,
+               const float* color);
   void AddTriangle(const D3DXVECTOR3& a, const D3DXVECTOR3& b, const D3DXVECTOR3& c, const float* color);
-  void AddArrow(const D3DXVECTOR3& from, const D3DXVECTOR3& to, float headSize, float halfWidth, const float* color);
+  void AddArrow(const D3DXVECTOR3& from, const D3DXVECTOR3& to, float headSize, float halfWidth,
+                const float* color);
   void AddScreenLine(float x0, float y0, float x1, float y1, const float* color);
 
   // Text and values.
   void PrintAt(unsigned x, unsigned y, const std::string& strText, const float* color, bool bImmediate);
-  void PrintAligned(unsigned x, unsigned y, float ax, float ay, const std::string& strText, const float* color,
-                    bool bImmediate);
+  void PrintAligned(unsigned x, unsigned y, float ax, float ay, const std::string& strText,
+                    const float* color, bool bImmediate);
   int GetTextWidth(const std::string& strText) const;
   uint32_t GetLineHeight() const { return m_Font.GetLineHeight(); }
   void AddLabel(const D3DXVECTOR3& position, const std::string& strText, const float* color, float fScale);

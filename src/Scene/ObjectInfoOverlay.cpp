@@ -6,7 +6,9 @@ namespace {
 ObjectInfoOverlay* g_pObjectInfoOverlay = nullptr;
 }
 
-CObjectInformation::CObjectInformation() : m_bPickable(true) { ObjectInfoOverlay::Instance()->Register(this); }
+CObjectInformation::CObjectInformation() : m_bPickable(true) {
+  ObjectInfoOverlay::Instance()->Register(this);
+}
 
 // A copy is an object of its own and registers anew.
 CObjectInformation::CObjectInformation(const CObjectInformation& other) : m_bPickable(other.m_bPickable) {

@@ -22,7 +22,6 @@ std::string ToUpper(std::string s) {
   return s;
 }
 
-
 std::vector<std::string> SplitName(const std::string& strName) {
   std::vector<std::string> parts;
   if (strName.empty()) return parts;
@@ -99,7 +98,8 @@ std::string TuningControl::CValue::GetText() const {
     case CValueInfo::KindBool:
       return IsTrue() ? "true" : "false";
   }
-  LogPrintf(GetMainLog(), "Error in %s, line %u\n", "src/Utils/TuningControl", static_cast<unsigned>(__LINE__));
+  LogPrintf(GetMainLog(), "Error in %s, line %u\n", "src/Utils/TuningControl",
+            static_cast<unsigned>(__LINE__));
   return std::string();
 }
 
@@ -132,7 +132,8 @@ void TuningControl::CLeaf::StepValue(int nElement, int nDelta) {
     const int position = i < 0 ? (nDelta > 0 ? 0 : n - 1) : ((i + nDelta) % n + n) % n;
     fNew = named[position].value;
   } else {
-    fNew = value.m_fCurrent + static_cast<float>(nDelta) * std::pow(10.f, static_cast<float>(m_Info.m_nStepExp));
+    fNew =
+        value.m_fCurrent + static_cast<float>(nDelta) * std::pow(10.f, static_cast<float>(m_Info.m_nStepExp));
   }
   value.SetValue(fNew);
 }
@@ -163,8 +164,8 @@ std::string TuningControl::CLeaf::FormatNumber(float fValue) const {
   return buffer;
 }
 
-float TuningControl::CLeaf::DrawDetails(CTextBatch& batch, const CStyle& style, float x, float y, bool bHighlighted,
-                                        bool bShowDetails) const {
+float TuningControl::CLeaf::DrawDetails(CTextBatch& batch, const CStyle& style, float x, float y,
+                                        bool bHighlighted, bool bShowDetails) const {
   if (m_Info.m_nKind == CValueInfo::KindBool) return x;
   std::string text = "(";
   if (bShowDetails && bHighlighted) {
@@ -240,10 +241,10 @@ bool TuningControl::CVisibleFilter::Apply() {
   auto commit = [&](char) { m_Parts.push_back(strPending); };
   auto last = [&](const char* a, const char* b) { m_Parts.emplace_back(a, b); };
   const char* first = m_strText.c_str();
-  const sp::parse_info<const char*> info =
-      sp::parse(first, first + m_strText.size(),
-                *((sp::lexeme_d[+partChars][keep] >> sp::ch_p('.')[commit]) | '.') >> !sp::lexeme_d[+partChars][last],
-                sp::space_p);
+  const sp::parse_info<const char*> info = sp::parse(
+      first, first + m_strText.size(),
+      *((sp::lexeme_d[+partChars][keep] >> sp::ch_p('.')[commit]) | '.') >> !sp::lexeme_d[+partChars][last],
+      sp::space_p);
 
   m_pRoot->m_bFilterExpanded = false;
   m_pRoot->ClearFilterExpanded();
@@ -281,7 +282,8 @@ void TuningControl::OnKey(unsigned nCode) {
   const bool bControl = (GetKeyState(VK_CONTROL) & 0x8000) != 0;
   const bool bShift = (GetKeyState(VK_SHIFT) & 0x8000) != 0;
 
-  CLeaf* pLeaf = m_pSelectedNode && m_pSelectedNode->GetType() == 1 ? static_cast<CLeaf*>(m_pSelectedNode) : nullptr;
+  CLeaf* pLeaf =
+      m_pSelectedNode && m_pSelectedNode->GetType() == 1 ? static_cast<CLeaf*>(m_pSelectedNode) : nullptr;
   const int nElement = m_nSelectedElement;
   CValue* pValue = pLeaf && nElement >= 0 && nElement < static_cast<int>(pLeaf->m_Values.size())
                        ? &pLeaf->m_Values[nElement]
@@ -299,9 +301,12 @@ void TuningControl::OnKey(unsigned nCode) {
 
   if (bControl) {
     char c = 0;
-    if ((nCode >= 'A' && nCode <= 'Z') || (nCode >= '0' && nCode <= '9')) c = static_cast<char>(nCode);
-    else if (nCode == 190) c = '.';
-    else if (nCode == 189) c = '_';
+    if ((nCode >= 'A' && nCode <= 'Z') || (nCode >= '0' && nCode <= '9'))
+      c = static_cast<char>(nCode);
+    else if (nCode == 190)
+      c = '.';
+    else if (nCode == 189)
+      c = '_';
     if (!c) return;
     m_pFilter->AddChar(c);
     MoveSelection(0);
@@ -353,8 +358,10 @@ void TuningControl::OnKey(unsigned nCode) {
       break;
     case 'N':
       if (pValue) {
-        if (pValue->m_bNamedMode) pValue->m_bNamedMode = false;
-        else if (!pLeaf->m_Info.m_NamedValues.empty()) pValue->m_bNamedMode = true;
+        if (pValue->m_bNamedMode)
+          pValue->m_bNamedMode = false;
+        else if (!pLeaf->m_Info.m_NamedValues.empty())
+          pValue->m_bNamedMode = true;
         notify();
       }
       break;

@@ -11,7 +11,9 @@ namespace {
 
 class BitmapFontTest : public GraphicsFixture {
  protected:
-  bool Load(BitmapFont& font, const std::string& bytes) { return font.LoadFromMemory(bytes.data(), bytes.size()); }
+  bool Load(BitmapFont& font, const std::string& bytes) {
+    return font.LoadFromMemory(bytes.data(), bytes.size());
+  }
   static UINT TextureWidth(const BitmapFont& font) {
     D3DSURFACE_DESC desc{};
     font.GetTexture()->GetLevelDesc(0, &desc);
@@ -140,7 +142,8 @@ TEST_F(BitmapFontTest, BuiltFontsCoverTheInterfaceLanguages) {
     bool resource;
     const char* codes;
   } fonts[] = {
-      {"newfont.fnt", true, "AZaz09.,!?\xC4\xD6\xDC\xE4\xF6\xFC\xDF\xE9\xE8\xEA\xE0\xE7\xF4\x9C\x8C\xAB\xBB\x92"},
+      {"newfont.fnt", true,
+       "AZaz09.,!?\xC4\xD6\xDC\xE4\xF6\xFC\xDF\xE9\xE8\xEA\xE0\xE7\xF4\x9C\x8C\xAB\xBB\x92"},
       {"RUSFONT.FNT", true, "AZaz09.,!?\xC0\xDF\xE0\xFF\xA8\xB8\xAB\xBB\xB9"},
       {FONT_DIR "/NewFont.fnt", false, "AZaz\xDF\xE9"},
       {FONT_DIR "/newfont.fnt", false, "AZaz\xDF\xE9"},
@@ -174,9 +177,9 @@ TEST_F(BitmapFontTest, FuzzSeedsLoadOrAreRefused) {
   const struct {
     const char* name;
     bool loads;
-  } seeds[] = {{"small.fnt", true},         {"version1.fnt", true},      {"nokerning.fnt", true},
-               {"badimage.fnt", false},     {"lying_glyphs.fnt", false}, {"lying_image.fnt", false},
-               {"truncated.fnt", false},    {"header_only.fnt", false}};
+  } seeds[] = {{"small.fnt", true},      {"version1.fnt", true},      {"nokerning.fnt", true},
+               {"badimage.fnt", false},  {"lying_glyphs.fnt", false}, {"lying_image.fnt", false},
+               {"truncated.fnt", false}, {"header_only.fnt", false}};
   for (const auto& s : seeds) {
     std::ifstream in(dir + "/" + s.name, std::ios::binary);
     ASSERT_TRUE(in) << s.name;

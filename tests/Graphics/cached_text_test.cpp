@@ -145,7 +145,8 @@ TEST_F(CachedTextTest, InvalidBytesMakeNoQuadAndKeepTheKerningPair) {
   text.AddText("A\x01V", 0, 0, 1, 1, 1, 1, 1);
   text.Build();
   ASSERT_EQ(text.GetQuadCount(), 2u);
-  const CachedText::TVertex* v = static_cast<const CachedText::TVertex*>(text.GetVertexBuffer()->GetData(false));
+  const CachedText::TVertex* v =
+      static_cast<const CachedText::TVertex*>(text.GetVertexBuffer()->GetData(false));
   EXPECT_FLOAT_EQ(v[4].x, 0.5f + 5 - 2);
   EXPECT_FLOAT_EQ(text.GetTextWidth("A\x01V", 1), 5 + 6);  // the width kerns only neighbouring bytes
 }

@@ -25,7 +25,8 @@ const char* const kValues =
     "Tuning.Pos.y 240.0000000000 10.0000000000 <0.0000000000, > (int)\r\n"
     "Tuning.ShowedParametersDispl 7.0000000000 <1.0000000000, > (int)\r\n"
     "Tuning.EnableDraw 1.0000000000 (bool)\r\n"
-    "ControlledCamera.AspectRatio 1.7799999714 {AR_16_9 = 1.780000} {AR_16_10 = 1.600000} {AR_4_3 = 1.330000}\r\n"
+    "ControlledCamera.AspectRatio 1.7799999714 {AR_16_9 = 1.780000} {AR_16_10 = 1.600000} {AR_4_3 = "
+    "1.330000}\r\n"
     "Water.Level 2.0000000000 0.1000000015 <0.0000000000, 20.0000000000> (-3)\r\n"
     "Water.Waves[] 1.0000000000; 2.0000000000\r\n"
     "Waterfall.TexturesPreview 1.0000000000 (bool)\r\n"
@@ -75,9 +76,7 @@ class TuningEditorTest : public GraphicsFixture {
     ASSERT_EQ(tuning->GetSelectedName(), name);
   }
   float Value(const std::string& name) { return *tuning->GetValue(name); }
-  std::string Shown(const std::string& name) {
-    return tuning->GetLeaf(name, false)->m_Values[0].GetText();
-  }
+  std::string Shown(const std::string& name) { return tuning->GetLeaf(name, false)->m_Values[0].GetText(); }
   std::vector<std::string> QueuedTexts() {
     std::vector<std::string> out;
     for (const CachedText::TTextRecord& r : pText->GetQueue()) out.push_back(r.m_strText);
@@ -85,7 +84,9 @@ class TuningEditorTest : public GraphicsFixture {
   }
 
   struct Handler : TuningControl::CChangeHandler {
-    void OnTuningChanged(const std::string& name, float* value) override { changes.emplace_back(name, *value); }
+    void OnTuningChanged(const std::string& name, float* value) override {
+      changes.emplace_back(name, *value);
+    }
     std::vector<std::pair<std::string, float>> changes;
   } handler;
   std::string root;
@@ -292,13 +293,25 @@ TEST_F(TuningEditorTest, DrawsTheWindowOfLinesAroundTheSelection) {
   tuning->RenderEditor(batch, style);
   device->EndScene();
 
-  const std::vector<std::string> expected = {
-      "Water.Level",                                                                           // header
-      "AspectRatio", " = ", "AR_16_9", "(..)",                                                 // S - 2
-      "- ", "Water",                                                                           // S - 1
-      "Level", " = ", "2.0000000000", "(0.1000000015 [0.0000000000 - 20.0000000000])",         // S
-      "- ", "Waves", " ", "(..)",                                                              // S + 1
-      "[", "0", "] = ", "1.0000000000"};                                                       // S + 2
+  const std::vector<std::string> expected = {"Water.Level",  // header
+                                             "AspectRatio",
+                                             " = ",
+                                             "AR_16_9",
+                                             "(..)",  // S - 2
+                                             "- ",
+                                             "Water",  // S - 1
+                                             "Level",
+                                             " = ",
+                                             "2.0000000000",
+                                             "(0.1000000015 [0.0000000000 - 20.0000000000])",  // S
+                                             "- ",
+                                             "Waves",
+                                             " ",
+                                             "(..)",  // S + 1
+                                             "[",
+                                             "0",
+                                             "] = ",
+                                             "1.0000000000"};  // S + 2
   ASSERT_EQ(QueuedTexts(), expected);
   const std::vector<CachedText::TTextRecord>& q = pText->GetQueue();
   const float h = static_cast<float>(pFont->GetLineHeight());

@@ -27,7 +27,7 @@ uint16_t ToUnicode(int codepage, int code) {
 }
 
 struct Glyph {
-  int code = 0;        // byte code
+  int code = 0;  // byte code
   uint16_t unicode = 0;
   int xoffset = 0, yoffset = 0, x = 0, y = 0, width = 0, height = 0, xadvance = 0;
   std::vector<uint8_t> coverage;  // width x height, padding included
@@ -54,12 +54,18 @@ int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string key = argv[i];
     const char* value = argv[i + 1];
-    if (key == "--font") fontPath = value;
-    else if (key == "--out") outPath = value;
-    else if (key == "--codepage") codepage = std::atoi(value);
-    else if (key == "--size") size = std::atoi(value);
-    else if (key == "--page") page = std::atoi(value);
-    else return Fail("unknown option");
+    if (key == "--font")
+      fontPath = value;
+    else if (key == "--out")
+      outPath = value;
+    else if (key == "--codepage")
+      codepage = std::atoi(value);
+    else if (key == "--size")
+      size = std::atoi(value);
+    else if (key == "--page")
+      page = std::atoi(value);
+    else
+      return Fail("unknown option");
   }
   if (fontPath.empty() || outPath.empty() || (codepage != 1252 && codepage != 1251) || size < 4 || page < 16)
     return Fail("usage: fontmaker --font F.ttf --codepage 1252|1251 --size PX --page EDGE --out F.fnt");
@@ -136,9 +142,24 @@ int main(int argc, char** argv) {
 
   // TGA: type 2, 32 bits, 8 alpha bits, top-left origin.
   std::vector<uint8_t> image;
-  const uint8_t tga[18] = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                           static_cast<uint8_t>(page), static_cast<uint8_t>(page >> 8),
-                           static_cast<uint8_t>(page), static_cast<uint8_t>(page >> 8), 32, 0x28};
+  const uint8_t tga[18] = {0,
+                           0,
+                           2,
+                           0,
+                           0,
+                           0,
+                           0,
+                           0,
+                           0,
+                           0,
+                           0,
+                           0,
+                           static_cast<uint8_t>(page),
+                           static_cast<uint8_t>(page >> 8),
+                           static_cast<uint8_t>(page),
+                           static_cast<uint8_t>(page >> 8),
+                           32,
+                           0x28};
   image.assign(tga, tga + 18);
   const size_t pixels = 18 + static_cast<size_t>(page) * page * 4;
   image.resize(pixels, 0);
@@ -158,7 +179,8 @@ int main(int argc, char** argv) {
   Put32(out, static_cast<uint32_t>(pairs.size()));
   for (const Glyph& g : glyphs) {
     out.insert(out.end(), {static_cast<uint8_t>(g.code), 0xCC, 0xCC, 0xCC});
-    for (int v : {g.xoffset, g.yoffset, g.x, g.y, g.width, g.height, g.xadvance}) Put32(out, static_cast<uint32_t>(v));
+    for (int v : {g.xoffset, g.yoffset, g.x, g.y, g.width, g.height, g.xadvance})
+      Put32(out, static_cast<uint32_t>(v));
   }
   for (const Pair& p : pairs) {
     Put16(out, p.first);
@@ -171,8 +193,8 @@ int main(int argc, char** argv) {
   if (!file) return Fail("cannot write the output");
   const bool ok = std::fwrite(out.data(), 1, out.size(), file) == out.size();
   if (std::fclose(file) != 0 || !ok) return Fail("cannot write the output");
-  std::printf("fontmaker: %s: %zu glyphs, %zu kerning pairs, line height %d\n", outPath.c_str(), glyphs.size(),
-              pairs.size(), lineHeight);
+  std::printf("fontmaker: %s: %zu glyphs, %zu kerning pairs, line height %d\n", outPath.c_str(),
+              glyphs.size(), pairs.size(), lineHeight);
   FT_Done_Face(face);
   FT_Done_FreeType(library);
   return 0;
