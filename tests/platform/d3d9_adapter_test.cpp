@@ -227,3 +227,23 @@ TEST_F(D3D9Test, WindowedZeroSizeTakesTheWindowClientArea) {
   EXPECT_EQ(params.BackBufferHeight, 200u);
   DestroyWindow(window);
 }
+
+TEST_F(D3D9Test, DisplayVariationsShowInTheAdapters) {
+  platform_testing::SetDisplayConfiguration(platform_testing::MultiHeadCard(3));
+  d3d = Direct3DCreate9(D3D_SDK_VERSION);
+  ASSERT_EQ(d3d->GetAdapterCount(), 3u);
+  D3DCAPS9 caps{};
+  d3d->GetDeviceCaps(0, D3DDEVTYPE_HAL, &caps);
+  EXPECT_EQ(caps.NumberOfAdaptersInGroup, 3u);
+  D3DADAPTER_IDENTIFIER9 id{};
+  d3d->GetAdapterIdentifier(2, 0, &id);
+  EXPECT_STREQ(id.DeviceName, "\\\\.\\DISPLAY3");
+  d3d->Release();
+
+  platform_testing::SetDisplayConfiguration(platform_testing::SixteenBitDisplay());
+  d3d = Direct3DCreate9(D3D_SDK_VERSION);
+  D3DDISPLAYMODE mode{};
+  d3d->GetAdapterDisplayMode(0, &mode);
+  EXPECT_EQ(mode.Format, D3DFMT_R5G6B5);
+  EXPECT_EQ(d3d->GetAdapterModeCount(0, D3DFMT_X8R8G8B8), 0u);
+}

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/display.h"
+
 namespace platform_testing {
 
 // Capabilities the adapters report. Display-side variations (a 16-bit desktop, a multi-head card)
@@ -20,6 +22,26 @@ enum class CapsProfile {
   SoftwareVertexProcessingOnly,  // no hardware transform and lighting, no vertex shaders in hardware
 };
 void SetCapsProfile(CapsProfile profile);
+
+// Display configurations for the display-side variations: one card driving `heads` 1920x1080
+// monitors side by side (one adapter group), and a single monitor on a 16-bit desktop.
+inline DisplayConfiguration MultiHeadCard(int heads = 2) {
+  DisplayConfiguration config;
+  config.adapters[0].monitors.clear();
+  for (int i = 0; i < heads; ++i) {
+    VirtualMonitor monitor;
+    monitor.left = 1920 * i;
+    monitor.deviceName = "\\\\.\\DISPLAY" + std::to_string(i + 1);
+    monitor.primary = i == 0;
+    config.adapters[0].monitors.push_back(monitor);
+  }
+  return config;
+}
+inline DisplayConfiguration SixteenBitDisplay() {
+  DisplayConfiguration config;
+  config.adapters[0].monitors[0].current.bitsPerPixel = 16;
+  return config;
+}
 // The caps a profile gives for adapter 0 of the default display; a test may change fields and
 // install them with SetDeviceCaps (group fields are filled in per adapter).
 D3DCAPS9 CapsForProfile(CapsProfile profile);
