@@ -1,0 +1,458 @@
+#include "DeviceStateDump.h"
+
+#include <d3dx9tex.h>
+#include <windows.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "DeviceStateManager.h"
+
+namespace {
+
+struct TNamedValue {
+  DWORD m_nValue;
+  const char* m_szName;
+};
+
+struct TValueTable {
+  const TNamedValue* m_pEntries;
+  size_t m_nCount;
+};
+
+template <size_t N>
+constexpr TValueTable Table(const TNamedValue (&entries)[N]) {
+  return {entries, N};
+}
+
+const TNamedValue kBlend[] = {{1, "Zero"},          {2, "One"},          {3, "SrcColor"},     {4, "InvSrcColor"},
+                              {5, "SrcAlpha"},      {6, "InvSrcAlpha"},  {7, "DestAlpha"},    {8, "InvDestAlpha"},
+                              {9, "DestColor"},     {10, "InvDestColor"}, {11, "SrcAlphaSat"}, {12, "BothSrcAlpha"},
+                              {13, "BothInvSrcAlpha"}};
+const TNamedValue kFill[] = {{1, "Point"}, {2, "WireFrame"}, {3, "Solid"}};
+const TNamedValue kShade[] = {{1, "Flat"}, {2, "Gouraud"}, {3, "Phong"}};
+const TNamedValue kCull[] = {{1, "None"}, {2, "Front"}, {3, "Back"}};
+const TNamedValue kCompare[] = {{1, "Never"},   {2, "Less"},     {3, "Equal"},        {4, "LessEqual"},
+                                {5, "Greater"}, {6, "NotEqual"}, {7, "GreaterEqual"}, {8, "Always"}};
+const TNamedValue kFog[] = {{0, "None"}, {1, "Exp"}, {2, "Exp2"}, {3, "Linear"}};
+const TNamedValue kStencil[] = {{1, "Keep"},    {2, "Zero"},   {3, "Replace"}, {4, "IncrSat"},
+                                {5, "DecrSat"}, {6, "Invert"}, {7, "Incr"},    {8, "Decr"}};
+const TNamedValue kSource[] = {{0, "Material"}, {1, "Diffuse"}, {2, "Specular"}};
+const TNamedValue kVertexBlend[] = {{0, "Disable"},  {1, "1Weights"},   {2, "2Weights"},
+                                    {3, "3Weights"}, {255, "Tweening"}, {256, "0Weights"}};
+const TNamedValue kPatchEdge[] = {{0, "Discrete"}, {1, "Continuous"}};
+const TNamedValue kBlendOp[] = {{1, "Add"}, {2, "Subtract"}, {3, "RevSubtract"}, {4, "Min"}, {5, "Max"}};
+const TNamedValue kOperation[] = {{1, "Disable"},
+                                  {2, "SelectArg1"},
+                                  {3, "SelectArg2"},
+                                  {4, "Modulate"},
+                                  {5, "Modulate2x"},
+                                  {6, "Modulate4x"},
+                                  {7, "Add"},
+                                  {8, "AddSigned"},
+                                  {9, "AddSigned2x"},
+                                  {10, "Subtract"},
+                                  {11, "AddSmooth"},
+                                  {12, "BlendDiffuseAlpha"},
+                                  {13, "BlendTextureAlpha"},
+                                  {14, "BlendFactorAlpha"},
+                                  {15, "BlendTextureAlphaPM"},
+                                  {16, "BlendCurrentAlpha"},
+                                  {17, "Premodulate"},
+                                  {18, "ModulateAlpha_AddColor"},
+                                  {19, "ModulateAlpha_AddAlpha"},
+                                  {20, "ModulateInvAlpha_AddColor"},
+                                  {21, "ModulateInvColor_AddAlpha"},
+                                  {22, "BumpenvMap"},
+                                  {23, "BumpenvMapLuminance"},
+                                  {24, "DotProduct3"},
+                                  {25, "MultiplyAdd"},
+                                  {26, "Lerp"}};
+// The whole value is looked up: an argument with modifier bits has no name.
+const TNamedValue kArgument[] = {{0, "Diffuse"},     {1, "Current"},     {2, "Texture"},
+                                 {3, "TFactor"},     {4, "Specular"},    {5, "Temp"},
+                                 {15, "SelectMask"}, {16, "Complement"}, {32, "AlphaReplicate"}};
+const TNamedValue kTransformFlags[] = {{0, "Disable"}, {1, "Count1"}, {2, "Count2"},
+                                       {3, "Count3"},  {4, "Count4"}, {256, "Projected"}};
+const TNamedValue kAddress[] = {{1, "Wrap"}, {2, "Mirror"}, {3, "Clamp"}, {4, "Border"}, {5, "MirrorOnce"}};
+const TNamedValue kFilter[] = {{0, "None"}, {1, "Point"}, {2, "Linear"}, {3, "Anisotropic"}};
+
+enum EValueKind { kFlag, kRaw, kFloat, kNamed };
+
+struct TStateEntry {
+  DWORD m_nState;
+  const char* m_szName;
+  EValueKind m_Kind;
+  TValueTable m_Values;
+};
+
+constexpr TValueTable kNone = {nullptr, 0};
+
+// In the dump's order: the low states up to "FogDensity", then "DepthBias", then the rest.
+const TStateEntry kRenderStates[] = {
+    {7, "ZEnable", kFlag, kNone},
+    {8, "FillMode", kNamed, Table(kFill)},
+    {9, "ShadeMode", kNamed, Table(kShade)},
+    {14, "ZWriteEnable", kFlag, kNone},
+    {15, "AlphaTestEnable", kFlag, kNone},
+    {16, "LastPixel", kFlag, kNone},
+    {19, "SrcBlend", kNamed, Table(kBlend)},
+    {20, "DestBlend", kNamed, Table(kBlend)},
+    {22, "CullMode", kNamed, Table(kCull)},
+    {23, "ZFunc", kNamed, Table(kCompare)},
+    {24, "AlphaRef", kRaw, kNone},
+    {25, "AlphaFunc", kNamed, Table(kCompare)},
+    {26, "DitherEnable", kFlag, kNone},
+    {27, "AlphaBlendEnable", kFlag, kNone},
+    {28, "FogEnable", kFlag, kNone},
+    {29, "SpecularEnable", kFlag, kNone},
+    {34, "FogColor", kRaw, kNone},
+    {35, "FogTableMode", kNamed, Table(kFog)},
+    {36, "FogStart", kFloat, kNone},
+    {37, "FogEnd", kFloat, kNone},
+    {38, "FogDensity", kFloat, kNone},
+    {195, "DepthBias", kRaw, kNone},
+    {48, "RangeFogEnable", kFlag, kNone},
+    {52, "StencilEnable", kFlag, kNone},
+    {53, "StencilFail", kNamed, Table(kStencil)},
+    {54, "StencilZFail", kNamed, Table(kStencil)},
+    {55, "StencilPass", kNamed, Table(kStencil)},
+    {56, "StencilFunc", kNamed, Table(kCompare)},
+    {57, "StencilRef", kRaw, kNone},
+    {58, "StencilMask", kRaw, kNone},
+    {59, "StencilWriteMask", kRaw, kNone},
+    {60, "TextureFactor", kRaw, kNone},
+    {128, "Wrap0", kRaw, kNone},
+    {129, "Wrap1", kRaw, kNone},
+    {130, "Wrap2", kRaw, kNone},
+    {131, "Wrap3", kRaw, kNone},
+    {132, "Wrap4", kRaw, kNone},
+    {133, "Wrap5", kRaw, kNone},
+    {134, "Wrap6", kRaw, kNone},
+    {135, "Wrap7", kRaw, kNone},
+    {136, "Clipping", kFlag, kNone},
+    {137, "Lighting", kFlag, kNone},
+    {139, "Ambient", kRaw, kNone},
+    {140, "FogVertexMode", kNamed, Table(kFog)},
+    {141, "ColorVertex", kFlag, kNone},
+    {142, "LocalViewer", kFlag, kNone},
+    {143, "NormalizeNormals", kFlag, kNone},
+    {145, "DiffuseMaterialSource", kNamed, Table(kSource)},
+    {146, "SpecularMaterialSource", kNamed, Table(kSource)},
+    {147, "AmbientMaterialSource", kNamed, Table(kSource)},
+    {148, "EmissiveMaterialSource", kNamed, Table(kSource)},
+    {151, "VertexBlend", kNamed, Table(kVertexBlend)},
+    {152, "ClipPlaneEnable", kFlag, kNone},
+    {154, "PointSize", kFloat, kNone},
+    {155, "PointSizeMin", kFloat, kNone},
+    {156, "PointSpriteEnable", kFlag, kNone},
+    {157, "PointScaleEnable", kFlag, kNone},
+    {158, "PointScaleA", kFloat, kNone},
+    {159, "PointScaleB", kFloat, kNone},
+    {160, "PointScaleC", kFloat, kNone},
+    {161, "MultisampleAntialias", kFlag, kNone},
+    {162, "MustisampleMask", kRaw, kNone},
+    {163, "PatchEdgeStyle", kNamed, Table(kPatchEdge)},
+    {165, "DebugMonitorToken", kFlag, kNone},
+    {166, "PointSizeMax", kFloat, kNone},
+    {167, "IndexedVertexBlendEnable", kFlag, kNone},
+    {168, "ColorWriteEnable", kFlag, kNone},
+    {170, "TweenFactor", kFloat, kNone},
+    {171, "BlendOp", kNamed, Table(kBlendOp)},
+};
+
+const TStateEntry kStageStates[] = {
+    {1, "ColorOp", kNamed, Table(kOperation)},
+    {2, "ColorArg1", kNamed, Table(kArgument)},
+    {3, "ColorArg2", kNamed, Table(kArgument)},
+    {4, "AlphaOp", kNamed, Table(kOperation)},
+    {5, "AlphaArg1", kNamed, Table(kArgument)},
+    {6, "AlphaArg2", kNamed, Table(kArgument)},
+    {7, "BumpenvMat00", kFloat, kNone},
+    {8, "BumpenvMat01", kFloat, kNone},
+    {9, "BumpenvMat10", kFloat, kNone},
+    {10, "BumpenvMat11", kFloat, kNone},
+    {11, "TexcoordIndex", kRaw, kNone},
+    {22, "BumpenvScale", kFloat, kNone},
+    {23, "BumpenvLoffSet", kFloat, kNone},
+    {24, "TextureTransformFlags", kNamed, Table(kTransformFlags)},
+    {26, "ColorArg0", kNamed, Table(kArgument)},
+    {27, "AlphaArg0", kNamed, Table(kArgument)},
+    {28, "ResultArg", kNamed, Table(kArgument)},
+};
+
+const TStateEntry kSamplerStates[] = {
+    {1, "AddressU", kNamed, Table(kAddress)},   {2, "AddressV", kNamed, Table(kAddress)},
+    {3, "AddressW", kNamed, Table(kAddress)},   {4, "BorderColor", kRaw, kNone},
+    {5, "MagFilter", kNamed, Table(kFilter)},   {6, "MinFilter", kNamed, Table(kFilter)},
+    {7, "MipFilter", kNamed, Table(kFilter)},   {8, "MipMapLodBias", kFloat, kNone},
+    {9, "MaxMipLevel", kRaw, kNone},            {10, "MaxAnisotropy", kRaw, kNone},
+};
+
+const char* const kCubeFaceNames[6] = {"PosX", "NegX", "PosY", "NegY", "PosZ", "NegZ"};
+
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* format, ...) {
+  char buffer[256];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(buffer, sizeof(buffer), format, args);
+  va_end(args);
+  return buffer;
+}
+
+template <size_t N>
+const TStateEntry* FindEntry(const TStateEntry (&table)[N], DWORD state) {
+  for (const TStateEntry& entry : table)
+    if (entry.m_nState == state) return &entry;
+  return nullptr;
+}
+
+std::string Undefined(DWORD state) { return Format("Undefined: %u", state); }
+
+std::string ValueText(const TStateEntry& entry, DWORD value) {
+  switch (entry.m_Kind) {
+    case kFlag: return value ? "True" : "False";
+    case kRaw: return Format("0x%08x", value);
+    case kFloat: {
+      float f;
+      std::memcpy(&f, &value, sizeof(f));
+      return Format("%f", f);
+    }
+    case kNamed:
+      for (size_t i = 0; i < entry.m_Values.m_nCount; ++i)
+        if (entry.m_Values.m_pEntries[i].m_nValue == value) return entry.m_Values.m_pEntries[i].m_szName;
+      return std::string();
+  }
+  return std::string();
+}
+
+template <size_t N>
+std::string NameOf(const TStateEntry (&table)[N], DWORD state) {
+  const TStateEntry* entry = FindEntry(table, state);
+  return entry ? entry->m_szName : Undefined(state);
+}
+
+template <size_t N>
+std::string ValueOf(const TStateEntry (&table)[N], DWORD state, DWORD value) {
+  const TStateEntry* entry = FindEntry(table, state);
+  return entry ? ValueText(*entry, value) : Undefined(state);
+}
+
+std::string PathIn(const std::string& folder, const char* fileName) { return folder + "\\" + fileName; }
+
+// The platform prints pointers as zero-padded upper-case hexadecimal.
+std::string FormatPointer(const void* p) {
+  return Format("%0*llX", static_cast<int>(2 * sizeof(void*)),
+                static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(p)));
+}
+
+void SaveTextureLevels(IDirect3DTexture9* pTexture, DWORD stage, const std::string& folder) {
+  const DWORD levels = pTexture->GetLevelCount();
+  for (DWORD level = 0; level < levels; ++level) {
+    IDirect3DSurface9* pSurface = nullptr;
+    if (FAILED(pTexture->GetSurfaceLevel(level, &pSurface)) || !pSurface) continue;
+    SaveSurfaceAsBmp(pSurface, PathIn(folder, Format("Texture_%u_%u.bmp", stage, level).c_str()));
+    pSurface->Release();
+  }
+}
+
+void SaveCubeTextureLevels(IDirect3DCubeTexture9* pTexture, DWORD stage, const std::string& folder) {
+  const DWORD levels = pTexture->GetLevelCount();
+  for (DWORD level = 0; level < levels; ++level)
+    for (int face = 0; face < 6; ++face) {
+      IDirect3DSurface9* pSurface = nullptr;
+      if (FAILED(pTexture->GetCubeMapSurface(static_cast<D3DCUBEMAP_FACES>(face), level, &pSurface)) || !pSurface)
+        continue;
+      const std::string name = Format("Texture_%u_%s_%u.bmp", stage, kCubeFaceNames[face], level);
+      SaveSurfaceAsBmp(pSurface, PathIn(folder, name.c_str()));
+      pSurface->Release();
+    }
+}
+
+void WriteColor(CDumpTextFile* pFile, const char* label, const D3DCOLORVALUE& c) {
+  pFile->Printf("%s: R:%f G:%f B:%f A:%f\n", label, c.r, c.g, c.b, c.a);
+}
+
+}  // namespace
+
+std::string MakeSafeFileName(const std::string& name) {
+  const size_t kMaxLength = 128;
+  const std::string cut = name.substr(0, kMaxLength);
+  std::string safe = cut;
+  for (size_t i = 0; i < cut.size(); ++i) {
+    const char c = cut[i];
+    const bool bSafe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                       c == '-' || c == '.';
+    // No "..": a dot next to another dot, and a leading dot, go too.
+    const bool bBadDot = c == '.' && (i == 0 || cut[i - 1] == '.' || (i + 1 < cut.size() && cut[i + 1] == '.'));
+    if (!bSafe || bBadDot) safe[i] = '_';
+  }
+  if (safe.empty()) safe = "_";
+  return safe;
+}
+
+std::string DescribeRenderStates(DWORD state) { return NameOf(kRenderStates, state); }
+std::string GetRenderStateValueText(DWORD state, DWORD value) { return ValueOf(kRenderStates, state, value); }
+std::string GetTextureStageStateName(DWORD state) { return NameOf(kStageStates, state); }
+std::string GetTextureStageStateValueText(DWORD value, DWORD state) { return ValueOf(kStageStates, state, value); }
+std::string GetSamplerStateName(DWORD state) { return NameOf(kSamplerStates, state); }
+std::string GetSamplerStateValueText(DWORD value, DWORD state) { return ValueOf(kSamplerStates, state, value); }
+
+std::string GetTransformStateName(DWORD state) {
+  if (state == D3DTS_VIEW) return "View";
+  if (state == D3DTS_PROJECTION) return "Projection";
+  if (state >= D3DTS_TEXTURE0 && state <= D3DTS_TEXTURE7) return Format("Texture%u", state - D3DTS_TEXTURE0);
+  if (state == 256) return "World";
+  if (state >= 257 && state <= 259) return Format("World%u", state - 256);
+  return "Undefined";
+}
+
+std::string FormatMatrix(const D3DMATRIX& matrix) {
+  std::string text;
+  for (int i = 0; i < 16; ++i) {
+    text += Format("%f", matrix.m[i / 4][i % 4]);
+    text += (i % 4 == 3) ? "\n" : ", ";
+  }
+  return text;
+}
+
+std::string GetRenderStateText(IDirect3DDevice9* pDevice, D3DRENDERSTATETYPE state) {
+  DWORD value = 0;
+  if (pDevice) pDevice->GetRenderState(state, &value);
+  return GetRenderStateValueText(state, value);
+}
+
+std::string GetTextureStageStateText(IDirect3DDevice9* pDevice, DWORD stage, D3DTEXTURESTAGESTATETYPE state) {
+  DWORD value = 0;
+  if (pDevice) pDevice->GetTextureStageState(stage, state, &value);
+  return GetTextureStageStateValueText(value, state);
+}
+
+CDumpTextFile::CDumpTextFile(const std::string& path) {
+  HANDLE hFile = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (hFile != INVALID_HANDLE_VALUE) m_hFile = hFile;
+}
+
+CDumpTextFile::~CDumpTextFile() {
+  if (m_hFile) CloseHandle(m_hFile);
+}
+
+void CDumpTextFile::Printf(const char* format, ...) {
+  if (!m_hFile) return;
+  char buffer[512];
+  va_list args;
+  va_start(args, format);
+  const int length = vsnprintf(buffer, sizeof(buffer), format, args);
+  va_end(args);
+  if (length <= 0) return;
+  std::string text;
+  for (const char* p = buffer; *p; ++p) {
+    if (*p == '\n') text += '\r';
+    text += *p;
+  }
+  DWORD written = 0;
+  WriteFile(m_hFile, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+}
+
+void WriteMatrixRows(CDumpTextFile* pFile, const D3DMATRIX& matrix) {
+  for (int row = 0; row < 4; ++row) {
+    for (int column = 0; column < 4; ++column) pFile->Printf("%f ", matrix.m[row][column]);
+    pFile->Printf("\n");
+  }
+}
+
+HRESULT SaveSurfaceAsBmp(IDirect3DSurface9* pSurface, const std::string& fileName) {
+  return D3DXSaveSurfaceToFileA(fileName.c_str(), D3DXIFF_BMP, pSurface, nullptr, nullptr);
+}
+
+void DumpRenderStates(IDirect3DDevice9* pDevice, const std::string& path) {
+  CDumpTextFile file(path);
+  if (!file.IsOpen()) return;
+  for (const TStateEntry& entry : kRenderStates) {
+    DWORD value = 0;
+    pDevice->GetRenderState(static_cast<D3DRENDERSTATETYPE>(entry.m_nState), &value);
+    file.Printf("%s = %s\n", entry.m_szName, ValueText(entry, value).c_str());
+  }
+}
+
+void DumpTextureStageStates(IDirect3DDevice9* pDevice, const std::string& path) {
+  CDumpTextFile file(path);
+  if (!file.IsOpen()) return;
+  for (DWORD stage = 0; stage < 8; ++stage) {
+    file.Printf("Stage: %u\n", stage);
+    for (const TStateEntry& entry : kStageStates) {
+      DWORD value = 0;
+      pDevice->GetTextureStageState(stage, static_cast<D3DTEXTURESTAGESTATETYPE>(entry.m_nState), &value);
+      file.Printf("\t%s = %s\n", entry.m_szName, ValueText(entry, value).c_str());
+    }
+  }
+}
+
+void DumpMatrices(const std::string& path) {
+  CDumpTextFile file(path);
+  if (!file.IsOpen()) return;
+  CDeviceStateManager* pManager = CDeviceStateManager::Instance();
+  file.Printf("World:\n");
+  WriteMatrixRows(&file, *pManager->GetTransform(D3DTS_WORLD));
+  file.Printf("View:\n");
+  WriteMatrixRows(&file, *pManager->GetTransform(D3DTS_VIEW));
+  file.Printf("Projections:\n");
+  WriteMatrixRows(&file, *pManager->GetTransform(D3DTS_PROJECTION));
+  for (int i = 0; i < 8; ++i) {
+    file.Printf("Texture%02i:\n", i);
+    WriteMatrixRows(&file, *pManager->GetTransform(static_cast<D3DTRANSFORMSTATETYPE>(D3DTS_TEXTURE0 + i)));
+  }
+}
+
+void DumpTextures(IDirect3DDevice9* pDevice, const std::string& folder) {
+  for (DWORD stage = 0; stage < 8; ++stage) {
+    IDirect3DBaseTexture9* pTexture = nullptr;
+    if (FAILED(pDevice->GetTexture(stage, &pTexture)) || !pTexture) break;
+    const D3DRESOURCETYPE type = pTexture->GetType();
+    if (type == D3DRTYPE_TEXTURE)
+      SaveTextureLevels(static_cast<IDirect3DTexture9*>(pTexture), stage, folder);
+    else if (type == D3DRTYPE_CUBETEXTURE)
+      SaveCubeTextureLevels(static_cast<IDirect3DCubeTexture9*>(pTexture), stage, folder);
+    pTexture->Release();
+  }
+}
+
+void DumpMaterial(IDirect3DDevice9* pDevice, const std::string& path) {
+  CDumpTextFile file(path);
+  if (!file.IsOpen()) return;
+  D3DMATERIAL9 material{};
+  pDevice->GetMaterial(&material);
+  WriteColor(&file, "Ambient", material.Ambient);
+  WriteColor(&file, "Diffuse", material.Diffuse);
+  WriteColor(&file, "Emissive", material.Emissive);
+  WriteColor(&file, "Specular", material.Specular);
+  file.Printf("Power: %f\n", material.Power);
+}
+
+void DumpShaders(IDirect3DDevice9* pDevice, const std::string& path) {
+  CDumpTextFile file(path);
+  if (!file.IsOpen()) return;
+  IDirect3DVertexShader9* pVertexShader = nullptr;
+  IDirect3DPixelShader9* pPixelShader = nullptr;
+  pDevice->GetVertexShader(&pVertexShader);
+  pDevice->GetPixelShader(&pPixelShader);
+  file.Printf("VertexShader: 0x%s\n", FormatPointer(pVertexShader).c_str());
+  file.Printf("PixelShader: 0x%s\n", FormatPointer(pPixelShader).c_str());
+  if (pVertexShader) pVertexShader->Release();
+  if (pPixelShader) pPixelShader->Release();
+}
+
+void DumpDeviceState(const char* folderName) {
+  IDirect3DDevice9* pDevice = CDeviceStateManager::Instance()->GetDevice();
+  if (!pDevice || !folderName) return;
+  const std::string folder = MakeSafeFileName(folderName);
+  CreateDirectoryA(folder.c_str(), nullptr);
+  DumpRenderStates(pDevice, PathIn(folder, "RenderStates.txt"));
+  DumpTextureStageStates(pDevice, PathIn(folder, "TextureStageStates.txt"));
+  DumpMatrices(PathIn(folder, "Matrices.txt"));
+  DumpTextures(pDevice, folder);
+  DumpMaterial(pDevice, PathIn(folder, "Material.txt"));
+  DumpShaders(pDevice, PathIn(folder, "Shaders.txt"));
+}
