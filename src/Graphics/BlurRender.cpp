@@ -1,0 +1,412 @@
+#include "BlurRender.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#include "DeviceStateManager.h"
+#include "Log.h"
+#include "ManagedTexture.h"
+#include "MathUtils.h"
+
+#define BLUR_LOG_FAILURE() LogPrintf(GetMainLog(), "Error in %s, line %u\n", __FILE__, static_cast<unsigned>(__LINE__))
+
+namespace {
+
+// Shared by every blur: the offsets of the latest construction and the level parameters.
+struct TBlurShared {
+  std::vector<D3DXVECTOR2> m_Offsets = std::vector<D3DXVECTOR2>(CRandomBlur::kOffsetCount, D3DXVECTOR2(0.f, 0.f));
+  int m_nThreshold = 5;
+  int m_nFullPasses = 5;
+  int m_nFullSamples = 4;
+  float m_fRadiusStep = 0.0001f;
+};
+
+TBlurShared& Shared() {
+  static TBlurShared s_Shared;
+  return s_Shared;
+}
+
+// Two independent standard normal numbers per entry (Box-Muller).
+void RefillOffsets() {
+  const float kTwoPi = 6.2831855f;
+  for (D3DXVECTOR2& offset : Shared().m_Offsets) {
+    const float a = RandomRange(0.0001f, 0.9999f);
+    const float b = RandomRange(0.f, 1.f);
+    const float c = RandomRange(0.0001f, 0.9999f);
+    const float d = RandomRange(0.f, 1.f);
+    offset.x = std::cos(kTwoPi * d) * std::sqrt(-2.f * std::log(c));
+    offset.y = std::cos(kTwoPi * b) * std::sqrt(-2.f * std::log(a));
+  }
+}
+
+void ResetLevelParameters() {
+  TBlurShared& shared = Shared();
+  shared.m_nThreshold = 5;
+  shared.m_nFullPasses = 5;
+  shared.m_nFullSamples = 4;
+  shared.m_fRadiusStep = 0.0001f;
+}
+
+DWORD WeightChannel(float weight) {
+  const float value = weight * 255.f + 0.5f;
+  return value <= 0.f ? 0u : value >= 255.f ? 255u : static_cast<DWORD>(value);
+}
+
+// Out of line: inlined next to the `new`, g++ warns about the deleting destructor it cannot see.
+__attribute__((noinline)) void DropTarget(RefCounter* pTarget) { pTarget->Release(); }
+
+template <class T>
+void SafeRelease(T*& p) {
+  if (p) p->Release();
+  p = nullptr;
+}
+
+}  // namespace
+
+CRandomBlur::CRandomBlur(IDirect3DDevice9* pDevice, IDirect3DTexture9* pSource, int height, int width,
+                         bool bUseWeightFactor)
+    : m_bUseWeightFactor(bUseWeightFactor) {
+  Construct(pDevice, pSource, height, width);
+}
+
+CRandomBlur::CRandomBlur(IDirect3DDevice9* pDevice, IDirect3DTexture9* pSource, int size, bool bUseWeightFactor)
+    : m_bUseWeightFactor(bUseWeightFactor) {
+  Construct(pDevice, pSource, size, size);
+}
+
+void CRandomBlur::Construct(IDirect3DDevice9* pDevice, IDirect3DTexture9* pSource, int height, int width) {
+  CDeviceStateManager::Instance();
+  m_pd3dDevice = pDevice;
+  m_pSource = pSource;
+
+  UINT targetWidth = 0, targetHeight = 0;
+  D3DFORMAT format = D3DFMT_A8R8G8B8;
+  if (pDevice && pSource) {
+    // Only checked here; Render takes them afresh each time, so no reference is kept.
+    IDirect3DSurface9* pSurface = nullptr;
+    if (FAILED(pDevice->GetRenderTarget(0, &pSurface))) BLUR_LOG_FAILURE();
+    SafeRelease(pSurface);
+    if (FAILED(pDevice->GetDepthStencilSurface(&pSurface))) BLUR_LOG_FAILURE();
+    SafeRelease(pSurface);
+    D3DSURFACE_DESC desc{};
+    if (FAILED(pSource->GetLevelDesc(0, &desc))) BLUR_LOG_FAILURE();
+    targetWidth = desc.Width;
+    targetHeight = desc.Height;
+    format = desc.Format;
+    if (!targetWidth || !targetHeight)
+      LogPrintf(GetMainLog(), "CRandomBlur constructor. Width: %u; Height: %u\n", targetWidth, targetHeight);
+    if (height && width) {
+      targetWidth = static_cast<UINT>(std::abs(width));
+      targetHeight = static_cast<UINT>(std::abs(height));
+    }
+  }
+  if (!targetWidth || !targetHeight) {
+    LogPrintf(GetMainLog(), "CRandomBlur constructor. Width: %u; Height: %u\n", targetWidth, targetHeight);
+    m_bOk = false;  // nothing to draw into
+  }
+
+  for (CManagedTexture*& pTarget : m_pTargets) {
+    pTarget = new CManagedTexture(targetWidth, targetHeight, format, D3DUSAGE_RENDERTARGET, D3DPOOL_DEFAULT);
+    pTarget->AddRef();
+  }
+  m_QuadRect = {0, 0, static_cast<LONG>(targetWidth), static_cast<LONG>(targetHeight)};
+  m_PassViewport = {0, 0, targetWidth, targetHeight, 0.f, 1.f};
+
+  RefillOffsets();
+  ResetLevelParameters();
+
+  D3DCAPS9 caps{};
+  if (pDevice && SUCCEEDED(pDevice->GetDeviceCaps(&caps)))
+    m_nTextureUnits = static_cast<int>(caps.MaxSimultaneousTextures);
+  // A vertex carries at most 8 coordinate sets.
+  if (m_nTextureUnits < 1) m_nTextureUnits = 1;
+  if (m_nTextureUnits > 8) m_nTextureUnits = 8;
+  m_nStrideFloats = 4 + 2 * m_nTextureUnits;
+  m_nStrideBytes = m_nStrideFloats * sizeof(float);
+  m_Vertices.assign(6 * m_nStrideFloats, 0.f);
+
+  if (!pDevice || !pSource) m_bOk = false;
+}
+
+CRandomBlur::~CRandomBlur() {
+  ReleaseSaved();
+  for (CManagedTexture*& pTarget : m_pTargets) {
+    if (pTarget) DropTarget(pTarget);
+    pTarget = nullptr;
+  }
+}
+
+void CRandomBlur::SetBlurLevel(int level) {
+  if (level != m_nCurrentLevel) m_bValid = false;
+  m_nCurrentLevel = level;
+  const TBlurShared& shared = Shared();
+  if (level <= 0) {
+    m_nPasses = m_nSamples = 0;
+    m_fRadius = 0.f;
+  } else if (level < shared.m_nThreshold) {
+    const float fraction = 1.f / static_cast<float>(shared.m_nThreshold);
+    m_nPasses = static_cast<int>(static_cast<float>(shared.m_nFullPasses * level) * fraction);
+    m_nSamples = static_cast<int>(static_cast<float>(shared.m_nFullSamples * level) * fraction);
+    m_fRadius = 0.000001f;
+  } else {
+    m_nPasses = shared.m_nFullPasses;
+    m_nSamples = shared.m_nFullSamples;
+    m_fRadius = static_cast<float>(level - shared.m_nThreshold) * shared.m_fRadiusStep + 0.000001f;
+  }
+}
+
+void CRandomBlur::SetParameters(int passes, int samples, float radius) {
+  if (passes < 0) passes = 0;
+  if (samples < 0) samples = 0;
+  if (passes != m_nPasses || samples != m_nSamples || radius != m_fRadius) m_bValid = false;
+  m_nPasses = passes;
+  m_nSamples = samples;
+  m_fRadius = radius;
+}
+
+void CRandomBlur::SetLevelParameters(int passes, int samples, float radiusStep, int threshold) {
+  TBlurShared& shared = Shared();
+  shared.m_nFullPasses = passes;
+  shared.m_nFullSamples = samples;
+  shared.m_fRadiusStep = radiusStep;
+  // The level divides by it.
+  shared.m_nThreshold = threshold > 0 ? threshold : 1;
+}
+
+void CRandomBlur::SetSource(IDirect3DTexture9* pSource) {
+  m_pSource = pSource;
+  m_bSourceChanged = true;
+}
+
+DWORD CRandomBlur::GetTextureFVF(int count) {
+  if (count < 0 || count > 8) {
+    LogPrintf(GetMainLog(), "CRandomBlur::GetTextureFVF bad texture count %d.\n", count);
+    return 0;
+  }
+  return static_cast<DWORD>(count) << D3DFVF_TEXCOUNT_SHIFT;
+}
+
+const D3DXVECTOR2& CRandomBlur::GetOffset(int index) {
+  return Shared().m_Offsets[static_cast<size_t>(index) % kOffsetCount];
+}
+
+IDirect3DTexture9* CRandomBlur::GetTarget(int index) { return m_pTargets[index & 1]->GetTexture(); }
+
+bool CRandomBlur::SaveRenderTarget() {
+  ReleaseSaved();
+  if (FAILED(m_pd3dDevice->GetRenderTarget(0, &m_pSavedTarget)) ||
+      FAILED(m_pd3dDevice->GetDepthStencilSurface(&m_pSavedDepth)) ||
+      FAILED(m_pd3dDevice->GetViewport(&m_SavedViewport))) {
+    BLUR_LOG_FAILURE();
+    ReleaseSaved();
+    return false;
+  }
+  return true;
+}
+
+void CRandomBlur::ReleaseSaved() {
+  SafeRelease(m_pSavedTarget);
+  SafeRelease(m_pSavedDepth);
+}
+
+HRESULT CRandomBlur::RestoreRenderTarget() {
+  if (!m_pd3dDevice || !m_pSavedTarget) return E_FAIL;
+  HRESULT hr = m_pd3dDevice->SetRenderTarget(0, m_pSavedTarget);
+  if (SUCCEEDED(hr)) hr = m_pd3dDevice->SetDepthStencilSurface(m_pSavedDepth);
+  if (SUCCEEDED(hr)) hr = m_pd3dDevice->SetViewport(&m_SavedViewport);
+  if (FAILED(hr)) {
+    BLUR_LOG_FAILURE();
+    m_bOk = false;
+  }
+  ReleaseSaved();
+  return hr;
+}
+
+IDirect3DTexture9* CRandomBlur::Render() {
+  if (!m_bOk) return nullptr;
+  if (!SaveRenderTarget()) {
+    m_bOk = false;
+    return nullptr;
+  }
+  if (m_nSamples <= 0 || m_nPasses <= 0 || std::fabs(m_fRadius) < 0.0000001f) {
+    RestoreRenderTarget();
+    return m_pSource;
+  }
+  if (m_bCache && m_bValid && !m_bSourceChanged) {
+    ReleaseSaved();  // nothing was bound
+    return GetTarget(m_nPasses - 1);
+  }
+  m_bSourceChanged = false;
+  for (int pass = 0; pass < m_nPasses; ++pass) {
+    IDirect3DTexture9* pInput = pass == 0 ? m_pSource : GetTarget(pass + 1);
+    IDirect3DTexture9* pTarget = GetTarget(pass);
+    if (!pInput || !pTarget || FAILED(RenderPass(pInput, pTarget, pass))) {
+      BLUR_LOG_FAILURE();
+      m_bOk = false;
+      RestoreRenderTarget();
+      return nullptr;
+    }
+  }
+  if (FAILED(RestoreRenderTarget())) return nullptr;
+  m_bValid = true;
+  return GetTarget(m_nPasses - 1);
+}
+
+HRESULT CRandomBlur::RenderPass(IDirect3DTexture9* pInput, IDirect3DTexture9* pTarget, int pass) {
+  if (!pInput || !pTarget || !m_pd3dDevice) return E_FAIL;
+  IDirect3DSurface9* pSurface = nullptr;
+  HRESULT hr = pTarget->GetSurfaceLevel(0, &pSurface);
+  if (SUCCEEDED(hr)) hr = m_pd3dDevice->SetRenderTarget(0, pSurface);
+  SafeRelease(pSurface);
+  if (SUCCEEDED(hr)) hr = m_pd3dDevice->SetDepthStencilSurface(nullptr);
+  if (FAILED(hr)) {
+    BLUR_LOG_FAILURE();
+    m_bOk = false;
+    return hr;
+  }
+  hr = m_pd3dDevice->SetViewport(&m_PassViewport);
+  if (FAILED(hr)) {
+    D3DSURFACE_DESC desc{};
+    pInput->GetLevelDesc(0, &desc);
+    LogPrintf(GetMainLog(), "ViewPort.W = %i, ViewPort.H = %i \n", static_cast<int>(m_PassViewport.Width),
+              static_cast<int>(m_PassViewport.Height));
+    LogPrintf(GetMainLog(), " Texture.W = %i,  Texture.H = %i \n", static_cast<int>(desc.Width),
+              static_cast<int>(desc.Height));
+    BLUR_LOG_FAILURE();
+    m_bOk = false;
+    return hr;
+  }
+  m_pd3dDevice->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+
+  CDeviceStateManager* m = CDeviceStateManager::Instance();
+  m->PushStates();
+  m->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+  m->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE);
+  m->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
+  m->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+  m->SetRenderState(D3DRS_ZENABLE, FALSE);
+
+  // The pass's offsets, centred on their mean, scaled, moved by half a texel.
+  const int samples = m_nSamples;
+  const size_t first = static_cast<size_t>(pass) * static_cast<size_t>(samples);
+  D3DXVECTOR2 mean(0.f, 0.f);
+  for (int j = 0; j < samples; ++j) mean += GetOffset(static_cast<int>((first + j) % kOffsetCount));
+  mean /= static_cast<float>(samples);
+  const D3DXVECTOR2 halfTexel(0.5f / static_cast<float>(m_PassViewport.Width),
+                              0.5f / static_cast<float>(m_PassViewport.Height));
+  std::vector<D3DXVECTOR2> offsets(samples);
+  for (int j = 0; j < samples; ++j)
+    offsets[j] = (GetOffset(static_cast<int>((first + j) % kOffsetCount)) - mean) * m_fRadius + halfTexel;
+  float weight = 1.f / static_cast<float>(samples);
+  if (m_bUseWeightFactor) weight *= m_fWeightFactor;
+
+  for (int done = 0; done < samples;) {
+    const int remaining = samples - done;
+    if (remaining >= 2 && m_nTextureUnits >= 2) {
+      const int count = remaining < m_nTextureUnits ? remaining : m_nTextureUnits;
+      DrawMultiQuad(pInput, &offsets[done], count, weight);
+      done += count;
+    } else {
+      DrawSingleQuad(pInput, offsets[done], weight);
+      ++done;
+    }
+  }
+  m->PopStates();
+  return S_OK;
+}
+
+void CRandomBlur::FillQuad(const D3DXVECTOR2* pOffsets, int count, int sets) {
+  const float left = static_cast<float>(m_QuadRect.left), top = static_cast<float>(m_QuadRect.top);
+  const float right = static_cast<float>(m_QuadRect.right), bottom = static_cast<float>(m_QuadRect.bottom);
+  // Top-left, top-right, bottom-right; top-left, bottom-right, bottom-left: (x, y, corner u, corner v).
+  const float corners[6][4] = {{left, top, 0.f, 0.f},     {right, top, 1.f, 0.f},     {right, bottom, 1.f, 1.f},
+                               {left, top, 0.f, 0.f},     {right, bottom, 1.f, 1.f},  {left, bottom, 0.f, 1.f}};
+  const UINT stride = 4 + 2 * sets;
+  m_Vertices.assign(6 * stride, 0.f);
+  for (int i = 0; i < 6; ++i) {
+    float* v = &m_Vertices[i * stride];
+    v[0] = corners[i][0];
+    v[1] = corners[i][1];
+    v[2] = 0.f;
+    v[3] = 1.f;
+    for (int j = 0; j < count; ++j) {
+      v[4 + 2 * j] = pOffsets[j].x + corners[i][2];
+      v[5 + 2 * j] = pOffsets[j].y + corners[i][3];
+    }
+  }
+}
+
+void CRandomBlur::DrawSingleQuad(IDirect3DTexture9* pInput, const D3DXVECTOR2& offset, float weight) {
+  FillQuad(&offset, 1, 1);
+  const DWORD channel = WeightChannel(weight);
+  CDeviceStateManager* m = CDeviceStateManager::Instance();
+  m->PushStates();
+  m->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_MIRROR);
+  m->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_MIRROR);
+  m->SetTextureStageState(0, D3DTSS_TEXCOORDINDEX, 0);
+  m->SetRenderState(D3DRS_TEXTUREFACTOR, 0xFF000000u | channel << 16 | channel << 8 | channel);
+  if (std::fabs(1.f - weight) < 0.00001f) {
+    m->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    m->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+  } else {
+    m->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+    m->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    m->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_TFACTOR);
+  }
+  m->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+  m->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+  m->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+  m->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
+  m->SetRenderState(D3DRS_FOGENABLE, FALSE);
+  m->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
+  m->SetRenderState(D3DRS_ZENABLE, FALSE);
+  m->SetRenderState(D3DRS_DEPTHBIAS, 0);
+  m_pd3dDevice->SetVertexShader(nullptr);
+  m_pd3dDevice->SetPixelShader(nullptr);
+  m_pd3dDevice->SetFVF(D3DFVF_XYZRHW | GetTextureFVF(1));
+  m_pd3dDevice->SetTexture(0, pInput);
+  m_pd3dDevice->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, m_Vertices.data(), 6 * sizeof(float));
+  m_pd3dDevice->SetTexture(0, nullptr);
+  m->PopStates();
+}
+
+// Stage 0 takes w x copy 0; each later stage adds w x its copy: current + current alpha x texture.
+void CRandomBlur::DrawMultiQuad(IDirect3DTexture9* pInput, const D3DXVECTOR2* pOffsets, int count, float weight) {
+  FillQuad(pOffsets, count, m_nTextureUnits);
+  const DWORD channel = WeightChannel(weight);
+  CDeviceStateManager* m = CDeviceStateManager::Instance();
+  m->PushStates();
+  m->SetRenderState(D3DRS_TEXTUREFACTOR, channel << 24 | channel << 16 | channel << 8 | channel);
+  for (int stage = 0; stage < count; ++stage) {
+    const DWORD s = static_cast<DWORD>(stage);
+    if (stage == 0) {
+      m->SetTextureStageState(s, D3DTSS_COLOROP, D3DTOP_MODULATE);
+      m->SetTextureStageState(s, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+      m->SetTextureStageState(s, D3DTSS_COLORARG2, D3DTA_TFACTOR);
+    } else {
+      m->SetTextureStageState(s, D3DTSS_COLOROP, D3DTOP_MODULATEALPHA_ADDCOLOR);
+      m->SetTextureStageState(s, D3DTSS_COLORARG1, D3DTA_CURRENT);
+      m->SetTextureStageState(s, D3DTSS_COLORARG2, D3DTA_TEXTURE);
+    }
+    m->SetTextureStageState(s, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    m->SetTextureStageState(s, D3DTSS_ALPHAARG1, D3DTA_TFACTOR);
+    m->SetTextureStageState(s, D3DTSS_TEXCOORDINDEX, s);
+    m->SetSamplerState(s, D3DSAMP_ADDRESSU, D3DTADDRESS_MIRROR);
+    m->SetSamplerState(s, D3DSAMP_ADDRESSV, D3DTADDRESS_MIRROR);
+    m_pd3dDevice->SetTexture(s, pInput);
+  }
+  if (count < 8) {
+    m->SetTextureStageState(static_cast<DWORD>(count), D3DTSS_COLOROP, D3DTOP_DISABLE);
+    m->SetTextureStageState(static_cast<DWORD>(count), D3DTSS_ALPHAOP, D3DTOP_DISABLE);
+  }
+  m->SetRenderState(D3DRS_FOGENABLE, FALSE);
+  m->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
+  m->SetRenderState(D3DRS_ZENABLE, FALSE);
+  m->SetRenderState(D3DRS_DEPTHBIAS, 0);
+  m_pd3dDevice->SetVertexShader(nullptr);
+  m_pd3dDevice->SetPixelShader(nullptr);
+  m_pd3dDevice->SetFVF(D3DFVF_XYZRHW | GetTextureFVF(m_nTextureUnits));
+  m_pd3dDevice->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, m_Vertices.data(), m_nStrideBytes);
+  for (int stage = 0; stage < count; ++stage) m_pd3dDevice->SetTexture(static_cast<DWORD>(stage), nullptr);
+  m->PopStates();
+}

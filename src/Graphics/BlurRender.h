@@ -1,0 +1,90 @@
+// Blur on the graphics card without shaders: each pass adds up copies of its input, each shifted by
+// a random, normally distributed offset and weighted to average, into a render target; the passes
+// ping-pong between two targets. One quad sums as many copies as the device has texture units.
+#pragma once
+
+#include <d3d9.h>
+#include <d3dx9math.h>
+
+#include <vector>
+
+class CManagedTexture;
+
+class CRandomBlur {
+ public:
+  enum { kOffsetCount = 10000 };
+
+  // Width and height 0 take the source's size; otherwise the target is |width| x |height|.
+  CRandomBlur(IDirect3DDevice9* pDevice, IDirect3DTexture9* pSource, int height, int width, bool bUseWeightFactor);
+  CRandomBlur(IDirect3DDevice9* pDevice, IDirect3DTexture9* pSource, int size, bool bUseWeightFactor);
+  ~CRandomBlur();
+
+  // Level <= 0: no blur; up to the threshold fewer passes and samples; beyond it a growing radius.
+  void SetBlurLevel(int level);
+  // Negative counts become 0; a change drops the cached result.
+  void SetParameters(int passes, int samples, float radius);
+  // The program-wide level parameters: passes and samples at full strength, radius step, threshold.
+  static void SetLevelParameters(int passes, int samples, float radiusStep, int threshold);
+  void SetSource(IDirect3DTexture9* pSource);
+  void SetWeightFactor(float factor) { m_fWeightFactor = factor; }
+  // With the cache on, an unchanged blur returns its last result without drawing.
+  void SetCacheEnabled(bool bEnabled) { m_bCache = bEnabled; }
+  void Invalidate() { m_bValid = false; }
+
+  // The blurred texture, the source when no blur applies, or null once anything failed. No
+  // reference is added.
+  IDirect3DTexture9* Render();
+  HRESULT RenderPass(IDirect3DTexture9* pInput, IDirect3DTexture9* pTarget, int pass);
+  // Binds the caller's render target, depth surface and viewport saved by Render again.
+  HRESULT RestoreRenderTarget();
+
+  // The vertex-format bits of n texture-coordinate sets, n = 0 ... 8; 0 (logged) otherwise.
+  static DWORD GetTextureFVF(int count);
+  // The shared offset table of the latest construction.
+  static const D3DXVECTOR2& GetOffset(int index);
+
+  bool IsOk() const { return m_bOk; }
+  bool IsValid() const { return m_bValid; }
+  int GetPasses() const { return m_nPasses; }
+  int GetSamples() const { return m_nSamples; }
+  float GetRadius() const { return m_fRadius; }
+  int GetTextureUnits() const { return m_nTextureUnits; }
+  // The two targets (null when a target cannot be made).
+  IDirect3DTexture9* GetTarget(int index);
+
+ private:
+  CRandomBlur(const CRandomBlur&) = delete;
+  CRandomBlur& operator=(const CRandomBlur&) = delete;
+
+  void Construct(IDirect3DDevice9* pDevice, IDirect3DTexture9* pSource, int height, int width);
+  bool SaveRenderTarget();
+  void ReleaseSaved();
+  // Draws `count` samples starting at `first` into the bound target.
+  void DrawSingleQuad(IDirect3DTexture9* pInput, const D3DXVECTOR2& offset, float weight);
+  void DrawMultiQuad(IDirect3DTexture9* pInput, const D3DXVECTOR2* pOffsets, int count, float weight);
+  // Fills the 6 vertices' positions and `sets` coordinate sets of the corners moved by the offsets.
+  void FillQuad(const D3DXVECTOR2* pOffsets, int count, int sets);
+
+  RECT m_QuadRect = {0, 0, 0, 0};
+  bool m_bOk = true;
+  int m_nPasses = 1;
+  int m_nSamples = 1;
+  float m_fRadius = 0.f;
+  IDirect3DDevice9* m_pd3dDevice = nullptr;
+  IDirect3DTexture9* m_pSource = nullptr;
+  CManagedTexture* m_pTargets[2] = {nullptr, nullptr};
+  IDirect3DSurface9* m_pSavedDepth = nullptr;
+  IDirect3DSurface9* m_pSavedTarget = nullptr;
+  D3DVIEWPORT9 m_SavedViewport{};
+  D3DVIEWPORT9 m_PassViewport{};
+  bool m_bCache = false;
+  bool m_bValid = false;
+  int m_nCurrentLevel = 0;
+  bool m_bUseWeightFactor = false;
+  float m_fWeightFactor = 1.f;
+  int m_nTextureUnits = 1;
+  std::vector<float> m_Vertices;
+  UINT m_nStrideBytes = 0;
+  UINT m_nStrideFloats = 0;
+  bool m_bSourceChanged = false;
+};
