@@ -336,6 +336,23 @@ void CRandomBlur::FillQuad(const D3DXVECTOR2* pOffsets, int count, int sets) {
   }
 }
 
+// What every blur quad has in force: the stage after the used ones off, no fog, no depth, no
+// shaders, and the vertex format of `sets` coordinate sets.
+void CRandomBlur::SetQuadStates(int usedStages, int sets) {
+  CDeviceStateManager* m = CDeviceStateManager::Instance();
+  if (usedStages < 8) {
+    m->SetTextureStageState(static_cast<DWORD>(usedStages), D3DTSS_COLOROP, D3DTOP_DISABLE);
+    m->SetTextureStageState(static_cast<DWORD>(usedStages), D3DTSS_ALPHAOP, D3DTOP_DISABLE);
+  }
+  m->SetRenderState(D3DRS_FOGENABLE, FALSE);
+  m->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
+  m->SetRenderState(D3DRS_ZENABLE, FALSE);
+  m->SetRenderState(D3DRS_DEPTHBIAS, 0);
+  m_pd3dDevice->SetVertexShader(nullptr);
+  m_pd3dDevice->SetPixelShader(nullptr);
+  m_pd3dDevice->SetFVF(D3DFVF_XYZRHW | GetTextureFVF(sets));
+}
+
 void CRandomBlur::DrawSingleQuad(IDirect3DTexture9* pInput, const D3DXVECTOR2& offset, float weight) {
   FillQuad(&offset, 1, 1);
   const DWORD channel = WeightChannel(weight);
@@ -355,15 +372,7 @@ void CRandomBlur::DrawSingleQuad(IDirect3DTexture9* pInput, const D3DXVECTOR2& o
   }
   m->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
   m->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
-  m->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
-  m->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
-  m->SetRenderState(D3DRS_FOGENABLE, FALSE);
-  m->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
-  m->SetRenderState(D3DRS_ZENABLE, FALSE);
-  m->SetRenderState(D3DRS_DEPTHBIAS, 0);
-  m_pd3dDevice->SetVertexShader(nullptr);
-  m_pd3dDevice->SetPixelShader(nullptr);
-  m_pd3dDevice->SetFVF(D3DFVF_XYZRHW | GetTextureFVF(1));
+  SetQuadStates(1, 1);
   m_pd3dDevice->SetTexture(0, pInput);
   m_pd3dDevice->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, m_Vertices.data(), 6 * sizeof(float));
   m_pd3dDevice->SetTexture(0, nullptr);
@@ -395,17 +404,7 @@ void CRandomBlur::DrawMultiQuad(IDirect3DTexture9* pInput, const D3DXVECTOR2* pO
     m->SetSamplerState(s, D3DSAMP_ADDRESSV, D3DTADDRESS_MIRROR);
     m_pd3dDevice->SetTexture(s, pInput);
   }
-  if (count < 8) {
-    m->SetTextureStageState(static_cast<DWORD>(count), D3DTSS_COLOROP, D3DTOP_DISABLE);
-    m->SetTextureStageState(static_cast<DWORD>(count), D3DTSS_ALPHAOP, D3DTOP_DISABLE);
-  }
-  m->SetRenderState(D3DRS_FOGENABLE, FALSE);
-  m->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
-  m->SetRenderState(D3DRS_ZENABLE, FALSE);
-  m->SetRenderState(D3DRS_DEPTHBIAS, 0);
-  m_pd3dDevice->SetVertexShader(nullptr);
-  m_pd3dDevice->SetPixelShader(nullptr);
-  m_pd3dDevice->SetFVF(D3DFVF_XYZRHW | GetTextureFVF(m_nTextureUnits));
+  SetQuadStates(count, m_nTextureUnits);
   m_pd3dDevice->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, m_Vertices.data(), m_nStrideBytes);
   for (int stage = 0; stage < count; ++stage) m_pd3dDevice->SetTexture(static_cast<DWORD>(stage), nullptr);
   m->PopStates();

@@ -59,11 +59,12 @@ class CRandomBlur {
   void Construct(IDirect3DDevice9* pDevice, IDirect3DTexture9* pSource, int height, int width);
   bool SaveRenderTarget();
   void ReleaseSaved();
-  // Draws `count` samples starting at `first` into the bound target.
+  // One sample, or a group of samples over the texture stages, into the bound target.
   void DrawSingleQuad(IDirect3DTexture9* pInput, const D3DXVECTOR2& offset, float weight);
   void DrawMultiQuad(IDirect3DTexture9* pInput, const D3DXVECTOR2* pOffsets, int count, float weight);
   // Fills the 6 vertices' positions and `sets` coordinate sets of the corners moved by the offsets.
   void FillQuad(const D3DXVECTOR2* pOffsets, int count, int sets);
+  void SetQuadStates(int usedStages, int sets);
 
   RECT m_QuadRect = {0, 0, 0, 0};
   bool m_bOk = true;

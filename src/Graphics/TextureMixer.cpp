@@ -172,20 +172,15 @@ bool TextureMixer::Validate(IDirect3DDevice9* pDevice, DWORD technique) {
       }
       break;
     case 3:
-      SetTextureStage(0, D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTA_CURRENT, D3DTOP_SELECTARG1, D3DTA_TEXTURE,
-                      D3DTA_CURRENT, 0);
-      SetTextureStage(1, D3DTOP_BLENDCURRENTALPHA, D3DTA_TEXTURE, D3DTA_CURRENT, D3DTOP_SELECTARG1, D3DTA_CURRENT,
-                      D3DTA_CURRENT, 1);
-      BindTextures(pDevice, m_pSourceA, m_pSourceB);
-      bValid = ValidateOnDevice(pDevice, "TextureMixer: ValidateDevice on tech 3 failed(Error: %s)\n");
-      break;
     case 4:
+      // A, then B over it by A's alpha (3) or doubled by it (4).
       SetTextureStage(0, D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTA_CURRENT, D3DTOP_SELECTARG1, D3DTA_TEXTURE,
                       D3DTA_CURRENT, 0);
-      SetTextureStage(1, D3DTOP_MODULATE2X, D3DTA_TEXTURE, D3DTA_CURRENT, D3DTOP_SELECTARG1, D3DTA_CURRENT,
-                      D3DTA_CURRENT, 1);
+      SetTextureStage(1, technique == 3 ? D3DTOP_BLENDCURRENTALPHA : D3DTOP_MODULATE2X, D3DTA_TEXTURE, D3DTA_CURRENT,
+                      D3DTOP_SELECTARG1, D3DTA_CURRENT, D3DTA_CURRENT, 1);
       BindTextures(pDevice, m_pSourceA, m_pSourceB);
-      bValid = ValidateOnDevice(pDevice, "TextureMixer: ValidateDevice on tech 4 failed(Error: %s)\n");
+      bValid = ValidateOnDevice(pDevice, technique == 3 ? "TextureMixer: ValidateDevice on tech 3 failed(Error: %s)\n"
+                                                        : "TextureMixer: ValidateDevice on tech 4 failed(Error: %s)\n");
       break;
     case 5:
       SetFirstPassStates();

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "caller_target.h"
 #include "graphics_fixture.h"
 
 namespace {
@@ -92,20 +93,7 @@ class RandomBlurRender : public GraphicsFixture {
     return f;
   }
 
-  void ExpectCallerTargetBack() {
-    IDirect3DSurface9* rt = nullptr;
-    IDirect3DSurface9* depth = nullptr;
-    device->GetRenderTarget(0, &rt);
-    device->GetDepthStencilSurface(&depth);
-    EXPECT_EQ(rt, backBuffer);
-    EXPECT_NE(depth, nullptr);
-    if (rt) rt->Release();
-    if (depth) depth->Release();
-    D3DVIEWPORT9 vp;
-    device->GetViewport(&vp);
-    EXPECT_EQ(vp.Width, 64u);
-    EXPECT_EQ(manager->GetPushDepth(), 0);
-  }
+  void ExpectCallerTargetBack() { ExpectCallerTargetRestored(device, backBuffer, 64); }
 
   IDirect3DTexture9* source = nullptr;
   IDirect3DSurface9* backBuffer = nullptr;

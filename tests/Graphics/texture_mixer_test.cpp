@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Timer.h"
+#include "caller_target.h"
 #include "graphics_fixture.h"
 
 namespace {
@@ -74,19 +75,8 @@ class TextureMixerRender : public GraphicsFixture {
 
   // The device is back as it was: render target, depth surface, viewport and the cached states.
   void ExpectCallerStateRestored() {
-    IDirect3DSurface9* rt = nullptr;
-    IDirect3DSurface9* depth = nullptr;
-    device->GetRenderTarget(0, &rt);
-    device->GetDepthStencilSurface(&depth);
-    EXPECT_EQ(rt, backBuffer);
-    EXPECT_NE(depth, nullptr);
-    if (rt) rt->Release();
-    if (depth) depth->Release();
-    D3DVIEWPORT9 vp;
-    device->GetViewport(&vp);
-    EXPECT_EQ(vp.Width, 64u);
+    ExpectCallerTargetRestored(device, backBuffer, 64);
     EXPECT_EQ(DeviceRenderState(D3DRS_CULLMODE), static_cast<DWORD>(D3DCULL_CCW));
-    EXPECT_EQ(manager->GetPushDepth(), 0);
     IDirect3DBaseTexture9* bound = nullptr;
     device->GetTexture(0, &bound);
     EXPECT_EQ(bound, nullptr);
