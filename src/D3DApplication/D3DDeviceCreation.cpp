@@ -131,8 +131,11 @@ HRESULT CD3DApplication::CreateAdditionalSwapChains() {
   const UINT group = AdaptersInGroup();
   for (UINT i = 0; i < group; ++i) {
     if (i == m_dwAdapter) continue;
-    const HRESULT hr =
-        m_pd3dDevice->CreateAdditionalSwapChain(&m_pGroupPresentParams[i], &m_pSwapChains[m_wNumSwapChains]);
+    // The chain slots end with the adapter list.
+    const HRESULT hr = m_wNumSwapChains < kMaxAdapters
+                           ? m_pd3dDevice->CreateAdditionalSwapChain(&m_pGroupPresentParams[i],
+                                                                     &m_pSwapChains[m_wNumSwapChains])
+                           : E_OUTOFMEMORY;
     if (FAILED(hr)) {
       LogPrintf(GetMainLog(), "ERROR: Failed to create additional swap chain\n");
       // One missing chain leaves a monitor without output: the step fails as a whole.
@@ -345,7 +348,12 @@ HRESULT CD3DApplication::Initialize3DEnvironment() {
   m_fScaleX = static_cast<float>(m_d3dpp.BackBufferWidth) / 1024.0f;
   m_fScaleY = static_cast<float>(m_d3dpp.BackBufferHeight) / 768.0f;
 
-  BuildDeviceStats(type, mode.dwBehavior, m_Adapters[createAdapter].d3dAdapterIdentifier.Description);
+  // Described as created: the fallbacks may have changed the adapter and the device type.
+  D3DDEVICE_CREATION_PARAMETERS created = {};
+  m_pd3dDevice->GetCreationParameters(&created);
+  const UINT usedAdapter = created.AdapterOrdinal < m_dwNumAdapters ? created.AdapterOrdinal : m_dwAdapter;
+  BuildDeviceStats(created.DeviceType, mode.dwBehavior,
+                   m_Adapters[usedAdapter].d3dAdapterIdentifier.Description);
   LogPrintf(GetMainLog(), "Using device: %s\n", m_strDeviceStats);
   LogPrintf(GetMainLog(), "Available texture memory: %.2f MB\n",
             static_cast<double>(m_pd3dDevice->GetAvailableTextureMem()) / 1048576.0);

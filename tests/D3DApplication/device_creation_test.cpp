@@ -288,4 +288,20 @@ TEST_F(DeviceCreationTest, FailedSwapChainReleasesTheChainsAndDropsMultiMonitorM
     EXPECT_NE(resource.kind, "SwapChain");
 }
 
+TEST_F(DeviceCreationTest, PerfHudAdapterIsTriedWithTheReferenceDevice) {
+  DisplayConfiguration config;
+  platform_testing::VirtualAdapter hud;
+  hud.description = "NVIDIA PerfHUD";
+  hud.monitors[0] = Monitor(1);
+  config.adapters[0].monitors[0] = Monitor(0);
+  config.adapters.push_back(hud);
+  platform_testing::SetDisplayConfiguration(config);
+  Prepare(false);
+  // The layer has no reference device: the chain ends on the chosen adapter's own device type.
+  ASSERT_EQ(app.Initialize3DEnvironment(), S_OK);
+  EXPECT_TRUE(HasLine("ERROR: Failed to create device D3DERR_NOTAVAILABLE"));
+  EXPECT_EQ(CreationParameters(app.m_pd3dDevice).AdapterOrdinal, 0u);
+  EXPECT_STREQ(app.m_strDeviceStats, "HAL (hw vp): Vellin Reference Adapter");
+}
+
 }  // namespace
