@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "BufferManager.h"
+#include "Font.h"
 
 class BitmapFont;
 class CDeviceStateManager;
@@ -86,12 +87,4 @@ class CachedText {
   uint32_t m_nQuadCount = 0;
   int32_t m_ClipLeft = kNoClip, m_ClipRight = kNoClip, m_ClipTop = kNoClip, m_ClipBottom = kNoClip;
   int32_t m_InnerLeft = kNoClip, m_InnerTop = kNoClip, m_InnerRight = kNoClip, m_InnerBottom = kNoClip;
-};
-
-// Only the rectangle fill of the older descriptor font is in use.
-class Font {
- public:
-  // Fills a screen rectangle with a translucent colour, at once; every state is restored.
-  static void DrawRect(IDirect3DDevice9* pDevice, int left, int top, int right, int bottom, float r, float g,
-                       float b, float a);
 };
