@@ -155,22 +155,13 @@ void CachedText::Render() {
   IDirect3DDevice9* device = sm->GetDevice();
   if (!device) return;
   sm->PushStates();
-  sm->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
-  sm->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
-  sm->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
-  sm->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
-  sm->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
-  sm->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
+  SetTextStages(sm);
   sm->SetTextureStageState(0, D3DTSS_TEXCOORDINDEX, 0);
   sm->SetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_DISABLE);
   const DWORD filter = m_bLinearFiltering ? D3DTEXF_LINEAR : D3DTEXF_POINT;
   sm->SetSamplerState(0, D3DSAMP_MAGFILTER, filter);
   sm->SetSamplerState(0, D3DSAMP_MINFILTER, filter);
   sm->SetSamplerState(0, D3DSAMP_MIPFILTER, filter);
-  for (DWORD stage = 1; stage <= 2; ++stage) {
-    sm->SetTextureStageState(stage, D3DTSS_COLOROP, D3DTOP_DISABLE);
-    sm->SetTextureStageState(stage, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
-  }
   sm->SetRenderState(D3DRS_LIGHTING, FALSE);
   sm->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
   sm->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);

@@ -21,6 +21,19 @@ struct TFontVertex {
 
 }  // namespace
 
+void SetTextStages(CDeviceStateManager* sm) {
+  sm->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+  sm->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+  sm->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+  sm->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+  sm->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+  sm->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
+  for (DWORD stage = 1; stage <= 2; ++stage) {
+    sm->SetTextureStageState(stage, D3DTSS_COLOROP, D3DTOP_DISABLE);
+    sm->SetTextureStageState(stage, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
+  }
+}
+
 Font::~Font() {
   if (m_pTexture) m_pTexture->Release();
 }
@@ -156,16 +169,7 @@ void Font::DrawText(float x, float y, const std::string& strText) {
     px += g[8] * s;
   }
   sm->PushStates();
-  sm->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
-  sm->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
-  sm->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
-  sm->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
-  sm->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
-  sm->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
-  for (DWORD stage = 1; stage <= 2; ++stage) {
-    sm->SetTextureStageState(stage, D3DTSS_COLOROP, D3DTOP_DISABLE);
-    sm->SetTextureStageState(stage, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
-  }
+  SetTextStages(sm);
   sm->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
   sm->SetRenderState(D3DRS_ALPHAREF, 0);
   sm->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATER);

@@ -13,6 +13,11 @@
 
 #include "BufferManager.h"
 
+class CDeviceStateManager;
+
+// Stage 0 modulates the page by the vertex colour, stages 1 and 2 off: the states of text quads.
+void SetTextStages(CDeviceStateManager* pManager);
+
 class Font {
  public:
   enum : DWORD { kFVF = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1 };

@@ -24,17 +24,6 @@ class CachedTextTest : public GraphicsFixture {
     GraphicsFixture::ReleaseSharedObjects();
   }
 
-  // The vertices of the last draw, read back from the bound vertex buffer.
-  std::vector<CachedText::TVertex> DrawnVertices(const platform_testing::DrawRecord& draw) {
-    const platform_testing::StreamBinding& s = draw.streams[0];
-    std::vector<CachedText::TVertex> out(draw.numVertices);
-    void* p = nullptr;
-    EXPECT_EQ(s.buffer->Lock(s.offset, draw.numVertices * s.stride, &p, D3DLOCK_READONLY), S_OK);
-    std::memcpy(out.data(), p, out.size() * sizeof(CachedText::TVertex));
-    s.buffer->Unlock();
-    return out;
-  }
-
   std::unique_ptr<BitmapFont> pFont = std::make_unique<BitmapFont>();
   std::unique_ptr<CachedText> pText = std::make_unique<CachedText>();
   BitmapFont& font = *pFont;
@@ -51,7 +40,7 @@ TEST_F(CachedTextTest, QuadsCarryTheFontMetricsKerningAndTextureCorners) {
   EXPECT_EQ(draw.primitiveCount, 6u);
   EXPECT_EQ(draw.streams[0].stride, 28u);
   EXPECT_EQ(draw.fvf, static_cast<DWORD>(CachedText::kFVF));
-  const std::vector<CachedText::TVertex> v = DrawnVertices(draw);
+  const std::vector<CachedText::TVertex> v = ReadDrawnVertices<CachedText::TVertex>(draw, draw.numVertices);
   ASSERT_EQ(v.size(), 12u);
   // A: xoffset 1, yoffset 2, 4 x 8 at (0, 0); V kerned by -2 after A's advance of 5; B follows V's 6.
   const float x0 = 10.5f, y0 = 20.5f, s = 2.f;
@@ -189,11 +178,9 @@ TEST_F(CachedTextTest, RectangleFillDrawsItsColourWithoutTextures) {
   struct V {
     float x, y, z, rhw;
     DWORD color;
-  } v[4];
-  void* p = nullptr;
-  ASSERT_EQ(d.streams[0].buffer->Lock(d.streams[0].offset, sizeof(v), &p, D3DLOCK_READONLY), S_OK);
-  std::memcpy(v, p, sizeof(v));
-  d.streams[0].buffer->Unlock();
+  };
+  const std::vector<V> v = ReadDrawnVertices<V>(d, 4);
+  ASSERT_EQ(v.size(), 4u);
   EXPECT_EQ(v[0].x, 2.f);
   EXPECT_EQ(v[0].y, 3.f);
   EXPECT_EQ(v[3].x, 12.f);

@@ -69,11 +69,9 @@ TEST_F(DescriptorFontTest, LoadsFromFilesAndDrawsQuadsAtOnce) {
     float x, y, z, rhw;
     DWORD color;
     float u, v;
-  } v[8];
-  void* p = nullptr;
-  ASSERT_EQ(d.streams[0].buffer->Lock(d.streams[0].offset, sizeof(v), &p, D3DLOCK_READONLY), S_OK);
-  std::memcpy(v, p, sizeof(v));
-  d.streams[0].buffer->Unlock();
+  };
+  const std::vector<V> v = ReadDrawnVertices<V>(d, 8);
+  ASSERT_EQ(v.size(), 8u);
   EXPECT_EQ(v[0].x, 11.f);
   EXPECT_EQ(v[0].y, 22.f);
   EXPECT_EQ(v[3].x, 15.f);

@@ -1,7 +1,10 @@
 // Small "fnt0" blocks made in the test: glyph and kerning records and a TGA page.
 #pragma once
 
+#include <platform_testing.h>
+
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -72,4 +75,17 @@ inline FontBlock SmallFontBlock() {
   f.glyphs = {{'A', 1, 2, 0, 0, 4, 8, 5}, {'V', 0, 2, 4, 0, 4, 8, 6}, {'B', 0, 1, 8, 8, 3, 7, 4}};
   f.kerning = {{'A', 'V', -2}};
   return f;
+}
+
+// The first vertices of a draw, read back from the vertex buffer bound to stream 0.
+template <class Vertex>
+std::vector<Vertex> ReadDrawnVertices(const platform_testing::DrawRecord& draw, size_t count) {
+  const platform_testing::StreamBinding& s = draw.streams[0];
+  std::vector<Vertex> out(count);
+  void* p = nullptr;
+  if (FAILED(s.buffer->Lock(s.offset, static_cast<UINT>(count * sizeof(Vertex)), &p, D3DLOCK_READONLY)))
+    return {};
+  std::memcpy(out.data(), p, count * sizeof(Vertex));
+  s.buffer->Unlock();
+  return out;
 }
