@@ -72,12 +72,14 @@ TEST_F(D3D9Test, AdapterGroupDeviceHasOneSwapChainPerHead) {
     p.Windowed = FALSE;
     p.BackBufferFormat = D3DFMT_X8R8G8B8;
   }
-  ASSERT_EQ(d3d->CreateDevice(1, D3DDEVTYPE_HAL, pp[0].hDeviceWindow,
-                              D3DCREATE_HARDWARE_VERTEXPROCESSING | D3DCREATE_ADAPTERGROUP_DEVICE, pp, &device),
-            D3DERR_INVALIDCALL);  // only the master adapter makes a group device
-  ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, pp[0].hDeviceWindow,
-                              D3DCREATE_HARDWARE_VERTEXPROCESSING | D3DCREATE_ADAPTERGROUP_DEVICE, pp, &device),
-            S_OK);
+  ASSERT_EQ(
+      d3d->CreateDevice(1, D3DDEVTYPE_HAL, pp[0].hDeviceWindow,
+                        D3DCREATE_HARDWARE_VERTEXPROCESSING | D3DCREATE_ADAPTERGROUP_DEVICE, pp, &device),
+      D3DERR_INVALIDCALL);  // only the master adapter makes a group device
+  ASSERT_EQ(
+      d3d->CreateDevice(0, D3DDEVTYPE_HAL, pp[0].hDeviceWindow,
+                        D3DCREATE_HARDWARE_VERTEXPROCESSING | D3DCREATE_ADAPTERGROUP_DEVICE, pp, &device),
+      S_OK);
   EXPECT_EQ(device->GetNumberOfSwapChains(), 2u);
   IDirect3DSwapChain9* second = nullptr;
   ASSERT_EQ(device->GetSwapChain(1, &second), S_OK);
@@ -91,11 +93,14 @@ TEST_F(D3D9Test, FullscreenNeedsADisplayModeAndWindowedTheDesktopFormat) {
   config.adapters[0].monitors[0].modes = {{1280, 1024, 60, 16}, {800, 600, 60, 32}};
   platform_testing::SetDisplayConfiguration(config);
   d3d = Direct3DCreate9(D3D_SDK_VERSION);
-  EXPECT_EQ(d3d->CheckDeviceType(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, D3DFMT_X8R8G8B8, TRUE), D3DERR_NOTAVAILABLE);
+  EXPECT_EQ(d3d->CheckDeviceType(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, D3DFMT_X8R8G8B8, TRUE),
+            D3DERR_NOTAVAILABLE);
   EXPECT_EQ(d3d->CheckDeviceType(0, D3DDEVTYPE_HAL, D3DFMT_R5G6B5, D3DFMT_R5G6B5, TRUE), S_OK);
-  EXPECT_EQ(d3d->CheckDeviceType(0, D3DDEVTYPE_HAL, D3DFMT_R5G6B5, D3DFMT_X8R8G8B8, TRUE), S_OK);  // converted
+  EXPECT_EQ(d3d->CheckDeviceType(0, D3DDEVTYPE_HAL, D3DFMT_R5G6B5, D3DFMT_X8R8G8B8, TRUE),
+            S_OK);  // converted
   EXPECT_EQ(d3d->CheckDeviceType(0, D3DDEVTYPE_HAL, D3DFMT_R5G6B5, D3DFMT_L8, TRUE), D3DERR_NOTAVAILABLE);
-  EXPECT_EQ(d3d->CheckDeviceType(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, D3DFMT_R5G6B5, FALSE), D3DERR_NOTAVAILABLE);
+  EXPECT_EQ(d3d->CheckDeviceType(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, D3DFMT_R5G6B5, FALSE),
+            D3DERR_NOTAVAILABLE);
   EXPECT_EQ(d3d->CheckDeviceType(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, D3DFMT_A8R8G8B8, FALSE), S_OK);
   D3DPRESENT_PARAMETERS full = Windowed(1024, 768);
   full.Windowed = FALSE;
@@ -118,23 +123,23 @@ TEST_F(D3D9Test, CapsProfilesRestrictWhatDevicesOffer) {
   d3d->GetDeviceCaps(0, D3DDEVTYPE_HAL, &caps);
   EXPECT_EQ(caps.VertexShaderVersion, static_cast<DWORD>(D3DVS_VERSION(3, 0)));
   EXPECT_NE(caps.DevCaps & D3DDEVCAPS_HWTRANSFORMANDLIGHT, 0u);
-  EXPECT_EQ(d3d->CheckDeviceFormat(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, D3DUSAGE_RENDERTARGET, D3DRTYPE_TEXTURE,
-                                   D3DFMT_R16F),
+  EXPECT_EQ(d3d->CheckDeviceFormat(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, D3DUSAGE_RENDERTARGET,
+                                   D3DRTYPE_TEXTURE, D3DFMT_R16F),
             S_OK);
-  EXPECT_EQ(d3d->CheckDeviceFormat(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, D3DUSAGE_DEPTHSTENCIL, D3DRTYPE_SURFACE,
-                                   D3DFMT_D24S8),
+  EXPECT_EQ(d3d->CheckDeviceFormat(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, D3DUSAGE_DEPTHSTENCIL,
+                                   D3DRTYPE_SURFACE, D3DFMT_D24S8),
             S_OK);
   DWORD quality = 0;
-  EXPECT_EQ(d3d->CheckDeviceMultiSampleType(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, TRUE, D3DMULTISAMPLE_NONMASKABLE,
-                                            &quality),
+  EXPECT_EQ(d3d->CheckDeviceMultiSampleType(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, TRUE,
+                                            D3DMULTISAMPLE_NONMASKABLE, &quality),
             S_OK);
   EXPECT_GT(quality, 0u);
 
   platform_testing::SetCapsProfile(platform_testing::CapsProfile::NoShaders);
   d3d->GetDeviceCaps(0, D3DDEVTYPE_HAL, &caps);
   EXPECT_EQ(caps.PixelShaderVersion, 0u);
-  EXPECT_EQ(d3d->CheckDeviceFormat(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, D3DUSAGE_RENDERTARGET, D3DRTYPE_TEXTURE,
-                                   D3DFMT_R16F),
+  EXPECT_EQ(d3d->CheckDeviceFormat(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, D3DUSAGE_RENDERTARGET,
+                                   D3DRTYPE_TEXTURE, D3DFMT_R16F),
             D3DERR_NOTAVAILABLE);
   ASSERT_EQ(Create(), S_OK);
   IDirect3DPixelShader9* ps = nullptr;
@@ -151,7 +156,8 @@ TEST_F(D3D9Test, CapsProfilesRestrictWhatDevicesOffer) {
   platform_testing::SetCapsProfile(platform_testing::CapsProfile::NoNonPow2Textures);
   ASSERT_EQ(Create(), S_OK);
   IDirect3DTexture9* t = nullptr;
-  EXPECT_EQ(device->CreateTexture(100, 64, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr), D3DERR_INVALIDCALL);
+  EXPECT_EQ(device->CreateTexture(100, 64, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr),
+            D3DERR_INVALIDCALL);
   ASSERT_EQ(device->CreateTexture(128, 64, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr), S_OK);
   t->Release();
   device->Release();
@@ -179,20 +185,23 @@ TEST(ComBasics, InitialisationNestsAndClassesComeFromTheTest) {
   platform_testing::ResetAll();
   IUnknown* object = nullptr;
   const CLSID clsid = {0x11111111, 0x2222, 0x3333, {1, 2, 3, 4, 5, 6, 7, 8}};
-  EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, reinterpret_cast<void**>(&object)),
-            CO_E_NOTINITIALIZED);
+  EXPECT_EQ(
+      CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, reinterpret_cast<void**>(&object)),
+      CO_E_NOTINITIALIZED);
   EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
   EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_FALSE);
   EXPECT_EQ(CoInitialize(nullptr), RPC_E_CHANGED_MODE);
   EXPECT_EQ(platform_testing::ComInitializeBalance(), 2);
-  EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, reinterpret_cast<void**>(&object)),
-            REGDB_E_CLASSNOTREG);
+  EXPECT_EQ(
+      CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, reinterpret_cast<void**>(&object)),
+      REGDB_E_CLASSNOTREG);
   IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
   platform_testing::RegisterComClass(clsid, [d3d]() -> IUnknown* {
     d3d->AddRef();
     return d3d;
   });
-  ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDirect3D9, reinterpret_cast<void**>(&object)),
+  ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDirect3D9,
+                             reinterpret_cast<void**>(&object)),
             S_OK);
   EXPECT_EQ(object, d3d);
   EXPECT_EQ(object->Release(), 1u);
@@ -218,7 +227,8 @@ TEST_F(D3D9Test, WindowedZeroSizeTakesTheWindowClientArea) {
   wc.lpfnWndProc = DefWindowProcA;
   wc.lpszClassName = "D3D9TestWindow";
   ASSERT_NE(RegisterClassA(&wc), 0);
-  HWND window = CreateWindowExA(0, "D3D9TestWindow", "", WS_POPUP, 0, 0, 300, 200, nullptr, nullptr, nullptr, nullptr);
+  HWND window =
+      CreateWindowExA(0, "D3D9TestWindow", "", WS_POPUP, 0, 0, 300, 200, nullptr, nullptr, nullptr, nullptr);
   ASSERT_NE(window, nullptr);
   D3DPRESENT_PARAMETERS pp = Windowed(0, 0);
   pp.hDeviceWindow = window;

@@ -116,10 +116,17 @@ void ExpectPlatformDefaults(IDirect3DDevice9* device, const D3DPRESENT_PARAMETER
       D3DSAMPLERSTATETYPE type;
       DWORD value;
     } samplerCases[] = {
-        {D3DSAMP_ADDRESSU, D3DTADDRESS_WRAP}, {D3DSAMP_ADDRESSV, D3DTADDRESS_WRAP}, {D3DSAMP_ADDRESSW, D3DTADDRESS_WRAP},
-        {D3DSAMP_BORDERCOLOR, 0},            {D3DSAMP_MAGFILTER, D3DTEXF_POINT},   {D3DSAMP_MINFILTER, D3DTEXF_POINT},
-        {D3DSAMP_MIPFILTER, D3DTEXF_NONE},   {D3DSAMP_MIPMAPLODBIAS, 0},           {D3DSAMP_MAXMIPLEVEL, 0},
-        {D3DSAMP_MAXANISOTROPY, 1},          {D3DSAMP_SRGBTEXTURE, 0},
+        {D3DSAMP_ADDRESSU, D3DTADDRESS_WRAP},
+        {D3DSAMP_ADDRESSV, D3DTADDRESS_WRAP},
+        {D3DSAMP_ADDRESSW, D3DTADDRESS_WRAP},
+        {D3DSAMP_BORDERCOLOR, 0},
+        {D3DSAMP_MAGFILTER, D3DTEXF_POINT},
+        {D3DSAMP_MINFILTER, D3DTEXF_POINT},
+        {D3DSAMP_MIPFILTER, D3DTEXF_NONE},
+        {D3DSAMP_MIPMAPLODBIAS, 0},
+        {D3DSAMP_MAXMIPLEVEL, 0},
+        {D3DSAMP_MAXANISOTROPY, 1},
+        {D3DSAMP_SRGBTEXTURE, 0},
     };
     for (const auto& c : samplerCases) {
       DWORD v = 0xDEADBEEF;
@@ -235,7 +242,8 @@ TEST_F(D3D9Test, ZEnableDefaultFollowsAutomaticDepthBuffer) {
 TEST_F(D3D9Test, ResetRefusedWhileDefaultPoolTextureLivesAndSucceedsOnceReleased) {
   ASSERT_EQ(Create(), S_OK);
   IDirect3DTexture9* texture = nullptr;
-  ASSERT_EQ(device->CreateTexture(16, 16, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &texture, nullptr),
+  ASSERT_EQ(device->CreateTexture(16, 16, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT,
+                                  &texture, nullptr),
             S_OK);
   D3DPRESENT_PARAMETERS pp = Windowed();
   EXPECT_EQ(device->Reset(&pp), D3DERR_INVALIDCALL);
@@ -254,11 +262,13 @@ TEST_F(D3D9Test, ResetBlockersAreTheDefaultPoolAndHeldImplicitSurfaces) {
   };
   IDirect3DTexture9 *managed = nullptr, *defaultTexture = nullptr;
   IDirect3DVertexBuffer9 *defaultVb = nullptr, *managedVb = nullptr;
-  IDirect3DSurface9 *rt = nullptr, *depth = nullptr, *back = nullptr, *autoDepth = nullptr, *scratch = nullptr;
+  IDirect3DSurface9 *rt = nullptr, *depth = nullptr, *back = nullptr, *autoDepth = nullptr,
+                    *scratch = nullptr;
   IDirect3DSwapChain9* chain = nullptr;
   D3DPRESENT_PARAMETERS extra = Windowed(8, 8, false);
   device->CreateTexture(8, 8, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &managed, nullptr);
-  device->CreateTexture(8, 8, 1, D3DUSAGE_DYNAMIC, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &defaultTexture, nullptr);
+  device->CreateTexture(8, 8, 1, D3DUSAGE_DYNAMIC, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &defaultTexture,
+                        nullptr);
   device->CreateVertexBuffer(64, D3DUSAGE_WRITEONLY, 0, D3DPOOL_DEFAULT, &defaultVb, nullptr);
   device->CreateVertexBuffer(64, 0, 0, D3DPOOL_MANAGED, &managedVb, nullptr);
   device->CreateRenderTarget(8, 8, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &rt, nullptr);
@@ -268,9 +278,12 @@ TEST_F(D3D9Test, ResetBlockersAreTheDefaultPoolAndHeldImplicitSurfaces) {
   device->CreateOffscreenPlainSurface(8, 8, D3DFMT_A8R8G8B8, D3DPOOL_SCRATCH, &scratch, nullptr);
   device->CreateAdditionalSwapChain(&extra, &chain);
   const Case cases[] = {
-      {"default texture", true, defaultTexture}, {"default vertex buffer", true, defaultVb},
-      {"render target", true, rt},               {"depth surface", true, depth},
-      {"back buffer", true, back},               {"automatic depth surface", true, autoDepth},
+      {"default texture", true, defaultTexture},
+      {"default vertex buffer", true, defaultVb},
+      {"render target", true, rt},
+      {"depth surface", true, depth},
+      {"back buffer", true, back},
+      {"automatic depth surface", true, autoDepth},
       {"additional swap chain", true, chain},
   };
   // Release the blockers one by one: Reset stays refused until the last is gone.
@@ -356,7 +369,8 @@ TEST_F(D3D9Test, LockFollowsPoolAndUsageRules) {
   };
   for (const Case& c : cases) {
     IDirect3DTexture9* t = nullptr;
-    ASSERT_EQ(device->CreateTexture(16, 16, 1, c.usage, D3DFMT_A8R8G8B8, c.pool, &t, nullptr), S_OK) << c.name;
+    ASSERT_EQ(device->CreateTexture(16, 16, 1, c.usage, D3DFMT_A8R8G8B8, c.pool, &t, nullptr), S_OK)
+        << c.name;
     D3DLOCKED_RECT lr{};
     EXPECT_EQ(t->LockRect(0, &lr, nullptr, 0), c.lock) << c.name;
     if (c.lock == S_OK) {
@@ -414,9 +428,11 @@ TEST_F(D3D9Test, CreationCallsFailForTheNextNCalls) {
   platform_testing::FailNext("IDirect3DDevice9::CreateTexture", 2, D3DERR_OUTOFVIDEOMEMORY);
   platform_testing::FailNext("IDirect3DDevice9::CreateVertexBuffer", 1, E_OUTOFMEMORY);
   IDirect3DTexture9* t = reinterpret_cast<IDirect3DTexture9*>(1);
-  EXPECT_EQ(device->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr), D3DERR_OUTOFVIDEOMEMORY);
+  EXPECT_EQ(device->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr),
+            D3DERR_OUTOFVIDEOMEMORY);
   EXPECT_EQ(t, nullptr);
-  EXPECT_EQ(device->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr), D3DERR_OUTOFVIDEOMEMORY);
+  EXPECT_EQ(device->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr),
+            D3DERR_OUTOFVIDEOMEMORY);
   ASSERT_EQ(device->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr), S_OK);
   t->Release();
   IDirect3DVertexBuffer9* vb = nullptr;
@@ -426,7 +442,8 @@ TEST_F(D3D9Test, CreationCallsFailForTheNextNCalls) {
   platform_testing::FailNext("IDirect3D9::CreateDevice", 1, D3DERR_DEVICELOST);
   IDirect3DDevice9* second = nullptr;
   D3DPRESENT_PARAMETERS pp = Windowed();
-  EXPECT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, pp.hDeviceWindow, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &second),
+  EXPECT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, pp.hDeviceWindow, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp,
+                              &second),
             D3DERR_DEVICELOST);
   EXPECT_EQ(second, nullptr);
 }
@@ -436,16 +453,21 @@ TEST_F(D3D9Test, CreationRefusesWhatThePlatformRefuses) {
   IDirect3DTexture9* t = nullptr;
   IDirect3DVertexBuffer9* vb = nullptr;
   IDirect3DIndexBuffer9* ib = nullptr;
-  EXPECT_EQ(device->CreateTexture(0, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr), D3DERR_INVALIDCALL);
-  EXPECT_EQ(device->CreateTexture(4, 4, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr),
+  EXPECT_EQ(device->CreateTexture(0, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr),
             D3DERR_INVALIDCALL);
+  EXPECT_EQ(
+      device->CreateTexture(4, 4, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr),
+      D3DERR_INVALIDCALL);
   EXPECT_EQ(device->CreateTexture(4, 4, 1, D3DUSAGE_DYNAMIC, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr),
             D3DERR_INVALIDCALL);
-  EXPECT_EQ(device->CreateTexture(4, 4, 4, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr), D3DERR_INVALIDCALL);
-  EXPECT_EQ(device->CreateTexture(4, 4, 1, 0, D3DFMT_R8G8B8, D3DPOOL_MANAGED, &t, nullptr), D3DERR_INVALIDCALL);
+  EXPECT_EQ(device->CreateTexture(4, 4, 4, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr),
+            D3DERR_INVALIDCALL);
+  EXPECT_EQ(device->CreateTexture(4, 4, 1, 0, D3DFMT_R8G8B8, D3DPOOL_MANAGED, &t, nullptr),
+            D3DERR_INVALIDCALL);
   EXPECT_EQ(device->CreateVertexBuffer(8, 0, D3DFVF_XYZ | D3DFVF_DIFFUSE, D3DPOOL_MANAGED, &vb, nullptr),
             D3DERR_INVALIDCALL);  // smaller than one vertex
-  EXPECT_EQ(device->CreateIndexBuffer(8, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &ib, nullptr), D3DERR_INVALIDCALL);
+  EXPECT_EQ(device->CreateIndexBuffer(8, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &ib, nullptr),
+            D3DERR_INVALIDCALL);
   EXPECT_EQ(t, nullptr);
 }
 
@@ -517,7 +539,8 @@ TEST_F(D3D9Test, DeclarationStreamsAreEachValidated) {
   device->BeginScene();
   EXPECT_EQ(device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1), D3DERR_INVALIDCALL);  // stream 1 unbound
   device->SetStreamSource(1, tangents, 0, 16);
-  EXPECT_EQ(device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1), D3DERR_INVALIDCALL);  // stream 1 holds 2 vertices
+  EXPECT_EQ(device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1),
+            D3DERR_INVALIDCALL);               // stream 1 holds 2 vertices
   device->SetStreamSource(1, tangents, 0, 0);  // stride 0: every vertex reads the same element
   EXPECT_EQ(device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1), S_OK);
   device->EndScene();

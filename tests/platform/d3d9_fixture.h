@@ -33,7 +33,8 @@ class D3D9Test : public ::testing::Test {
     return pp;
   }
 
-  HRESULT Create(D3DPRESENT_PARAMETERS pp = Windowed(), DWORD behavior = D3DCREATE_HARDWARE_VERTEXPROCESSING) {
+  HRESULT Create(D3DPRESENT_PARAMETERS pp = Windowed(),
+                 DWORD behavior = D3DCREATE_HARDWARE_VERTEXPROCESSING) {
     if (!d3d) d3d = Direct3DCreate9(D3D_SDK_VERSION);
     params = pp;
     return d3d->CreateDevice(0, D3DDEVTYPE_HAL, pp.hDeviceWindow, behavior | D3DCREATE_FPU_PRESERVE, &params,

@@ -32,15 +32,23 @@ TEST(D3D9Formats, PixelsSurviveARoundTripThroughFloats) {
     D3DFORMAT format;
     uint8_t bytes[16];
   } cases[] = {
-      {D3DFMT_A8R8G8B8, {0x12, 0x34, 0x56, 0x78}}, {D3DFMT_X8R8G8B8, {0x12, 0x34, 0x56, 0xFF}},
-      {D3DFMT_R8G8B8, {1, 2, 3}},                  {D3DFMT_R5G6B5, {0x34, 0x12}},
-      {D3DFMT_X1R5G5B5, {0x34, 0x92}},             {D3DFMT_A1R5G5B5, {0x34, 0x12}},
-      {D3DFMT_A4R4G4B4, {0x34, 0x12}},             {D3DFMT_A8, {0x80}},
-      {D3DFMT_L8, {0x33}},                         {D3DFMT_A8L8, {0x33, 0x99}},
-      {D3DFMT_V8U8, {0x81, 0x7F}},                 {D3DFMT_Q8W8V8U8, {0x01, 0xF0, 0x40, 0x90}},
-      {D3DFMT_R16F, {0x00, 0x3C}},                 {D3DFMT_G16R16F, {0x00, 0xBC, 0x55, 0x35}},
+      {D3DFMT_A8R8G8B8, {0x12, 0x34, 0x56, 0x78}},
+      {D3DFMT_X8R8G8B8, {0x12, 0x34, 0x56, 0xFF}},
+      {D3DFMT_R8G8B8, {1, 2, 3}},
+      {D3DFMT_R5G6B5, {0x34, 0x12}},
+      {D3DFMT_X1R5G5B5, {0x34, 0x92}},
+      {D3DFMT_A1R5G5B5, {0x34, 0x12}},
+      {D3DFMT_A4R4G4B4, {0x34, 0x12}},
+      {D3DFMT_A8, {0x80}},
+      {D3DFMT_L8, {0x33}},
+      {D3DFMT_A8L8, {0x33, 0x99}},
+      {D3DFMT_V8U8, {0x81, 0x7F}},
+      {D3DFMT_Q8W8V8U8, {0x01, 0xF0, 0x40, 0x90}},
+      {D3DFMT_R16F, {0x00, 0x3C}},
+      {D3DFMT_G16R16F, {0x00, 0xBC, 0x55, 0x35}},
       {D3DFMT_A16B16G16R16F, {0, 0x3C, 0, 0x38, 0, 0x34, 0, 0}},
-      {D3DFMT_R32F, {0, 0, 0x80, 0x3F}},           {D3DFMT_D16, {0x34, 0x12}},
+      {D3DFMT_R32F, {0, 0, 0x80, 0x3F}},
+      {D3DFMT_D16, {0x34, 0x12}},
       {D3DFMT_D24S8, {0x7F, 0x56, 0x34, 0x12}},
   };
   for (const Case& c : cases) {
@@ -99,8 +107,8 @@ TEST(D3D9Formats, Dxt1BlockDecodesItsEndpointsAndTransparency) {
   const uint8_t block[8] = {0xFF, 0xFF, 0x00, 0x00, 0x00, 0x55, 0xAA, 0xFF};
   float px[16][4];
   ASSERT_TRUE(DecodeBlock(D3DFMT_DXT1, block, px));
-  EXPECT_FLOAT_EQ(px[0][0], 1.f);   // index 0
-  EXPECT_FLOAT_EQ(px[4][0], 0.f);   // index 1
+  EXPECT_FLOAT_EQ(px[0][0], 1.f);  // index 0
+  EXPECT_FLOAT_EQ(px[4][0], 0.f);  // index 1
   EXPECT_NEAR(px[8][0], 2.f / 3.f, 1e-6);
   const uint8_t transparent[8] = {0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
   ASSERT_TRUE(DecodeBlock(D3DFMT_DXT1, transparent, px));

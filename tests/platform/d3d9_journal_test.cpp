@@ -22,7 +22,8 @@ class D3D9JournalTest : public D3D9Test {
     ASSERT_EQ(device->CreateVertexBuffer(4 * sizeof(Vertex), D3DUSAGE_WRITEONLY, D3DFVF_XYZ | D3DFVF_DIFFUSE,
                                          D3DPOOL_MANAGED, &vb, nullptr),
               S_OK);
-    ASSERT_EQ(device->CreateIndexBuffer(6 * sizeof(WORD), 0, D3DFMT_INDEX16, D3DPOOL_MANAGED, &ib, nullptr), S_OK);
+    ASSERT_EQ(device->CreateIndexBuffer(6 * sizeof(WORD), 0, D3DFMT_INDEX16, D3DPOOL_MANAGED, &ib, nullptr),
+              S_OK);
     WORD* indices = nullptr;
     ib->Lock(0, 0, reinterpret_cast<void**>(&indices), 0);
     const WORD quad[6] = {0, 1, 2, 2, 1, 3};
@@ -139,8 +140,9 @@ TEST_F(D3D9JournalTest, DrawsAreValidatedAgainstSceneStreamsIndicesAndFormat) {
     device->SetVertexDeclaration(nullptr);
     device->SetFVF(c.format ? D3DFVF_XYZ | D3DFVF_DIFFUSE : 0);
     if (c.inScene) device->BeginScene();
-    EXPECT_EQ(device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, c.baseVertex, 0, c.numVertices, c.startIndex, 2),
-              c.expected)
+    EXPECT_EQ(
+        device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, c.baseVertex, 0, c.numVertices, c.startIndex, 2),
+        c.expected)
         << c.name;
     if (c.inScene) device->EndScene();
     EXPECT_EQ(platform_testing::Journal(device).Draws().size(), c.expected == S_OK ? 1u : 0u) << c.name;
@@ -157,7 +159,8 @@ TEST_F(D3D9JournalTest, DrawsFromUserMemoryLeaveStreamZeroAndIndicesUnbound) {
   const Vertex quad[4] = {};
   const WORD indices[6] = {0, 1, 2, 2, 1, 3};
   device->BeginScene();
-  ASSERT_EQ(device->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 4, 2, indices, D3DFMT_INDEX16, quad, sizeof(Vertex)),
+  ASSERT_EQ(device->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 4, 2, indices, D3DFMT_INDEX16, quad,
+                                           sizeof(Vertex)),
             S_OK);
   IDirect3DVertexBuffer9* bound = vb;
   UINT offset = 0, stride = 0;
@@ -167,7 +170,8 @@ TEST_F(D3D9JournalTest, DrawsFromUserMemoryLeaveStreamZeroAndIndicesUnbound) {
   device->GetIndices(&boundIndices);
   EXPECT_EQ(boundIndices, nullptr);
   const WORD outside[3] = {0, 1, 4};
-  EXPECT_EQ(device->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 4, 1, outside, D3DFMT_INDEX16, quad, sizeof(Vertex)),
+  EXPECT_EQ(device->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 4, 1, outside, D3DFMT_INDEX16, quad,
+                                           sizeof(Vertex)),
             D3DERR_INVALIDCALL);
   ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_LINELIST, 1, quad, sizeof(Vertex)), S_OK);
   device->EndScene();

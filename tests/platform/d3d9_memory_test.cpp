@@ -57,10 +57,12 @@ TEST_F(D3D9Test, ClearWritesDepthAndStencilAndRefusesWhatTheSurfaceLacks) {
   ASSERT_EQ(Create(Windowed(8, 8, false)), S_OK);
   EXPECT_EQ(device->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.f, 0), D3DERR_INVALIDCALL);
   IDirect3DSurface9* depth = nullptr;
-  ASSERT_EQ(device->CreateDepthStencilSurface(8, 8, D3DFMT_D16_LOCKABLE, D3DMULTISAMPLE_NONE, 0, FALSE, &depth, nullptr),
+  ASSERT_EQ(device->CreateDepthStencilSurface(8, 8, D3DFMT_D16_LOCKABLE, D3DMULTISAMPLE_NONE, 0, FALSE,
+                                              &depth, nullptr),
             S_OK);
   device->SetDepthStencilSurface(depth);
-  EXPECT_EQ(device->Clear(0, nullptr, D3DCLEAR_STENCIL, 0, 1.f, 3), D3DERR_INVALIDCALL);  // D16 has no stencil
+  EXPECT_EQ(device->Clear(0, nullptr, D3DCLEAR_STENCIL, 0, 1.f, 3),
+            D3DERR_INVALIDCALL);  // D16 has no stencil
   ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 0.5f, 0), S_OK);
   EXPECT_EQ(Pixel16(depth, 5, 5), 0x8000);
   device->SetDepthStencilSurface(nullptr);
@@ -71,7 +73,8 @@ TEST_F(D3D9Test, StretchRectScalesConvertsAndFilters) {
   ASSERT_EQ(Create(), S_OK);
   IDirect3DSurface9* src = nullptr;
   ASSERT_EQ(device->CreateOffscreenPlainSurface(2, 2, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &src, nullptr), S_OK);
-  Fill32(src, [](UINT x, UINT y) -> DWORD { return x == 0 ? (y == 0 ? 0xFFFF0000 : 0xFF00FF00) : 0xFF0000FF; });
+  Fill32(src,
+         [](UINT x, UINT y) -> DWORD { return x == 0 ? (y == 0 ? 0xFFFF0000 : 0xFF00FF00) : 0xFF0000FF; });
   IDirect3DSurface9* dst = LockableTarget(4, 4, D3DFMT_R5G6B5);
   ASSERT_EQ(device->StretchRect(src, nullptr, dst, nullptr, D3DTEXF_POINT), S_OK);
   EXPECT_EQ(Pixel16(dst, 0, 0), 0xF800);
@@ -136,8 +139,8 @@ TEST_F(D3D9Test, RenderTargetDataAndFrontBufferReadBackWhatWasDrawn) {
   D3DDISPLAYMODE mode{};
   d3d->GetAdapterDisplayMode(0, &mode);
   IDirect3DSurface9* screen = nullptr;
-  ASSERT_EQ(device->CreateOffscreenPlainSurface(mode.Width, mode.Height, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &screen,
-                                                nullptr),
+  ASSERT_EQ(device->CreateOffscreenPlainSurface(mode.Width, mode.Height, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM,
+                                                &screen, nullptr),
             S_OK);
   ASSERT_EQ(device->GetFrontBufferData(0, screen), S_OK);
   EXPECT_EQ(Pixel32(screen, 10, 10), 0xFF000000u);
@@ -156,7 +159,8 @@ TEST_F(D3D9Test, UpdateTextureCopiesMatchingLevels) {
   ASSERT_EQ(Create(), S_OK);
   IDirect3DTexture9 *sys = nullptr, *dst = nullptr;
   ASSERT_EQ(device->CreateTexture(8, 8, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &sys, nullptr), S_OK);
-  ASSERT_EQ(device->CreateTexture(4, 4, 0, D3DUSAGE_DYNAMIC, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &dst, nullptr), S_OK);
+  ASSERT_EQ(device->CreateTexture(4, 4, 0, D3DUSAGE_DYNAMIC, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &dst, nullptr),
+            S_OK);
   for (UINT level = 0; level < sys->GetLevelCount(); ++level) {
     D3DLOCKED_RECT lr{};
     sys->LockRect(level, &lr, nullptr, 0);

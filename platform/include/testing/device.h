@@ -81,11 +81,11 @@ D3DCOLOR SurfacePixel(IDirect3DSurface9* surface, UINT x, UINT y);
 
 // The device journal: every device call, and for each draw the states in force.
 struct JournalCall {
-  std::string name;               // "SetRenderState", "DrawIndexedPrimitive", "Present", ...
-  std::vector<uint64_t> args;     // integer arguments and pointer values, in order (floats as their
-                                  // bits); Present adds the presentation interval in force last
+  std::string name;            // "SetRenderState", "DrawIndexedPrimitive", "Present", ...
+  std::vector<uint64_t> args;  // integer arguments and pointer values, in order (floats as their
+                               // bits); Present adds the presentation interval in force last
   HRESULT result = S_OK;
-  int draw = -1;                  // index into Draws() for draw calls
+  int draw = -1;  // index into Draws() for draw calls
 };
 
 struct StreamBinding {

@@ -72,7 +72,9 @@ extern "C" HRESULT WINAPI CoInitializeEx(LPVOID, DWORD dwCoInit) {
   return t_depth++ == 0 ? S_OK : S_FALSE;
 }
 
-extern "C" HRESULT WINAPI CoInitialize(LPVOID pvReserved) { return CoInitializeEx(pvReserved, COINIT_APARTMENTTHREADED); }
+extern "C" HRESULT WINAPI CoInitialize(LPVOID pvReserved) {
+  return CoInitializeEx(pvReserved, COINIT_APARTMENTTHREADED);
+}
 
 extern "C" void WINAPI CoUninitialize() {
   if (t_depth <= 0) return;
@@ -80,7 +82,8 @@ extern "C" void WINAPI CoUninitialize() {
   --g_balance;
 }
 
-extern "C" HRESULT WINAPI CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD, REFIID riid, LPVOID* ppv) {
+extern "C" HRESULT WINAPI CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD, REFIID riid,
+                                           LPVOID* ppv) {
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
   int64_t fault = 0;

@@ -16,19 +16,25 @@ uint64_t P(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 const D3DMATRIX kIdentity = {{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}}};
 
 bool ValidTransform(DWORD state) {
-  return state == D3DTS_VIEW || state == D3DTS_PROJECTION || (state >= D3DTS_TEXTURE0 && state <= D3DTS_TEXTURE7) ||
-         (state >= 256 && state <= 511);
+  return state == D3DTS_VIEW || state == D3DTS_PROJECTION ||
+         (state >= D3DTS_TEXTURE0 && state <= D3DTS_TEXTURE7) || (state >= 256 && state <= 511);
 }
 
 UINT VertexCount(D3DPRIMITIVETYPE type, UINT primitives) {
   switch (type) {
-    case D3DPT_POINTLIST: return primitives;
-    case D3DPT_LINELIST: return primitives * 2;
-    case D3DPT_LINESTRIP: return primitives + 1;
-    case D3DPT_TRIANGLELIST: return primitives * 3;
+    case D3DPT_POINTLIST:
+      return primitives;
+    case D3DPT_LINELIST:
+      return primitives * 2;
+    case D3DPT_LINESTRIP:
+      return primitives + 1;
+    case D3DPT_TRIANGLELIST:
+      return primitives * 3;
     case D3DPT_TRIANGLESTRIP:
-    case D3DPT_TRIANGLEFAN: return primitives + 2;
-    default: return 0;
+    case D3DPT_TRIANGLEFAN:
+      return primitives + 2;
+    default:
+      return 0;
   }
 }
 
@@ -36,14 +42,28 @@ UINT VertexCount(D3DPRIMITIVETYPE type, UINT primitives) {
 UINT FvfSize(DWORD fvf) {
   UINT size = 0;
   switch (fvf & D3DFVF_POSITION_MASK) {
-    case D3DFVF_XYZ: size = 12; break;
+    case D3DFVF_XYZ:
+      size = 12;
+      break;
     case D3DFVF_XYZRHW:
-    case D3DFVF_XYZW: size = 16; break;
-    case D3DFVF_XYZB1: size = 16; break;
-    case D3DFVF_XYZB2: size = 20; break;
-    case D3DFVF_XYZB3: size = 24; break;
-    case D3DFVF_XYZB4: size = 28; break;
-    case D3DFVF_XYZB5: size = 32; break;
+    case D3DFVF_XYZW:
+      size = 16;
+      break;
+    case D3DFVF_XYZB1:
+      size = 16;
+      break;
+    case D3DFVF_XYZB2:
+      size = 20;
+      break;
+    case D3DFVF_XYZB3:
+      size = 24;
+      break;
+    case D3DFVF_XYZB4:
+      size = 28;
+      break;
+    case D3DFVF_XYZB5:
+      size = 32;
+      break;
   }
   if (fvf & D3DFVF_NORMAL) size += 12;
   if (fvf & D3DFVF_PSIZE) size += 4;
@@ -80,7 +100,8 @@ std::set<Device*> g_devices;
 
 int SamplerSlot(DWORD sampler) {
   if (sampler < 16) return static_cast<int>(sampler);
-  if (sampler >= D3DDMAPSAMPLER && sampler <= D3DVERTEXTEXTURESAMPLER3) return static_cast<int>(16 + sampler - 256);
+  if (sampler >= D3DDMAPSAMPLER && sampler <= D3DVERTEXTEXTURESAMPLER3)
+    return static_cast<int>(16 + sampler - 256);
   return -1;
 }
 
@@ -319,7 +340,8 @@ HRESULT Device::Record(const char* name, HRESULT result, std::initializer_list<u
   call.args = args;
   call.result = result;
   calls.push_back(std::move(call));
-  if (calls.size() > maxCalls) calls.erase(calls.begin(), calls.begin() + (calls.size() - maxCalls + maxCalls / 4));
+  if (calls.size() > maxCalls)
+    calls.erase(calls.begin(), calls.begin() + (calls.size() - maxCalls + maxCalls / 4));
   return result;
 }
 
@@ -330,7 +352,8 @@ void Device::FillSnapshot(platform_testing::DrawRecord* r) const {
   for (UINT i = 0; i < 16; ++i) {
     r->samplerStates[i] = s.samplerStates[i];
     TextureBase* t = s.textures[i];
-    r->textures[i] = t ? static_cast<IDirect3DBaseTexture9*>(dynamic_cast<IDirect3DBaseTexture9*>(t)) : nullptr;
+    r->textures[i] =
+        t ? static_cast<IDirect3DBaseTexture9*>(dynamic_cast<IDirect3DBaseTexture9*>(t)) : nullptr;
   }
   r->vertexShader = s.vertexShader;
   r->pixelShader = s.pixelShader;
@@ -359,7 +382,8 @@ void Device::FillSnapshot(platform_testing::DrawRecord* r) const {
   for (UINT i = 0; i < kClipPlanes; ++i) r->clipPlanes[i] = s.clipPlanes[i];
 }
 
-HRESULT Device::RecordDraw(const char* call, D3DPRIMITIVETYPE type, HRESULT hr, platform_testing::DrawRecord&& record) {
+HRESULT Device::RecordDraw(const char* call, D3DPRIMITIVETYPE type, HRESULT hr,
+                           platform_testing::DrawRecord&& record) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   if (SUCCEEDED(hr)) {
     record.call = call;
@@ -452,7 +476,8 @@ size_t Device::DefaultPoolBytes() const {
     if (std::strcmp(child->kind(), "VertexBuffer") == 0 || std::strcmp(child->kind(), "IndexBuffer") == 0)
       bytes += w;
     else if (format != D3DFMT_UNKNOWN)
-      bytes += SurfaceBytes(format, w, h) * std::max(1u, levels) * (std::strcmp(child->kind(), "CubeTexture") ? 1 : 6);
+      bytes += SurfaceBytes(format, w, h) * std::max(1u, levels) *
+               (std::strcmp(child->kind(), "CubeTexture") ? 1 : 6);
   }
   return bytes;
 }
@@ -476,7 +501,8 @@ HRESULT Device::GetDeviceCaps(D3DCAPS9* pCaps) {
 
 HRESULT Device::GetDisplayMode(UINT iSwapChain, D3DDISPLAYMODE* pMode) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
-  if (!pMode || iSwapChain >= m_swapChains.size()) return Record("GetDisplayMode", D3DERR_INVALIDCALL, {iSwapChain});
+  if (!pMode || iSwapChain >= m_swapChains.size())
+    return Record("GetDisplayMode", D3DERR_INVALIDCALL, {iSwapChain});
   m_swapChains[iSwapChain]->GetDisplayMode(pMode);
   const D3DPRESENT_PARAMETERS& pp = m_swapChains[iSwapChain]->params();
   if (!pp.Windowed) {
@@ -552,7 +578,8 @@ UINT Device::GetNumberOfSwapChains() {
 
 HRESULT Device::Present(const RECT* src, const RECT* dst, HWND window, const RGNDATA* dirty) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
-  if (m_loss != Loss::None) return Record("Present", D3DERR_DEVICELOST, {P(src), P(dst), P(window), P(dirty)});
+  if (m_loss != Loss::None)
+    return Record("Present", D3DERR_DEVICELOST, {P(src), P(dst), P(window), P(dirty)});
   int64_t fault = 0;
   if (TakeFault("IDirect3DDevice9::Present", &fault))
     return Record("Present", static_cast<HRESULT>(fault), {P(src), P(dst), P(window), P(dirty)});
@@ -562,17 +589,21 @@ HRESULT Device::Present(const RECT* src, const RECT* dst, HWND window, const RGN
 
 HRESULT Device::PresentSwapChain(SwapChain* chain, DWORD flags) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
-  if (m_loss != Loss::None) return Record("IDirect3DSwapChain9::Present", D3DERR_DEVICELOST, {P(chain), flags});
+  if (m_loss != Loss::None)
+    return Record("IDirect3DSwapChain9::Present", D3DERR_DEVICELOST, {P(chain), flags});
   int64_t fault = 0;
   if (TakeFault("IDirect3DSwapChain9::Present", &fault))
     return Record("IDirect3DSwapChain9::Present", static_cast<HRESULT>(fault), {P(chain), flags});
   chain->CopyToFront();
-  return Record("IDirect3DSwapChain9::Present", S_OK, {P(chain), flags, chain->params().PresentationInterval});
+  return Record("IDirect3DSwapChain9::Present", S_OK,
+                {P(chain), flags, chain->params().PresentationInterval});
 }
 
-HRESULT Device::GetBackBuffer(UINT iSwapChain, UINT iBackBuffer, D3DBACKBUFFER_TYPE type, IDirect3DSurface9** pp) {
+HRESULT Device::GetBackBuffer(UINT iSwapChain, UINT iBackBuffer, D3DBACKBUFFER_TYPE type,
+                              IDirect3DSurface9** pp) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
-  if (!pp || iSwapChain >= m_swapChains.size()) return Record("GetBackBuffer", D3DERR_INVALIDCALL, {iSwapChain});
+  if (!pp || iSwapChain >= m_swapChains.size())
+    return Record("GetBackBuffer", D3DERR_INVALIDCALL, {iSwapChain});
   HRESULT hr = m_swapChains[iSwapChain]->GetBackBuffer(iBackBuffer, type, pp);
   return Record("GetBackBuffer", hr, {iSwapChain, iBackBuffer, static_cast<uint64_t>(type)});
 }
@@ -586,7 +617,8 @@ HRESULT Device::GetRasterStatus(UINT iSwapChain, D3DRASTER_STATUS* status) {
 HRESULT Device::SetDialogBoxMode(BOOL enable) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   // Needs a lockable back buffer, as on the platform.
-  HRESULT hr = (!enable || (m_params[0].Flags & D3DPRESENTFLAG_LOCKABLE_BACKBUFFER)) ? S_OK : D3DERR_INVALIDCALL;
+  HRESULT hr =
+      (!enable || (m_params[0].Flags & D3DPRESENTFLAG_LOCKABLE_BACKBUFFER)) ? S_OK : D3DERR_INVALIDCALL;
   return Record("SetDialogBoxMode", hr, {static_cast<uint64_t>(enable)});
 }
 
@@ -620,17 +652,21 @@ HRESULT Device::CreateTexture(UINT w, UINT h, UINT levels, DWORD usage, D3DFORMA
                               IDirect3DTexture9** pp, HANDLE* shared) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   auto done = [&](HRESULT hr, void* obj) {
-    return Record("CreateTexture", hr, {w, h, levels, usage, static_cast<uint64_t>(format), static_cast<uint64_t>(pool), P(obj)});
+    return Record("CreateTexture", hr,
+                  {w, h, levels, usage, static_cast<uint64_t>(format), static_cast<uint64_t>(pool), P(obj)});
   };
   if (!pp || shared) return done(D3DERR_INVALIDCALL, nullptr);
   *pp = nullptr;
   if (HRESULT fault = CheckCreate("CreateTexture"); FAILED(fault)) return done(fault, nullptr);
-  if (!w || !h || w > m_caps.MaxTextureWidth || h > m_caps.MaxTextureHeight) return done(D3DERR_INVALIDCALL, nullptr);
+  if (!w || !h || w > m_caps.MaxTextureWidth || h > m_caps.MaxTextureHeight)
+    return done(D3DERR_INVALIDCALL, nullptr);
   if ((usage & (D3DUSAGE_RENDERTARGET | D3DUSAGE_DEPTHSTENCIL)) && pool != D3DPOOL_DEFAULT)
     return done(D3DERR_INVALIDCALL, nullptr);
   if ((usage & D3DUSAGE_DYNAMIC) && pool == D3DPOOL_MANAGED) return done(D3DERR_INVALIDCALL, nullptr);
   if (pool > D3DPOOL_SCRATCH) return done(D3DERR_INVALIDCALL, nullptr);
-  if (pool != D3DPOOL_SCRATCH && !FormatSupported(m_caps, format, usage & ~(D3DUSAGE_DYNAMIC | D3DUSAGE_AUTOGENMIPMAP), D3DRTYPE_TEXTURE))
+  if (pool != D3DPOOL_SCRATCH &&
+      !FormatSupported(m_caps, format, usage & ~(D3DUSAGE_DYNAMIC | D3DUSAGE_AUTOGENMIPMAP),
+                       D3DRTYPE_TEXTURE))
     return done(D3DERR_INVALIDCALL, nullptr);
   if (!GetFormatInfo(format)) return done(D3DERR_INVALIDCALL, nullptr);
   const UINT full = FullChain(w, h);
@@ -658,8 +694,8 @@ HRESULT Device::CreateTexture(UINT w, UINT h, UINT levels, DWORD usage, D3DFORMA
   return done(S_OK, texture);
 }
 
-HRESULT Device::CreateVolumeTexture(UINT w, UINT h, UINT d, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
-                                    IDirect3DVolumeTexture9** pp, HANDLE*) {
+HRESULT Device::CreateVolumeTexture(UINT w, UINT h, UINT d, UINT levels, DWORD usage, D3DFORMAT format,
+                                    D3DPOOL pool, IDirect3DVolumeTexture9** pp, HANDLE*) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   if (pp) *pp = nullptr;
   return Record("CreateVolumeTexture", D3DERR_NOTAVAILABLE,
@@ -670,7 +706,8 @@ HRESULT Device::CreateCubeTexture(UINT edge, UINT levels, DWORD usage, D3DFORMAT
                                   IDirect3DCubeTexture9** pp, HANDLE* shared) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   auto done = [&](HRESULT hr, void* obj) {
-    return Record("CreateCubeTexture", hr, {edge, levels, usage, static_cast<uint64_t>(format), static_cast<uint64_t>(pool), P(obj)});
+    return Record("CreateCubeTexture", hr,
+                  {edge, levels, usage, static_cast<uint64_t>(format), static_cast<uint64_t>(pool), P(obj)});
   };
   if (!pp || shared) return done(D3DERR_INVALIDCALL, nullptr);
   *pp = nullptr;
@@ -682,7 +719,8 @@ HRESULT Device::CreateCubeTexture(UINT edge, UINT levels, DWORD usage, D3DFORMAT
   if ((usage & D3DUSAGE_DYNAMIC) && pool == D3DPOOL_MANAGED) return done(D3DERR_INVALIDCALL, nullptr);
   if (pool > D3DPOOL_SCRATCH || !GetFormatInfo(format)) return done(D3DERR_INVALIDCALL, nullptr);
   if (pool != D3DPOOL_SCRATCH &&
-      !FormatSupported(m_caps, format, usage & ~(D3DUSAGE_DYNAMIC | D3DUSAGE_AUTOGENMIPMAP), D3DRTYPE_CUBETEXTURE))
+      !FormatSupported(m_caps, format, usage & ~(D3DUSAGE_DYNAMIC | D3DUSAGE_AUTOGENMIPMAP),
+                       D3DRTYPE_CUBETEXTURE))
     return done(D3DERR_INVALIDCALL, nullptr);
   if (!IsPow2(edge) && (m_caps.TextureCaps & D3DPTEXTURECAPS_CUBEMAP_POW2) && pool != D3DPOOL_SCRATCH)
     return done(D3DERR_INVALIDCALL, nullptr);
@@ -705,8 +743,8 @@ HRESULT Device::CreateCubeTexture(UINT edge, UINT levels, DWORD usage, D3DFORMAT
   return done(S_OK, cube);
 }
 
-HRESULT Device::CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool, IDirect3DVertexBuffer9** pp,
-                                   HANDLE* shared) {
+HRESULT Device::CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool,
+                                   IDirect3DVertexBuffer9** pp, HANDLE* shared) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   auto done = [&](HRESULT hr, void* obj) {
     return Record("CreateVertexBuffer", hr, {length, usage, fvf, static_cast<uint64_t>(pool), P(obj)});
@@ -731,7 +769,8 @@ HRESULT Device::CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D3
                                   IDirect3DIndexBuffer9** pp, HANDLE* shared) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   auto done = [&](HRESULT hr, void* obj) {
-    return Record("CreateIndexBuffer", hr, {length, usage, static_cast<uint64_t>(format), static_cast<uint64_t>(pool), P(obj)});
+    return Record("CreateIndexBuffer", hr,
+                  {length, usage, static_cast<uint64_t>(format), static_cast<uint64_t>(pool), P(obj)});
   };
   if (!pp || shared) return done(D3DERR_INVALIDCALL, nullptr);
   *pp = nullptr;
@@ -750,8 +789,8 @@ HRESULT Device::CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D3
 
 namespace {
 
-D3DSURFACE_DESC SurfaceDesc(D3DFORMAT format, DWORD usage, D3DPOOL pool, UINT w, UINT h, D3DMULTISAMPLE_TYPE ms,
-                            DWORD quality) {
+D3DSURFACE_DESC SurfaceDesc(D3DFORMAT format, DWORD usage, D3DPOOL pool, UINT w, UINT h,
+                            D3DMULTISAMPLE_TYPE ms, DWORD quality) {
   D3DSURFACE_DESC desc{};
   desc.Format = format;
   desc.Type = D3DRTYPE_SURFACE;
@@ -770,8 +809,9 @@ HRESULT Device::CreateRenderTarget(UINT w, UINT h, D3DFORMAT format, D3DMULTISAM
                                    BOOL lockable, IDirect3DSurface9** pp, HANDLE* shared) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   auto done = [&](HRESULT hr, void* obj) {
-    return Record("CreateRenderTarget", hr, {w, h, static_cast<uint64_t>(format), static_cast<uint64_t>(ms), quality,
-                                             static_cast<uint64_t>(lockable), P(obj)});
+    return Record("CreateRenderTarget", hr,
+                  {w, h, static_cast<uint64_t>(format), static_cast<uint64_t>(ms), quality,
+                   static_cast<uint64_t>(lockable), P(obj)});
   };
   if (!pp || shared) return done(D3DERR_INVALIDCALL, nullptr);
   *pp = nullptr;
@@ -789,17 +829,20 @@ HRESULT Device::CreateRenderTarget(UINT w, UINT h, D3DFORMAT format, D3DMULTISAM
   return done(S_OK, s);
 }
 
-HRESULT Device::CreateDepthStencilSurface(UINT w, UINT h, D3DFORMAT format, D3DMULTISAMPLE_TYPE ms, DWORD quality,
-                                          BOOL discard, IDirect3DSurface9** pp, HANDLE* shared) {
+HRESULT Device::CreateDepthStencilSurface(UINT w, UINT h, D3DFORMAT format, D3DMULTISAMPLE_TYPE ms,
+                                          DWORD quality, BOOL discard, IDirect3DSurface9** pp,
+                                          HANDLE* shared) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   auto done = [&](HRESULT hr, void* obj) {
-    return Record("CreateDepthStencilSurface", hr, {w, h, static_cast<uint64_t>(format), static_cast<uint64_t>(ms),
-                                                    quality, static_cast<uint64_t>(discard), P(obj)});
+    return Record("CreateDepthStencilSurface", hr,
+                  {w, h, static_cast<uint64_t>(format), static_cast<uint64_t>(ms), quality,
+                   static_cast<uint64_t>(discard), P(obj)});
   };
   if (!pp || shared) return done(D3DERR_INVALIDCALL, nullptr);
   *pp = nullptr;
   if (HRESULT fault = CheckCreate("CreateDepthStencilSurface"); FAILED(fault)) return done(fault, nullptr);
-  if (!w || !h || !IsDepthFormat(format) || !FormatSupported(m_caps, format, D3DUSAGE_DEPTHSTENCIL, D3DRTYPE_SURFACE))
+  if (!w || !h || !IsDepthFormat(format) ||
+      !FormatSupported(m_caps, format, D3DUSAGE_DEPTHSTENCIL, D3DRTYPE_SURFACE))
     return done(D3DERR_INVALIDCALL, nullptr);
   if (DefaultPoolBytes() + SurfaceBytes(format, w, h) > m_d3d->VideoMemory(m_adapter))
     return done(D3DERR_OUTOFVIDEOMEMORY, nullptr);
@@ -813,8 +856,8 @@ HRESULT Device::CreateDepthStencilSurface(UINT w, UINT h, D3DFORMAT format, D3DM
   return done(S_OK, s);
 }
 
-HRESULT Device::CreateOffscreenPlainSurface(UINT w, UINT h, D3DFORMAT format, D3DPOOL pool, IDirect3DSurface9** pp,
-                                            HANDLE* shared) {
+HRESULT Device::CreateOffscreenPlainSurface(UINT w, UINT h, D3DFORMAT format, D3DPOOL pool,
+                                            IDirect3DSurface9** pp, HANDLE* shared) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   auto done = [&](HRESULT hr, void* obj) {
     return Record("CreateOffscreenPlainSurface", hr,
@@ -823,9 +866,11 @@ HRESULT Device::CreateOffscreenPlainSurface(UINT w, UINT h, D3DFORMAT format, D3
   if (!pp || shared) return done(D3DERR_INVALIDCALL, nullptr);
   *pp = nullptr;
   if (HRESULT fault = CheckCreate("CreateOffscreenPlainSurface"); FAILED(fault)) return done(fault, nullptr);
-  if (!w || !h || pool == D3DPOOL_MANAGED || pool > D3DPOOL_SCRATCH || !GetFormatInfo(format) || IsDepthFormat(format))
+  if (!w || !h || pool == D3DPOOL_MANAGED || pool > D3DPOOL_SCRATCH || !GetFormatInfo(format) ||
+      IsDepthFormat(format))
     return done(D3DERR_INVALIDCALL, nullptr);
-  if (pool == D3DPOOL_DEFAULT && DefaultPoolBytes() + SurfaceBytes(format, w, h) > m_d3d->VideoMemory(m_adapter))
+  if (pool == D3DPOOL_DEFAULT &&
+      DefaultPoolBytes() + SurfaceBytes(format, w, h) > m_d3d->VideoMemory(m_adapter))
     return done(D3DERR_OUTOFVIDEOMEMORY, nullptr);
   // Offscreen plain surfaces are lockable in every pool.
   auto* s = new Surface(this, SurfaceDesc(format, 0, pool, w, h, D3DMULTISAMPLE_NONE, 0), true, false);
@@ -837,7 +882,9 @@ HRESULT Device::CreateOffscreenPlainSurface(UINT w, UINT h, D3DFORMAT format, D3
 
 HRESULT Device::CreateVertexDeclaration(const D3DVERTEXELEMENT9* elements, IDirect3DVertexDeclaration9** pp) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
-  auto done = [&](HRESULT hr, void* obj) { return Record("CreateVertexDeclaration", hr, {P(elements), P(obj)}); };
+  auto done = [&](HRESULT hr, void* obj) {
+    return Record("CreateVertexDeclaration", hr, {P(elements), P(obj)});
+  };
   if (!elements || !pp) return done(D3DERR_INVALIDCALL, nullptr);
   *pp = nullptr;
   if (HRESULT fault = CheckCreate("CreateVertexDeclaration"); FAILED(fault)) return done(fault, nullptr);
@@ -848,7 +895,8 @@ HRESULT Device::CreateVertexDeclaration(const D3DVERTEXELEMENT9* elements, IDire
         e.UsageIndex > MAXD3DDECLUSAGEINDEX)
       return done(D3DERR_INVALIDCALL, nullptr);
     for (const D3DVERTEXELEMENT9& other : list)
-      if (other.Usage == e.Usage && other.UsageIndex == e.UsageIndex) return done(D3DERR_INVALIDCALL, nullptr);
+      if (other.Usage == e.Usage && other.UsageIndex == e.UsageIndex)
+        return done(D3DERR_INVALIDCALL, nullptr);
     list.push_back(e);
   }
   auto* decl = new VertexDeclaration(this, std::move(list));
@@ -889,7 +937,8 @@ HRESULT Device::CreateVertexShader(const DWORD* function, IDirect3DVertexShader9
   if (HRESULT fault = CheckCreate("CreateVertexShader"); FAILED(fault)) return done(fault, nullptr);
   std::vector<DWORD> tokens = ShaderTokens(function, 0xFFFE0000u);
   // Software vertex processing runs every vertex shader model; hardware only what the caps say.
-  const bool software = (m_behavior & D3DCREATE_SOFTWARE_VERTEXPROCESSING) || m_state.softwareVertexProcessing;
+  const bool software =
+      (m_behavior & D3DCREATE_SOFTWARE_VERTEXPROCESSING) || m_state.softwareVertexProcessing;
   const DWORD supported = software ? D3DVS_VERSION(3, 0) : m_caps.VertexShaderVersion;
   if (tokens.empty() || (tokens[0] & 0xFFFF) > (supported & 0xFFFF)) return done(D3DERR_INVALIDCALL, nullptr);
   auto* shader = new VertexShader(this, "VertexShader", IID_IDirect3DVertexShader9, std::move(tokens));
@@ -1078,14 +1127,16 @@ HRESULT Device::EndScene() {
 
 HRESULT Device::SetTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX* m) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
-  if (!m || !ValidTransform(state)) return Record("SetTransform", D3DERR_INVALIDCALL, {static_cast<uint64_t>(state)});
+  if (!m || !ValidTransform(state))
+    return Record("SetTransform", D3DERR_INVALIDCALL, {static_cast<uint64_t>(state)});
   m_state.transforms[state] = *m;
   return Record("SetTransform", S_OK, {static_cast<uint64_t>(state), P(m)});
 }
 
 HRESULT Device::GetTransform(D3DTRANSFORMSTATETYPE state, D3DMATRIX* m) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
-  if (!m || !ValidTransform(state)) return Record("GetTransform", D3DERR_INVALIDCALL, {static_cast<uint64_t>(state)});
+  if (!m || !ValidTransform(state))
+    return Record("GetTransform", D3DERR_INVALIDCALL, {static_cast<uint64_t>(state)});
   auto it = m_state.transforms.find(state);
   *m = it == m_state.transforms.end() ? kIdentity : it->second;
   return Record("GetTransform", S_OK, {static_cast<uint64_t>(state), P(m)});
@@ -1101,7 +1152,8 @@ HRESULT Device::MultiplyTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX* 
   // The new matrix goes first: result = m * current.
   for (int i = 0; i < 4; ++i)
     for (int j = 0; j < 4; ++j)
-      r.m[i][j] = m->m[i][0] * a.m[0][j] + m->m[i][1] * a.m[1][j] + m->m[i][2] * a.m[2][j] + m->m[i][3] * a.m[3][j];
+      r.m[i][j] =
+          m->m[i][0] * a.m[0][j] + m->m[i][1] * a.m[1][j] + m->m[i][2] * a.m[2][j] + m->m[i][3] * a.m[3][j];
   m_state.transforms[state] = r;
   return Record("MultiplyTransform", S_OK, {static_cast<uint64_t>(state), P(m)});
 }
@@ -1191,8 +1243,8 @@ HRESULT Device::SetClipPlane(DWORD index, const float* plane) {
   if (!plane || index >= std::min<DWORD>(kClipPlanes, m_caps.MaxUserClipPlanes))
     return Record("SetClipPlane", D3DERR_INVALIDCALL, {index});
   std::copy(plane, plane + 4, m_state.clipPlanes[index].begin());
-  return Record("SetClipPlane", S_OK, {index, FloatBits(plane[0]), FloatBits(plane[1]), FloatBits(plane[2]),
-                                       FloatBits(plane[3])});
+  return Record("SetClipPlane", S_OK,
+                {index, FloatBits(plane[0]), FloatBits(plane[1]), FloatBits(plane[2]), FloatBits(plane[3])});
 }
 
 HRESULT Device::GetClipPlane(DWORD index, float* plane) {
@@ -1297,11 +1349,12 @@ HRESULT Device::ValidateDevice(DWORD* passes) {
 
 HRESULT Device::SetScissorRect(const RECT* r) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
-  if (!r || r->left > r->right || r->top > r->bottom) return Record("SetScissorRect", D3DERR_INVALIDCALL, {P(r)});
+  if (!r || r->left > r->right || r->top > r->bottom)
+    return Record("SetScissorRect", D3DERR_INVALIDCALL, {P(r)});
   m_state.scissor = *r;
   return Record("SetScissorRect", S_OK,
-                {static_cast<uint64_t>(r->left), static_cast<uint64_t>(r->top), static_cast<uint64_t>(r->right),
-                 static_cast<uint64_t>(r->bottom)});
+                {static_cast<uint64_t>(r->left), static_cast<uint64_t>(r->top),
+                 static_cast<uint64_t>(r->right), static_cast<uint64_t>(r->bottom)});
 }
 
 HRESULT Device::GetScissorRect(RECT* r) {
@@ -1412,14 +1465,17 @@ UINT Device::FloatConstantLimit(bool pixel) const {
 namespace {
 
 template <class T>
-HRESULT SetConstants(std::vector<T>& store, UINT perRegister, UINT limit, UINT start, const T* data, UINT count) {
+HRESULT SetConstants(std::vector<T>& store, UINT perRegister, UINT limit, UINT start, const T* data,
+                     UINT count) {
   if (!data || static_cast<uint64_t>(start) + count > limit) return D3DERR_INVALIDCALL;
-  std::copy(data, data + static_cast<size_t>(count) * perRegister, store.begin() + static_cast<size_t>(start) * perRegister);
+  std::copy(data, data + static_cast<size_t>(count) * perRegister,
+            store.begin() + static_cast<size_t>(start) * perRegister);
   return S_OK;
 }
 
 template <class T>
-HRESULT GetConstants(const std::vector<T>& store, UINT perRegister, UINT limit, UINT start, T* data, UINT count) {
+HRESULT GetConstants(const std::vector<T>& store, UINT perRegister, UINT limit, UINT start, T* data,
+                     UINT count) {
   if (!data || static_cast<uint64_t>(start) + count > limit) return D3DERR_INVALIDCALL;
   std::copy(store.begin() + static_cast<size_t>(start) * perRegister,
             store.begin() + static_cast<size_t>(start + count) * perRegister, data);
@@ -1430,12 +1486,14 @@ HRESULT GetConstants(const std::vector<T>& store, UINT perRegister, UINT limit, 
 
 HRESULT Device::SetVertexShaderConstantF(UINT start, const float* data, UINT count) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
-  return Record("SetVertexShaderConstantF", SetConstants(m_state.vsF, 4, FloatConstantLimit(false), start, data, count),
+  return Record("SetVertexShaderConstantF",
+                SetConstants(m_state.vsF, 4, FloatConstantLimit(false), start, data, count),
                 {start, P(data), count});
 }
 HRESULT Device::GetVertexShaderConstantF(UINT start, float* data, UINT count) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
-  return Record("GetVertexShaderConstantF", GetConstants(m_state.vsF, 4, FloatConstantLimit(false), start, data, count),
+  return Record("GetVertexShaderConstantF",
+                GetConstants(m_state.vsF, 4, FloatConstantLimit(false), start, data, count),
                 {start, P(data), count});
 }
 HRESULT Device::SetVertexShaderConstantI(UINT start, const int* data, UINT count) {
@@ -1460,12 +1518,14 @@ HRESULT Device::GetVertexShaderConstantB(UINT start, BOOL* data, UINT count) {
 }
 HRESULT Device::SetPixelShaderConstantF(UINT start, const float* data, UINT count) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
-  return Record("SetPixelShaderConstantF", SetConstants(m_state.psF, 4, FloatConstantLimit(true), start, data, count),
+  return Record("SetPixelShaderConstantF",
+                SetConstants(m_state.psF, 4, FloatConstantLimit(true), start, data, count),
                 {start, P(data), count});
 }
 HRESULT Device::GetPixelShaderConstantF(UINT start, float* data, UINT count) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
-  return Record("GetPixelShaderConstantF", GetConstants(m_state.psF, 4, FloatConstantLimit(true), start, data, count),
+  return Record("GetPixelShaderConstantF",
+                GetConstants(m_state.psF, 4, FloatConstantLimit(true), start, data, count),
                 {start, P(data), count});
 }
 HRESULT Device::SetPixelShaderConstantI(UINT start, const int* data, UINT count) {
@@ -1493,8 +1553,9 @@ HRESULT Device::SetStreamSource(UINT stream, IDirect3DVertexBuffer9* buffer, UIN
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   auto* vb = dynamic_cast<VertexBuffer*>(buffer);
   if (vb && vb->device() != this) vb = nullptr;
-  if (stream >= std::min<DWORD>(kStreams, m_caps.MaxStreams) || (buffer && !vb) || stride > m_caps.MaxStreamStride ||
-      (offset && !(m_caps.DevCaps2 & D3DDEVCAPS2_STREAMOFFSET)) || offset % 4)
+  if (stream >= std::min<DWORD>(kStreams, m_caps.MaxStreams) || (buffer && !vb) ||
+      stride > m_caps.MaxStreamStride || (offset && !(m_caps.DevCaps2 & D3DDEVCAPS2_STREAMOFFSET)) ||
+      offset % 4)
     return Record("SetStreamSource", D3DERR_INVALIDCALL, {stream, P(buffer), offset, stride});
   Rebind(m_state.streams[stream].buffer, vb);
   m_state.streams[stream].offset = offset;
@@ -1504,7 +1565,8 @@ HRESULT Device::SetStreamSource(UINT stream, IDirect3DVertexBuffer9* buffer, UIN
 
 HRESULT Device::GetStreamSource(UINT stream, IDirect3DVertexBuffer9** pp, UINT* offset, UINT* stride) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
-  if (!pp || !offset || !stride || stream >= kStreams) return Record("GetStreamSource", D3DERR_INVALIDCALL, {stream});
+  if (!pp || !offset || !stride || stream >= kStreams)
+    return Record("GetStreamSource", D3DERR_INVALIDCALL, {stream});
   *pp = m_state.streams[stream].buffer;
   if (*pp) (*pp)->AddRef();
   *offset = m_state.streams[stream].offset;
@@ -1601,17 +1663,20 @@ HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT baseVertex, UINT
     if (SUCCEEDED(hr)) {
       for (UINT i = 0; i < indexCount; ++i) {
         const uint8_t* p = ib->bytes().data() + static_cast<size_t>(startIndex + i) * indexSize;
-        UINT index = indexSize == 4 ? (p[0] | p[1] << 8 | p[2] << 16 | static_cast<UINT>(p[3]) << 24) : (p[0] | p[1] << 8);
+        UINT index = indexSize == 4 ? (p[0] | p[1] << 8 | p[2] << 16 | static_cast<UINT>(p[3]) << 24)
+                                    : (p[0] | p[1] << 8);
         maxIndex = std::max(maxIndex, index);
       }
-      const int64_t lastVertex = static_cast<int64_t>(baseVertex) +
-                                 std::max<int64_t>(maxIndex, static_cast<int64_t>(minIndex) + numVertices - 1);
+      const int64_t lastVertex =
+          static_cast<int64_t>(baseVertex) +
+          std::max<int64_t>(maxIndex, static_cast<int64_t>(minIndex) + numVertices - 1);
       if (lastVertex < 0) hr = D3DERR_INVALIDCALL;
       if (SUCCEEDED(hr)) hr = ValidateStreams(0, static_cast<UINT>(lastVertex + 1), false);
     }
   }
   Record("DrawIndexedPrimitive", hr,
-         {static_cast<uint64_t>(type), static_cast<uint64_t>(baseVertex), minIndex, numVertices, startIndex, primitives});
+         {static_cast<uint64_t>(type), static_cast<uint64_t>(baseVertex), minIndex, numVertices, startIndex,
+          primitives});
   platform_testing::DrawRecord r;
   r.baseVertexIndex = baseVertex;
   r.minVertexIndex = minIndex;
@@ -1646,14 +1711,15 @@ HRESULT Device::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitives, const vo
   return hr;
 }
 
-HRESULT Device::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minIndex, UINT numVertices, UINT primitives,
-                                       const void* indexData, D3DFORMAT indexFormat, const void* vertexData,
-                                       UINT stride) {
+HRESULT Device::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minIndex, UINT numVertices,
+                                       UINT primitives, const void* indexData, D3DFORMAT indexFormat,
+                                       const void* vertexData, UINT stride) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   const UINT indexCount = VertexCount(type, primitives);
   HRESULT hr = S_OK;
   if (!m_inScene || !indexCount || !indexData || !vertexData || !stride || !numVertices ||
-      (indexFormat != D3DFMT_INDEX16 && indexFormat != D3DFMT_INDEX32) || primitives > m_caps.MaxPrimitiveCount)
+      (indexFormat != D3DFMT_INDEX16 && indexFormat != D3DFMT_INDEX32) ||
+      primitives > m_caps.MaxPrimitiveCount)
     hr = D3DERR_INVALIDCALL;
   else
     hr = ValidateStreams(0, minIndex + numVertices, true);
@@ -1664,7 +1730,8 @@ HRESULT Device::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minIndex, UIN
     r.indexData.assign(ip, ip + static_cast<size_t>(indexCount) * indexSize);
     for (UINT i = 0; i < indexCount && SUCCEEDED(hr); ++i) {
       const uint8_t* p = ip + static_cast<size_t>(i) * indexSize;
-      UINT index = indexSize == 4 ? (p[0] | p[1] << 8 | p[2] << 16 | static_cast<UINT>(p[3]) << 24) : (p[0] | p[1] << 8);
+      UINT index = indexSize == 4 ? (p[0] | p[1] << 8 | p[2] << 16 | static_cast<UINT>(p[3]) << 24)
+                                  : (p[0] | p[1] << 8);
       if (index < minIndex || index >= minIndex + numVertices) hr = D3DERR_INVALIDCALL;
     }
   }

@@ -56,7 +56,8 @@ struct DeviceState {
   VertexDeclaration* declaration = nullptr;
   VertexShader* vertexShader = nullptr;
   PixelShader* pixelShader = nullptr;
-  std::vector<float> vsF = std::vector<float>(kFloatConstants * 4), psF = std::vector<float>(kFloatConstants * 4);
+  std::vector<float> vsF = std::vector<float>(kFloatConstants * 4),
+                     psF = std::vector<float>(kFloatConstants * 4);
   std::vector<int> vsI = std::vector<int>(kIntConstants * 4), psI = std::vector<int>(kIntConstants * 4);
   std::vector<BOOL> vsB = std::vector<BOOL>(kBoolConstants), psB = std::vector<BOOL>(kBoolConstants);
   struct Stream {
@@ -120,47 +121,57 @@ class Device final : public IDirect3DDevice9 {
   STDMETHOD(GetSwapChain)(UINT iSwapChain, IDirect3DSwapChain9** pSwapChain) override;
   STDMETHOD_(UINT, GetNumberOfSwapChains)() override;
   STDMETHOD(Reset)(D3DPRESENT_PARAMETERS* pp) override;
-  STDMETHOD(Present)(const RECT* pSourceRect, const RECT* pDestRect, HWND hDestWindowOverride,
-                     const RGNDATA* pDirtyRegion) override;
-  STDMETHOD(GetBackBuffer)(UINT iSwapChain, UINT iBackBuffer, D3DBACKBUFFER_TYPE Type,
-                           IDirect3DSurface9** ppBackBuffer) override;
+  STDMETHOD(Present)
+  (const RECT* pSourceRect, const RECT* pDestRect, HWND hDestWindowOverride,
+   const RGNDATA* pDirtyRegion) override;
+  STDMETHOD(GetBackBuffer)
+  (UINT iSwapChain, UINT iBackBuffer, D3DBACKBUFFER_TYPE Type, IDirect3DSurface9** ppBackBuffer) override;
   STDMETHOD(GetRasterStatus)(UINT iSwapChain, D3DRASTER_STATUS* pRasterStatus) override;
   STDMETHOD(SetDialogBoxMode)(BOOL bEnableDialogs) override;
   STDMETHOD_(void, SetGammaRamp)(UINT iSwapChain, DWORD Flags, const D3DGAMMARAMP* pRamp) override;
   STDMETHOD_(void, GetGammaRamp)(UINT iSwapChain, D3DGAMMARAMP* pRamp) override;
-  STDMETHOD(CreateTexture)(UINT Width, UINT Height, UINT Levels, DWORD Usage, D3DFORMAT Format, D3DPOOL Pool,
-                           IDirect3DTexture9** ppTexture, HANDLE* pSharedHandle) override;
-  STDMETHOD(CreateVolumeTexture)(UINT, UINT, UINT, UINT, DWORD, D3DFORMAT, D3DPOOL, IDirect3DVolumeTexture9**,
-                                 HANDLE*) override;
-  STDMETHOD(CreateCubeTexture)(UINT EdgeLength, UINT Levels, DWORD Usage, D3DFORMAT Format, D3DPOOL Pool,
-                               IDirect3DCubeTexture9** ppCubeTexture, HANDLE* pSharedHandle) override;
-  STDMETHOD(CreateVertexBuffer)(UINT Length, DWORD Usage, DWORD FVF, D3DPOOL Pool,
-                                IDirect3DVertexBuffer9** ppVertexBuffer, HANDLE* pSharedHandle) override;
-  STDMETHOD(CreateIndexBuffer)(UINT Length, DWORD Usage, D3DFORMAT Format, D3DPOOL Pool,
-                               IDirect3DIndexBuffer9** ppIndexBuffer, HANDLE* pSharedHandle) override;
-  STDMETHOD(CreateRenderTarget)(UINT Width, UINT Height, D3DFORMAT Format, D3DMULTISAMPLE_TYPE MultiSample,
-                                DWORD MultisampleQuality, BOOL Lockable, IDirect3DSurface9** ppSurface,
-                                HANDLE* pSharedHandle) override;
-  STDMETHOD(CreateDepthStencilSurface)(UINT Width, UINT Height, D3DFORMAT Format, D3DMULTISAMPLE_TYPE MultiSample,
-                                       DWORD MultisampleQuality, BOOL Discard, IDirect3DSurface9** ppSurface,
-                                       HANDLE* pSharedHandle) override;
-  STDMETHOD(UpdateSurface)(IDirect3DSurface9* pSourceSurface, const RECT* pSourceRect,
-                           IDirect3DSurface9* pDestinationSurface, const POINT* pDestPoint) override;
-  STDMETHOD(UpdateTexture)(IDirect3DBaseTexture9* pSourceTexture, IDirect3DBaseTexture9* pDestinationTexture) override;
+  STDMETHOD(CreateTexture)
+  (UINT Width, UINT Height, UINT Levels, DWORD Usage, D3DFORMAT Format, D3DPOOL Pool,
+   IDirect3DTexture9** ppTexture, HANDLE* pSharedHandle) override;
+  STDMETHOD(CreateVolumeTexture)
+  (UINT, UINT, UINT, UINT, DWORD, D3DFORMAT, D3DPOOL, IDirect3DVolumeTexture9**, HANDLE*) override;
+  STDMETHOD(CreateCubeTexture)
+  (UINT EdgeLength, UINT Levels, DWORD Usage, D3DFORMAT Format, D3DPOOL Pool,
+   IDirect3DCubeTexture9** ppCubeTexture, HANDLE* pSharedHandle) override;
+  STDMETHOD(CreateVertexBuffer)
+  (UINT Length, DWORD Usage, DWORD FVF, D3DPOOL Pool, IDirect3DVertexBuffer9** ppVertexBuffer,
+   HANDLE* pSharedHandle) override;
+  STDMETHOD(CreateIndexBuffer)
+  (UINT Length, DWORD Usage, D3DFORMAT Format, D3DPOOL Pool, IDirect3DIndexBuffer9** ppIndexBuffer,
+   HANDLE* pSharedHandle) override;
+  STDMETHOD(CreateRenderTarget)
+  (UINT Width, UINT Height, D3DFORMAT Format, D3DMULTISAMPLE_TYPE MultiSample, DWORD MultisampleQuality,
+   BOOL Lockable, IDirect3DSurface9** ppSurface, HANDLE* pSharedHandle) override;
+  STDMETHOD(CreateDepthStencilSurface)
+  (UINT Width, UINT Height, D3DFORMAT Format, D3DMULTISAMPLE_TYPE MultiSample, DWORD MultisampleQuality,
+   BOOL Discard, IDirect3DSurface9** ppSurface, HANDLE* pSharedHandle) override;
+  STDMETHOD(UpdateSurface)
+  (IDirect3DSurface9* pSourceSurface, const RECT* pSourceRect, IDirect3DSurface9* pDestinationSurface,
+   const POINT* pDestPoint) override;
+  STDMETHOD(UpdateTexture)
+  (IDirect3DBaseTexture9* pSourceTexture, IDirect3DBaseTexture9* pDestinationTexture) override;
   STDMETHOD(GetRenderTargetData)(IDirect3DSurface9* pRenderTarget, IDirect3DSurface9* pDestSurface) override;
   STDMETHOD(GetFrontBufferData)(UINT iSwapChain, IDirect3DSurface9* pDestSurface) override;
-  STDMETHOD(StretchRect)(IDirect3DSurface9* pSourceSurface, const RECT* pSourceRect, IDirect3DSurface9* pDestSurface,
-                         const RECT* pDestRect, D3DTEXTUREFILTERTYPE Filter) override;
+  STDMETHOD(StretchRect)
+  (IDirect3DSurface9* pSourceSurface, const RECT* pSourceRect, IDirect3DSurface9* pDestSurface,
+   const RECT* pDestRect, D3DTEXTUREFILTERTYPE Filter) override;
   STDMETHOD(ColorFill)(IDirect3DSurface9* pSurface, const RECT* pRect, D3DCOLOR color) override;
-  STDMETHOD(CreateOffscreenPlainSurface)(UINT Width, UINT Height, D3DFORMAT Format, D3DPOOL Pool,
-                                         IDirect3DSurface9** ppSurface, HANDLE* pSharedHandle) override;
+  STDMETHOD(CreateOffscreenPlainSurface)
+  (UINT Width, UINT Height, D3DFORMAT Format, D3DPOOL Pool, IDirect3DSurface9** ppSurface,
+   HANDLE* pSharedHandle) override;
   STDMETHOD(SetRenderTarget)(DWORD RenderTargetIndex, IDirect3DSurface9* pRenderTarget) override;
   STDMETHOD(GetRenderTarget)(DWORD RenderTargetIndex, IDirect3DSurface9** ppRenderTarget) override;
   STDMETHOD(SetDepthStencilSurface)(IDirect3DSurface9* pNewZStencil) override;
   STDMETHOD(GetDepthStencilSurface)(IDirect3DSurface9** ppZStencilSurface) override;
   STDMETHOD(BeginScene)() override;
   STDMETHOD(EndScene)() override;
-  STDMETHOD(Clear)(DWORD Count, const D3DRECT* pRects, DWORD Flags, D3DCOLOR Color, float Z, DWORD Stencil) override;
+  STDMETHOD(Clear)
+  (DWORD Count, const D3DRECT* pRects, DWORD Flags, D3DCOLOR Color, float Z, DWORD Stencil) override;
   STDMETHOD(SetTransform)(D3DTRANSFORMSTATETYPE State, const D3DMATRIX* pMatrix) override;
   STDMETHOD(GetTransform)(D3DTRANSFORMSTATETYPE State, D3DMATRIX* pMatrix) override;
   STDMETHOD(MultiplyTransform)(D3DTRANSFORMSTATETYPE State, const D3DMATRIX* pMatrix) override;
@@ -195,15 +206,18 @@ class Device final : public IDirect3DDevice9 {
   STDMETHOD(SetNPatchMode)(float nSegments) override;
   STDMETHOD_(float, GetNPatchMode)() override;
   STDMETHOD(DrawPrimitive)(D3DPRIMITIVETYPE PrimitiveType, UINT StartVertex, UINT PrimitiveCount) override;
-  STDMETHOD(DrawIndexedPrimitive)(D3DPRIMITIVETYPE PrimitiveType, INT BaseVertexIndex, UINT MinVertexIndex,
-                                  UINT NumVertices, UINT startIndex, UINT primCount) override;
-  STDMETHOD(DrawPrimitiveUP)(D3DPRIMITIVETYPE PrimitiveType, UINT PrimitiveCount, const void* pVertexStreamZeroData,
-                             UINT VertexStreamZeroStride) override;
-  STDMETHOD(DrawIndexedPrimitiveUP)(D3DPRIMITIVETYPE PrimitiveType, UINT MinVertexIndex, UINT NumVertices,
-                                    UINT PrimitiveCount, const void* pIndexData, D3DFORMAT IndexDataFormat,
-                                    const void* pVertexStreamZeroData, UINT VertexStreamZeroStride) override;
-  STDMETHOD(CreateVertexDeclaration)(const D3DVERTEXELEMENT9* pVertexElements,
-                                     IDirect3DVertexDeclaration9** ppDecl) override;
+  STDMETHOD(DrawIndexedPrimitive)
+  (D3DPRIMITIVETYPE PrimitiveType, INT BaseVertexIndex, UINT MinVertexIndex, UINT NumVertices,
+   UINT startIndex, UINT primCount) override;
+  STDMETHOD(DrawPrimitiveUP)
+  (D3DPRIMITIVETYPE PrimitiveType, UINT PrimitiveCount, const void* pVertexStreamZeroData,
+   UINT VertexStreamZeroStride) override;
+  STDMETHOD(DrawIndexedPrimitiveUP)
+  (D3DPRIMITIVETYPE PrimitiveType, UINT MinVertexIndex, UINT NumVertices, UINT PrimitiveCount,
+   const void* pIndexData, D3DFORMAT IndexDataFormat, const void* pVertexStreamZeroData,
+   UINT VertexStreamZeroStride) override;
+  STDMETHOD(CreateVertexDeclaration)
+  (const D3DVERTEXELEMENT9* pVertexElements, IDirect3DVertexDeclaration9** ppDecl) override;
   STDMETHOD(SetVertexDeclaration)(IDirect3DVertexDeclaration9* pDecl) override;
   STDMETHOD(GetVertexDeclaration)(IDirect3DVertexDeclaration9** ppDecl) override;
   STDMETHOD(SetFVF)(DWORD FVF) override;
@@ -211,16 +225,18 @@ class Device final : public IDirect3DDevice9 {
   STDMETHOD(CreateVertexShader)(const DWORD* pFunction, IDirect3DVertexShader9** ppShader) override;
   STDMETHOD(SetVertexShader)(IDirect3DVertexShader9* pShader) override;
   STDMETHOD(GetVertexShader)(IDirect3DVertexShader9** ppShader) override;
-  STDMETHOD(SetVertexShaderConstantF)(UINT StartRegister, const float* pConstantData, UINT Vector4fCount) override;
+  STDMETHOD(SetVertexShaderConstantF)
+  (UINT StartRegister, const float* pConstantData, UINT Vector4fCount) override;
   STDMETHOD(GetVertexShaderConstantF)(UINT StartRegister, float* pConstantData, UINT Vector4fCount) override;
-  STDMETHOD(SetVertexShaderConstantI)(UINT StartRegister, const int* pConstantData, UINT Vector4iCount) override;
+  STDMETHOD(SetVertexShaderConstantI)
+  (UINT StartRegister, const int* pConstantData, UINT Vector4iCount) override;
   STDMETHOD(GetVertexShaderConstantI)(UINT StartRegister, int* pConstantData, UINT Vector4iCount) override;
   STDMETHOD(SetVertexShaderConstantB)(UINT StartRegister, const BOOL* pConstantData, UINT BoolCount) override;
   STDMETHOD(GetVertexShaderConstantB)(UINT StartRegister, BOOL* pConstantData, UINT BoolCount) override;
-  STDMETHOD(SetStreamSource)(UINT StreamNumber, IDirect3DVertexBuffer9* pStreamData, UINT OffsetInBytes,
-                             UINT Stride) override;
-  STDMETHOD(GetStreamSource)(UINT StreamNumber, IDirect3DVertexBuffer9** ppStreamData, UINT* pOffsetInBytes,
-                             UINT* pStride) override;
+  STDMETHOD(SetStreamSource)
+  (UINT StreamNumber, IDirect3DVertexBuffer9* pStreamData, UINT OffsetInBytes, UINT Stride) override;
+  STDMETHOD(GetStreamSource)
+  (UINT StreamNumber, IDirect3DVertexBuffer9** ppStreamData, UINT* pOffsetInBytes, UINT* pStride) override;
   STDMETHOD(SetStreamSourceFreq)(UINT StreamNumber, UINT Setting) override;
   STDMETHOD(GetStreamSourceFreq)(UINT StreamNumber, UINT* pSetting) override;
   STDMETHOD(SetIndices)(IDirect3DIndexBuffer9* pIndexData) override;
@@ -228,9 +244,11 @@ class Device final : public IDirect3DDevice9 {
   STDMETHOD(CreatePixelShader)(const DWORD* pFunction, IDirect3DPixelShader9** ppShader) override;
   STDMETHOD(SetPixelShader)(IDirect3DPixelShader9* pShader) override;
   STDMETHOD(GetPixelShader)(IDirect3DPixelShader9** ppShader) override;
-  STDMETHOD(SetPixelShaderConstantF)(UINT StartRegister, const float* pConstantData, UINT Vector4fCount) override;
+  STDMETHOD(SetPixelShaderConstantF)
+  (UINT StartRegister, const float* pConstantData, UINT Vector4fCount) override;
   STDMETHOD(GetPixelShaderConstantF)(UINT StartRegister, float* pConstantData, UINT Vector4fCount) override;
-  STDMETHOD(SetPixelShaderConstantI)(UINT StartRegister, const int* pConstantData, UINT Vector4iCount) override;
+  STDMETHOD(SetPixelShaderConstantI)
+  (UINT StartRegister, const int* pConstantData, UINT Vector4iCount) override;
   STDMETHOD(GetPixelShaderConstantI)(UINT StartRegister, int* pConstantData, UINT Vector4iCount) override;
   STDMETHOD(SetPixelShaderConstantB)(UINT StartRegister, const BOOL* pConstantData, UINT BoolCount) override;
   STDMETHOD(GetPixelShaderConstantB)(UINT StartRegister, BOOL* pConstantData, UINT BoolCount) override;
@@ -274,7 +292,8 @@ class Device final : public IDirect3DDevice9 {
   // The surface behind an interface when this device made it, else null.
   Surface* Mine(IDirect3DSurface9* surface) const;
   HRESULT ValidateStreams(UINT firstVertex, UINT vertexCount, bool instanced);
-  HRESULT RecordDraw(const char* call, D3DPRIMITIVETYPE type, HRESULT hr, platform_testing::DrawRecord&& record);
+  HRESULT RecordDraw(const char* call, D3DPRIMITIVETYPE type, HRESULT hr,
+                     platform_testing::DrawRecord&& record);
   void FillSnapshot(platform_testing::DrawRecord* record) const;
   UINT FloatConstantLimit(bool pixel) const;
   size_t DefaultPoolBytes() const;
@@ -311,21 +330,25 @@ class Direct3D final : public IDirect3D9 {
   STDMETHOD_(UINT, GetAdapterModeCount)(UINT Adapter, D3DFORMAT Format) override;
   STDMETHOD(EnumAdapterModes)(UINT Adapter, D3DFORMAT Format, UINT Mode, D3DDISPLAYMODE* pMode) override;
   STDMETHOD(GetAdapterDisplayMode)(UINT Adapter, D3DDISPLAYMODE* pMode) override;
-  STDMETHOD(CheckDeviceType)(UINT Adapter, D3DDEVTYPE DevType, D3DFORMAT AdapterFormat, D3DFORMAT BackBufferFormat,
-                             BOOL bWindowed) override;
-  STDMETHOD(CheckDeviceFormat)(UINT Adapter, D3DDEVTYPE DeviceType, D3DFORMAT AdapterFormat, DWORD Usage,
-                               D3DRESOURCETYPE RType, D3DFORMAT CheckFormat) override;
-  STDMETHOD(CheckDeviceMultiSampleType)(UINT Adapter, D3DDEVTYPE DeviceType, D3DFORMAT SurfaceFormat, BOOL Windowed,
-                                        D3DMULTISAMPLE_TYPE MultiSampleType, DWORD* pQualityLevels) override;
-  STDMETHOD(CheckDepthStencilMatch)(UINT Adapter, D3DDEVTYPE DeviceType, D3DFORMAT AdapterFormat,
-                                    D3DFORMAT RenderTargetFormat, D3DFORMAT DepthStencilFormat) override;
-  STDMETHOD(CheckDeviceFormatConversion)(UINT Adapter, D3DDEVTYPE DeviceType, D3DFORMAT SourceFormat,
-                                         D3DFORMAT TargetFormat) override;
+  STDMETHOD(CheckDeviceType)
+  (UINT Adapter, D3DDEVTYPE DevType, D3DFORMAT AdapterFormat, D3DFORMAT BackBufferFormat,
+   BOOL bWindowed) override;
+  STDMETHOD(CheckDeviceFormat)
+  (UINT Adapter, D3DDEVTYPE DeviceType, D3DFORMAT AdapterFormat, DWORD Usage, D3DRESOURCETYPE RType,
+   D3DFORMAT CheckFormat) override;
+  STDMETHOD(CheckDeviceMultiSampleType)
+  (UINT Adapter, D3DDEVTYPE DeviceType, D3DFORMAT SurfaceFormat, BOOL Windowed,
+   D3DMULTISAMPLE_TYPE MultiSampleType, DWORD* pQualityLevels) override;
+  STDMETHOD(CheckDepthStencilMatch)
+  (UINT Adapter, D3DDEVTYPE DeviceType, D3DFORMAT AdapterFormat, D3DFORMAT RenderTargetFormat,
+   D3DFORMAT DepthStencilFormat) override;
+  STDMETHOD(CheckDeviceFormatConversion)
+  (UINT Adapter, D3DDEVTYPE DeviceType, D3DFORMAT SourceFormat, D3DFORMAT TargetFormat) override;
   STDMETHOD(GetDeviceCaps)(UINT Adapter, D3DDEVTYPE DeviceType, D3DCAPS9* pCaps) override;
   STDMETHOD_(HMONITOR, GetAdapterMonitor)(UINT Adapter) override;
-  STDMETHOD(CreateDevice)(UINT Adapter, D3DDEVTYPE DeviceType, HWND hFocusWindow, DWORD BehaviorFlags,
-                          D3DPRESENT_PARAMETERS* pPresentationParameters,
-                          IDirect3DDevice9** ppReturnedDeviceInterface) override;
+  STDMETHOD(CreateDevice)
+  (UINT Adapter, D3DDEVTYPE DeviceType, HWND hFocusWindow, DWORD BehaviorFlags,
+   D3DPRESENT_PARAMETERS* pPresentationParameters, IDirect3DDevice9** ppReturnedDeviceInterface) override;
 
   // Checks and completes presentation parameters as CreateDevice and Reset do (zero sizes and
   // unknown formats filled in, back-buffer count at least 1).

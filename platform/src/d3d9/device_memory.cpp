@@ -17,7 +17,8 @@ RECT Whole(const Surface* s) {
 }
 
 RECT Intersect(const RECT& a, const RECT& b) {
-  return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
+  return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+          std::min(a.bottom, b.bottom)};
 }
 
 bool Empty(const RECT& r) { return r.left >= r.right || r.top >= r.bottom; }
@@ -71,7 +72,8 @@ void CopyBytes(const Surface* src, const RECT& sr, Surface* dst, POINT dp) {
 bool BlockAligned(const Surface* s, const RECT& r) {
   if (!IsBlockFormat(s->desc().Format)) return true;
   const auto edgeOk = [](LONG v, UINT size) { return v % 4 == 0 || static_cast<UINT>(v) == size; };
-  return r.left % 4 == 0 && r.top % 4 == 0 && edgeOk(r.right, s->desc().Width) && edgeOk(r.bottom, s->desc().Height);
+  return r.left % 4 == 0 && r.top % 4 == 0 && edgeOk(r.right, s->desc().Width) &&
+         edgeOk(r.bottom, s->desc().Height);
 }
 
 // Resamples a rectangle into another, converting between formats.
@@ -84,16 +86,22 @@ void Stretch(const Surface* src, const RECT& sr, Surface* dst, const RECT& dr, b
     for (LONG x = dr.left; x < dr.right; ++x) {
       const float fx = (static_cast<float>(x - dr.left) + 0.5f) * sw / dw;
       if (!linear) {
-        const UINT sx = static_cast<UINT>(sr.left + std::min<LONG>(static_cast<LONG>(fx), sr.right - sr.left - 1));
-        const UINT sy = static_cast<UINT>(sr.top + std::min<LONG>(static_cast<LONG>(fy), sr.bottom - sr.top - 1));
+        const UINT sx =
+            static_cast<UINT>(sr.left + std::min<LONG>(static_cast<LONG>(fx), sr.right - sr.left - 1));
+        const UINT sy =
+            static_cast<UINT>(sr.top + std::min<LONG>(static_cast<LONG>(fy), sr.bottom - sr.top - 1));
         src->ReadPixel(sx, sy, px);
       } else {
         // Bilinear between the four nearest source texel centres, clamped to the rectangle.
         const float u = fx - 0.5f, v = fy - 0.5f;
         const LONG x0 = static_cast<LONG>(std::floor(u)), y0 = static_cast<LONG>(std::floor(v));
         const float ax = u - static_cast<float>(x0), ay = v - static_cast<float>(y0);
-        const auto cx = [&](LONG c) { return static_cast<UINT>(sr.left + std::clamp<LONG>(c, 0, sr.right - sr.left - 1)); };
-        const auto cy = [&](LONG c) { return static_cast<UINT>(sr.top + std::clamp<LONG>(c, 0, sr.bottom - sr.top - 1)); };
+        const auto cx = [&](LONG c) {
+          return static_cast<UINT>(sr.left + std::clamp<LONG>(c, 0, sr.right - sr.left - 1));
+        };
+        const auto cy = [&](LONG c) {
+          return static_cast<UINT>(sr.top + std::clamp<LONG>(c, 0, sr.bottom - sr.top - 1));
+        };
         float a[4], b[4], c[4], d[4];
         src->ReadPixel(cx(x0), cy(y0), a);
         src->ReadPixel(cx(x0 + 1), cy(y0), b);
@@ -111,14 +119,17 @@ bool IsOffscreenPlain(const Surface* s) { return !s->container() && !s->implicit
 
 }  // namespace
 
-HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR color, float z, DWORD stencil) {
+HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR color, float z,
+                      DWORD stencil) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
-  auto done = [&](HRESULT hr) { return Record("Clear", hr, {count, P(rects), flags, color, FloatBits(z), stencil}); };
+  auto done = [&](HRESULT hr) {
+    return Record("Clear", hr, {count, P(rects), flags, color, FloatBits(z), stencil});
+  };
   Surface* ds = m_state.depthStencil;
   const FormatInfo* dsInfo = ds ? GetFormatInfo(ds->desc().Format) : nullptr;
   if ((count && !rects) || !(flags & (D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) ||
-      ((flags & D3DCLEAR_ZBUFFER) && !ds) || ((flags & D3DCLEAR_STENCIL) && (!dsInfo || !dsInfo->hasStencil)) ||
-      z < 0.f || z > 1.f)
+      ((flags & D3DCLEAR_ZBUFFER) && !ds) ||
+      ((flags & D3DCLEAR_STENCIL) && (!dsInfo || !dsInfo->hasStencil)) || z < 0.f || z > 1.f)
     return done(D3DERR_INVALIDCALL);
   // Clears stay inside the viewport, and inside the scissor rectangle when the test is on.
   const D3DVIEWPORT9& vp = m_state.viewport;
@@ -127,7 +138,8 @@ HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR c
   if (m_state.renderStates[D3DRS_SCISSORTESTENABLE]) region = Intersect(region, m_state.scissor);
   std::vector<RECT> areas;
   if (!count) areas.push_back(region);
-  for (DWORD i = 0; i < count; ++i) areas.push_back(Intersect(region, {rects[i].x1, rects[i].y1, rects[i].x2, rects[i].y2}));
+  for (DWORD i = 0; i < count; ++i)
+    areas.push_back(Intersect(region, {rects[i].x1, rects[i].y1, rects[i].x2, rects[i].y2}));
 
   if (flags & D3DCLEAR_TARGET) {
     float rgba[4];
@@ -159,11 +171,13 @@ HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR c
       PackPixel(format, depthOnly, &depthBits);
       PackPixel(format, ones, &stencilBits);
       stencilBits &= ~depthBits;
-      const uint32_t keep = ~(((flags & D3DCLEAR_ZBUFFER) ? depthBits : 0) | ((flags & D3DCLEAR_STENCIL) ? stencilBits : 0));
+      const uint32_t keep =
+          ~(((flags & D3DCLEAR_ZBUFFER) ? depthBits : 0) | ((flags & D3DCLEAR_STENCIL) ? stencilBits : 0));
       auto merge = [&](auto word) {
         using Word = decltype(word);
         for (LONG y = r.top; y < r.bottom; ++y) {
-          uint8_t* p = ds->bits() + static_cast<size_t>(y) * ds->pitch() + static_cast<size_t>(r.left) * sizeof(Word);
+          uint8_t* p =
+              ds->bits() + static_cast<size_t>(y) * ds->pitch() + static_cast<size_t>(r.left) * sizeof(Word);
           for (LONG x = r.left; x < r.right; ++x, p += sizeof(Word)) {
             Word v;
             std::memcpy(&v, p, sizeof(Word));
@@ -200,23 +214,26 @@ HRESULT Device::StretchRect(IDirect3DSurface9* source, const RECT* sourceRect, I
                             const RECT* destRect, D3DTEXTUREFILTERTYPE filter) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   auto done = [&](HRESULT hr) {
-    return Record("StretchRect", hr, {P(source), P(sourceRect), P(dest), P(destRect), static_cast<uint64_t>(filter)});
+    return Record("StretchRect", hr,
+                  {P(source), P(sourceRect), P(dest), P(destRect), static_cast<uint64_t>(filter)});
   };
   Surface* src = Mine(source);
   Surface* dst = Mine(dest);
-  if (!src || !dst || src->desc().Pool != D3DPOOL_DEFAULT || dst->desc().Pool != D3DPOOL_DEFAULT || src->locked() ||
-      dst->locked() || filter > D3DTEXF_LINEAR)
+  if (!src || !dst || src->desc().Pool != D3DPOOL_DEFAULT || dst->desc().Pool != D3DPOOL_DEFAULT ||
+      src->locked() || dst->locked() || filter > D3DTEXF_LINEAR)
     return done(D3DERR_INVALIDCALL);
   const RECT sr = sourceRect ? *sourceRect : Whole(src);
   const RECT dr = destRect ? *destRect : Whole(dst);
-  if (!RectInside(sr, src->desc().Width, src->desc().Height) || !RectInside(dr, dst->desc().Width, dst->desc().Height))
+  if (!RectInside(sr, src->desc().Width, src->desc().Height) ||
+      !RectInside(dr, dst->desc().Width, dst->desc().Height))
     return done(D3DERR_INVALIDCALL);
   if (src == dst && Overlap(sr, dr)) return done(D3DERR_INVALIDCALL);
   const bool srcDepth = IsDepthFormat(src->desc().Format), dstDepth = IsDepthFormat(dst->desc().Format);
   if (srcDepth || dstDepth) {
     // Depth copies: whole surfaces of one format and size, outside a scene.
-    if (!srcDepth || !dstDepth || sourceRect || destRect || m_inScene || src->desc().Format != dst->desc().Format ||
-        src->desc().Width != dst->desc().Width || src->desc().Height != dst->desc().Height)
+    if (!srcDepth || !dstDepth || sourceRect || destRect || m_inScene ||
+        src->desc().Format != dst->desc().Format || src->desc().Width != dst->desc().Width ||
+        src->desc().Height != dst->desc().Height)
       return done(D3DERR_INVALIDCALL);
     CopyBytes(src, sr, dst, {0, 0});
     return done(S_OK);
@@ -235,9 +252,10 @@ HRESULT Device::StretchRect(IDirect3DSurface9* source, const RECT* sourceRect, I
     CopyBytes(src, sr, dst, {dr.left, dr.top});
     return done(S_OK);
   }
-  if (!BytesPerPixel(src->desc().Format) || !BytesPerPixel(dst->desc().Format)) return done(D3DERR_INVALIDCALL);
-  const bool linear = filter == D3DTEXF_LINEAR &&
-                      (m_caps.StretchRectFilterCaps & (D3DPTFILTERCAPS_MINFLINEAR | D3DPTFILTERCAPS_MAGFLINEAR));
+  if (!BytesPerPixel(src->desc().Format) || !BytesPerPixel(dst->desc().Format))
+    return done(D3DERR_INVALIDCALL);
+  const bool linear = filter == D3DTEXF_LINEAR && (m_caps.StretchRectFilterCaps &
+                                                   (D3DPTFILTERCAPS_MINFLINEAR | D3DPTFILTERCAPS_MAGFLINEAR));
   Stretch(src, sr, dst, dr, linear);
   return done(S_OK);
 }
@@ -245,18 +263,21 @@ HRESULT Device::StretchRect(IDirect3DSurface9* source, const RECT* sourceRect, I
 HRESULT Device::UpdateSurface(IDirect3DSurface9* source, const RECT* sourceRect, IDirect3DSurface9* dest,
                               const POINT* destPoint) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
-  auto done = [&](HRESULT hr) { return Record("UpdateSurface", hr, {P(source), P(sourceRect), P(dest), P(destPoint)}); };
+  auto done = [&](HRESULT hr) {
+    return Record("UpdateSurface", hr, {P(source), P(sourceRect), P(dest), P(destPoint)});
+  };
   Surface* src = Mine(source);
   Surface* dst = Mine(dest);
   if (!src || !dst || src->desc().Pool != D3DPOOL_SYSTEMMEM || dst->desc().Pool != D3DPOOL_DEFAULT ||
-      src->desc().Format != dst->desc().Format || IsDepthFormat(src->desc().Format) || src->locked() || dst->locked() ||
-      dst->desc().MultiSampleType != D3DMULTISAMPLE_NONE)
+      src->desc().Format != dst->desc().Format || IsDepthFormat(src->desc().Format) || src->locked() ||
+      dst->locked() || dst->desc().MultiSampleType != D3DMULTISAMPLE_NONE)
     return done(D3DERR_INVALIDCALL);
   const RECT sr = sourceRect ? *sourceRect : Whole(src);
   const POINT dp = destPoint ? *destPoint : POINT{0, 0};
   const RECT dr = {dp.x, dp.y, dp.x + (sr.right - sr.left), dp.y + (sr.bottom - sr.top)};
   if (!RectInside(sr, src->desc().Width, src->desc().Height) ||
-      !RectInside(dr, dst->desc().Width, dst->desc().Height) || !BlockAligned(src, sr) || !BlockAligned(dst, dr))
+      !RectInside(dr, dst->desc().Width, dst->desc().Height) || !BlockAligned(src, sr) ||
+      !BlockAligned(dst, dr))
     return done(D3DERR_INVALIDCALL);
   CopyBytes(src, sr, dst, dp);
   return done(S_OK);
@@ -267,13 +288,14 @@ HRESULT Device::UpdateTexture(IDirect3DBaseTexture9* source, IDirect3DBaseTextur
   auto done = [&](HRESULT hr) { return Record("UpdateTexture", hr, {P(source), P(dest)}); };
   TextureBase* src = AsTexture(source);
   TextureBase* dst = AsTexture(dest);
-  if (!src || !dst || src->device() != this || dst->device() != this || src->pool() != D3DPOOL_SYSTEMMEM || dst->pool() != D3DPOOL_DEFAULT ||
-      src->faces() != dst->faces() || src->format() != dst->format())
+  if (!src || !dst || src->device() != this || dst->device() != this || src->pool() != D3DPOOL_SYSTEMMEM ||
+      dst->pool() != D3DPOOL_DEFAULT || src->faces() != dst->faces() || src->format() != dst->format())
     return done(D3DERR_INVALIDCALL);
   // The destination's top level matches the source level of the same size.
   UINT first = 0;
-  while (first < src->levels() && (src->surface(0, first)->desc().Width != dst->surface(0, 0)->desc().Width ||
-                                   src->surface(0, first)->desc().Height != dst->surface(0, 0)->desc().Height))
+  while (first < src->levels() &&
+         (src->surface(0, first)->desc().Width != dst->surface(0, 0)->desc().Width ||
+          src->surface(0, first)->desc().Height != dst->surface(0, 0)->desc().Height))
     ++first;
   const bool autogen = (dst->usage() & D3DUSAGE_AUTOGENMIPMAP) != 0;
   const UINT copyLevels = autogen ? 1 : dst->levels();
@@ -307,8 +329,8 @@ HRESULT Device::GetFrontBufferData(UINT iSwapChain, IDirect3DSurface9* dest) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   Surface* dst = Mine(dest);
   HRESULT hr = (!dst || iSwapChain >= m_swapChains.size()) ? D3DERR_INVALIDCALL
-               : m_loss != Loss::None                     ? D3DERR_DEVICELOST
-                                                          : m_swapChains[iSwapChain]->ReadFront(dst);
+               : m_loss != Loss::None                      ? D3DERR_DEVICELOST
+                                                           : m_swapChains[iSwapChain]->ReadFront(dst);
   return Record("GetFrontBufferData", hr, {iSwapChain, P(dest)});
 }
 

@@ -33,9 +33,13 @@ struct Registrar {
   Registrar() { RegisterReset(&ResetDeviceSeams); }
 } g_registrar;
 
-D3DFORMAT DisplayFormat(uint32_t bitsPerPixel) { return bitsPerPixel == 16 ? D3DFMT_R5G6B5 : D3DFMT_X8R8G8B8; }
+D3DFORMAT DisplayFormat(uint32_t bitsPerPixel) {
+  return bitsPerPixel == 16 ? D3DFMT_R5G6B5 : D3DFMT_X8R8G8B8;
+}
 
-bool IsDisplayFormat(D3DFORMAT f) { return f == D3DFMT_X8R8G8B8 || f == D3DFMT_R5G6B5 || f == D3DFMT_X1R5G5B5; }
+bool IsDisplayFormat(D3DFORMAT f) {
+  return f == D3DFMT_X8R8G8B8 || f == D3DFMT_R5G6B5 || f == D3DFMT_X1R5G5B5;
+}
 
 // Back-buffer formats each display format can present.
 bool BackBufferMatches(D3DFORMAT display, D3DFORMAT back) {
@@ -53,42 +57,45 @@ D3DCAPS9 ShaderModel3Caps() {
             D3DCAPS2_DYNAMICTEXTURES | D3DCAPS2_CANAUTOGENMIPMAP;
   c.Caps3 = D3DCAPS3_ALPHA_FULLSCREEN_FLIP_OR_DISCARD | D3DCAPS3_LINEAR_TO_SRGB_PRESENTATION |
             D3DCAPS3_COPY_TO_VIDMEM | D3DCAPS3_COPY_TO_SYSTEMMEM;
-  c.PresentationIntervals = D3DPRESENT_INTERVAL_IMMEDIATE | D3DPRESENT_INTERVAL_ONE | D3DPRESENT_INTERVAL_TWO |
-                            D3DPRESENT_INTERVAL_THREE | D3DPRESENT_INTERVAL_FOUR;
+  c.PresentationIntervals = D3DPRESENT_INTERVAL_IMMEDIATE | D3DPRESENT_INTERVAL_ONE |
+                            D3DPRESENT_INTERVAL_TWO | D3DPRESENT_INTERVAL_THREE | D3DPRESENT_INTERVAL_FOUR;
   c.CursorCaps = D3DCURSORCAPS_COLOR;
-  c.DevCaps = D3DDEVCAPS_EXECUTESYSTEMMEMORY | D3DDEVCAPS_EXECUTEVIDEOMEMORY | D3DDEVCAPS_TLVERTEXSYSTEMMEMORY |
-              D3DDEVCAPS_TLVERTEXVIDEOMEMORY | D3DDEVCAPS_TEXTURESYSTEMMEMORY | D3DDEVCAPS_TEXTUREVIDEOMEMORY |
-              D3DDEVCAPS_DRAWPRIMTLVERTEX | D3DDEVCAPS_CANRENDERAFTERFLIP | D3DDEVCAPS_TEXTURENONLOCALVIDMEM |
-              D3DDEVCAPS_DRAWPRIMITIVES2 | D3DDEVCAPS_DRAWPRIMITIVES2EX | D3DDEVCAPS_HWTRANSFORMANDLIGHT |
-              D3DDEVCAPS_CANBLTSYSTONONLOCAL | D3DDEVCAPS_HWRASTERIZATION | D3DDEVCAPS_PUREDEVICE;
-  c.PrimitiveMiscCaps = D3DPMISCCAPS_MASKZ | D3DPMISCCAPS_CULLNONE | D3DPMISCCAPS_CULLCW | D3DPMISCCAPS_CULLCCW |
-                        D3DPMISCCAPS_COLORWRITEENABLE | D3DPMISCCAPS_CLIPPLANESCALEDPOINTS |
-                        D3DPMISCCAPS_CLIPTLVERTS | D3DPMISCCAPS_TSSARGTEMP | D3DPMISCCAPS_BLENDOP |
-                        D3DPMISCCAPS_INDEPENDENTWRITEMASKS | D3DPMISCCAPS_PERSTAGECONSTANT |
-                        D3DPMISCCAPS_FOGANDSPECULARALPHA | D3DPMISCCAPS_SEPARATEALPHABLEND |
-                        D3DPMISCCAPS_MRTINDEPENDENTBITDEPTHS | D3DPMISCCAPS_MRTPOSTPIXELSHADERBLENDING |
-                        D3DPMISCCAPS_FOGVERTEXCLAMPED;
-  c.RasterCaps = D3DPRASTERCAPS_DITHER | D3DPRASTERCAPS_ZTEST | D3DPRASTERCAPS_FOGVERTEX | D3DPRASTERCAPS_FOGTABLE |
-                 D3DPRASTERCAPS_MIPMAPLODBIAS | D3DPRASTERCAPS_FOGRANGE | D3DPRASTERCAPS_ANISOTROPY |
-                 D3DPRASTERCAPS_WFOG | D3DPRASTERCAPS_ZFOG | D3DPRASTERCAPS_COLORPERSPECTIVE |
-                 D3DPRASTERCAPS_SCISSORTEST | D3DPRASTERCAPS_SLOPESCALEDEPTHBIAS | D3DPRASTERCAPS_DEPTHBIAS |
+  c.DevCaps = D3DDEVCAPS_EXECUTESYSTEMMEMORY | D3DDEVCAPS_EXECUTEVIDEOMEMORY |
+              D3DDEVCAPS_TLVERTEXSYSTEMMEMORY | D3DDEVCAPS_TLVERTEXVIDEOMEMORY |
+              D3DDEVCAPS_TEXTURESYSTEMMEMORY | D3DDEVCAPS_TEXTUREVIDEOMEMORY | D3DDEVCAPS_DRAWPRIMTLVERTEX |
+              D3DDEVCAPS_CANRENDERAFTERFLIP | D3DDEVCAPS_TEXTURENONLOCALVIDMEM | D3DDEVCAPS_DRAWPRIMITIVES2 |
+              D3DDEVCAPS_DRAWPRIMITIVES2EX | D3DDEVCAPS_HWTRANSFORMANDLIGHT | D3DDEVCAPS_CANBLTSYSTONONLOCAL |
+              D3DDEVCAPS_HWRASTERIZATION | D3DDEVCAPS_PUREDEVICE;
+  c.PrimitiveMiscCaps = D3DPMISCCAPS_MASKZ | D3DPMISCCAPS_CULLNONE | D3DPMISCCAPS_CULLCW |
+                        D3DPMISCCAPS_CULLCCW | D3DPMISCCAPS_COLORWRITEENABLE |
+                        D3DPMISCCAPS_CLIPPLANESCALEDPOINTS | D3DPMISCCAPS_CLIPTLVERTS |
+                        D3DPMISCCAPS_TSSARGTEMP | D3DPMISCCAPS_BLENDOP | D3DPMISCCAPS_INDEPENDENTWRITEMASKS |
+                        D3DPMISCCAPS_PERSTAGECONSTANT | D3DPMISCCAPS_FOGANDSPECULARALPHA |
+                        D3DPMISCCAPS_SEPARATEALPHABLEND | D3DPMISCCAPS_MRTINDEPENDENTBITDEPTHS |
+                        D3DPMISCCAPS_MRTPOSTPIXELSHADERBLENDING | D3DPMISCCAPS_FOGVERTEXCLAMPED;
+  c.RasterCaps = D3DPRASTERCAPS_DITHER | D3DPRASTERCAPS_ZTEST | D3DPRASTERCAPS_FOGVERTEX |
+                 D3DPRASTERCAPS_FOGTABLE | D3DPRASTERCAPS_MIPMAPLODBIAS | D3DPRASTERCAPS_FOGRANGE |
+                 D3DPRASTERCAPS_ANISOTROPY | D3DPRASTERCAPS_WFOG | D3DPRASTERCAPS_ZFOG |
+                 D3DPRASTERCAPS_COLORPERSPECTIVE | D3DPRASTERCAPS_SCISSORTEST |
+                 D3DPRASTERCAPS_SLOPESCALEDEPTHBIAS | D3DPRASTERCAPS_DEPTHBIAS |
                  D3DPRASTERCAPS_MULTISAMPLE_TOGGLE;
   c.ZCmpCaps = c.AlphaCmpCaps = 0xFF;
   c.SrcBlendCaps = c.DestBlendCaps = 0x3FFF;
-  c.ShadeCaps = D3DPSHADECAPS_COLORGOURAUDRGB | D3DPSHADECAPS_SPECULARGOURAUDRGB | D3DPSHADECAPS_ALPHAGOURAUDBLEND |
-                D3DPSHADECAPS_FOGGOURAUD;
+  c.ShadeCaps = D3DPSHADECAPS_COLORGOURAUDRGB | D3DPSHADECAPS_SPECULARGOURAUDRGB |
+                D3DPSHADECAPS_ALPHAGOURAUDBLEND | D3DPSHADECAPS_FOGGOURAUD;
   c.TextureCaps = D3DPTEXTURECAPS_PERSPECTIVE | D3DPTEXTURECAPS_ALPHA | D3DPTEXTURECAPS_PROJECTED |
                   D3DPTEXTURECAPS_CUBEMAP | D3DPTEXTURECAPS_VOLUMEMAP | D3DPTEXTURECAPS_MIPMAP |
                   D3DPTEXTURECAPS_MIPVOLUMEMAP | D3DPTEXTURECAPS_MIPCUBEMAP;
   c.TextureFilterCaps = c.CubeTextureFilterCaps =
       D3DPTFILTERCAPS_MINFPOINT | D3DPTFILTERCAPS_MINFLINEAR | D3DPTFILTERCAPS_MINFANISOTROPIC |
-      D3DPTFILTERCAPS_MIPFPOINT | D3DPTFILTERCAPS_MIPFLINEAR | D3DPTFILTERCAPS_MAGFPOINT | D3DPTFILTERCAPS_MAGFLINEAR |
-      D3DPTFILTERCAPS_MAGFANISOTROPIC;
-  c.VolumeTextureFilterCaps = D3DPTFILTERCAPS_MINFPOINT | D3DPTFILTERCAPS_MINFLINEAR | D3DPTFILTERCAPS_MIPFPOINT |
-                              D3DPTFILTERCAPS_MIPFLINEAR | D3DPTFILTERCAPS_MAGFPOINT | D3DPTFILTERCAPS_MAGFLINEAR;
+      D3DPTFILTERCAPS_MIPFPOINT | D3DPTFILTERCAPS_MIPFLINEAR | D3DPTFILTERCAPS_MAGFPOINT |
+      D3DPTFILTERCAPS_MAGFLINEAR | D3DPTFILTERCAPS_MAGFANISOTROPIC;
+  c.VolumeTextureFilterCaps = D3DPTFILTERCAPS_MINFPOINT | D3DPTFILTERCAPS_MINFLINEAR |
+                              D3DPTFILTERCAPS_MIPFPOINT | D3DPTFILTERCAPS_MIPFLINEAR |
+                              D3DPTFILTERCAPS_MAGFPOINT | D3DPTFILTERCAPS_MAGFLINEAR;
   c.TextureAddressCaps = c.VolumeTextureAddressCaps = 0x3F;
-  c.LineCaps = D3DLINECAPS_TEXTURE | D3DLINECAPS_ZTEST | D3DLINECAPS_BLEND | D3DLINECAPS_ALPHACMP | D3DLINECAPS_FOG |
-               D3DLINECAPS_ANTIALIAS;
+  c.LineCaps = D3DLINECAPS_TEXTURE | D3DLINECAPS_ZTEST | D3DLINECAPS_BLEND | D3DLINECAPS_ALPHACMP |
+               D3DLINECAPS_FOG | D3DLINECAPS_ANTIALIAS;
   c.MaxTextureWidth = c.MaxTextureHeight = 8192;
   c.MaxVolumeExtent = 2048;
   c.MaxTextureRepeat = 8192;
@@ -103,7 +110,8 @@ D3DCAPS9 ShaderModel3Caps() {
   c.MaxTextureBlendStages = 8;
   c.MaxSimultaneousTextures = 8;
   c.VertexProcessingCaps = D3DVTXPCAPS_TEXGEN | D3DVTXPCAPS_MATERIALSOURCE7 | D3DVTXPCAPS_DIRECTIONALLIGHTS |
-                           D3DVTXPCAPS_POSITIONALLIGHTS | D3DVTXPCAPS_LOCALVIEWER | D3DVTXPCAPS_TEXGEN_SPHEREMAP;
+                           D3DVTXPCAPS_POSITIONALLIGHTS | D3DVTXPCAPS_LOCALVIEWER |
+                           D3DVTXPCAPS_TEXGEN_SPHEREMAP;
   c.MaxActiveLights = 8;
   c.MaxUserClipPlanes = 6;
   c.MaxVertexBlendMatrices = 4;
@@ -122,8 +130,8 @@ D3DCAPS9 ShaderModel3Caps() {
   c.NumberOfAdaptersInGroup = 1;
   c.DeclTypes = 0x3FF;
   c.NumSimultaneousRTs = 4;
-  c.StretchRectFilterCaps =
-      D3DPTFILTERCAPS_MINFPOINT | D3DPTFILTERCAPS_MINFLINEAR | D3DPTFILTERCAPS_MAGFPOINT | D3DPTFILTERCAPS_MAGFLINEAR;
+  c.StretchRectFilterCaps = D3DPTFILTERCAPS_MINFPOINT | D3DPTFILTERCAPS_MINFLINEAR |
+                            D3DPTFILTERCAPS_MAGFPOINT | D3DPTFILTERCAPS_MAGFLINEAR;
   c.VS20Caps = {D3DVS20CAPS_PREDICATION, 24, 32, 4};
   c.PS20Caps = {0x1F, 24, 32, 4, 512};
   c.VertexTextureFilterCaps = D3DPTFILTERCAPS_MINFPOINT | D3DPTFILTERCAPS_MAGFPOINT;
@@ -181,12 +189,14 @@ bool FormatSupported(const D3DCAPS9& caps, D3DFORMAT format, DWORD usage, D3DRES
   // No D32, like most cards of the shader-model-3 era.
   static const D3DFORMAT kDepth[] = {D3DFMT_D16, D3DFMT_D24S8, D3DFMT_D24X8, D3DFMT_D16_LOCKABLE};
   static const D3DFORMAT kTextures[] = {
-      D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8, D3DFMT_R5G6B5,     D3DFMT_X1R5G5B5,    D3DFMT_A1R5G5B5,
-      D3DFMT_A4R4G4B4, D3DFMT_A8,       D3DFMT_L8,         D3DFMT_A8L8,        D3DFMT_L16,
-      D3DFMT_V8U8,     D3DFMT_Q8W8V8U8, D3DFMT_V16U16,     D3DFMT_G16R16,      D3DFMT_A16B16G16R16,
-      D3DFMT_A2R10G10B10, D3DFMT_A2B10G10R10, D3DFMT_DXT1, D3DFMT_DXT2,        D3DFMT_DXT3,
-      D3DFMT_DXT4,     D3DFMT_DXT5};
-  const auto in = [format](const auto& list) { return std::find(std::begin(list), std::end(list), format) != std::end(list); };
+      D3DFMT_A8R8G8B8,    D3DFMT_X8R8G8B8,    D3DFMT_R5G6B5, D3DFMT_X1R5G5B5, D3DFMT_A1R5G5B5,
+      D3DFMT_A4R4G4B4,    D3DFMT_A8,          D3DFMT_L8,     D3DFMT_A8L8,     D3DFMT_L16,
+      D3DFMT_V8U8,        D3DFMT_Q8W8V8U8,    D3DFMT_V16U16, D3DFMT_G16R16,   D3DFMT_A16B16G16R16,
+      D3DFMT_A2R10G10B10, D3DFMT_A2B10G10R10, D3DFMT_DXT1,   D3DFMT_DXT2,     D3DFMT_DXT3,
+      D3DFMT_DXT4,        D3DFMT_DXT5};
+  const auto in = [format](const auto& list) {
+    return std::find(std::begin(list), std::end(list), format) != std::end(list);
+  };
   const bool isFloat = in(kFloat);
   if (isFloat && !shaders) return false;
   if (usage & D3DUSAGE_DEPTHSTENCIL) {
@@ -199,10 +209,11 @@ bool FormatSupported(const D3DCAPS9& caps, D3DFORMAT format, DWORD usage, D3DRES
   } else if (!in(kTextures) && !isFloat) {
     return false;
   }
-  if ((usage & D3DUSAGE_QUERY_FILTER) && (format == D3DFMT_R32F || format == D3DFMT_G32R32F || format == D3DFMT_A32B32G32R32F))
+  if ((usage & D3DUSAGE_QUERY_FILTER) &&
+      (format == D3DFMT_R32F || format == D3DFMT_G32R32F || format == D3DFMT_A32B32G32R32F))
     return false;
-  if ((usage & D3DUSAGE_QUERY_VERTEXTEXTURE) &&
-      (D3DSHADER_VERSION_MAJOR(caps.VertexShaderVersion) < 3 || (format != D3DFMT_R32F && format != D3DFMT_A32B32G32R32F)))
+  if ((usage & D3DUSAGE_QUERY_VERTEXTEXTURE) && (D3DSHADER_VERSION_MAJOR(caps.VertexShaderVersion) < 3 ||
+                                                 (format != D3DFMT_R32F && format != D3DFMT_A32B32G32R32F)))
     return false;
   if ((usage & D3DUSAGE_QUERY_POSTPIXELSHADER_BLENDING) &&
       (format == D3DFMT_R32F || format == D3DFMT_G32R32F || format == D3DFMT_A32B32G32R32F))
@@ -241,7 +252,8 @@ std::vector<Direct3D::Head> Direct3D::Heads() const {
     const auto& adapter = config.adapters[a];
     const UINT master = static_cast<UINT>(heads.size());
     for (UINT h = 0; h < adapter.monitors.size(); ++h)
-      heads.push_back({a, h, master, h, static_cast<UINT>(adapter.monitors.size()), adapter, adapter.monitors[h]});
+      heads.push_back(
+          {a, h, master, h, static_cast<UINT>(adapter.monitors.size()), adapter, adapter.monitors[h]});
   }
   return heads;
 }
@@ -261,8 +273,10 @@ HRESULT Direct3D::GetAdapterIdentifier(UINT adapter, DWORD, D3DADAPTER_IDENTIFIE
   id->DeviceId = h.adapter.deviceId;
   id->SubSysId = 0;
   id->Revision = 0xA1;
-  id->DeviceIdentifier = {0xD7B71E3E + h.adapterIndex, static_cast<WORD>(h.adapter.vendorId),
-                          static_cast<WORD>(h.adapter.deviceId), {0x56, 0x45, 0x4C, 0x4C, 0x49, 0x4E, 0, 1}};
+  id->DeviceIdentifier = {0xD7B71E3E + h.adapterIndex,
+                          static_cast<WORD>(h.adapter.vendorId),
+                          static_cast<WORD>(h.adapter.deviceId),
+                          {0x56, 0x45, 0x4C, 0x4C, 0x49, 0x4E, 0, 1}};
   id->WHQLLevel = 1;
   return S_OK;
 }
@@ -311,7 +325,8 @@ HRESULT Direct3D::GetAdapterDisplayMode(UINT adapter, D3DDISPLAYMODE* mode) {
   return S_OK;
 }
 
-HRESULT Direct3D::CheckDeviceType(UINT adapter, D3DDEVTYPE type, D3DFORMAT display, D3DFORMAT back, BOOL windowed) {
+HRESULT Direct3D::CheckDeviceType(UINT adapter, D3DDEVTYPE type, D3DFORMAT display, D3DFORMAT back,
+                                  BOOL windowed) {
   D3DDISPLAYMODE mode;
   if (!AdapterMode(adapter, &mode)) return D3DERR_INVALIDCALL;
   if (type != D3DDEVTYPE_HAL) return D3DERR_NOTAVAILABLE;
@@ -336,7 +351,8 @@ HRESULT Direct3D::CheckDeviceFormat(UINT adapter, D3DDEVTYPE type, D3DFORMAT dis
   if (!Valid(adapter)) return D3DERR_INVALIDCALL;
   if (type != D3DDEVTYPE_HAL || !IsDisplayFormat(display)) return D3DERR_NOTAVAILABLE;
   const auto heads = Heads();
-  const D3DCAPS9 caps = CapsFor(adapter, heads[adapter].master, heads[adapter].inGroup, heads[adapter].groupSize);
+  const D3DCAPS9 caps =
+      CapsFor(adapter, heads[adapter].master, heads[adapter].inGroup, heads[adapter].groupSize);
   if (!FormatSupported(caps, format, usage & ~D3DUSAGE_AUTOGENMIPMAP, rtype)) return D3DERR_NOTAVAILABLE;
   if (usage & D3DUSAGE_AUTOGENMIPMAP) {
     // Automatic mip generation works for the uncompressed colour formats.
@@ -350,7 +366,8 @@ HRESULT Direct3D::CheckDeviceMultiSampleType(UINT adapter, D3DDEVTYPE type, D3DF
   if (!Valid(adapter) || ms > D3DMULTISAMPLE_16_SAMPLES) return D3DERR_INVALIDCALL;
   if (type != D3DDEVTYPE_HAL) return D3DERR_NOTAVAILABLE;
   const auto heads = Heads();
-  const D3DCAPS9 caps = CapsFor(adapter, heads[adapter].master, heads[adapter].inGroup, heads[adapter].groupSize);
+  const D3DCAPS9 caps =
+      CapsFor(adapter, heads[adapter].master, heads[adapter].inGroup, heads[adapter].groupSize);
   DWORD levels = 0;
   const bool shaders = D3DSHADER_VERSION_MAJOR(caps.PixelShaderVersion) >= 2;
   const FormatInfo* info = GetFormatInfo(format);
@@ -371,14 +388,16 @@ HRESULT Direct3D::CheckDepthStencilMatch(UINT adapter, D3DDEVTYPE type, D3DFORMA
   if (!Valid(adapter)) return D3DERR_INVALIDCALL;
   if (type != D3DDEVTYPE_HAL || !IsDisplayFormat(display)) return D3DERR_NOTAVAILABLE;
   const auto heads = Heads();
-  const D3DCAPS9 caps = CapsFor(adapter, heads[adapter].master, heads[adapter].inGroup, heads[adapter].groupSize);
+  const D3DCAPS9 caps =
+      CapsFor(adapter, heads[adapter].master, heads[adapter].inGroup, heads[adapter].groupSize);
   if (!FormatSupported(caps, target, D3DUSAGE_RENDERTARGET, D3DRTYPE_SURFACE) ||
       !FormatSupported(caps, depth, D3DUSAGE_DEPTHSTENCIL, D3DRTYPE_SURFACE))
     return D3DERR_NOTAVAILABLE;
   return S_OK;
 }
 
-HRESULT Direct3D::CheckDeviceFormatConversion(UINT adapter, D3DDEVTYPE type, D3DFORMAT source, D3DFORMAT target) {
+HRESULT Direct3D::CheckDeviceFormatConversion(UINT adapter, D3DDEVTYPE type, D3DFORMAT source,
+                                              D3DFORMAT target) {
   if (!Valid(adapter)) return D3DERR_INVALIDCALL;
   if (type != D3DDEVTYPE_HAL) return D3DERR_NOTAVAILABLE;
   const FormatInfo* s = GetFormatInfo(source);
@@ -404,7 +423,8 @@ HMONITOR Direct3D::GetAdapterMonitor(UINT adapter) {
 HRESULT Direct3D::ValidatePresentParameters(UINT adapter, D3DPRESENT_PARAMETERS* pp, HWND focus) {
   D3DDISPLAYMODE mode;
   if (!AdapterMode(adapter, &mode)) return D3DERR_INVALIDCALL;
-  if (pp->BackBufferCount > 3 || pp->SwapEffect < D3DSWAPEFFECT_DISCARD || pp->SwapEffect > D3DSWAPEFFECT_COPY)
+  if (pp->BackBufferCount > 3 || pp->SwapEffect < D3DSWAPEFFECT_DISCARD ||
+      pp->SwapEffect > D3DSWAPEFFECT_COPY)
     return D3DERR_INVALIDCALL;
   if (pp->SwapEffect == D3DSWAPEFFECT_COPY && pp->BackBufferCount > 1) return D3DERR_INVALIDCALL;
   if (pp->Windowed) {
@@ -416,15 +436,17 @@ HRESULT Direct3D::ValidatePresentParameters(UINT adapter, D3DPRESENT_PARAMETERS*
     const bool haveClient =
         (!pp->BackBufferWidth || !pp->BackBufferHeight) && window && GetClientRect(window, &client);
     if (!pp->BackBufferWidth)
-      pp->BackBufferWidth = haveClient ? std::max<UINT>(1, static_cast<UINT>(client.right - client.left)) : mode.Width;
+      pp->BackBufferWidth =
+          haveClient ? std::max<UINT>(1, static_cast<UINT>(client.right - client.left)) : mode.Width;
     if (!pp->BackBufferHeight)
-      pp->BackBufferHeight = haveClient ? std::max<UINT>(1, static_cast<UINT>(client.bottom - client.top)) : mode.Height;
+      pp->BackBufferHeight =
+          haveClient ? std::max<UINT>(1, static_cast<UINT>(client.bottom - client.top)) : mode.Height;
     if (FAILED(CheckDeviceType(adapter, D3DDEVTYPE_HAL, mode.Format, pp->BackBufferFormat, TRUE)))
       return D3DERR_INVALIDCALL;
   } else {
-    const D3DFORMAT display = pp->BackBufferFormat == D3DFMT_A8R8G8B8 ? D3DFMT_X8R8G8B8
+    const D3DFORMAT display = pp->BackBufferFormat == D3DFMT_A8R8G8B8   ? D3DFMT_X8R8G8B8
                               : pp->BackBufferFormat == D3DFMT_A1R5G5B5 ? D3DFMT_X1R5G5B5
-                                                                       : pp->BackBufferFormat;
+                                                                        : pp->BackBufferFormat;
     if (FAILED(CheckDeviceType(adapter, D3DDEVTYPE_HAL, display, pp->BackBufferFormat, FALSE)))
       return D3DERR_INVALIDCALL;
     const auto modes = Modes(adapter, display);
@@ -461,7 +483,8 @@ HRESULT Direct3D::CreateDevice(UINT adapter, D3DDEVTYPE type, HWND focus, DWORD 
   if (type == D3DDEVTYPE_REF) return D3DERR_NOTAVAILABLE;
   if (type != D3DDEVTYPE_HAL) return D3DERR_INVALIDCALL;
   if (!focus && !pp->hDeviceWindow) return D3DERR_INVALIDCALL;
-  const D3DCAPS9 caps = CapsFor(adapter, heads[adapter].master, heads[adapter].inGroup, heads[adapter].groupSize);
+  const D3DCAPS9 caps =
+      CapsFor(adapter, heads[adapter].master, heads[adapter].inGroup, heads[adapter].groupSize);
   const DWORD vp = behavior & (D3DCREATE_SOFTWARE_VERTEXPROCESSING | D3DCREATE_HARDWARE_VERTEXPROCESSING |
                                D3DCREATE_MIXED_VERTEXPROCESSING);
   if (vp != D3DCREATE_SOFTWARE_VERTEXPROCESSING && vp != D3DCREATE_HARDWARE_VERTEXPROCESSING &&
@@ -508,7 +531,8 @@ namespace platform_testing {
 D3DCAPS9 CapsForProfile(CapsProfile profile) {
   D3DCAPS9 c = layer::d3d::ShaderModel3Caps();
   switch (profile) {
-    case CapsProfile::ShaderModel3: break;
+    case CapsProfile::ShaderModel3:
+      break;
     case CapsProfile::NoShaders:
       layer::d3d::RemoveShaders(&c);
       c.TextureCaps |= D3DPTEXTURECAPS_POW2 | D3DPTEXTURECAPS_NONPOW2CONDITIONAL;

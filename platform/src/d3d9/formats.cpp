@@ -9,7 +9,7 @@ namespace layer {
 namespace d3d {
 namespace {
 
-//                format                   name                      bpp blk alpha depth stcl float sign conv
+// Columns: format, name, bits per pixel, block bytes, alpha, depth, stencil, float, signed, convertible.
 const FormatInfo kFormats[] = {
     {D3DFMT_R8G8B8, "D3DFMT_R8G8B8", 24, 0, false, false, false, false, false, true},
     {D3DFMT_A8R8G8B8, "D3DFMT_A8R8G8B8", 32, 0, true, false, false, false, false, true},
@@ -124,26 +124,59 @@ struct Layout {
 
 bool PackedLayout(D3DFORMAT f, Layout* l) {
   switch (f) {
-    case D3DFMT_A8R8G8B8: *l = {4, 8, 24, 8, 16, 8, 8, 8, 0}; return true;
-    case D3DFMT_X8R8G8B8: *l = {4, 0, 0, 8, 16, 8, 8, 8, 0}; return true;
-    case D3DFMT_R8G8B8: *l = {3, 0, 0, 8, 16, 8, 8, 8, 0}; return true;
-    case D3DFMT_R5G6B5: *l = {2, 0, 0, 5, 11, 6, 5, 5, 0}; return true;
-    case D3DFMT_X1R5G5B5: *l = {2, 0, 0, 5, 10, 5, 5, 5, 0}; return true;
-    case D3DFMT_A1R5G5B5: *l = {2, 1, 15, 5, 10, 5, 5, 5, 0}; return true;
-    case D3DFMT_A4R4G4B4: *l = {2, 4, 12, 4, 8, 4, 4, 4, 0}; return true;
-    case D3DFMT_X4R4G4B4: *l = {2, 0, 0, 4, 8, 4, 4, 4, 0}; return true;
-    case D3DFMT_R3G3B2: *l = {1, 0, 0, 3, 5, 3, 2, 2, 0}; return true;
-    case D3DFMT_A8R3G3B2: *l = {2, 8, 8, 3, 5, 3, 2, 2, 0}; return true;
-    case D3DFMT_A8B8G8R8: *l = {4, 8, 24, 8, 0, 8, 8, 8, 16}; return true;
-    case D3DFMT_X8B8G8R8: *l = {4, 0, 0, 8, 0, 8, 8, 8, 16}; return true;
-    case D3DFMT_A2B10G10R10: *l = {4, 2, 30, 10, 0, 10, 10, 10, 20}; return true;
-    case D3DFMT_A2R10G10B10: *l = {4, 2, 30, 10, 20, 10, 10, 10, 0}; return true;
-    case D3DFMT_A8: *l = {1, 8, 0, 0, 0, 0, 0, 0, 0}; return true;
-    default: return false;
+    case D3DFMT_A8R8G8B8:
+      *l = {4, 8, 24, 8, 16, 8, 8, 8, 0};
+      return true;
+    case D3DFMT_X8R8G8B8:
+      *l = {4, 0, 0, 8, 16, 8, 8, 8, 0};
+      return true;
+    case D3DFMT_R8G8B8:
+      *l = {3, 0, 0, 8, 16, 8, 8, 8, 0};
+      return true;
+    case D3DFMT_R5G6B5:
+      *l = {2, 0, 0, 5, 11, 6, 5, 5, 0};
+      return true;
+    case D3DFMT_X1R5G5B5:
+      *l = {2, 0, 0, 5, 10, 5, 5, 5, 0};
+      return true;
+    case D3DFMT_A1R5G5B5:
+      *l = {2, 1, 15, 5, 10, 5, 5, 5, 0};
+      return true;
+    case D3DFMT_A4R4G4B4:
+      *l = {2, 4, 12, 4, 8, 4, 4, 4, 0};
+      return true;
+    case D3DFMT_X4R4G4B4:
+      *l = {2, 0, 0, 4, 8, 4, 4, 4, 0};
+      return true;
+    case D3DFMT_R3G3B2:
+      *l = {1, 0, 0, 3, 5, 3, 2, 2, 0};
+      return true;
+    case D3DFMT_A8R3G3B2:
+      *l = {2, 8, 8, 3, 5, 3, 2, 2, 0};
+      return true;
+    case D3DFMT_A8B8G8R8:
+      *l = {4, 8, 24, 8, 0, 8, 8, 8, 16};
+      return true;
+    case D3DFMT_X8B8G8R8:
+      *l = {4, 0, 0, 8, 0, 8, 8, 8, 16};
+      return true;
+    case D3DFMT_A2B10G10R10:
+      *l = {4, 2, 30, 10, 0, 10, 10, 10, 20};
+      return true;
+    case D3DFMT_A2R10G10B10:
+      *l = {4, 2, 30, 10, 20, 10, 10, 10, 0};
+      return true;
+    case D3DFMT_A8:
+      *l = {1, 8, 0, 0, 0, 0, 0, 0, 0};
+      return true;
+    default:
+      return false;
   }
 }
 
-uint32_t Field(uint32_t v, int bits, int shift) { return (v >> shift) & ((bits >= 32) ? 0xFFFFFFFFu : ((1u << bits) - 1u)); }
+uint32_t Field(uint32_t v, int bits, int shift) {
+  return (v >> shift) & ((bits >= 32) ? 0xFFFFFFFFu : ((1u << bits) - 1u));
+}
 
 }  // namespace
 
@@ -204,8 +237,14 @@ bool UnpackPixel(D3DFORMAT format, const void* src, float c[4]) {
     return true;
   }
   switch (format) {
-    case D3DFMT_L8: c[0] = c[1] = c[2] = FromUnorm(p[0], 8); c[3] = 1.f; return true;
-    case D3DFMT_L16: c[0] = c[1] = c[2] = FromUnorm(Load(p, 2), 16); c[3] = 1.f; return true;
+    case D3DFMT_L8:
+      c[0] = c[1] = c[2] = FromUnorm(p[0], 8);
+      c[3] = 1.f;
+      return true;
+    case D3DFMT_L16:
+      c[0] = c[1] = c[2] = FromUnorm(Load(p, 2), 16);
+      c[3] = 1.f;
+      return true;
     case D3DFMT_A8L8:
       c[0] = c[1] = c[2] = FromUnorm(p[0], 8);
       c[3] = FromUnorm(p[1], 8);
@@ -242,7 +281,10 @@ bool UnpackPixel(D3DFORMAT format, const void* src, float c[4]) {
     case D3DFMT_Q16W16V16U16:
       for (int i = 0; i < 4; ++i) c[i] = FromSnorm(Load(p + 2 * i, 2), 16);
       return true;
-    case D3DFMT_R16F: c[0] = HalfToFloat(Load(p, 2)); c[1] = c[2] = c[3] = 1.f; return true;
+    case D3DFMT_R16F:
+      c[0] = HalfToFloat(Load(p, 2));
+      c[1] = c[2] = c[3] = 1.f;
+      return true;
     case D3DFMT_G16R16F:
       c[0] = HalfToFloat(Load(p, 2));
       c[1] = HalfToFloat(Load(p + 2, 2));
@@ -251,7 +293,10 @@ bool UnpackPixel(D3DFORMAT format, const void* src, float c[4]) {
     case D3DFMT_A16B16G16R16F:
       for (int i = 0; i < 4; ++i) c[i] = HalfToFloat(Load(p + 2 * i, 2));
       return true;
-    case D3DFMT_R32F: c[0] = LoadFloat(p); c[1] = c[2] = c[3] = 1.f; return true;
+    case D3DFMT_R32F:
+      c[0] = LoadFloat(p);
+      c[1] = c[2] = c[3] = 1.f;
+      return true;
     case D3DFMT_G32R32F:
       c[0] = LoadFloat(p);
       c[1] = LoadFloat(p + 4);
@@ -262,7 +307,10 @@ bool UnpackPixel(D3DFORMAT format, const void* src, float c[4]) {
       return true;
     // Depth: r depth, g stencil.
     case D3DFMT_D16:
-    case D3DFMT_D16_LOCKABLE: c[0] = FromUnorm(Load(p, 2), 16); c[1] = 0; break;
+    case D3DFMT_D16_LOCKABLE:
+      c[0] = FromUnorm(Load(p, 2), 16);
+      c[1] = 0;
+      break;
     case D3DFMT_D15S1: {
       uint32_t v = Load(p, 2);
       c[0] = FromUnorm(v >> 1, 15);
@@ -270,18 +318,26 @@ bool UnpackPixel(D3DFORMAT format, const void* src, float c[4]) {
       break;
     }
     case D3DFMT_D32:
-    case D3DFMT_D32_LOCKABLE: c[0] = FromUnorm(Load(p, 4), 32); c[1] = 0; break;
-    case D3DFMT_D32F_LOCKABLE: c[0] = LoadFloat(p); c[1] = 0; break;
+    case D3DFMT_D32_LOCKABLE:
+      c[0] = FromUnorm(Load(p, 4), 32);
+      c[1] = 0;
+      break;
+    case D3DFMT_D32F_LOCKABLE:
+      c[0] = LoadFloat(p);
+      c[1] = 0;
+      break;
     case D3DFMT_D24S8:
     case D3DFMT_D24X8:
     case D3DFMT_D24X4S4:
     case D3DFMT_D24FS8: {
       uint32_t v = Load(p, 4);
       c[0] = FromUnorm(v >> 8, 24);
-      c[1] = static_cast<float>(format == D3DFMT_D24X8 ? 0 : (format == D3DFMT_D24X4S4 ? (v & 0xF) : (v & 0xFF)));
+      c[1] = static_cast<float>(format == D3DFMT_D24X8 ? 0
+                                                       : (format == D3DFMT_D24X4S4 ? (v & 0xF) : (v & 0xFF)));
       break;
     }
-    default: return false;
+    default:
+      return false;
   }
   c[2] = 0.f;
   c[3] = 1.f;
@@ -310,8 +366,12 @@ bool PackPixel(D3DFORMAT format, const float c[4], void* dst) {
   }
   const uint32_t stencil = static_cast<uint32_t>(std::max(0.f, std::min(255.f, c[1] + 0.5f)));
   switch (format) {
-    case D3DFMT_L8: p[0] = static_cast<uint8_t>(ToUnorm(Luminance(c), 8)); return true;
-    case D3DFMT_L16: Store(p, ToUnorm(Luminance(c), 16), 2); return true;
+    case D3DFMT_L8:
+      p[0] = static_cast<uint8_t>(ToUnorm(Luminance(c), 8));
+      return true;
+    case D3DFMT_L16:
+      Store(p, ToUnorm(Luminance(c), 16), 2);
+      return true;
     case D3DFMT_A8L8:
       p[0] = static_cast<uint8_t>(ToUnorm(Luminance(c), 8));
       p[1] = static_cast<uint8_t>(ToUnorm(c[3], 8));
@@ -319,7 +379,9 @@ bool PackPixel(D3DFORMAT format, const float c[4], void* dst) {
     case D3DFMT_A4L4:
       p[0] = static_cast<uint8_t>(ToUnorm(Luminance(c), 4) | (ToUnorm(c[3], 4) << 4));
       return true;
-    case D3DFMT_G16R16: Store(p, ToUnorm(c[0], 16) | (ToUnorm(c[1], 16) << 16), 4); return true;
+    case D3DFMT_G16R16:
+      Store(p, ToUnorm(c[0], 16) | (ToUnorm(c[1], 16) << 16), 4);
+      return true;
     case D3DFMT_A16B16G16R16:
       for (int i = 0; i < 4; ++i) Store(p + 2 * i, ToUnorm(c[i], 16), 2);
       return true;
@@ -338,7 +400,9 @@ bool PackPixel(D3DFORMAT format, const float c[4], void* dst) {
     case D3DFMT_Q16W16V16U16:
       for (int i = 0; i < 4; ++i) Store(p + 2 * i, ToSnorm(c[i], 16), 2);
       return true;
-    case D3DFMT_R16F: Store(p, FloatToHalf(c[0]), 2); return true;
+    case D3DFMT_R16F:
+      Store(p, FloatToHalf(c[0]), 2);
+      return true;
     case D3DFMT_G16R16F:
       Store(p, FloatToHalf(c[0]), 2);
       Store(p + 2, FloatToHalf(c[1]), 2);
@@ -346,7 +410,9 @@ bool PackPixel(D3DFORMAT format, const float c[4], void* dst) {
     case D3DFMT_A16B16G16R16F:
       for (int i = 0; i < 4; ++i) Store(p + 2 * i, FloatToHalf(c[i]), 2);
       return true;
-    case D3DFMT_R32F: StoreFloat(p, c[0]); return true;
+    case D3DFMT_R32F:
+      StoreFloat(p, c[0]);
+      return true;
     case D3DFMT_G32R32F:
       StoreFloat(p, c[0]);
       StoreFloat(p + 4, c[1]);
@@ -355,16 +421,31 @@ bool PackPixel(D3DFORMAT format, const float c[4], void* dst) {
       for (int i = 0; i < 4; ++i) StoreFloat(p + 4 * i, c[i]);
       return true;
     case D3DFMT_D16:
-    case D3DFMT_D16_LOCKABLE: Store(p, ToUnorm(c[0], 16), 2); return true;
-    case D3DFMT_D15S1: Store(p, (ToUnorm(c[0], 15) << 1) | (stencil & 1), 2); return true;
+    case D3DFMT_D16_LOCKABLE:
+      Store(p, ToUnorm(c[0], 16), 2);
+      return true;
+    case D3DFMT_D15S1:
+      Store(p, (ToUnorm(c[0], 15) << 1) | (stencil & 1), 2);
+      return true;
     case D3DFMT_D32:
-    case D3DFMT_D32_LOCKABLE: Store(p, ToUnorm(c[0], 32), 4); return true;
-    case D3DFMT_D32F_LOCKABLE: StoreFloat(p, c[0]); return true;
+    case D3DFMT_D32_LOCKABLE:
+      Store(p, ToUnorm(c[0], 32), 4);
+      return true;
+    case D3DFMT_D32F_LOCKABLE:
+      StoreFloat(p, c[0]);
+      return true;
     case D3DFMT_D24S8:
-    case D3DFMT_D24FS8: Store(p, (ToUnorm(c[0], 24) << 8) | (stencil & 0xFF), 4); return true;
-    case D3DFMT_D24X8: Store(p, ToUnorm(c[0], 24) << 8, 4); return true;
-    case D3DFMT_D24X4S4: Store(p, (ToUnorm(c[0], 24) << 8) | (stencil & 0xF), 4); return true;
-    default: return false;
+    case D3DFMT_D24FS8:
+      Store(p, (ToUnorm(c[0], 24) << 8) | (stencil & 0xFF), 4);
+      return true;
+    case D3DFMT_D24X8:
+      Store(p, ToUnorm(c[0], 24) << 8, 4);
+      return true;
+    case D3DFMT_D24X4S4:
+      Store(p, (ToUnorm(c[0], 24) << 8) | (stencil & 0xF), 4);
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -421,7 +502,9 @@ void DecodeColourBlock(const uint8_t* b, bool dxt1, float out[16][4]) {
 bool DecodeBlock(D3DFORMAT format, const void* block, float rgba[16][4]) {
   const uint8_t* b = static_cast<const uint8_t*>(block);
   switch (format) {
-    case D3DFMT_DXT1: DecodeColourBlock(b, true, rgba); return true;
+    case D3DFMT_DXT1:
+      DecodeColourBlock(b, true, rgba);
+      return true;
     case D3DFMT_DXT2:
     case D3DFMT_DXT3:
       DecodeColourBlock(b + 8, false, rgba);
@@ -445,7 +528,8 @@ bool DecodeBlock(D3DFORMAT format, const void* block, float rgba[16][4]) {
       for (int p = 0; p < 16; ++p) rgba[p][3] = a[(bits >> (3 * p)) & 7];
       return true;
     }
-    default: return false;
+    default:
+      return false;
   }
 }
 
@@ -457,7 +541,8 @@ void ColorToFloats(D3DCOLOR color, float rgba[4]) {
 }
 
 D3DCOLOR FloatsToColor(const float rgba[4]) {
-  return (ToUnorm(rgba[3], 8) << 24) | (ToUnorm(rgba[0], 8) << 16) | (ToUnorm(rgba[1], 8) << 8) | ToUnorm(rgba[2], 8);
+  return (ToUnorm(rgba[3], 8) << 24) | (ToUnorm(rgba[0], 8) << 16) | (ToUnorm(rgba[1], 8) << 8) |
+         ToUnorm(rgba[2], 8);
 }
 
 uint16_t FloatToHalf(float value) {

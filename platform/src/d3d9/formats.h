@@ -11,15 +11,15 @@ namespace d3d {
 
 struct FormatInfo {
   D3DFORMAT format;
-  const char* name;    // "D3DFMT_A8R8G8B8"
-  UINT bitsPerPixel;   // DXT1: 4, DXT2-5: 8
-  UINT blockBytes;     // bytes of a 4x4 block for DXT1-5, 0 for the others
+  const char* name;   // "D3DFMT_A8R8G8B8"
+  UINT bitsPerPixel;  // DXT1: 4, DXT2-5: 8
+  UINT blockBytes;    // bytes of a 4x4 block for DXT1-5, 0 for the others
   bool hasAlpha;
-  bool isDepth;        // D16, D24S8, D24X8, D32, ...
+  bool isDepth;  // D16, D24S8, D24X8, D32, ...
   bool hasStencil;
-  bool isFloat;        // R16F .. A32B32G32R32F, D32F_LOCKABLE
-  bool isSigned;       // V8U8, Q8W8V8U8, ...
-  bool canConvert;     // UnpackPixel/PackPixel handle it
+  bool isFloat;     // R16F .. A32B32G32R32F, D32F_LOCKABLE
+  bool isSigned;    // V8U8, Q8W8V8U8, ...
+  bool canConvert;  // UnpackPixel/PackPixel handle it
 };
 
 // Null for a format the layer does not know.

@@ -11,7 +11,8 @@ namespace d3d {
 
 // ---- Child ----
 
-Child::Child(Device* device, const char* kind, bool implicit) : m_device(device), m_kind(kind), m_implicit(implicit) {}
+Child::Child(Device* device, const char* kind, bool implicit)
+    : m_device(device), m_kind(kind), m_implicit(implicit) {}
 
 Child::~Child() = default;
 
@@ -54,19 +55,20 @@ void Child::Unbind() {
   }
 }
 
-void Child::Describe(D3DPOOL* pool, DWORD* usage, D3DFORMAT* format, UINT* width, UINT* height, UINT* levels) const {
+void Child::Describe(D3DPOOL* pool, DWORD* usage, D3DFORMAT* format, UINT* width, UINT* height,
+                     UINT* levels) const {
   *pool = D3DPOOL_DEFAULT;
   *usage = 0;
   *format = D3DFMT_UNKNOWN;
   *width = *height = *levels = 0;
 }
 
-#define LAYER_D3D_GETDEVICE(Class)                             \
-  HRESULT Class::GetDevice(IDirect3DDevice9** ppDevice) {      \
-    if (!ppDevice) return D3DERR_INVALIDCALL;                  \
-    *ppDevice = m_device;                                      \
-    m_device->AddRef();                                        \
-    return S_OK;                                               \
+#define LAYER_D3D_GETDEVICE(Class)                        \
+  HRESULT Class::GetDevice(IDirect3DDevice9** ppDevice) { \
+    if (!ppDevice) return D3DERR_INVALIDCALL;             \
+    *ppDevice = m_device;                                 \
+    m_device->AddRef();                                   \
+    return S_OK;                                          \
   }
 LAYER_D3D_GETDEVICE(Surface)
 LAYER_D3D_GETDEVICE(Texture)
@@ -211,7 +213,12 @@ bool Surface::WritePixel(UINT x, UINT y, const float rgba[4]) {
 
 TextureBase::TextureBase(Device* device, const char* kind, UINT width, UINT height, UINT levels, UINT faces,
                          DWORD usage, D3DFORMAT format, D3DPOOL pool)
-    : Child(device, kind, false), m_levels(levels), m_faces(faces), m_usage(usage), m_format(format), m_pool(pool) {
+    : Child(device, kind, false),
+      m_levels(levels),
+      m_faces(faces),
+      m_usage(usage),
+      m_format(format),
+      m_pool(pool) {
   // Default-pool textures are hidden from the CPU unless dynamic; render and depth targets always.
   const bool lockable = !(usage & (D3DUSAGE_RENDERTARGET | D3DUSAGE_DEPTHSTENCIL)) &&
                         (pool != D3DPOOL_DEFAULT || (usage & D3DUSAGE_DYNAMIC));
@@ -269,7 +276,8 @@ void TextureBase::FillMipLevels() {
   }
 }
 
-Texture::Texture(Device* device, UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool)
+Texture::Texture(Device* device, UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format,
+                 D3DPOOL pool)
     : TextureBase(device, "Texture", width, height, levels, 1, usage, format, pool) {}
 
 HRESULT Texture::GetLevelDesc(UINT Level, D3DSURFACE_DESC* pDesc) {
@@ -315,8 +323,8 @@ HRESULT CubeTexture::GetCubeMapSurface(D3DCUBEMAP_FACES FaceType, UINT Level, ID
   return S_OK;
 }
 
-HRESULT CubeTexture::LockRect(D3DCUBEMAP_FACES FaceType, UINT Level, D3DLOCKED_RECT* pLockedRect, const RECT* pRect,
-                              DWORD Flags) {
+HRESULT CubeTexture::LockRect(D3DCUBEMAP_FACES FaceType, UINT Level, D3DLOCKED_RECT* pLockedRect,
+                              const RECT* pRect, DWORD Flags) {
   Surface* s = visible(static_cast<UINT>(FaceType), Level);
   return s ? s->LockRect(pLockedRect, pRect, Flags) : D3DERR_INVALIDCALL;
 }
@@ -328,9 +336,14 @@ HRESULT CubeTexture::UnlockRect(D3DCUBEMAP_FACES FaceType, UINT Level) {
 
 // ---- buffers ----
 
-BufferBase::BufferBase(Device* device, const char* kind, UINT length, DWORD usage, D3DPOOL pool, D3DFORMAT format,
-                       DWORD fvf)
-    : Child(device, kind, false), m_bytes(length, 0), m_usage(usage), m_pool(pool), m_format(format), m_fvf(fvf) {}
+BufferBase::BufferBase(Device* device, const char* kind, UINT length, DWORD usage, D3DPOOL pool,
+                       D3DFORMAT format, DWORD fvf)
+    : Child(device, kind, false),
+      m_bytes(length, 0),
+      m_usage(usage),
+      m_pool(pool),
+      m_format(format),
+      m_fvf(fvf) {}
 
 HRESULT BufferBase::LockBuffer(UINT offset, UINT size, void** data, DWORD) {
   if (!data) return D3DERR_INVALIDCALL;
@@ -395,7 +408,8 @@ HRESULT VertexDeclaration::GetDeclaration(D3DVERTEXELEMENT9* pElement, UINT* pNu
 
 // ---- swap chains ----
 
-SwapChain::SwapChain(Device* device, const D3DPRESENT_PARAMETERS& params, const D3DDISPLAYMODE& mode, bool implicit)
+SwapChain::SwapChain(Device* device, const D3DPRESENT_PARAMETERS& params, const D3DDISPLAYMODE& mode,
+                     bool implicit)
     : Child(device, "SwapChain", implicit), m_params(params), m_mode(mode) {
   for (int i = 0; i < 256; ++i) gamma.red[i] = gamma.green[i] = gamma.blue[i] = static_cast<WORD>(i * 257);
   D3DSURFACE_DESC desc{};
@@ -493,8 +507,8 @@ HRESULT SwapChain::ReadFront(Surface* dest) const {
       d.Width < m_mode.Width || d.Height < m_mode.Height || dest->locked())
     return D3DERR_INVALIDCALL;
   for (UINT y = 0; y < m_mode.Height; ++y)
-    std::memcpy(dest->bits() + static_cast<size_t>(y) * dest->pitch(), &m_front[static_cast<size_t>(y) * m_mode.Width],
-                m_mode.Width * 4);
+    std::memcpy(dest->bits() + static_cast<size_t>(y) * dest->pitch(),
+                &m_front[static_cast<size_t>(y) * m_mode.Width], m_mode.Width * 4);
   return S_OK;
 }
 

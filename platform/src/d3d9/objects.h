@@ -65,19 +65,19 @@ class Child {
 };
 
 // IUnknown for one interface chain.
-#define LAYER_D3D_UNKNOWN_METHODS                                                  \
-  STDMETHOD_(ULONG, AddRef)() override { return AddRefChild(); }                  \
-  STDMETHOD_(ULONG, Release)() override { return ReleaseChild(); }                 \
-  STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override {                    \
-    if (!ppv) return E_POINTER;                                                    \
-    if (IsInterface(riid)) {                                                       \
-      *ppv = Unknown();                                                            \
-      AddRefChild();                                                               \
-      return S_OK;                                                                 \
-    }                                                                              \
-    *ppv = nullptr;                                                                \
-    return E_NOINTERFACE;                                                          \
-  }                                                                                \
+#define LAYER_D3D_UNKNOWN_METHODS                                  \
+  STDMETHOD_(ULONG, AddRef)() override { return AddRefChild(); }   \
+  STDMETHOD_(ULONG, Release)() override { return ReleaseChild(); } \
+  STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override {    \
+    if (!ppv) return E_POINTER;                                    \
+    if (IsInterface(riid)) {                                       \
+      *ppv = Unknown();                                            \
+      AddRefChild();                                               \
+      return S_OK;                                                 \
+    }                                                              \
+    *ppv = nullptr;                                                \
+    return E_NOINTERFACE;                                          \
+  }                                                                \
   STDMETHOD(GetDevice)(IDirect3DDevice9 * *ppDevice) override;
 
 // The parts of IDirect3DResource9 every resource shares.
@@ -90,19 +90,19 @@ class ResourceData {
   HRESULT FreePrivate(REFGUID guid);
 };
 
-#define LAYER_D3D_RESOURCE_METHODS(type)                                                              \
-  STDMETHOD(SetPrivateData)(REFGUID g, const void* d, DWORD s, DWORD f) override {                    \
-    return m_data.SetPrivate(g, d, s, f);                                                             \
-  }                                                                                                   \
+#define LAYER_D3D_RESOURCE_METHODS(type)                                                                  \
+  STDMETHOD(SetPrivateData)(REFGUID g, const void* d, DWORD s, DWORD f) override {                        \
+    return m_data.SetPrivate(g, d, s, f);                                                                 \
+  }                                                                                                       \
   STDMETHOD(GetPrivateData)(REFGUID g, void* d, DWORD* s) override { return m_data.GetPrivate(g, d, s); } \
-  STDMETHOD(FreePrivateData)(REFGUID g) override { return m_data.FreePrivate(g); }                    \
-  STDMETHOD_(DWORD, SetPriority)(DWORD p) override {                                                  \
-    DWORD old = m_data.priority;                                                                      \
-    m_data.priority = p;                                                                              \
-    return old;                                                                                       \
-  }                                                                                                   \
-  STDMETHOD_(DWORD, GetPriority)() override { return m_data.priority; }                               \
-  STDMETHOD_(void, PreLoad)() override {}                                                             \
+  STDMETHOD(FreePrivateData)(REFGUID g) override { return m_data.FreePrivate(g); }                        \
+  STDMETHOD_(DWORD, SetPriority)(DWORD p) override {                                                      \
+    DWORD old = m_data.priority;                                                                          \
+    m_data.priority = p;                                                                                  \
+    return old;                                                                                           \
+  }                                                                                                       \
+  STDMETHOD_(DWORD, GetPriority)() override { return m_data.priority; }                                   \
+  STDMETHOD_(void, PreLoad)() override {}                                                                 \
   STDMETHOD_(D3DRESOURCETYPE, GetType)() override { return type; }
 
 class Surface final : public IDirect3DSurface9, public Child {
@@ -181,24 +181,22 @@ class TextureBase : public Child {
   ResourceData m_data;
 };
 
-#define LAYER_D3D_BASETEXTURE_METHODS                                                       \
-  STDMETHOD_(DWORD, SetLOD)(DWORD lod) override {                                           \
-    DWORD old = m_lod;                                                                      \
-    if (m_pool == D3DPOOL_MANAGED) m_lod = lod < m_levels ? lod : m_levels - 1;             \
-    return old;                                                                             \
-  }                                                                                         \
-  STDMETHOD_(DWORD, GetLOD)() override { return m_lod; }                                    \
-  STDMETHOD_(DWORD, GetLevelCount)() override {                                             \
-    return (m_usage & D3DUSAGE_AUTOGENMIPMAP) ? 1 : m_levels;                               \
-  }                                                                                         \
-  STDMETHOD(SetAutoGenFilterType)(D3DTEXTUREFILTERTYPE f) override {                        \
-    if (f != D3DTEXF_POINT && f != D3DTEXF_LINEAR && f != D3DTEXF_NONE) return D3DERR_INVALIDCALL; \
-    m_autoGenFilter = f;                                                                    \
-    return S_OK;                                                                            \
-  }                                                                                         \
-  STDMETHOD_(D3DTEXTUREFILTERTYPE, GetAutoGenFilterType)() override { return m_autoGenFilter; } \
-  STDMETHOD_(void, GenerateMipSubLevels)() override {                                       \
-    if (m_usage & D3DUSAGE_AUTOGENMIPMAP) FillMipLevels();                                  \
+#define LAYER_D3D_BASETEXTURE_METHODS                                                                       \
+  STDMETHOD_(DWORD, SetLOD)(DWORD lod) override {                                                           \
+    DWORD old = m_lod;                                                                                      \
+    if (m_pool == D3DPOOL_MANAGED) m_lod = lod < m_levels ? lod : m_levels - 1;                             \
+    return old;                                                                                             \
+  }                                                                                                         \
+  STDMETHOD_(DWORD, GetLOD)() override { return m_lod; }                                                    \
+  STDMETHOD_(DWORD, GetLevelCount)() override { return (m_usage & D3DUSAGE_AUTOGENMIPMAP) ? 1 : m_levels; } \
+  STDMETHOD(SetAutoGenFilterType)(D3DTEXTUREFILTERTYPE f) override {                                        \
+    if (f != D3DTEXF_POINT && f != D3DTEXF_LINEAR && f != D3DTEXF_NONE) return D3DERR_INVALIDCALL;          \
+    m_autoGenFilter = f;                                                                                    \
+    return S_OK;                                                                                            \
+  }                                                                                                         \
+  STDMETHOD_(D3DTEXTUREFILTERTYPE, GetAutoGenFilterType)() override { return m_autoGenFilter; }             \
+  STDMETHOD_(void, GenerateMipSubLevels)() override {                                                       \
+    if (m_usage & D3DUSAGE_AUTOGENMIPMAP) FillMipLevels();                                                  \
   }
 
 class Texture final : public IDirect3DTexture9, public TextureBase {
@@ -227,8 +225,9 @@ class CubeTexture final : public IDirect3DCubeTexture9, public TextureBase {
   LAYER_D3D_BASETEXTURE_METHODS
   STDMETHOD(GetLevelDesc)(UINT Level, D3DSURFACE_DESC* pDesc) override;
   STDMETHOD(GetCubeMapSurface)(D3DCUBEMAP_FACES FaceType, UINT Level, IDirect3DSurface9** ppSurface) override;
-  STDMETHOD(LockRect)(D3DCUBEMAP_FACES FaceType, UINT Level, D3DLOCKED_RECT* pLockedRect, const RECT* pRect,
-                      DWORD Flags) override;
+  STDMETHOD(LockRect)
+  (D3DCUBEMAP_FACES FaceType, UINT Level, D3DLOCKED_RECT* pLockedRect, const RECT* pRect,
+   DWORD Flags) override;
   STDMETHOD(UnlockRect)(D3DCUBEMAP_FACES FaceType, UINT Level) override;
   STDMETHOD(AddDirtyRect)(D3DCUBEMAP_FACES, const RECT*) override { return S_OK; }
   IUnknown* Unknown() override { return static_cast<IDirect3DCubeTexture9*>(this); }
@@ -300,7 +299,9 @@ class VertexDeclaration final : public IDirect3DVertexDeclaration9, public Child
   LAYER_D3D_UNKNOWN_METHODS
   STDMETHOD(GetDeclaration)(D3DVERTEXELEMENT9* pElement, UINT* pNumElements) override;
   IUnknown* Unknown() override { return static_cast<IDirect3DVertexDeclaration9*>(this); }
-  bool IsInterface(REFIID riid) const { return riid == IID_IUnknown || riid == IID_IDirect3DVertexDeclaration9; }
+  bool IsInterface(REFIID riid) const {
+    return riid == IID_IUnknown || riid == IID_IDirect3DVertexDeclaration9;
+  }
   // Elements without the end marker.
   const std::vector<D3DVERTEXELEMENT9>& elements() const { return m_elements; }
 
@@ -345,10 +346,12 @@ class SwapChain final : public IDirect3DSwapChain9, public Child {
   SwapChain(Device* device, const D3DPRESENT_PARAMETERS& params, const D3DDISPLAYMODE& mode, bool implicit);
   ~SwapChain() override;
   LAYER_D3D_UNKNOWN_METHODS
-  STDMETHOD(Present)(const RECT* pSourceRect, const RECT* pDestRect, HWND hDestWindowOverride,
-                     const RGNDATA* pDirtyRegion, DWORD dwFlags) override;
+  STDMETHOD(Present)
+  (const RECT* pSourceRect, const RECT* pDestRect, HWND hDestWindowOverride, const RGNDATA* pDirtyRegion,
+   DWORD dwFlags) override;
   STDMETHOD(GetFrontBufferData)(IDirect3DSurface9* pDestSurface) override;
-  STDMETHOD(GetBackBuffer)(UINT iBackBuffer, D3DBACKBUFFER_TYPE Type, IDirect3DSurface9** ppBackBuffer) override;
+  STDMETHOD(GetBackBuffer)
+  (UINT iBackBuffer, D3DBACKBUFFER_TYPE Type, IDirect3DSurface9** ppBackBuffer) override;
   STDMETHOD(GetRasterStatus)(D3DRASTER_STATUS* pRasterStatus) override;
   STDMETHOD(GetDisplayMode)(D3DDISPLAYMODE* pMode) override;
   STDMETHOD(GetPresentParameters)(D3DPRESENT_PARAMETERS* pPresentationParameters) override;
@@ -396,8 +399,8 @@ TextureBase* AsTexture(IDirect3DBaseTexture9* texture);
 
 // A rectangle clipped to nothing: left >= right or top >= bottom.
 inline bool RectInside(const RECT& r, UINT width, UINT height) {
-  return r.left >= 0 && r.top >= 0 && r.left < r.right && r.top < r.bottom && static_cast<UINT>(r.right) <= width &&
-         static_cast<UINT>(r.bottom) <= height;
+  return r.left >= 0 && r.top >= 0 && r.left < r.right && r.top < r.bottom &&
+         static_cast<UINT>(r.right) <= width && static_cast<UINT>(r.bottom) <= height;
 }
 
 }  // namespace d3d
