@@ -1,5 +1,7 @@
 #include "BlurRender.h"
 
+#include <dxerr.h>
+
 #include <cmath>
 #include <cstdlib>
 
@@ -7,6 +9,7 @@
 #include "Log.h"
 #include "ManagedTexture.h"
 #include "MathUtils.h"
+#include "PixelConversion.h"
 
 #define BLUR_LOG_FAILURE() LogPrintf(GetMainLog(), "Error in %s, line %u\n", __FILE__, static_cast<unsigned>(__LINE__))
 
@@ -408,4 +411,120 @@ void CRandomBlur::DrawMultiQuad(IDirect3DTexture9* pInput, const D3DXVECTOR2* pO
   m_pd3dDevice->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, m_Vertices.data(), m_nStrideBytes);
   for (int stage = 0; stage < count; ++stage) m_pd3dDevice->SetTexture(static_cast<DWORD>(stage), nullptr);
   m->PopStates();
+}
+
+CBrillianceSelector::CBrillianceSelector(IDirect3DDevice9* pDevice, IDirect3DTexture9* pInput,
+                                         IDirect3DTexture9* pOutput)
+    : m_pd3dDevice(pDevice), m_pInput(pInput), m_pOutput(pOutput) {
+  if (!pDevice) return;
+  IDirect3DSurface9* pBackBuffer = nullptr;
+  if (FAILED(pDevice->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &pBackBuffer)) ||
+      FAILED(pBackBuffer->GetDesc(&m_BackBufferDesc))) {
+    BLUR_LOG_FAILURE();
+    SafeRelease(pBackBuffer);
+    return;
+  }
+  SafeRelease(pBackBuffer);
+  if (FAILED(pDevice->CreateTexture(1, 1, 1, 0, m_BackBufferDesc.Format, D3DPOOL_MANAGED, &m_pThreshold, nullptr))) {
+    BLUR_LOG_FAILURE();
+    m_pThreshold = nullptr;
+  }
+}
+
+CBrillianceSelector::~CBrillianceSelector() { SafeRelease(m_pThreshold); }
+
+void CBrillianceSelector::SetThreshold(const D3DXCOLOR& color, const D3DXVECTOR3& point) {
+  m_Color = color;
+  if (!m_pThreshold) return;
+  const auto lowered = [](float v) { return v - 0.5f > 0.f ? v - 0.5f : 0.f; };
+  const ColorColumns columns(1, std::vector<D3DXVECTOR3>(1, D3DXVECTOR3(lowered(point.x), lowered(point.y),
+                                                                        lowered(point.z))));
+  FillTextureFromColors(m_pThreshold, columns);
+}
+
+// (input + colour - threshold) . white, times 4 four times, then times the input.
+void CBrillianceSelector::SetStages() {
+  CDeviceStateManager* m = CDeviceStateManager::Instance();
+  const auto stage = [m](DWORD s, DWORD op, DWORD arg1, DWORD arg2) {
+    m->SetTextureStageState(s, D3DTSS_COLOROP, op);
+    m->SetTextureStageState(s, D3DTSS_COLORARG1, arg1);
+    m->SetTextureStageState(s, D3DTSS_COLORARG2, arg2);
+    m->SetTextureStageState(s, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    m->SetTextureStageState(s, D3DTSS_ALPHAARG1, D3DTA_TFACTOR);
+    m->SetTextureStageState(s, D3DTSS_TEXCOORDINDEX, 0);
+  };
+  m->SetRenderState(D3DRS_TEXTUREFACTOR, 0xFFFFFFFF);
+  stage(0, D3DTOP_ADD, D3DTA_TEXTURE, D3DTA_DIFFUSE);
+  stage(1, D3DTOP_SUBTRACT, D3DTA_CURRENT, D3DTA_TEXTURE);
+  stage(2, D3DTOP_DOTPRODUCT3, D3DTA_CURRENT, D3DTA_TFACTOR);
+  for (DWORD s = 3; s <= 6; ++s) stage(s, D3DTOP_MODULATE4X, D3DTA_CURRENT, D3DTA_TFACTOR);
+  stage(7, D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_CURRENT);
+  m->SetRenderState(D3DRS_FOGENABLE, FALSE);
+  m->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
+  m->SetRenderState(D3DRS_ZENABLE, FALSE);
+  m->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+  m_pd3dDevice->SetTexture(0, m_pInput);
+  m_pd3dDevice->SetTexture(1, m_pThreshold);
+  m_pd3dDevice->SetTexture(7, m_pInput);
+}
+
+bool CBrillianceSelector::IsSupported() {
+  if (m_nSupported < 0) {
+    CDeviceStateManager* m = CDeviceStateManager::Instance();
+    m->PushStates();
+    SetStages();
+    DWORD passes = 0;
+    m_nSupported = SUCCEEDED(m_pd3dDevice->ValidateDevice(&passes)) ? 1 : 0;
+    for (DWORD s : {0u, 1u, 7u}) m_pd3dDevice->SetTexture(s, nullptr);
+    m->PopStates();
+  }
+  return m_nSupported == 1;
+}
+
+HRESULT CBrillianceSelector::Render() {
+  if (!m_pd3dDevice || !m_pThreshold || !m_pInput || !m_pOutput) return E_FAIL;
+  if (!IsSupported()) return E_FAIL;
+  IDirect3DSurface9* pSavedTarget = nullptr;
+  IDirect3DSurface9* pSavedDepth = nullptr;
+  IDirect3DSurface9* pOutput = nullptr;
+  D3DVIEWPORT9 savedViewport{};
+  m_pd3dDevice->GetViewport(&savedViewport);
+  m_pd3dDevice->GetRenderTarget(0, &pSavedTarget);
+  m_pd3dDevice->GetDepthStencilSurface(&pSavedDepth);
+  HRESULT hr = m_pOutput->GetSurfaceLevel(0, &pOutput);
+  if (SUCCEEDED(hr)) hr = m_pd3dDevice->SetRenderTarget(0, pOutput);
+  if (FAILED(hr)) {
+    LogPrintf(GetMainLog(), "Failed to set render target in %s: %s\n", "CBrillianceSelector::Render",
+              DXGetErrorStringA(hr));
+  } else {
+    D3DSURFACE_DESC desc{};
+    pOutput->GetDesc(&desc);
+    m_pd3dDevice->SetDepthStencilSurface(nullptr);
+    m_pd3dDevice->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
+    struct TVertex {
+      float x, y, z, rhw;
+      D3DCOLOR color;
+      float u, v;
+    };
+    const float w = static_cast<float>(desc.Width), h = static_cast<float>(desc.Height);
+    const TVertex quad[6] = {{0.f, 0.f, 0.f, 1.f, m_Color, 0.f, 0.f}, {w, 0.f, 0.f, 1.f, m_Color, 1.f, 0.f},
+                             {w, h, 0.f, 1.f, m_Color, 1.f, 1.f},     {0.f, 0.f, 0.f, 1.f, m_Color, 0.f, 0.f},
+                             {w, h, 0.f, 1.f, m_Color, 1.f, 1.f},     {0.f, h, 0.f, 1.f, m_Color, 0.f, 1.f}};
+    CDeviceStateManager* m = CDeviceStateManager::Instance();
+    m->PushStates();
+    SetStages();
+    m_pd3dDevice->SetVertexShader(nullptr);
+    m_pd3dDevice->SetPixelShader(nullptr);
+    m_pd3dDevice->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1);
+    hr = m_pd3dDevice->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, quad, sizeof(TVertex));
+    for (DWORD s : {0u, 1u, 7u}) m_pd3dDevice->SetTexture(s, nullptr);
+    m->PopStates();
+  }
+  if (pSavedTarget) m_pd3dDevice->SetRenderTarget(0, pSavedTarget);
+  m_pd3dDevice->SetDepthStencilSurface(pSavedDepth);
+  m_pd3dDevice->SetViewport(&savedViewport);
+  SafeRelease(pSavedTarget);
+  SafeRelease(pSavedDepth);
+  SafeRelease(pOutput);
+  return hr;
 }

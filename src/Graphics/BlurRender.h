@@ -89,3 +89,36 @@ class CRandomBlur {
   UINT m_nStrideFloats = 0;
   bool m_bSourceChanged = false;
 };
+
+// A bright-pass: keeps the input where input + colour rises above a threshold point. Eight texture
+// stages, no shaders; whether the device runs them is asked once.
+class CBrillianceSelector {
+ public:
+  // The output must be a render-target texture; neither texture is owned.
+  CBrillianceSelector(IDirect3DDevice9* pDevice, IDirect3DTexture9* pInput, IDirect3DTexture9* pOutput);
+  ~CBrillianceSelector();
+
+  // The colour added to the input, and the threshold point (each component less 0.5, at least 0).
+  void SetThreshold(const D3DXCOLOR& color, const D3DXVECTOR3& point);
+  // Draws the selection into the output and puts the caller's target back.
+  HRESULT Render();
+
+  bool IsOk() const { return m_pThreshold != nullptr; }
+  IDirect3DTexture9* GetThresholdTexture() const { return m_pThreshold; }
+  D3DCOLOR GetColor() const { return m_Color; }
+
+ private:
+  CBrillianceSelector(const CBrillianceSelector&) = delete;
+  CBrillianceSelector& operator=(const CBrillianceSelector&) = delete;
+
+  void SetStages();
+  bool IsSupported();
+
+  IDirect3DDevice9* m_pd3dDevice;
+  IDirect3DTexture9* m_pInput;
+  IDirect3DTexture9* m_pOutput;
+  IDirect3DTexture9* m_pThreshold = nullptr;
+  D3DSURFACE_DESC m_BackBufferDesc{};
+  D3DCOLOR m_Color = 0;
+  int m_nSupported = -1;  // -1 not asked yet
+};

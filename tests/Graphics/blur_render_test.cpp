@@ -323,3 +323,78 @@ TEST(RandomBlurFormat, TextureCountBitsAndBadCounts) {
 }
 
 }  // namespace
+
+namespace {
+
+class BrillianceSelectorRender : public RandomBlurRender {
+ protected:
+  void SetUp() override {
+    RandomBlurRender::SetUp();
+    ASSERT_EQ(device->CreateTexture(16, 8, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &output,
+                                    nullptr),
+              S_OK);
+  }
+  void TearDown() override {
+    output->Release();
+    RandomBlurRender::TearDown();
+  }
+  IDirect3DTexture9* output = nullptr;
+};
+
+TEST_F(BrillianceSelectorRender, ThresholdPointIsLoweredByAHalfIntoItsTexture) {
+  CBrillianceSelector selector(device, source, output);
+  ASSERT_TRUE(selector.IsOk());
+  selector.SetThreshold(D3DXCOLOR(0.f, 0.f, 0.f, 1.f), D3DXVECTOR3(1.f, 0.2f, 0.75f));
+  EXPECT_EQ(selector.GetColor(), 0xFF000000u);
+  IDirect3DSurface9* s = nullptr;
+  selector.GetThresholdTexture()->GetSurfaceLevel(0, &s);
+  D3DSURFACE_DESC desc;
+  s->GetDesc(&desc);
+  EXPECT_EQ(desc.Format, D3DFMT_X8R8G8B8);  // the back buffer's
+  EXPECT_EQ(desc.Pool, D3DPOOL_MANAGED);
+  EXPECT_EQ(Pixel32(s, 0, 0) & 0xFFFFFF, 0x7F003Fu);  // (0.5, 0, 0.25)
+  s->Release();
+}
+
+TEST_F(BrillianceSelectorRender, EightStagesSelectTheBrightPartsIntoTheOutput) {
+  CBrillianceSelector selector(device, source, output);
+  selector.SetThreshold(D3DXCOLOR(0.25f, 0.f, 0.f, 1.f), D3DXVECTOR3(0.5f, 0.5f, 0.5f));
+  Journal journal(device);
+  ASSERT_EQ(selector.Render(), S_OK);
+  ASSERT_EQ(selector.Render(), S_OK);
+  EXPECT_EQ(journal.CallsNamed("ValidateDevice").size(), 1u);  // asked once
+  ASSERT_EQ(journal.Draws().size(), 2u);
+  const DrawRecord& draw = journal.Draws()[0];
+  EXPECT_EQ(draw.renderTargets[0], Level0(output));
+  EXPECT_EQ(draw.depthStencil, nullptr);
+  EXPECT_EQ(draw.fvf, static_cast<DWORD>(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1));
+  const DWORD ops[8] = {D3DTOP_ADD,        D3DTOP_SUBTRACT,   D3DTOP_DOTPRODUCT3, D3DTOP_MODULATE4X,
+                        D3DTOP_MODULATE4X, D3DTOP_MODULATE4X, D3DTOP_MODULATE4X,  D3DTOP_MODULATE};
+  for (int stage = 0; stage < 8; ++stage) EXPECT_EQ(draw.stageStates[stage][D3DTSS_COLOROP], ops[stage]) << stage;
+  EXPECT_EQ(draw.textures[0], source);
+  EXPECT_EQ(draw.textures[1], selector.GetThresholdTexture());
+  EXPECT_EQ(draw.textures[7], source);
+  EXPECT_EQ(draw.renderStates[D3DRS_ALPHABLENDENABLE], 0u);
+  EXPECT_EQ(draw.renderStates[D3DRS_FOGENABLE], 0u);
+  DWORD diffuse;
+  std::memcpy(&diffuse, draw.vertexData.data() + 16, 4);
+  EXPECT_EQ(diffuse, 0xFF400000u);
+  ExpectCallerTargetBack();
+}
+
+TEST_F(BrillianceSelectorRender, UnsupportedDeviceOrTargetDrawsNothing) {
+  IDirect3DTexture9* plain = MakeSource(device, 16, 8);
+  CBrillianceSelector wrongOutput(device, source, plain);
+  Journal journal(device);
+  EXPECT_EQ(wrongOutput.Render(), D3DERR_INVALIDCALL);
+  EXPECT_TRUE(Logged("Failed to set render target in CBrillianceSelector::Render: D3DERR_INVALIDCALL\n"));
+  ExpectCallerTargetBack();
+  plain->Release();
+
+  platform_testing::SetValidateDeviceResult(D3DERR_TOOMANYOPERATIONS);
+  CBrillianceSelector unsupported(device, source, output);
+  EXPECT_EQ(unsupported.Render(), E_FAIL);
+  EXPECT_TRUE(journal.Draws().empty());
+}
+
+}  // namespace
