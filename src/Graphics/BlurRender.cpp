@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "DXUtil.h"
 #include "DeviceStateManager.h"
 #include "Log.h"
 #include "ManagedTexture.h"
@@ -526,5 +527,166 @@ HRESULT CBrillianceSelector::Render() {
   SafeRelease(pSavedTarget);
   SafeRelease(pSavedDepth);
   SafeRelease(pOutput);
+  return hr;
+}
+
+CGlowEffect::CGlowEffect(IDirect3DDevice9* pDevice, bool bAdditive, bool bSelector, UINT width, UINT height)
+    : m_pd3dDevice(pDevice), m_bAdditive(bAdditive), m_bSelector(bSelector) {
+  IDirect3DSurface9* pBackBuffer = nullptr;
+  D3DSURFACE_DESC backBuffer{};
+  if (!pDevice || FAILED(pDevice->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &pBackBuffer)) ||
+      FAILED(pBackBuffer->GetDesc(&backBuffer))) {
+    BLUR_LOG_FAILURE();
+    SafeRelease(pBackBuffer);
+    m_bOk = false;
+    return;
+  }
+  SafeRelease(pBackBuffer);
+
+  // The first format the adapter takes as a render-target texture in the current display mode.
+  m_Format = backBuffer.Format;
+  IDirect3D9* pD3D = nullptr;
+  D3DDEVICE_CREATION_PARAMETERS creation{};
+  D3DDISPLAYMODE mode{};
+  if (SUCCEEDED(pDevice->GetDirect3D(&pD3D)) && SUCCEEDED(pDevice->GetCreationParameters(&creation)) &&
+      SUCCEEDED(pD3D->GetAdapterDisplayMode(creation.AdapterOrdinal, &mode))) {
+    for (D3DFORMAT format : {D3DFMT_X8R8G8B8, D3DFMT_A8R8G8B8, D3DFMT_X1R5G5B5, D3DFMT_R5G6B5})
+      if (SUCCEEDED(pD3D->CheckDeviceFormat(creation.AdapterOrdinal, creation.DeviceType, mode.Format,
+                                            D3DUSAGE_RENDERTARGET, D3DRTYPE_TEXTURE, format))) {
+        m_Format = format;
+        break;
+      }
+  }
+  SafeRelease(pD3D);
+
+  m_nWidth = width ? width : backBuffer.Width;
+  m_nHeight = height ? height : backBuffer.Height;
+  m_pScene = new CManagedTexture(m_nWidth, m_nHeight, m_Format, D3DUSAGE_RENDERTARGET, D3DPOOL_DEFAULT);
+  m_pScene->AddRef();
+  for (CManagedTexture*& pWork : m_pWork) {
+    pWork = new CManagedTexture(512, 512, m_Format, D3DUSAGE_RENDERTARGET, D3DPOOL_DEFAULT);
+    pWork->AddRef();
+    if (!pWork->GetTexture()) {
+      BLUR_LOG_FAILURE();
+      m_bOk = false;
+    }
+  }
+  if (m_bOk && m_bSelector) UpdateSelector();
+}
+
+CGlowEffect::~CGlowEffect() {
+  ReleaseSaved();
+  delete m_pSelector;
+  if (m_pScene) DropTarget(m_pScene);
+  for (CManagedTexture* pWork : m_pWork)
+    if (pWork) DropTarget(pWork);
+}
+
+void CGlowEffect::UpdateSelector() {
+  IDirect3DTexture9* pInput = GetWorkTexture(0);
+  if (m_pSelector && m_pSelectorInput == pInput) return;
+  delete m_pSelector;
+  m_pSelector = new CBrillianceSelector(m_pd3dDevice, pInput, GetWorkTexture(1));
+  m_pSelector->SetThreshold(D3DXCOLOR(0.f, 0.f, 0.f, 1.f), D3DXVECTOR3(0.5f, 0.5f, 0.5f));
+  m_pSelectorInput = pInput;
+}
+
+IDirect3DTexture9* CGlowEffect::GetSceneTexture() { return m_pScene ? m_pScene->GetTexture() : nullptr; }
+
+IDirect3DTexture9* CGlowEffect::GetWorkTexture(int index) {
+  return m_pWork[index & 3] ? m_pWork[index & 3]->GetTexture() : nullptr;
+}
+
+void CGlowEffect::SetParameters(DWORD startAlpha, DWORD endAlpha, int steps, DWORD finalAlpha, int stepPixels) {
+  if (!m_bOk) return;
+  m_nStartAlpha = startAlpha;
+  m_nEndAlpha = endAlpha;
+  m_nSteps = steps < 1 ? 1 : steps;
+  m_nFinalAlpha = finalAlpha;
+  m_nStepPixels = stepPixels;
+}
+
+void CGlowEffect::ReleaseSaved() {
+  SafeRelease(m_pSavedTarget);
+  SafeRelease(m_pSavedDepth);
+}
+
+HRESULT CGlowEffect::BindTarget(IDirect3DTexture9* pTexture, IDirect3DSurface9* pDepth) {
+  IDirect3DSurface9* pSurface = nullptr;
+  HRESULT hr = pTexture ? pTexture->GetSurfaceLevel(0, &pSurface) : E_FAIL;
+  if (SUCCEEDED(hr)) hr = m_pd3dDevice->SetRenderTarget(0, pSurface);
+  if (SUCCEEDED(hr)) hr = m_pd3dDevice->SetDepthStencilSurface(pDepth);
+  SafeRelease(pSurface);
+  if (FAILED(hr)) BLUR_LOG_FAILURE();
+  return hr;
+}
+
+HRESULT CGlowEffect::BeginCapture() {
+  if (!m_bOk) return E_FAIL;
+  ReleaseSaved();
+  m_pd3dDevice->GetViewport(&m_SavedViewport);
+  if (FAILED(m_pd3dDevice->GetRenderTarget(0, &m_pSavedTarget))) {
+    BLUR_LOG_FAILURE();
+    return E_FAIL;
+  }
+  m_pd3dDevice->GetDepthStencilSurface(&m_pSavedDepth);
+  const HRESULT hr = BindTarget(GetSceneTexture(), m_pSavedDepth);
+  if (FAILED(hr)) {
+    m_pd3dDevice->SetRenderTarget(0, m_pSavedTarget);
+    m_pd3dDevice->SetDepthStencilSurface(m_pSavedDepth);
+    ReleaseSaved();
+  }
+  return hr;
+}
+
+void CGlowEffect::Smear(IDirect3DTexture9* pInput, bool bVertical) {
+  m_pd3dDevice->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
+  const float alphaStep = static_cast<float>(static_cast<int>(m_nEndAlpha) - static_cast<int>(m_nStartAlpha)) /
+                          static_cast<float>(m_nSteps);
+  for (int i = m_nSteps; i >= 1; --i) {
+    const DWORD alpha = static_cast<DWORD>(static_cast<float>(m_nStartAlpha) + alphaStep * (m_nSteps - i));
+    const LONG shift = static_cast<LONG>(m_nStepPixels * i);
+    for (LONG sign : {1, -1}) {
+      RECT rect = m_WorkRect;
+      if (bVertical) {
+        rect.top += sign * shift;
+        rect.bottom += sign * shift;
+      } else {
+        rect.left += sign * shift;
+        rect.right += sign * shift;
+      }
+      DrawScreenQuad(m_pd3dDevice, rect, pInput, alpha, D3DBLEND_SRCALPHA, D3DBLEND_ONE, true, 0xFFFFFFFF);
+    }
+  }
+  DrawScreenQuad(m_pd3dDevice, m_WorkRect, pInput, m_nEndAlpha, D3DBLEND_SRCALPHA, D3DBLEND_ONE, true, 0xFFFFFFFF);
+}
+
+HRESULT CGlowEffect::Render() {
+  if (!m_bOk || !m_pSavedTarget) return E_FAIL;
+  IDirect3DTexture9* pScene = GetSceneTexture();
+  HRESULT hr = BindTarget(GetWorkTexture(0), nullptr);
+  if (SUCCEEDED(hr)) {
+    const RECT sceneRect = {0, 0, 511, 511};
+    DrawScreenQuad(m_pd3dDevice, sceneRect, pScene, 255, D3DBLEND_ONE, D3DBLEND_ZERO, false, 0xFFFFFFFF);
+    IDirect3DTexture9* pSelected = GetWorkTexture(0);
+    if (m_bSelector) {
+      UpdateSelector();
+      if (SUCCEEDED(m_pSelector->Render())) pSelected = GetWorkTexture(1);
+    }
+    hr = BindTarget(GetWorkTexture(2), nullptr);
+    if (SUCCEEDED(hr)) Smear(pSelected, false);
+    if (SUCCEEDED(hr)) hr = BindTarget(GetWorkTexture(3), nullptr);
+    if (SUCCEEDED(hr)) Smear(GetWorkTexture(2), true);
+  }
+  m_pd3dDevice->SetRenderTarget(0, m_pSavedTarget);
+  m_pd3dDevice->SetDepthStencilSurface(m_pSavedDepth);
+  m_pd3dDevice->SetViewport(&m_SavedViewport);
+  if (SUCCEEDED(hr)) {
+    const RECT screen = {0, 0, static_cast<LONG>(m_SavedViewport.Width), static_cast<LONG>(m_SavedViewport.Height)};
+    DrawScreenQuad(m_pd3dDevice, screen, pScene, 255, D3DBLEND_ONE, D3DBLEND_ZERO, false, 0xFFFFFFFF);
+    DrawScreenQuad(m_pd3dDevice, screen, GetWorkTexture(3), m_nFinalAlpha, D3DBLEND_SRCALPHA,
+                   m_bAdditive ? D3DBLEND_ONE : D3DBLEND_INVSRCALPHA, true, 0xFFFFFFFF);
+  }
+  ReleaseSaved();
   return hr;
 }

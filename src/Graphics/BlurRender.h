@@ -122,3 +122,55 @@ class CBrillianceSelector {
   D3DCOLOR m_Color = 0;
   int m_nSupported = -1;  // -1 not asked yet
 };
+
+// A glow over the scene: the scene is drawn into a target of its own, its (bright) parts are smeared
+// sideways and then up and down in 512 x 512 work targets by shifted additive copies, and the
+// result is laid over the scene.
+class CGlowEffect {
+ public:
+  // Width and height 0 take the back buffer's. bAdditive lays the glow on with (source alpha, one),
+  // else with (source alpha, inverse source alpha); bSelector keeps only the bright parts.
+  CGlowEffect(IDirect3DDevice9* pDevice, bool bAdditive, bool bSelector, UINT width, UINT height);
+  ~CGlowEffect();
+
+  // Alphas 0-255; ignored while the effect is not ok; at least one step.
+  void SetParameters(DWORD startAlpha, DWORD endAlpha, int steps, DWORD finalAlpha, int stepPixels);
+  // Before the scene: the scene goes into the glow's target, with the caller's depth surface.
+  HRESULT BeginCapture();
+  // After the scene: the glow, then the caller's target back with scene and glow drawn into it.
+  HRESULT Render();
+
+  bool IsOk() const { return m_bOk; }
+  D3DFORMAT GetFormat() const { return m_Format; }
+  IDirect3DTexture9* GetSceneTexture();
+  IDirect3DTexture9* GetWorkTexture(int index);
+
+ private:
+  CGlowEffect(const CGlowEffect&) = delete;
+  CGlowEffect& operator=(const CGlowEffect&) = delete;
+
+  HRESULT BindTarget(IDirect3DTexture9* pTexture, IDirect3DSurface9* pDepth);
+  // Shifted copies of the input along x (bVertical false) or y, then one unshifted at the end alpha.
+  void Smear(IDirect3DTexture9* pInput, bool bVertical);
+  void ReleaseSaved();
+  // (Re)makes the selector over work targets 0 and 1 when they are new.
+  void UpdateSelector();
+
+  IDirect3DDevice9* m_pd3dDevice;
+  bool m_bAdditive;
+  bool m_bOk = true;
+  D3DFORMAT m_Format = D3DFMT_UNKNOWN;
+  UINT m_nWidth = 0, m_nHeight = 0;
+  CManagedTexture* m_pScene = nullptr;
+  CManagedTexture* m_pWork[4] = {nullptr, nullptr, nullptr, nullptr};
+  bool m_bSelector;
+  CBrillianceSelector* m_pSelector = nullptr;
+  IDirect3DTexture9* m_pSelectorInput = nullptr;  // what the selector was made for
+  DWORD m_nStartAlpha = 5, m_nEndAlpha = 50, m_nFinalAlpha = 100;
+  int m_nSteps = 5;
+  int m_nStepPixels = 2;
+  RECT m_WorkRect = {0, 0, 512, 512};
+  IDirect3DSurface9* m_pSavedTarget = nullptr;
+  IDirect3DSurface9* m_pSavedDepth = nullptr;
+  D3DVIEWPORT9 m_SavedViewport{};
+};

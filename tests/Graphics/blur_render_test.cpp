@@ -398,3 +398,84 @@ TEST_F(BrillianceSelectorRender, UnsupportedDeviceOrTargetDrawsNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+class GlowEffectRender : public RandomBlurRender {
+ protected:
+  float VertexX(const DrawRecord& draw) {
+    float x;
+    std::memcpy(&x, draw.vertexData.data(), 4);
+    return x;
+  }
+};
+
+TEST_F(GlowEffectRender, SceneIsCapturedSmearedBothWaysAndLaidOverTheCallersTarget) {
+  CGlowEffect glow(device, true, false, 0, 0);
+  ASSERT_TRUE(glow.IsOk());
+  EXPECT_EQ(glow.GetFormat(), D3DFMT_X8R8G8B8);
+  D3DSURFACE_DESC desc;
+  glow.GetSceneTexture()->GetLevelDesc(0, &desc);
+  EXPECT_EQ(desc.Width, 64u);  // the back buffer's
+  glow.GetWorkTexture(3)->GetLevelDesc(0, &desc);
+  EXPECT_EQ(desc.Width, 512u);
+
+  Journal journal(device);
+  ASSERT_EQ(glow.BeginCapture(), S_OK);
+  IDirect3DSurface9* rt = nullptr;
+  IDirect3DSurface9* depth = nullptr;
+  device->GetRenderTarget(0, &rt);
+  device->GetDepthStencilSurface(&depth);
+  EXPECT_EQ(rt, Level0(glow.GetSceneTexture()));
+  EXPECT_NE(depth, nullptr);  // the caller's
+  rt->Release();
+  depth->Release();
+
+  ASSERT_EQ(glow.Render(), S_OK);
+  // Scene into work 0; 5 x 2 shifted + 1 copies sideways into work 2, the same up and down into
+  // work 3; scene and glow over the caller's target.
+  const std::vector<DrawRecord>& draws = journal.Draws();
+  ASSERT_EQ(draws.size(), 25u);
+  EXPECT_EQ(draws[0].renderTargets[0], Level0(glow.GetWorkTexture(0)));
+  EXPECT_EQ(draws[0].textures[0], glow.GetSceneTexture());
+  EXPECT_EQ(draws[1].renderTargets[0], Level0(glow.GetWorkTexture(2)));
+  EXPECT_EQ(draws[1].textures[0], glow.GetWorkTexture(0));
+  EXPECT_EQ(draws[1].renderStates[D3DRS_TEXTUREFACTOR] >> 24, 5u);
+  EXPECT_EQ(draws[1].renderStates[D3DRS_DESTBLEND], static_cast<DWORD>(D3DBLEND_ONE));
+  EXPECT_EQ(VertexX(draws[1]), 9.5f);   // ten pixels right
+  EXPECT_EQ(VertexX(draws[2]), -10.5f);  // and left
+  EXPECT_EQ(draws[9].renderStates[D3DRS_TEXTUREFACTOR] >> 24, 41u);  // 5 + 4 x 9
+  EXPECT_EQ(draws[11].renderStates[D3DRS_TEXTUREFACTOR] >> 24, 50u);
+  EXPECT_EQ(VertexX(draws[11]), -0.5f);
+  EXPECT_EQ(draws[12].renderTargets[0], Level0(glow.GetWorkTexture(3)));
+  EXPECT_EQ(draws[12].textures[0], glow.GetWorkTexture(2));
+  EXPECT_EQ(draws[23].renderTargets[0], backBuffer);
+  EXPECT_EQ(draws[23].textures[0], glow.GetSceneTexture());
+  EXPECT_EQ(draws[24].textures[0], glow.GetWorkTexture(3));
+  EXPECT_EQ(draws[24].renderStates[D3DRS_TEXTUREFACTOR] >> 24, 100u);
+  EXPECT_EQ(draws[24].renderStates[D3DRS_SRCBLEND], static_cast<DWORD>(D3DBLEND_SRCALPHA));
+  EXPECT_EQ(draws[24].renderStates[D3DRS_DESTBLEND], static_cast<DWORD>(D3DBLEND_ONE));
+  ExpectCallerTargetBack();
+}
+
+TEST_F(GlowEffectRender, SelectorTakesTheBrightPartsAndParametersKeepAStep) {
+  CGlowEffect glow(device, false, true, 32, 16);
+  glow.SetParameters(10, 20, 0, 200, 3);
+  Journal journal(device);
+  ASSERT_EQ(glow.BeginCapture(), S_OK);
+  ASSERT_EQ(glow.Render(), S_OK);
+  // Scene, selector, 1 x 2 + 1 each way, scene and glow.
+  const std::vector<DrawRecord>& draws = journal.Draws();
+  ASSERT_EQ(draws.size(), 10u);
+  EXPECT_EQ(draws[1].renderTargets[0], Level0(glow.GetWorkTexture(1)));
+  EXPECT_EQ(draws[1].stageStates[2][D3DTSS_COLOROP], static_cast<DWORD>(D3DTOP_DOTPRODUCT3));
+  EXPECT_EQ(draws[2].textures[0], glow.GetWorkTexture(1));
+  EXPECT_EQ(VertexX(draws[2]), 2.5f);
+  EXPECT_EQ(draws[9].renderStates[D3DRS_DESTBLEND], static_cast<DWORD>(D3DBLEND_INVSRCALPHA));
+  EXPECT_EQ(draws[9].renderStates[D3DRS_TEXTUREFACTOR] >> 24, 200u);
+  ExpectCallerTargetBack();
+
+  EXPECT_EQ(CGlowEffect(nullptr, false, false, 0, 0).Render(), E_FAIL);
+}
+
+}  // namespace
