@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "Node.h"
 #include "d3dapp.h"
 
 class CScreensaverApp : public CD3DApplication {
@@ -19,10 +20,61 @@ class CScreensaverApp : public CD3DApplication {
   virtual void DeleteSceneObjects() = 0;
   virtual HRESULT RenderScene() = 0;
 
+  // Settings, display mode, texture filtering and language.
+  void SelectDisplayMode(DWORD dwAdapter) override;
+  LRESULT MsgProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam) override;
+  std::string GetLocalizedText(const std::string& text) override;
+  std::string GetLanguage() override;
+  // Defaults first, then the stored tree over them.
+  virtual HRESULT LoadSettings();
+  virtual void InitDefaultSettings();
+  virtual void ApplyTextureFiltering();
+  // The registry key of the product's settings.
+  std::string SettingsKey() const { return "Software\\Quorvantix\\" + m_strTitle; }
+
+  // Single instance per mode and the instance events.
+  void PollInstanceEvents() override;
+  // Takes this mode's instance mutex, taking over from an old instance of the same program; then
+  // creates the instance event and pauses or offers the pause event. E_FAIL when the mutex stays
+  // held by another process.
+  HRESULT AcquireSingleInstance();
+  // Asks the old instance of this mode (the same executable, showing this mode's window) to close
+  // and ends it with exit code 9 when it has not gone after dwWaitMs. Returns the number found.
+  int KillOtherInstances(DWORD dwWaitMs = kCloseWaitMs);
+  void Restart();
+  void RequestClose();
+  // The command that starts the program in wallpaper mode: the quoted program path and " /w".
+  std::string BuildAutorunCommand() const;
+  bool IsSoundsInWallpaper() { return m_Settings.GetNode("SoundsInWallpaper").GetInt() > 0; }
+  bool IsMusicInWallpaper() { return m_Settings.GetNode("MusicInWallpaper").GetInt() > 0; }
+
+  static const char* const kScreensaverMutex;
+  static const char* const kWallpaperMutex;
+  static const char* const kScreensaverEvent;
+  static const char* const kWallpaperEvent;
+  static const char* const kWallpaperPauseEvent;
+  static const DWORD kCloseWaitMs = 2000;
+
  protected:
   std::string m_strName;
   std::string m_strTitle;
   std::string m_strWallpaperTitle;
   std::string m_strAppId;
   std::string m_strVersion;
+
+  HANDLE m_hInstanceMutex = nullptr;
+  BOOL m_bPausedByScreensaver = FALSE;
+  HANDLE m_hInstanceEvent = nullptr;
+  HANDLE m_hPauseEvent = nullptr;
+  bool m_bSoundsMutedForPause = false;
+  bool m_bMusicMutedForPause = false;
+  Node m_Settings;
+  UINT m_uReloadSettingsMessage = 0;
+
+ private:
+  // The caption this instance's mode starts its window title with.
+  const std::string& ModeTitle() const { return m_bWallpaperMode ? m_strWallpaperTitle : m_strTitle; }
+
+  bool m_bPauseCheckStarted = false;
+  DWORD m_dwLastPauseCheck = 0;
 };

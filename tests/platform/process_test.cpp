@@ -359,3 +359,36 @@ TEST_F(Processes, ChildrenRunOnAcrossALayerResetAndCanBeReachedByTheirId) {
   EXPECT_EQ(code, 5u);
   CloseHandle(again);
 }
+
+namespace {
+
+TEST_F(Processes, FullImageNameOfThisAndOfAChildProcess) {
+  char self[MAX_PATH] = {};
+  ASSERT_GT(GetModuleFileNameA(nullptr, self, MAX_PATH), 0u);
+  char path[MAX_PATH] = {};
+  DWORD size = MAX_PATH;
+  ASSERT_TRUE(QueryFullProcessImageNameA(GetCurrentProcess(), 0, path, &size));
+  EXPECT_STREQ(path, self);
+  EXPECT_EQ(size, std::strlen(self));
+
+  PROCESS_INFORMATION info{};
+  ASSERT_TRUE(StartWaitingChild(&info));
+  const std::string native = layer::NativePath("C:\\Apps\\child.exe");
+  HANDLE limited = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, info.dwProcessId);
+  HANDLE terminateOnly = OpenProcess(PROCESS_TERMINATE, FALSE, info.dwProcessId);
+  size = MAX_PATH;
+  ASSERT_TRUE(QueryFullProcessImageNameA(limited, 0, path, &size));
+  EXPECT_EQ(fs::canonical(path), fs::canonical(native));
+  size = 4;  // too short
+  EXPECT_FALSE(QueryFullProcessImageNameA(limited, 0, path, &size));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+  size = MAX_PATH;
+  EXPECT_FALSE(QueryFullProcessImageNameA(terminateOnly, 0, path, &size));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+
+  TerminateProcess(info.hProcess, 3);
+  EXPECT_TRUE(WaitEnded(info.hProcess));
+  for (HANDLE h : {limited, terminateOnly, info.hProcess, info.hThread}) CloseHandle(h);
+}
+
+}  // namespace

@@ -133,6 +133,10 @@ BOOL WINAPI TerminateProcess(HANDLE hProcess, UINT uExitCode);
 // Any process of this user; other users' processes give ERROR_ACCESS_DENIED, unknown ids
 // ERROR_INVALID_PARAMETER.
 HANDLE WINAPI OpenProcess(DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwProcessId);
+// The process's executable as a native path (dwFlags 0). Needs PROCESS_QUERY_INFORMATION or
+// PROCESS_QUERY_LIMITED_INFORMATION. *lpdwSize: buffer size in, characters written out; a short
+// buffer gives ERROR_INSUFFICIENT_BUFFER, an ended process ERROR_GEN_FAILURE.
+BOOL WINAPI QueryFullProcessImageNameA(HANDLE hProcess, DWORD dwFlags, LPSTR lpExeName, PDWORD lpdwSize);
 // Flushes C streams and ends the process without running static destructors. Tests can intercept
 // it (platform_testing::InterceptExitProcess).
 [[noreturn]] void WINAPI ExitProcess(UINT uExitCode);

@@ -457,6 +457,40 @@ extern "C" HANDLE WINAPI OpenProcess(DWORD dwDesiredAccess, BOOL, DWORD dwProces
   return layer::NewHandle(std::make_shared<ProcessObject>(state, dwDesiredAccess, false));
 }
 
+extern "C" BOOL WINAPI QueryFullProcessImageNameA(HANDLE hProcess, DWORD, LPSTR lpExeName, PDWORD lpdwSize) {
+  if (!lpExeName || !lpdwSize) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  pid_t pid = getpid();
+  if (hProcess != GetCurrentProcess()) {
+    auto process = layer::FromHandleAs<ProcessObject>(hProcess);
+    if (!process || process->IsThread()) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return FALSE;
+    }
+    if (!process->Allows(PROCESS_QUERY_LIMITED_INFORMATION) && !process->Allows(PROCESS_QUERY_INFORMATION)) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return FALSE;
+    }
+    pid = process->State()->Pid();
+  }
+  char target[4096];
+  ssize_t n = readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), target, sizeof target - 1);
+  if (n <= 0) {
+    SetLastError(ERROR_GEN_FAILURE);
+    return FALSE;
+  }
+  if (static_cast<DWORD>(n) + 1 > *lpdwSize) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  std::memcpy(lpExeName, target, static_cast<size_t>(n));
+  lpExeName[n] = 0;
+  *lpdwSize = static_cast<DWORD>(n);
+  return TRUE;
+}
+
 extern "C" void WINAPI ExitProcess(UINT uExitCode) {
   std::function<void(uint32_t)> callback;
   bool intercept;

@@ -1,0 +1,169 @@
+// CScreensaverApp: the user's settings, the display mode of a monitor, texture filtering and the
+// interface language.
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+#include "DeviceStateManager.h"
+#include "Localization.h"
+#include "Log.h"
+#include "ScreensaverAppInclude.h"
+#include "SystemUtils.h"
+
+namespace {
+
+// First adapters whose linear mip filter is not used.
+const DWORD kPointMipDevices[] = {0x20, 0x28, 0x29, 0x2C, 0x2D, 0xA0};
+
+bool g_bLocalizationReady = false;
+
+DWORD PickFilter(const D3DCAPS9& caps, bool anisotropic, DWORD anisotropicCap, DWORD linearCap,
+                 DWORD pointCap, DWORD current) {
+  if (anisotropic && (caps.TextureFilterCaps & anisotropicCap)) return D3DTEXF_ANISOTROPIC;
+  if (caps.TextureFilterCaps & linearCap) return D3DTEXF_LINEAR;
+  if (caps.TextureFilterCaps & pointCap) return D3DTEXF_POINT;
+  return current;
+}
+
+}  // namespace
+
+HRESULT CScreensaverApp::LoadSettings() {
+  LogPrintf(GetMainLog(), "Reading m_Settings\n");
+  InitDefaultSettings();
+  if (m_Settings.HasNode("GraphicsQuality", NodeValue::Int))
+    LogPrintf(GetMainLog(), "Autodetected graphics quality: %i\n",
+              m_Settings.GetNode("GraphicsQuality").GetInt());
+  if (!m_Settings.LoadSettingsFromRegistry(HKEY_LOCAL_MACHINE, SettingsKey()))
+    LogPrintf(GetMainLog(), "Warning: Can't load m_Settings!\n");
+  return S_OK;
+}
+
+void CScreensaverApp::InitDefaultSettings() {
+  static const struct {
+    const char* name;
+    int value;
+  } kDefaults[] = {
+      {"EnableMultiMonitorMode", 1},  {"ShowBlackScreens", 1},       {"ShowFPS", 0},
+      {"GammaControl", 50},           {"DisableOnMouseActivate", 1}, {"SoundsVolumePercentage", 100},
+      {"MusicVolumePercentage", 100}, {"DisableSound", 0},           {"DisableMusic", 0},
+      {"MonitorAspectRatio", 4},      {"WidescreenMode", 0},         {"HighQualityTextures", 1},
+  };
+  for (const auto& entry : kDefaults) m_Settings.GetNode(entry.name) = NodeValue(entry.value);
+}
+
+LRESULT CScreensaverApp::MsgProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
+  if (m_uReloadSettingsMessage && uMsg == m_uReloadSettingsMessage) LoadSettings();
+  return CD3DApplication::MsgProc(hWnd, uMsg, wParam, lParam);
+}
+
+void CScreensaverApp::SelectDisplayMode(DWORD dwAdapter) {
+  char name[32];
+  std::snprintf(name, sizeof(name), "UseDesktopRes%u", static_cast<unsigned>(dwAdapter));
+  const bool bDesktop = m_Settings.GetNode(name).GetInt() != 0;
+  std::snprintf(name, sizeof(name), "ModeWidth%u", static_cast<unsigned>(dwAdapter));
+  DWORD dwWidth = static_cast<DWORD>(m_Settings.GetNode(name).GetInt());
+  std::snprintf(name, sizeof(name), "ModeHeight%u", static_cast<unsigned>(dwAdapter));
+  DWORD dwHeight = static_cast<DWORD>(m_Settings.GetNode(name).GetInt());
+  std::snprintf(name, sizeof(name), "ModeFormat%u", static_cast<unsigned>(dwAdapter));
+  D3DFORMAT format = static_cast<D3DFORMAT>(m_Settings.GetNode(name).GetInt());
+
+  if ((bDesktop || m_bWallpaperMode) && m_pD3D) {
+    D3DDISPLAYMODE mode = {};
+    if (SUCCEEDED(m_pD3D->GetAdapterDisplayMode(dwAdapter, &mode))) {
+      dwWidth = mode.Width;
+      dwHeight = mode.Height;
+      format = mode.Format;
+    }
+  }
+  D3DAdapterInfo& adapter = m_Adapters[dwAdapter];
+  adapter.devices[adapter.dwCurrentDevice].dwCurrentMode =
+      FindModeIndex(dwAdapter, dwWidth, dwHeight, 0, format);
+
+  const char* monitorName = "";
+  for (DWORD i = 0; i < m_dwNumMonitors; ++i)
+    if (m_Monitors[i].nAdapter == static_cast<int>(dwAdapter)) {
+      monitorName = m_Monitors[i].strMonitorDesc;
+      break;
+    }
+  LogPrintf(GetMainLog(), "Monitor %s:\n", monitorName);
+  LogPrintf(GetMainLog(),
+            bDesktop ? "Setting desktop resolution: %ux%ux%s\n" : "Setting video mode: %ux%ux%s\n",
+            static_cast<unsigned>(dwWidth), static_cast<unsigned>(dwHeight), GetFormatName(format));
+  if (!m_pD3D) return;
+  LogPrintf(GetMainLog(), "Supported texture formats for %s:\n", GetFormatName(format));
+  LogSupportedTextureFormats(0, format);
+  LogPrintf(GetMainLog(), "Supported depth/stencil buffer formats for %s:\n", GetFormatName(format));
+  LogSupportedDepthFormats(format);
+  LogPrintf(GetMainLog(), "Supported render target texture formats for %s:\n", GetFormatName(format));
+  LogSupportedTextureFormats(D3DUSAGE_RENDERTARGET, format);
+  LogPrintf(GetMainLog(), "\n");
+}
+
+void CScreensaverApp::ApplyTextureFiltering() {
+  CDeviceStateManager* states = CDeviceStateManager::Instance();
+  const D3DCAPS9& caps = m_d3dCaps;
+  const bool anisotropic = m_Settings.GetNode("DisableAnisotropicFiltering").GetInt() == 0;
+  for (DWORD stage = 0; stage < 8; ++stage) {
+    DWORD mag = PickFilter(caps, anisotropic, D3DPTFILTERCAPS_MAGFANISOTROPIC, D3DPTFILTERCAPS_MAGFLINEAR,
+                           D3DPTFILTERCAPS_MAGFPOINT, D3DTEXF_NONE);
+    if (mag != D3DTEXF_NONE) states->SetSamplerState(stage, D3DSAMP_MAGFILTER, mag);
+    DWORD min = PickFilter(caps, anisotropic, D3DPTFILTERCAPS_MINFANISOTROPIC, D3DPTFILTERCAPS_MINFLINEAR,
+                           D3DPTFILTERCAPS_MINFPOINT, D3DTEXF_NONE);
+    if (min != D3DTEXF_NONE) states->SetSamplerState(stage, D3DSAMP_MINFILTER, min);
+  }
+
+  if (caps.TextureCaps & D3DPTEXTURECAPS_MIPMAP) {
+    bool exception = false;
+    for (DWORD id : kPointMipDevices)
+      exception = exception || m_Adapters[0].d3dAdapterIdentifier.DeviceId == id;
+    DWORD mip = D3DTEXF_NONE;
+    if (!exception && (caps.TextureFilterCaps & D3DPTFILTERCAPS_MIPFLINEAR))
+      mip = D3DTEXF_LINEAR;
+    else if (caps.TextureFilterCaps & D3DPTFILTERCAPS_MIPFPOINT)
+      mip = D3DTEXF_POINT;
+    if (mip != D3DTEXF_NONE)
+      for (DWORD stage = 0; stage < 8; ++stage) states->SetSamplerState(stage, D3DSAMP_MIPFILTER, mip);
+  }
+
+  static const struct {
+    D3DRENDERSTATETYPE state;
+    DWORD value;
+  } kStates[] = {
+      {D3DRS_NORMALIZENORMALS, TRUE},
+      {D3DRS_DITHERENABLE, FALSE},
+      {D3DRS_SPECULARENABLE, FALSE},
+      {D3DRS_ZENABLE, D3DZB_TRUE},
+      {D3DRS_LIGHTING, TRUE},
+      {D3DRS_SHADEMODE, D3DSHADE_GOURAUD},
+      {D3DRS_ALPHABLENDENABLE, TRUE},
+      {D3DRS_SRCBLEND, D3DBLEND_SRCALPHA},
+      {D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA},
+      {D3DRS_FOGENABLE, FALSE},
+      {D3DRS_CLIPPING, TRUE},
+      {D3DRS_RANGEFOGENABLE, TRUE},
+      {D3DRS_ALPHATESTENABLE, TRUE},
+      {D3DRS_ALPHAFUNC, D3DCMP_GREATER},
+      {D3DRS_ALPHAREF, 0},
+  };
+  for (const auto& entry : kStates) states->SetRenderState(entry.state, entry.value);
+}
+
+std::string CScreensaverApp::GetLanguage() {
+  std::string value;
+  if (FAILED(ReadRegistryString(HKEY_LOCAL_MACHINE, SettingsKey().c_str(), "Language", value, true)))
+    return "en";
+  for (const char* tag : {"de", "fr", "ru"})
+    if (value == std::string("3: ") + tag) return tag;
+  return "en";
+}
+
+std::string CScreensaverApp::GetLocalizedText(const std::string& text) {
+  Localization& localization = GetLocalization();
+  if (!g_bLocalizationReady) {
+    localization.SetLanguage(GetLanguage());
+    localization.SetTextBlock("Screensaver");
+    g_bLocalizationReady = true;
+  }
+  return localization.TranslateText(text);
+}

@@ -1,0 +1,170 @@
+// One instance per mode across processes, the take-over of an old instance, and the wallpaper's
+// pause while a screensaver runs.
+#include <gtest/gtest.h>
+#include <platform_testing.h>
+#include <windows.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "ScreensaverAppInclude.h"
+
+namespace {
+
+class InstanceApp : public CScreensaverApp {
+ public:
+  explicit InstanceApp(const std::string& cmdLine) : CScreensaverApp(cmdLine) {
+    m_strTitle = "Test 3D Screensaver";
+    m_strWallpaperTitle = "Test 3D Animated Wallpaper";
+  }
+  ~InstanceApp() override {
+    for (HANDLE h : {m_hInstanceMutex, m_hInstanceEvent, m_hPauseEvent})
+      if (h) CloseHandle(h);
+  }
+  HRESULT LoadScene() override { return S_OK; }
+  void DeleteSceneObjects() override {}
+  HRESULT RenderScene() override { return S_OK; }
+
+  using CScreensaverApp::m_bActive;
+  using CScreensaverApp::m_bPausedByScreensaver;
+  using CScreensaverApp::m_hInstanceMutex;
+  using CScreensaverApp::m_hWnd;
+};
+
+// A child process of the test, ended at the end of the test when still running.
+struct Child {
+  PROCESS_INFORMATION pi = {};
+  ~Child() {
+    if (!pi.hProcess) return;
+    if (WaitForSingleObject(pi.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(pi.hProcess, 1);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+  }
+  DWORD Wait(DWORD ms) {
+    if (WaitForSingleObject(pi.hProcess, ms) != WAIT_OBJECT_0) return STILL_ACTIVE;
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    return code;
+  }
+};
+
+class SingleInstance : public ::testing::Test {
+ protected:
+  void SetUp() override { platform_testing::UseFreshRoot(); }
+
+  // Starts the helper and waits until it holds its instance and shows its window.
+  bool Start(Child& child, const char* mode, const char* behaviour, const std::string& ready) {
+    HANDLE event = CreateEventA(nullptr, FALSE, FALSE, ready.c_str());
+    std::string command =
+        std::string("\"") + SSAVER_CHILD_PATH + "\" " + mode + " " + behaviour + " \"" + ready + "\"";
+    STARTUPINFOA si = {};
+    si.cb = sizeof(si);
+    bool ok =
+        CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &child.pi);
+    ok = ok && WaitForSingleObject(event, 8000) == WAIT_OBJECT_0;
+    CloseHandle(event);
+    return ok;
+  }
+};
+
+TEST_F(SingleInstance, NewScreensaverClosesTheOldOneAndLeavesTheWallpaper) {
+  Child first, wallpaper, second;
+  ASSERT_TRUE(Start(first, "s", "obey", "first ready"));
+  ASSERT_TRUE(Start(wallpaper, "w", "obey", "wallpaper ready"));
+  EXPECT_EQ(first.Wait(0), static_cast<DWORD>(STILL_ACTIVE));  // one of each mode runs
+
+  ASSERT_TRUE(Start(second, "s", "obey", "second ready"));
+  EXPECT_EQ(first.Wait(3000), 0u);  // closed on its instance event
+  EXPECT_EQ(wallpaper.Wait(0), static_cast<DWORD>(STILL_ACTIVE));
+  EXPECT_EQ(second.Wait(0), static_cast<DWORD>(STILL_ACTIVE));
+
+  // The running screensaver's mutex is held: an in-process instance sees it.
+  HANDLE held = OpenMutexA(SYNCHRONIZE, FALSE, CScreensaverApp::kScreensaverMutex);
+  EXPECT_NE(held, nullptr);
+  if (held) CloseHandle(held);
+}
+
+TEST_F(SingleInstance, HungInstanceIsEndedAfterItsCloseRequestAndOtherProgramsAreLeftAlone) {
+  Child hung;
+  ASSERT_TRUE(Start(hung, "w", "hang", "hung ready"));
+  // Another program showing the same class and caption is not this program.
+  Child peer;
+  const std::string root = getenv("VELLIN_ROOT");
+  std::string command = std::string("\"") + WINDOW_PEER_PATH +
+                        "\" \"Direct3D Window\" \"Test 3D Animated Wallpaper (c) 2026\" PeerMessage 1";
+  STARTUPINFOA si = {};
+  si.cb = sizeof(si);
+  ASSERT_TRUE(
+      CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &peer.pi));
+  for (int i = 0;
+       i < 500 && GetFileAttributesA((root + "/peer_ready.txt").c_str()) == INVALID_FILE_ATTRIBUTES; ++i)
+    Sleep(10);
+
+  // This test program is not the helper either: it finds no instance of its own to end.
+  InstanceApp self("/w");
+  EXPECT_EQ(self.KillOtherInstances(100), 0);
+  EXPECT_EQ(hung.Wait(0), static_cast<DWORD>(STILL_ACTIVE));
+
+  Child next;
+  ASSERT_TRUE(Start(next, "w", "obey", "next ready"));
+  // Ended by the new instance: exit code 9, which the layer shows this parent as the kill signal.
+  const DWORD code = hung.Wait(1000);
+  EXPECT_TRUE(code == 9u || code == 128u + 9u) << code;
+  EXPECT_EQ(peer.Wait(0), static_cast<DWORD>(STILL_ACTIVE));
+  EXPECT_EQ(next.Wait(0), static_cast<DWORD>(STILL_ACTIVE));
+  PostMessageA(FindWindowA("Direct3D Window", "Test 3D Animated Wallpaper (c) 2026"),
+               RegisterWindowMessageA("PeerMessage"), 0xDEAD, 0);
+}
+
+TEST_F(SingleInstance, StaleInstanceThatHonoursTheCloseMessageIsNotTerminated) {
+  Child old, next;
+  ASSERT_TRUE(Start(old, "s", "hang-events", "old ready"));
+  ASSERT_TRUE(Start(next, "s", "obey", "next ready"));
+  EXPECT_EQ(old.Wait(1000), 0u);
+}
+
+TEST_F(SingleInstance, ScreensaverPausesTheWallpaperUntilItEnds) {
+  Child wallpaper;
+  ASSERT_TRUE(Start(wallpaper, "w", "obey", "wp"));
+  HANDLE paused = CreateEventA(nullptr, FALSE, FALSE, "wp paused");
+  HANDLE resumed = CreateEventA(nullptr, FALSE, FALSE, "wp resumed");
+
+  {
+    InstanceApp screensaver("");
+    ASSERT_EQ(screensaver.AcquireSingleInstance(), S_OK);
+    EXPECT_EQ(WaitForSingleObject(paused, 4000), static_cast<DWORD>(WAIT_OBJECT_0));
+    // Still paused while the screensaver's mutex exists.
+    EXPECT_EQ(WaitForSingleObject(resumed, 1500), static_cast<DWORD>(WAIT_TIMEOUT));
+  }
+  EXPECT_EQ(WaitForSingleObject(resumed, 4000), static_cast<DWORD>(WAIT_OBJECT_0));
+  EXPECT_EQ(wallpaper.Wait(0), static_cast<DWORD>(STILL_ACTIVE));
+  CloseHandle(paused);
+  CloseHandle(resumed);
+}
+
+TEST(SingleInstancePoll, InstanceEventPostsCloseAndClearsActive) {
+  platform_testing::UseFreshRoot();
+  InstanceApp app("");
+  ASSERT_EQ(app.AcquireSingleInstance(), S_OK);
+  WNDCLASSA wc = {};
+  wc.lpfnWndProc = DefWindowProcA;
+  wc.lpszClassName = "Direct3D Window";
+  RegisterClassA(&wc);
+  app.m_hWnd = CreateWindowExA(0, "Direct3D Window", "x", 0, 0, 0, 8, 8, nullptr, nullptr, nullptr, nullptr);
+  app.m_bActive = TRUE;
+
+  app.PollInstanceEvents();
+  MSG msg;
+  EXPECT_FALSE(PeekMessageA(&msg, app.m_hWnd, WM_CLOSE, WM_CLOSE, PM_REMOVE));
+
+  HANDLE event = OpenEventA(EVENT_MODIFY_STATE, FALSE, CScreensaverApp::kScreensaverEvent);
+  ASSERT_NE(event, nullptr);
+  SetEvent(event);
+  CloseHandle(event);
+  app.PollInstanceEvents();
+  EXPECT_FALSE(app.m_bActive);
+  EXPECT_TRUE(PeekMessageA(&msg, app.m_hWnd, WM_CLOSE, WM_CLOSE, PM_REMOVE));
+  DestroyWindow(app.m_hWnd);
+}
+
+}  // namespace

@@ -1,0 +1,95 @@
+// ssaver_child <s|w> <obey|hang|hang-events> <ready event>
+// Takes the instance of its mode, shows a "Direct3D Window" captioned with the mode's title, sets
+// the ready event, then runs: "obey" polls the instance events and ends with code 0 on WM_CLOSE;
+// "hang" ignores both; "hang-events" ignores only the events. A wallpaper sets the events "<ready event>
+// paused" and "<ready event> resumed" when a screensaver pauses and resumes it. Exit 20 when the instance
+// cannot be had; gives up after 15 s with code 30. ssaver_child post <caption>: posts the settings-reload
+// message to the "Direct3D Window" with that caption, as the settings module does; exit 0 when posted.
+#include <windows.h>
+
+#include <string>
+
+#include "ScreensaverAppInclude.h"
+
+namespace {
+
+bool g_obey = true;
+bool g_closed = false;
+
+class ChildApp : public CScreensaverApp {
+ public:
+  explicit ChildApp(const std::string& cmdLine) : CScreensaverApp(cmdLine) {
+    m_strName = "Test";
+    m_strTitle = "Test 3D Screensaver";
+    m_strWallpaperTitle = "Test 3D Animated Wallpaper";
+  }
+  HRESULT LoadScene() override { return S_OK; }
+  void DeleteSceneObjects() override {}
+  HRESULT RenderScene() override { return S_OK; }
+
+  HRESULT Start() {
+    if (FAILED(AcquireSingleInstance())) return E_FAIL;
+    m_hWnd = CreateWindowExA(0, "Direct3D Window",
+                             ((m_bWallpaperMode ? m_strWallpaperTitle : m_strTitle) + " (c) 2026").c_str(),
+                             WS_OVERLAPPEDWINDOW, 0, 0, 64, 64, nullptr, nullptr, nullptr, nullptr);
+    m_bActive = TRUE;
+    return m_hWnd ? S_OK : E_FAIL;
+  }
+  BOOL Active() const { return m_bActive; }
+};
+
+LRESULT CALLBACK ChildProc(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_CLOSE) {
+    if (g_obey) g_closed = true;
+    return 0;
+  }
+  return DefWindowProcA(hWnd, msg, wParam, lParam);
+}
+
+void Signal(const std::string& name) {
+  HANDLE event = OpenEventA(EVENT_MODIFY_STATE, FALSE, name.c_str());
+  if (event) {
+    SetEvent(event);
+    CloseHandle(event);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "post") {
+    HWND target = FindWindowA("Direct3D Window", argv[2]);
+    return target && PostMessageA(target, RegisterWindowMessageA("QuorvantixReloadSettingsMessage"), 0, 0)
+               ? 0
+               : 1;
+  }
+  if (argc < 4) return 100;
+  const bool wallpaper = std::string(argv[1]) == "w";
+  const std::string behaviour = argv[2];
+  g_obey = behaviour != "hang";
+  const bool poll = behaviour == "obey";
+  const std::string ready = argv[3];
+
+  WNDCLASSA wc = {};
+  wc.lpfnWndProc = ChildProc;
+  wc.lpszClassName = "Direct3D Window";
+  RegisterClassA(&wc);
+
+  ChildApp app(wallpaper ? "/w" : "");
+  if (FAILED(app.Start())) return 20;
+  Signal(ready);
+
+  BOOL wasActive = TRUE;
+  const DWORD start = timeGetTime();
+  while (!g_closed && timeGetTime() - start < 15000) {
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+    if (poll) app.PollInstanceEvents();
+    if (app.Active() != wasActive) {
+      wasActive = app.Active();
+      Signal(ready + (wasActive ? " resumed" : " paused"));
+    }
+    Sleep(10);
+  }
+  return g_closed ? 0 : 30;
+}
