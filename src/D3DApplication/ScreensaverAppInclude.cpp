@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "SystemUtils.h"
+
 namespace {
 
 // "major.minor" of the program file's version resource; empty when there is none.
@@ -32,4 +34,15 @@ CScreensaverApp::CScreensaverApp(std::string strCmdLine)
   m_strTitle = m_strName + " 3D Screensaver";
   m_strVersion = ReadFileVersion();
   m_bWallpaperMode = strCmdLine.find("/w") != std::string::npos;
+  m_bAutorunSwitch = strCmdLine.find("/a") != std::string::npos;
+  m_dwCreationWidth = static_cast<DWORD>(GetSystemMetrics(SM_CXSCREEN));
+  m_dwCreationHeight = static_cast<DWORD>(GetSystemMetrics(SM_CYSCREEN));
+  if (m_bWallpaperMode) m_fFPSLimit = 25.0f;
+
+  std::string value;
+  if (!m_bWallpaperMode &&
+      SUCCEEDED(ReadRegistryString(HKEY_LOCAL_MACHINE, "Software\\Quorvantix", "EnableShowFPS", value, true)))
+    m_bNoShowFPSKey = value != "1";
+  if (SUCCEEDED(ReadRegistryString(HKEY_LOCAL_MACHINE, "Software\\Quorvantix", "EnableVSync", value, true)))
+    m_bVSync = value == "1";
 }

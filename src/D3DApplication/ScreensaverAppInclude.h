@@ -5,15 +5,26 @@
 #include <string>
 
 #include "Node.h"
+#include "TuningControl.h"
 #include "d3dapp.h"
 
-class CScreensaverApp : public CD3DApplication {
+class CScreensaverApp : public CD3DApplication, public TuningControl::CChangeHandler {
  public:
   explicit CScreensaverApp(std::string strCmdLine);
 
   std::string GetApplicationName() override { return m_strName; }
   std::string GetApplicationId() override { return m_strAppId; }
   std::string GetVersionString() override { return m_strVersion; }
+  std::string GetBuildHash() override;
+
+  // Start-up.
+  HRESULT Create(HINSTANCE hInstance) override;
+  HRESULT OneTimeSceneInit() override;
+  bool IsStartedByExplorer();
+  virtual std::string FindExternalSceneFile(const std::string& strFile);
+  virtual std::string RestartWithMissingResource();
+  // Tuning changes: nothing here; the scene class reacts to its own values.
+  void OnTuningChanged(const std::string&, float*) override {}
 
   // The scene class loads its scene, releases it, and draws it into the current render target.
   virtual HRESULT LoadScene() = 0;
@@ -61,6 +72,9 @@ class CScreensaverApp : public CD3DApplication {
   std::string m_strWallpaperTitle;
   std::string m_strAppId;
   std::string m_strVersion;
+  std::string m_strBuildHash;
+  bool m_bAutorunSwitch = false;  // "/a" on the command line
+  bool m_bNoShowFPSKey = true;
 
   HANDLE m_hInstanceMutex = nullptr;
   BOOL m_bPausedByScreensaver = FALSE;
@@ -70,6 +84,8 @@ class CScreensaverApp : public CD3DApplication {
   bool m_bMusicMutedForPause = false;
   Node m_Settings;
   UINT m_uReloadSettingsMessage = 0;
+  TuningControl m_Tuning;
+  std::string m_strCaption;  // the window title m_strWindowTitle points at
 
  private:
   // The caption this instance's mode starts its window title with.

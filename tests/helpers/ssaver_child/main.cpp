@@ -63,6 +63,10 @@ int main(int argc, char** argv) {
                ? 0
                : 1;
   }
+  if (argc >= 2 && std::string(argv[1]) == "create") {
+    ChildApp app("");
+    return SUCCEEDED(app.Create(nullptr)) ? 40 : 41;
+  }
   if (argc < 4) return 100;
   const bool wallpaper = std::string(argv[1]) == "w";
   const std::string behaviour = argv[2];

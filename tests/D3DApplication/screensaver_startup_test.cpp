@@ -1,0 +1,162 @@
+// The screensaver layer's construction and start-up.
+#include <gtest/gtest.h>
+#include <platform_testing.h>
+#include <windows.h>
+
+#include <fstream>
+#include <string>
+
+#include "ScreensaverAppInclude.h"
+#include "SystemUtils.h"
+#include "app_fixture.h"
+
+namespace {
+
+class StartupApp : public CScreensaverApp {
+ public:
+  explicit StartupApp(const std::string& cmdLine = std::string()) : CScreensaverApp(cmdLine) {
+    m_strName = "Test";
+    m_strTitle = "Test 3D Screensaver";
+    m_strWallpaperTitle = "Test 3D Animated Wallpaper";
+    m_strAppId = "testapp";
+  }
+  ~StartupApp() override {
+    for (HANDLE h : {m_hInstanceMutex, m_hInstanceEvent, m_hPauseEvent})
+      if (h) CloseHandle(h);
+  }
+  HRESULT LoadScene() override { return S_OK; }
+  void DeleteSceneObjects() override {}
+  HRESULT RenderScene() override { return S_OK; }
+
+  using CScreensaverApp::m_bDisableMonitorSleep;
+  using CScreensaverApp::m_bMultiMonitor;
+  using CScreensaverApp::m_bNoShowFPSKey;
+  using CScreensaverApp::m_bShowBlackScreens;
+  using CScreensaverApp::m_bVSync;
+  using CScreensaverApp::m_bWallpaperMode;
+  using CScreensaverApp::m_dwAdapter;
+  using CScreensaverApp::m_dwCreationWidth;
+  using CScreensaverApp::m_fFPSLimit;
+  using CScreensaverApp::m_strWindowTitle;
+  using CScreensaverApp::m_uReloadSettingsMessage;
+};
+
+void StoreRoot(const char* name, const char* text) {
+  ASSERT_EQ(WriteRegistryString(HKEY_LOCAL_MACHINE, "Software\\Quorvantix", name, text, true), S_OK);
+}
+
+void StoreProduct(const char* name, const char* text) {
+  ASSERT_EQ(
+      WriteRegistryString(HKEY_LOCAL_MACHINE, "Software\\Quorvantix\\Test 3D Screensaver", name, text, true),
+      S_OK);
+}
+
+int RunChild(const std::string& switches) {
+  std::string command = std::string("\"") + SSAVER_CHILD_PATH + "\" create " + switches;
+  STARTUPINFOA si = {};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION pi = {};
+  if (!CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+    return -1;
+  DWORD code = 0;
+  if (WaitForSingleObject(pi.hProcess, 8000) == WAIT_OBJECT_0) GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
+  return static_cast<int>(code);
+}
+
+class ScreensaverStartup : public AppFixture {};
+
+TEST_F(ScreensaverStartup, CommandLineAndRegistrySwitches) {
+  const struct {
+    const char* cmdLine;
+    bool wallpaper;
+  } lines[] = {{"/w", true}, {"/W", false}, {"-x/wide", true}, {"/s", false}};
+  for (const auto& l : lines) EXPECT_EQ(StartupApp(l.cmdLine).m_bWallpaperMode, l.wallpaper) << l.cmdLine;
+
+  StartupApp wallpaper("/w");
+  EXPECT_EQ(wallpaper.m_fFPSLimit, 25.0f);
+  EXPECT_EQ(wallpaper.m_dwCreationWidth, static_cast<DWORD>(GetSystemMetrics(SM_CXSCREEN)));
+
+  const bool vsyncDefault = StartupApp().m_bVSync;
+  const struct {
+    const char* showFps;
+    bool noKey;
+  } fps[] = {{"1", false}, {"1 ", true}, {"true", true}, {"0", true}};
+  for (const auto& f : fps) {
+    StoreRoot("EnableShowFPS", f.showFps);
+    EXPECT_EQ(StartupApp().m_bNoShowFPSKey, f.noKey) << f.showFps;
+  }
+  EXPECT_TRUE(StartupApp("/w").m_bNoShowFPSKey);  // never in wallpaper mode
+
+  StoreRoot("EnableVSync", "0");
+  EXPECT_FALSE(StartupApp().m_bVSync);
+  StoreRoot("EnableVSync", "1");
+  EXPECT_TRUE(StartupApp().m_bVSync);
+  (void)vsyncDefault;
+}
+
+TEST_F(ScreensaverStartup, CreateTakesTheInstanceLogsAndCopiesTheSettingsInOrder) {
+  StoreProduct("CurMonitor", "2: 1");
+  StoreProduct("EnableMultiMonitorMode", "2: 0");
+  StoreProduct("DisableMonitorSleep", "3: 1");  // text does not count
+  StoreProduct("AppPath", "C:\\Apps\\Test");
+  StartupApp app;
+  app.Create(nullptr);
+
+  HANDLE mutex = OpenMutexA(SYNCHRONIZE, FALSE, CScreensaverApp::kScreensaverMutex);
+  EXPECT_NE(mutex, nullptr);
+  if (mutex) CloseHandle(mutex);
+  EXPECT_EQ(app.m_dwAdapter, 1u);
+  EXPECT_FALSE(app.m_bMultiMonitor);
+  EXPECT_TRUE(app.m_bShowBlackScreens);
+  EXPECT_FALSE(app.m_bDisableMonitorSleep);
+  EXPECT_EQ(app.m_uReloadSettingsMessage, RegisterWindowMessageA("QuorvantixReloadSettingsMessage"));
+  ASSERT_NE(app.m_strWindowTitle, nullptr);
+  EXPECT_EQ(std::string(app.m_strWindowTitle).rfind("Test 3D Screensaver (c) ", 0), 0u);
+
+  // The log's start-up lines, in order.
+  const std::vector<std::string> lines = LogLines();
+  std::vector<std::string> expected = {
+      "Architecture: x86", "Build Hash: ", "Installation directory: C:\\Apps\\Test", "Reading m_Settings"};
+  size_t at = 0;
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0].rfind("Test 3D Screensaver ", 0), 0u) << lines[0];
+  for (const std::string& line : lines)
+    if (at < expected.size() && line == expected[at]) ++at;
+  EXPECT_EQ(at, expected.size()) << LogText();
+}
+
+TEST_F(ScreensaverStartup, ShowNoResEndsWithCodeZeroBeforeAnythingElse) {
+  EXPECT_EQ(RunChild("/SHOWNORES"), 0);
+  EXPECT_EQ(RunChild("/SHOWNORES /SHOWEXCEPTION"), 0);
+  EXPECT_EQ(OpenMutexA(SYNCHRONIZE, FALSE, CScreensaverApp::kScreensaverMutex), nullptr);
+  const int plain = RunChild("");
+  EXPECT_TRUE(plain == 40 || plain == 41) << plain;
+}
+
+TEST_F(ScreensaverStartup, ExternalSceneFileFromTheInstallFolderBeforeTheCurrentFolder) {
+  const std::string root = getenv("VELLIN_ROOT");
+  CreateDirectoryA((root + "/current").c_str(), nullptr);
+  CreateDirectoryA((root + "/install").c_str(), nullptr);
+  char previous[2048] = {};
+  GetCurrentDirectoryA(sizeof(previous), previous);
+  ASSERT_TRUE(SetCurrentDirectoryA((root + "/current").c_str()));
+  std::ofstream(root + "/current/testapp.sss") << "x";
+
+  StartupApp app;
+  const std::string found = app.FindExternalSceneFile("testapp.sss");
+  char cwd[2048] = {};
+  GetCurrentDirectoryA(sizeof(cwd), cwd);
+  ASSERT_NE(found.find("current"), std::string::npos) << cwd;
+  // Found: the folder comes back and nothing restarts.
+  EXPECT_NE(app.RestartWithMissingResource().find("current"), std::string::npos);
+
+  std::ofstream(root + "/install/testapp.sss") << "x";
+  StoreProduct("AppPath", (root + "/install").c_str());
+  EXPECT_NE(app.FindExternalSceneFile("testapp.sss").find("install"), std::string::npos);
+  EXPECT_EQ(app.FindExternalSceneFile("missing.sss"), "");
+  SetCurrentDirectoryA(previous);
+}
+
+}  // namespace
