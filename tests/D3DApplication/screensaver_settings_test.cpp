@@ -10,39 +10,21 @@
 #include "ScreensaverAppInclude.h"
 #include "SystemUtils.h"
 #include "app_fixture.h"
+#include "screensaver_fixture.h"
 
 namespace {
 
 const char kKey[] = "Software\\Quorvantix\\Test 3D Screensaver";
 
-class SettingsApp : public CScreensaverApp {
+// The scene class adds its hardware-dependent values over the shared ones.
+class SettingsApp : public TestScreensaverApp {
  public:
-  explicit SettingsApp(const std::string& cmdLine = std::string()) : CScreensaverApp(cmdLine) {
-    m_strTitle = "Test 3D Screensaver";
-  }
-  ~SettingsApp() override {
-    if (m_hWnd && IsWindow(m_hWnd)) DestroyWindow(m_hWnd);
-    if (m_pd3dDevice) m_pd3dDevice->Release();
-    if (m_pD3D) m_pD3D->Release();
-  }
-  HRESULT LoadScene() override { return S_OK; }
-  void DeleteSceneObjects() override {}
-  HRESULT RenderScene() override { return S_OK; }
-  // The scene class adds its hardware-dependent values over the shared ones.
+  using TestScreensaverApp::TestScreensaverApp;
   void InitDefaultSettings() override {
     CScreensaverApp::InitDefaultSettings();
     m_Settings.GetNode("GraphicsQuality") = NodeValue(2);
   }
   int Int(const char* name) { return m_Settings.GetNode(name).GetInt(); }
-
-  using CScreensaverApp::m_Adapters;
-  using CScreensaverApp::m_bWallpaperMode;
-  using CScreensaverApp::m_d3dCaps;
-  using CScreensaverApp::m_hWnd;
-  using CScreensaverApp::m_pD3D;
-  using CScreensaverApp::m_pd3dDevice;
-  using CScreensaverApp::m_Settings;
-  using CScreensaverApp::m_uReloadSettingsMessage;
 };
 
 void Store(const char* name, const char* text) {

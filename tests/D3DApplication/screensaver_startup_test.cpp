@@ -9,37 +9,9 @@
 #include "ScreensaverAppInclude.h"
 #include "SystemUtils.h"
 #include "app_fixture.h"
+#include "screensaver_fixture.h"
 
 namespace {
-
-class StartupApp : public CScreensaverApp {
- public:
-  explicit StartupApp(const std::string& cmdLine = std::string()) : CScreensaverApp(cmdLine) {
-    m_strName = "Test";
-    m_strTitle = "Test 3D Screensaver";
-    m_strWallpaperTitle = "Test 3D Animated Wallpaper";
-    m_strAppId = "testapp";
-  }
-  ~StartupApp() override {
-    for (HANDLE h : {m_hInstanceMutex, m_hInstanceEvent, m_hPauseEvent})
-      if (h) CloseHandle(h);
-  }
-  HRESULT LoadScene() override { return S_OK; }
-  void DeleteSceneObjects() override {}
-  HRESULT RenderScene() override { return S_OK; }
-
-  using CScreensaverApp::m_bDisableMonitorSleep;
-  using CScreensaverApp::m_bMultiMonitor;
-  using CScreensaverApp::m_bNoShowFPSKey;
-  using CScreensaverApp::m_bShowBlackScreens;
-  using CScreensaverApp::m_bVSync;
-  using CScreensaverApp::m_bWallpaperMode;
-  using CScreensaverApp::m_dwAdapter;
-  using CScreensaverApp::m_dwCreationWidth;
-  using CScreensaverApp::m_fFPSLimit;
-  using CScreensaverApp::m_strWindowTitle;
-  using CScreensaverApp::m_uReloadSettingsMessage;
-};
 
 void StoreRoot(const char* name, const char* text) {
   ASSERT_EQ(WriteRegistryString(HKEY_LOCAL_MACHINE, "Software\\Quorvantix", name, text, true), S_OK);
@@ -72,28 +44,27 @@ TEST_F(ScreensaverStartup, CommandLineAndRegistrySwitches) {
     const char* cmdLine;
     bool wallpaper;
   } lines[] = {{"/w", true}, {"/W", false}, {"-x/wide", true}, {"/s", false}};
-  for (const auto& l : lines) EXPECT_EQ(StartupApp(l.cmdLine).m_bWallpaperMode, l.wallpaper) << l.cmdLine;
+  for (const auto& l : lines)
+    EXPECT_EQ(TestScreensaverApp(l.cmdLine).m_bWallpaperMode, l.wallpaper) << l.cmdLine;
 
-  StartupApp wallpaper("/w");
+  TestScreensaverApp wallpaper("/w");
   EXPECT_EQ(wallpaper.m_fFPSLimit, 25.0f);
   EXPECT_EQ(wallpaper.m_dwCreationWidth, static_cast<DWORD>(GetSystemMetrics(SM_CXSCREEN)));
 
-  const bool vsyncDefault = StartupApp().m_bVSync;
   const struct {
     const char* showFps;
     bool noKey;
   } fps[] = {{"1", false}, {"1 ", true}, {"true", true}, {"0", true}};
   for (const auto& f : fps) {
     StoreRoot("EnableShowFPS", f.showFps);
-    EXPECT_EQ(StartupApp().m_bNoShowFPSKey, f.noKey) << f.showFps;
+    EXPECT_EQ(TestScreensaverApp().m_bNoShowFPSKey, f.noKey) << f.showFps;
   }
-  EXPECT_TRUE(StartupApp("/w").m_bNoShowFPSKey);  // never in wallpaper mode
+  EXPECT_TRUE(TestScreensaverApp("/w").m_bNoShowFPSKey);  // never in wallpaper mode
 
   StoreRoot("EnableVSync", "0");
-  EXPECT_FALSE(StartupApp().m_bVSync);
+  EXPECT_FALSE(TestScreensaverApp().m_bVSync);
   StoreRoot("EnableVSync", "1");
-  EXPECT_TRUE(StartupApp().m_bVSync);
-  (void)vsyncDefault;
+  EXPECT_TRUE(TestScreensaverApp().m_bVSync);
 }
 
 TEST_F(ScreensaverStartup, CreateTakesTheInstanceLogsAndCopiesTheSettingsInOrder) {
@@ -101,7 +72,7 @@ TEST_F(ScreensaverStartup, CreateTakesTheInstanceLogsAndCopiesTheSettingsInOrder
   StoreProduct("EnableMultiMonitorMode", "2: 0");
   StoreProduct("DisableMonitorSleep", "3: 1");  // text does not count
   StoreProduct("AppPath", "C:\\Apps\\Test");
-  StartupApp app;
+  TestScreensaverApp app;
   app.Create(nullptr);
 
   HANDLE mutex = OpenMutexA(SYNCHRONIZE, FALSE, CScreensaverApp::kScreensaverMutex);
@@ -144,7 +115,7 @@ TEST_F(ScreensaverStartup, ExternalSceneFileFromTheInstallFolderBeforeTheCurrent
   ASSERT_TRUE(SetCurrentDirectoryA((root + "/current").c_str()));
   std::ofstream(root + "/current/testapp.sss") << "x";
 
-  StartupApp app;
+  TestScreensaverApp app;
   const std::string found = app.FindExternalSceneFile("testapp.sss");
   char cwd[2048] = {};
   GetCurrentDirectoryA(sizeof(cwd), cwd);

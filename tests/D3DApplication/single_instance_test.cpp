@@ -8,28 +8,9 @@
 #include <string>
 
 #include "ScreensaverAppInclude.h"
+#include "screensaver_fixture.h"
 
 namespace {
-
-class InstanceApp : public CScreensaverApp {
- public:
-  explicit InstanceApp(const std::string& cmdLine) : CScreensaverApp(cmdLine) {
-    m_strTitle = "Test 3D Screensaver";
-    m_strWallpaperTitle = "Test 3D Animated Wallpaper";
-  }
-  ~InstanceApp() override {
-    for (HANDLE h : {m_hInstanceMutex, m_hInstanceEvent, m_hPauseEvent})
-      if (h) CloseHandle(h);
-  }
-  HRESULT LoadScene() override { return S_OK; }
-  void DeleteSceneObjects() override {}
-  HRESULT RenderScene() override { return S_OK; }
-
-  using CScreensaverApp::m_bActive;
-  using CScreensaverApp::m_bPausedByScreensaver;
-  using CScreensaverApp::m_hInstanceMutex;
-  using CScreensaverApp::m_hWnd;
-};
 
 // A child process of the test, ended at the end of the test when still running.
 struct Child {
@@ -101,7 +82,7 @@ TEST_F(SingleInstance, HungInstanceIsEndedAfterItsCloseRequestAndOtherProgramsAr
     Sleep(10);
 
   // This test program is not the helper either: it finds no instance of its own to end.
-  InstanceApp self("/w");
+  TestScreensaverApp self("/w");
   EXPECT_EQ(self.KillOtherInstances(100), 0);
   EXPECT_EQ(hung.Wait(0), static_cast<DWORD>(STILL_ACTIVE));
 
@@ -130,7 +111,7 @@ TEST_F(SingleInstance, ScreensaverPausesTheWallpaperUntilItEnds) {
   HANDLE resumed = CreateEventA(nullptr, FALSE, FALSE, "wp resumed");
 
   {
-    InstanceApp screensaver("");
+    TestScreensaverApp screensaver("");
     ASSERT_EQ(screensaver.AcquireSingleInstance(), S_OK);
     EXPECT_EQ(WaitForSingleObject(paused, 4000), static_cast<DWORD>(WAIT_OBJECT_0));
     // Still paused while the screensaver's mutex exists.
@@ -144,7 +125,7 @@ TEST_F(SingleInstance, ScreensaverPausesTheWallpaperUntilItEnds) {
 
 TEST(SingleInstancePoll, InstanceEventPostsCloseAndClearsActive) {
   platform_testing::UseFreshRoot();
-  InstanceApp app("");
+  TestScreensaverApp app("");
   ASSERT_EQ(app.AcquireSingleInstance(), S_OK);
   WNDCLASSA wc = {};
   wc.lpfnWndProc = DefWindowProcA;

@@ -1,0 +1,50 @@
+// A test application over CScreensaverApp with the product texts of the helper program and its
+// members in reach.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "ScreensaverAppInclude.h"
+
+class TestScreensaverApp : public CScreensaverApp {
+ public:
+  explicit TestScreensaverApp(const std::string& cmdLine = std::string()) : CScreensaverApp(cmdLine) {
+    m_strName = "Test";
+    m_strTitle = "Test 3D Screensaver";
+    m_strWallpaperTitle = "Test 3D Animated Wallpaper";
+    m_strAppId = "testapp";
+  }
+  ~TestScreensaverApp() override {
+    for (HANDLE h : {m_hInstanceMutex, m_hInstanceEvent, m_hPauseEvent})
+      if (h) CloseHandle(h);
+    if (m_hWnd && IsWindow(m_hWnd)) DestroyWindow(m_hWnd);
+    if (m_pd3dDevice) m_pd3dDevice->Release();
+    if (m_pD3D) m_pD3D->Release();
+  }
+  HRESULT LoadScene() override { return S_OK; }
+  void DeleteSceneObjects() override {}
+  HRESULT RenderScene() override { return S_OK; }
+
+  using CScreensaverApp::m_Adapters;
+  using CScreensaverApp::m_bActive;
+  using CScreensaverApp::m_bDisableMonitorSleep;
+  using CScreensaverApp::m_bMultiMonitor;
+  using CScreensaverApp::m_bNoShowFPSKey;
+  using CScreensaverApp::m_bPausedByScreensaver;
+  using CScreensaverApp::m_bShowBlackScreens;
+  using CScreensaverApp::m_bVSync;
+  using CScreensaverApp::m_bWallpaperMode;
+  using CScreensaverApp::m_d3dCaps;
+  using CScreensaverApp::m_dwAdapter;
+  using CScreensaverApp::m_dwCreationWidth;
+  using CScreensaverApp::m_fFPSLimit;
+  using CScreensaverApp::m_hInstanceMutex;
+  using CScreensaverApp::m_hWnd;
+  using CScreensaverApp::m_pD3D;
+  using CScreensaverApp::m_pd3dDevice;
+  using CScreensaverApp::m_Settings;
+  using CScreensaverApp::m_strWindowTitle;
+  using CScreensaverApp::m_uReloadSettingsMessage;
+};
