@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "D3DSampleUtil.h"
 #include "DeviceStateManager.h"
 #include "Log.h"
 #include "Timer.h"
@@ -376,6 +377,16 @@ HRESULT CD3DApplication::Initialize3DEnvironment() {
     } else {
       m_bWallpaperReady = true;
     }
+  }
+
+  if (m_bShowCursorWhenFullscreen && !m_d3dpp.Windowed) {
+    WNDCLASSEXA windowClass = {};
+    windowClass.cbSize = sizeof(windowClass);
+    const HICON icon = GetClassInfoExA(GetModuleHandleA(nullptr), "Direct3D Window", &windowClass)
+                           ? windowClass.hIcon
+                           : nullptr;
+    SetDeviceCursorFromIcon(m_pd3dDevice, icon);
+    m_pd3dDevice->ShowCursor(TRUE);
   }
 
   hr = InitDeviceObjects();

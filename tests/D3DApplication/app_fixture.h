@@ -86,6 +86,7 @@ class TestApp : public CD3DApplication {
   using CD3DApplication::m_bHwVertexProcessingNeedsShaders;
   using CD3DApplication::m_bMultiMonitor;
   using CD3DApplication::m_bShowBlackScreens;
+  using CD3DApplication::m_bShowCursorWhenFullscreen;
   using CD3DApplication::m_bTestingMode;
   using CD3DApplication::m_bUseDepthBuffer;
   using CD3DApplication::m_bVSync;

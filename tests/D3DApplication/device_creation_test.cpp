@@ -288,6 +288,22 @@ TEST_F(DeviceCreationTest, FailedSwapChainReleasesTheChainsAndDropsMultiMonitorM
     EXPECT_NE(resource.kind, "SwapChain");
 }
 
+TEST_F(DeviceCreationTest, FullScreenCursorIsShownOnlyWhenAskedFor) {
+  UseMonitors({Monitor(0)});
+  for (BOOL show : {FALSE, TRUE}) {
+    TestApp probe;
+    probe.Enumerate();
+    probe.m_bWindowed = FALSE;
+    probe.CreateMainWindow();
+    probe.m_bShowCursorWhenFullscreen = show;
+    ASSERT_EQ(probe.Initialize3DEnvironment(), S_OK);
+    platform_testing::Journal journal(probe.m_pd3dDevice);
+    const auto calls = journal.CallsNamed("ShowCursor");
+    ASSERT_EQ(calls.size(), show ? 1u : 0u);
+    if (show) EXPECT_EQ(calls[0].args[0], 1u);
+  }
+}
+
 TEST_F(DeviceCreationTest, PerfHudAdapterIsTriedWithTheReferenceDevice) {
   DisplayConfiguration config;
   platform_testing::VirtualAdapter hud;
