@@ -300,7 +300,9 @@ TEST_F(DeviceCreationTest, FullScreenCursorIsShownOnlyWhenAskedFor) {
     platform_testing::Journal journal(probe.m_pd3dDevice);
     const auto calls = journal.CallsNamed("ShowCursor");
     ASSERT_EQ(calls.size(), show ? 1u : 0u);
-    if (show) EXPECT_EQ(calls[0].args[0], 1u);
+    if (show) {
+      EXPECT_EQ(calls[0].args[0], 1u);
+    }
   }
 }
 
