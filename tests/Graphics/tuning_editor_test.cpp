@@ -34,11 +34,26 @@ const char* const kValues =
     "%Tuning \r\n"
     "%Tuning.Colors \r\n";
 
+// The key hook of the application: key presses of the window go to the editor.
+TuningControl* g_pEditorTuning = nullptr;
+LRESULT CALLBACK EditorKeyProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+  if (m == WM_KEYDOWN && g_pEditorTuning) g_pEditorTuning->OnKey(static_cast<unsigned>(w));
+  return DefWindowProcA(h, m, w, l);
+}
+
 class TuningEditorTest : public GraphicsFixture {
  protected:
   void SetUp() override {
     GraphicsFixture::SetUp();
     root = EnterFreshRoot();
+    WNDCLASSEXA wc{};
+    wc.cbSize = sizeof(wc);
+    wc.lpfnWndProc = &EditorKeyProc;
+    wc.lpszClassName = "Direct3D Window";
+    RegisterClassExA(&wc);
+    window = CreateWindowExA(WS_EX_TOPMOST, "Direct3D Window", "", WS_POPUP | WS_VISIBLE, 0, 0, 640, 480,
+                             nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
     std::ofstream(root + "/values.txt", std::ios::binary) << kValues;
     Reload();
     const std::string bytes = SmallFontBlock().Bytes();
@@ -46,6 +61,8 @@ class TuningEditorTest : public GraphicsFixture {
     pText->SetFont(pFont.get());
   }
   void ReleaseSharedObjects() override {
+    g_pEditorTuning = nullptr;
+    DestroyWindow(window);
     pText.reset();
     pFont.reset();
     GraphicsFixture::ReleaseSharedObjects();
@@ -53,16 +70,25 @@ class TuningEditorTest : public GraphicsFixture {
   void Reload() {
     tuning = std::make_unique<TuningControl>();
     tuning->SetChangeHandler(&handler);
+    g_pEditorTuning = tuning.get();
     ASSERT_TRUE(tuning->LoadFromFile(root + "/values.txt", 2));
   }
 
-  // A key as the window procedure hands it over, with the modifiers held through the input layer.
+  // A key press (with a modifier held) injected as input, delivered through the window's messages.
   void Press(unsigned code, uint8_t modifier = 0) {
     if (modifier) platform_testing::InjectKey(modifier, true);
     platform_testing::InjectKey(static_cast<uint8_t>(code), true);
-    tuning->OnKey(code);
     platform_testing::InjectKey(static_cast<uint8_t>(code), false);
+    Pump();
     if (modifier) platform_testing::InjectKey(modifier, false);
+    Pump();
+  }
+  static void Pump() {
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageA(&msg);
+    }
   }
   void Type(const std::string& keys) {
     for (char c : keys) Press(static_cast<unsigned char>(c));
@@ -90,6 +116,7 @@ class TuningEditorTest : public GraphicsFixture {
     std::vector<std::pair<std::string, float>> changes;
   } handler;
   std::string root;
+  HWND window = nullptr;
   std::unique_ptr<TuningControl> tuning;
   std::unique_ptr<BitmapFont> pFont = std::make_unique<BitmapFont>();
   std::unique_ptr<CachedText> pText = std::make_unique<CachedText>();
