@@ -12,13 +12,15 @@
 #include "MathUtils.h"
 #include "PixelConversion.h"
 
-#define BLUR_LOG_FAILURE() LogPrintf(GetMainLog(), "Error in %s, line %u\n", __FILE__, static_cast<unsigned>(__LINE__))
+#define BLUR_LOG_FAILURE() \
+  LogPrintf(GetMainLog(), "Error in %s, line %u\n", __FILE__, static_cast<unsigned>(__LINE__))
 
 namespace {
 
 // Shared by every blur: the offsets of the latest construction and the level parameters.
 struct TBlurShared {
-  std::vector<D3DXVECTOR2> m_Offsets = std::vector<D3DXVECTOR2>(CRandomBlur::kOffsetCount, D3DXVECTOR2(0.f, 0.f));
+  std::vector<D3DXVECTOR2> m_Offsets =
+      std::vector<D3DXVECTOR2>(CRandomBlur::kOffsetCount, D3DXVECTOR2(0.f, 0.f));
   int m_nThreshold = 5;
   int m_nFullPasses = 5;
   int m_nFullSamples = 4;
@@ -73,7 +75,8 @@ CRandomBlur::CRandomBlur(IDirect3DDevice9* pDevice, IDirect3DTexture9* pSource, 
   Construct(pDevice, pSource, height, width);
 }
 
-CRandomBlur::CRandomBlur(IDirect3DDevice9* pDevice, IDirect3DTexture9* pSource, int size, bool bUseWeightFactor)
+CRandomBlur::CRandomBlur(IDirect3DDevice9* pDevice, IDirect3DTexture9* pSource, int size,
+                         bool bUseWeightFactor)
     : m_bUseWeightFactor(bUseWeightFactor) {
   Construct(pDevice, pSource, size, size);
 }
@@ -323,8 +326,8 @@ void CRandomBlur::FillQuad(const D3DXVECTOR2* pOffsets, int count, int sets) {
   const float left = static_cast<float>(m_QuadRect.left), top = static_cast<float>(m_QuadRect.top);
   const float right = static_cast<float>(m_QuadRect.right), bottom = static_cast<float>(m_QuadRect.bottom);
   // Top-left, top-right, bottom-right; top-left, bottom-right, bottom-left: (x, y, corner u, corner v).
-  const float corners[6][4] = {{left, top, 0.f, 0.f},     {right, top, 1.f, 0.f},     {right, bottom, 1.f, 1.f},
-                               {left, top, 0.f, 0.f},     {right, bottom, 1.f, 1.f},  {left, bottom, 0.f, 1.f}};
+  const float corners[6][4] = {{left, top, 0.f, 0.f}, {right, top, 1.f, 0.f},    {right, bottom, 1.f, 1.f},
+                               {left, top, 0.f, 0.f}, {right, bottom, 1.f, 1.f}, {left, bottom, 0.f, 1.f}};
   const UINT stride = 4 + 2 * sets;
   m_Vertices.assign(6 * stride, 0.f);
   for (int i = 0; i < 6; ++i) {
@@ -384,7 +387,8 @@ void CRandomBlur::DrawSingleQuad(IDirect3DTexture9* pInput, const D3DXVECTOR2& o
 }
 
 // Stage 0 takes w x copy 0; each later stage adds w x its copy: current + current alpha x texture.
-void CRandomBlur::DrawMultiQuad(IDirect3DTexture9* pInput, const D3DXVECTOR2* pOffsets, int count, float weight) {
+void CRandomBlur::DrawMultiQuad(IDirect3DTexture9* pInput, const D3DXVECTOR2* pOffsets, int count,
+                                float weight) {
   FillQuad(pOffsets, count, m_nTextureUnits);
   const DWORD channel = WeightChannel(weight);
   CDeviceStateManager* m = CDeviceStateManager::Instance();
@@ -426,7 +430,8 @@ CBrillianceSelector::CBrillianceSelector(IDirect3DDevice9* pDevice, IDirect3DTex
     return;
   }
   SafeRelease(pBackBuffer);
-  if (FAILED(pDevice->CreateTexture(1, 1, 1, 0, m_BackBufferDesc.Format, D3DPOOL_MANAGED, &m_pThreshold, nullptr))) {
+  if (FAILED(pDevice->CreateTexture(1, 1, 1, 0, m_BackBufferDesc.Format, D3DPOOL_MANAGED, &m_pThreshold,
+                                    nullptr))) {
     BLUR_LOG_FAILURE();
     m_pThreshold = nullptr;
   }
@@ -438,8 +443,8 @@ void CBrillianceSelector::SetThreshold(const D3DXCOLOR& color, const D3DXVECTOR3
   m_Color = color;
   if (!m_pThreshold) return;
   const auto lowered = [](float v) { return v - 0.5f > 0.f ? v - 0.5f : 0.f; };
-  const ColorColumns columns(1, std::vector<D3DXVECTOR3>(1, D3DXVECTOR3(lowered(point.x), lowered(point.y),
-                                                                        lowered(point.z))));
+  const ColorColumns columns(
+      1, std::vector<D3DXVECTOR3>(1, D3DXVECTOR3(lowered(point.x), lowered(point.y), lowered(point.z))));
   FillTextureFromColors(m_pThreshold, columns);
 }
 
@@ -597,7 +602,8 @@ IDirect3DTexture9* CGlowEffect::GetWorkTexture(int index) {
   return m_pWork[index & 3] ? m_pWork[index & 3]->GetTexture() : nullptr;
 }
 
-void CGlowEffect::SetParameters(DWORD startAlpha, DWORD endAlpha, int steps, DWORD finalAlpha, int stepPixels) {
+void CGlowEffect::SetParameters(DWORD startAlpha, DWORD endAlpha, int steps, DWORD finalAlpha,
+                                int stepPixels) {
   if (!m_bOk) return;
   m_nStartAlpha = startAlpha;
   m_nEndAlpha = endAlpha;
@@ -641,8 +647,9 @@ HRESULT CGlowEffect::BeginCapture() {
 
 void CGlowEffect::Smear(IDirect3DTexture9* pInput, bool bVertical) {
   m_pd3dDevice->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
-  const float alphaStep = static_cast<float>(static_cast<int>(m_nEndAlpha) - static_cast<int>(m_nStartAlpha)) /
-                          static_cast<float>(m_nSteps);
+  const float alphaStep =
+      static_cast<float>(static_cast<int>(m_nEndAlpha) - static_cast<int>(m_nStartAlpha)) /
+      static_cast<float>(m_nSteps);
   for (int i = m_nSteps; i >= 1; --i) {
     const DWORD alpha = static_cast<DWORD>(static_cast<float>(m_nStartAlpha) + alphaStep * (m_nSteps - i));
     const LONG shift = static_cast<LONG>(m_nStepPixels * i);
@@ -658,7 +665,8 @@ void CGlowEffect::Smear(IDirect3DTexture9* pInput, bool bVertical) {
       DrawScreenQuad(m_pd3dDevice, rect, pInput, alpha, D3DBLEND_SRCALPHA, D3DBLEND_ONE, true, 0xFFFFFFFF);
     }
   }
-  DrawScreenQuad(m_pd3dDevice, m_WorkRect, pInput, m_nEndAlpha, D3DBLEND_SRCALPHA, D3DBLEND_ONE, true, 0xFFFFFFFF);
+  DrawScreenQuad(m_pd3dDevice, m_WorkRect, pInput, m_nEndAlpha, D3DBLEND_SRCALPHA, D3DBLEND_ONE, true,
+                 0xFFFFFFFF);
 }
 
 HRESULT CGlowEffect::Render() {
@@ -682,7 +690,8 @@ HRESULT CGlowEffect::Render() {
   m_pd3dDevice->SetDepthStencilSurface(m_pSavedDepth);
   m_pd3dDevice->SetViewport(&m_SavedViewport);
   if (SUCCEEDED(hr)) {
-    const RECT screen = {0, 0, static_cast<LONG>(m_SavedViewport.Width), static_cast<LONG>(m_SavedViewport.Height)};
+    const RECT screen = {0, 0, static_cast<LONG>(m_SavedViewport.Width),
+                         static_cast<LONG>(m_SavedViewport.Height)};
     DrawScreenQuad(m_pd3dDevice, screen, pScene, 255, D3DBLEND_ONE, D3DBLEND_ZERO, false, 0xFFFFFFFF);
     DrawScreenQuad(m_pd3dDevice, screen, GetWorkTexture(3), m_nFinalAlpha, D3DBLEND_SRCALPHA,
                    m_bAdditive ? D3DBLEND_ONE : D3DBLEND_INVSRCALPHA, true, 0xFFFFFFFF);

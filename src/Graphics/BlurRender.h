@@ -15,7 +15,8 @@ class CRandomBlur {
   enum { kOffsetCount = 10000 };
 
   // Width and height 0 take the source's size; otherwise the target is |width| x |height|.
-  CRandomBlur(IDirect3DDevice9* pDevice, IDirect3DTexture9* pSource, int height, int width, bool bUseWeightFactor);
+  CRandomBlur(IDirect3DDevice9* pDevice, IDirect3DTexture9* pSource, int height, int width,
+              bool bUseWeightFactor);
   CRandomBlur(IDirect3DDevice9* pDevice, IDirect3DTexture9* pSource, int size, bool bUseWeightFactor);
   ~CRandomBlur();
 

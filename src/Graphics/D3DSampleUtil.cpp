@@ -29,10 +29,11 @@ void FillLight(D3DLIGHT9* pLight, D3DLIGHTTYPE type, float x, float y, float z) 
 
 HRESULT LoadTextureFromFile(IDirect3DDevice9* pDevice, const char* fileName, IDirect3DTexture9** ppTexture,
                             D3DFORMAT format) {
-  const HRESULT hr = D3DXCreateTextureFromFileExA(pDevice, fileName, D3DX_DEFAULT, D3DX_DEFAULT, D3DX_DEFAULT, 0,
-                                                  format, D3DPOOL_MANAGED, D3DX_FILTER_TRIANGLE, D3DX_FILTER_TRIANGLE,
-                                                  0, nullptr, nullptr, ppTexture);
-  if (SUCCEEDED(hr) && ppTexture && *ppTexture) CResourceManager::Instance()->AddTexture(fileName, *ppTexture);
+  const HRESULT hr = D3DXCreateTextureFromFileExA(pDevice, fileName, D3DX_DEFAULT, D3DX_DEFAULT, D3DX_DEFAULT,
+                                                  0, format, D3DPOOL_MANAGED, D3DX_FILTER_TRIANGLE,
+                                                  D3DX_FILTER_TRIANGLE, 0, nullptr, nullptr, ppTexture);
+  if (SUCCEEDED(hr) && ppTexture && *ppTexture)
+    CResourceManager::Instance()->AddTexture(fileName, *ppTexture);
   return hr;
 }
 
@@ -44,13 +45,18 @@ HRESULT KeyOutTextureColor(IDirect3DTexture9* pTexture, D3DCOLOR color) {
   DWORD key = 0;
   UINT pixelSize = 2;
   switch (desc.Format) {
-    case D3DFMT_A4R4G4B4: key = 0xF000 | (red >> 4) << 8 | (green >> 4) << 4 | (blue >> 4); break;
-    case D3DFMT_A1R5G5B5: key = 0x8000 | (red >> 3) << 10 | (green >> 3) << 5 | (blue >> 3); break;
+    case D3DFMT_A4R4G4B4:
+      key = 0xF000 | (red >> 4) << 8 | (green >> 4) << 4 | (blue >> 4);
+      break;
+    case D3DFMT_A1R5G5B5:
+      key = 0x8000 | (red >> 3) << 10 | (green >> 3) << 5 | (blue >> 3);
+      break;
     case D3DFMT_A8R8G8B8:
       key = color;
       pixelSize = 4;
       break;
-    default: return E_FAIL;
+    default:
+      return E_FAIL;
   }
   D3DLOCKED_RECT locked;
   if (FAILED(pTexture->LockRect(0, &locked, nullptr, 0))) return E_FAIL;
@@ -73,7 +79,8 @@ HRESULT KeyOutTextureColor(IDirect3DTexture9* pTexture, D3DCOLOR color) {
   return S_OK;
 }
 
-HRESULT CompileVertexShaderFile(IDirect3DDevice9* pDevice, const char* fileName, IDirect3DVertexShader9** ppShader) {
+HRESULT CompileVertexShaderFile(IDirect3DDevice9* pDevice, const char* fileName,
+                                IDirect3DVertexShader9** ppShader) {
   if (!pDevice) return E_FAIL;
   ID3DXBuffer* pCode = nullptr;
   HRESULT hr = D3DXAssembleShaderFromFileA(fileName, nullptr, nullptr, 0, &pCode, nullptr);
@@ -146,7 +153,8 @@ bool ReadBitmapPixels(HDC hdc, HBITMAP hBitmap, UINT width, UINT height, std::ve
   info.bmiHeader.biBitCount = 32;
   info.bmiHeader.biCompression = BI_RGB;
   pPixels->assign(static_cast<size_t>(width) * height, 0);
-  return GetDIBits(hdc, hBitmap, 0, height, pPixels->data(), &info, DIB_RGB_COLORS) == static_cast<int>(height);
+  return GetDIBits(hdc, hBitmap, 0, height, pPixels->data(), &info, DIB_RGB_COLORS) ==
+         static_cast<int>(height);
 }
 
 }  // namespace
@@ -167,8 +175,10 @@ HRESULT SetDeviceCursorFromIcon(IDirect3DDevice9* pDevice, HICON hIcon) {
     const bool bRead = ReadBitmapPixels(hdc, icon.hbmMask, width, maskHeight, &maskPixels) &&
                        (!icon.hbmColor || ReadBitmapPixels(hdc, icon.hbmColor, width, height, &colorPixels));
     if (bRead && height > 0) {
-      BuildCursorPixels(width, maskHeight, maskPixels.data(), icon.hbmColor ? colorPixels.data() : nullptr, &cursor);
-      hr = pDevice->CreateOffscreenPlainSurface(width, height, D3DFMT_A8R8G8B8, D3DPOOL_SCRATCH, &pSurface, nullptr);
+      BuildCursorPixels(width, maskHeight, maskPixels.data(), icon.hbmColor ? colorPixels.data() : nullptr,
+                        &cursor);
+      hr = pDevice->CreateOffscreenPlainSurface(width, height, D3DFMT_A8R8G8B8, D3DPOOL_SCRATCH, &pSurface,
+                                                nullptr);
       D3DLOCKED_RECT locked;
       if (SUCCEEDED(hr)) hr = pSurface->LockRect(&locked, nullptr, 0);
       if (SUCCEEDED(hr)) {
@@ -275,7 +285,8 @@ bool ArcBall::HandleMouse(HWND /*hWnd*/, UINT message, WPARAM wParam, LPARAM lPa
         return true;
       }
       return false;
-    default: return false;
+    default:
+      return false;
   }
 }
 

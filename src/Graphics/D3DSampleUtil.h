@@ -21,7 +21,8 @@ HRESULT LoadTextureFromFile(IDirect3DDevice9* pDevice, const char* fileName, IDi
 // A8R8G8B8 only; E_FAIL for other formats and when the level cannot be locked.
 HRESULT KeyOutTextureColor(IDirect3DTexture9* pTexture, D3DCOLOR color);
 // Assembles the file and creates the vertex shader from it.
-HRESULT CompileVertexShaderFile(IDirect3DDevice9* pDevice, const char* fileName, IDirect3DVertexShader9** ppShader);
+HRESULT CompileVertexShaderFile(IDirect3DDevice9* pDevice, const char* fileName,
+                                IDirect3DVertexShader9** ppShader);
 
 // The left-handed view from the origin through cube face 0-5 (+X, -X, +Y, -Y, +Z, -Z); identity for
 // any other face.

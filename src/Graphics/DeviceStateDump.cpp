@@ -26,9 +26,18 @@ constexpr TValueTable Table(const TNamedValue (&entries)[N]) {
   return {entries, N};
 }
 
-const TNamedValue kBlend[] = {{1, "Zero"},          {2, "One"},          {3, "SrcColor"},     {4, "InvSrcColor"},
-                              {5, "SrcAlpha"},      {6, "InvSrcAlpha"},  {7, "DestAlpha"},    {8, "InvDestAlpha"},
-                              {9, "DestColor"},     {10, "InvDestColor"}, {11, "SrcAlphaSat"}, {12, "BothSrcAlpha"},
+const TNamedValue kBlend[] = {{1, "Zero"},
+                              {2, "One"},
+                              {3, "SrcColor"},
+                              {4, "InvSrcColor"},
+                              {5, "SrcAlpha"},
+                              {6, "InvSrcAlpha"},
+                              {7, "DestAlpha"},
+                              {8, "InvDestAlpha"},
+                              {9, "DestColor"},
+                              {10, "InvDestColor"},
+                              {11, "SrcAlphaSat"},
+                              {12, "BothSrcAlpha"},
                               {13, "BothInvSrcAlpha"}};
 const TNamedValue kFill[] = {{1, "Point"}, {2, "WireFrame"}, {3, "Solid"}};
 const TNamedValue kShade[] = {{1, "Flat"}, {2, "Gouraud"}, {3, "Phong"}};
@@ -183,11 +192,11 @@ const TStateEntry kStageStates[] = {
 };
 
 const TStateEntry kSamplerStates[] = {
-    {1, "AddressU", kNamed, Table(kAddress)},   {2, "AddressV", kNamed, Table(kAddress)},
-    {3, "AddressW", kNamed, Table(kAddress)},   {4, "BorderColor", kRaw, kNone},
-    {5, "MagFilter", kNamed, Table(kFilter)},   {6, "MinFilter", kNamed, Table(kFilter)},
-    {7, "MipFilter", kNamed, Table(kFilter)},   {8, "MipMapLodBias", kFloat, kNone},
-    {9, "MaxMipLevel", kRaw, kNone},            {10, "MaxAnisotropy", kRaw, kNone},
+    {1, "AddressU", kNamed, Table(kAddress)}, {2, "AddressV", kNamed, Table(kAddress)},
+    {3, "AddressW", kNamed, Table(kAddress)}, {4, "BorderColor", kRaw, kNone},
+    {5, "MagFilter", kNamed, Table(kFilter)}, {6, "MinFilter", kNamed, Table(kFilter)},
+    {7, "MipFilter", kNamed, Table(kFilter)}, {8, "MipMapLodBias", kFloat, kNone},
+    {9, "MaxMipLevel", kRaw, kNone},          {10, "MaxAnisotropy", kRaw, kNone},
 };
 
 const char* const kCubeFaceNames[6] = {"PosX", "NegX", "PosY", "NegY", "PosZ", "NegZ"};
@@ -213,8 +222,10 @@ std::string Undefined(DWORD state) { return Format("Undefined: %u", state); }
 
 std::string ValueText(const TStateEntry& entry, DWORD value) {
   switch (entry.m_Kind) {
-    case kFlag: return value ? "True" : "False";
-    case kRaw: return Format("0x%08x", value);
+    case kFlag:
+      return value ? "True" : "False";
+    case kRaw:
+      return Format("0x%08x", value);
     case kFloat: {
       float f;
       std::memcpy(&f, &value, sizeof(f));
@@ -263,7 +274,8 @@ void SaveCubeTextureLevels(IDirect3DCubeTexture9* pTexture, DWORD stage, const s
   for (DWORD level = 0; level < levels; ++level)
     for (int face = 0; face < 6; ++face) {
       IDirect3DSurface9* pSurface = nullptr;
-      if (FAILED(pTexture->GetCubeMapSurface(static_cast<D3DCUBEMAP_FACES>(face), level, &pSurface)) || !pSurface)
+      if (FAILED(pTexture->GetCubeMapSurface(static_cast<D3DCUBEMAP_FACES>(face), level, &pSurface)) ||
+          !pSurface)
         continue;
       const std::string name = Format("Texture_%u_%s_%u.bmp", stage, kCubeFaceNames[face], level);
       SaveSurfaceAsBmp(pSurface, PathIn(folder, name.c_str()));
@@ -283,10 +295,11 @@ std::string MakeSafeFileName(const std::string& name) {
   std::string safe = cut;
   for (size_t i = 0; i < cut.size(); ++i) {
     const char c = cut[i];
-    const bool bSafe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-                       c == '-' || c == '.';
+    const bool bSafe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '_' || c == '-' || c == '.';
     // No "..": a dot next to another dot, and a leading dot, go too.
-    const bool bBadDot = c == '.' && (i == 0 || cut[i - 1] == '.' || (i + 1 < cut.size() && cut[i + 1] == '.'));
+    const bool bBadDot =
+        c == '.' && (i == 0 || cut[i - 1] == '.' || (i + 1 < cut.size() && cut[i + 1] == '.'));
     if (!bSafe || bBadDot) safe[i] = '_';
   }
   if (safe.empty()) safe = "_";
@@ -296,9 +309,13 @@ std::string MakeSafeFileName(const std::string& name) {
 std::string DescribeRenderStates(DWORD state) { return NameOf(kRenderStates, state); }
 std::string GetRenderStateValueText(DWORD state, DWORD value) { return ValueOf(kRenderStates, state, value); }
 std::string GetTextureStageStateName(DWORD state) { return NameOf(kStageStates, state); }
-std::string GetTextureStageStateValueText(DWORD value, DWORD state) { return ValueOf(kStageStates, state, value); }
+std::string GetTextureStageStateValueText(DWORD value, DWORD state) {
+  return ValueOf(kStageStates, state, value);
+}
 std::string GetSamplerStateName(DWORD state) { return NameOf(kSamplerStates, state); }
-std::string GetSamplerStateValueText(DWORD value, DWORD state) { return ValueOf(kSamplerStates, state, value); }
+std::string GetSamplerStateValueText(DWORD value, DWORD state) {
+  return ValueOf(kSamplerStates, state, value);
+}
 
 std::string GetTransformStateName(DWORD state) {
   if (state == D3DTS_VIEW) return "View";
@@ -331,7 +348,8 @@ std::string GetTextureStageStateText(IDirect3DDevice9* pDevice, DWORD stage, D3D
 }
 
 CDumpTextFile::CDumpTextFile(const std::string& path) {
-  HANDLE hFile = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE hFile =
+      CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (hFile != INVALID_HANDLE_VALUE) m_hFile = hFile;
 }
 

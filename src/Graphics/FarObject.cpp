@@ -4,7 +4,8 @@
 
 #include "DeviceStateManager.h"
 
-FarObject::FarObject(CMeshSource* pObject, bool bClipPlanesOff) : m_pObject(pObject), m_bClipPlanesOff(bClipPlanesOff) {}
+FarObject::FarObject(CMeshSource* pObject, bool bClipPlanesOff)
+    : m_pObject(pObject), m_bClipPlanesOff(bClipPlanesOff) {}
 
 void FarObject::UpdateSortKey() {
   m_nPriority = kBasePriority + m_nLayer;

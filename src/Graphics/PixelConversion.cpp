@@ -21,18 +21,35 @@ struct TLayout {
 bool GetLayout(D3DFORMAT format, TLayout* pLayout) {
   switch (format) {
     case D3DFMT_A8R8G8B8:
-    case D3DFMT_X8R8G8B8: *pLayout = {4, {16, 8}, {8, 8}, {0, 8}, {24, 8}}; return true;
+    case D3DFMT_X8R8G8B8:
+      *pLayout = {4, {16, 8}, {8, 8}, {0, 8}, {24, 8}};
+      return true;
     // Three bytes, as the format really is laid out.
-    case D3DFMT_R8G8B8: *pLayout = {3, {16, 8}, {8, 8}, {0, 8}, {0, 0}}; return true;
-    case D3DFMT_R5G6B5: *pLayout = {2, {11, 5}, {5, 6}, {0, 5}, {0, 0}}; return true;
+    case D3DFMT_R8G8B8:
+      *pLayout = {3, {16, 8}, {8, 8}, {0, 8}, {0, 0}};
+      return true;
+    case D3DFMT_R5G6B5:
+      *pLayout = {2, {11, 5}, {5, 6}, {0, 5}, {0, 0}};
+      return true;
     case D3DFMT_X1R5G5B5:
-    case D3DFMT_A1R5G5B5: *pLayout = {2, {10, 5}, {5, 5}, {0, 5}, {15, 1}}; return true;
+    case D3DFMT_A1R5G5B5:
+      *pLayout = {2, {10, 5}, {5, 5}, {0, 5}, {15, 1}};
+      return true;
     case D3DFMT_A4R4G4B4:
-    case D3DFMT_X4R4G4B4: *pLayout = {2, {8, 4}, {4, 4}, {0, 4}, {12, 4}}; return true;
-    case D3DFMT_A8R3G3B2: *pLayout = {2, {5, 3}, {2, 3}, {0, 2}, {8, 8}}; return true;
-    case D3DFMT_V8U8: *pLayout = {2, {0, 8}, {8, 8}, {0, 0}, {0, 0}}; return true;
-    case D3DFMT_L6V5U5: *pLayout = {2, {0, 5}, {5, 5}, {10, 6}, {0, 0}}; return true;
-    default: return false;
+    case D3DFMT_X4R4G4B4:
+      *pLayout = {2, {8, 4}, {4, 4}, {0, 4}, {12, 4}};
+      return true;
+    case D3DFMT_A8R3G3B2:
+      *pLayout = {2, {5, 3}, {2, 3}, {0, 2}, {8, 8}};
+      return true;
+    case D3DFMT_V8U8:
+      *pLayout = {2, {0, 8}, {8, 8}, {0, 0}, {0, 0}};
+      return true;
+    case D3DFMT_L6V5U5:
+      *pLayout = {2, {0, 5}, {5, 5}, {10, 6}, {0, 0}};
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -79,7 +96,8 @@ int32_t AlphaFromIntensity(const TField& alpha, float r, float g, float b) {
 }
 
 // Writes red, green and blue, then alpha as given (the fills write alpha themselves).
-void WritePixelWithAlpha(BYTE* pRow, D3DFORMAT format, UINT index, const D3DXCOLOR& color, bool bAlphaFromColor) {
+void WritePixelWithAlpha(BYTE* pRow, D3DFORMAT format, UINT index, const D3DXCOLOR& color,
+                         bool bAlphaFromColor) {
   TLayout layout;
   if (!GetLayout(format, &layout)) return;
   WritePixelColor(pRow, format, index, color);
@@ -87,7 +105,8 @@ void WritePixelWithAlpha(BYTE* pRow, D3DFORMAT format, UINT index, const D3DXCOL
   BYTE* p = pRow + index * layout.m_nBytes;
   DWORD pixel = LoadPixel(p, layout.m_nBytes);
   pixel = bAlphaFromColor ? WriteField(pixel, layout.m_Alpha, color.a)
-                          : StoreField(pixel, layout.m_Alpha, AlphaFromIntensity(layout.m_Alpha, color.r, color.g, color.b));
+                          : StoreField(pixel, layout.m_Alpha,
+                                       AlphaFromIntensity(layout.m_Alpha, color.r, color.g, color.b));
   StorePixel(p, layout.m_nBytes, pixel);
 }
 
@@ -126,8 +145,9 @@ void SetAlphaFromIntensity(const D3DLOCKED_RECT& locked, const D3DSURFACE_DESC& 
   ForEachPixel(locked, desc.Width, desc.Height, [&](BYTE* pRow, UINT x, UINT) {
     BYTE* p = pRow + x * layout.m_nBytes;
     DWORD pixel = LoadPixel(p, layout.m_nBytes);
-    const int32_t alpha = AlphaFromIntensity(layout.m_Alpha, ReadField(pixel, layout.m_Red),
-                                             ReadField(pixel, layout.m_Green), ReadField(pixel, layout.m_Blue));
+    const int32_t alpha =
+        AlphaFromIntensity(layout.m_Alpha, ReadField(pixel, layout.m_Red), ReadField(pixel, layout.m_Green),
+                           ReadField(pixel, layout.m_Blue));
     StorePixel(p, layout.m_nBytes, StoreField(pixel, layout.m_Alpha, alpha));
   });
 }
@@ -140,7 +160,8 @@ void ForEachLockedLevel(IDirect3DTexture9* pTexture, LevelFn fill) {
   for (DWORD level = 0; level < levels; ++level) {
     D3DSURFACE_DESC desc;
     D3DLOCKED_RECT locked;
-    if (FAILED(pTexture->GetLevelDesc(level, &desc)) || FAILED(pTexture->LockRect(level, &locked, nullptr, 0)))
+    if (FAILED(pTexture->GetLevelDesc(level, &desc)) ||
+        FAILED(pTexture->LockRect(level, &locked, nullptr, 0)))
       continue;
     fill(locked, desc, level);
     pTexture->UnlockRect(level);
@@ -203,7 +224,8 @@ bool CopySurface(IDirect3DSurface9* pDest, IDirect3DSurface9* pSource) {
     return false;
   }
   for (UINT y = 0; y < rows; ++y) {
-    const BYTE* pSourceRow = static_cast<const BYTE*>(source.pBits) + static_cast<ptrdiff_t>(y) * source.Pitch;
+    const BYTE* pSourceRow =
+        static_cast<const BYTE*>(source.pBits) + static_cast<ptrdiff_t>(y) * source.Pitch;
     BYTE* pDestRow = static_cast<BYTE*>(dest.pBits) + static_cast<ptrdiff_t>(y) * dest.Pitch;
     for (UINT x = 0; x < columns; ++x) {
       D3DXCOLOR color(0.0f, 0.0f, 0.0f, 0.0f);
@@ -293,7 +315,8 @@ HRESULT FillSurfaceWithColor(IDirect3DSurface9* pSurface, const D3DXCOLOR& color
 void SetSurfaceAlphaFromIntensity(IDirect3DSurface9* pSurface) {
   D3DSURFACE_DESC desc;
   D3DLOCKED_RECT locked;
-  if (!pSurface || FAILED(pSurface->GetDesc(&desc)) || FAILED(pSurface->LockRect(&locked, nullptr, 0))) return;
+  if (!pSurface || FAILED(pSurface->GetDesc(&desc)) || FAILED(pSurface->LockRect(&locked, nullptr, 0)))
+    return;
   SetAlphaFromIntensity(locked, desc);
   pSurface->UnlockRect();
 }

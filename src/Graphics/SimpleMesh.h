@@ -64,15 +64,15 @@ class SimpleMesh {
     if (m_nVertexCapacity < vertexCount || !m_pVertexBuffer) {
       m_nVertexCapacity = static_cast<UINT>(vertexCount * 1.2);
       m_pVertexBuffer = CVertexBufferManager::Instance()->Allocate(
-          m_nVertexCapacity * sizeof(TVertex), TVertex::FVF, D3DUSAGE_WRITEONLY | D3DUSAGE_DYNAMIC, D3DPOOL_DEFAULT,
-          true, "SimpleMesh");
+          m_nVertexCapacity * sizeof(TVertex), TVertex::FVF, D3DUSAGE_WRITEONLY | D3DUSAGE_DYNAMIC,
+          D3DPOOL_DEFAULT, true, "SimpleMesh");
       if (!m_pVertexBuffer) m_nVertexCapacity = 0;  // asked again next time
     }
     if (m_nIndexCapacity < indexCount || !m_pIndexBuffer) {
       m_nIndexCapacity = static_cast<UINT>(indexCount * 1.2);
-      m_pIndexBuffer = CIndexBufferManager::Instance()->Allocate(m_nIndexCapacity * sizeof(UINT), D3DFMT_INDEX32,
-                                                                 D3DUSAGE_WRITEONLY | D3DUSAGE_DYNAMIC,
-                                                                 D3DPOOL_DEFAULT, false, "SimpleMesh");
+      m_pIndexBuffer = CIndexBufferManager::Instance()->Allocate(
+          m_nIndexCapacity * sizeof(UINT), D3DFMT_INDEX32, D3DUSAGE_WRITEONLY | D3DUSAGE_DYNAMIC,
+          D3DPOOL_DEFAULT, false, "SimpleMesh");
       if (!m_pIndexBuffer) m_nIndexCapacity = 0;
     }
   }

@@ -5,7 +5,8 @@
 #include "DeviceStateManager.h"
 #include "Log.h"
 
-#define MIXER_LOG_FAILURE() LogPrintf(GetMainLog(), "Error in %s, line %u\n", __FILE__, static_cast<unsigned>(__LINE__))
+#define MIXER_LOG_FAILURE() \
+  LogPrintf(GetMainLog(), "Error in %s, line %u\n", __FILE__, static_cast<unsigned>(__LINE__))
 
 namespace {
 
@@ -33,7 +34,10 @@ float WrapOffset(float far, float near) { return (far > 5.f ? -5.f : 0.f) + (nea
 
 TextureMixer::TextureMixer(IDirect3DBaseTexture9* pSourceA, IDirect3DBaseTexture9* pSourceB,
                            IDirect3DTexture9* pTarget)
-    : CLocalTimer(1.0f, 0.0f, GetGlobalTimer()), m_pSourceA(pSourceA), m_pSourceB(pSourceB), m_pTarget(nullptr) {
+    : CLocalTimer(1.0f, 0.0f, GetGlobalTimer()),
+      m_pSourceA(pSourceA),
+      m_pSourceB(pSourceB),
+      m_pTarget(nullptr) {
   m_TargetViewport = {0, 0, 0, 0, 0.f, 1.f};
   if (pTarget) SetTarget(pTarget);
 }
@@ -44,7 +48,8 @@ void TextureMixer::SetTarget(IDirect3DTexture9* pTarget) {
   m_pTarget = pTarget;
   D3DSURFACE_DESC desc;
   if (!pTarget || FAILED(pTarget->GetLevelDesc(0, &desc))) return;
-  if (!m_Vertices.empty() && desc.Width == m_TargetViewport.Width && desc.Height == m_TargetViewport.Height) return;
+  if (!m_Vertices.empty() && desc.Width == m_TargetViewport.Width && desc.Height == m_TargetViewport.Height)
+    return;
   m_TargetViewport = {0, 0, desc.Width, desc.Height, 0.f, 1.f};
   BuildQuad(desc.Width, desc.Height);
 }
@@ -90,8 +95,8 @@ void TextureMixer::BindTextures(IDirect3DDevice9* pDevice, IDirect3DBaseTexture9
   pDevice->SetTexture(1, pStage1);
 }
 
-void TextureMixer::SetTextureStage(DWORD stage, DWORD colorOp, DWORD colorArg1, DWORD colorArg2, DWORD alphaOp,
-                                   DWORD alphaArg1, DWORD alphaArg2, DWORD texCoordIndex) {
+void TextureMixer::SetTextureStage(DWORD stage, DWORD colorOp, DWORD colorArg1, DWORD colorArg2,
+                                   DWORD alphaOp, DWORD alphaArg1, DWORD alphaArg2, DWORD texCoordIndex) {
   CDeviceStateManager* m = CDeviceStateManager::Instance();
   m->SetTextureStageState(stage, D3DTSS_COLOROP, colorOp);
   m->SetTextureStageState(stage, D3DTSS_COLORARG1, colorArg1);
@@ -123,7 +128,8 @@ void TextureMixer::SetCommonStates(bool bDraw) {
 
 void TextureMixer::SetFirstPassStates() {
   CDeviceStateManager::Instance()->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
-  SetTextureStage(0, D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTA_CURRENT, D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTA_CURRENT, 0);
+  SetTextureStage(0, D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTA_CURRENT, D3DTOP_SELECTARG1, D3DTA_TEXTURE,
+                  D3DTA_CURRENT, 0);
   DisableStage(1);
 }
 
@@ -133,7 +139,8 @@ void TextureMixer::SetSecondPassStates(DWORD srcBlend, DWORD destBlend) {
   m->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
   m->SetRenderState(D3DRS_SRCBLEND, srcBlend);
   m->SetRenderState(D3DRS_DESTBLEND, destBlend);
-  SetTextureStage(0, D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTA_CURRENT, D3DTOP_SELECTARG1, D3DTA_TFACTOR, D3DTA_CURRENT, 1);
+  SetTextureStage(0, D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTA_CURRENT, D3DTOP_SELECTARG1, D3DTA_TFACTOR,
+                  D3DTA_CURRENT, 1);
 }
 
 bool TextureMixer::ValidateOnDevice(IDirect3DDevice9* pDevice, const char* failureFormat) {
@@ -165,7 +172,8 @@ bool TextureMixer::Validate(IDirect3DDevice9* pDevice, DWORD technique) {
                       D3DTA_TFACTOR, 0);
       DisableStage(1);
       BindTextures(pDevice, m_pSourceA, nullptr);
-      bValid = ValidateOnDevice(pDevice, "TextureMixer: this device doesn't support mix two textures in two stages\n");
+      bValid = ValidateOnDevice(pDevice,
+                                "TextureMixer: this device doesn't support mix two textures in two stages\n");
       if (bValid) {
         BindTextures(pDevice, m_pSourceB, nullptr);
         bValid = ValidateOnDevice(pDevice, "TextureMixer: ValidateDevice on tech 2 failed(Error: %s)\n");
@@ -176,11 +184,12 @@ bool TextureMixer::Validate(IDirect3DDevice9* pDevice, DWORD technique) {
       // A, then B over it by A's alpha (3) or doubled by it (4).
       SetTextureStage(0, D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTA_CURRENT, D3DTOP_SELECTARG1, D3DTA_TEXTURE,
                       D3DTA_CURRENT, 0);
-      SetTextureStage(1, technique == 3 ? D3DTOP_BLENDCURRENTALPHA : D3DTOP_MODULATE2X, D3DTA_TEXTURE, D3DTA_CURRENT,
-                      D3DTOP_SELECTARG1, D3DTA_CURRENT, D3DTA_CURRENT, 1);
+      SetTextureStage(1, technique == 3 ? D3DTOP_BLENDCURRENTALPHA : D3DTOP_MODULATE2X, D3DTA_TEXTURE,
+                      D3DTA_CURRENT, D3DTOP_SELECTARG1, D3DTA_CURRENT, D3DTA_CURRENT, 1);
       BindTextures(pDevice, m_pSourceA, m_pSourceB);
-      bValid = ValidateOnDevice(pDevice, technique == 3 ? "TextureMixer: ValidateDevice on tech 3 failed(Error: %s)\n"
-                                                        : "TextureMixer: ValidateDevice on tech 4 failed(Error: %s)\n");
+      bValid = ValidateOnDevice(pDevice, technique == 3
+                                             ? "TextureMixer: ValidateDevice on tech 3 failed(Error: %s)\n"
+                                             : "TextureMixer: ValidateDevice on tech 4 failed(Error: %s)\n");
       break;
     case 5:
       SetFirstPassStates();
@@ -233,8 +242,8 @@ void TextureMixer::Animate(float t) {
 }
 
 void TextureMixer::DrawQuad(IDirect3DDevice9* pDevice) {
-  pDevice->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, static_cast<UINT>(m_Vertices.size()), 2, m_Indices.data(),
-                                  D3DFMT_INDEX16, m_Vertices.data(), sizeof(TVertex));
+  pDevice->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, static_cast<UINT>(m_Vertices.size()), 2,
+                                  m_Indices.data(), D3DFMT_INDEX16, m_Vertices.data(), sizeof(TVertex));
 }
 
 // Techniques 1 and 3: one pass over two stages.
@@ -254,8 +263,8 @@ void TextureMixer::DrawOnePass(IDirect3DDevice9* pDevice, DWORD technique) {
     SetTextureStage(0, D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTA_CURRENT, D3DTOP_SELECTARG1, D3DTA_TEXTURE,
                     D3DTA_CURRENT, 0);
     if (m_pSourceB)
-      SetTextureStage(1, D3DTOP_BLENDCURRENTALPHA, D3DTA_TEXTURE, D3DTA_CURRENT, D3DTOP_SELECTARG1, D3DTA_CURRENT,
-                      D3DTA_CURRENT, 1);
+      SetTextureStage(1, D3DTOP_BLENDCURRENTALPHA, D3DTA_TEXTURE, D3DTA_CURRENT, D3DTOP_SELECTARG1,
+                      D3DTA_CURRENT, D3DTA_CURRENT, 1);
     else
       DisableStage(1);
   }
@@ -299,7 +308,8 @@ HRESULT TextureMixer::Render(IDirect3DDevice9* pDevice) {
     SafeRelease(pTargetSurface);
   };
   if (FAILED(pDevice->GetViewport(&savedViewport)) || FAILED(pDevice->GetRenderTarget(0, &pSavedTarget)) ||
-      FAILED(pDevice->GetDepthStencilSurface(&pSavedDepth)) || FAILED(m_pTarget->GetSurfaceLevel(0, &pTargetSurface)) ||
+      FAILED(pDevice->GetDepthStencilSurface(&pSavedDepth)) ||
+      FAILED(m_pTarget->GetSurfaceLevel(0, &pTargetSurface)) ||
       FAILED(pDevice->SetRenderTarget(0, pTargetSurface))) {
     MIXER_LOG_FAILURE();
     releaseAll();
@@ -329,9 +339,15 @@ HRESULT TextureMixer::Render(IDirect3DDevice9* pDevice) {
 
   switch (m_nTechnique) {
     case 1:
-    case 3: DrawOnePass(pDevice, m_nTechnique); break;
-    case 5: DrawTwoPasses(pDevice, D3DBLEND_INVSRCALPHA, D3DBLEND_SRCALPHA); break;
-    default: DrawTwoPasses(pDevice, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA); break;
+    case 3:
+      DrawOnePass(pDevice, m_nTechnique);
+      break;
+    case 5:
+      DrawTwoPasses(pDevice, D3DBLEND_INVSRCALPHA, D3DBLEND_SRCALPHA);
+      break;
+    default:
+      DrawTwoPasses(pDevice, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA);
+      break;
   }
 
   pDevice->SetRenderTarget(0, pSavedTarget);
@@ -354,8 +370,9 @@ void TextureMixer::DebugDraw(IDirect3DDevice9* pDevice) {
   const float left = 600.f, top = 0.f;
   const float right = left + 2.f * m_TargetViewport.Width, bottom = top + 2.f * m_TargetViewport.Height;
   const TScreenVertex quad[6] = {
-      {left, top, 0.f, 1.f, 0.f, 0.f},     {right, top, 0.f, 1.f, 1.f, 0.f}, {right, bottom, 0.f, 1.f, 1.f, 1.f},
-      {left, top, 0.f, 1.f, 0.f, 0.f},     {right, bottom, 0.f, 1.f, 1.f, 1.f}, {left, bottom, 0.f, 1.f, 0.f, 1.f},
+      {left, top, 0.f, 1.f, 0.f, 0.f},     {right, top, 0.f, 1.f, 1.f, 0.f},
+      {right, bottom, 0.f, 1.f, 1.f, 1.f}, {left, top, 0.f, 1.f, 0.f, 0.f},
+      {right, bottom, 0.f, 1.f, 1.f, 1.f}, {left, bottom, 0.f, 1.f, 0.f, 1.f},
   };
   CDeviceStateManager* m = CDeviceStateManager::Instance();
   m->PushStates();
@@ -365,7 +382,8 @@ void TextureMixer::DebugDraw(IDirect3DDevice9* pDevice) {
   m->SetRenderState(D3DRS_ZENABLE, FALSE);
   m->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
   m->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
-  SetTextureStage(0, D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTA_CURRENT, D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTA_CURRENT, 0);
+  SetTextureStage(0, D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTA_CURRENT, D3DTOP_SELECTARG1, D3DTA_TEXTURE,
+                  D3DTA_CURRENT, 0);
   DisableStage(1);
   pDevice->SetVertexShader(nullptr);
   pDevice->SetPixelShader(nullptr);

@@ -76,8 +76,8 @@ class TextureMixer : public CLocalTimer {
 
   // Stage set-ups shared by validation and drawing.
   void SetCommonStates(bool bDraw);
-  void SetTextureStage(DWORD stage, DWORD colorOp, DWORD colorArg1, DWORD colorArg2, DWORD alphaOp, DWORD alphaArg1,
-                       DWORD alphaArg2, DWORD texCoordIndex);
+  void SetTextureStage(DWORD stage, DWORD colorOp, DWORD colorArg1, DWORD colorArg2, DWORD alphaOp,
+                       DWORD alphaArg1, DWORD alphaArg2, DWORD texCoordIndex);
   void DisableStage(DWORD stage);
   void SetFirstPassStates();
   void SetSecondPassStates(DWORD srcBlend, DWORD destBlend);
@@ -85,7 +85,8 @@ class TextureMixer : public CLocalTimer {
   void DrawQuad(IDirect3DDevice9* pDevice);
   void DrawOnePass(IDirect3DDevice9* pDevice, DWORD technique);
   void DrawTwoPasses(IDirect3DDevice9* pDevice, DWORD srcBlend, DWORD destBlend);
-  static void BindTextures(IDirect3DDevice9* pDevice, IDirect3DBaseTexture9* pStage0, IDirect3DBaseTexture9* pStage1);
+  static void BindTextures(IDirect3DDevice9* pDevice, IDirect3DBaseTexture9* pStage0,
+                           IDirect3DBaseTexture9* pStage1);
 
   IDirect3DBaseTexture9* m_pSourceA;
   IDirect3DBaseTexture9* m_pSourceB;

@@ -22,9 +22,9 @@ struct LevelCase {
 TEST(RandomBlurLevels, LevelsMapToPassesSamplesAndRadius) {
   CRandomBlur blur(nullptr, nullptr, 0, false);  // resets the level parameters
   const LevelCase cases[] = {
-      {-3, 0, 0, 0.f},       {0, 0, 0, 0.f},       {1, 1, 0, 0.000001f}, {2, 2, 1, 0.000001f},
-      {3, 3, 2, 0.000001f},  {4, 4, 3, 0.000001f}, {5, 5, 4, 0.000001f}, {6, 5, 4, 0.000101f},
-      {7, 5, 4, 0.000201f},  {15, 5, 4, 0.001001f},
+      {-3, 0, 0, 0.f},      {0, 0, 0, 0.f},        {1, 1, 0, 0.000001f}, {2, 2, 1, 0.000001f},
+      {3, 3, 2, 0.000001f}, {4, 4, 3, 0.000001f},  {5, 5, 4, 0.000001f}, {6, 5, 4, 0.000101f},
+      {7, 5, 4, 0.000201f}, {15, 5, 4, 0.001001f},
   };
   for (const LevelCase& c : cases) {
     SCOPED_TRACE(c.level);
@@ -330,8 +330,8 @@ class BrillianceSelectorRender : public RandomBlurRender {
  protected:
   void SetUp() override {
     RandomBlurRender::SetUp();
-    ASSERT_EQ(device->CreateTexture(16, 8, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &output,
-                                    nullptr),
+    ASSERT_EQ(device->CreateTexture(16, 8, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT,
+                                    &output, nullptr),
               S_OK);
   }
   void TearDown() override {
@@ -370,7 +370,8 @@ TEST_F(BrillianceSelectorRender, EightStagesSelectTheBrightPartsIntoTheOutput) {
   EXPECT_EQ(draw.fvf, static_cast<DWORD>(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1));
   const DWORD ops[8] = {D3DTOP_ADD,        D3DTOP_SUBTRACT,   D3DTOP_DOTPRODUCT3, D3DTOP_MODULATE4X,
                         D3DTOP_MODULATE4X, D3DTOP_MODULATE4X, D3DTOP_MODULATE4X,  D3DTOP_MODULATE};
-  for (int stage = 0; stage < 8; ++stage) EXPECT_EQ(draw.stageStates[stage][D3DTSS_COLOROP], ops[stage]) << stage;
+  for (int stage = 0; stage < 8; ++stage)
+    EXPECT_EQ(draw.stageStates[stage][D3DTSS_COLOROP], ops[stage]) << stage;
   EXPECT_EQ(draw.textures[0], source);
   EXPECT_EQ(draw.textures[1], selector.GetThresholdTexture());
   EXPECT_EQ(draw.textures[7], source);
@@ -442,8 +443,8 @@ TEST_F(GlowEffectRender, SceneIsCapturedSmearedBothWaysAndLaidOverTheCallersTarg
   EXPECT_EQ(draws[1].textures[0], glow.GetWorkTexture(0));
   EXPECT_EQ(draws[1].renderStates[D3DRS_TEXTUREFACTOR] >> 24, 5u);
   EXPECT_EQ(draws[1].renderStates[D3DRS_DESTBLEND], static_cast<DWORD>(D3DBLEND_ONE));
-  EXPECT_EQ(VertexX(draws[1]), 9.5f);   // ten pixels right
-  EXPECT_EQ(VertexX(draws[2]), -10.5f);  // and left
+  EXPECT_EQ(VertexX(draws[1]), 9.5f);                                // ten pixels right
+  EXPECT_EQ(VertexX(draws[2]), -10.5f);                              // and left
   EXPECT_EQ(draws[9].renderStates[D3DRS_TEXTUREFACTOR] >> 24, 41u);  // 5 + 4 x 9
   EXPECT_EQ(draws[11].renderStates[D3DRS_TEXTUREFACTOR] >> 24, 50u);
   EXPECT_EQ(VertexX(draws[11]), -0.5f);

@@ -8,7 +8,8 @@
 
 // The device is back as the caller had it: its render target, a depth surface, the viewport of the
 // given width and no push frame left open.
-inline void ExpectCallerTargetRestored(IDirect3DDevice9* device, IDirect3DSurface9* callerTarget, UINT viewportWidth) {
+inline void ExpectCallerTargetRestored(IDirect3DDevice9* device, IDirect3DSurface9* callerTarget,
+                                       UINT viewportWidth) {
   IDirect3DSurface9* rt = nullptr;
   IDirect3DSurface9* depth = nullptr;
   device->GetRenderTarget(0, &rt);

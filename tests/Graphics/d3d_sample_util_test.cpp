@@ -94,7 +94,8 @@ TEST(SampleViews, CursorInTheMiddleOfTheClientAreaGivesNoRotation) {
   wc.lpfnWndProc = PlainWindowProc;
   wc.lpszClassName = "SampleViewWindow";
   ASSERT_NE(RegisterClassA(&wc), 0);
-  HWND hWnd = CreateWindowExA(0, "SampleViewWindow", "", WS_POPUP, 100, 200, 80, 40, nullptr, nullptr, nullptr, nullptr);
+  HWND hWnd = CreateWindowExA(0, "SampleViewWindow", "", WS_POPUP, 100, 200, 80, 40, nullptr, nullptr,
+                              nullptr, nullptr);
   ASSERT_NE(hWnd, nullptr);
   ASSERT_TRUE(SetCursorPos(140, 220));
   D3DXQUATERNION q;

@@ -33,7 +33,9 @@ std::string WithoutCr(const std::string& text) {
   return out;
 }
 
-std::string Expected(const char* name) { return ReadFile(std::string(GRAPHICS_TEST_DATA_DIR "/dump/") + name); }
+std::string Expected(const char* name) {
+  return ReadFile(std::string(GRAPHICS_TEST_DATA_DIR "/dump/") + name);
+}
 
 class DeviceStateDump : public GraphicsFixture {
  protected:
@@ -51,7 +53,8 @@ class DeviceStateDump : public GraphicsFixture {
 
   IDirect3DTexture9* Texture(UINT size, UINT levels, D3DCOLOR color) {
     IDirect3DTexture9* t = nullptr;
-    EXPECT_EQ(device->CreateTexture(size, size, levels, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr), S_OK);
+    EXPECT_EQ(device->CreateTexture(size, size, levels, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr),
+              S_OK);
     m_Held.push_back(t);
     for (UINT level = 0; level < levels; ++level) {
       IDirect3DSurface9* s = nullptr;
@@ -133,8 +136,8 @@ TEST_F(DeviceStateDump, PicturesStopAtTheFirstStageWithoutTexture) {
   EXPECT_EQ(info.ImageFileFormat, D3DXIFF_BMP);
   IDirect3DSurface9* s = nullptr;
   ASSERT_EQ(device->CreateOffscreenPlainSurface(2, 2, D3DFMT_A8R8G8B8, D3DPOOL_SCRATCH, &s, nullptr), S_OK);
-  EXPECT_EQ(D3DXLoadSurfaceFromFileA(s, nullptr, nullptr, "Pictures/Texture_0_1.bmp", nullptr, D3DX_FILTER_NONE, 0,
-                                     nullptr),
+  EXPECT_EQ(D3DXLoadSurfaceFromFileA(s, nullptr, nullptr, "Pictures/Texture_0_1.bmp", nullptr,
+                                     D3DX_FILTER_NONE, 0, nullptr),
             S_OK);
   EXPECT_EQ(Pixel32(s, 1, 1) & 0xFFFFFF, 0x336699u);
   s->Release();
@@ -232,7 +235,8 @@ TEST(DeviceStateTexts, NamesAndValuesOfStates) {
   EXPECT_EQ(GetTextureStageStateValueText(D3DTA_ALPHAREPLICATE, D3DTSS_RESULTARG), "AlphaReplicate");
   EXPECT_EQ(GetTextureStageStateValueText(D3DTA_TEXTURE | D3DTA_COMPLEMENT, D3DTSS_COLORARG1), "");
   EXPECT_EQ(GetTextureStageStateValueText(D3DTTFF_PROJECTED, D3DTSS_TEXTURETRANSFORMFLAGS), "Projected");
-  EXPECT_EQ(GetTextureStageStateValueText(D3DTTFF_COUNT3 | D3DTTFF_PROJECTED, D3DTSS_TEXTURETRANSFORMFLAGS), "");
+  EXPECT_EQ(GetTextureStageStateValueText(D3DTTFF_COUNT3 | D3DTTFF_PROJECTED, D3DTSS_TEXTURETRANSFORMFLAGS),
+            "");
 
   EXPECT_EQ(GetSamplerStateName(D3DSAMP_MAXANISOTROPY), "MaxAnisotropy");
   EXPECT_EQ(GetSamplerStateName(D3DSAMP_SRGBTEXTURE), "Undefined: 11");

@@ -75,7 +75,8 @@ TEST(FarObjectSort, SortsWithItsLayerBeforeEveryOpaquePart) {
   EXPECT_EQ(far.m_nPriority, 99005);
   EXPECT_EQ(far.m_fSortDistance, 0.f);
   std::stable_sort(parts.begin(), parts.end(), [](RenderQueueObjectPart* a, RenderQueueObjectPart* b) {
-    return a->m_nPriority != b->m_nPriority ? a->m_nPriority < b->m_nPriority : a->m_fSortDistance < b->m_fSortDistance;
+    return a->m_nPriority != b->m_nPriority ? a->m_nPriority < b->m_nPriority
+                                            : a->m_fSortDistance < b->m_fSortDistance;
   });
   EXPECT_EQ(parts[0], static_cast<RenderQueueObjectPart*>(&far));
 }

@@ -179,7 +179,9 @@ class PixelTextures : public D3D9Test {
 };
 
 // Raw pixel values chosen so that every level, x and y differ and convert exactly.
-DWORD Pattern(UINT level, UINT x, UINT y) { return 0xFF000000u | (level * 16) << 16 | (x & 0xFF) << 8 | (y & 0xFF); }
+DWORD Pattern(UINT level, UINT x, UINT y) {
+  return 0xFF000000u | (level * 16) << 16 | (x & 0xFF) << 8 | (y & 0xFF);
+}
 
 TEST_F(PixelTextures, CopyIntoSmallerTextureCopiesTopLeftOfEachCommonLevelAndReportsFalse) {
   IDirect3DTexture9* source = Texture(256, 256, 9, D3DFMT_A8R8G8B8);
@@ -222,8 +224,8 @@ TEST_F(PixelTextures, CopyReportsLevelsThatCannotBeLockedAndCopiesTheRest) {
   IDirect3DTexture9* target = Texture(4, 4, 1, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, D3DUSAGE_RENDERTARGET);
   EXPECT_FALSE(CopyTextureLevels(target, source));
   EXPECT_FALSE(CopyTextureLevels(source, target));
-  EXPECT_EQ(LogMessages(),
-            (std::vector<std::string>{"FAILED to lock destination texture!\n", "FAILED to lock source texture!\n"}));
+  EXPECT_EQ(LogMessages(), (std::vector<std::string>{"FAILED to lock destination texture!\n",
+                                                     "FAILED to lock source texture!\n"}));
   // The destination was unlocked again after the source failed.
   D3DLOCKED_RECT lr;
   EXPECT_EQ(source->LockRect(0, &lr, nullptr, 0), S_OK);

@@ -97,8 +97,10 @@ TEST_F(SimpleMeshDraw, TrianglesTakeThreeIndicesEach) {
 
 TEST_F(SimpleMeshDraw, ScreenLinesCarryRhwAndThePackedColour) {
   SimpleScreenLineMesh mesh;
-  EXPECT_EQ(mesh.AddVertex(SimpleMeshScreenVertex(D3DXVECTOR2(10.f, 20.f), D3DXCOLOR(1.5f, 0.5f, -1.f, 1.f))), 0u);
-  EXPECT_EQ(mesh.AddVertex(SimpleMeshScreenVertex(D3DXVECTOR2(30.f, 40.f), D3DXCOLOR(0.f, 0.f, 1.f, 0.f))), 1u);
+  EXPECT_EQ(mesh.AddVertex(SimpleMeshScreenVertex(D3DXVECTOR2(10.f, 20.f), D3DXCOLOR(1.5f, 0.5f, -1.f, 1.f))),
+            0u);
+  EXPECT_EQ(mesh.AddVertex(SimpleMeshScreenVertex(D3DXVECTOR2(30.f, 40.f), D3DXCOLOR(0.f, 0.f, 1.f, 0.f))),
+            1u);
   mesh.AddIndex(0);
   mesh.AddIndex(1);
   platform_testing::Journal journal(device);
