@@ -7,7 +7,7 @@ packages=(
   protobuf-compiler libprotobuf-dev
   libluajit-5.1-dev
   libvorbis-dev libogg-dev
-  libcurl4-openssl-dev
+  libcurl4-openssl-dev libssl-dev
   libtinyxml-dev libpugixml-dev nlohmann-json3-dev libboost-dev
   libpng-dev libjpeg62-turbo-dev zlib1g-dev
   libfreetype-dev fonts-dejavu-core

@@ -13,3 +13,4 @@
 #include "testing/window.h"
 #include "testing/input.h"
 #include "testing/power.h"
+#include "testing/internet.h"
