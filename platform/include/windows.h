@@ -18,3 +18,4 @@
 #include "win/power.h"
 #include "win/shell.h"
 #include "win/gdi.h"
+#include "win/exceptions.h"

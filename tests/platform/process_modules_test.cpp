@@ -24,7 +24,7 @@ int WINAPI FakeOrdinal() { return 102; }
 
 TEST_F(Modules, OptionalPlatformLibrariesAreAbsent) {
   for (const char* name : {"bass.dll", "DDRAW.DLL", "MAPI32.DLL", "mapi32.dll", "MPR.DLL", "Launchlet.dll",
-                           "C:\\Program Files\\Garden\\DBGHELP.DLL", "dbghelp.dll", "dwmapi.dll"}) {
+                           "dwmapi.dll"}) {
     SetLastError(0);
     EXPECT_EQ(LoadLibraryA(name), nullptr) << name;
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND)) << name;

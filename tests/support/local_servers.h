@@ -273,11 +273,13 @@ class SmtpServer : public Recorder<Mail>, public LoopbackServer {
         if (!c.StartTls()) return;
         mail.startTls = true;
       } else if (verb == "AUTH") {
-        std::string plain = argument.size() > 6 ? argument.substr(6) : "";
-        if (argument.compare(0, 5, "PLAIN") != 0 || plain.empty()) {
-          c.Write("504 only PLAIN with its argument\r\n");
+        if (argument.compare(0, 5, "PLAIN") != 0) {
+          c.Write("504 only PLAIN\r\n");
           continue;
         }
+        std::string plain = argument.size() > 6 ? argument.substr(6) : "";
+        // Without an initial response the credentials come after an empty challenge.
+        if (plain.empty() && !(c.Write("334 \r\n") && c.ReadLine(plain))) return;
         mail.authPlain = plain;
         authenticated = c.Secure() && plain == Base64(std::string(1, '\0') + m_user + '\0' + m_password);
         c.Write(authenticated ? "235 ok\r\n" : "535 bad account\r\n");

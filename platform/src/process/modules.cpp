@@ -3,6 +3,7 @@
 #include "process/modules.h"
 
 #include <windows.h>
+#include <dbghelp.h>
 #include <platform_testing.h>
 #include <wbemidl.h>
 
@@ -45,9 +46,10 @@ std::vector<platform_testing::LibraryExport> BuiltInExports(const std::string& b
             {"GetProcAddress", &GetProcAddress}};
   if (baseName == "ntdll") return {{"RtlGetVersion", &RtlGetVersion}};
   if (baseName == "ole32") return {{"CoSetProxyBlanket", &CoSetProxyBlanket}};
+  if (baseName == "dbghelp") return {{"MiniDumpWriteDump", &MiniDumpWriteDump}};
   return {};
 }
-const char* const kBuiltIn[] = {"kernel32", "ntdll", "ole32", "user32", "advapi32"};
+const char* const kBuiltIn[] = {"kernel32", "ntdll", "ole32", "user32", "advapi32", "dbghelp"};
 
 std::mutex g_mutex;
 // Loaded modules by handle (the Module's address). Built-in modules are loaded on first use and

@@ -1,0 +1,118 @@
+#include "CrashHandler.h"
+
+#include <dbghelp.h>
+
+#include "ErrorReportMail.h"
+#include "Log.h"
+#include "SystemUtils.h"
+
+void (*g_pCrashCallback)() = nullptr;
+void (*g_pReportSentCallback)() = nullptr;
+std::string g_strProductKeyName;
+
+namespace {
+
+std::string ProductKey() { return "Software\\Quorvantix\\" + g_strProductKeyName; }
+
+std::string ProgramPath() {
+  char path[MAX_PATH] = "";
+  DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
+  return length > 0 && length < MAX_PATH ? std::string(path, length) : std::string();
+}
+
+// DbgHelp from the program's folder, else from the system folder; never through the search path.
+HMODULE LoadDbgHelp() {
+  std::string program = ProgramPath();
+  size_t slash = program.find_last_of("\\/");
+  if (slash != std::string::npos) {
+    if (HMODULE module = LoadLibraryA((program.substr(0, slash + 1) + "DBGHELP.DLL").c_str())) return module;
+  }
+  char system[MAX_PATH] = "";
+  UINT length = GetSystemDirectoryA(system, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return nullptr;
+  return LoadLibraryA((std::string(system) + "\\DBGHELP.DLL").c_str());
+}
+
+}  // namespace
+
+std::string MinidumpPath() {
+  char folder[MAX_PATH] = "";
+  DWORD length = GetTempPathA(MAX_PATH, folder);
+  std::string path = length > 0 && length < MAX_PATH ? std::string(folder, length) : std::string(".\\");
+  return path + "minidump.dmp";
+}
+
+std::string TodayReportDateText() {
+  char text[16] = "";
+  if (GetDateFormatA(LOCALE_USER_DEFAULT, 0, nullptr, "ddMMyy", text, sizeof(text)) <= 0) return {};
+  return text;
+}
+
+LONG WINAPI WriteMiniDump(EXCEPTION_POINTERS* pExceptionPointers) {
+  LONG result = 0;
+  if (HMODULE dbgHelp = LoadDbgHelp()) {
+    auto writeDump = reinterpret_cast<MINIDUMPWRITEDUMP>(
+        reinterpret_cast<void (*)()>(GetProcAddress(dbgHelp, "MiniDumpWriteDump")));
+    if (writeDump) {
+      HANDLE file = CreateFileA(MinidumpPath().c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (file != INVALID_HANDLE_VALUE) {
+        MINIDUMP_EXCEPTION_INFORMATION information{GetCurrentThreadId(), pExceptionPointers, FALSE};
+        result = writeDump(GetCurrentProcess(), GetCurrentProcessId(), file, MiniDumpNormal, &information, nullptr,
+                           nullptr);
+        CloseHandle(file);
+      }
+    }
+  }
+  if (g_pCrashCallback) g_pCrashCallback();
+  return result;
+}
+
+void CrashReportCallback() {
+  std::string lastReport;
+  ReadRegistryString(HKEY_LOCAL_MACHINE, ProductKey().c_str(), "LastErrorReportTime", lastReport, true);
+  std::string today = TodayReportDateText();
+  if (!today.empty() && lastReport == today) ExitProcess(1);
+
+  std::string program = ProgramPath();
+  if (program.empty()) ExitProcess(1);
+  std::string commandLine = "\"" + program + "\" /SHOWEXCEPTION";
+
+  CLogFile* log = GetMainLog();
+  std::string logFile = log->GetFileName();
+  log->Close();
+  log->m_bFileOpen = false;
+
+  STARTUPINFOA startup{};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESHOWWINDOW;
+  startup.wShowWindow = SW_SHOWNORMAL;
+  PROCESS_INFORMATION process{};
+  if (CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    ExitProcess(1);
+  }
+  SendCrashReport({logFile, MinidumpPath()});
+}
+
+void WriteLastErrorReportTime() {
+  std::string today = TodayReportDateText();
+  if (today.empty()) return;
+  HKEY key = nullptr;
+  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, ProductKey().c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                      KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, &key, nullptr) != ERROR_SUCCESS)
+    return;
+  RegSetValueExA(key, "LastErrorReportTime", 0, REG_SZ, reinterpret_cast<const BYTE*>(today.c_str()),
+                 static_cast<DWORD>(today.size() + 1));
+  RegFlushKey(key);
+  RegCloseKey(key);
+}
+
+void ShowExceptionReport(const char* appName) {
+  char system[2048] = "";
+  UINT length = GetSystemDirectoryA(system, sizeof(system));
+  std::string logFile = (length > 0 && length < sizeof(system) ? std::string(system, length) : std::string(".")) +
+                        "\\" + (appName ? appName : "") + ".log";
+  SendCrashReport({logFile, MinidumpPath()});
+}
