@@ -68,8 +68,8 @@ typedef struct {
 
 extern "C" {
 
-HINTERNET WINAPI InternetOpenA(LPCSTR lpszAgent, DWORD dwAccessType, LPCSTR lpszProxy,
-                               LPCSTR lpszProxyBypass, DWORD dwFlags);
+HINTERNET WINAPI InternetOpenA(LPCSTR lpszAgent, DWORD dwAccessType, LPCSTR lpszProxy, LPCSTR lpszProxyBypass,
+                               DWORD dwFlags);
 // The callback serves the handle and every handle made from it later.
 INTERNET_STATUS_CALLBACK WINAPI InternetSetStatusCallback(HINTERNET hInternet,
                                                           INTERNET_STATUS_CALLBACK lpfnInternetCallback);

@@ -54,12 +54,12 @@ LONG WINAPI WriteMiniDump(EXCEPTION_POINTERS* pExceptionPointers) {
     auto writeDump = reinterpret_cast<MINIDUMPWRITEDUMP>(
         reinterpret_cast<void (*)()>(GetProcAddress(dbgHelp, "MiniDumpWriteDump")));
     if (writeDump) {
-      HANDLE file = CreateFileA(MinidumpPath().c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+      HANDLE file = CreateFileA(MinidumpPath().c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,
+                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
       if (file != INVALID_HANDLE_VALUE) {
         MINIDUMP_EXCEPTION_INFORMATION information{GetCurrentThreadId(), pExceptionPointers, FALSE};
-        result = writeDump(GetCurrentProcess(), GetCurrentProcessId(), file, MiniDumpNormal, &information, nullptr,
-                           nullptr);
+        result = writeDump(GetCurrentProcess(), GetCurrentProcessId(), file, MiniDumpNormal, &information,
+                           nullptr, nullptr);
         CloseHandle(file);
       }
     }
@@ -88,7 +88,8 @@ void CrashReportCallback() {
   startup.dwFlags = STARTF_USESHOWWINDOW;
   startup.wShowWindow = SW_SHOWNORMAL;
   PROCESS_INFORMATION process{};
-  if (CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+  if (CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                     &process)) {
     CloseHandle(process.hProcess);
     CloseHandle(process.hThread);
     ExitProcess(1);
@@ -112,7 +113,8 @@ void WriteLastErrorReportTime() {
 void ShowExceptionReport(const char* appName) {
   char system[2048] = "";
   UINT length = GetSystemDirectoryA(system, sizeof(system));
-  std::string logFile = (length > 0 && length < sizeof(system) ? std::string(system, length) : std::string(".")) +
-                        "\\" + (appName ? appName : "") + ".log";
+  std::string logFile =
+      (length > 0 && length < sizeof(system) ? std::string(system, length) : std::string(".")) + "\\" +
+      (appName ? appName : "") + ".log";
   SendCrashReport({logFile, MinidumpPath()});
 }

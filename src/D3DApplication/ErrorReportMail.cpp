@@ -21,8 +21,8 @@ std::string Setting(const char* name) {
 }
 
 bool ReadWholeFile(const std::string& path, std::string& data) {
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   DWORD size = GetFileSize(file, nullptr);
   bool ok = size != INVALID_FILE_SIZE;
@@ -50,7 +50,7 @@ void GlobalInit() {
 }  // namespace
 
 ReportMailSettings ReadReportMailSettings() {
-  return {Setting("ReportMailServer"), Setting("ReportMailUser"), Setting("ReportMailPassword"),
+  return {Setting("ReportMailServer"), Setting("ReportMailUser"),     Setting("ReportMailPassword"),
           Setting("ReportMailFrom"),   Setting("ReportMailFromName"), Setting("ReportMailTo"),
           Setting("ReportMailCaFile")};
 }
@@ -212,7 +212,8 @@ void SendCrashReport(const std::vector<std::string>& files) {
   for (const auto& path : files) {
     std::string name = AfterLastBackslash(path);
     size_t dot = name.rfind('.');
-    if (dot != std::string::npos && name.compare(dot, std::string::npos, ".log") == 0) name = name.substr(0, dot) + ".txt";
+    if (dot != std::string::npos && name.compare(dot, std::string::npos, ".log") == 0)
+      name = name.substr(0, dot) + ".txt";
     mail.AddAttachment(path, name);
   }
   if (mail.Send(settings) && g_pReportSentCallback) g_pReportSentCallback();

@@ -40,7 +40,8 @@ bool AnalyticsSettings::IsComplete() const {
 }
 
 AnalyticsSettings ReadAnalyticsSettings() {
-  return {ReadSetting("AnalyticsHost"), ReadSetting("AnalyticsMeasurementId"), ReadSetting("AnalyticsOrigin")};
+  return {ReadSetting("AnalyticsHost"), ReadSetting("AnalyticsMeasurementId"),
+          ReadSetting("AnalyticsOrigin")};
 }
 
 bool IsAnalyticsDisabled() {
@@ -58,7 +59,8 @@ std::string GetClientGuid(bool& created) {
   std::snprintf(text, sizeof(text), "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X",
                 static_cast<unsigned>(guid.Data1), guid.Data2, guid.Data3, guid.Data4[0], guid.Data4[1],
                 guid.Data4[2], guid.Data4[3], guid.Data4[4], guid.Data4[5], guid.Data4[6], guid.Data4[7]);
-  if (FAILED(WriteRegistryString(HKEY_LOCAL_MACHINE, kAnalyticsKey, "ClientGuid", text, IsWow64()))) return {};
+  if (FAILED(WriteRegistryString(HKEY_LOCAL_MACHINE, kAnalyticsKey, "ClientGuid", text, IsWow64())))
+    return {};
   created = true;
   return text;
 }
@@ -165,7 +167,8 @@ void GoogleAnalytics4::SendTiming(unsigned milliseconds) {
   SendRequest("timing", {{"value", std::to_string(milliseconds)}});
 }
 
-void GoogleAnalytics4::SendRequest(const std::string& eventName, std::map<std::string, std::string> eventParameters) {
+void GoogleAnalytics4::SendRequest(const std::string& eventName,
+                                   std::map<std::string, std::string> eventParameters) {
   std::string query = m_strQueryBase;
   eventParameters["session_id"] = std::to_string(m_nSessionId);
   DWORD now = timeGetTime();
@@ -208,14 +211,17 @@ void GoogleAnalytics4::SendRequest(const std::string& eventName, std::map<std::s
     parameters["dl"] = m_strPageLocation;
     parameters["dt"] = m_strPageLocation;
   }
-  for (const auto& [name, value] : m_UserProperties) parameters[(AllDigits(value) ? "upn." : "up.") + name] = value;
+  for (const auto& [name, value] : m_UserProperties)
+    parameters[(AllDigits(value) ? "upn." : "up.") + name] = value;
 
   for (const auto& [name, value] : parameters) query += "&" + name + "=" + UrlEncode(value);
   TakeExtraQuery(query);
   m_pTransport->Send("POST", ("/g/collect?" + query).c_str(), "", "Application");
 }
 
-void GoogleAnalytics4::PostPath(const std::string& path) { m_pTransport->Send("POST", path.c_str(), "", "Application"); }
+void GoogleAnalytics4::PostPath(const std::string& path) {
+  m_pTransport->Send("POST", path.c_str(), "", "Application");
+}
 
 void GoogleAnalytics4::TakeExtraQuery(std::string& output) {
   output += m_strExtraQuery;
@@ -238,8 +244,9 @@ std::shared_ptr<GoogleAnalytics4> StartAnalytics(const AnalyticsStartInfo& info,
   auto client = std::make_shared<GoogleAnalytics4>(sessionCount, created, id, settings);
   client->SetAppName(appName);
   size_t underscore = info.buildTag.rfind('_');
-  client->SetAppVersion(info.version + "." +
-                        (underscore == std::string::npos ? info.buildTag : info.buildTag.substr(underscore + 1)));
+  client->SetAppVersion(
+      info.version + "." +
+      (underscore == std::string::npos ? info.buildTag : info.buildTag.substr(underscore + 1)));
   char text[64];
   std::snprintf(text, sizeof(text), "%ux%u", info.backBufferWidth, info.backBufferHeight);
   client->SetScreenResolution(text);
@@ -249,7 +256,8 @@ std::shared_ptr<GoogleAnalytics4> StartAnalytics(const AnalyticsStartInfo& info,
   if (HMODULE ntdll = LoadLibraryA("ntdll.dll")) {
     using RtlGetVersionFn = NTSTATUS(WINAPI*)(PRTL_OSVERSIONINFOW);
     // The size 284 asks for the extended record.
-    auto getVersion = reinterpret_cast<RtlGetVersionFn>(reinterpret_cast<void (*)()>(GetProcAddress(ntdll, "RtlGetVersion")));
+    auto getVersion = reinterpret_cast<RtlGetVersionFn>(
+        reinterpret_cast<void (*)()>(GetProcAddress(ntdll, "RtlGetVersion")));
     if (getVersion) {
       RTL_OSVERSIONINFOEXW version{};
       version.dwOSVersionInfoSize = 284;
@@ -265,8 +273,10 @@ std::shared_ptr<GoogleAnalytics4> StartAnalytics(const AnalyticsStartInfo& info,
   client->SetUserProperty("screen_count", text);
   for (size_t i = 0; i < info.monitors.size(); ++i) {
     const RECT& r = info.monitors[i];
-    std::snprintf(text, sizeof(text), "%ix%i", static_cast<int>(r.right - r.left), static_cast<int>(r.bottom - r.top));
-    client->SetUserProperty(i == 0 ? std::string("screen_size") : "screen_size" + std::to_string(i + 1), text);
+    std::snprintf(text, sizeof(text), "%ix%i", static_cast<int>(r.right - r.left),
+                  static_cast<int>(r.bottom - r.top));
+    client->SetUserProperty(i == 0 ? std::string("screen_size") : "screen_size" + std::to_string(i + 1),
+                            text);
   }
   GEOID nation = GetUserGeoID(GEOCLASS_NATION);
   int length = GetGeoInfoA(nation, GEO_ISO2, nullptr, 0, 0);
@@ -294,7 +304,8 @@ std::shared_ptr<GoogleAnalytics4> StartAnalytics(const AnalyticsStartInfo& info,
   return client;
 }
 
-bool AnalyticsHeartbeat(GoogleAnalytics4& client, const std::string& screenName, float now, float& lastHeartbeat) {
+bool AnalyticsHeartbeat(GoogleAnalytics4& client, const std::string& screenName, float now,
+                        float& lastHeartbeat) {
   float elapsed = now - lastHeartbeat;
   if (!(elapsed > 300.0f)) return false;
   if (elapsed > 1800.0f) {

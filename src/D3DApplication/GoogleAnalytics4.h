@@ -32,7 +32,8 @@ std::string UrlEncode(const std::string& text);
 
 class GoogleAnalytics4 {
  public:
-  GoogleAnalytics4(int sessionCount, bool firstVisit, const std::string& clientId, const AnalyticsSettings& settings);
+  GoogleAnalytics4(int sessionCount, bool firstVisit, const std::string& clientId,
+                   const AnalyticsSettings& settings);
   virtual ~GoogleAnalytics4();
   GoogleAnalytics4(const GoogleAnalytics4&) = delete;
   GoogleAnalytics4& operator=(const GoogleAnalytics4&) = delete;
@@ -89,4 +90,5 @@ std::shared_ptr<GoogleAnalytics4> StartAnalytics(const AnalyticsStartInfo& info,
 
 // The periodic hit: after more than 300 s a bare "page_view", after more than 1800 s a full screen
 // view. Returns whether a hit was sent (lastHeartbeat is then `now`).
-bool AnalyticsHeartbeat(GoogleAnalytics4& client, const std::string& screenName, float now, float& lastHeartbeat);
+bool AnalyticsHeartbeat(GoogleAnalytics4& client, const std::string& screenName, float now,
+                        float& lastHeartbeat);

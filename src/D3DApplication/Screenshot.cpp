@@ -30,7 +30,8 @@ void Screenshot(UINT adapter, bool perAdapterSwapChain, IDirect3DDevice9* pDevic
   if (!pDevice) throw std::invalid_argument("Function \"Screenshot\": LPDIRECT3DDEVICE9 lpDevice is NULL.");
   std::string path = fileName ? std::string(fileName) : NextScreenshotFileName(prefix ? prefix : "");
   if (path.empty())
-    throw std::runtime_error("Function \"Screenshot\": Every screenshot number is taken; nothing was written.");
+    throw std::runtime_error(
+        "Function \"Screenshot\": Every screenshot number is taken; nothing was written.");
 
   D3DDISPLAYMODE mode{};
   IDirect3D9* d3d = nullptr;
@@ -39,10 +40,11 @@ void Screenshot(UINT adapter, bool perAdapterSwapChain, IDirect3DDevice9* pDevic
     d3d->Release();
   }
   IDirect3DSurface9* surface = nullptr;
-  if (FAILED(pDevice->CreateOffscreenPlainSurface(mode.Width, mode.Height, D3DFMT_A8R8G8B8, D3DPOOL_SCRATCH, &surface,
-                                                  nullptr)) ||
+  if (FAILED(pDevice->CreateOffscreenPlainSurface(mode.Width, mode.Height, D3DFMT_A8R8G8B8, D3DPOOL_SCRATCH,
+                                                  &surface, nullptr)) ||
       !surface)
-    throw std::runtime_error("Function \"Screenshot\": IDirect3DDevice8::CreateOffscreenPlainSurface failed.");
+    throw std::runtime_error(
+        "Function \"Screenshot\": IDirect3DDevice8::CreateOffscreenPlainSurface failed.");
   if (FAILED(pDevice->GetFrontBufferData(perAdapterSwapChain ? adapter : 0, surface))) {
     surface->Release();
     throw std::runtime_error("Function \"Screenshot\": IDirect3DDevice8::GetFrontBuffer failed.");

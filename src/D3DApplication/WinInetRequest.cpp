@@ -55,15 +55,14 @@ bool WinInetRequest::Connect() {
     INTERNET_PORT port = m_bSecure ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT;
     // "name:port" names another port; an IPv6 literal is written in brackets.
     size_t colon = host.rfind(':');
-    if (colon != std::string::npos && host.find(']', colon) == std::string::npos &&
-        host.find(':') == colon) {
+    if (colon != std::string::npos && host.find(']', colon) == std::string::npos && host.find(':') == colon) {
       long value = std::strtol(host.c_str() + colon + 1, nullptr, 10);
       if (value > 0 && value < 65536) port = static_cast<INTERNET_PORT>(value);
       host.erase(colon);
     }
     if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    m_hConnection = InternetConnectA(m_hSession, host.c_str(), port, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0,
-                                     reinterpret_cast<DWORD_PTR>(this));
+    m_hConnection = InternetConnectA(m_hSession, host.c_str(), port, nullptr, nullptr, INTERNET_SERVICE_HTTP,
+                                     0, reinterpret_cast<DWORD_PTR>(this));
   }
   return KeepLastError(m_hConnection != nullptr);
 }
@@ -130,13 +129,15 @@ void CALLBACK WinInetRequest::InternetStatusCallback(HINTERNET, DWORD_PTR contex
     if (!record) return;
     auto* result = static_cast<INTERNET_ASYNC_RESULT*>(info);
     if (result && infoLength >= sizeof(INTERNET_ASYNC_RESULT) && result->dwError != 0)
-      LogPrintf(GetMainLog(), "WinInetRequest: request failed with error %u\n", static_cast<unsigned>(result->dwError));
+      LogPrintf(GetMainLog(), "WinInetRequest: request failed with error %u\n",
+                static_cast<unsigned>(result->dwError));
     InternetCloseHandle(record->hRequest);
     std::printf("Status: Request complete: %s\n", record->pBody ? record->pBody : "");
     std::fflush(stdout);
     std::free(record->pBody);
     std::free(record);
-  } else if (status == INTERNET_STATUS_COOKIE_HISTORY && info && infoLength >= sizeof(InternetCookieHistory)) {
+  } else if (status == INTERNET_STATUS_COOKIE_HISTORY && info &&
+             infoLength >= sizeof(InternetCookieHistory)) {
     auto* history = static_cast<InternetCookieHistory*>(info);
     if (history->fAccepted) std::printf("Cookie Accepted\n");
     if (history->fLeashed) std::printf("Cookie Leashed\n");

@@ -18,9 +18,13 @@ class WinInetRequest {
   // True when the request completed at once; false when it is under way (last error
   // ERROR_IO_PENDING) or could not be made.
   bool Send(const char* verb, const char* objectPath, const char* body, const char* referrer);
-  bool Get(const char* objectPath, const char* referrer) { return Send("GET", objectPath, nullptr, referrer); }
+  bool Get(const char* objectPath, const char* referrer) {
+    return Send("GET", objectPath, nullptr, referrer);
+  }
   bool Post(const char* objectPath) { return Send("POST", objectPath, "", "Application"); }
-  bool Head(const char* objectPath, const char* referrer) { return Send("HEAD", objectPath, nullptr, referrer); }
+  bool Head(const char* objectPath, const char* referrer) {
+    return Send("HEAD", objectPath, nullptr, referrer);
+  }
   bool Open(const char* agent);
   bool Connect();
   void Close();
@@ -38,8 +42,8 @@ class WinInetRequest {
     HINTERNET hRequest;
     char* pBody;
   };
-  static void CALLBACK InternetStatusCallback(HINTERNET hInternet, DWORD_PTR context, DWORD status, LPVOID info,
-                                              DWORD infoLength);
+  static void CALLBACK InternetStatusCallback(HINTERNET hInternet, DWORD_PTR context, DWORD status,
+                                              LPVOID info, DWORD infoLength);
   static void ClearRecord(RequestRecord* record) {
     record->hRequest = nullptr;
     record->pBody = nullptr;

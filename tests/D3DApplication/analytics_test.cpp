@@ -7,7 +7,7 @@
 #include "GoogleAnalytics4.h"
 #include "Log.h"
 #include "SystemUtils.h"
-#include "support/local_servers.h"
+#include "local_server_fixture.h"
 
 namespace {
 
@@ -43,13 +43,10 @@ std::string RegistryText(const char* name) {
   return value;
 }
 
-class AnalyticsTest : public ::testing::Test {
+class AnalyticsTest : public LocalServerTest {
  protected:
   void SetUp() override {
-    root = platform_testing::UseFreshRoot();
-    ResetMainLog();
-    cert = test_servers::MakeCertificate(root);
-    ASSERT_FALSE(cert.certFile.empty());
+    LocalServerTest::SetUp();
     platform_testing::SetTrustedCaFile(cert.certFile);
     info.appName = "Vellin Garden";
     info.version = "1.0";
@@ -69,8 +66,6 @@ class AnalyticsTest : public ::testing::Test {
     WriteRegistryString(HKEY_LOCAL_MACHINE, kKey, "AnalyticsMeasurementId", "G-TEST000001", true);
     WriteRegistryString(HKEY_LOCAL_MACHINE, kKey, "AnalyticsOrigin", "https://garden.test", true);
   }
-  std::string root;
-  test_servers::TestCertificate cert;
   AnalyticsStartInfo info;
   std::string screenName;
 };
@@ -91,7 +86,9 @@ TEST_F(AnalyticsTest, StartHeartbeatAndEndReachTheServer) {
   const auto* timing = HitNumbered(hits, 1);
   ASSERT_NE(timing, nullptr);
   EXPECT_EQ(timing->method, "POST");
-  EXPECT_EQ(timing->target.rfind("/g/collect?v=2&tid=G-TEST000001&cid=" + guid + "&seg=1&sr=1920x1080&ul=de&", 0), 0u)
+  EXPECT_EQ(
+      timing->target.rfind("/g/collect?v=2&tid=G-TEST000001&cid=" + guid + "&seg=1&sr=1920x1080&ul=de&", 0),
+      0u)
       << timing->target;
   EXPECT_EQ(timing->Header("user-agent"), "Vellin_Garden/1.0.4");
   EXPECT_EQ(timing->Header("origin"), "https://garden.test");
@@ -126,7 +123,8 @@ TEST_F(AnalyticsTest, StartHeartbeatAndEndReachTheServer) {
   EXPECT_EQ(q["en"], "page_view");
   EXPECT_EQ(q["dl"], "Vellin_Garden%2FScreensaver");
   EXPECT_EQ(q["dt"], "Vellin_Garden%2FScreensaver");
-  EXPECT_EQ(q.count("sid") + q.count("_et") + q.count("ep.page_location") + q.count("_fv") + q.count("_ss"), 0u);
+  EXPECT_EQ(q.count("sid") + q.count("_et") + q.count("ep.page_location") + q.count("_fv") + q.count("_ss"),
+            0u);
 
   const auto* screenView = HitNumbered(hits, 3);
   ASSERT_NE(screenView, nullptr);
@@ -180,8 +178,8 @@ TEST_F(AnalyticsTest, NothingIsSentWhenOffOrUnconfigured) {
 
 TEST_F(AnalyticsTest, DisableAnalyticsAsNumberDisablesNothing) {
   HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, 0, KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, &key,
-                            nullptr),
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, 0, KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr,
+                            &key, nullptr),
             ERROR_SUCCESS);
   DWORD one = 1;
   RegSetValueExA(key, "DisableAnalytics", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof(one));
@@ -199,7 +197,8 @@ TEST_F(AnalyticsTest, EmptyClientGuidIsKeptAndStopsTheClient) {
 }
 
 TEST_F(AnalyticsTest, SessionCountCountsOnFromDigitsOnly) {
-  const std::pair<const char*, int> cases[] = {{"007", 8}, {"12a", 1}, {"", 1}, {"99999999999", 1}, {"41", 42}};
+  const std::pair<const char*, int> cases[] = {
+      {"007", 8}, {"12a", 1}, {"", 1}, {"99999999999", 1}, {"41", 42}};
   for (const auto& [stored, expected] : cases) {
     WriteRegistryString(HKEY_LOCAL_MACHINE, kKey, "SessionCount", stored, true);
     EXPECT_EQ(IncrementSessionCount(), expected) << stored;
@@ -218,13 +217,15 @@ TEST_F(AnalyticsTest, ServerThatIsDownCostsOnlyALogLine) {
   ASSERT_NE(client, nullptr);
   client.reset();
   ASSERT_TRUE(platform_testing::WaitForInternetIdle(5000));
-  EXPECT_NE(GetMainLog()->GetText().find("WinInetRequest: request failed with error 12029"), std::string::npos);
+  EXPECT_NE(GetMainLog()->GetText().find("WinInetRequest: request failed with error 12029"),
+            std::string::npos);
 }
 
 TEST_F(AnalyticsTest, HostWithAnotherCertificateNameIsRefused) {
   test_servers::HttpsServer server(cert);
   Configure(server.Port());
-  WriteRegistryString(HKEY_LOCAL_MACHINE, kKey, "AnalyticsHost", "127.0.0.1:" + std::to_string(server.Port()), true);
+  WriteRegistryString(HKEY_LOCAL_MACHINE, kKey, "AnalyticsHost", "127.0.0.1:" + std::to_string(server.Port()),
+                      true);
   auto client = StartAnalytics(info, screenName);
   ASSERT_NE(client, nullptr);
   client.reset();

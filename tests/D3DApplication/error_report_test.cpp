@@ -15,20 +15,13 @@
 #include "ErrorReportMail.h"
 #include "Log.h"
 #include "SystemUtils.h"
-#include "support/local_servers.h"
+#include "local_server_fixture.h"
 
 extern char** environ;
 
 namespace {
 
 const char kProductKey[] = "Software\\Quorvantix\\Crash Child";
-
-std::string ReadNative(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::string Base64Decode(std::string text) {
   std::string clean;
@@ -37,8 +30,9 @@ std::string Base64Decode(std::string text) {
   }
   if (clean.empty()) return {};
   std::string out(clean.size(), '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(clean.data()), static_cast<int>(clean.size()));
+  int n =
+      EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                      reinterpret_cast<const unsigned char*>(clean.data()), static_cast<int>(clean.size()));
   out.resize(static_cast<size_t>(n < 0 ? 0 : n));
   for (size_t i = clean.size(); i > 0 && clean[i - 1] == '='; --i) out.pop_back();
   return out;
@@ -61,13 +55,10 @@ std::string ReportDate() {
   return value;
 }
 
-class ErrorReportTest : public ::testing::Test {
+class ErrorReportTest : public LocalServerTest {
  protected:
   void SetUp() override {
-    root = platform_testing::UseFreshRoot();
-    ResetMainLog();
-    cert = test_servers::MakeCertificate(root);
-    ASSERT_FALSE(cert.certFile.empty());
+    LocalServerTest::SetUp();
     g_strProductKeyName = "Crash Child";
     g_pReportSentCallback = &WriteLastErrorReportTime;
     SetCrashReportPrompt(nullptr);
@@ -107,8 +98,6 @@ class ErrorReportTest : public ::testing::Test {
     std::ofstream(path, std::ios::binary) << content;
     return path;
   }
-  std::string root;
-  test_servers::TestCertificate cert;
 };
 
 TEST_F(ErrorReportTest, AgreedReportArrivesAsValidMimeOverAuthenticatedTls) {
@@ -137,8 +126,9 @@ TEST_F(ErrorReportTest, AgreedReportArrivesAsValidMimeOverAuthenticatedTls) {
   EXPECT_NE(headers.find("From: Vellin Garden <Vellin_Garden@report.test>\r\n"), std::string::npos);
   EXPECT_NE(headers.find("Subject: Crash report data\r\n"), std::string::npos);
   EXPECT_NE(headers.find("MIME-Version: 1.0\r\n"), std::string::npos);
-  EXPECT_NE(headers.find("Content-Type: multipart/mixed; boundary=\"==cd42448edf10bca4640bc7d6365e1961==\"\r\n"),
-            std::string::npos);
+  EXPECT_NE(
+      headers.find("Content-Type: multipart/mixed; boundary=\"==cd42448edf10bca4640bc7d6365e1961==\"\r\n"),
+      std::string::npos);
   EXPECT_NE(mail.data.find("\r\n--==cd42448edf10bca4640bc7d6365e1961==--\r\n"), std::string::npos);
   EXPECT_EQ(AttachmentOf(mail.data, "Vellin Garden.txt"), log);
   EXPECT_EQ(AttachmentOf(mail.data, "minidump.dmp"), dump);
@@ -252,7 +242,8 @@ pid_t Spawn(const std::vector<std::string>& args) {
 int WaitExit(pid_t pid, int timeoutMs) {
   for (int waited = 0; waited < timeoutMs; waited += 10) {
     int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (waitpid(pid, &status, WNOHANG) == pid)
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   kill(pid, SIGKILL);
@@ -275,7 +266,8 @@ TEST_F(ErrorReportTest, CrashWritesDumpAndRestartsToReportOncePerDay) {
   EXPECT_NE(dump.find("\nStack:\n0x"), std::string::npos);
   EXPECT_NE(dump.find("vellin_crash_child\n"), std::string::npos);
   EXPECT_EQ(dump.substr(dump.size() - 4), "END\n");
-  EXPECT_NE(ReadNative(root + "/windows/system32/CrashChild.log").find("Crash child running"), std::string::npos);
+  EXPECT_NE(ReadNative(root + "/windows/system32/CrashChild.log").find("Crash child running"),
+            std::string::npos);
 
   // The restarted process mails the log and the dump and then stores the date.
   auto mails = server.Wait(1, 10000);
@@ -295,7 +287,8 @@ TEST_F(ErrorReportTest, CrashWritesDumpAndRestartsToReportOncePerDay) {
 
   // A report of the same day another year does not count.
   std::string today = TodayReportDateText();
-  std::string lastYear = today.substr(0, 4) + (today.substr(4) == "00" ? "99" : std::to_string(std::stoi(today.substr(4)) - 1));
+  std::string lastYear =
+      today.substr(0, 4) + (today.substr(4) == "00" ? "99" : std::to_string(std::stoi(today.substr(4)) - 1));
   if (lastYear.size() == 5) lastYear.insert(4, "0");
   WriteRegistryString(HKEY_LOCAL_MACHINE, kProductKey, "LastErrorReportTime", lastYear, true);
   EXPECT_EQ(WaitExit(Spawn({CRASH_CHILD_PATH}), 10000), 1);

@@ -8,15 +8,9 @@
 #include <stdexcept>
 
 #include "Screenshot.h"
+#include "local_server_fixture.h"
 
 namespace {
-
-std::string ReadNative(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 class ScreenshotTest : public ::testing::Test {
  protected:
@@ -40,7 +34,8 @@ class ScreenshotTest : public ::testing::Test {
     pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
     pp.Windowed = TRUE;
     pp.hDeviceWindow = reinterpret_cast<HWND>(0x1234);
-    ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, pp.hDeviceWindow, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &device),
+    ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, pp.hDeviceWindow, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp,
+                                &device),
               S_OK);
   }
   std::string pictures;

@@ -62,15 +62,17 @@ class WinInetTest : public ::testing::Test {
 
 TEST_F(WinInetTest, AsyncPostReachesServerAndCompletesInCallback) {
   test_servers::HttpsServer server(cert);
-  HINTERNET s = InternetOpenA("Agent/2.0", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, INTERNET_FLAG_ASYNC);
+  HINTERNET s =
+      InternetOpenA("Agent/2.0", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, INTERNET_FLAG_ASYNC);
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(InternetSetStatusCallback(s, &OnStatus), nullptr);
   HINTERNET c = InternetConnectA(s, "localhost", static_cast<INTERNET_PORT>(server.Port()), nullptr, nullptr,
                                  INTERNET_SERVICE_HTTP, 0, 0);
   ASSERT_NE(c, nullptr);
   int record = 0;
-  HINTERNET r = HttpOpenRequestA(c, "POST", "/g/collect?v=2&en=x%2Fy", nullptr, "Application", nullptr,
-                                 INTERNET_FLAG_RELOAD | INTERNET_FLAG_SECURE, reinterpret_cast<DWORD_PTR>(&record));
+  HINTERNET r =
+      HttpOpenRequestA(c, "POST", "/g/collect?v=2&en=x%2Fy", nullptr, "Application", nullptr,
+                       INTERNET_FLAG_RELOAD | INTERNET_FLAG_SECURE, reinterpret_cast<DWORD_PTR>(&record));
   ASSERT_NE(r, nullptr);
   const char* headers = "X-One: 1\nContent-Type: text/plain; charset=utf-8\n";
   EXPECT_FALSE(HttpSendRequestA(r, headers, static_cast<DWORD>(-1), const_cast<char*>(""), 0));
@@ -124,7 +126,8 @@ TEST_F(WinInetTest, SyncGetGivesStatusAndBody) {
 TEST_F(WinInetTest, PeersAreAlwaysVerified) {
   test_servers::HttpsServer server(cert);
   HINTERNET r = nullptr;
-  DWORD lax = INTERNET_FLAG_SECURE | INTERNET_FLAG_IGNORE_CERT_CN_INVALID | INTERNET_FLAG_IGNORE_CERT_DATE_INVALID;
+  DWORD lax =
+      INTERNET_FLAG_SECURE | INTERNET_FLAG_IGNORE_CERT_CN_INVALID | INTERNET_FLAG_IGNORE_CERT_DATE_INVALID;
   EXPECT_EQ(SendSync("127.0.0.1", server.Port(), "GET", "/", &r, lax),
             static_cast<DWORD>(ERROR_INTERNET_SEC_INVALID_CERT));
   CloseAll(r);

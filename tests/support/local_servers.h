@@ -32,9 +32,10 @@ struct TestCertificate {
 };
 inline TestCertificate MakeCertificate(const std::string& folder) {
   TestCertificate c{folder + "/server-cert.pem", folder + "/server-key.pem"};
-  std::string command = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout '" +
-                        c.keyFile + "' -out '" + c.certFile +
-                        "' -days 2 -subj /CN=localhost -addext subjectAltName=DNS:localhost >/dev/null 2>&1";
+  std::string command =
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout '" + c.keyFile +
+      "' -out '" + c.certFile +
+      "' -days 2 -subj /CN=localhost -addext subjectAltName=DNS:localhost >/dev/null 2>&1";
   if (std::system(command.c_str()) != 0) return {};
   return c;
 }
@@ -61,7 +62,8 @@ class Connection {
   }
   bool Secure() const { return m_ssl != nullptr; }
   bool Write(const std::string& text) {
-    if (m_ssl) return SSL_write(m_ssl, text.data(), static_cast<int>(text.size())) == static_cast<int>(text.size());
+    if (m_ssl)
+      return SSL_write(m_ssl, text.data(), static_cast<int>(text.size())) == static_cast<int>(text.size());
     return send(m_fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
   }
   // A line with its "\r\n" removed; false at the end of the stream or after a time-out.
@@ -89,7 +91,8 @@ class Connection {
  private:
   bool Fill() {
     char chunk[4096];
-    int n = m_ssl ? SSL_read(m_ssl, chunk, sizeof(chunk)) : static_cast<int>(recv(m_fd, chunk, sizeof(chunk), 0));
+    int n =
+        m_ssl ? SSL_read(m_ssl, chunk, sizeof(chunk)) : static_cast<int>(recv(m_fd, chunk, sizeof(chunk), 0));
     if (n <= 0) return false;
     m_buffer.append(chunk, static_cast<size_t>(n));
     return true;
@@ -196,7 +199,9 @@ struct HttpRequest {
 class HttpsServer : public Recorder<HttpRequest>, public LoopbackServer {
  public:
   explicit HttpsServer(const TestCertificate& cert, int status = 204, std::string answerBody = "")
-      : LoopbackServer(cert, [this](Connection& c) { Serve(c); }), m_status(status), m_answer(std::move(answerBody)) {}
+      : LoopbackServer(cert, [this](Connection& c) { Serve(c); }),
+        m_status(status),
+        m_answer(std::move(answerBody)) {}
   ~HttpsServer() override { Stop(); }
 
  private:

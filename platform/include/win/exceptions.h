@@ -51,7 +51,8 @@ extern "C" {
 // A null filter gives the signals back to their default action. When the filter returns, the
 // process ends: EXCEPTION_EXECUTE_HANDLER exits with the exception code, anything else lets the
 // signal take its default course.
-LPTOP_LEVEL_EXCEPTION_FILTER WINAPI SetUnhandledExceptionFilter(LPTOP_LEVEL_EXCEPTION_FILTER lpTopLevelExceptionFilter);
+LPTOP_LEVEL_EXCEPTION_FILTER WINAPI
+SetUnhandledExceptionFilter(LPTOP_LEVEL_EXCEPTION_FILTER lpTopLevelExceptionFilter);
 // Returns the previous mode; the mode is only remembered (there are no error boxes here).
 UINT WINAPI SetErrorMode(UINT uMode);
 }

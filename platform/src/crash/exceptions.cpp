@@ -78,7 +78,8 @@ void OnFatalSignal(int signal, siginfo_t* info, void* userContext) {
 
 void InstallAltStack() {
   stack_t current{};
-  if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE) && current.ss_size >= kAltStackSize)
+  if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE) &&
+      current.ss_size >= kAltStackSize)
     return;
   stack_t stack{};
   stack.ss_sp = std::malloc(kAltStackSize);  // kept for the thread's life
@@ -88,7 +89,8 @@ void InstallAltStack() {
 
 }  // namespace
 
-extern "C" LPTOP_LEVEL_EXCEPTION_FILTER WINAPI SetUnhandledExceptionFilter(LPTOP_LEVEL_EXCEPTION_FILTER filter) {
+extern "C" LPTOP_LEVEL_EXCEPTION_FILTER WINAPI
+SetUnhandledExceptionFilter(LPTOP_LEVEL_EXCEPTION_FILTER filter) {
   LPTOP_LEVEL_EXCEPTION_FILTER previous = g_filter.exchange(filter);
   if (!filter) {
     RestoreDefaults();

@@ -147,9 +147,11 @@ DWORD Perform(Handle& request, const std::vector<std::string>& headerLines, cons
   const Handle& connection = *request.parent;
   const Handle& session = *Session(&request);
   bool secure = (request.flags & INTERNET_FLAG_SECURE) != 0;
-  std::string host = connection.host.find(':') != std::string::npos ? "[" + connection.host + "]" : connection.host;
+  std::string host =
+      connection.host.find(':') != std::string::npos ? "[" + connection.host + "]" : connection.host;
   std::string path = request.path.empty() || request.path[0] != '/' ? "/" + request.path : request.path;
-  std::string url = std::string(secure ? "https://" : "http://") + host + ":" + std::to_string(connection.port) + path;
+  std::string url =
+      std::string(secure ? "https://" : "http://") + host + ":" + std::to_string(connection.port) + path;
 
   CURL* curl = curl_easy_init();
   if (!curl) return ERROR_INTERNET_INTERNAL_ERROR;
@@ -200,7 +202,8 @@ DWORD Perform(Handle& request, const std::vector<std::string>& headerLines, cons
   size_t lineEnd = answerHeaders.find("\r\n");
   std::string statusLine = answerHeaders.substr(0, lineEnd);
   size_t firstSpace = statusLine.find(' ');
-  size_t secondSpace = firstSpace == std::string::npos ? std::string::npos : statusLine.find(' ', firstSpace + 1);
+  size_t secondSpace =
+      firstSpace == std::string::npos ? std::string::npos : statusLine.find(' ', firstSpace + 1);
   request.statusText = secondSpace == std::string::npos ? std::string() : statusLine.substr(secondSpace + 1);
   request.body = std::move(answerBody);
   request.readPosition = 0;
@@ -394,7 +397,8 @@ extern "C" BOOL WINAPI HttpQueryInfoA(HINTERNET hRequest, DWORD dwInfoLevel, LPV
       break;
     case HTTP_QUERY_CONTENT_LENGTH: {
       std::string lower;
-      for (char c : request->rawHeaders) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+      for (char c : request->rawHeaders)
+        lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
       size_t at = lower.find("\r\ncontent-length:");
       if (at == std::string::npos) {
         SetLastError(ERROR_HTTP_HEADER_NOT_FOUND);
