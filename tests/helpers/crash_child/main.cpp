@@ -22,7 +22,8 @@ int main(int argc, char** argv) {
   SetErrorMode(SEM_NOGPFAULTERRORBOX);
   SetUnhandledExceptionFilter(&WriteMiniDump);
   g_pCrashCallback = &CrashReportCallback;
-  volatile int* bad = reinterpret_cast<int*>(0x10);
+  // Address 0x10, computed so the compiler cannot see it.
+  volatile int* bad = reinterpret_cast<int*>(static_cast<uintptr_t>(argc) * 0x10);
   *bad = 1;
   return 0;
 }
