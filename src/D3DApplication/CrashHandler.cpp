@@ -4,6 +4,7 @@
 
 #include "ErrorReportMail.h"
 #include "Log.h"
+#include "ModuleProc.h"
 #include "SystemUtils.h"
 
 void (*g_pCrashCallback)() = nullptr;
@@ -51,8 +52,7 @@ std::string TodayReportDateText() {
 LONG WINAPI WriteMiniDump(EXCEPTION_POINTERS* pExceptionPointers) {
   LONG result = 0;
   if (HMODULE dbgHelp = LoadDbgHelp()) {
-    auto writeDump = reinterpret_cast<MINIDUMPWRITEDUMP>(
-        reinterpret_cast<void (*)()>(GetProcAddress(dbgHelp, "MiniDumpWriteDump")));
+    auto writeDump = GetModuleProc<MINIDUMPWRITEDUMP>(dbgHelp, "MiniDumpWriteDump");
     if (writeDump) {
       HANDLE file = CreateFileA(MinidumpPath().c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,
                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "ModuleProc.h"
 #include "SystemUtils.h"
 #include "WinInetRequest.h"
 
@@ -256,8 +257,7 @@ std::shared_ptr<GoogleAnalytics4> StartAnalytics(const AnalyticsStartInfo& info,
   if (HMODULE ntdll = LoadLibraryA("ntdll.dll")) {
     using RtlGetVersionFn = NTSTATUS(WINAPI*)(PRTL_OSVERSIONINFOW);
     // The size 284 asks for the extended record.
-    auto getVersion = reinterpret_cast<RtlGetVersionFn>(
-        reinterpret_cast<void (*)()>(GetProcAddress(ntdll, "RtlGetVersion")));
+    auto getVersion = GetModuleProc<RtlGetVersionFn>(ntdll, "RtlGetVersion");
     if (getVersion) {
       RTL_OSVERSIONINFOEXW version{};
       version.dwOSVersionInfoSize = 284;
