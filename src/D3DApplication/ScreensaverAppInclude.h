@@ -4,11 +4,16 @@
 
 #include <string>
 
+#include "BitmapFont.h"
+#include "CachedText.h"
 #include "Node.h"
+#include "TexMap.h"
 #include "TuningControl.h"
 #include "d3dapp.h"
 
-class CScreensaverApp : public CD3DApplication, public TuningControl::CChangeHandler {
+class CScreensaverApp : public CD3DApplication,
+                        public TuningControl::CChangeHandler,
+                        public Map::CTextureSizeModifier {
  public:
   explicit CScreensaverApp(std::string strCmdLine);
 
@@ -25,6 +30,11 @@ class CScreensaverApp : public CD3DApplication, public TuningControl::CChangeHan
   virtual std::string RestartWithMissingResource();
   // Tuning changes: nothing here; the scene class reacts to its own values.
   void OnTuningChanged(const std::string&, float*) override {}
+  // Halves texture sizes unless full-size textures are wanted.
+  void ModifyTextureSize(const std::string& strName, uint32_t* pWidth, uint32_t* pHeight);
+  void ModifySize(const std::string& strName, uint32_t* pWidth, uint32_t* pHeight) override {
+    ModifyTextureSize(strName, pWidth, pHeight);
+  }
 
   // The scene class loads its scene, releases it, and draws it into the current render target.
   virtual HRESULT LoadScene() = 0;
@@ -40,6 +50,8 @@ class CScreensaverApp : public CD3DApplication, public TuningControl::CChangeHan
   virtual HRESULT LoadSettings();
   virtual void InitDefaultSettings();
   virtual void ApplyTextureFiltering();
+  // The interface font for the language, and the colour and scale of interface texts.
+  void SetUpInterfaceFont();
   // The registry key of the product's settings.
   std::string SettingsKey() const { return "Software\\Quorvantix\\" + m_strTitle; }
 
@@ -85,6 +97,13 @@ class CScreensaverApp : public CD3DApplication, public TuningControl::CChangeHan
   Node m_Settings;
   UINT m_uReloadSettingsMessage = 0;
   TuningControl m_Tuning;
+  BitmapFont m_Font;
+  CachedText m_Text;
+  float m_TextColor[4] = {};
+  float m_fTextScale = 0.0f;
+  // Text scale for back buffers up to 640, 800, 1024 and 1280 pixels wide; wider ones use 1.
+  float m_TextScaleByWidth[4] = {1.5f, 1.35f, 1.2f, 1.1f};
+  BOOL m_bHighQualityTextures = TRUE;
   std::string m_strCaption;  // the window title m_strWindowTitle points at
 
  private:

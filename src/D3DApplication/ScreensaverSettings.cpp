@@ -10,6 +10,7 @@
 #include "Log.h"
 #include "ScreensaverAppInclude.h"
 #include "SystemUtils.h"
+#include "TexMap.h"
 
 namespace {
 
@@ -147,6 +148,15 @@ void CScreensaverApp::ApplyTextureFiltering() {
       {D3DRS_ALPHAREF, 0},
   };
   for (const auto& entry : kStates) states->SetRenderState(entry.state, entry.value);
+
+  const int32_t nMipLevels = static_cast<int32_t>(*m_Tuning.GetValue("MipMapNumber"));
+  g_nDiffuseMipLevels = g_nLightMapMipLevels = g_nDiffuseAlphaMipLevels = g_nAlphaMipLevels = nMipLevels;
+}
+
+void CScreensaverApp::ModifyTextureSize(const std::string&, uint32_t* pWidth, uint32_t* pHeight) {
+  if (m_bHighQualityTextures) return;
+  *pWidth >>= 1;
+  *pHeight >>= 1;
 }
 
 std::string CScreensaverApp::GetLanguage() {
@@ -166,4 +176,24 @@ std::string CScreensaverApp::GetLocalizedText(const std::string& text) {
     g_bLocalizationReady = true;
   }
   return localization.TranslateText(text);
+}
+
+void CScreensaverApp::SetUpInterfaceFont() {
+  if (GetLanguage() == "ru") {
+    m_Font.LoadFromResource("rusfont.fnt");
+  } else if (!m_Font.LoadFromFile("newfont.fnt")) {
+    m_Font.LoadFromResource("newfont.fnt");
+  }
+  static const DWORD kWidths[] = {640, 800, 1024, 1280};
+  float fWidthFactor = 1.0f;
+  for (int i = 0; i < 4; ++i)
+    if (m_d3dsdBackBuffer.Width <= kWidths[i]) {
+      fWidthFactor = m_TextScaleByWidth[i];
+      break;
+    }
+  const uint32_t nLineHeight = m_Font.GetLineHeight();
+  m_fTextScale = nLineHeight ? m_fScaleY * 15.0f / static_cast<float>(nLineHeight) * fWidthFactor : 0.0f;
+  for (int i = 0; i < 3; ++i) m_TextColor[i] = 110.0f / 255.0f;
+  m_TextColor[3] = 1.0f;
+  m_Text.SetFont(&m_Font);
 }

@@ -9,6 +9,7 @@
 #include "DeviceStateManager.h"
 #include "ScreensaverAppInclude.h"
 #include "SystemUtils.h"
+#include "TexMap.h"
 #include "app_fixture.h"
 #include "screensaver_fixture.h"
 
@@ -190,6 +191,14 @@ TEST_F(TextureFiltering, FiltersFollowTheCapsTheSettingAndTheDeviceExceptions) {
       EXPECT_EQ(Sampler(stage, D3DSAMP_MIPFILTER), mip) << "device " << c.deviceId << " stage " << stage;
     }
   }
+  // The maps' mip levels follow the tuning value, truncated.
+  *app.m_Tuning.GetValue("MipMapNumber") = 10.7f;
+  app.ApplyTextureFiltering();
+  for (int32_t levels :
+       {g_nDiffuseMipLevels, g_nLightMapMipLevels, g_nDiffuseAlphaMipLevels, g_nAlphaMipLevels})
+    EXPECT_EQ(levels, 10);
+  g_nDiffuseMipLevels = g_nLightMapMipLevels = g_nDiffuseAlphaMipLevels = g_nAlphaMipLevels = 1;
+
   DWORD value = 0;
   app.m_pd3dDevice->GetRenderState(D3DRS_ALPHAFUNC, &value);
   EXPECT_EQ(value, static_cast<DWORD>(D3DCMP_GREATER));
@@ -233,6 +242,49 @@ TEST_F(TextureFiltering, DisplayModeFromTheSettingsOrTheDesktop) {
   EXPECT_EQ(chosen(), desktopIndex);
   EXPECT_NE(LogText().find("Setting video mode: "), std::string::npos);
   EXPECT_NE(LogText().find("Supported depth/stencil buffer formats for "), std::string::npos);
+}
+
+TEST_F(TextureFiltering, TextureSizesAreHalvedOnlyAtLowQuality) {
+  Map::CTextureSizeModifier* modifier = &app;
+  uint32_t width = 512, height = 257;
+  modifier->ModifySize("bark.dds", &width, &height);
+  EXPECT_EQ(width, 512u);
+  EXPECT_EQ(height, 257u);
+  app.m_bHighQualityTextures = FALSE;
+  modifier->ModifySize("bark.dds", &width, &height);
+  EXPECT_EQ(width, 256u);
+  EXPECT_EQ(height, 128u);
+}
+
+TEST_F(TextureFiltering, InterfaceFontFromTheFileScaledByTheBackBufferWidth) {
+  const std::string root = getenv("VELLIN_ROOT");
+  char previous[2048] = {};
+  GetCurrentDirectoryA(sizeof(previous), previous);
+  ASSERT_TRUE(SetCurrentDirectoryA(root.c_str()));
+  ASSERT_TRUE(CopyFileA(FONT_DIR "/newfont.fnt", (root + "/newfont.fnt").c_str(), FALSE));
+  app.m_fScaleY = 2.0f;
+  const struct {
+    UINT width;
+    float factor;
+  } widths[] = {{640, 1.5f}, {800, 1.35f}, {1000, 1.2f}, {1280, 1.1f}, {1920, 1.0f}};
+  for (const auto& w : widths) {
+    app.m_d3dsdBackBuffer.Width = w.width;
+    app.SetUpInterfaceFont();
+    ASSERT_GT(app.m_Font.GetLineHeight(), 0u);
+    EXPECT_FLOAT_EQ(app.m_fTextScale, 2.0f * 15.0f / app.m_Font.GetLineHeight() * w.factor) << w.width;
+  }
+  EXPECT_EQ(app.m_Text.GetFont(), &app.m_Font);
+  EXPECT_FLOAT_EQ(app.m_TextColor[0], 110.0f / 255.0f);
+  EXPECT_FLOAT_EQ(app.m_TextColor[3], 1.0f);
+
+  // Russian takes the built-in font only; this program has none, so no font and no scale.
+  Store("Language", "3: ru");
+  TestScreensaverApp russian;
+  russian.m_d3dsdBackBuffer.Width = 800;
+  russian.SetUpInterfaceFont();
+  EXPECT_EQ(russian.m_Font.GetLineHeight(), 0u);
+  EXPECT_EQ(russian.m_fTextScale, 0.0f);
+  SetCurrentDirectoryA(previous);
 }
 
 }  // namespace
