@@ -83,6 +83,8 @@ bool BitmapFont::LoadFromMemory(const void* pData, size_t size) {
     g.m_fDu = g.m_fWidth / pageWidth;
     g.m_fDv = g.m_fHeight / pageHeight;
     const float u = x / pageWidth, v = y / pageHeight;
+    // A later record of the same code replaces the picture too, not only the metrics.
+    g.m_Corners.clear();
     g.m_Corners.push_back({u, v});
     g.m_Corners.push_back({u + g.m_fDu, v});
     g.m_Corners.push_back({u + g.m_fDu, v + g.m_fDv});

@@ -62,6 +62,18 @@ TEST_F(BitmapFontTest, VersionDecidesHowGlyphCodesAreRead) {
   EXPECT_TRUE(font1.GetGlyph(0xE9).m_bValid);  // é in the ANSI code page
 }
 
+TEST_F(BitmapFontTest, LaterRecordOfACodeReplacesItsPictureAndMetrics) {
+  FontBlock f;
+  f.glyphs = {{'A', 0, 0, 0, 0, 4, 8, 5}, {'A', 0, 0, 8, 4, 2, 2, 3}};
+  BitmapFont font;
+  ASSERT_TRUE(Load(font, f.Bytes()));
+  const BitmapFont::TGlyph& a = font.GetGlyph('A');
+  ASSERT_EQ(a.m_Corners.size(), 4u);
+  EXPECT_FLOAT_EQ(a.m_Corners[0].u, 0.5f);
+  EXPECT_FLOAT_EQ(a.m_Corners[2].v, 6.f / 16);
+  EXPECT_FLOAT_EQ(a.m_fXAdvance, 3);
+}
+
 TEST_F(BitmapFontTest, KerningLandsInEntriesWithoutGlyphsAndLaterPairsWin) {
   FontBlock f = SmallFontBlock();
   f.kerning = {{'Z', 'A', 3}, {'A', 'B', 1}, {'A', 'B', -4}, {0x0416, 'A', 5}};  // Ж is not in code page 1252

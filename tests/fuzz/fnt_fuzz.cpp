@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (font.LoadFromMemory(data, size)) {
     for (unsigned code = 0; code < 256; ++code) {
       const BitmapFont::TGlyph& g = font.GetGlyph(code);
-      if (g.m_Corners.size() % 4 != 0 || (g.m_bValid && g.m_Corners.empty())) std::abort();
+      if (g.m_bValid ? g.m_Corners.size() != 4 : !g.m_Corners.empty()) std::abort();
     }
   }
   return 0;
