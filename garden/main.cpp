@@ -9,7 +9,9 @@
 int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR lpCmdLine, int) {
   std::unique_ptr<CVellinGarden> app(new CVellinGarden(lpCmdLine ? lpCmdLine : ""));
   if (FAILED(app->Create(hInstance))) return 1;
-  return app->Run();
+  const int exitCode = app->Run();
+  app->ReleaseDeviceAndWindow();
+  return exitCode;
 }
 
 int main(int argc, char** argv) {

@@ -243,32 +243,7 @@ CD3DApplication::~CD3DApplication() {
   if (g_pD3DApp == this) g_pD3DApp = nullptr;
 }
 
-LRESULT CD3DApplication::MsgProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
-  return DefWindowProcA(hWnd, uMsg, wParam, lParam);
-}
-
-// ---- creation and the main loop ----
-
-HRESULT CD3DApplication::Create(HINSTANCE hInstance) {
-  SetDirectInputInstance(hInstance);
-  LogPrintf(GetMainLog(), "Error: application start-up is not available in this build\n");
-  return E_NOTIMPL;
-}
-
-INT CD3DApplication::Run() { return 1; }
-
-INT CD3DApplication::RunTestingMode() { return 1; }
-
-bool CD3DApplication::IsFrameDue() {
-  static CMultimediaTimer* s_pFrameClock = nullptr;
-  if (!s_pFrameClock) s_pFrameClock = new CMultimediaTimer();
-  const double period = 1.0 / m_fFPSLimit;
-  const double elapsed = s_pFrameClock->GetTime();
-  if (elapsed < period) return false;
-  // The overshoot carries over, so the average rate equals the limit.
-  s_pFrameClock->SetTime(static_cast<float>(std::fmod(elapsed, period)));
-  return true;
-}
+// ---- frame pacing ----
 
 bool CD3DApplication::CanPresent() {
   if (!m_bWallpaperMode) return true;

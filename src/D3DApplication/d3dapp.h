@@ -65,6 +65,11 @@ extern CD3DApplication* g_pD3DApp;
 
 LRESULT CALLBACK D3DAppWndProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
 
+// Called after a failure that the framework cannot survive; null until the screensaver layer
+// sets it. It does not return.
+typedef void (*CrashCallbackProc)();
+extern CrashCallbackProc g_pCrashCallback;
+
 class CD3DApplication {
  public:
   explicit CD3DApplication(std::string strCmdLine);
@@ -114,6 +119,17 @@ class CD3DApplication {
 
   // Device creation.
   HRESULT Initialize3DEnvironment();
+
+  // Creation, clean-up and error messages.
+  HRESULT Cleanup3DEnvironment();
+  HRESULT DisplayErrorMsg(HRESULT hr);
+  void ReleaseDeviceAndWindow();
+
+  // One frame and its presentation.
+  HRESULT Render3DEnvironment();
+  HRESULT Present();
+  HRESULT CopyToSecondaryMonitors();
+  static void DrawScreenQuad(IDirect3DDevice9* pDevice, const float color[4], UINT width, UINT height);
 
   // System information log.
   void LogSystemInfo();
@@ -224,6 +240,18 @@ class CD3DApplication {
   std::string m_strAnalyticsScreenName;
 
  private:
+  // Steps of creation.
+  void LogSourceFailure(unsigned line);
+  void CallCrashCallback();
+  HRESULT CreateMainWindow(HINSTANCE hInstance);
+  // Power management: set-up at the end of Create, the loop's two countdown steps, the power part
+  // of MsgProc (true when it answered the message itself).
+  void SetUpPowerManagement(float fIdleSeconds);
+  void MonitorPowerOffStep();
+  void SystemSleepStep();
+  bool HandlePowerMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT* pResult);
+  void OnUserInput();
+
   // Steps of device creation.
   void FillPresentParameters(const D3DAdapterInfo& adapter, const D3DDeviceInfo& device,
                              const D3DModeInfo& mode);

@@ -1,0 +1,53 @@
+// CD3DApplication: testing mode. Fixed frames of 0.04 s of scene time, with pictures of the front
+// buffer at fixed points of scene time.
+#include <cstdio>
+#include <exception>
+
+#include "Log.h"
+#include "Screenshot.h"
+#include "Timer.h"
+#include "d3dapp.h"
+
+namespace {
+
+const float kTestFrameStep = 0.04f;
+const INT kTestFramesPerSecond = 25;
+// Exit code when a picture could not be written.
+const INT kPictureFailedExitCode = 2;
+
+}  // namespace
+
+INT CD3DApplication::RunTestingMode() {
+  m_pGlobalTimer->SetSpeed(kTestFrameStep);
+  long long frames = static_cast<long long>(m_dwTestFirstDelay) * kTestFramesPerSecond;
+  bool bAllPictures = true;
+  for (INT i = 1; i <= m_dwTestShots; ++i) {
+    for (long long f = 0; f < frames; ++f) {
+      MSG msg;
+      while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (msg.message == WM_QUIT) return 1;
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+      }
+      // A failed frame is not acted upon; the next one is rendered as usual.
+      if (!m_pd3dDevice) continue;
+      Render3DEnvironment();
+      Present();
+    }
+    if (!m_pd3dDevice) continue;
+    Present();
+    Present();
+
+    char fileName[MAX_PATH];
+    std::snprintf(fileName, sizeof(fileName), "%s%.2i.jpg", GetApplicationName().c_str(), i);
+    try {
+      Screenshot(m_dwAdapter, m_bMultiMonitor != FALSE, m_pd3dDevice, nullptr, fileName);
+    } catch (const std::exception& error) {
+      LogPrintf(GetMainLog(), "ERROR: testing mode picture not saved: %s\n", error.what());
+      bAllPictures = false;
+    }
+    frames = static_cast<long long>(m_dwTestInterval) * kTestFramesPerSecond;
+  }
+  Cleanup3DEnvironment();
+  return bAllPictures ? 0 : kPictureFailedExitCode;
+}
