@@ -194,8 +194,8 @@ HRESULT CD3DApplication::CreateMainWindow(HINSTANCE hInstance) {
     }
     if (monitor.nAdapter != static_cast<int>(m_dwAdapter)) continue;
 
-    const DWORD refresh = monitor.dwRefreshRate ? monitor.dwRefreshRate : 1;
-    m_fFPSLimit = refresh % 25 == 0 ? 25.0f : 30.0f;
+    // An unknown rate (0) counts as a multiple of 25.
+    m_fFPSLimit = monitor.dwRefreshRate % 25 == 0 ? 25.0f : 30.0f;
     m_fRefreshRate = static_cast<float>(monitor.dwRefreshRate);
 
     DWORD dwExStyle = 0;
