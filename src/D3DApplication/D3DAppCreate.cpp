@@ -217,9 +217,9 @@ HRESULT CD3DApplication::CreateMainWindow(HINSTANCE hInstance) {
       hParent = m_hDesktopHost;
     }
 
-    monitor.hWnd = CreateWindowExA(dwExStyle, "Direct3D Window", m_strWindowTitle, m_dwWindowStyle, rc.left,
-                                   rc.top, rc.right - rc.left, rc.bottom - rc.top, hParent, nullptr, hInstance,
-                                   nullptr);
+    monitor.hWnd =
+        CreateWindowExA(dwExStyle, "Direct3D Window", m_strWindowTitle, m_dwWindowStyle, rc.left, rc.top,
+                        rc.right - rc.left, rc.bottom - rc.top, hParent, nullptr, hInstance, nullptr);
     m_hWnd = monitor.hWnd;
     m_rcMainWindow = rc;
     if (!m_hWnd) continue;
@@ -228,8 +228,9 @@ HRESULT CD3DApplication::CreateMainWindow(HINSTANCE hInstance) {
       SetLayeredWindowAttributes(m_hWnd, 0, 255, LWA_ALPHA);
       HWND hDefView = FindWindowExA(m_hDesktopHost, nullptr, "SHELLDLL_DefView", nullptr);
       SetWindowPos(m_hWnd, hDefView, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-      RedrawWindow(nullptr, nullptr, nullptr,
-                   RDW_INVALIDATE | RDW_ERASE | RDW_INTERNALPAINT | RDW_ALLCHILDREN | RDW_UPDATENOW | RDW_FRAME);
+      RedrawWindow(
+          nullptr, nullptr, nullptr,
+          RDW_INVALIDATE | RDW_ERASE | RDW_INTERNALPAINT | RDW_ALLCHILDREN | RDW_UPDATENOW | RDW_FRAME);
     }
     SendMessageA(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(wc.hIcon));
 
@@ -240,40 +241,13 @@ HRESULT CD3DApplication::CreateMainWindow(HINSTANCE hInstance) {
   return S_OK;
 }
 
-HRESULT CD3DApplication::Cleanup3DEnvironment() {
-  GetMainLog()->SetLineLimit(-1);
-  m_bActive = FALSE;
-  m_bReady = FALSE;
-  if (m_pd3dDevice) {
-    InvalidateDeviceObjects();
-    DeleteDeviceObjects();
-    if (m_bResetOnCleanup) m_pd3dDevice->Reset(&m_d3dpp);
-    if (m_hWnd) {
-      ShowWindow(m_hWnd, SW_HIDE);
-      UpdateWindow(m_hWnd);
-    }
-    LogPrintf(GetMainLog(), "Release m_pd3dDevice\n");
-    ReleaseSwapChains();
-    m_pd3dDevice->Release();
-    m_pd3dDevice = nullptr;
-    LogPrintf(GetMainLog(), "Release m_pD3D\n");
-    if (m_pD3D) m_pD3D->Release();
-    m_pD3D = nullptr;
-  }
-  LogPrintf(GetMainLog(), "FinalCleanup\n");
-  return FinalCleanup();
+void CD3DApplication::HideMainWindow() {
+  if (!m_hWnd || !IsWindow(m_hWnd)) return;
+  ShowWindow(m_hWnd, SW_HIDE);
+  UpdateWindow(m_hWnd);
 }
 
-void CD3DApplication::ReleaseDeviceAndWindow() {
-  if (m_pd3dDevice && m_bResetOnCleanup) m_pd3dDevice->Reset(m_pPresentParams);
-  if (m_hWnd && IsWindow(m_hWnd)) {
-    ShowWindow(m_hWnd, SW_HIDE);
-    UpdateWindow(m_hWnd);
-  }
-  if (m_bEmbedded) {
-    HWND hProgman = FindWindowA("Progman", "Program Manager");
-    if (hProgman) SendMessageA(hProgman, 0x52C, 13, 1);
-  }
+void CD3DApplication::ReleaseDeviceAndDirect3D() {
   LogPrintf(GetMainLog(), "Release m_pd3dDevice\n");
   if (m_pd3dDevice) {
     ReleaseSwapChains();
@@ -283,6 +257,31 @@ void CD3DApplication::ReleaseDeviceAndWindow() {
   LogPrintf(GetMainLog(), "Release m_pD3D\n");
   if (m_pD3D) m_pD3D->Release();
   m_pD3D = nullptr;
+}
+
+HRESULT CD3DApplication::Cleanup3DEnvironment() {
+  GetMainLog()->SetLineLimit(-1);
+  m_bActive = FALSE;
+  m_bReady = FALSE;
+  if (m_pd3dDevice) {
+    InvalidateDeviceObjects();
+    DeleteDeviceObjects();
+    if (m_bResetOnCleanup) m_pd3dDevice->Reset(&m_d3dpp);
+    HideMainWindow();
+    ReleaseDeviceAndDirect3D();
+  }
+  LogPrintf(GetMainLog(), "FinalCleanup\n");
+  return FinalCleanup();
+}
+
+void CD3DApplication::ReleaseDeviceAndWindow() {
+  if (m_pd3dDevice && m_bResetOnCleanup) m_pd3dDevice->Reset(m_pPresentParams);
+  HideMainWindow();
+  if (m_bEmbedded) {
+    HWND hProgman = FindWindowA("Progman", "Program Manager");
+    if (hProgman) SendMessageA(hProgman, 0x52C, 13, 1);
+  }
+  ReleaseDeviceAndDirect3D();
   if (m_hWnd && IsWindow(m_hWnd)) DestroyWindow(m_hWnd);
   m_hWnd = nullptr;
 }
@@ -299,8 +298,8 @@ HRESULT CD3DApplication::DisplayErrorMsg(HRESULT hr) {
           "correctly installed on your\nsystem";
       break;
     case AppErrNoCompatibleDevices:
-      text = GetLocalizedText(std::string("Could not find any compatible Direct3D devices.\nPlease refer to ") +
-                              kHelpPage);
+      text = GetLocalizedText(
+          std::string("Could not find any compatible Direct3D devices.\nPlease refer to ") + kHelpPage);
       break;
     case AppErrNoWindowableDevices:
       text =
@@ -312,7 +311,9 @@ HRESULT CD3DApplication::DisplayErrorMsg(HRESULT hr) {
           std::string("No hardware-accelerated Direct3D devices were found.\nPlease refer to ") + kHelpPage);
       break;
     case AppErrHalNotCompatible:
-      text = "This program requires functionality that is\nnot available on your Direct3D hardware\naccelerator.";
+      text =
+          "This program requires functionality that is\nnot available on your Direct3D "
+          "hardware\naccelerator.";
       break;
     case AppErrNoWindowedHal:
       text = "Your Direct3D hardware accelerator cannot\nrender into a window.\n";
@@ -328,8 +329,7 @@ HRESULT CD3DApplication::DisplayErrorMsg(HRESULT hr) {
           "with the current desktop display\nsettings.\n";
       break;
     case AppErrNonZeroRefCount:
-      text =
-          "A D3D object has a non-zero reference\ncount (meaning things were not properly\ncleaned up).";
+      text = "A D3D object has a non-zero reference\ncount (meaning things were not properly\ncleaned up).";
       break;
     case AppErrMediaNotFound:
       text = "Could not load required media.";

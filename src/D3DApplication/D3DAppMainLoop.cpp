@@ -68,8 +68,7 @@ INT CD3DApplication::Run() {
       TranslateMessage(&msg);
       DispatchMessageA(&msg);
     } else {
-      PollInstanceEvents();
-      PollMonitorPower();
+      PollIdle();
       if (m_bActive && m_bReady) {
         if (state.bPresentedLastTurn && FAILED(Render3DEnvironment())) {
           m_bActive = FALSE;
@@ -91,6 +90,12 @@ INT CD3DApplication::Run() {
     if (m_bMonitorSwitchedOff) SleepWithTimerResolution(m_dwTimerResolution, 500);
   }
   return static_cast<INT>(msg.wParam);
+}
+
+void CD3DApplication::PollIdle() {
+  PollInstanceEvents();
+  PollMonitorPower();
+  // The analytics heartbeat belongs to the analytics client, which this build does not have yet.
 }
 
 bool CD3DApplication::IsFrameDue() {
@@ -203,8 +208,9 @@ HRESULT CD3DApplication::CopyToSecondaryMonitors() {
 
   const UINT count = m_wNumSwapChains ? m_pD3D->GetAdapterCount() : m_d3dCaps.NumberOfAdaptersInGroup;
   const DWORD filterCaps = m_d3dCaps.StretchRectFilterCaps;
-  const D3DTEXTUREFILTERTYPE filter =
-      (filterCaps & (D3DPTFILTERCAPS_MINFLINEAR | D3DPTFILTERCAPS_MAGFLINEAR)) ? D3DTEXF_LINEAR : D3DTEXF_POINT;
+  const D3DTEXTUREFILTERTYPE filter = (filterCaps & (D3DPTFILTERCAPS_MINFLINEAR | D3DPTFILTERCAPS_MAGFLINEAR))
+                                          ? D3DTEXF_LINEAR
+                                          : D3DTEXF_POINT;
   HRESULT hrLast = S_OK;
   UINT next = 0;
   for (UINT i = 0; i < count; ++i) {
@@ -229,13 +235,15 @@ HRESULT CD3DApplication::CopyToSecondaryMonitors() {
     pBack->GetDesc(&dst);
 
     RECT rc = {0, 0, static_cast<LONG>(src.Width), static_cast<LONG>(src.Height)};
-    const float w = static_cast<float>(src.Height) / static_cast<float>(dst.Height) * static_cast<float>(dst.Width);
+    const float w =
+        static_cast<float>(src.Height) / static_cast<float>(dst.Height) * static_cast<float>(dst.Width);
     if (static_cast<float>(src.Width) > w) {
       const float left = (static_cast<float>(src.Width) - w) * 0.5f;
       rc.left = static_cast<LONG>(left);
       rc.right = static_cast<LONG>(left + w);
     } else {
-      const float h = static_cast<float>(src.Width) / static_cast<float>(dst.Width) * static_cast<float>(dst.Height);
+      const float h =
+          static_cast<float>(src.Width) / static_cast<float>(dst.Width) * static_cast<float>(dst.Height);
       const float top = (static_cast<float>(src.Height) - h) * 0.5f;
       rc.top = static_cast<LONG>(top);
       rc.bottom = static_cast<LONG>(top + h);
@@ -251,7 +259,8 @@ HRESULT CD3DApplication::CopyToSecondaryMonitors() {
   return hrLast;
 }
 
-void CD3DApplication::DrawScreenQuad(IDirect3DDevice9* pDevice, const float color[4], UINT width, UINT height) {
+void CD3DApplication::DrawScreenQuad(IDirect3DDevice9* pDevice, const float color[4], UINT width,
+                                     UINT height) {
   CDeviceStateManager* pStates = CDeviceStateManager::Instance();
   pStates->PushStates();
   pStates->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
@@ -289,7 +298,8 @@ void CD3DApplication::DrawScreenQuad(IDirect3DDevice9* pDevice, const float colo
   pDevice->SetVertexShader(nullptr);
   pDevice->SetPixelShader(nullptr);
   pDevice->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
-  pDevice->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 4, 2, indices, D3DFMT_INDEX16, vertices, sizeof(Vertex));
+  pDevice->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 4, 2, indices, D3DFMT_INDEX16, vertices,
+                                  sizeof(Vertex));
   pDevice->EndScene();
   pStates->PopStates();
 }

@@ -37,7 +37,8 @@ void ResetPowerState() { Power() = PowerState(); }
 void CD3DApplication::SetUpPowerManagement(float fIdleSeconds) {
   CLog* log = GetMainLog();
   if (m_bWallpaperMode) {
-    m_hPowerNotify = RegisterPowerSettingNotification(m_hWnd, &GUID_MONITOR_POWER_ON, DEVICE_NOTIFY_WINDOW_HANDLE);
+    m_hPowerNotify =
+        RegisterPowerSettingNotification(m_hWnd, &GUID_MONITOR_POWER_ON, DEVICE_NOTIFY_WINDOW_HANDLE);
     LogPrintf(log, m_hPowerNotify ? "Register power setting notifications SUCCESSFUL\n"
                                   : "Register power setting notifications FAILED\n");
     if (!m_hPowerNotify) {
@@ -169,7 +170,8 @@ void CD3DApplication::SystemSleepStep() {
   PostMessageA(m_hWnd, WM_CLOSE, 0, 0);
   LogPrintf(GetMainLog(), "PM: executing SetSuspendState\n");
   if (SetSuspendState(FALSE, FALSE, FALSE)) return;
-  LogPrintf(GetMainLog(), "PM: SetSuspendState call failed! Error code: %u\n", static_cast<unsigned>(GetLastError()));
+  LogPrintf(GetMainLog(), "PM: SetSuspendState call failed! Error code: %u\n",
+            static_cast<unsigned>(GetLastError()));
   if (SetSystemPowerState(FALSE, FALSE)) return;
   LogPrintf(GetMainLog(), "PM: SetSystemPowerState call failed! Error code: %u\n",
             static_cast<unsigned>(GetLastError()));

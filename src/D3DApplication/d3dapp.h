@@ -125,6 +125,9 @@ class CD3DApplication {
   HRESULT DisplayErrorMsg(HRESULT hr);
   void ReleaseDeviceAndWindow();
 
+  // The polls of an idle turn of the loop: instance events, monitor power, analytics heartbeat.
+  void PollIdle();
+
   // One frame and its presentation.
   HRESULT Render3DEnvironment();
   HRESULT Present();
@@ -244,6 +247,9 @@ class CD3DApplication {
   void LogSourceFailure(unsigned line);
   void CallCrashCallback();
   HRESULT CreateMainWindow(HINSTANCE hInstance);
+  void HideMainWindow();
+  // Logs and releases the device (with its swap chains) and Direct3D.
+  void ReleaseDeviceAndDirect3D();
   // Power management: set-up at the end of Create, the loop's two countdown steps, the power part
   // of MsgProc (true when it answered the message itself).
   void SetUpPowerManagement(float fIdleSeconds);

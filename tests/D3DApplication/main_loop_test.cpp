@@ -59,7 +59,9 @@ class LoopApp : public CD3DApplication {
     events.push_back("FinalCleanup");
     return S_OK;
   }
-  void OnMonitorPower(bool on) override { events.push_back(on ? "OnMonitorPower(on)" : "OnMonitorPower(off)"); }
+  void OnMonitorPower(bool on) override {
+    events.push_back(on ? "OnMonitorPower(on)" : "OnMonitorPower(off)");
+  }
   std::string GetApplicationName() override { return appName; }
   LRESULT MsgProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam) override {
     if (uMsg == WM_USER) {
@@ -77,8 +79,8 @@ class LoopApp : public CD3DApplication {
   using CD3DApplication::m_bReady;
   using CD3DApplication::m_d3dpp;
   using CD3DApplication::m_dwSleepTimeout;
-  using CD3DApplication::m_fFPSLimit;
   using CD3DApplication::m_fFadeLevel;
+  using CD3DApplication::m_fFPSLimit;
   using CD3DApplication::m_fMonitorPowerOffCountdown;
   using CD3DApplication::m_hWnd;
   using CD3DApplication::m_pd3dDevice;
@@ -120,6 +122,14 @@ class MainLoopTest : public AppFixture {
     DXUtil::ResetTimer();
     platform_testing::ClearFaults();
     platform_testing::UseRealClock();
+  }
+
+  // The mains timeouts of the power policy, in seconds.
+  static void SetPolicyTimeouts(uint32_t video, uint32_t idle) {
+    platform_testing::PowerDescription power;
+    power.videoTimeoutAc = video;
+    power.idleTimeoutAc = idle;
+    platform_testing::SetPowerDescription(power);
   }
 
   static int Count(const std::vector<std::string>& events, const std::string& name) {
@@ -226,7 +236,8 @@ TEST_F(MainLoopTest, LostDeviceIsResetThroughTheDeviceObjectsAndTheSceneTimeStan
   const std::vector<JournalCall>& calls = journal.Calls();
   size_t firstLost = calls.size(), reset = calls.size();
   for (size_t i = 0; i < calls.size(); ++i) {
-    if (calls[i].name == "TestCooperativeLevel" && calls[i].result == D3DERR_DEVICELOST && firstLost == calls.size())
+    if (calls[i].name == "TestCooperativeLevel" && calls[i].result == D3DERR_DEVICELOST &&
+        firstLost == calls.size())
       firstLost = i;
     if (calls[i].name == "Reset" && calls[i].result == S_OK) reset = i;
   }
@@ -241,10 +252,7 @@ TEST_F(MainLoopTest, LostDeviceIsResetThroughTheDeviceObjectsAndTheSceneTimeStan
 }
 
 TEST_F(MainLoopTest, MonitorIsSwitchedOffAfterItsTimeoutAndOnAgainByAKey) {
-  platform_testing::PowerDescription power;
-  power.videoTimeoutAc = 2;
-  power.idleTimeoutAc = 0;
-  platform_testing::SetPowerDescription(power);
+  SetPolicyTimeouts(2, 0);
   LoopApp app;
   ASSERT_EQ(app.Create(GetModuleHandleA(nullptr)), S_OK);
   EXPECT_TRUE(HasLine("PM: VideoTimeoutAc: 2"));
@@ -287,10 +295,7 @@ TEST_F(MainLoopTest, ScreensaverManagerEventsDecideAndAreTold) {
   HANDLE stop = CreateEventA(nullptr, TRUE, FALSE, "Quorvantix screensaver manager event stop timer");
   HANDLE start = CreateEventA(nullptr, TRUE, FALSE, "Quorvantix screensaver manager event start timer");
   HANDLE restart = CreateEventA(nullptr, TRUE, FALSE, "Quorvantix screensaver manager event restart timer");
-  platform_testing::PowerDescription power;
-  power.videoTimeoutAc = 1;
-  power.idleTimeoutAc = 0;
-  platform_testing::SetPowerDescription(power);
+  SetPolicyTimeouts(1, 0);
   {
     LoopApp app;
     ASSERT_EQ(app.Create(GetModuleHandleA(nullptr)), S_OK);
@@ -342,9 +347,7 @@ TEST_F(MainLoopTest, SystemSleepAsksForSuspensionAndCloses) {
     ResetPowerState();
     platform_testing::UseFreshRoot();
     platform_testing::UseManualClock(10000000ull * 3600);
-    platform_testing::PowerDescription power;
-    power.idleTimeoutAc = 3;
-    platform_testing::SetPowerDescription(power);
+    SetPolicyTimeouts(600, 3);
     if (c.failures >= 1) platform_testing::FailNext("SetSuspendState", 1, ERROR_ACCESS_DENIED);
     if (c.failures >= 2) platform_testing::FailNext("SetSystemPowerState", 1, ERROR_ACCESS_DENIED);
     LoopApp app;
@@ -490,9 +493,10 @@ TEST_F(MainLoopTest, DisplayErrorMsgShowsTheTextAndAsksToClose) {
   const std::vector<platform_testing::MessageBoxRecord> boxes = platform_testing::MessageBoxesShown();
   ASSERT_GE(boxes.size(), 2u);
   const platform_testing::MessageBoxRecord& generic = boxes[boxes.size() - 2];
-  EXPECT_EQ(generic.text,
-            "Generic application error. Enable\ndebug output for detailed information.\n\nThis screensaver will "
-            "now exit.");
+  EXPECT_EQ(
+      generic.text,
+      "Generic application error. Enable\ndebug output for detailed information.\n\nThis screensaver will "
+      "now exit.");
   EXPECT_EQ(generic.caption, "Loop Test");
   EXPECT_EQ(generic.owner, nullptr);
   EXPECT_TRUE(generic.type & MB_ICONERROR);
