@@ -36,8 +36,6 @@ class CScreensaverApp : public CD3DApplication,
     ModifyTextureSize(strName, pWidth, pHeight);
   }
 
-  HRESULT Create(HINSTANCE hInstance) override;
-
   // The scene class loads its scene, releases it, and draws it into the current render target.
   virtual HRESULT LoadScene() = 0;
   virtual void DeleteSceneObjects() = 0;

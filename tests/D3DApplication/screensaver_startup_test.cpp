@@ -72,6 +72,13 @@ TEST_F(ScreensaverStartup, CreateTakesTheInstanceLogsAndCopiesTheSettingsInOrder
   StoreProduct("EnableMultiMonitorMode", "2: 0");
   StoreProduct("DisableMonitorSleep", "3: 1");  // text does not count
   StoreProduct("AppPath", "C:\\Apps\\Test");
+  // A second adapter with its monitor, so that the chosen monitor exists.
+  platform_testing::DisplayConfiguration display;
+  display.adapters.push_back(platform_testing::VirtualAdapter{});
+  display.adapters[1].monitors[0].left = 1920;
+  display.adapters[1].monitors[0].deviceName = "\\\\.\\DISPLAY2";
+  display.adapters[1].monitors[0].primary = false;
+  platform_testing::SetDisplayConfiguration(display);
   TestScreensaverApp app;
   app.Create(nullptr);
 
