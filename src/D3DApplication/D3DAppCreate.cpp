@@ -5,12 +5,11 @@
 #include <cstring>
 #include <string>
 
+#include "CrashHandler.h"
 #include "HardwareQueries.h"
 #include "Log.h"
 #include "Timer.h"
 #include "d3dapp.h"
-
-CrashCallbackProc g_pCrashCallback = nullptr;
 
 namespace {
 

@@ -65,11 +65,6 @@ extern CD3DApplication* g_pD3DApp;
 
 LRESULT CALLBACK D3DAppWndProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
 
-// Called after a failure that the framework cannot survive; null until the screensaver layer
-// sets it. It does not return.
-typedef void (*CrashCallbackProc)();
-extern CrashCallbackProc g_pCrashCallback;
-
 class CD3DApplication {
  public:
   explicit CD3DApplication(std::string strCmdLine);
