@@ -35,7 +35,8 @@ TEST(PlatformSeams, ManualClockStandsStillUntilAdvancedOrSlept) {
   platform_testing::UseManualClock(1000);
   EXPECT_EQ(layer::NowSystem100ns(), 1000u);
   platform_testing::AdvanceClockMs(1.5);
-  EXPECT_EQ(layer::NowMonotonic100ns(), 16000u);
+  EXPECT_EQ(layer::NowSystem100ns(), 16000u);
+  EXPECT_EQ(layer::NowMonotonic100ns(), 600000000u + 15000u);  // a minute of uptime at start
   EXPECT_TRUE(layer::SleepMs(2));
   EXPECT_EQ(layer::NowSystem100ns(), 36000u);
   platform_testing::ResetAll();

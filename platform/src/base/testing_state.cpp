@@ -15,6 +15,7 @@ namespace {
 std::mutex g_mutex;
 bool g_manual = false;
 uint64_t g_manualNow100ns = 0;
+uint64_t g_manualStart100ns = 0;
 std::map<std::string, std::pair<int, int64_t>> g_faults;
 // Calls to let through before a pending fault strikes (FailAfter).
 std::map<std::string, int> g_faultPasses;
@@ -36,6 +37,7 @@ struct Registrar {
 
 // Seconds between 1601-01-01 and 1970-01-01.
 constexpr uint64_t kEpochDelta100ns = 116444736000000000ull;
+constexpr uint64_t kManualUptime100ns = 60ull * 10000000ull;
 
 }  // namespace
 
@@ -45,6 +47,7 @@ void UseManualClock(uint64_t start100ns) {
   std::lock_guard<std::mutex> lock(g_mutex);
   g_manual = true;
   g_manualNow100ns = start100ns;
+  g_manualStart100ns = start100ns;
 }
 
 void UseRealClock() {
@@ -125,7 +128,9 @@ uint64_t NowSystem100ns() {
 uint64_t NowMonotonic100ns() {
   {
     std::lock_guard<std::mutex> lock(g_mutex);
-    if (g_manual) return g_manualNow100ns;
+    // A machine that has been up for a minute when the manual clock starts: counters keep the
+    // small values (and float precision) they have on a real machine.
+    if (g_manual) return g_manualNow100ns - g_manualStart100ns + kManualUptime100ns;
   }
   auto t = std::chrono::steady_clock::now().time_since_epoch();
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(t).count() / 100);
