@@ -6,6 +6,7 @@
 #include <string>
 
 #include "CrashHandler.h"
+#include "GoogleAnalytics4.h"
 #include "HardwareQueries.h"
 #include "Log.h"
 #include "Timer.h"
@@ -28,6 +29,21 @@ void CD3DApplication::LogSourceFailure(unsigned line) {
 
 void CD3DApplication::CallCrashCallback() {
   if (g_pCrashCallback) g_pCrashCallback();
+}
+
+void CD3DApplication::SendStartEvent() {
+  AnalyticsStartInfo info;
+  info.appName = GetApplicationName();
+  info.version = GetVersionString();
+  info.buildTag = GetBuildHash();
+  info.language = GetLanguage();
+  info.backBufferWidth = m_d3dpp.BackBufferWidth;
+  info.backBufferHeight = m_d3dpp.BackBufferHeight;
+  info.wallpaperMode = m_bWallpaperMode != FALSE;
+  for (DWORD i = 0; i < m_dwNumMonitors; ++i) info.monitors.push_back(m_Monitors[i].rcMonitor);
+  info.appTimeSeconds = m_pAppTimer->GetTime();
+  m_pAnalytics = StartAnalytics(info, m_strAnalyticsScreenName);
+  if (m_pAnalytics) m_fLastHeartbeat = static_cast<float>(m_pAppTimer->GetTime());
 }
 
 HRESULT CD3DApplication::Create(HINSTANCE hInstance) {
@@ -145,6 +161,7 @@ HRESULT CD3DApplication::Create(HINSTANCE hInstance) {
     ExitProcess(kFatalExitCode);
   }
 
+  SendStartEvent();
   SetUpPowerManagement(fIdleSeconds);
 
   DXUtil::Timer(1);

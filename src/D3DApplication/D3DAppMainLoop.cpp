@@ -8,6 +8,7 @@
 #include "D3DAppLoopState.h"
 #include "DXUtil.h"
 #include "DeviceStateManager.h"
+#include "GoogleAnalytics4.h"
 #include "Log.h"
 #include "RenderToTexture.h"
 #include "Timer.h"
@@ -95,7 +96,9 @@ INT CD3DApplication::Run() {
 void CD3DApplication::PollIdle() {
   PollInstanceEvents();
   PollMonitorPower();
-  // The analytics heartbeat belongs to the analytics client, which this build does not have yet.
+  if (m_pAnalytics)
+    AnalyticsHeartbeat(*m_pAnalytics, m_strAnalyticsScreenName, static_cast<float>(m_pAppTimer->GetTime()),
+                       m_fLastHeartbeat);
 }
 
 bool CD3DApplication::IsFrameDue() {

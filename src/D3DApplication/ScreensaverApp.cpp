@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "CrashHandler.h"
 #include "Log.h"
 #include "Node.h"
 #include "ScreensaverAppInclude.h"
@@ -31,12 +32,19 @@ std::string WithSlash(std::string folder) {
 }  // namespace
 
 HRESULT CScreensaverApp::Create(HINSTANCE hInstance) {
+  g_strProductKeyName = m_strTitle;
+  g_pReportSentCallback = &WriteLastErrorReportTime;
+
   const std::string strCmdLine = GetCommandLineA();
   if (strCmdLine.find("/SHOWNORES") != std::string::npos) {
     MessageBoxA(nullptr,
                 GetLocalizedText("Can't find the resource file! Please reinstall screensaver.").c_str(),
                 GetLocalizedText("Error!").c_str(), MB_ICONERROR);
     ExitProcess(0);
+  }
+  if (strCmdLine.find("/SHOWEXCEPTION") != std::string::npos) {
+    LoadSettings();
+    ShowExceptionReport(m_strName.c_str());
   }
 
   if (FAILED(AcquireSingleInstance())) return E_FAIL;
@@ -54,6 +62,10 @@ HRESULT CScreensaverApp::Create(HINSTANCE hInstance) {
   LogPrintf(GetMainLog(), "%s %s (%s %s)\n", strTitle.c_str(), m_strVersion.c_str(), __DATE__, __TIME__);
   LogPrintf(GetMainLog(), "Architecture: x86\n");
   LogPrintf(GetMainLog(), "Build Hash: %s\n", GetBuildHash().c_str());
+
+  SetErrorMode(SEM_NOGPFAULTERRORBOX);
+  SetUnhandledExceptionFilter(&WriteMiniDump);
+  g_pCrashCallback = &CrashReportCallback;
 
   m_Tuning.LoadFromResource();
   std::string strAppPath;

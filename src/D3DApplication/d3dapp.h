@@ -122,6 +122,8 @@ class CD3DApplication {
 
   // The polls of an idle turn of the loop: instance events, monitor power, analytics heartbeat.
   void PollIdle();
+  // Creates the analytics client and sends its start hits (nothing when analytics are off).
+  void SendStartEvent();
 
   // One frame and its presentation.
   HRESULT Render3DEnvironment();

@@ -1,15 +1,20 @@
 // Start-up, the paced main loop, lost devices, power management, close requests and testing mode,
 // driven through Create and Run on the manual clock.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "D3DAppLoopState.h"
 #include "DeviceObject.h"
+#include "SystemUtils.h"
 #include "app_fixture.h"
+#include "support/local_servers.h"
 
 namespace {
 
@@ -511,6 +516,70 @@ TEST_F(MainLoopTest, CleanupWithoutADeviceOnlyCallsFinalCleanup) {
   EXPECT_EQ(app.Cleanup3DEnvironment(), S_OK);
   EXPECT_EQ(app.events, std::vector<std::string>{"FinalCleanup"});
   EXPECT_EQ(LogLines(), std::vector<std::string>{"FinalCleanup"});
+}
+
+// The hits' event names ("en") in the order of their hit numbers ("_s"); they may arrive out of order.
+std::vector<std::string> EventNames(const std::vector<test_servers::HttpRequest>& hits) {
+  auto field = [](const std::string& target, const std::string& name) {
+    const size_t at = target.find("&" + name + "=");
+    if (at == std::string::npos) return std::string();
+    const size_t start = at + name.size() + 2;
+    return target.substr(start, target.find('&', start) - start);
+  };
+  std::map<int, std::string> byNumber;
+  for (const auto& hit : hits) byNumber[std::atoi(field(hit.target, "_s").c_str())] = field(hit.target, "en");
+  std::vector<std::string> names;
+  for (const auto& entry : byNumber) names.push_back(entry.second);
+  return names;
+}
+
+TEST_F(MainLoopTest, AnalyticsStartAtCreateAndHeartbeatFromTheIdleTurn) {
+  const std::string folder = ::testing::TempDir() + "main_loop_analytics";
+  std::filesystem::create_directories(folder);
+  const test_servers::TestCertificate cert = test_servers::MakeCertificate(folder);
+  ASSERT_FALSE(cert.certFile.empty()) << "openssl could not make a test certificate";
+  platform_testing::SetTrustedCaFile(cert.certFile);
+  SetPolicyTimeouts(0, 0);
+
+  // Seconds passed on one idle turn after the first frame, and the hits that follow the start.
+  const struct {
+    DWORD advanceMs;
+    std::vector<std::string> after;
+  } cases[] = {{299000, {}}, {301000, {"page_view"}}, {1801000, {"page_view", "ScreenView"}}};
+  for (const auto& c : cases) {
+    test_servers::HttpsServer server(cert);
+    const char key[] = "Software\\Quorvantix";
+    WriteRegistryString(HKEY_LOCAL_MACHINE, key, "AnalyticsHost", "localhost:" + std::to_string(server.Port()),
+                        true);
+    WriteRegistryString(HKEY_LOCAL_MACHINE, key, "AnalyticsMeasurementId", "G-TEST000001", true);
+    WriteRegistryString(HKEY_LOCAL_MACHINE, key, "AnalyticsOrigin", "https://garden.test", true);
+    ResetMainLoopState();
+    {
+      LoopApp app;
+      ASSERT_EQ(app.Create(GetModuleHandleA(nullptr)), S_OK) << c.advanceMs;
+      EXPECT_EQ(EventNames(server.Wait(3)), (std::vector<std::string>{"timing", "page_view", "ScreenView"}));
+      // On the first idle turn after the first frame (which restarts the application clock) the
+      // time jumps; the heartbeat of that same turn decides.
+      int closeTurn = 0;
+      app.onIdle = [&](LoopApp& a) {
+        if (closeTurn == 0 && !a.renderTimes.empty()) {
+          platform_testing::AdvanceClockMs(c.advanceMs);
+          closeTurn = a.turn + 1;
+        }
+        if (a.turn == closeTurn) PostMessageA(a.m_hWnd, WM_CLOSE, 0, 0);
+      };
+      app.Run();
+      ASSERT_NE(closeTurn, 0);
+      std::vector<std::string> expected = {"timing", "page_view", "ScreenView"};
+      expected.insert(expected.end(), c.after.begin(), c.after.end());
+      if (!c.after.empty()) server.Wait(expected.size());
+      EXPECT_TRUE(platform_testing::WaitForInternetIdle(5000));
+      EXPECT_EQ(EventNames(server.Items()), expected) << c.advanceMs;
+    }
+    // The client's "end" hit as the application goes.
+    EXPECT_TRUE(platform_testing::WaitForInternetIdle(5000));
+  }
+  platform_testing::SetTrustedCaFile("");
 }
 
 TEST_F(MainLoopTest, FatalStartUpFailureEndsTheProcessWithAnError) {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "CrashHandler.h"
 #include "ScreensaverAppInclude.h"
 #include "SystemUtils.h"
 #include "app_fixture.h"
@@ -37,7 +38,17 @@ int RunChild(const std::string& switches) {
   return static_cast<int>(code);
 }
 
-class ScreensaverStartup : public AppFixture {};
+class ScreensaverStartup : public AppFixture {
+ protected:
+  ~ScreensaverStartup() override {
+    // Create installs the process-wide crash path; later tests must not crash into it.
+    SetUnhandledExceptionFilter(nullptr);
+    SetErrorMode(0);
+    g_pCrashCallback = nullptr;
+    g_pReportSentCallback = nullptr;
+    g_strProductKeyName.clear();
+  }
+};
 
 TEST_F(ScreensaverStartup, CommandLineAndRegistrySwitches) {
   const struct {
@@ -105,9 +116,22 @@ TEST_F(ScreensaverStartup, CreateTakesTheInstanceLogsAndCopiesTheSettingsInOrder
   EXPECT_EQ(at, expected.size()) << LogText();
 }
 
+TEST_F(ScreensaverStartup, CreateInstallsTheCrashPath) {
+  TestScreensaverApp app("/w");
+  app.Create(nullptr);
+  // The product key is the screensaver's title in both modes.
+  EXPECT_EQ(g_strProductKeyName, "Test 3D Screensaver");
+  EXPECT_EQ(g_pReportSentCallback, &WriteLastErrorReportTime);
+  EXPECT_EQ(g_pCrashCallback, &CrashReportCallback);
+  EXPECT_EQ(SetErrorMode(0), SEM_NOGPFAULTERRORBOX);
+  EXPECT_EQ(SetUnhandledExceptionFilter(nullptr), &WriteMiniDump);
+}
+
 TEST_F(ScreensaverStartup, ShowNoResEndsWithCodeZeroBeforeAnythingElse) {
   EXPECT_EQ(RunChild("/SHOWNORES"), 0);
   EXPECT_EQ(RunChild("/SHOWNORES /SHOWEXCEPTION"), 0);
+  // The crash report start: the report is declined (no prompt here) and the process ends with 1.
+  EXPECT_EQ(RunChild("/SHOWEXCEPTION"), 1);
   EXPECT_EQ(OpenMutexA(SYNCHRONIZE, FALSE, CScreensaverApp::kScreensaverMutex), nullptr);
   const int plain = RunChild("");
   EXPECT_TRUE(plain == 40 || plain == 41) << plain;
