@@ -81,8 +81,11 @@ void InstallAltStack() {
   if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE) &&
       current.ss_size >= kAltStackSize)
     return;
+  // Kept for the thread's life; held here too, so that it stays reachable.
+  thread_local void* t_altStack = nullptr;
+  if (!t_altStack) t_altStack = std::malloc(kAltStackSize);
   stack_t stack{};
-  stack.ss_sp = std::malloc(kAltStackSize);  // kept for the thread's life
+  stack.ss_sp = t_altStack;
   stack.ss_size = kAltStackSize;
   if (stack.ss_sp) sigaltstack(&stack, nullptr);
 }
