@@ -10,6 +10,7 @@
 #include <string>
 
 #include "D3DEnumeration.h"
+#include "DirectInputMouse.h"
 
 class CTimer;
 class CMultimediaTimer;
@@ -17,8 +18,6 @@ class CManagedTexture;
 class CRenderToTexture;
 class DesktopOutput;
 class GoogleAnalytics4;
-struct IDirectInput8A;
-struct IDirectInputDevice8A;
 
 // Failure codes of the framework (facility 0x200).
 const HRESULT AppErrNoDirect3D = static_cast<HRESULT>(0x82000001);
@@ -33,31 +32,6 @@ const HRESULT AppErrNonZeroRefCount = static_cast<HRESULT>(0x8200000A);
 const HRESULT AppErrMediaNotFound = static_cast<HRESULT>(0x8200000B);
 const HRESULT AppErrResetFailed = static_cast<HRESULT>(0x8200000C);
 const HRESULT AppErrWallpaperFailed = static_cast<HRESULT>(0x8200000D);
-
-// The shared DirectInput objects, created on first use and kept until the process ends.
-struct DirectInputRecord {
-  IDirectInput8A* pDirectInput;
-};
-
-struct DirectInputMouse {
-  IDirectInputDevice8A* pDevice;
-  LONG lSumX;
-  LONG lSumY;
-  LONG lSumWheel;
-  DWORD dwReserved;
-
-  // Each does nothing without a device.
-  void Acquire();
-  void SetDataFormat();
-  void Release();
-};
-
-DirectInputRecord* GetDirectInput();
-DirectInputMouse* CreateDirectInput();
-// The module instance DirectInput is created with; Create stores it.
-void SetDirectInputInstance(HINSTANCE hInstance);
-// Tests: forgets the shared DirectInput objects (releasing them).
-void ResetDirectInput();
 
 class CD3DApplication;
 // The one application object of the process; the window procedure reaches it through this.

@@ -1,0 +1,249 @@
+#include "Camera.h"
+
+#include <cmath>
+
+#include "DeviceStateManager.h"
+
+namespace {
+
+Camera* g_pActiveCamera = nullptr;
+D3DXPLANE g_CullingPlanes[6] = {};
+D3DXVECTOR3 g_vSwappedPosition;
+
+const float kEpsilon = 1.1920929e-7f;
+
+}  // namespace
+
+Camera::Camera(const std::string& name) : Object(name), m_FovTimer(-1.0f, 0.0f, GetGlobalTimer()) {
+  D3DXMatrixIdentity(&m_mView);
+  D3DXMatrixIdentity(&m_mProjection);
+  D3DXMatrixScaling(&m_mMirrorScale, 1.0f, -1.0f, 1.0f);
+  const D3DXPLANE ground(0.0f, 0.0f, 1.0f, 0.0f);
+  D3DXMatrixReflect(&m_mReflection, &ground);
+  UpdateProjection();
+}
+
+Camera::~Camera() {
+  if (g_pActiveCamera == this) g_pActiveCamera = nullptr;
+}
+
+Camera* Camera::GetActiveCamera() { return g_pActiveCamera; }
+
+const D3DXPLANE* Camera::GetCullingPlanes() { return g_CullingPlanes; }
+
+const float* Camera::GetWorldPosition() {
+  if (!m_bSwapYZ) return &m_mWorld._41;
+  g_vSwappedPosition = D3DXVECTOR3(m_mWorld._41, m_mWorld._43, m_mWorld._42);
+  return &g_vSwappedPosition.x;
+}
+
+void Camera::UpdateProjection() {
+  float fov = m_fFov;
+  // The field of view is that of a 4:3 picture; wider pictures keep its horizontal extent.
+  if (m_bFovCorrection) fov = 2.0f * std::atan2(std::tan(fov / 2.0f) * 1.3333334f, m_fAspect);
+  if (m_bOrthographic) {
+    D3DXMatrixOrthoLH(&m_mProjection, m_fOrthoWidth, m_fOrthoHeight, m_fNear, m_fFar);
+  } else {
+    D3DXMatrixPerspectiveFovLH(&m_mProjection, fov, m_fAspect, m_fNear, m_fFar);
+  }
+}
+
+void Camera::SetNearPlane(float fNear) {
+  m_fNear = fNear;
+  UpdateProjection();
+}
+
+void Camera::SetFarPlane(float fFar) {
+  m_fFar = fFar;
+  UpdateProjection();
+}
+
+void Camera::SetAspectRatio(float fAspect) {
+  m_fAspect = fAspect;
+  UpdateProjection();
+}
+
+void Camera::SetFov(float fFov) {
+  m_fFov = fFov;
+  UpdateProjection();
+}
+
+void Camera::SetFov(float fFov, float fDuration) {
+  if (fDuration < kEpsilon) {
+    m_fFov = fFov;
+  } else {
+    m_fFovFrom = m_fFov;
+    m_fFovTo = fFov;
+    m_FovTimer.SetTime(fDuration);
+    m_fFovDuration = fDuration;
+  }
+  UpdateProjection();
+}
+
+void Camera::SetOrthoSize(float fWidth, float fHeight) {
+  m_fOrthoWidth = fWidth;
+  m_fOrthoHeight = fHeight;
+  UpdateProjection();
+}
+
+void Camera::SetOrthographic(bool bOrthographic) {
+  m_bOrthographic = bOrthographic;
+  UpdateProjection();
+}
+
+void Camera::SetFovCorrection(bool bCorrect) {
+  m_bFovCorrection = bCorrect;
+  UpdateProjection();
+}
+
+void Camera::UpdateFovTransition() {
+  if (m_fFovDuration <= kEpsilon) return;
+  const float t = static_cast<float>(m_FovTimer.GetTime());
+  if (t > 0.0f) {
+    const double s = static_cast<double>(t) / m_fFovDuration;
+    const float e = static_cast<float>(0.5 - 0.5 * std::cos(3.14159265358979 * s));
+    m_fFov = (1.0f - e) * m_fFovTo + e * m_fFovFrom;
+  } else {
+    m_fFov = m_fFovTo;
+    m_fFovDuration = 0.0f;
+  }
+  UpdateProjection();
+}
+
+void Camera::SetTarget(Object* pTarget) {
+  m_pTarget = pTarget;
+  m_bHasTargetPoint = false;
+}
+
+void Camera::SetTargetPoint(const D3DXVECTOR3& point) {
+  m_vTargetPoint = point;
+  m_bHasTargetPoint = true;
+  m_pTarget = nullptr;
+}
+
+void Camera::ClearTarget() {
+  m_vTargetPoint = D3DXVECTOR3(0.0f, 0.0f, 0.0f);
+  m_bHasTargetPoint = false;
+  m_pTarget = nullptr;
+}
+
+void Camera::LockHeight() {
+  m_bLockHeight = true;
+  m_bHeightCaptured = false;
+}
+
+void Camera::SetReflectionPlane(const D3DXPLANE& plane) { D3DXMatrixReflect(&m_mReflection, &plane); }
+
+void Camera::SetPosition(const D3DXVECTOR3& p) {
+  m_mLocal._41 = p.x;
+  m_mLocal._42 = m_bSwapYZ ? p.z : p.y;
+  m_mLocal._43 = m_bSwapYZ ? p.y : p.z;
+  UpdateHierarchy();
+}
+
+void Camera::UpdateViewMatrix() {
+  UpdateFovTransition();
+  if (m_bLockHeight) {
+    if (m_bHeightCaptured) {
+      m_mWorld._43 = m_fLockedHeight;
+    } else {
+      m_fLockedHeight = m_mWorld._43;
+      m_bHeightCaptured = true;
+    }
+  }
+  // The camera looks along its negative local Z axis.
+  D3DXMATRIX w = m_mWorld;
+  w._31 = -w._31;
+  w._32 = -w._32;
+  w._33 = -w._33;
+  w._34 = -w._34;
+  D3DXMatrixInverse(&m_mView, nullptr, &w);
+
+  const float* pTarget = nullptr;
+  if (m_pTarget) {
+    pTarget = m_pTarget->GetWorldPosition();
+  } else if (m_bHasTargetPoint) {
+    pTarget = &m_vTargetPoint.x;
+  }
+  if (pTarget) {
+    const D3DXVECTOR3 eye(m_mWorld._42, m_mWorld._41, m_mWorld._43);
+    const D3DXVECTOR3 at(pTarget[1], pTarget[0], pTarget[2]);
+    const D3DXVECTOR3 up(0.0f, 0.0f, 1.0f);
+    D3DXMatrixLookAtLH(&m_mView, &eye, &at, &up);
+    std::swap(m_mView._11, m_mView._21);
+    std::swap(m_mView._12, m_mView._22);
+    std::swap(m_mView._13, m_mView._23);
+  }
+  if (m_bMirror) {
+    D3DXMATRIX m;
+    D3DXMatrixMultiply(&m, &m_mReflection, &m_mView);
+    D3DXMatrixMultiply(&m_mView, &m, &m_mMirrorScale);
+  }
+  const D3DXVECTOR3 up(m_mView._12, m_mView._22, m_mView._32);
+  const D3DXVECTOR3 right(m_mView._11, m_mView._21, m_mView._31);
+  D3DXVec3Normalize(&m_vUp, &up);
+  D3DXVec3Normalize(&m_vRight, &right);
+}
+
+D3DXVECTOR3 Camera::GetLookDirection() {
+  UpdateViewMatrix();
+  return D3DXVECTOR3(m_mView._13, m_mView._23, m_mView._33);
+}
+
+D3DXVECTOR3 Camera::GetUpVector() {
+  UpdateViewMatrix();
+  return m_bSwapYZ ? D3DXVECTOR3(m_vUp.x, m_vUp.z, m_vUp.y) : m_vUp;
+}
+
+bool Camera::GetEulerAngles(float* x, float* y, float* z) const {
+  const D3DXMATRIX& w = m_mWorld;
+  if (w._13 < 1.0f && w._13 > -1.0f) {
+    *x = std::atan2(-w._23, w._33);
+    *y = std::asin(w._13);
+    *z = std::atan2(-w._12, w._11);
+    return true;
+  }
+  if (w._13 >= 1.0f) {
+    *x = std::atan2(w._21, w._22);
+    *y = 1.5707964f;
+  } else {
+    *x = -std::atan2(w._21, w._22);
+    *y = -1.5707964f;
+  }
+  *z = 0.0f;
+  return false;
+}
+
+void Camera::ComputeFrustumPlanes(D3DXPLANE* pPlanes) const {
+  D3DXMATRIX m;
+  D3DXMatrixMultiply(&m, &m_mView, &m_mProjection);
+  // Column j of m as a plane (m1j, m2j, m3j, m4j).
+  auto column = [&m](int j) { return D3DXPLANE(m.m[0][j], m.m[1][j], m.m[2][j], m.m[3][j]); };
+  const D3DXPLANE c1 = column(0), c2 = column(1), c3 = column(2), c4 = column(3);
+  auto add = [](const D3DXPLANE& a, const D3DXPLANE& b, float s) {
+    return D3DXPLANE(a.a + s * b.a, a.b + s * b.b, a.c + s * b.c, a.d + s * b.d);
+  };
+  pPlanes[0] = add(c4, c1, 1.0f);
+  pPlanes[1] = add(c4, c1, -1.0f);
+  pPlanes[2] = add(c4, c2, -1.0f);
+  pPlanes[3] = add(c4, c2, 1.0f);
+  pPlanes[4] = c3;
+  pPlanes[5] = add(c4, c3, -1.0f);
+}
+
+const D3DXPLANE* Camera::UpdateFrustumPlanes() {
+  ComputeFrustumPlanes(m_FrustumPlanes);
+  return m_FrustumPlanes;
+}
+
+void Camera::Apply() {
+  g_pActiveCamera = this;
+  UpdateViewMatrix();
+  CDeviceStateManager* pManager = CDeviceStateManager::Instance();
+  *pManager->GetTransform(D3DTS_VIEW) = m_mView;
+  if (IDirect3DDevice9* pDevice = pManager->GetDevice()) pDevice->SetTransform(D3DTS_VIEW, &m_mView);
+  pManager->SetClipPlaneDirty();
+  pManager->SetTransform(D3DTS_PROJECTION, &m_mProjection);
+  ComputeFrustumPlanes(m_FrustumPlanes);
+  for (int i = 0; i < 6; ++i) g_CullingPlanes[i] = m_FrustumPlanes[i];
+}

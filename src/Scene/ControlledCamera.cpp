@@ -1,0 +1,343 @@
+#include "ControlledCamera.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <dinput.h>
+
+#include "DirectInputMouse.h"
+
+const char* const CControlledCamera::kStatesFile = "ControlledCameraStates.bin";
+
+namespace {
+
+CControlledCamera* g_pControlledCamera = nullptr;
+D3DXVECTOR3 g_vSwappedPosition;
+
+// Deletes the global camera at process exit, so that its states are written.
+struct GlobalCameraOwner {
+  ~GlobalCameraOwner() { CControlledCamera::SetGlobal(nullptr); }
+} g_GlobalCameraOwner;
+
+bool IsDown(int key) { return (GetKeyState(key) & 0xF000) != 0; }
+
+void CALLBACK InputTimerProc(HWND, UINT, UINT_PTR, DWORD) {
+  if (g_pControlledCamera) g_pControlledCamera->HandleInput();
+}
+
+// (0, 0, 1) of the camera frame turned by the orientation.
+D3DXVECTOR3 Forward(const D3DXMATRIX& orientation) {
+  const D3DXVECTOR3 z(0.0f, 0.0f, 1.0f);
+  D3DXVECTOR3 f;
+  D3DXVec3TransformCoord(&f, &z, &orientation);
+  return f;
+}
+
+D3DXVECTOR3 Normalized(const D3DXVECTOR3& v) {
+  D3DXVECTOR3 n;
+  D3DXVec3Normalize(&n, &v);
+  return n;
+}
+
+}  // namespace
+
+CControlledCamera::CControlledCamera() : Camera("ControlledCamera") {
+  D3DXMatrixIdentity(&m_mOrientation);
+  m_fFov = 1.0471976f;
+  m_fNear = 2.0f;
+  m_fFar = 70000.0f;
+  UpdateProjection();
+}
+
+CControlledCamera::~CControlledCamera() {
+  if (m_bSaveStates) WriteStates(kStatesFile);
+}
+
+CControlledCamera* CControlledCamera::GetGlobal() { return g_pControlledCamera; }
+
+void CControlledCamera::SetGlobal(CControlledCamera* pCamera) {
+  CControlledCamera* pOld = g_pControlledCamera;
+  g_pControlledCamera = pCamera;
+  if (pOld != pCamera) delete pOld;
+}
+
+CControlledCamera* CControlledCamera::Instance(Camera* pSource) {
+  if (g_pControlledCamera) return g_pControlledCamera;
+  CControlledCamera* pCamera = new CControlledCamera();
+  g_pControlledCamera = pCamera;
+  pCamera->ReadStates(kStatesFile);
+
+  const ControlledCameraState& start = pCamera->m_States[1];
+  if (start.valid) {
+    std::memcpy(&pCamera->m_mOrientation, start.orientation, sizeof start.orientation);
+    pCamera->UpdateViewMatrix();
+    pCamera->SetPosition(D3DXVECTOR3(start.position));
+    if (start.fov > 0.0f) {
+      pCamera->m_fFov = start.fov;
+      pCamera->UpdateProjection();
+    }
+    pCamera->m_fMoveSpeed = pCamera->m_fMoveSpeed2 = pCamera->m_fMoveSpeed3 = pCamera->m_fFar * 0.0025f;
+  } else if (pSource) {
+    pSource->UpdateViewMatrix();
+    pCamera->m_mProjection = pSource->GetProjection();
+    const D3DXMATRIX& w = pSource->m_mWorld;
+    pCamera->SetPosition(D3DXVECTOR3(w._41, w._43, w._42));
+    float a, b;
+    if (w._13 < 1.0f && w._13 > -1.0f) {
+      a = std::atan2(-w._23, w._33);
+      b = std::atan2(-w._12, w._11);
+    } else if (w._13 >= 1.0f) {
+      a = std::atan2(w._21, w._22);
+      b = 0.0f;
+    } else {
+      a = -std::atan2(w._21, w._22);
+      b = 0.0f;
+    }
+    pCamera->UpdateViewMatrix();
+    pCamera->m_fYaw = a + 1.5707964f;
+    pCamera->m_fPitch = b;
+    const D3DXMATRIX& p = pCamera->m_mProjection;
+    pCamera->m_fNear = -p._43 / p._33;
+    pCamera->m_fFar = p._33 * pCamera->m_fNear / (p._33 - 1.0f);
+    pCamera->m_fMoveSpeed = pCamera->m_fMoveSpeed2 = pCamera->m_fMoveSpeed3 = pCamera->m_fFar * 0.005f;
+  } else {
+    pCamera->m_fNear = 100.0f;
+    pCamera->UpdateProjection();
+    pCamera->m_fFar = 260000.0f;
+    pCamera->UpdateProjection();
+  }
+  // Ticks arrive between frames on the thread that pumps the messages.
+  SetTimer(nullptr, 0, 20, InputTimerProc);
+  return pCamera;
+}
+
+const float* CControlledCamera::GetWorldPosition() {
+  if (!m_bSwapYZ) return &m_vPosition.x;
+  g_vSwappedPosition = D3DXVECTOR3(m_vPosition.x, m_vPosition.z, m_vPosition.y);
+  return &g_vSwappedPosition.x;
+}
+
+void CControlledCamera::SetPosition(const D3DXVECTOR3& p) { m_vPosition = p; }
+
+void CControlledCamera::UpdateViewMatrix() {
+  UpdateFovTransition();
+  // S maps the camera frame (x, y, z) onto the world (x, z, y).
+  D3DXMATRIX s;
+  D3DXMatrixRotationX(&s, -1.5707964f);
+  s._13 = -s._13;
+  s._23 = -s._23;
+  s._33 = -s._33;
+  s._43 = -s._43;
+  D3DXMATRIX t, m;
+  D3DXMatrixTranslation(&t, m_vPosition.x, m_vPosition.y, m_vPosition.z);
+  D3DXMatrixMultiply(&m, &m_mOrientation, &t);
+  D3DXMatrixMultiply(&m, &m, &s);
+  D3DXMatrixInverse(&m_mView, nullptr, &m);
+  if (m_bMirror) {
+    D3DXMatrixMultiply(&m, &m_mReflection, &m_mView);
+    D3DXMatrixMultiply(&m_mView, &m, &m_mMirrorScale);
+  }
+  m_vUp = D3DXVECTOR3(m_mView._12, m_mView._22, m_mView._32);
+  m_vRight = D3DXVECTOR3(m_mView._11, m_mView._21, m_mView._31);
+  D3DXMatrixTranslation(&m_mWorld, m_vPosition.x, m_vPosition.z, m_vPosition.y);
+}
+
+bool CControlledCamera::IsControlKey(unsigned virtualKey) {
+  if (virtualKey == 255 || (virtualKey >= '0' && virtualKey <= '9')) return true;
+  switch (virtualKey) {
+    case VK_LBUTTON:
+    case VK_RBUTTON:
+    case VK_MBUTTON:
+    case VK_SHIFT:
+    case VK_CONTROL:
+    case VK_CAPITAL:
+    case VK_END:
+    case VK_LEFT:
+    case VK_UP:
+    case VK_RIGHT:
+    case VK_DOWN:
+    case VK_INSERT:
+      return true;
+    case 'A':
+    case 'D':
+    case 'F':
+    case 'R':
+    case 'S':
+    case 'W':
+      return m_bLetterKeys;
+    default:
+      return false;
+  }
+}
+
+void CControlledCamera::SetInputDisabled(bool bDisabled) {
+  m_bInputDisabled = bDisabled;
+  m_bCursorCaptured = false;
+}
+
+void CControlledCamera::SetSpeeds(float move, float move2, float move3, float a, float b, float c) {
+  m_fMoveSpeed = move;
+  m_fMoveSpeed2 = move2;
+  m_fMoveSpeed3 = move3;
+  m_fSpeedA = a;
+  m_fSpeedB = b;
+  m_fSpeedC = c;
+}
+
+void CControlledCamera::SetRotation(float yaw, float pitch) {
+  UpdateViewMatrix();
+  m_fYaw = yaw;
+  m_fPitch = pitch;
+}
+
+void CControlledCamera::SetOrientation(const D3DXMATRIX& m) {
+  m_mOrientation = m;
+  UpdateViewMatrix();
+}
+
+void CControlledCamera::SaveState(int n) {
+  ControlledCameraState& state = m_States[n];
+  std::memcpy(state.position, &m_vPosition.x, sizeof state.position);
+  std::memcpy(state.orientation, &m_mOrientation._11, sizeof state.orientation);
+  state.farPlane = m_fFar;
+  state.nearPlane = m_fNear;
+  state.fov = m_fFov;
+  state.valid = 1;
+}
+
+void CControlledCamera::RestoreState(int n) {
+  const ControlledCameraState& state = m_States[n];
+  if (!state.valid) return;
+  std::memcpy(&m_mOrientation._11, state.orientation, sizeof state.orientation);
+  m_vPosition = D3DXVECTOR3(state.position);
+  if (state.fov > 0.0f) {
+    m_fFov = state.fov;
+    UpdateProjection();
+  }
+}
+
+void CControlledCamera::WriteStates(const std::string& path) {
+  FILE* pFile = std::fopen(path.c_str(), "wb");
+  if (!pFile) return;
+  std::fwrite(m_States, sizeof(ControlledCameraState), kStateCount, pFile);
+  std::fclose(pFile);
+}
+
+void CControlledCamera::ReadStates(const std::string& path) {
+  FILE* pFile = std::fopen(path.c_str(), "rb");
+  if (!pFile) return;
+  // A short file fills the records only as far as its bytes go.
+  std::fread(m_States, 1, sizeof m_States, pFile);
+  std::fclose(pFile);
+}
+
+void CControlledCamera::PollMouseTotals(LONG* pTotals) {
+  DirectInputMouse* pMouse = CreateDirectInput();
+  if (pMouse->pDevice) {
+    DIMOUSESTATE state;
+    if (SUCCEEDED(pMouse->pDevice->GetDeviceState(sizeof state, &state))) {
+      pMouse->lSumX += state.lX;
+      pMouse->lSumY += state.lY;
+      pMouse->lSumWheel += state.lZ;
+    }
+  }
+  pTotals[0] = pMouse->lSumX;
+  pTotals[1] = pMouse->lSumY;
+  pTotals[2] = pMouse->lSumWheel;
+}
+
+void CControlledCamera::HandleInput() {
+  POINT p = {0, 0};
+  GetCursorPos(&p);
+  RECT r = {0, 0, 0, 0};
+  LONG totals[3];
+  // Movement made outside the window (or without one) is dropped.
+  if (!GetWindowRect(m_hWnd, &r) || p.x < r.left || p.x > r.right || p.y < r.top || p.y > r.bottom) {
+    PollMouseTotals(totals);
+    for (int i = 0; i < 3; ++i) m_LastMouse[i] = totals[i];
+    return;
+  }
+  const bool caps = (GetKeyState(VK_CAPITAL) & 0x0F) != 0;
+  const bool left = IsDown(m_bLetterKeys ? 'A' : VK_LEFT);
+  const bool right = IsDown(m_bLetterKeys ? 'D' : VK_RIGHT);
+  const bool forward = IsDown(m_bLetterKeys ? 'W' : VK_UP);
+  const bool back = IsDown(m_bLetterKeys ? 'S' : VK_DOWN);
+  const bool rise = IsDown(m_bLetterKeys ? 'R' : VK_END);
+  const bool sink = IsDown(m_bLetterKeys ? 'F' : VK_INSERT);
+  const float s = caps ? m_fMoveSpeed * 0.2f : m_fMoveSpeed;
+
+  PollMouseTotals(totals);
+  const float dx = static_cast<float>(totals[0] - m_LastMouse[0]);
+  const float dy = static_cast<float>(totals[1] - m_LastMouse[1]);
+  const float dz = static_cast<float>(totals[2] - m_LastMouse[2]);
+  for (int i = 0; i < 3; ++i) m_LastMouse[i] = totals[i];
+  if (m_bInputDisabled) return;
+
+  const bool lb = IsDown(VK_LBUTTON), mb = IsDown(VK_MBUTTON);
+  if (lb || mb) {
+    const float yaw = dx * 0.002f;
+    float pitch = dy * 0.002f;
+    const D3DXVECTOR3 f = Normalized(Forward(m_mOrientation));
+    const float a = std::acos(f.y);
+    // The view never tips over the vertical.
+    if (a + pitch < 0.01f || a + pitch > 3.1315928f) pitch = 0.0f;
+    const D3DXVECTOR3 axis = Normalized(D3DXVECTOR3(f.z, 0.0f, -f.x));
+    D3DXMATRIX rotAxis, rotY, m;
+    D3DXMatrixRotationAxis(&rotAxis, &axis, pitch);
+    D3DXMatrixRotationY(&rotY, yaw);
+    D3DXMatrixMultiply(&m, &rotAxis, &rotY);
+    D3DXMatrixMultiply(&m_mOrientation, &m_mOrientation, &m);
+    if (mb) {
+      // Orbits about the world origin, in the camera frame.
+      D3DXVECTOR3 turned;
+      D3DXVec3TransformCoord(&turned, &m_vPosition, &m);
+      m_vPosition = turned;
+    }
+  }
+  if (lb || mb) {
+    if (!m_bCursorCaptured) {
+      m_bCursorCaptured = true;
+      m_nCursorX = p.x;
+      m_nCursorY = p.y;
+    }
+    SetCursorPos(m_nCursorX, m_nCursorY);
+  } else if (m_bCursorCaptured) {
+    m_bCursorCaptured = false;
+    SetCursorPos(m_nCursorX, m_nCursorY);
+  }
+
+  if (IsDown(VK_RBUTTON)) {
+    const D3DXVECTOR3 f = Forward(m_mOrientation);
+    const D3DXVECTOR3 rv = Normalized(D3DXVECTOR3(f.z, 0.0f, -f.x));
+    D3DXVECTOR3 u;
+    D3DXVec3Cross(&u, &rv, &f);
+    u = Normalized(u);
+    m_vPosition += rv * (s * dx * 0.3f) + u * (s * dy * 0.3f);
+  }
+  if (left || right) {
+    const D3DXVECTOR3 f = Forward(m_mOrientation);
+    const D3DXVECTOR3 rv = Normalized(D3DXVECTOR3(f.z, 0.0f, -f.x));
+    m_vPosition += rv * (s * (left ? -1.0f : 1.0f));
+  }
+  if (forward || back || dz != 0.0f) {
+    const D3DXVECTOR3 f = Normalized(Forward(m_mOrientation));
+    if (dz != 0.0f) {
+      m_vPosition += f * (s * dz * 0.05f);
+    } else {
+      m_vPosition += f * (s * (forward ? 1.0f : -1.0f));
+    }
+  }
+  if (rise) m_vPosition.y += s;
+  if (sink) m_vPosition.y -= s;
+
+  for (int n = 0; n < kStateCount; ++n) {
+    if (!IsDown('0' + n)) continue;
+    if (IsDown(VK_CONTROL)) {
+      SaveState(n);
+    } else if (IsDown(VK_SHIFT)) {
+      m_States[n].valid = 0;
+    } else {
+      RestoreState(n);
+    }
+  }
+}

@@ -1,0 +1,71 @@
+#include "Scene.h"
+
+#include <regex>
+
+#include "Camera.h"
+#include "ControlledCamera.h"
+#include "Log.h"
+#include "Object.h"
+
+Scene::Scene(IDirect3DDevice9* pDevice) : m_pRoot(new Object("SceneRoot")), m_pDevice(pDevice) {}
+
+Scene::~Scene() {
+  for (auto& entry : m_Objects) delete entry.second;
+  m_Objects.clear();
+  delete m_pRoot;
+}
+
+void Scene::AddObject(Object* pObject) {
+  if (!pObject) return;
+  const std::string& name = pObject->GetName();
+  if (m_Objects.count(name)) {
+    LogPrintf(GetMainLog(), "ERROR: object \"%s\" already exists in the scene!\n", name.c_str());
+    return;
+  }
+  m_Objects.emplace(name, pObject);
+  if (name.compare(0, 3, "bb_") == 0) pObject->SetBillboard();
+  if (name.compare(0, 4, "bb2_") == 0) {
+    pObject->SetBillboard();
+    pObject->SetBillboardFree();
+  }
+  if (!pObject->GetParent()) m_pRoot->AddChild(pObject);
+}
+
+void Scene::RemoveObject(Object* pObject) {
+  if (!pObject) return;
+  for (auto it = m_Objects.begin(); it != m_Objects.end(); ++it) {
+    if (it->second == pObject) {
+      m_Objects.erase(it);
+      break;
+    }
+  }
+}
+
+Object* Scene::GetObject(const std::string& name, int type) {
+  auto range = m_Objects.equal_range(name);
+  for (auto it = range.first; it != range.second; ++it) {
+    if (type == Object::kObject || it->second->GetType() == type) return it->second;
+  }
+  return nullptr;
+}
+
+Camera* Scene::GetCamera(const std::string& name) {
+  return static_cast<Camera*>(GetObject(name, Object::kCamera));
+}
+
+void Scene::ForEachObjectMatching(const std::string& pattern, const std::function<void(Object*, void*)>& f,
+                                  void* pUserData) {
+  const std::regex expression(pattern, std::regex::ECMAScript);
+  for (auto& entry : m_Objects) {
+    if (std::regex_match(entry.first, expression)) f(entry.second, pUserData);
+  }
+}
+
+void Scene::ForEachObjectMatching(const std::string& pattern, const std::function<void(Object*)>& f) {
+  const std::regex expression(pattern, std::regex::ECMAScript);
+  for (auto& entry : m_Objects) {
+    if (std::regex_match(entry.first, expression)) f(entry.second);
+  }
+}
+
+void Scene::SwitchToControlledCamera() { m_pCamera = CControlledCamera::Instance(m_pCamera); }

@@ -1,0 +1,64 @@
+// Scene: owns the named objects of one or more scene archives under one root node, answers name and
+// pattern queries, and keeps the current camera.
+#pragma once
+
+#include <d3d9.h>
+#include <windows.h>  // GetObject is a macro there; every user sees the same name
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+
+class Camera;
+class Object;
+
+class Scene {
+ public:
+  // Told of every item (image, material, object, camera, light) that loading creates.
+  class CLoadingProgressHandler {
+   public:
+    virtual void OnProgress(uint32_t index, uint32_t total) = 0;
+
+   protected:
+    ~CLoadingProgressHandler() = default;
+  };
+
+  explicit Scene(IDirect3DDevice9* pDevice);
+  Scene(const Scene&) = delete;
+  Scene& operator=(const Scene&) = delete;
+  // Deletes every registered object and the root.
+  virtual ~Scene();
+
+  // Registers the object under its name; a duplicate name is refused with a log line and the
+  // caller keeps the object.
+  void AddObject(Object* pObject);
+  // Unregisters without deleting.
+  void RemoveObject(Object* pObject);
+  // The object of that name when its type matches (any type for 3); else null.
+  Object* GetObject(const std::string& name, int type);
+  Camera* GetCamera(const std::string& name);
+  // The objects by name, ordered byte-wise.
+  const std::multimap<std::string, Object*>& GetObjects() const { return m_Objects; }
+  // Calls f for every object whose whole name matches the ECMAScript pattern, in name order.
+  void ForEachObjectMatching(const std::string& pattern, const std::function<void(Object*, void*)>& f,
+                             void* pUserData);
+  void ForEachObjectMatching(const std::string& pattern, const std::function<void(Object*)>& f);
+
+  // The current camera (not owned: it is registered or is the controlled camera); may be null.
+  Camera* GetCamera() const { return m_pCamera; }
+  void SetCamera(Camera* pCamera) { m_pCamera = pCamera; }
+  // The process-wide controlled camera, started from the current one, becomes current.
+  void SwitchToControlledCamera();
+
+  Object* GetRoot() const { return m_pRoot; }
+  const std::string& GetName() const { return m_Name; }
+  IDirect3DDevice9* GetDevice() const { return m_pDevice; }
+
+ private:
+  std::string m_Name;
+  std::multimap<std::string, Object*> m_Objects;
+  Object* m_pRoot = nullptr;
+  Camera* m_pCamera = nullptr;
+  IDirect3DDevice9* m_pDevice = nullptr;
+};

@@ -1,0 +1,219 @@
+#include <dinput.h>
+#include <windows.h>
+#include <gtest/gtest.h>
+#include <platform_testing.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "ControlledCamera.h"
+#include "DirectInputMouse.h"
+
+namespace {
+
+class ControlledCameraTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The states file lives in the current folder.
+    root = platform_testing::UseFreshRoot();
+    SetCurrentDirectoryA(root.c_str());
+    CControlledCamera::SetGlobal(nullptr);
+  }
+  void TearDown() override {
+    CControlledCamera::SetGlobal(nullptr);
+    ResetDirectInput();
+    platform_testing::ResetAll();
+  }
+
+  // A window under the cursor and an acquired shared mouse, as the application has them.
+  HWND MakeWindow() {
+    WNDCLASSEXA wc{};
+    wc.cbSize = sizeof(wc);
+    wc.lpfnWndProc = &DefWindowProcA;
+    wc.lpszClassName = "Direct3D Window";
+    RegisterClassExA(&wc);
+    HWND hWnd = CreateWindowExA(0, "Direct3D Window", "", WS_POPUP | WS_VISIBLE, 0, 0, 800, 600, nullptr,
+                                nullptr, nullptr, nullptr);
+    SetCursorPos(400, 300);
+    CreateDirectInput()->Acquire();
+    return hWnd;
+  }
+
+  static void WriteStartState(const float position[3], float fov, size_t bytes) {
+    ControlledCameraState states[10] = {};
+    for (int i = 0; i < 3; ++i) states[1].position[i] = position[i];
+    D3DXMATRIX turn;
+    D3DXMatrixRotationY(&turn, 0.5f);
+    std::memcpy(states[1].orientation, &turn, sizeof turn);
+    states[1].valid = 1;
+    states[1].fov = fov;
+    FILE* f = std::fopen(CControlledCamera::kStatesFile, "wb");
+    std::fwrite(states, 1, bytes, f);
+    std::fclose(f);
+  }
+
+  std::string root;
+};
+
+TEST_F(ControlledCameraTest, ControlKeysAreMouseButtonsModifiersDigitsAndMovementKeys) {
+  CControlledCamera camera;
+  std::vector<unsigned> yes = {255,        '0',      '5',        '9',        VK_LBUTTON, VK_RBUTTON,
+                               VK_MBUTTON, VK_SHIFT, VK_CONTROL, VK_CAPITAL, VK_END,     VK_LEFT,
+                               VK_UP,      VK_RIGHT, VK_DOWN,    VK_INSERT};
+  std::vector<unsigned> no = {'A',     'D',      'F',       'R',       'S',         'W',
+                              'M',     'P',      VK_F1,     VK_ESCAPE, VK_SNAPSHOT, VK_DELETE,
+                              VK_NEXT, VK_SPACE, VK_RETURN, '/',       ':'};
+  for (unsigned key : yes) EXPECT_TRUE(camera.IsControlKey(key)) << key;
+  for (unsigned key : no) EXPECT_FALSE(camera.IsControlKey(key)) << key;
+}
+
+TEST_F(ControlledCameraTest, FirstInstanceStartsFromTheSourceCameraAndLaterCallsKeepIt) {
+  Camera source("Camera01");
+  source.SetNearPlane(5.0f);
+  source.SetFarPlane(2000.0f);
+  source.m_mWorld._41 = 10.0f, source.m_mWorld._42 = 20.0f, source.m_mWorld._43 = 30.0f;
+  CControlledCamera* camera = CControlledCamera::Instance(&source);
+  EXPECT_EQ(camera->GetName(), "ControlledCamera");
+  EXPECT_EQ(CControlledCamera::GetGlobal(), camera);
+  const float* p = camera->GetWorldPosition();
+  EXPECT_EQ(std::vector<float>(p, p + 3), (std::vector<float>{10.0f, 30.0f, 20.0f}));
+  EXPECT_NEAR(camera->GetNearPlane(), 5.0f, 1e-4);
+  EXPECT_NEAR(camera->GetFarPlane(), 2000.0f, 0.1);
+  EXPECT_NEAR(camera->GetMoveSpeed(), 10.0f, 1e-3);
+  // Looks along world +Y with +Z up; its object follows it in world coordinates.
+  D3DXVECTOR3 look = camera->GetLookDirection();
+  EXPECT_NEAR(look.y, 1.0f, 1e-6);
+  EXPECT_NEAR(camera->GetUpVector().z, 1.0f, 1e-6);
+  EXPECT_FLOAT_EQ(camera->m_mWorld._42, 20.0f);
+
+  Camera other("Camera02");
+  EXPECT_EQ(CControlledCamera::Instance(&other), camera);
+  EXPECT_EQ(CControlledCamera::Instance(nullptr), camera);
+}
+
+TEST_F(ControlledCameraTest, WithoutFileOrSourceTheCameraUsesWidePlanes) {
+  CControlledCamera* camera = CControlledCamera::Instance(nullptr);
+  EXPECT_FLOAT_EQ(camera->GetNearPlane(), 100.0f);
+  EXPECT_FLOAT_EQ(camera->GetFarPlane(), 260000.0f);
+  EXPECT_FLOAT_EQ(camera->GetMoveSpeed(), 40.0f);
+}
+
+TEST_F(ControlledCameraTest, SavedStateOneWinsOverTheSourceCamera) {
+  const float position[3] = {1.0f, 2.0f, 3.0f};
+  WriteStartState(position, 0.8f, sizeof(ControlledCameraState) * 10);
+  Camera source("Camera01");
+  source.m_mWorld._41 = 99.0f;
+  CControlledCamera* camera = CControlledCamera::Instance(&source);
+  EXPECT_FLOAT_EQ(camera->GetPosition().x, 1.0f);
+  EXPECT_FLOAT_EQ(camera->GetPosition().z, 3.0f);
+  EXPECT_FLOAT_EQ(camera->GetMoveSpeed(), 175.0f);
+  EXPECT_FLOAT_EQ(camera->GetFov(), 0.8f);
+  EXPECT_NEAR(camera->GetProjection()._22, 1.0f / std::tan(0.4f), 1e-5);  // the restored view is in force
+  EXPECT_NEAR(camera->GetOrientation()._11, std::cos(0.5f), 1e-6);
+}
+
+TEST_F(ControlledCameraTest, ShortStatesFileFillsOnlyWhatItHolds) {
+  const float position[3] = {4.0f, 5.0f, 6.0f};
+  WriteStartState(position, 0.8f, 200);  // record 1's valid byte (236) lies past the end
+  CControlledCamera* camera = CControlledCamera::Instance(nullptr);
+  EXPECT_FLOAT_EQ(camera->GetState(1).position[1], 5.0f);
+  EXPECT_EQ(camera->GetState(1).valid, 0);
+  EXPECT_FLOAT_EQ(camera->GetFarPlane(), 260000.0f);  // so it starts as a camera without a file
+}
+
+TEST_F(ControlledCameraTest, StatesSurviveTheCameraThroughTheFile) {
+  CControlledCamera* camera = CControlledCamera::Instance(nullptr);
+  camera->SetPosition(D3DXVECTOR3(7.0f, 8.0f, 9.0f));
+  camera->SetFov(0.9f);
+  camera->SaveState(3);
+  camera->SaveState(1);
+  CControlledCamera::SetGlobal(nullptr);  // writes the file
+
+  camera = CControlledCamera::Instance(nullptr);
+  EXPECT_FLOAT_EQ(camera->GetPosition().y, 8.0f);
+  camera->SetPosition(D3DXVECTOR3(0.0f, 0.0f, 0.0f));
+  camera->SetNearPlane(42.0f);
+  camera->RestoreState(3);
+  EXPECT_FLOAT_EQ(camera->GetPosition().z, 9.0f);
+  EXPECT_FLOAT_EQ(camera->GetFov(), 0.9f);
+  EXPECT_FLOAT_EQ(camera->GetNearPlane(), 42.0f);  // planes are not restored
+}
+
+TEST_F(ControlledCameraTest, KeysMoveByTheSpeedAndCapsLockByAFifth) {
+  HWND hWnd = MakeWindow();
+  CControlledCamera* camera = CControlledCamera::Instance(nullptr);
+  camera->SetWindow(hWnd);
+  platform_testing::InjectKey(VK_UP, true);
+  camera->HandleInput();
+  EXPECT_FLOAT_EQ(camera->GetPosition().z, 40.0f);  // forward is +Z of the camera frame
+  platform_testing::InjectKey(VK_UP, false);
+  platform_testing::InjectKey(VK_CAPITAL, true);
+  platform_testing::InjectKey(VK_CAPITAL, false);
+  platform_testing::InjectKey(VK_END, true);
+  camera->HandleInput();
+  EXPECT_FLOAT_EQ(camera->GetPosition().y, 8.0f);
+  platform_testing::InjectKey(VK_END, false);
+
+  // Outside the window nothing applies, and mouse movement made there is dropped.
+  SetCursorPos(1000, 900);
+  platform_testing::InjectKey(VK_UP, true);
+  platform_testing::InjectMouseButton(0, true);
+  platform_testing::InjectMouseMove(50, 0);
+  camera->HandleInput();
+  EXPECT_FLOAT_EQ(camera->GetPosition().z, 40.0f);
+  platform_testing::InjectKey(VK_UP, false);
+  SetCursorPos(400, 300);
+  camera->HandleInput();
+  EXPECT_FLOAT_EQ(camera->GetOrientation()._11, 1.0f);
+}
+
+TEST_F(ControlledCameraTest, DraggingTurnsTheViewAndPinsTheCursor) {
+  HWND hWnd = MakeWindow();
+  CControlledCamera* camera = CControlledCamera::Instance(nullptr);
+  camera->SetWindow(hWnd);
+  platform_testing::InjectMouseButton(0, true);
+  platform_testing::InjectMouseMove(100, 0);
+  camera->HandleInput();
+  EXPECT_NEAR(camera->GetOrientation()._11, std::cos(0.2f), 1e-5);  // yaw 100 × 0.002
+  POINT p;
+  GetCursorPos(&p);
+  EXPECT_EQ(p.x, 500);  // held where the drag's first tick found it
+  platform_testing::InjectMouseMove(30, 0);
+  camera->HandleInput();
+  GetCursorPos(&p);
+  EXPECT_EQ(p.x, 500);
+  platform_testing::InjectMouseButton(0, false);
+  camera->HandleInput();
+  GetCursorPos(&p);
+  EXPECT_EQ(p.x, 500);
+}
+
+TEST_F(ControlledCameraTest, DigitsRestoreControlDigitsSaveShiftDigitsForget) {
+  HWND hWnd = MakeWindow();
+  CControlledCamera* camera = CControlledCamera::Instance(nullptr);
+  camera->SetWindow(hWnd);
+  camera->SetPosition(D3DXVECTOR3(1.0f, 1.0f, 1.0f));
+  platform_testing::InjectKey(VK_CONTROL, true);
+  platform_testing::InjectKey('3', true);
+  camera->HandleInput();
+  platform_testing::InjectKey('3', false);
+  platform_testing::InjectKey(VK_CONTROL, false);
+  EXPECT_EQ(camera->GetState(3).valid, 1);
+
+  camera->SetPosition(D3DXVECTOR3(5.0f, 5.0f, 5.0f));
+  platform_testing::InjectKey('3', true);
+  camera->HandleInput();
+  platform_testing::InjectKey('3', false);
+  EXPECT_FLOAT_EQ(camera->GetPosition().x, 1.0f);
+
+  platform_testing::InjectKey(VK_SHIFT, true);
+  platform_testing::InjectKey('3', true);
+  camera->HandleInput();
+  platform_testing::InjectKey('3', false);
+  platform_testing::InjectKey(VK_SHIFT, false);
+  EXPECT_EQ(camera->GetState(3).valid, 0);
+}
+
+}  // namespace
