@@ -8,6 +8,7 @@
 #include "CachedText.h"
 #include "Node.h"
 #include "TexMap.h"
+#include "Timer.h"
 #include "TuningControl.h"
 #include "d3dapp.h"
 
@@ -71,6 +72,23 @@ class CScreensaverApp : public CD3DApplication,
   bool IsSoundsInWallpaper() { return m_Settings.GetNode("SoundsInWallpaper").GetInt() > 0; }
   bool IsMusicInWallpaper() { return m_Settings.GetNode("MusicInWallpaper").GetInt() > 0; }
 
+  // Frame overlays: the frame's clear and viewports, the scene, then the tuning editor, the
+  // frames-per-second text and the timed messages in one text batch.
+  HRESULT Render() override;
+  // Alpha (0..255) of the first timed message; 0 when there is none.
+  virtual int GetTimedMessageAlpha();
+  // Interface text scale for the back buffer's width.
+  float GetTextScaleByWidth() const { return TextScaleForWidth(m_d3dpp.BackBufferWidth); }
+  float TextScaleForWidth(UINT nWidth) const;
+  // Frames per second since the first rendered frame, on the run timer; 0 before a frame.
+  float GetAverageFPS();
+  // The tuning editor is drawn and takes keys: "Tuning.EnableDraw" and "EnableControl" above 0.5.
+  bool IsTuningEditorShown() {
+    return *m_Tuning.GetValue("Tuning.EnableDraw") > 0.5f && *m_Tuning.GetValue("EnableControl") > 0.5f;
+  }
+  // Tests: the overlays' once-per-process flags and values back to their start.
+  static void ResetOverlayState();
+
   static const char* const kScreensaverMutex;
   static const char* const kWallpaperMutex;
   static const char* const kScreensaverEvent;
@@ -105,6 +123,22 @@ class CScreensaverApp : public CD3DApplication,
   float m_TextScaleByWidth[4] = {1.5f, 1.35f, 1.2f, 1.1f};
   BOOL m_bHighQualityTextures = TRUE;
   std::string m_strCaption;  // the window title m_strWindowTitle points at
+
+  // Frame overlays.
+  BOOL m_bShowFPS = FALSE;
+  DWORD m_dwClearColor = 0xFF000000;
+  bool m_bFirstFrameRendered = false;  // until then input does not end the screensaver
+  CLocalTimer m_RunTimer{1.0f, 0.0f, GetGlobalTimer()};  // time since construction
+  // Frames-per-second statistics; the start is a time of m_RunTimer.
+  DWORD m_dwStatFrames = 0;
+  float m_fStatLowestFPS = 0.0f;
+  float m_fStatHighestFPS = 0.0f;
+  float m_fStatStartTime = 0.0f;
+  // Widescreen emulation and the super-wide picture: the scene's viewport inside the full one.
+  bool m_bWidescreenEmulation = false;
+  bool m_bWidescreenMonitor = false;
+  D3DVIEWPORT9 m_vpFull = {};
+  D3DVIEWPORT9 m_vpScene = {};
 
  private:
   // The caption this instance's mode starts its window title with.

@@ -184,13 +184,7 @@ void CScreensaverApp::SetUpInterfaceFont() {
   } else if (!m_Font.LoadFromFile("newfont.fnt")) {
     m_Font.LoadFromResource("newfont.fnt");
   }
-  static const DWORD kWidths[] = {640, 800, 1024, 1280};
-  float fWidthFactor = 1.0f;
-  for (int i = 0; i < 4; ++i)
-    if (m_d3dsdBackBuffer.Width <= kWidths[i]) {
-      fWidthFactor = m_TextScaleByWidth[i];
-      break;
-    }
+  const float fWidthFactor = TextScaleForWidth(m_d3dsdBackBuffer.Width);
   const uint32_t nLineHeight = m_Font.GetLineHeight();
   m_fTextScale = nLineHeight ? m_fScaleY * 15.0f / static_cast<float>(nLineHeight) * fWidthFactor : 0.0f;
   for (int i = 0; i < 3; ++i) m_TextColor[i] = 110.0f / 255.0f;

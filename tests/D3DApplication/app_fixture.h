@@ -14,6 +14,8 @@
 
 #include "DeviceStateManager.h"
 #include "Log.h"
+#include "ScreensaverAppInclude.h"
+#include "TimedMessages.h"
 #include "Timer.h"
 #include "d3dapp.h"
 
@@ -140,6 +142,9 @@ class AppFixture : public ::testing::Test {
   static void Reset() {
     ResetMainLog();
     ResetGlobalTimers();
+    // Both keep clocks on the global timer.
+    ResetTimedMessages();
+    CScreensaverApp::ResetOverlayState();
     ResetDirectInput();
     CDeviceStateManager::DestroyInstance();
   }
