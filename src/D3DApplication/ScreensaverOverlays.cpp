@@ -30,9 +30,7 @@ OverlayState& Overlay() {
 const float kBytesToMegabytes = 9.5367432e-07f;
 
 // A tuning value truncated to an integer, of which the low 8 bits count, as a channel 0..1.
-float ColorChannel(float fValue) {
-  return static_cast<float>(static_cast<int32_t>(fValue) & 0xFF) / 255.0f;
-}
+float ColorChannel(float fValue) { return static_cast<float>(static_cast<int32_t>(fValue) & 0xFF) / 255.0f; }
 
 }  // namespace
 

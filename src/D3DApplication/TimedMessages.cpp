@@ -39,8 +39,8 @@ void TimedMessages::Render(CachedText& text) {
     if (t > r.m_fDuration - m_fFadeOutTime) a = a * (r.m_fDuration - t) / m_fFadeOutTime;
     r.m_nCurrentAlpha = static_cast<int32_t>(a * 255.0f);
     text.AddText(r.m_strText, r.m_fX, r.m_fY, 0.0f, 0.0f, 0.0f, a, r.m_fScale);
-    text.AddText(r.m_strText, r.m_fX - m_fShadowOffsetX, r.m_fY - m_fShadowOffsetY, r.m_Color[0], r.m_Color[1],
-                 r.m_Color[2], a, r.m_fScale);
+    text.AddText(r.m_strText, r.m_fX - m_fShadowOffsetX, r.m_fY - m_fShadowOffsetY, r.m_Color[0],
+                 r.m_Color[1], r.m_Color[2], a, r.m_fScale);
   }
 }
 

@@ -38,7 +38,7 @@ class FrameOverlays : public OverlayFixture {
 };
 
 TEST_F(FrameOverlays, FrameRateAndTimedMessagesComeOutOfOneBatchOverTheirShadows) {
-  MakeApp(1280, 960);  // scale 1.25 both ways
+  MakeApp(1280, 960);           // scale 1.25 both ways
   SetLogoColor(250, 155, 300);  // only the low 8 bits of 300 count: 44
   SetShadowShift(2, 4);
   app->m_bShowFPS = TRUE;
@@ -193,11 +193,13 @@ TEST_F(FrameOverlays, FirstFrameSetsTheFlagAndLogsTheVideoMemoryOnce) {
   char vertexLine[64], indexLine[64], totalLine[64];
   std::snprintf(vertexLine, sizeof(vertexLine), " vertex buffers: %.1f",
                 manager->GetVertexBufferMemory() / 1048576.0);
-  std::snprintf(indexLine, sizeof(indexLine), " index buffers: %.1f", manager->GetIndexBufferMemory() / 1048576.0);
+  std::snprintf(indexLine, sizeof(indexLine), " index buffers: %.1f",
+                manager->GetIndexBufferMemory() / 1048576.0);
   std::snprintf(totalLine, sizeof(totalLine), "Total video memory used: %.1f",
                 manager->GetTotalMemory() / 1048576.0);
-  for (const char* line : {static_cast<const char*>(totalLine), static_cast<const char*>(vertexLine),
-                           static_cast<const char*>(indexLine), " created textures: 3.0", " loaded textures: 0.5"})
+  for (const char* line :
+       {static_cast<const char*>(totalLine), static_cast<const char*>(vertexLine),
+        static_cast<const char*>(indexLine), " created textures: 3.0", " loaded textures: 0.5"})
     EXPECT_TRUE(HasLine(line)) << line;
   app->Render();
   EXPECT_EQ(MemoryLogs(), 1);
@@ -258,8 +260,8 @@ TEST_F(FrameOverlays, TextScaleByBackBufferWidth) {
   const struct {
     UINT width;
     float scale;
-  } cases[] = {{320, 1.5f}, {640, 1.5f}, {641, 1.35f}, {800, 1.35f}, {1024, 1.2f},
-               {1280, 1.1f}, {1281, 1.0f}, {3840, 1.0f}};
+  } cases[] = {{320, 1.5f},  {640, 1.5f},  {641, 1.35f}, {800, 1.35f},
+               {1024, 1.2f}, {1280, 1.1f}, {1281, 1.0f}, {3840, 1.0f}};
   for (const auto& c : cases) {
     app->m_d3dpp.BackBufferWidth = c.width;
     EXPECT_EQ(app->GetTextScaleByWidth(), c.scale) << c.width;

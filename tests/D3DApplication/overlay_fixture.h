@@ -94,9 +94,10 @@ class OverlayFixture : public AppFixture {
     pp.AutoDepthStencilFormat = D3DFMT_D24S8;
     pp.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
     app->m_d3dpp = pp;
-    ASSERT_EQ(app->m_pD3D->CreateDevice(0, D3DDEVTYPE_HAL, pp.hDeviceWindow,
-                                        D3DCREATE_HARDWARE_VERTEXPROCESSING, &app->m_d3dpp, &app->m_pd3dDevice),
-              S_OK);
+    ASSERT_EQ(
+        app->m_pD3D->CreateDevice(0, D3DDEVTYPE_HAL, pp.hDeviceWindow, D3DCREATE_HARDWARE_VERTEXPROCESSING,
+                                  &app->m_d3dpp, &app->m_pd3dDevice),
+        S_OK);
     app->m_dwMinStencilBits = 8;
     CDeviceStateManager::Instance()->SetDevice(app->m_pd3dDevice);
     app->m_pd3dDevice->GetViewport(&app->m_vpFull);
@@ -116,8 +117,8 @@ class OverlayFixture : public AppFixture {
     font.page = kPage;
     font.lineHeight = 12;
     for (uint32_t c = 32; c < 127; ++c)
-      font.glyphs.push_back({c, 0, 0, static_cast<int32_t>(c % 16) * kCell, static_cast<int32_t>(c / 16) * kCell,
-                             kGlyphWidth, kGlyphHeight, kAdvance});
+      font.glyphs.push_back({c, 0, 0, static_cast<int32_t>(c % 16) * kCell,
+                             static_cast<int32_t>(c / 16) * kCell, kGlyphWidth, kGlyphHeight, kAdvance});
     return font;
   }
 

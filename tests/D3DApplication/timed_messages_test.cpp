@@ -30,11 +30,11 @@ TEST_F(TimedMessagesTest, TextWaitsForItsDelayFadesInHoldsFadesOutAndIsRemoved) 
   const float color[4] = {1.0f, 0.5f, 0.25f, 0.8f};
   messages->Add("Hello", 100.0f, 50.0f, color, 2.0f, 1.0f, 3.0f);
   struct Step {
-    double at;    // seconds after adding
-    float alpha;  // -1: nothing drawn
+    double at;     // seconds after adding
+    float alpha;   // -1: nothing drawn
     bool bListed;  // the record is still in the list
-  } steps[] = {{0.5, -1, true},  {1.125, 0.4f, true},  {1.25, 0.8f, true},
-               {2.5, 0.8f, true}, {3.75, 0.8f, true}, {3.875, 0.4f, true}, {4.01, -1, false}};
+  } steps[] = {{0.5, -1, true},    {1.125, 0.4f, true}, {1.25, 0.8f, true}, {2.5, 0.8f, true},
+               {3.75, 0.8f, true}, {3.875, 0.4f, true}, {4.01, -1, false}};
   double now = 0.0;
   for (const Step& s : steps) {
     Advance(s.at - now);
