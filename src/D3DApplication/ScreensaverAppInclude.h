@@ -2,7 +2,9 @@
 // scene class of the program.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "BitmapFont.h"
 #include "CachedText.h"
@@ -11,6 +13,19 @@
 #include "Timer.h"
 #include "TuningControl.h"
 #include "d3dapp.h"
+
+class Scene;
+
+// One entry of the hot-key list; the action gets the parameter and returns true when it consumed
+// the key.
+struct HotKey {
+  int key;
+  UINT message;
+  std::function<bool(INT_PTR)> action;
+  std::string keyName;
+  std::string helpText;  // already translated
+  INT_PTR parameter;
+};
 
 class CScreensaverApp : public CD3DApplication,
                         public TuningControl::CChangeHandler,
@@ -88,6 +103,17 @@ class CScreensaverApp : public CD3DApplication,
   }
   // Tests: the overlays' once-per-process flags and values back to their start.
   static void ResetOverlayState();
+  // Input, exit rules and hot keys.
+  virtual bool OnKeyDown(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
+  virtual bool OnMouseMove(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
+  // Offered to the scene class; MsgProc does not route keys to them.
+  virtual bool OnCameraKey(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
+  virtual bool OnTuningKey(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
+  virtual bool OnHotKey(INT_PTR nParam);
+  // The second argument is not read.
+  virtual void AddHotKey(int nKey, int nUnused, UINT uMsg, const std::string& strKeyName,
+                         const std::string& strHelpText, const std::function<bool(INT_PTR)>& action,
+                         INT_PTR nParam);
 
   static const char* const kScreensaverMutex;
   static const char* const kWallpaperMutex;
@@ -139,6 +165,19 @@ class CScreensaverApp : public CD3DApplication,
   bool m_bWidescreenMonitor = false;
   D3DVIEWPORT9 m_vpFull = {};
   D3DVIEWPORT9 m_vpScene = {};
+  // Input, exit rules and hot keys.
+  // The application's hot keys with their translated help texts, for InitDeviceObjects.
+  void RegisterHotKeys();
+  Scene* m_pMainScene = nullptr;
+  POINT m_ptMouseStart = {-1, -1};
+  std::vector<HotKey> m_HotKeys;
+  bool m_bNoWidescreenKey = false;
+  bool m_bNoMuteKey = false;
+  bool m_bShowFPSChanged = false;
+  bool m_bWidescreenChanged = false;
+  float m_fAspectRatio = 1.3333334f;
+  float m_fWidescreenAspect = 1.6f;
+  bool m_bOpenSettingsOnExit = false;
 
  private:
   // The caption this instance's mode starts its window title with.

@@ -53,11 +53,6 @@ void CScreensaverApp::InitDefaultSettings() {
   for (const auto& entry : kDefaults) m_Settings.GetNode(entry.name) = NodeValue(entry.value);
 }
 
-LRESULT CScreensaverApp::MsgProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
-  if (m_uReloadSettingsMessage && uMsg == m_uReloadSettingsMessage) LoadSettings();
-  return CD3DApplication::MsgProc(hWnd, uMsg, wParam, lParam);
-}
-
 void CScreensaverApp::SelectDisplayMode(DWORD dwAdapter) {
   char name[32];
   std::snprintf(name, sizeof(name), "UseDesktopRes%u", static_cast<unsigned>(dwAdapter));

@@ -23,6 +23,19 @@ class TestScreensaverApp : public CScreensaverApp {
     if (m_pd3dDevice) m_pd3dDevice->Release();
     if (m_pD3D) m_pD3D->Release();
   }
+  // A small windowed device on the window, as the running program has one.
+  HRESULT CreateWindowedDevice(HWND hWnd) {
+    m_pD3D = Direct3DCreate9(D3D_SDK_VERSION);
+    D3DPRESENT_PARAMETERS pp = {};
+    pp.BackBufferWidth = 64;
+    pp.BackBufferHeight = 48;
+    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    pp.Windowed = TRUE;
+    pp.hDeviceWindow = hWnd;
+    return m_pD3D->CreateDevice(0, D3DDEVTYPE_HAL, hWnd, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp,
+                                &m_pd3dDevice);
+  }
   HRESULT LoadScene() override { return S_OK; }
   void DeleteSceneObjects() override {}
   HRESULT RenderScene() override { return S_OK; }

@@ -79,6 +79,7 @@ TEST_F(ScreensaverSettings, ReloadMessageFromAnotherProcessReadsTheSettingsAgain
   app.m_hWnd = CreateWindowExA(0, "Direct3D Window", "Reload target", WS_POPUP, 0, 0, 8, 8, nullptr, nullptr,
                                nullptr, nullptr);
   ASSERT_NE(app.m_hWnd, nullptr);
+  ASSERT_EQ(app.CreateWindowedDevice(app.m_hWnd), S_OK);  // the window procedure needs the device
 
   Store("SoundsVolumePercentage", "2: 40");
   app.m_Settings.GetNode("ShowFPS") = NodeValue(1);  // a reload starts from the defaults again
