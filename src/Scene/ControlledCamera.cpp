@@ -12,6 +12,7 @@ const char* const CControlledCamera::kStatesFile = "ControlledCameraStates.bin";
 namespace {
 
 CControlledCamera* g_pControlledCamera = nullptr;
+UINT_PTR g_nInputTimer = 0;
 D3DXVECTOR3 g_vSwappedPosition;
 
 // Deletes the global camera at process exit, so that its states are written.
@@ -106,8 +107,10 @@ CControlledCamera* CControlledCamera::Instance(Camera* pSource) {
     pCamera->m_fFar = 260000.0f;
     pCamera->UpdateProjection();
   }
-  // Ticks arrive between frames on the thread that pumps the messages.
-  SetTimer(nullptr, 0, 20, InputTimerProc);
+  // Ticks arrive between frames on the thread that pumps the messages. A camera made after the
+  // global one was replaced takes over the one timer, so input is not applied twice per tick.
+  if (g_nInputTimer) KillTimer(nullptr, g_nInputTimer);
+  g_nInputTimer = SetTimer(nullptr, 0, 20, InputTimerProc);
   return pCamera;
 }
 

@@ -217,3 +217,30 @@ TEST_F(ControlledCameraTest, DigitsRestoreControlDigitsSaveShiftDigitsForget) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ControlledCameraTest, InputTicksComeFromOneTwentyMillisecondTimer) {
+  platform_testing::UseManualClock();
+  HWND hWnd = MakeWindow();
+  CControlledCamera::Instance(nullptr);
+  CControlledCamera::SetGlobal(nullptr);
+  CControlledCamera* camera = CControlledCamera::Instance(nullptr);  // a second camera: still one timer
+  camera->SetWindow(hWnd);
+  platform_testing::InjectKey(VK_UP, true);
+  auto pump = [] {
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+  };
+  pump();
+  EXPECT_FLOAT_EQ(camera->GetPosition().z, 0.0f);
+  platform_testing::AdvanceClockMs(21);
+  pump();
+  EXPECT_FLOAT_EQ(camera->GetPosition().z, 40.0f);
+  platform_testing::AdvanceClockMs(20);
+  pump();
+  EXPECT_FLOAT_EQ(camera->GetPosition().z, 80.0f);
+  platform_testing::InjectKey(VK_UP, false);
+}
+
+}  // namespace
