@@ -219,7 +219,7 @@ HRESULT CD3DApplication::CreateMainWindow(HINSTANCE hInstance) {
     if (!m_bWindowed) {
       dwExStyle = WS_EX_TOPMOST;
     } else if (bEmbeddedWallpaper) {
-      // The desktop host is found by the wallpaper layer before the windows are made.
+      FindDesktopHostWindow();
       if (!m_hDesktopHost) {
         DisplayErrorMsg(AppErrWallpaperFailed);
         return E_FAIL;
@@ -293,10 +293,7 @@ HRESULT CD3DApplication::Cleanup3DEnvironment() {
 void CD3DApplication::ReleaseDeviceAndWindow() {
   if (m_pd3dDevice && m_bResetOnCleanup) m_pd3dDevice->Reset(m_pPresentParams);
   HideMainWindow();
-  if (m_bEmbedded) {
-    HWND hProgman = FindWindowA("Progman", "Program Manager");
-    if (hProgman) SendMessageA(hProgman, 0x52C, 13, 1);
-  }
+  if (m_bEmbedded) SendProgmanSpawnMessage();
   ReleaseDeviceAndDirect3D();
   if (m_hWnd && IsWindow(m_hWnd)) DestroyWindow(m_hWnd);
   m_hWnd = nullptr;

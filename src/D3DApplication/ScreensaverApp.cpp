@@ -85,9 +85,7 @@ HRESULT CScreensaverApp::Create(HINSTANCE hInstance) {
   if (m_bWallpaperMode && IsStartedByExplorer()) {
     // Started at log-on: let the desktop settle first.
     LogPrintf(GetMainLog(), "Autorun\n");
-    timeBeginPeriod(m_dwTimerResolution);
-    Sleep(5000);
-    timeEndPeriod(m_dwTimerResolution);
+    SleepWithTimerPeriod(5000);
   }
 
   const HRESULT hr = CD3DApplication::Create(hInstance);

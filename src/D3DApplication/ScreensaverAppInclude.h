@@ -115,6 +115,17 @@ class CScreensaverApp : public CD3DApplication,
                          const std::string& strHelpText, const std::function<bool(INT_PTR)>& action,
                          INT_PTR nParam);
 
+  // Wallpaper hosting: stop and start (the tray's items), the watch of the user's desktop picture
+  // (true when it changed since the last look), and the messages of a working wallpaper (0 when
+  // handled, -1 when MsgProc goes on).
+  void StopWallpaper();
+  void StartWallpaper();
+  bool WatchWallpaperRegistry();
+  int HandleWallpaperMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
+  // Reads the picture, creates the event, opens the key and arms the notification; closes them.
+  void StartWallpaperWatch();
+  void CloseWallpaperWatch();
+
   static const char* const kScreensaverMutex;
   static const char* const kWallpaperMutex;
   static const char* const kScreensaverEvent;
@@ -179,9 +190,15 @@ class CScreensaverApp : public CD3DApplication,
   float m_fWidescreenAspect = 1.6f;
   bool m_bOpenSettingsOnExit = false;
 
+  // Wallpaper hosting: the watch of "WallPaper" under HKEY_CURRENT_USER "Control Panel\Desktop".
+  std::string m_strWallpaperValue;    // as last seen
+  HANDLE m_hWallpaperEvent = nullptr;  // auto-reset; set by the registry on a change
+  HKEY m_hDesktopKey = nullptr;        // opened with KEY_NOTIFY
+
  private:
   // The caption this instance's mode starts its window title with.
   const std::string& ModeTitle() const { return m_bWallpaperMode ? m_strWallpaperTitle : m_strTitle; }
+  void ArmWallpaperWatch();
 
   bool m_bPauseCheckStarted = false;
   DWORD m_dwLastPauseCheck = 0;

@@ -122,6 +122,19 @@ class CD3DApplication {
   static bool Is64BitWindows();
   static bool SetCompositionEnabled(bool bEnable);
 
+  // Wallpaper hosting. Finds the shell window behind the desktop icons that an embedded wallpaper
+  // becomes a child of (m_hDesktopHost, null when none) and whether the child must be layered.
+  void FindDesktopHostWindow();
+  // Asks the desktop window again for its worker window behind the icons (message 0x52C).
+  void SendProgmanSpawnMessage();
+  // Sleep between timeBeginPeriod and timeEndPeriod of the multimedia timer's resolution.
+  void SleepWithTimerPeriod(UINT dwMilliseconds);
+  // Index of the adapter with this device name (exact), of the first monitor of an adapter, -1
+  // when none; 1 when the adapter's current mode differs in size from its desktop mode at start.
+  int FindAdapterByName(const char* strDeviceName);
+  int FindMonitorByAdapter(int nAdapter);
+  int IsDisplayModeChanged(DWORD dwAdapter);
+
  protected:
   // The capability lines of m_d3dCaps, without framing.
   void LogCapsLines();

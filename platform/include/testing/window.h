@@ -33,6 +33,10 @@ struct DesktopShellWindows {
   std::vector<std::pair<WPARAM, LPARAM>> spawnRequests;  // every 0x052C received
 };
 DesktopShellWindows GetDesktopShellWindows();
+// How the shell answers request 0x052C from now on (until the next reset), for a shell that fails
+// its part: the workers above, none at all, or only the worker that takes over the icon view.
+enum class ShellSpawnAnswer { Workers, Nothing, IconsWorkerOnly };
+void SetShellSpawnAnswer(ShellSpawnAnswer answer);
 
 struct MessageBoxRecord {
   HWND owner;

@@ -17,6 +17,7 @@ struct ShellState {
   HWND desktop = nullptr, progman = nullptr, defView = nullptr, listView = nullptr;
   std::vector<HWND> workers;
   std::vector<std::pair<WPARAM, LPARAM>> requests;
+  platform_testing::ShellSpawnAnswer answer = platform_testing::ShellSpawnAnswer::Workers;
 };
 
 ShellState& Shell() {
@@ -51,8 +52,10 @@ void SpawnWorkers() {
   // Older shells: a worker that takes over the icon view, and an empty worker right behind it.
   HWND iconsHost = CreateSystemWindow(WS_EX_TOOLWINDOW, "WorkerW", "",
                                       WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN, screen, nullptr, nullptr);
-  HWND behind = CreateSystemWindow(WS_EX_TOOLWINDOW, "WorkerW", "", WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN,
-                                   screen, nullptr, nullptr);
+  HWND behind = nullptr;
+  if (Shell().answer != platform_testing::ShellSpawnAnswer::IconsWorkerOnly)
+    behind = CreateSystemWindow(WS_EX_TOOLWINDOW, "WorkerW", "", WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN,
+                                screen, nullptr, nullptr);
   SetParent(Shell().defView, iconsHost);
   // Both sit directly above the program manager at the bottom of the z-order.
   std::lock_guard<std::recursive_mutex> lock(Lock());
@@ -60,9 +63,10 @@ void SpawnWorkers() {
   order.erase(std::remove(order.begin(), order.end(), iconsHost), order.end());
   order.erase(std::remove(order.begin(), order.end(), behind), order.end());
   auto pos = std::find(order.begin(), order.end(), Shell().progman);
-  pos = order.insert(pos, behind);
+  if (behind) pos = order.insert(pos, behind);
   order.insert(pos, iconsHost);
-  Shell().workers = {iconsHost, behind};
+  Shell().workers = {iconsHost};
+  if (behind) Shell().workers.push_back(behind);
 }
 
 LRESULT CALLBACK ProgmanProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -71,7 +75,7 @@ LRESULT CALLBACK ProgmanProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) 
     {
       std::lock_guard<std::recursive_mutex> lock(Lock());
       Shell().requests.push_back({wParam, lParam});
-      spawn = Shell().workers.empty();
+      spawn = Shell().workers.empty() && Shell().answer != platform_testing::ShellSpawnAnswer::Nothing;
     }
     if (spawn) SpawnWorkers();
     return 0;
@@ -137,6 +141,12 @@ DesktopShellWindows GetDesktopShellWindows() {
   out.workers = s.workers;
   out.spawnRequests = s.requests;
   return out;
+}
+
+void SetShellSpawnAnswer(ShellSpawnAnswer answer) {
+  winlayer::EnsureDesktopShell();
+  std::lock_guard<std::recursive_mutex> lock(winlayer::Lock());
+  winlayer::Shell().answer = answer;
 }
 
 }  // namespace platform_testing

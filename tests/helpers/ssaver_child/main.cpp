@@ -5,6 +5,9 @@
 // paused" and "<ready event> resumed" when a screensaver pauses and resumes it. Exit 20 when the instance
 // cannot be had; gives up after 15 s with code 30. ssaver_child post <caption>: posts the settings-reload
 // message to the "Direct3D Window" with that caption, as the settings module does; exit 0 when posted.
+// ssaver_child start-wallpaper <change>: see main.
+#include <dwmapi.h>
+#include <platform_testing.h>
 #include <windows.h>
 
 #include <string>
@@ -66,6 +69,29 @@ int main(int argc, char** argv) {
   if (argc >= 2 && std::string(argv[1]) == "create") {
     ChildApp app("");
     return SUCCEEDED(app.Create(nullptr)) ? 40 : 41;
+  }
+  if (argc == 3 && std::string(argv[1]) == "start-wallpaper") {
+    // A stopped wallpaper is started again after "mode" (the screen size changed), "composition"
+    // (switched off) or "none": 50 when it restarted itself, 51 when it resumed, 41 when no start.
+    platform_testing::DisplayConfiguration display;
+    display.adapters[0].monitors[0].modes = {{1920, 1080, 60, 32}, {1280, 720, 60, 32}};
+    platform_testing::SetDisplayConfiguration(display);
+    ChildApp app("/w");
+    if (FAILED(app.Create(nullptr))) return 41;
+    app.StopWallpaper();
+    const std::string change = argv[2];
+    if (change == "mode") {
+      DEVMODEA dm = {};
+      dm.dmSize = sizeof(dm);
+      dm.dmPelsWidth = 1280;
+      dm.dmPelsHeight = 720;
+      dm.dmFields = DM_PELSWIDTH | DM_PELSHEIGHT;
+      ChangeDisplaySettingsExA(nullptr, &dm, nullptr, CDS_FULLSCREEN, nullptr);
+    } else if (change == "composition") {
+      DwmEnableComposition(DWM_EC_DISABLECOMPOSITION);
+    }
+    app.StartWallpaper();
+    return app.Active() ? 51 : 50;
   }
   if (argc < 4) return 100;
   const bool wallpaper = std::string(argv[1]) == "w";

@@ -1,0 +1,82 @@
+// CScreensaverApp: stopping and starting the wallpaper, the watch of the user's desktop picture,
+// and the window messages that only a working wallpaper handles.
+#include "Log.h"
+#include "ScreensaverAppInclude.h"
+#include "SystemUtils.h"
+#include "Timer.h"
+
+namespace {
+
+const char kDesktopKey[] = "Control Panel\\Desktop";
+
+// The user's desktop picture; empty when it cannot be read.
+std::string ReadDesktopPicture() {
+  std::string value;
+  if (FAILED(ReadRegistryString(HKEY_CURRENT_USER, kDesktopKey, "WallPaper", value, false))) value.clear();
+  return value;
+}
+
+}  // namespace
+
+void CScreensaverApp::StartWallpaperWatch() {
+  m_strWallpaperValue = ReadDesktopPicture();
+  m_hWallpaperEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, kDesktopKey, 0, KEY_NOTIFY, &m_hDesktopKey) != ERROR_SUCCESS)
+    m_hDesktopKey = nullptr;
+  ArmWallpaperWatch();
+}
+
+void CScreensaverApp::ArmWallpaperWatch() {
+  if (m_hDesktopKey && m_hWallpaperEvent)
+    RegNotifyChangeKeyValue(m_hDesktopKey, FALSE, REG_NOTIFY_CHANGE_LAST_SET, m_hWallpaperEvent, TRUE);
+}
+
+void CScreensaverApp::CloseWallpaperWatch() {
+  if (m_hWallpaperEvent) CloseHandle(m_hWallpaperEvent);
+  m_hWallpaperEvent = nullptr;
+  if (m_hDesktopKey) RegCloseKey(m_hDesktopKey);
+  m_hDesktopKey = nullptr;
+}
+
+bool CScreensaverApp::WatchWallpaperRegistry() {
+  if (!m_hWallpaperEvent || WaitForSingleObject(m_hWallpaperEvent, 0) != WAIT_OBJECT_0) return false;
+  ArmWallpaperWatch();
+  const std::string strValue = ReadDesktopPicture();
+  const bool bChanged = strValue != m_strWallpaperValue;
+  m_strWallpaperValue = strValue;
+  return bChanged;
+}
+
+void CScreensaverApp::StopWallpaper() {
+  m_bActive = FALSE;
+  if (m_bEmbedded) {
+    ShowWindow(m_hWnd, SW_HIDE);
+    SendProgmanSpawnMessage();
+  }
+}
+
+void CScreensaverApp::StartWallpaper() {
+  LogPrintf(GetMainLog(), "Start wallpaper: composition %s\n",
+            IsCompositionEnabled() ? "Enabled" : "Disabled");
+  if (IsDisplayModeChanged(m_dwAdapter) || (m_bEmbedded && !IsCompositionEnabled())) {
+    // The window and the device no longer fit the desktop: a new instance starts afresh.
+    Restart();
+  } else {
+    // The time the wallpaper stood still does not reach the next frame.
+    if (m_pGlobalTimer) m_pGlobalTimer->SetTime(static_cast<float>(m_pGlobalTimer->GetTime()));
+    m_bActive = TRUE;
+    if (m_bEmbedded) {
+      ShowWindow(m_hWnd, SW_SHOWNA);
+      SendProgmanSpawnMessage();
+    }
+  }
+}
+
+int CScreensaverApp::HandleWallpaperMessage(HWND, UINT uMsg, WPARAM wParam, LPARAM) {
+  if (uMsg == WM_SETTINGCHANGE && wParam == SPI_SETDESKWALLPAPER) {
+    // While stopped the registry is not looked at.
+    if (m_bActive && WatchWallpaperRegistry()) StopWallpaper();
+    return 0;
+  }
+  return -1;
+}

@@ -1,0 +1,276 @@
+// Wallpaper hosting against the layer's desktop shell: the host behind the icons, the embedded
+// window, stopping and starting, and the watch of the desktop picture.
+#include <gtest/gtest.h>
+#include <platform_testing.h>
+#include <windows.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "CrashHandler.h"
+#include "SystemUtils.h"
+#include "Timer.h"
+#include "app_fixture.h"
+#include "screensaver_fixture.h"
+
+namespace {
+
+using platform_testing::DesktopShellWindows;
+using platform_testing::GetDesktopShellWindows;
+using Requests = std::vector<std::pair<WPARAM, LPARAM>>;
+
+class WallpaperApp : public TestScreensaverApp {
+ public:
+  WallpaperApp() : TestScreensaverApp("/w") {}
+  ~WallpaperApp() override { CloseWallpaperWatch(); }
+
+  using CScreensaverApp::m_bEmbedded;
+  using CScreensaverApp::m_bLayeredChild;
+  using CScreensaverApp::m_bWallpaperReady;
+  using CScreensaverApp::m_dwTimerResolution;
+  using CScreensaverApp::m_hDesktopHost;
+  using CScreensaverApp::m_pGlobalTimer;
+  using CScreensaverApp::m_strWallpaperValue;
+};
+
+void SetMachine(uint32_t major, uint32_t minor, uint32_t build) {
+  auto machine = platform_testing::GetMachineDescription();
+  machine.osMajor = major, machine.osMinor = minor, machine.osBuild = build;
+  platform_testing::SetMachineDescription(machine);
+}
+
+void SetDesktopPicture(const char* path) {
+  ASSERT_EQ(WriteRegistryString(HKEY_CURRENT_USER, "Control Panel\\Desktop", "WallPaper", path, false), S_OK);
+}
+
+// The registry tells the watch from its own thread; give it a bounded time to do so.
+bool WatchSeesChange(WallpaperApp& app) {
+  for (int i = 0; i < 200; ++i) {
+    if (app.WatchWallpaperRegistry()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+class WallpaperHosting : public AppFixture {
+ protected:
+  WallpaperHosting() { platform_testing::UseManualClock(); }
+  ~WallpaperHosting() override {
+    // Create installs the process-wide crash path; later tests must not crash into it.
+    SetUnhandledExceptionFilter(nullptr);
+    SetErrorMode(0);
+    g_pCrashCallback = nullptr;
+    g_pReportSentCallback = nullptr;
+    g_strProductKeyName.clear();
+  }
+};
+
+TEST_F(WallpaperHosting, HostIsTheWorkerBehindTheIconsOrTheDesktopWindowBySystem) {
+  const struct {
+    const char* system;
+    uint32_t major, minor, build;
+    bool layered;
+    bool hostIsProgman;
+    bool workerHidden;
+  } cases[] = {
+      {"Windows 10", 10, 0, 19045, false, false, false},
+      {"Windows 7", 6, 1, 7601, false, true, true},
+      {"build 26100", 10, 0, 26100, true, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.system);
+    platform_testing::UseFreshRoot();
+    platform_testing::UseManualClock();
+    SetMachine(c.major, c.minor, c.build);
+    WallpaperApp app;
+    app.m_dwTimerResolution = 1;
+    app.FindDesktopHostWindow();
+
+    const DesktopShellWindows shell = GetDesktopShellWindows();
+    EXPECT_EQ(app.m_bLayeredChild, c.layered);
+    EXPECT_EQ(shell.spawnRequests, (Requests{{13, 0}, {13, 1}}));
+    if (c.hostIsProgman) {
+      EXPECT_EQ(app.m_hDesktopHost, shell.progman);
+    } else {
+      ASSERT_EQ(shell.workers.size(), 2u);
+      EXPECT_EQ(app.m_hDesktopHost, shell.workers[1]);
+    }
+    if (!c.layered) {
+      ASSERT_EQ(shell.workers.size(), 2u);
+      EXPECT_EQ(IsWindowVisible(shell.workers[1]) == FALSE, c.workerHidden);
+    }
+    EXPECT_TRUE(platform_testing::OpenTimerPeriods().empty());
+  }
+}
+
+TEST_F(WallpaperHosting, NoHostWhenTheShellMakesNoWorkerBehindTheIcons) {
+  const struct {
+    const char* shell;
+    platform_testing::ShellSpawnAnswer answer;
+  } cases[] = {
+      {"no worker at all", platform_testing::ShellSpawnAnswer::Nothing},
+      {"only the icons' worker", platform_testing::ShellSpawnAnswer::IconsWorkerOnly},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shell);
+    platform_testing::UseFreshRoot();
+    platform_testing::UseManualClock();
+    platform_testing::SetShellSpawnAnswer(c.answer);
+    WallpaperApp app;
+    const DWORD start = GetTickCount();
+    app.FindDesktopHostWindow();
+    // The search gives the shell its full five seconds.
+    EXPECT_GE(GetTickCount() - start, 5000u);
+    EXPECT_LT(GetTickCount() - start, 5100u);
+    EXPECT_EQ(app.m_hDesktopHost, nullptr);
+  }
+}
+
+TEST_F(WallpaperHosting, CreateEmbedsTheWindowBehindTheIcons) {
+  const struct {
+    const char* system;
+    uint32_t build;
+    bool layered;
+  } cases[] = {{"Windows 10", 19045, false}, {"build 26100", 26100, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.system);
+    platform_testing::UseFreshRoot();
+    Reset();
+    platform_testing::UseManualClock();
+    SetMachine(10, 0, c.build);
+    WallpaperApp app;
+    ASSERT_EQ(app.Create(nullptr), S_OK) << LogText();
+    ASSERT_TRUE(app.m_bEmbedded);
+    EXPECT_TRUE(app.m_bWallpaperReady);
+    EXPECT_TRUE(app.m_bActive);
+
+    const DesktopShellWindows shell = GetDesktopShellWindows();
+    HWND hWnd = app.m_hWnd;
+    EXPECT_EQ(GetParent(hWnd), c.layered ? shell.progman : shell.workers[1]);
+    EXPECT_EQ(static_cast<DWORD>(GetWindowLongA(hWnd, GWL_STYLE)) & (WS_CHILD | WS_VISIBLE | WS_POPUP),
+              static_cast<DWORD>(WS_CHILD | WS_VISIBLE));
+    EXPECT_EQ((GetWindowLongA(hWnd, GWL_EXSTYLE) & WS_EX_LAYERED) != 0, c.layered);
+    EXPECT_TRUE(platform_testing::MessageBoxesShown().empty());
+  }
+}
+
+TEST_F(WallpaperHosting, CreateFailsWithTheWallpaperErrorWithoutAHost) {
+  platform_testing::SetShellSpawnAnswer(platform_testing::ShellSpawnAnswer::Nothing);
+  WallpaperApp app;
+  EXPECT_EQ(app.Create(nullptr), E_FAIL);
+  EXPECT_EQ(app.m_hWnd, nullptr);
+  const auto boxes = platform_testing::MessageBoxesShown();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text.rfind("Could not initialize wallpaper mode. Please write us at ", 0), 0u)
+      << boxes[0].text;
+}
+
+TEST_F(WallpaperHosting, StopHidesAndStartShowsTheWindowWithoutTheStoppedTime) {
+  WallpaperApp app;
+  ASSERT_EQ(app.Create(nullptr), S_OK) << LogText();
+  app.m_pGlobalTimer->Resume();  // as the loop does once it runs
+  const size_t requests = GetDesktopShellWindows().spawnRequests.size();
+
+  app.StopWallpaper();
+  EXPECT_FALSE(app.m_bActive);
+  EXPECT_FALSE(IsWindowVisible(app.m_hWnd));
+  Requests sent = GetDesktopShellWindows().spawnRequests;
+  ASSERT_EQ(sent.size(), requests + 1);
+  EXPECT_EQ(sent.back(), (std::pair<WPARAM, LPARAM>{13, 1}));
+
+  app.m_pGlobalTimer->Update();
+  const double before = app.m_pGlobalTimer->GetTime();
+  platform_testing::AdvanceClockMs(10000);
+  app.StartWallpaper();
+  EXPECT_TRUE(app.m_bActive);
+  EXPECT_TRUE(IsWindowVisible(app.m_hWnd));
+  EXPECT_EQ(GetForegroundWindow(), nullptr);
+  EXPECT_EQ(GetDesktopShellWindows().spawnRequests.size(), requests + 2);
+  EXPECT_TRUE(HasLine("Start wallpaper: composition Enabled")) << LogText();
+  platform_testing::AdvanceClockMs(40);
+  app.m_pGlobalTimer->Update();
+  EXPECT_NEAR(app.m_pGlobalTimer->GetTime() - before, 0.04, 0.01);
+}
+
+TEST_F(WallpaperHosting, WatchReportsOnlyANewDesktopPicture) {
+  SetDesktopPicture("C:\\Users\\user\\Pictures\\lake.jpg");
+  WallpaperApp app;
+  app.StartWallpaperWatch();
+  EXPECT_EQ(app.m_strWallpaperValue, "C:\\Users\\user\\Pictures\\lake.jpg");
+  EXPECT_FALSE(app.WatchWallpaperRegistry());
+
+  // Another value of the key signals the watch, but the picture is the same.
+  ASSERT_EQ(WriteRegistryString(HKEY_CURRENT_USER, "Control Panel\\Desktop", "WallpaperStyle", "2", false),
+            S_OK);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(app.WatchWallpaperRegistry());
+
+  // Letter case counts; the watch is armed again after each look.
+  SetDesktopPicture("C:\\Users\\user\\Pictures\\Lake.jpg");
+  EXPECT_TRUE(WatchSeesChange(app));
+  EXPECT_FALSE(app.WatchWallpaperRegistry());
+  SetDesktopPicture("C:\\Users\\user\\Pictures\\forest.jpg");
+  EXPECT_TRUE(WatchSeesChange(app));
+  EXPECT_EQ(app.m_strWallpaperValue, "C:\\Users\\user\\Pictures\\forest.jpg");
+
+  const size_t handles = platform_testing::OpenHandleCount();
+  app.CloseWallpaperWatch();
+  EXPECT_EQ(platform_testing::OpenHandleCount(), handles - 2);
+  EXPECT_FALSE(app.WatchWallpaperRegistry());
+}
+
+TEST_F(WallpaperHosting, NewPictureStopsARunningWallpaperOnly) {
+  SetDesktopPicture("C:\\lake.jpg");
+  WallpaperApp app;
+  ASSERT_EQ(app.Create(nullptr), S_OK) << LogText();
+  app.StartWallpaperWatch();
+  char picture[] = "C:\\forest.jpg";
+
+  // While stopped, the announcement is consumed without looking at the registry.
+  app.StopWallpaper();
+  SystemParametersInfoA(SPI_SETDESKWALLPAPER, 0, picture, SPIF_UPDATEINIFILE);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(app.HandleWallpaperMessage(app.m_hWnd, WM_SETTINGCHANGE, SPI_SETDESKWALLPAPER, 0), 0);
+  EXPECT_EQ(app.m_strWallpaperValue, "C:\\lake.jpg");
+
+  // Running: the same announcement stops it.
+  app.StartWallpaper();
+  ASSERT_TRUE(app.m_bActive);
+  EXPECT_EQ(app.HandleWallpaperMessage(app.m_hWnd, WM_SETTINGCHANGE, SPI_SETDESKWALLPAPER, 0), 0);
+  EXPECT_FALSE(app.m_bActive);
+  EXPECT_FALSE(IsWindowVisible(app.m_hWnd));
+  EXPECT_EQ(app.m_strWallpaperValue, "C:\\forest.jpg");
+
+  // Other settings are not the wallpaper's.
+  EXPECT_EQ(app.HandleWallpaperMessage(app.m_hWnd, WM_SETTINGCHANGE, SPI_SETDESKWALLPAPER + 1, 0), -1);
+  EXPECT_EQ(app.HandleWallpaperMessage(app.m_hWnd, WM_PAINT, 0, 0), -1);
+}
+
+// A stopped wallpaper that is started in a child process: its exit code.
+int StartWallpaperInChild(const std::string& change) {
+  std::string command = std::string("\"") + SSAVER_CHILD_PATH + "\" start-wallpaper " + change;
+  STARTUPINFOA si = {};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION pi = {};
+  if (!CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+    return -1;
+  DWORD code = 0;
+  if (WaitForSingleObject(pi.hProcess, 8000) == WAIT_OBJECT_0) GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
+  return static_cast<int>(code);
+}
+
+TEST_F(WallpaperHosting, StartRestartsTheProgramWhenTheDesktopChangedUnderIt) {
+  platform_testing::UseRealClock();
+  const struct {
+    const char* change;
+    int code;
+  } cases[] = {{"none", 51}, {"mode", 50}, {"composition", 50}};
+  for (const auto& c : cases) EXPECT_EQ(StartWallpaperInChild(c.change), c.code) << c.change;
+}
+
+}  // namespace
