@@ -6,7 +6,9 @@
 
 #include <string>
 
+#include "CrashHandler.h"
 #include "ScreensaverAppInclude.h"
+#include "app_fixture.h"
 
 class TestScreensaverApp : public CScreensaverApp {
  public:
@@ -69,3 +71,32 @@ class TestScreensaverApp : public CScreensaverApp {
   using CScreensaverApp::m_Tuning;
   using CScreensaverApp::m_uReloadSettingsMessage;
 };
+
+// For tests that run the screensaver layer's Create, which installs the process-wide crash path:
+// later tests must not crash into it.
+class ScreensaverCreateFixture : public AppFixture {
+ protected:
+  ~ScreensaverCreateFixture() override {
+    SetUnhandledExceptionFilter(nullptr);
+    SetErrorMode(0);
+    g_pCrashCallback = nullptr;
+    g_pReportSentCallback = nullptr;
+    g_strProductKeyName.clear();
+  }
+};
+
+// Runs the helper program ssaver_child with these arguments; its exit code after at most 8 s, -1
+// when it does not start.
+inline int RunSsaverChild(const std::string& arguments) {
+  std::string command = std::string("\"") + SSAVER_CHILD_PATH + "\" " + arguments;
+  STARTUPINFOA si = {};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION pi = {};
+  if (!CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+    return -1;
+  DWORD code = 0;
+  if (WaitForSingleObject(pi.hProcess, 8000) == WAIT_OBJECT_0) GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
+  return static_cast<int>(code);
+}

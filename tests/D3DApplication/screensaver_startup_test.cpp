@@ -24,31 +24,7 @@ void StoreProduct(const char* name, const char* text) {
       S_OK);
 }
 
-int RunChild(const std::string& switches) {
-  std::string command = std::string("\"") + SSAVER_CHILD_PATH + "\" create " + switches;
-  STARTUPINFOA si = {};
-  si.cb = sizeof(si);
-  PROCESS_INFORMATION pi = {};
-  if (!CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-    return -1;
-  DWORD code = 0;
-  if (WaitForSingleObject(pi.hProcess, 8000) == WAIT_OBJECT_0) GetExitCodeProcess(pi.hProcess, &code);
-  CloseHandle(pi.hProcess);
-  CloseHandle(pi.hThread);
-  return static_cast<int>(code);
-}
-
-class ScreensaverStartup : public AppFixture {
- protected:
-  ~ScreensaverStartup() override {
-    // Create installs the process-wide crash path; later tests must not crash into it.
-    SetUnhandledExceptionFilter(nullptr);
-    SetErrorMode(0);
-    g_pCrashCallback = nullptr;
-    g_pReportSentCallback = nullptr;
-    g_strProductKeyName.clear();
-  }
-};
+class ScreensaverStartup : public ScreensaverCreateFixture {};
 
 TEST_F(ScreensaverStartup, CommandLineAndRegistrySwitches) {
   const struct {
@@ -128,12 +104,12 @@ TEST_F(ScreensaverStartup, CreateInstallsTheCrashPath) {
 }
 
 TEST_F(ScreensaverStartup, ShowNoResEndsWithCodeZeroBeforeAnythingElse) {
-  EXPECT_EQ(RunChild("/SHOWNORES"), 0);
-  EXPECT_EQ(RunChild("/SHOWNORES /SHOWEXCEPTION"), 0);
+  EXPECT_EQ(RunSsaverChild("create /SHOWNORES"), 0);
+  EXPECT_EQ(RunSsaverChild("create /SHOWNORES /SHOWEXCEPTION"), 0);
   // The crash report start: the report is declined (no prompt here) and the process ends with 1.
-  EXPECT_EQ(RunChild("/SHOWEXCEPTION"), 1);
+  EXPECT_EQ(RunSsaverChild("create /SHOWEXCEPTION"), 1);
   EXPECT_EQ(OpenMutexA(SYNCHRONIZE, FALSE, CScreensaverApp::kScreensaverMutex), nullptr);
-  const int plain = RunChild("");
+  const int plain = RunSsaverChild("create");
   EXPECT_TRUE(plain == 40 || plain == 41) << plain;
 }
 

@@ -10,7 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include "CrashHandler.h"
 #include "SystemUtils.h"
 #include "Timer.h"
 #include "app_fixture.h"
@@ -55,17 +54,9 @@ bool WatchSeesChange(WallpaperApp& app) {
   return false;
 }
 
-class WallpaperHosting : public AppFixture {
+class WallpaperHosting : public ScreensaverCreateFixture {
  protected:
   WallpaperHosting() { platform_testing::UseManualClock(); }
-  ~WallpaperHosting() override {
-    // Create installs the process-wide crash path; later tests must not crash into it.
-    SetUnhandledExceptionFilter(nullptr);
-    SetErrorMode(0);
-    g_pCrashCallback = nullptr;
-    g_pReportSentCallback = nullptr;
-    g_strProductKeyName.clear();
-  }
 };
 
 TEST_F(WallpaperHosting, HostIsTheWorkerBehindTheIconsOrTheDesktopWindowBySystem) {
@@ -249,28 +240,14 @@ TEST_F(WallpaperHosting, NewPictureStopsARunningWallpaperOnly) {
   EXPECT_EQ(app.HandleWallpaperMessage(app.m_hWnd, WM_PAINT, 0, 0), -1);
 }
 
-// A stopped wallpaper that is started in a child process: its exit code.
-int StartWallpaperInChild(const std::string& change) {
-  std::string command = std::string("\"") + SSAVER_CHILD_PATH + "\" start-wallpaper " + change;
-  STARTUPINFOA si = {};
-  si.cb = sizeof(si);
-  PROCESS_INFORMATION pi = {};
-  if (!CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-    return -1;
-  DWORD code = 0;
-  if (WaitForSingleObject(pi.hProcess, 8000) == WAIT_OBJECT_0) GetExitCodeProcess(pi.hProcess, &code);
-  CloseHandle(pi.hProcess);
-  CloseHandle(pi.hThread);
-  return static_cast<int>(code);
-}
-
 TEST_F(WallpaperHosting, StartRestartsTheProgramWhenTheDesktopChangedUnderIt) {
   platform_testing::UseRealClock();
   const struct {
     const char* change;
     int code;
   } cases[] = {{"none", 51}, {"mode", 50}, {"composition", 50}};
-  for (const auto& c : cases) EXPECT_EQ(StartWallpaperInChild(c.change), c.code) << c.change;
+  for (const auto& c : cases)
+    EXPECT_EQ(RunSsaverChild(std::string("start-wallpaper ") + c.change), c.code) << c.change;
 }
 
 }  // namespace
