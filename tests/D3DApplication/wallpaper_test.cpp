@@ -144,6 +144,11 @@ TEST_F(WallpaperHosting, CreateEmbedsTheWindowBehindTheIcons) {
     EXPECT_EQ(static_cast<DWORD>(GetWindowLongA(hWnd, GWL_STYLE)) & (WS_CHILD | WS_VISIBLE | WS_POPUP),
               static_cast<DWORD>(WS_CHILD | WS_VISIBLE));
     EXPECT_EQ((GetWindowLongA(hWnd, GWL_EXSTYLE) & WS_EX_LAYERED) != 0, c.layered);
+    if (!c.layered) {
+      // The host lies directly behind the worker that holds the icon view.
+      EXPECT_EQ(GetParent(shell.defView), shell.workers[0]);
+      EXPECT_EQ(GetWindow(shell.workers[0], GW_HWNDNEXT), shell.workers[1]);
+    }
     EXPECT_TRUE(platform_testing::MessageBoxesShown().empty());
   }
 }
