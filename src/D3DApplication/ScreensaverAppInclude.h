@@ -92,6 +92,8 @@ class CScreensaverApp : public CD3DApplication,
   HRESULT Render() override;
   // Alpha (0..255) of the first timed message; 0 when there is none.
   virtual int GetTimedMessageAlpha();
+  // The hot-key help as timed messages; asked again while it is fully shown, it fades out early.
+  virtual void ShowHotKeyHelp();
   // Interface text scale for the back buffer's width.
   float GetTextScaleByWidth() const { return TextScaleForWidth(m_d3dpp.BackBufferWidth); }
   float TextScaleForWidth(UINT nWidth) const;

@@ -105,6 +105,9 @@ bool CScreensaverApp::OnMouseMove(HWND, UINT, WPARAM, LPARAM lParam) {
 
 bool CScreensaverApp::OnHotKey(INT_PTR nParam) {
   switch (nParam) {
+    case VK_F1:
+      ShowHotKeyHelp();
+      return true;
     case 'F':
       if (m_bNoShowFPSKey) return false;
       m_bShowFPSChanged = true;

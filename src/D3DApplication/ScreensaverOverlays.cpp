@@ -20,6 +20,11 @@ struct OverlayState {
   float fShadowShiftX = 0.0f, fShadowShiftY = 0.0f;
   float LogoColor[3] = {};
   char strFPS[32] = {};
+  // The hot-key help: its clock, and the start and duration left by the last layout.
+  std::unique_ptr<CLocalTimer> pHelpClock;
+  bool bHelpNeverShown = true;
+  float fHelpStart = 0.0f;
+  float fHelpDuration = 7.0f;
 };
 
 OverlayState& Overlay() {
@@ -28,6 +33,7 @@ OverlayState& Overlay() {
 }
 
 const float kBytesToMegabytes = 9.5367432e-07f;
+const float kHelpDuration = 7.0f;
 
 // A tuning value truncated to an integer, of which the low 8 bits count, as a channel 0..1.
 float ColorChannel(float fValue) { return static_cast<float>(static_cast<int32_t>(fValue) & 0xFF) / 255.0f; }
@@ -138,4 +144,47 @@ HRESULT CScreensaverApp::Render() {
               static_cast<double>(pStates->GetLoadedTextureMemory() * kBytesToMegabytes));
   }
   return S_OK;
+}
+
+void CScreensaverApp::ShowHotKeyHelp() {
+  OverlayState& state = Overlay();
+  if (!state.pHelpClock) state.pHelpClock.reset(new CLocalTimer(1.0f, 0.0f, GetGlobalTimer()));
+  TimedMessages* pMessages = GetTimedMessages();
+  const float s = GetTextScaleByWidth();
+  const float t = static_cast<float>(state.pHelpClock->GetTime());
+
+  if (state.bHelpNeverShown || t > kHelpDuration) {
+    state.bHelpNeverShown = false;
+    const int x1 = static_cast<int>(37.0f * m_fScaleX);
+    const int x2 = static_cast<int>(20.0f * m_fScaleX + static_cast<float>(x1));
+    int y = static_cast<int>(100.0f * m_fScaleY);
+    const int nRowStep = static_cast<int>(15.0f * m_fScaleY + 2.0f * s);
+    const float color[4] = {ColorChannel(*m_Tuning.GetValue("LogoColorR")),
+                            ColorChannel(*m_Tuning.GetValue("LogoColorG")),
+                            ColorChannel(*m_Tuning.GetValue("LogoColorB")), 1.0f};
+    // Lines appear one after another from the top and go in the reverse order.
+    float fDelay = 0.0f, fDuration = kHelpDuration;
+    for (const HotKey& hotKey : m_HotKeys) {
+      if (hotKey.keyName.empty() || hotKey.helpText.empty()) continue;
+      pMessages->Add(hotKey.keyName, static_cast<float>(x1), static_cast<float>(y), color, m_fTextScale,
+                     fDelay, fDuration);
+      pMessages->Add(hotKey.helpText, static_cast<float>(x2), static_cast<float>(y), color, m_fTextScale,
+                     fDelay, fDuration);
+      fDelay += 0.1f;
+      y += nRowStep;
+      fDuration -= 0.25f;
+    }
+    state.fHelpStart = fDelay;
+    state.fHelpDuration = fDuration;
+    state.pHelpClock->SetTime(0.0f);
+    return;
+  }
+
+  // Asked again while every line is fully shown: bring the fade-out forward.
+  const float fFadeIn = pMessages->m_fFadeInTime, fFadeOut = pMessages->m_fFadeOutTime;
+  if (t > fFadeIn + state.fHelpStart && state.fHelpDuration + state.fHelpStart - fFadeOut > t) {
+    const float fShift = state.fHelpDuration - (t - (fFadeIn + state.fHelpStart)) - fFadeOut;
+    pMessages->ShiftStarts(fShift);
+    state.pHelpClock->SetTime(t + fShift);
+  }
 }

@@ -48,6 +48,7 @@ class OverlayApp : public TestScreensaverApp {
   using CScreensaverApp::m_TextScaleByWidth;
   using CScreensaverApp::m_vpFull;
   using CScreensaverApp::m_vpScene;
+  using CScreensaverApp::RegisterHotKeys;
 
   int sceneCalls = 0;
   D3DVIEWPORT9 sceneViewport = {};
