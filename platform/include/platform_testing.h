@@ -14,3 +14,4 @@
 #include "testing/input.h"
 #include "testing/power.h"
 #include "testing/internet.h"
+#include "testing/dsound.h"

@@ -1,0 +1,212 @@
+#include "DirectSoundStream.h"
+
+#include <cstring>
+#include <vector>
+
+#include "Log.h"
+#include "SoundObject.h"
+
+namespace {
+
+void LogFailure(const char* format, HRESULT hr) {
+  LogPrintf(GetMainLog(), format, static_cast<unsigned>(hr));
+}
+
+}  // namespace
+
+DirectSoundStream::DirectSoundStream() = default;
+
+DirectSoundStream::~DirectSoundStream() {
+  EndWorker();
+  if (m_pSoundBuffer) m_pSoundBuffer->Release();
+  m_pSoundBuffer = nullptr;
+}
+
+bool DirectSoundStream::Create(IDirectSound8* pDirectSound, const WAVEFORMATEX& wfx) {
+  if (!pDirectSound) return false;
+  std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+  m_Format = wfx;
+  m_Desc = {};
+  m_Desc.dwSize = sizeof(DSBUFFERDESC);
+  // No global focus: the music falls silent while another program has the focus.
+  m_Desc.dwFlags =
+      DSBCAPS_STATIC | DSBCAPS_CTRLVOLUME | DSBCAPS_CTRLPOSITIONNOTIFY | DSBCAPS_GETCURRENTPOSITION2;
+  m_Desc.dwBufferBytes = 3 * m_Format.nAvgBytesPerSec;
+  m_Desc.dwReserved = 0;
+  m_Desc.lpwfxFormat = &m_Format;
+  m_Desc.guid3DAlgorithm = DS3DALG_DEFAULT;
+  HRESULT hr = pDirectSound->CreateSoundBuffer(&m_Desc, &m_pSoundBuffer, nullptr);
+  if (FAILED(hr)) {
+    LogFailure("pDirectSound->CreateSoundBuffer FAILED: %x\n", hr);
+    return false;
+  }
+  m_Caps = {};
+  m_Caps.dwSize = sizeof(DSBCAPS);
+  if (FAILED(hr = m_pSoundBuffer->GetCaps(&m_Caps))) {
+    LogFailure("m_pSoundBuffer->GetCaps FAILED: %x\n", hr);
+    return false;
+  }
+  m_nState = 1;
+  return true;
+}
+
+UINT DirectSoundStream::GetAvailableSize() {
+  std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+  if (!m_pSoundBuffer) return 0;
+  DWORD dwPlay = 0;
+  HRESULT hr = m_pSoundBuffer->GetCurrentPosition(&dwPlay, nullptr);
+  if (FAILED(hr)) {
+    LogFailure("m_pSoundBuffer->GetCurrentPosition FAILED: %x\n", hr);
+    return 0;
+  }
+  const UINT w = m_uWriteOffset, s = m_Caps.dwBufferBytes;
+  if (w > dwPlay) return s - w + dwPlay;
+  if (w < dwPlay) return dwPlay - w;
+  return s;
+}
+
+bool DirectSoundStream::AddSoundData(const BYTE* pData, UINT uSize) {
+  std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+  if (!m_pSoundBuffer || !pData || uSize == 0) return false;
+  if (uSize > GetAvailableSize()) {
+    LogPrintf(GetMainLog(), "DirectSoundStream::AddSoundData: GetAvailableSize() < dwSize\n");
+    return false;
+  }
+  void* p1 = nullptr;
+  void* p2 = nullptr;
+  DWORD n1 = 0, n2 = 0;
+  HRESULT hr = m_pSoundBuffer->Lock(m_uWriteOffset, uSize, &p1, &n1, &p2, &n2, 0);
+  if (hr == DSERR_BUFFERLOST) {
+    m_pSoundBuffer->Restore();
+    hr = m_pSoundBuffer->Lock(0, uSize, &p1, &n1, &p2, &n2, DSBLOCK_FROMWRITECURSOR);
+  }
+  if (FAILED(hr)) {
+    LogFailure("m_pSoundBuffer->Lock FAILED: %x\n", hr);
+    return false;
+  }
+  std::memcpy(p1, pData, n1);
+  if (p2 && n2) std::memcpy(p2, pData + n1, n2);
+  if (FAILED(hr = m_pSoundBuffer->Unlock(p1, n1, p2, n2))) {
+    LogFailure("m_pSoundBuffer->Unlock FAILED: %x\n", hr);
+    return false;
+  }
+  m_uWriteOffset = (m_uWriteOffset + uSize) % m_Caps.dwBufferBytes;
+  m_uTotalWritten += uSize;
+  return true;
+}
+
+bool DirectSoundStream::AddSilence() {
+  const UINT n = static_cast<UINT>(static_cast<float>(m_Format.nAvgBytesPerSec) * 0.1f);
+  std::vector<BYTE> silence(n, 0);
+  AddSoundData(silence.data(), n);
+  return true;
+}
+
+bool DirectSoundStream::Play() {
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+    if (!m_pSoundBuffer) {
+      LogPrintf(GetMainLog(), "DirectSoundStream == Can't play!\n");
+      return false;
+    }
+    HRESULT hr = m_pSoundBuffer->Play(0, 0, DSBPLAY_LOOPING);
+    if (FAILED(hr)) {
+      LogFailure("m_pSoundBuffer->Play FAILED: %x\n", hr);
+      return false;
+    }
+    m_bRanDry = false;
+    m_dwStartTime = timeGetTime();
+    m_nState = 2;
+  }
+  Resume();
+  return true;
+}
+
+bool DirectSoundStream::Stop() {
+  std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+  if (!m_pSoundBuffer || m_nState != 2) return false;
+  HRESULT hr = m_pSoundBuffer->Stop();
+  if (FAILED(hr)) {
+    LogFailure("m_pSoundBuffer->Stop FAILED: %x\n", hr);
+    return false;
+  }
+  if (FAILED(hr = m_pSoundBuffer->SetCurrentPosition(0))) {
+    LogFailure("m_pSoundBuffer->SetCurrentPosition FAILED: %x\n", hr);
+    return false;
+  }
+  m_uWriteOffset = 0;
+  m_uTotalWritten = 0;
+  m_nState = 1;
+  return true;
+}
+
+DWORD DirectSoundStream::Run() {
+  if (!m_pSoundBuffer) return 1;
+  while (m_pSoundBuffer && !QuitRequested()) {
+    if (!m_Desc.lpwfxFormat) return 0;
+    if (m_nState == 2) {
+      // Elapsed time stands in for the play cursor.
+      const UINT uPlayed = static_cast<UINT>(static_cast<float>(m_Format.nAvgBytesPerSec) *
+                                             (static_cast<float>(timeGetTime() - m_dwStartTime) * 0.001f));
+      if (!m_bRanDry && uPlayed >= m_uTotalWritten) {
+        m_bRanDry = true;
+        Stop();
+      }
+    } else {
+      SuspendSelf();
+      continue;
+    }
+    Pause(50);
+  }
+  return 0;
+}
+
+bool DirectSoundStream::SetVolume(int nPercent) {
+  std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+  if (!m_pSoundBuffer) return false;
+  if (m_bMuted) {
+    m_nSavedVolume = nPercent;
+    return true;
+  }
+  HRESULT hr = m_pSoundBuffer->SetVolume(PercentToAttenuation(static_cast<UINT>(nPercent)));
+  if (FAILED(hr)) {
+    LogFailure("m_pSoundBuffer->SetVolume FAILED: %x\n", hr);
+    return false;
+  }
+  return true;
+}
+
+int DirectSoundStream::GetVolume() {
+  std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+  if (!m_pSoundBuffer) return 0;
+  LONG lVolume = 0;
+  HRESULT hr = m_pSoundBuffer->GetVolume(&lVolume);
+  if (FAILED(hr)) {
+    LogFailure("m_pSoundBuffer->GetVolume FAILED: %x\n", hr);
+    return 0;
+  }
+  if (lVolume == DSBVOLUME_MIN) return 0;
+  return static_cast<int>(AttenuationToPercent(lVolume));
+}
+
+void DirectSoundStream::ToggleMute() {
+  std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+  HRESULT hr;
+  if (!m_bMuted) {
+    m_nSavedVolume = GetVolume();
+    if (m_pSoundBuffer && FAILED(hr = m_pSoundBuffer->SetVolume(DSBVOLUME_MIN)))
+      LogFailure("m_pSoundBuffer->SetVolume FAILED: %x\n", hr);
+    m_bMuted = true;
+  } else {
+    m_bMuted = false;
+    if (m_pSoundBuffer &&
+        FAILED(hr = m_pSoundBuffer->SetVolume(PercentToAttenuation(static_cast<UINT>(m_nSavedVolume)))))
+      LogFailure("m_pSoundBuffer->SetVolume FAILED: %x\n", hr);
+  }
+}
+
+bool DirectSoundStream::IsFinished() {
+  DWORD dwStatus = 0;
+  return m_bRanDry &&
+         (!m_pSoundBuffer || FAILED(m_pSoundBuffer->GetStatus(&dwStatus)) || !(dwStatus & DSBSTATUS_PLAYING));
+}

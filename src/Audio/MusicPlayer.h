@@ -1,0 +1,77 @@
+// CMusicPlayer: plays its list of tracks one after another, once or looped, with fades. Its
+// operations queue short programs of commands; Update, once per frame, carries them out.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "MusicTrack.h"
+#include "Timer.h"
+
+class CMusicPlayer {
+ public:
+  // Commands of the queue (3 is not used).
+  enum {
+    kStop = 0,
+    kPlayOnce = 1,
+    kPlayLooped = 2,
+    kStartVolume = 4,
+    kFullVolume = 5,
+    kFadeOut = 6,
+    kFadeIn = 7,
+    kNext = 8,
+    kWaitEnd = 9,
+    kWaitFadeOutPoint = 10,
+    kIdle = 11
+  };
+  // Track types of AddTrack; any other type is a static sound of that reader type.
+  enum { kOggStream = 1, kDirectShow = 2 };
+
+  // Loads "bass.dll" when it is present; without it every track uses its own back end.
+  CMusicPlayer();
+  ~CMusicPlayer();
+  CMusicPlayer(const CMusicPlayer&) = delete;
+  CMusicPlayer& operator=(const CMusicPlayer&) = delete;
+
+  bool AddTrack(const std::string& strName, UINT uResourceId, int nType, int nMinVolume, int nMaxVolume);
+  void Play(bool bLooped, bool bWithFades);
+  // Only while a track is waited for: stops it, after a fade-out when asked.
+  void Stop(bool bWithFade);
+  void Update();
+  // CMusicTrack::ToggleMute on every track.
+  void ToggleMute();
+  void SetFullVolume(UINT uPercent);
+  // The library's free function and FreeLibrary, when the player loaded it.
+  void FreeBass();
+
+  HMODULE m_hBassModule = nullptr;
+  bool m_bBassInUse = false;
+  std::vector<std::pair<int, int>> m_Queue;  // (command, interrupt), first at the front
+  bool m_bInterrupted = false;
+  int m_nState = 0;
+  std::vector<CMusicTrack*> m_Tracks;
+  int m_nCurrentIndex = -1;
+  int m_nPlayingIndex = -1;
+  bool m_bLooped = false;
+  bool m_bWithFades = false;
+  CAdjustableLocalTimer m_FadeInTimer;
+  CAdjustableLocalTimer m_FadeOutTimer;
+  float m_fFadeInTime = 1.0f;
+  float m_fFadeOutTime = 2.0f;
+  UINT m_uFullVolume = 100;
+  UINT m_uStartVolume = 0;
+
+ private:
+  void Queue(int nCommand, int nInterrupt = 0);
+  // Carries out a command taken from the queue; true when it is done at once.
+  void TakeCommand(int nCommand);
+  CMusicTrack* PlayingTrack() const {
+    return m_nPlayingIndex >= 0 && m_nPlayingIndex < static_cast<int>(m_Tracks.size())
+               ? m_Tracks[m_nPlayingIndex]
+               : nullptr;
+  }
+  void LoadBass();
+};

@@ -1,0 +1,199 @@
+#include "OggStream.h"
+
+#include "DirectSoundDevice.h"
+#include "Log.h"
+
+namespace {
+
+// Holds the stream's lock for a scope.
+class CLockHolder {
+ public:
+  explicit CLockHolder(CRITICAL_SECTION* pLock) : m_pLock(pLock) { EnterCriticalSection(m_pLock); }
+  ~CLockHolder() { LeaveCriticalSection(m_pLock); }
+
+ private:
+  CRITICAL_SECTION* m_pLock;
+};
+
+}  // namespace
+
+COggStream::COggStream() = default;
+
+COggStream::~COggStream() {
+  m_nState = 0;
+  EndWorker();
+  if (m_pStream) m_pStream->Stop();
+  HRESULT hr;
+  if (m_pReader && FAILED(hr = m_pReader->Reset()))
+    LogPrintf(GetMainLog(), "m_pOggStream->Reset FAILED: %x\n", static_cast<unsigned>(hr));
+  m_nState = 1;
+  if (m_pReader) {
+    m_pReader->Close();
+    delete m_pReader;
+    m_pReader = nullptr;
+  }
+  delete m_pStream;
+  m_pStream = nullptr;
+  if (m_hDecodeBuffer) {
+    LocalUnlock(m_hDecodeBuffer);
+    LocalFree(m_hDecodeBuffer);
+  }
+  if (m_bLockReady) DeleteCriticalSection(&m_Lock);
+}
+
+bool COggStream::Init() {
+  m_hDecodeBuffer = LocalAlloc(LMEM_FIXED, kDecodePiece);
+  if (!m_hDecodeBuffer) {
+    LogPrintf(GetMainLog(), "m_pOggStream->Init FAILED, LocalAlloc returned NULL\n");
+    return false;
+  }
+  m_pDecodeBuffer = static_cast<BYTE*>(LocalLock(m_hDecodeBuffer));
+  if (!m_pDecodeBuffer) {
+    LogPrintf(GetMainLog(), "m_pOggStream->Init FAILED, LocalLock returned NULL\n");
+    return false;
+  }
+  InitializeCriticalSection(&m_Lock);
+  m_bLockReady = true;
+  m_nState = 1;
+  return true;
+}
+
+bool COggStream::Open(UINT uResourceId, const char* szName) {
+  m_pReader = new COggSoundRead();
+  HRESULT hr = m_pReader->Open(uResourceId, szName);
+  if (FAILED(hr)) {
+    LogPrintf(GetMainLog(), "m_pOggStream->Open %u %s FAILED: %x\n", uResourceId, szName ? szName : "",
+              static_cast<unsigned>(hr));
+    return false;
+  }
+  WAVEFORMATEX wfx = {};
+  m_pReader->GetFormat(&wfx);
+  m_pStream = new DirectSoundStream();
+  if (!g_pDS) return false;
+  return m_pStream->Create(g_pDS, wfx);
+}
+
+bool COggStream::StreamData() {
+  CLockHolder hold(&m_Lock);
+  if (!m_pStream || m_pStream->GetAvailableSize() < kDecodePiece) return false;
+  if (m_pReader->GetRemaining() == 0) {
+    if (m_nState == 4) {
+      // Looped: go on with the start of the music, without a gap.
+      m_pReader->Reset();
+    } else {
+      m_pStream->AddSilence();
+      m_nState = 3;
+      return true;
+    }
+  }
+  UINT uRead = 0;
+  HRESULT hr = m_pReader->Read(kDecodePiece, m_pDecodeBuffer, &uRead);
+  if (FAILED(hr)) {
+    LogPrintf(GetMainLog(), "m_pOggStream->Read FAILED: %x\n", static_cast<unsigned>(hr));
+    return false;
+  }
+  return m_pStream->AddSoundData(m_pDecodeBuffer, uRead);
+}
+
+bool COggStream::Play(bool bLooped) {
+  if (!m_bLockReady) return false;
+  {
+    CLockHolder hold(&m_Lock);
+    if (!m_pReader || !m_pStream) return false;
+    HRESULT hr;
+    if (IsPlaying()) {
+      m_pStream->Stop();
+      if (FAILED(hr = m_pReader->Reset()))
+        LogPrintf(GetMainLog(), "m_pOggStream->Reset FAILED: %x\n", static_cast<unsigned>(hr));
+      m_nState = 1;
+    }
+    m_pReader->Reset();
+    StreamData();
+    StreamData();
+    m_nState = bLooped ? 4 : 2;
+    m_pStream->Play();
+  }
+  Resume();
+  return true;
+}
+
+// Under the lock as well: the reader is not to be rewound while the worker decodes from it.
+bool COggStream::Stop() {
+  if (!m_bLockReady) return false;
+  CLockHolder hold(&m_Lock);
+  if (m_pStream) m_pStream->Stop();
+  HRESULT hr;
+  if (m_pReader && FAILED(hr = m_pReader->Reset()))
+    LogPrintf(GetMainLog(), "m_pOggStream->Reset FAILED: %x\n", static_cast<unsigned>(hr));
+  m_nState = 1;
+  return true;
+}
+
+bool COggStream::SetVolume(int nPercent) {
+  if (!m_pStream) return false;
+  m_pStream->SetVolume(nPercent);
+  return true;
+}
+
+int COggStream::GetVolume() { return m_pStream ? m_pStream->GetVolume() : 0; }
+
+void COggStream::ToggleMute() {
+  if (m_pStream) m_pStream->ToggleMute();
+}
+
+float COggStream::GetLength() {
+  if (!m_pReader || !m_bLockReady) return 0.0f;
+  CLockHolder hold(&m_Lock);
+  return m_pReader->GetTimeTotal();
+}
+
+float COggStream::GetPosition() {
+  if (!m_pReader || !m_bLockReady) return 0.0f;
+  CLockHolder hold(&m_Lock);
+  return m_pReader->GetTimeTell();
+}
+
+bool COggStream::Rewind() {
+  if (!m_pReader) return false;
+  HRESULT hr;
+  if (FAILED(hr = m_pReader->Reset()))
+    LogPrintf(GetMainLog(), "m_pOggStream->Reset FAILED: %x\n", static_cast<unsigned>(hr));
+  return true;
+}
+
+DWORD COggStream::Run() {
+  int nFails = 0;
+  while (!QuitRequested()) {
+    const int nState = m_nState;
+    if (nState == 1 || nState == 5 || nState == 6 || nState == 0) {
+      SuspendSelf();
+      continue;
+    }
+    if (nState == 3) {
+      Pause(10);
+    } else if (m_pStream->GetAvailableSize() <= kRefillAbove) {
+      Pause(10);
+    } else {
+      while (!QuitRequested() && m_pStream->GetAvailableSize() > kRefillAbove && nFails < kMaxFails)
+        if (!StreamData()) ++nFails;
+      // A stream that ran dry while decoding fell behind starts again once enough is queued.
+      if (m_pStream->m_bRanDry && !m_pStream->IsPlaying() &&
+          m_pStream->GetSize() - m_pStream->GetAvailableSize() > kRefillAbove)
+        m_pStream->Play();
+    }
+    const int nNow = m_nState;
+    if (nNow >= 2 && nNow <= 4 && !m_pStream->IsPlaying()) {
+      if (m_pReader->GetRemaining() == 0 || !m_pStream->m_bRanDry) m_nState = 1;
+    }
+    if (nFails >= kMaxFails) {
+      LogPrintf(GetMainLog(), "OggStream::Run NumFails >= 10\n");
+      m_pStream->Stop();
+      HRESULT hr;
+      if (FAILED(hr = m_pReader->Reset()))
+        LogPrintf(GetMainLog(), "m_pOggStream->Reset FAILED: %x\n", static_cast<unsigned>(hr));
+      m_nState = 1;
+      return 0;
+    }
+  }
+  return 0;
+}

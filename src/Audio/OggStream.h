@@ -1,0 +1,46 @@
+// COggStream: plays an Ogg Vorbis file or resource by decoding it on its own worker into a
+// DirectSoundStream, once or looped without a gap.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+
+#include "DirectSoundStream.h"
+#include "OggSoundRead.h"
+#include "ThreadT.h"
+
+class COggStream : public CThreadImpl<COggStream, CThreadT<1>> {
+ public:
+  // States: 0 constructed, 1 stopped, 2 playing once, 3 draining after the end, 4 playing looped,
+  // 5 and 6 paused from 2 and 4.
+  enum { kDecodePiece = 40960, kRefillAbove = 81920, kMaxFails = 10 };
+
+  COggStream();
+  ~COggStream() override;
+
+  bool Init();
+  bool Open(UINT uResourceId, const char* szName);
+  bool Play(bool bLooped);
+  bool Stop();
+  // One decoding step into the stream.
+  bool StreamData();
+  bool IsPlaying() const { return m_nState >= 2 && m_nState <= 4; }
+  bool SetVolume(int nPercent);
+  int GetVolume();
+  void ToggleMute();
+  float GetLength();
+  float GetPosition();
+  bool Rewind();
+  DWORD Run();
+
+  COggSoundRead* m_pReader = nullptr;
+  DirectSoundStream* m_pStream = nullptr;
+  BYTE* m_pDecodeBuffer = nullptr;
+  HLOCAL m_hDecodeBuffer = nullptr;
+  CRITICAL_SECTION m_Lock = {};
+  std::atomic<int> m_nState{0};
+
+ private:
+  bool m_bLockReady = false;
+};

@@ -1,0 +1,90 @@
+// SoundObject: one sound effect held whole in a static DirectSound buffer, 2D or positioned in 3D.
+#pragma once
+
+#include <dsound.h>
+
+#include <string>
+#include <vector>
+
+#include "SoundRead.h"
+
+class Object;
+
+class SoundObject {
+ public:
+  // Told while sounds decode at load time, so that the loading screen keeps redrawing.
+  class CLoadingProgressHandler {
+   public:
+    virtual ~CLoadingProgressHandler() = default;
+    virtual void OnProgress(int nItem, int nTotal) = 0;
+  };
+
+  // Reader types of Create.
+  enum { WaveFile = 0, OggFile = 1 };
+
+  SoundObject();
+  ~SoundObject();
+  SoundObject(const SoundObject&) = delete;
+  SoundObject& operator=(const SoundObject&) = delete;
+
+  // Creates and fills the buffer from the resource of that number or, for 0, the file of that
+  // name (type 0 WAVE, 1 Ogg Vorbis), with a 3D buffer when positioned.
+  HRESULT Create(UINT uResourceId, const std::string& strName, int nType, bool b3D, bool bFrequencyControl);
+  HRESULT PlayBuffer(bool bLooped);
+  HRESULT PlayBufferRepeated(int nCount);
+  HRESULT Stop();
+  // Remembers the percent; applies it inside the volume range unless the sound is muted.
+  HRESULT SetVolume(UINT uPercent);
+  UINT GetVolume();
+  // The per-object step of ToggleMuteAllSounds.
+  void ToggleMute();
+  HRESULT SetObjectProperties(float fMinDistance, float fMaxDistance);
+  // Follows the attached object and plays a repeated sound once more when it has ended.
+  void UpdatePosition();
+  bool IsPlaying();
+  bool Is3D() const { return m_pDS3DBuffer != nullptr; }
+  std::string GetName() const { return m_strName; }
+  float GetDuration() const { return m_fDuration; }
+  HRESULT SetPlayPosition(float fSeconds);
+  float GetPlayPosition();
+
+  static void SetLoadingProgressHandler(CLoadingProgressHandler* pHandler);
+
+  HRESULT CreateStaticBuffer(UINT uResourceId, const std::string& strName, int nType, bool b3D,
+                             bool bFrequencyControl);
+  HRESULT FillBuffer();
+  HRESULT RestoreBuffers();
+
+  IDirectSoundBuffer* m_pDSBuffer = nullptr;
+  IDirectSound3DBuffer* m_pDS3DBuffer = nullptr;
+  DS3DBUFFER m_dsBufferParams = {};
+  DWORD m_dwSize = 0;
+  float m_fDuration = 0.0f;
+  CSoundRead* m_pSoundRead = nullptr;
+  BOOL m_bPlaying = FALSE;
+  std::string m_strName;
+  UINT m_uMinVolume = 0;
+  UINT m_uMaxVolume = 100;
+  UINT m_uVolume = 100;
+  BOOL m_bMuted = FALSE;
+  int m_nRemainingPlays = 0;
+  D3DVECTOR m_vLastPosition = {0, 0, 0};
+  Object* m_pAttachedObject = nullptr;
+  DWORD m_dwBaseFrequency = 0;
+  BOOL m_bLooped = FALSE;
+  // Where the sound came from, to refill a lost buffer.
+  UINT m_uResourceId = 0;
+  std::string m_strSource;
+
+  static CLoadingProgressHandler* s_pLoadingProgressHandler;
+};
+
+// Every sound object alive, in construction order. A sound leaves the list when it is deleted.
+std::vector<SoundObject*>& GetSoundObjects();
+
+// Mutes every unmuted sound of the list and unmutes (with its remembered volume) every muted one.
+void ToggleMuteAllSounds();
+// Percent to hundredths of a decibel: -10000 for 0, else 5000 x log10(percent / 100) rounded.
+int PercentToAttenuation(UINT uPercent);
+// The inverse: 0 for -10000, else 100 x 10^(attenuation / 5000) rounded.
+UINT AttenuationToPercent(int nAttenuation);

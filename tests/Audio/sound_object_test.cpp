@@ -1,0 +1,223 @@
+#include <cfloat>
+#include <memory>
+
+#include "audio_fixture.h"
+
+namespace {
+
+class SoundObjectTest : public AudioTest {
+ protected:
+  void SetUp() override {
+    AudioTest::SetUp();
+    ASSERT_EQ(InitDirectSound(hWnd), S_OK);
+  }
+  // A mono 22,050 Hz WAVE file of the tone; its PCM bytes in *pcm.
+  std::string ToneWave(const std::string& name, size_t frames, std::vector<uint8_t>* pcm = nullptr) {
+    std::vector<uint8_t> data = Bytes(MakeTone(frames, 1, 22050));
+    if (pcm) *pcm = data;
+    return File(name, MakeWave(data));
+  }
+  std::unique_ptr<SoundObject> Sound(const std::string& path, bool b3D = false) {
+    auto sound = std::make_unique<SoundObject>();
+    EXPECT_EQ(sound->Create(0, path, SoundObject::WaveFile, b3D, false), S_OK);
+    return sound;
+  }
+};
+
+struct ProgressCounter : SoundObject::CLoadingProgressHandler {
+  void OnProgress(int, int) override { ++calls; }
+  int calls = 0;
+};
+
+}  // namespace
+
+TEST_F(SoundObjectTest, CreateBeforeDirectSoundFailsAndLeavesNoBuffer) {
+  ReleaseDirectSound();
+  SoundObject sound;
+  EXPECT_EQ(sound.Create(0, "any.wav", 0, false, false), E_FAIL);
+  EXPECT_TRUE(Logged("  SoundObject error: No DirectSound interface\n"));
+  EXPECT_EQ(sound.m_pDSBuffer, nullptr);
+  EXPECT_EQ(GetSoundObjects(), std::vector<SoundObject*>{&sound});
+}
+
+TEST_F(SoundObjectTest, WaveFileFillsA2DOr3DBufferWithItsPcm) {
+  std::vector<uint8_t> pcm;
+  const std::string path = ToneWave("tone.wav", 11025, &pcm);
+  for (bool b3D : {false, true}) {
+    auto sound = Sound(path, b3D);
+    platform_testing::SoundBufferState state = platform_testing::SoundBufferOf(sound->m_pDSBuffer);
+    EXPECT_EQ(state.pcm, pcm);
+    EXPECT_EQ(state.format.nSamplesPerSec, 22050u);
+    EXPECT_EQ(state.flags & DSBCAPS_GLOBALFOCUS, DWORD(DSBCAPS_GLOBALFOCUS));
+    EXPECT_EQ(state.has3D, b3D);
+    EXPECT_EQ(sound->Is3D(), b3D);
+    EXPECT_FLOAT_EQ(sound->GetDuration(), 0.5f);
+    EXPECT_EQ(sound->GetName(), path);
+  }
+}
+
+TEST_F(SoundObjectTest, OggFileDecodesToItsSamples) {
+  const std::vector<int16_t> tone = MakeTone(30000, 2, 44100);
+  SoundObject sound;
+  ASSERT_EQ(sound.Create(0, File("tone.ogg", EncodeOgg(tone, 2, 44100)), SoundObject::OggFile, false, false),
+            S_OK);
+  platform_testing::SoundBufferState state = platform_testing::SoundBufferOf(sound.m_pDSBuffer);
+  ASSERT_EQ(state.pcm.size(), tone.size() * 2);
+  EXPECT_EQ(state.format.nChannels, 2);
+  // Lossy, but close to the tone.
+  double error = 0, energy = 0;
+  const auto* decoded = reinterpret_cast<const int16_t*>(state.pcm.data());
+  for (size_t i = 0; i < tone.size(); ++i) {
+    error += double(decoded[i] - tone[i]) * (decoded[i] - tone[i]);
+    energy += double(tone[i]) * tone[i];
+  }
+  EXPECT_LT(error / energy, 0.01);
+}
+
+TEST_F(SoundObjectTest, CreationFailuresAreReportedAndNamed) {
+  SoundObject unknownType;
+  EXPECT_EQ(unknownType.Create(0, ToneWave("t.wav", 100), 2, false, false), E_FAIL);
+  EXPECT_EQ(unknownType.m_pDSBuffer, nullptr);
+
+  SoundObject missing;
+  EXPECT_EQ(missing.Create(7, "", SoundObject::WaveFile, false, false), E_FAIL);
+  EXPECT_EQ(missing.GetName(), "Sound id 7");
+  EXPECT_TRUE(Logged("  WaveOpenFile error: mmioOpen returned NULL\n"));
+
+  // A 3D buffer takes mono sound only.
+  SoundObject stereo3D;
+  WaveSpec spec;
+  spec.channels = 2;
+  const std::string stereo = File("stereo.wav", MakeWave(Bytes(MakeTone(100, 2, 22050)), spec));
+  EXPECT_EQ(stereo3D.Create(0, stereo, SoundObject::WaveFile, true, false), DSERR_INVALIDPARAM);
+  EXPECT_TRUE(Logged("  SoundObject::CreateStaticBuffer error: g_pDS->CreateSoundBuffer for " + stereo +
+                     " returned E_INVALIDARG\n"));
+}
+
+TEST_F(SoundObjectTest, VolumePercentMapsIntoTheRangeAndOntoAttenuation) {
+  struct Case {
+    UINT min, max, percent;
+    LONG attenuation;
+  } cases[] = {
+      {0, 100, 0, -10000},
+      {0, 100, 1, -10000},
+      {0, 100, 50, -1505},
+      {0, 100, 100, 0},
+      {0, 30, 100, -2614},
+      {0, 30, 50, PercentToAttenuation(15)},
+      {20, 80, 50, PercentToAttenuation(50)},
+  };
+  auto sound = Sound(ToneWave("t.wav", 100));
+  for (const Case& c : cases) {
+    sound->m_uMinVolume = c.min;
+    sound->m_uMaxVolume = c.max;
+    EXPECT_EQ(sound->SetVolume(c.percent), S_OK);
+    EXPECT_EQ(platform_testing::SoundBufferOf(sound->m_pDSBuffer).volume, c.attenuation)
+        << c.min << ".." << c.max << " " << c.percent;
+  }
+  // Above 100 % the attenuation is positive, which DirectSound refuses.
+  sound->m_uMinVolume = 0;
+  sound->m_uMaxVolume = 100;
+  EXPECT_EQ(sound->SetVolume(150), DSERR_INVALIDPARAM);
+  EXPECT_TRUE(Logged("  SoundObject::SetVolume error: SetVolume for " + sound->GetName() +
+                     " returned E_INVALIDARG\n"));
+
+  for (auto [attenuation, percent] : {std::pair<int, UINT>{-10000, 0}, {0, 100}, {-1505, 50}, {-2614, 30}})
+    EXPECT_EQ(AttenuationToPercent(attenuation), percent);
+  sound->SetVolume(50);
+  EXPECT_EQ(sound->GetVolume(), 50u);
+}
+
+TEST_F(SoundObjectTest, ToggleMuteAllSoundsSilencesAndRestoresTheRememberedVolume) {
+  auto a = Sound(ToneWave("a.wav", 100));
+  auto b = Sound(ToneWave("b.wav", 100));
+  SoundObject withoutBuffer;
+  a->SetVolume(50);
+  b->SetVolume(100);
+
+  ToggleMuteAllSounds();
+  EXPECT_TRUE(a->m_bMuted && b->m_bMuted && withoutBuffer.m_bMuted);
+  EXPECT_EQ(platform_testing::SoundBufferOf(a->m_pDSBuffer).volume, DSBVOLUME_MIN);
+  // A muted sound only remembers a new volume.
+  EXPECT_EQ(a->SetVolume(40), E_FAIL);
+  EXPECT_EQ(platform_testing::SoundBufferOf(a->m_pDSBuffer).volume, DSBVOLUME_MIN);
+
+  ToggleMuteAllSounds();
+  EXPECT_FALSE(a->m_bMuted || b->m_bMuted || withoutBuffer.m_bMuted);
+  EXPECT_EQ(platform_testing::SoundBufferOf(a->m_pDSBuffer).volume, PercentToAttenuation(40));
+  EXPECT_EQ(platform_testing::SoundBufferOf(b->m_pDSBuffer).volume, 0);
+}
+
+TEST_F(SoundObjectTest, DeletedSoundLeavesTheSoundList) {
+  auto a = Sound(ToneWave("a.wav", 100));
+  { SoundObject temporary; }
+  EXPECT_EQ(GetSoundObjects(), std::vector<SoundObject*>{a.get()});
+  ToggleMuteAllSounds();
+  EXPECT_TRUE(a->m_bMuted);
+}
+
+TEST_F(SoundObjectTest, PlayedOnceStopsAtItsEndLoopedGoesOn) {
+  auto once = Sound(ToneWave("once.wav", 11025));
+  auto looped = Sound(ToneWave("looped.wav", 11025));
+  ASSERT_EQ(once->PlayBuffer(false), S_OK);
+  ASSERT_EQ(looped->PlayBuffer(true), S_OK);
+  platform_testing::AdvanceClockMs(250);
+  EXPECT_TRUE(once->IsPlaying());
+  EXPECT_EQ(platform_testing::SoundBufferOf(once->m_pDSBuffer).playCursor, 11024u);
+  platform_testing::AdvanceClockMs(300);
+  EXPECT_FALSE(once->IsPlaying());
+  EXPECT_TRUE(looped->IsPlaying());
+  EXPECT_EQ(platform_testing::SoundBufferOf(looped->m_pDSBuffer).playCursor, 2204u);
+
+  EXPECT_EQ(looped->Stop(), S_OK);
+  EXPECT_FALSE(looped->m_bPlaying);
+  EXPECT_EQ(platform_testing::SoundBufferOf(looped->m_pDSBuffer).playCursor, 0u);
+}
+
+TEST_F(SoundObjectTest, LostBufferIsRestoredAndRefilledBeforePlaying) {
+  std::vector<uint8_t> pcm;
+  auto sound = Sound(ToneWave("t.wav", 2000, &pcm));
+  platform_testing::LoseSoundBuffers();
+  platform_testing::FailNext("IDirectSoundBuffer::Restore", 2, DSERR_BUFFERLOST);
+  ASSERT_EQ(sound->PlayBuffer(false), S_OK);
+  platform_testing::SoundBufferState state = platform_testing::SoundBufferOf(sound->m_pDSBuffer);
+  EXPECT_FALSE(state.lost);
+  EXPECT_TRUE(state.playing);
+  EXPECT_EQ(state.pcm, pcm);
+}
+
+TEST_F(SoundObjectTest, RepeatedSoundPlaysAgainFromTheFrameUpdate) {
+  auto sound = Sound(ToneWave("t.wav", 2205));  // 0.1 s
+  ASSERT_EQ(sound->PlayBufferRepeated(3), S_OK);
+  int starts = 1;
+  for (int frame = 0; frame < 20; ++frame) {
+    platform_testing::AdvanceClockMs(40);
+    const bool before = sound->IsPlaying();
+    sound->UpdatePosition();
+    if (!before && sound->IsPlaying()) ++starts;
+  }
+  EXPECT_EQ(starts, 3);
+  EXPECT_FALSE(sound->IsPlaying());
+}
+
+TEST_F(SoundObjectTest, DistancesOfA3DSoundGetASmallestMinimum) {
+  auto positioned = Sound(ToneWave("p.wav", 100), true);
+  EXPECT_EQ(positioned->SetObjectProperties(0.0f, 100.0f), S_OK);
+  DS3DBUFFER params = platform_testing::SoundBufferOf(positioned->m_pDSBuffer).params3D;
+  EXPECT_EQ(params.flMinDistance, FLT_EPSILON);
+  EXPECT_EQ(params.flMaxDistance, 100.0f);
+  EXPECT_EQ(params.dwMode, DWORD(DS3DMODE_NORMAL));
+
+  auto flat = Sound(ToneWave("f.wav", 100));
+  EXPECT_EQ(flat->SetObjectProperties(-1.0f, 50.0f), E_FAIL);
+  EXPECT_EQ(flat->m_dsBufferParams.flMinDistance, FLT_EPSILON);
+  EXPECT_EQ(flat->m_dsBufferParams.flMaxDistance, 50.0f);
+}
+
+TEST_F(SoundObjectTest, LongSoundsReportProgressBetweenPieces) {
+  ProgressCounter counter;
+  SoundObject::SetLoadingProgressHandler(&counter);
+  Sound(ToneWave("long.wav", 125000));  // 250,000 bytes: three pieces
+  SoundObject::SetLoadingProgressHandler(nullptr);
+  EXPECT_EQ(counter.calls, 3);
+}
