@@ -18,6 +18,7 @@
 #include "Log.h"
 #include "SoundObject.h"
 #include "Timer.h"
+#include "Utils/tuning_test_log.h"
 
 // A 16-bit tone: each channel a sine at its own pitch.
 inline std::vector<int16_t> MakeTone(size_t frames, int channels, int rate) {
@@ -153,20 +154,6 @@ inline void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
-// The main log's messages without their time stamps.
-inline std::vector<std::string> LogMessages() {
-  const size_t kStamp = sizeof("00:00:00:0000 - ") - 1;
-  std::vector<std::string> messages;
-  const std::string text = GetMainLog()->GetText();
-  for (size_t start = 0; start < text.size();) {
-    size_t end = text.find('\n', start);
-    end = end == std::string::npos ? text.size() : end + 1;
-    messages.push_back(end - start > kStamp ? text.substr(start + kStamp, end - start - kStamp)
-                                            : std::string());
-    start = end;
-  }
-  return messages;
-}
 inline bool Logged(const std::string& line) {
   for (const std::string& m : LogMessages())
     if (m == line) return true;

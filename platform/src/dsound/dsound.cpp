@@ -368,16 +368,17 @@ class Buffer : public IDirectSoundBuffer {
 };
 
 // The listener and 3D interfaces are objects of their own that hold a reference on their buffer.
-class Listener : public IDirectSound3DListener {
+template <class Interface>
+class BufferPart : public Interface {
  public:
-  explicit Listener(Buffer* buffer) : m_buffer(buffer) { m_buffer->AddRef(); }
-  ~Listener() override { m_buffer->Release(); }
+  BufferPart(Buffer* buffer, const IID& iid) : m_buffer(buffer), m_iid(iid) { m_buffer->AddRef(); }
+  ~BufferPart() override { m_buffer->Release(); }
 
   STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IDirectSound3DListener) {
+    if (riid == IID_IUnknown || riid == m_iid) {
       AddRef();
-      *ppv = static_cast<IDirectSound3DListener*>(this);
+      *ppv = static_cast<Interface*>(this);
       return S_OK;
     }
     return m_buffer->QueryInterface(riid, ppv);
@@ -388,6 +389,18 @@ class Listener : public IDirectSound3DListener {
     if (left == 0) delete this;
     return left;
   }
+
+ protected:
+  Buffer* m_buffer;
+
+ private:
+  const IID m_iid;
+  std::atomic<ULONG> m_refs{1};
+};
+
+class Listener : public BufferPart<IDirectSound3DListener> {
+ public:
+  explicit Listener(Buffer* buffer) : BufferPart(buffer, IID_IDirectSound3DListener) {}
 
   STDMETHOD(GetAllParameters)(LPDS3DLISTENER p) override {
     if (!p || p->dwSize != sizeof(DS3DLISTENER)) return DSERR_INVALIDPARAM;
@@ -433,30 +446,11 @@ class Listener : public IDirectSound3DListener {
 
  private:
   static bool ValidFactor(float f) { return f >= DS3D_MINROLLOFFFACTOR && f <= DS3D_MAXROLLOFFFACTOR; }
-  std::atomic<ULONG> m_refs{1};
-  Buffer* m_buffer;
 };
 
-class Buffer3D : public IDirectSound3DBuffer {
+class Buffer3D : public BufferPart<IDirectSound3DBuffer> {
  public:
-  explicit Buffer3D(Buffer* buffer) : m_buffer(buffer) { m_buffer->AddRef(); }
-  ~Buffer3D() override { m_buffer->Release(); }
-
-  STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IDirectSound3DBuffer) {
-      AddRef();
-      *ppv = static_cast<IDirectSound3DBuffer*>(this);
-      return S_OK;
-    }
-    return m_buffer->QueryInterface(riid, ppv);
-  }
-  STDMETHOD_(ULONG, AddRef)() override { return ++m_refs; }
-  STDMETHOD_(ULONG, Release)() override {
-    const ULONG left = Drop(m_refs);
-    if (left == 0) delete this;
-    return left;
-  }
+  explicit Buffer3D(Buffer* buffer) : BufferPart(buffer, IID_IDirectSound3DBuffer) {}
 
   STDMETHOD(GetAllParameters)(LPDS3DBUFFER p) override {
     if (!p || p->dwSize != sizeof(DS3DBUFFER)) return DSERR_INVALIDPARAM;
@@ -521,10 +515,6 @@ class Buffer3D : public IDirectSound3DBuffer {
     m_buffer->m_3d.vVelocity = {x, y, z};
     return DS_OK;
   }
-
- private:
-  std::atomic<ULONG> m_refs{1};
-  Buffer* m_buffer;
 };
 
 HRESULT Buffer::QueryInterface(REFIID riid, void** ppv) {
