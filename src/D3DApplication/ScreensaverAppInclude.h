@@ -201,6 +201,8 @@ class CScreensaverApp : public CD3DApplication,
   // The caption this instance's mode starts its window title with.
   const std::string& ModeTitle() const { return m_bWallpaperMode ? m_strWallpaperTitle : m_strTitle; }
   void ArmWallpaperWatch();
+  void StopWallpaperForNewPicture();
+  void OnWallpaperCompositionChanged();
 
   bool m_bPauseCheckStarted = false;
   DWORD m_dwLastPauseCheck = 0;

@@ -23,6 +23,11 @@ LRESULT CScreensaverApp::MsgProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lPa
   if (!m_pd3dDevice) return DefWindowProcA(hWnd, uMsg, wParam, lParam);
   const bool bWallpaperRunning = m_bWallpaperMode && m_bWallpaperReady;
 
+  if (bWallpaperRunning) {
+    if (uMsg == WM_DWMCOMPOSITIONCHANGED) OnWallpaperCompositionChanged();
+    if (HandleWallpaperMessage(hWnd, uMsg, wParam, lParam) == 0) return 0;
+  }
+
   if (m_bEmbedded) {
     if (uMsg == WM_DESTROY) RequestClose();
   } else {

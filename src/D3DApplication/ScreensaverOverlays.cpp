@@ -143,6 +143,8 @@ HRESULT CScreensaverApp::Render() {
     LogPrintf(GetMainLog(), " loaded textures: %.1f\n",
               static_cast<double>(pStates->GetLoadedTextureMemory() * kBytesToMegabytes));
   }
+
+  if (m_bWallpaperMode && WatchWallpaperRegistry() && m_bActive) StopWallpaperForNewPicture();
   return S_OK;
 }
 

@@ -72,10 +72,20 @@ void CScreensaverApp::StartWallpaper() {
   }
 }
 
+void CScreensaverApp::StopWallpaperForNewPicture() { StopWallpaper(); }
+
+void CScreensaverApp::OnWallpaperCompositionChanged() {
+  LogPrintf(GetMainLog(), "WM_DWMCOMPOSITIONCHANGED\n");
+  // The window stays stopped until the user starts it again; sounds and desktop stay as they are.
+  m_bActive = FALSE;
+  ShowWindow(m_hWnd, SW_HIDE);
+  SendProgmanSpawnMessage();
+}
+
 int CScreensaverApp::HandleWallpaperMessage(HWND, UINT uMsg, WPARAM wParam, LPARAM) {
   if (uMsg == WM_SETTINGCHANGE && wParam == SPI_SETDESKWALLPAPER) {
     // While stopped the registry is not looked at.
-    if (m_bActive && WatchWallpaperRegistry()) StopWallpaper();
+    if (m_bActive && WatchWallpaperRegistry()) StopWallpaperForNewPicture();
     return 0;
   }
   return -1;

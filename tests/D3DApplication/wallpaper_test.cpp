@@ -144,7 +144,10 @@ TEST_F(WallpaperHosting, CreateEmbedsTheWindowBehindTheIcons) {
     EXPECT_EQ(static_cast<DWORD>(GetWindowLongA(hWnd, GWL_STYLE)) & (WS_CHILD | WS_VISIBLE | WS_POPUP),
               static_cast<DWORD>(WS_CHILD | WS_VISIBLE));
     EXPECT_EQ((GetWindowLongA(hWnd, GWL_EXSTYLE) & WS_EX_LAYERED) != 0, c.layered);
-    if (!c.layered) {
+    if (c.layered) {
+      // Directly behind the icon view of the desktop window.
+      EXPECT_EQ(GetWindow(shell.defView, GW_HWNDNEXT), hWnd);
+    } else {
       // The host lies directly behind the worker that holds the icon view.
       EXPECT_EQ(GetParent(shell.defView), shell.workers[0]);
       EXPECT_EQ(GetWindow(shell.workers[0], GW_HWNDNEXT), shell.workers[1]);
@@ -218,31 +221,49 @@ TEST_F(WallpaperHosting, WatchReportsOnlyANewDesktopPicture) {
   EXPECT_FALSE(app.WatchWallpaperRegistry());
 }
 
-TEST_F(WallpaperHosting, NewPictureStopsARunningWallpaperOnly) {
+TEST_F(WallpaperHosting, NewPictureStopsARunningWallpaperOnce) {
   SetDesktopPicture("C:\\lake.jpg");
   WallpaperApp app;
   ASSERT_EQ(app.Create(nullptr), S_OK) << LogText();
   app.StartWallpaperWatch();
-  char picture[] = "C:\\forest.jpg";
+  HWND hWnd = app.m_hWnd;
 
-  // While stopped, the announcement is consumed without looking at the registry.
-  app.StopWallpaper();
-  SystemParametersInfoA(SPI_SETDESKWALLPAPER, 0, picture, SPIF_UPDATEINIFILE);
+  // Running: the announcement of a new picture stops it.
+  SetDesktopPicture("C:\\forest.jpg");
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(app.HandleWallpaperMessage(app.m_hWnd, WM_SETTINGCHANGE, SPI_SETDESKWALLPAPER, 0), 0);
-  EXPECT_EQ(app.m_strWallpaperValue, "C:\\lake.jpg");
-
-  // Running: the same announcement stops it.
-  app.StartWallpaper();
-  ASSERT_TRUE(app.m_bActive);
-  EXPECT_EQ(app.HandleWallpaperMessage(app.m_hWnd, WM_SETTINGCHANGE, SPI_SETDESKWALLPAPER, 0), 0);
+  EXPECT_EQ(SendMessageA(hWnd, WM_SETTINGCHANGE, SPI_SETDESKWALLPAPER, 0), 0);
   EXPECT_FALSE(app.m_bActive);
-  EXPECT_FALSE(IsWindowVisible(app.m_hWnd));
+  EXPECT_FALSE(IsWindowVisible(hWnd));
   EXPECT_EQ(app.m_strWallpaperValue, "C:\\forest.jpg");
 
-  // Other settings are not the wallpaper's.
-  EXPECT_EQ(app.HandleWallpaperMessage(app.m_hWnd, WM_SETTINGCHANGE, SPI_SETDESKWALLPAPER + 1, 0), -1);
-  EXPECT_EQ(app.HandleWallpaperMessage(app.m_hWnd, WM_PAINT, 0, 0), -1);
+  // Stopped: the announcement is consumed without looking at the registry; the first frame after
+  // the next start sees the picture and stops again; the start after that runs.
+  SetDesktopPicture("C:\\river.jpg");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(SendMessageA(hWnd, WM_SETTINGCHANGE, SPI_SETDESKWALLPAPER, 0), 0);
+  EXPECT_EQ(app.m_strWallpaperValue, "C:\\forest.jpg");
+  app.StartWallpaper();
+  ASSERT_TRUE(app.m_bActive);
+  EXPECT_EQ(app.Render(), S_OK);
+  EXPECT_FALSE(app.m_bActive);
+  EXPECT_EQ(app.m_strWallpaperValue, "C:\\river.jpg");
+  app.StartWallpaper();
+  EXPECT_EQ(app.Render(), S_OK);
+  EXPECT_TRUE(app.m_bActive);
+  EXPECT_TRUE(IsWindowVisible(hWnd));
+}
+
+TEST_F(WallpaperHosting, CompositionChangeStopsTheWallpaper) {
+  WallpaperApp app;
+  ASSERT_EQ(app.Create(nullptr), S_OK) << LogText();
+  const size_t requests = GetDesktopShellWindows().spawnRequests.size();
+  SendMessageA(app.m_hWnd, WM_DWMCOMPOSITIONCHANGED, 0, 0);
+  EXPECT_TRUE(HasLine("WM_DWMCOMPOSITIONCHANGED")) << LogText();
+  EXPECT_FALSE(app.m_bActive);
+  EXPECT_FALSE(IsWindowVisible(app.m_hWnd));
+  const Requests sent = GetDesktopShellWindows().spawnRequests;
+  ASSERT_EQ(sent.size(), requests + 1);
+  EXPECT_EQ(sent.back(), (std::pair<WPARAM, LPARAM>{13, 1}));
 }
 
 TEST_F(WallpaperHosting, StartRestartsTheProgramWhenTheDesktopChangedUnderIt) {
