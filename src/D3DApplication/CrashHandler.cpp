@@ -2,6 +2,7 @@
 
 #include <dbghelp.h>
 
+#include "DesktopOutput.h"
 #include "ErrorReportMail.h"
 #include "Log.h"
 #include "ModuleProc.h"
@@ -69,6 +70,8 @@ LONG WINAPI WriteMiniDump(EXCEPTION_POINTERS* pExceptionPointers) {
 }
 
 void CrashReportCallback() {
+  // A copy-mode wallpaper gives the user's desktop back before the process goes.
+  DesktopOutput::RestoreDesktopAfterCrash();
   std::string lastReport;
   ReadRegistryString(HKEY_LOCAL_MACHINE, ProductKey().c_str(), "LastErrorReportTime", lastReport, true);
   std::string today = TodayReportDateText();

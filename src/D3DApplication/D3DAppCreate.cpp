@@ -6,6 +6,7 @@
 #include <string>
 
 #include "CrashHandler.h"
+#include "DesktopOutput.h"
 #include "GoogleAnalytics4.h"
 #include "HardwareQueries.h"
 #include "Log.h"
@@ -65,6 +66,9 @@ HRESULT CD3DApplication::Create(HINSTANCE hInstance) {
   } else {
     m_dwTimerResolution = 0;
   }
+
+  // A desktop that a copy-mode wallpaper changed and could not give back is given back now.
+  DesktopOutput::RepairSavedDesktop();
 
   LogSystemInfo();
 
@@ -149,6 +153,7 @@ HRESULT CD3DApplication::Create(HINSTANCE hInstance) {
 
   hr = Initialize3DEnvironment();
   if (FAILED(hr)) {
+    RestoreWallpaperDesktop();
     m_d3dpp.Windowed = TRUE;
     if (m_pd3dDevice) m_pd3dDevice->Reset(&m_d3dpp);
     ShowWindow(m_hWnd, SW_MINIMIZE);
@@ -279,6 +284,9 @@ HRESULT CD3DApplication::Cleanup3DEnvironment() {
   GetMainLog()->SetLineLimit(-1);
   m_bActive = FALSE;
   m_bReady = FALSE;
+  // Copy mode gives the desktop back and lets go of its device objects.
+  RestoreWallpaperDesktop();
+  ReleaseWallpaperTargets();
   if (m_pd3dDevice) {
     InvalidateDeviceObjects();
     DeleteDeviceObjects();

@@ -136,6 +136,8 @@ HRESULT CD3DApplication::Render3DEnvironment() {
     m_bSingleStep = FALSE;
   }
 
+  if (m_bWallpaperMode && m_bWallpaperReady && m_pDesktopOutput) SetWallpaperRenderTarget();
+
   hr = Render();
   if (FAILED(hr)) return hr;
 
@@ -183,7 +185,7 @@ HRESULT CD3DApplication::Render3DEnvironment() {
 
 HRESULT CD3DApplication::Present() {
   if (m_bWallpaperMode && m_bWallpaperReady && m_pDesktopOutput) {
-    // The copy to the desktop belongs to the wallpaper layer.
+    RenderToDesktop();
     return S_OK;
   }
   if (m_bMultiMonitor) CopyToSecondaryMonitors();

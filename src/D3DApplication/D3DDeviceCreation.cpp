@@ -370,7 +370,7 @@ HRESULT CD3DApplication::Initialize3DEnvironment() {
 
   if (m_bWallpaperMode) {
     if (!m_bEmbedded) {
-      if (FAILED(SetUpWallpaperCopyTarget())) {
+      if (FAILED(InitWallpaperTarget())) {
         MessageBoxA(nullptr, "Failed to setup wallpaper", "Error", MB_OK | MB_ICONERROR);
         ExitProcess(1);
       }

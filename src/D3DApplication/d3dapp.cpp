@@ -205,23 +205,3 @@ void CD3DApplication::PollMonitorPower() {
     LogPrintf(GetMainLog(), "GetDevicePowerState: Monitor Off\n");
   }
 }
-
-// ---- wallpaper objects ----
-
-HRESULT CD3DApplication::SetUpWallpaperCopyTarget() {
-  LogPrintf(GetMainLog(), "Error: wallpaper copy mode is not available in this build\n");
-  return E_NOTIMPL;
-}
-
-// The count's last Release deletes through the virtual destructor; GCC cannot see that.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wfree-nonheap-object"
-void CD3DApplication::ReleaseWallpaperObjects() {
-  if (m_pOverlayTarget) m_pOverlayTarget->Release();
-  m_pOverlayTarget = nullptr;
-  delete m_pDesktopOutput;
-  m_pDesktopOutput = nullptr;
-  if (m_pWallpaperTarget) m_pWallpaperTarget->Release();
-  m_pWallpaperTarget = nullptr;
-}
-#pragma GCC diagnostic pop

@@ -34,6 +34,9 @@ const HRESULT AppErrResetFailed = static_cast<HRESULT>(0x8200000C);
 const HRESULT AppErrWallpaperFailed = static_cast<HRESULT>(0x8200000D);
 
 class CD3DApplication;
+// Cleared by the first frame copy mode puts on the desktop in this process.
+extern bool g_bFirstDesktopFrame;
+
 // The one application object of the process; the window procedure reaches it through this.
 extern CD3DApplication* g_pD3DApp;
 
@@ -135,9 +138,17 @@ class CD3DApplication {
   int FindMonitorByAdapter(int nAdapter);
   int IsDisplayModeChanged(DWORD dwAdapter);
 
+  // Wallpaper copy mode: the render targets, the desktop output and the overlay shader; the copy of
+  // each presented frame to the desktop; the desktop given back when copy mode ends (any way out).
+  HRESULT InitWallpaperTarget();
+  HRESULT RenderToDesktop();
+  void RestoreWallpaperDesktop();
+
  protected:
   // The capability lines of m_d3dCaps, without framing.
   void LogCapsLines();
+  // Copy mode: makes the wallpaper target render target 0 for the frame.
+  void SetWallpaperRenderTarget();
 
   bool m_bWallpaperErrorLogged;
   bool m_bWallpaperMode;
@@ -255,7 +266,7 @@ class CD3DApplication {
   void BuildDeviceStats(D3DDEVTYPE type, DWORD behavior, const char* description);
   void SetUpMultiMonitorTargets(const D3DModeInfo& mode);
   void ReleaseWallpaperObjects();
-  HRESULT SetUpWallpaperCopyTarget();
+  void ReleaseWallpaperTargets();
 
   std::unique_ptr<D3DPRESENT_PARAMETERS[]> m_pGroupPresentParams;
 };

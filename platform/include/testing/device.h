@@ -55,6 +55,10 @@ void MakeDeviceRestorable(IDirect3DDevice9* device = nullptr);
 // Reset failures: FailNext("IDirect3DDevice9::Reset", n, hr). Creation failures likewise, e.g.
 // FailNext("IDirect3DDevice9::CreateTexture", 2, D3DERR_OUTOFVIDEOMEMORY).
 
+// Pads the rows of system-memory surfaces made from now on to a multiple of this many bytes (0:
+// packed rows, the default), so LockRect reports a pitch larger than the row.
+void SetSystemMemoryRowAlignment(UINT bytes);
+
 // What ValidateDevice answers.
 void SetValidateDeviceResult(HRESULT result, DWORD passes = 1);
 

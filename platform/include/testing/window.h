@@ -52,7 +52,8 @@ std::vector<UINT> BeepsSounded();
 
 // The desktop's settings as SystemParametersInfoA, GetSysColor and DwmIsCompositionEnabled report
 // them. The picture is, until set, the registry's "WallPaper" under HKEY_CURRENT_USER
-// "Control Panel\Desktop"; "WallpaperStyle" lives only in the registry.
+// "Control Panel\Desktop"; "WallpaperStyle" lives only in the registry. The picture, the system
+// colours and composition are the session's: every process of the root sees the same.
 struct DesktopSettings {
   bool screenSaveActive = true;
   uint32_t screenSaveTimeout = 600;  // seconds

@@ -1,8 +1,12 @@
 #include "d3d9/objects.h"
 
+#include <platform_testing.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
+#include "base/layer.h"
 #include "d3d9/device.h"
 #include "d3d9/formats.h"
 
@@ -138,10 +142,26 @@ HRESULT ResourceData::FreePrivate(REFGUID guid) {
 
 // ---- Surface ----
 
+namespace {
+
+// Row alignment of system-memory surfaces (0: rows packed), as some drivers pad them.
+std::atomic<UINT> g_systemMemoryRowAlignment{0};
+
+struct RowAlignmentRegistrar {
+  RowAlignmentRegistrar() {
+    RegisterReset([] { g_systemMemoryRowAlignment = 0; });
+  }
+} g_rowAlignmentRegistrar;
+
+}  // namespace
+
 Surface::Surface(Device* device, const D3DSURFACE_DESC& desc, bool lockable, bool implicit)
     : Child(device, "Surface", implicit), m_desc(desc), m_lockable(lockable) {
   m_pitch = RowPitch(desc.Format, desc.Width);
-  m_bits.assign(SurfaceBytes(desc.Format, desc.Width, desc.Height), 0);
+  const UINT align = g_systemMemoryRowAlignment;
+  if (align && desc.Pool == D3DPOOL_SYSTEMMEM && !IsBlockFormat(desc.Format))
+    m_pitch = (m_pitch + align - 1) / align * align;
+  m_bits.assign(static_cast<size_t>(m_pitch) * RowCount(desc.Format, desc.Height), 0);
 }
 
 HRESULT Surface::GetContainer(REFIID riid, void** ppContainer) {
@@ -520,3 +540,5 @@ TextureBase* AsTexture(IDirect3DBaseTexture9* texture) { return dynamic_cast<Tex
 
 }  // namespace d3d
 }  // namespace layer
+
+void platform_testing::SetSystemMemoryRowAlignment(UINT bytes) { layer::d3d::g_systemMemoryRowAlignment = bytes; }

@@ -1,9 +1,18 @@
 // Desktop settings: screen-saver switches, the desktop picture, system colours and composition.
+// The picture, the colours and composition belong to the session, as on the platform: every process
+// of the root sees them, through the file root/session/desktop, read again when another process
+// changed it.
 #include <platform_testing.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <mutex>
+#include <sstream>
 
 #include <dwmapi.h>
 
@@ -13,11 +22,19 @@
 
 namespace {
 
+struct SessionStamp {
+  uint64_t inode = 0, size = 0, modified = 0;
+  bool operator==(const SessionStamp& o) const {
+    return inode == o.inode && size == o.size && modified == o.modified;
+  }
+};
+
 struct State {
   platform_testing::DesktopSettings settings;
   bool wallpaperRead = false;  // the picture comes from the registry until first set or read
   std::map<int, COLORREF> colours;
   std::vector<std::string> wallpapersSet;
+  SessionStamp session;  // the session file as last read or written
 };
 
 std::mutex g_mutex;
@@ -26,9 +43,63 @@ State& St() {
   return *state;
 }
 
+std::string SessionFile() { return layer::RootSubdir("session") + "/desktop"; }
+
+bool StampOf(const std::string& path, SessionStamp* stamp) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return false;
+  *stamp = {static_cast<uint64_t>(st.st_ino), static_cast<uint64_t>(st.st_size),
+            static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000000u + static_cast<uint64_t>(st.st_mtim.tv_nsec)};
+  return true;
+}
+
+// Takes the session's values when another process wrote them since. Lines: "wallpaper <path>",
+// "colour <index> <value>", "composition <0|1>". Callers hold g_mutex.
+void LoadSessionLocked() {
+  const std::string path = SessionFile();
+  SessionStamp stamp;
+  if (!StampOf(path, &stamp) || stamp == St().session) return;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string kind;
+    fields >> kind;
+    if (kind == "wallpaper") {
+      std::string picture;
+      std::getline(fields >> std::ws, picture);
+      St().settings.wallpaper = picture;
+      St().wallpaperRead = true;
+    } else if (kind == "colour") {
+      int index = 0;
+      unsigned long value = 0;
+      if (fields >> index >> value) St().colours[index] = static_cast<COLORREF>(value & 0xFFFFFF);
+    } else if (kind == "composition") {
+      int on = 1;
+      if (fields >> on) St().settings.composition = on != 0;
+    }
+  }
+  St().session = stamp;
+}
+
+// Writes the session's values (temporary file, then rename). Callers hold g_mutex.
+void SaveSessionLocked() {
+  const std::string path = SessionFile();
+  const std::string temp = path + ".tmp" + std::to_string(getpid());
+  {
+    std::ofstream out(temp, std::ios::trunc);
+    if (St().wallpaperRead) out << "wallpaper " << St().settings.wallpaper << "\n";
+    for (const auto& colour : St().colours) out << "colour " << colour.first << " " << colour.second << "\n";
+    out << "composition " << (St().settings.composition ? 1 : 0) << "\n";
+    if (!out) return;
+  }
+  if (std::rename(temp.c_str(), path.c_str()) == 0) StampOf(path, &St().session);
+}
+
 void ResetDesktop() {
   std::lock_guard<std::mutex> lock(g_mutex);
   St() = State{};
+  std::remove(SessionFile().c_str());
 }
 
 struct Registrar {
@@ -98,12 +169,14 @@ void SetDesktopSettings(const DesktopSettings& settings) {
   St().settings = settings;
   St().wallpaperRead = true;
   St().colours[COLOR_BACKGROUND] = settings.backgroundColour;
+  SaveSessionLocked();
 }
 
 DesktopSettings GetDesktopSettings() {
   bool read;
   {
     std::lock_guard<std::mutex> lock(g_mutex);
+    LoadSessionLocked();
     read = St().wallpaperRead;
   }
   std::string fromRegistry = read ? std::string() : RegistryWallpaper();
@@ -188,6 +261,7 @@ BOOL WINAPI SystemParametersInfoA(UINT action, UINT param, PVOID out, UINT winIn
       std::string path = out ? static_cast<const char*>(out) : "";
       s.wallpaper = path;
       St().wallpapersSet.push_back(path);
+      SaveSessionLocked();
       lock.unlock();
       if (winIni & SPIF_UPDATEINIFILE) WriteRegistryWallpaper(path);
       if (winIni & SPIF_SENDCHANGE) TellTopLevelWindows(WM_SETTINGCHANGE, SPI_SETDESKWALLPAPER, 0);
@@ -201,6 +275,7 @@ BOOL WINAPI SystemParametersInfoA(UINT action, UINT param, PVOID out, UINT winIn
 
 DWORD WINAPI GetSysColor(int index) {
   std::lock_guard<std::mutex> lock(g_mutex);
+  LoadSessionLocked();
   auto it = St().colours.find(index);
   return it == St().colours.end() ? DefaultColour(index) : it->second;
 }
@@ -217,7 +292,9 @@ BOOL WINAPI SetSysColors(int count, const INT* elements, const COLORREF* values)
   }
   {
     std::lock_guard<std::mutex> lock(g_mutex);
+    LoadSessionLocked();
     for (int i = 0; i < count; ++i) St().colours[elements[i]] = values[i] & 0xFFFFFF;
+    SaveSessionLocked();
   }
   TellTopLevelWindows(WM_SYSCOLORCHANGE, 0, 0);
   return TRUE;
@@ -226,6 +303,7 @@ BOOL WINAPI SetSysColors(int count, const INT* elements, const COLORREF* values)
 HRESULT WINAPI DwmIsCompositionEnabled(BOOL* enabled) {
   if (!enabled) return E_INVALIDARG;
   std::lock_guard<std::mutex> lock(g_mutex);
+  LoadSessionLocked();
   *enabled = St().settings.composition ? TRUE : FALSE;
   return S_OK;
 }
@@ -235,9 +313,11 @@ HRESULT WINAPI DwmEnableComposition(UINT action) {
   bool changed;
   {
     std::lock_guard<std::mutex> lock(g_mutex);
+    LoadSessionLocked();
     bool on = action == DWM_EC_ENABLECOMPOSITION;
     changed = St().settings.composition != on;
     St().settings.composition = on;
+    if (changed) SaveSessionLocked();
   }
   if (changed) TellTopLevelWindows(WM_DWMCOMPOSITIONCHANGED, 0, 0);
   return S_OK;
