@@ -43,7 +43,8 @@ State& St() {
   return *state;
 }
 
-std::string SessionFile() { return layer::RootSubdir("session") + "/desktop"; }
+// The folder is made only when something is written.
+std::string SessionFile() { return layer::RootDir() + "/session/desktop"; }
 
 bool StampOf(const std::string& path, SessionStamp* stamp) {
   struct stat st {};
@@ -84,7 +85,7 @@ void LoadSessionLocked() {
 
 // Writes the session's values (temporary file, then rename). Callers hold g_mutex.
 void SaveSessionLocked() {
-  const std::string path = SessionFile();
+  const std::string path = layer::RootSubdir("session") + "/desktop";
   const std::string temp = path + ".tmp" + std::to_string(getpid());
   {
     std::ofstream out(temp, std::ios::trunc);
