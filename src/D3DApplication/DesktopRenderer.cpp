@@ -230,14 +230,7 @@ HRESULT BitBltRenderer::Init(INT width, INT height) {
     SelectObject(m_hComposeDC, m_hComposeBitmap);
     if (cx < width || cy < height) break;
 
-    BITMAPINFO info;
-    std::memset(&info, 0, sizeof(info));
-    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = height;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 24;
-    info.bmiHeader.biCompression = BI_RGB;
+    BITMAPINFO info = RgbBitmapInfo(width, height, 24);
     m_hFrameDC = CreateCompatibleDC(hWindowDC);
     void* pBits = nullptr;
     m_hFrameBitmap = m_hFrameDC ? CreateDIBSection(hWindowDC, &info, DIB_RGB_COLORS, &pBits, nullptr, 0) : nullptr;
@@ -265,14 +258,7 @@ HRESULT BitBltRenderer::Render(const BYTE* pFirstRow, INT pitch) {
       std::memcpy(&m_Packed[row * rowBytes], pFirstRow + static_cast<ptrdiff_t>(row) * pitch, rowBytes);
     pRows = m_Packed.data();
   }
-  BITMAPINFO info;
-  std::memset(&info, 0, sizeof(info));
-  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  info.bmiHeader.biWidth = m_nWidth;
-  info.bmiHeader.biHeight = -m_nHeight;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  info.bmiHeader.biCompression = BI_RGB;
+  BITMAPINFO info = RgbBitmapInfo(m_nWidth, -m_nHeight, 32);
   SetDIBits(m_hFrameDC, m_hFrameBitmap, 0, static_cast<UINT>(m_nHeight), pRows, &info, DIB_RGB_COLORS);
 
   RECT client = {};

@@ -250,16 +250,21 @@ HRESULT DecodeSurfacePixelFormat(IDirectDrawSurface7* pSurface, SurfacePixelForm
   return hr;
 }
 
-bool WriteBitmapFile(HDC hdc, const char* path, HBITMAP hBitmap, INT width, INT height) {
-  if (width <= 0 || height <= 0) return false;
+BITMAPINFO RgbBitmapInfo(INT width, INT height, WORD bitsPerPixel) {
   BITMAPINFO info;
   std::memset(&info, 0, sizeof(info));
   info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
   info.bmiHeader.biWidth = width;
   info.bmiHeader.biHeight = height;
   info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 24;
+  info.bmiHeader.biBitCount = bitsPerPixel;
   info.bmiHeader.biCompression = BI_RGB;
+  return info;
+}
+
+bool WriteBitmapFile(HDC hdc, const char* path, HBITMAP hBitmap, INT width, INT height) {
+  if (width <= 0 || height <= 0) return false;
+  BITMAPINFO info = RgbBitmapInfo(width, height, 24);
   const DWORD rowBytes = (static_cast<DWORD>(width) * 3 + 3) & ~3u;
   const DWORD pixelBytes = rowBytes * static_cast<DWORD>(height);
   info.bmiHeader.biSizeImage = pixelBytes;

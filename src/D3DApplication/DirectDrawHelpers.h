@@ -87,5 +87,8 @@ BYTE* LockForWriting(IDirectDrawSurface7* pSurface, LONG* pPitch);
 
 HRESULT DecodeSurfacePixelFormat(IDirectDrawSurface7* pSurface, SurfacePixelFormat* pRecord);
 
+// A BI_RGB header of width x height (negative height: top row first) at 24 or 32 bits a pixel.
+BITMAPINFO RgbBitmapInfo(INT width, INT height, WORD bitsPerPixel);
+
 // Writes the bitmap as a 24-bit bottom-up .bmp file; false when it cannot be read or written.
 bool WriteBitmapFile(HDC hdc, const char* path, HBITMAP hBitmap, INT width, INT height);

@@ -70,6 +70,16 @@ void SetUserDesktop() {
   WriteRegistryString(HKEY_CURRENT_USER, "Control Panel\\Desktop", "WallpaperStyle", "10", false);
 }
 
+// The desktop as the user had it, and no copy left.
+void ExpectUsersDesktop() {
+  const DesktopSettings desktop = platform_testing::GetDesktopSettings();
+  EXPECT_EQ(desktop.wallpaper, kUserPicture);
+  EXPECT_EQ(desktop.backgroundColour, kUserColour);
+  EXPECT_TRUE(desktop.composition);
+  EXPECT_EQ(DesktopStyle(), "10");
+  EXPECT_FALSE(SavedCopyExists());
+}
+
 HRESULT WINAPI SwitchComposition(UINT action) { return DwmEnableComposition(action); }
 
 class CopyModeTest : public AppFixture {
@@ -285,13 +295,7 @@ TEST_F(CopyModeTest, EndOfCopyModeGivesTheUsersDesktopBack) {
   ASSERT_TRUE(SavedCopyExists());
 
   app.Cleanup3DEnvironment();
-
-  const DesktopSettings desktop = platform_testing::GetDesktopSettings();
-  EXPECT_EQ(desktop.wallpaper, kUserPicture);
-  EXPECT_EQ(desktop.backgroundColour, kUserColour);
-  EXPECT_TRUE(desktop.composition);
-  EXPECT_EQ(DesktopStyle(), "10");
-  EXPECT_FALSE(SavedCopyExists());
+  ExpectUsersDesktop();
 }
 
 TEST_F(CopyModeTest, WhatTheUserChoseMeanwhileStays) {
@@ -393,15 +397,6 @@ class CopyModeCrashTest : public AppFixture {
     CloseHandle(process.hProcess);
     CloseHandle(process.hThread);
     return code;
-  }
-
-  static void ExpectUsersDesktop() {
-    const DesktopSettings desktop = platform_testing::GetDesktopSettings();
-    EXPECT_EQ(desktop.wallpaper, kUserPicture);
-    EXPECT_EQ(desktop.backgroundColour, kUserColour);
-    EXPECT_TRUE(desktop.composition);
-    EXPECT_EQ(DesktopStyle(), "10");
-    EXPECT_FALSE(SavedCopyExists());
   }
 };
 
