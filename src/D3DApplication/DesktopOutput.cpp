@@ -174,14 +174,15 @@ bool DesktopOutput::HasStretchStyle() { return ReadStyle() == "2"; }
 
 HRESULT DesktopOutput::Init(INT width, INT height) {
   m_bEnabled = false;
+  if (m_pRenderer == m_pOverlayRenderer) m_pRenderer = nullptr;
+  delete m_pOverlayRenderer;
+  m_pOverlayRenderer = nullptr;
   OverlayRenderer* pRenderer = new OverlayRenderer();
   HRESULT hr = pRenderer->Init(width, height);
   if (FAILED(hr)) {
     delete pRenderer;
-    m_pOverlayRenderer = nullptr;
     return hr;
   }
-  delete m_pOverlayRenderer;
   m_pOverlayRenderer = pRenderer;
   m_pRenderer = pRenderer;
   m_bEnabled = true;

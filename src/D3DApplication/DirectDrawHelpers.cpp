@@ -11,10 +11,11 @@ inline int Y601(int r, int g, int b) { return (r >> 2) + ((13 * b) >> 7) + ((65 
 
 // One 4:2:2 word from two pixels (bytes blue, green, red, unused). An odd last pixel pairs with
 // itself and writes only its half.
-inline void PackPair(const BYTE* p0, const BYTE* p1, BYTE* d, bool bShaderMode, bool bYuy2, bool bHalf) {
+template <bool kShaderMode, bool kYuy2>
+inline void PackPair(const BYTE* p0, const BYTE* p1, BYTE* d, bool bHalf) {
   const int b0 = p0[0], g0 = p0[1], r0 = p0[2], b1 = p1[0], g1 = p1[1], r1 = p1[2];
   int u, v, y0, y1;
-  if (bShaderMode) {
+  if (kShaderMode) {
     u = (b0 + b1) >> 1, v = (g0 + g1) >> 1, y0 = r0, y1 = r1;
   } else {
     u = (((56 * b0) >> 7) + ((56 * b1) >> 7) - ((19 * r0) >> 7) - ((19 * r1) >> 7) - ((37 * g0) >> 7) -
@@ -25,22 +26,32 @@ inline void PackPair(const BYTE* p0, const BYTE* p1, BYTE* d, bool bShaderMode, 
         1;
     y0 = Y601(r0, g0, b0), y1 = Y601(r1, g1, b1);
   }
-  const BYTE word[4] = {static_cast<BYTE>(bYuy2 ? y0 : u), static_cast<BYTE>(bYuy2 ? u : y0),
-                        static_cast<BYTE>(bYuy2 ? y1 : v), static_cast<BYTE>(bYuy2 ? v : y1)};
+  const BYTE word[4] = {static_cast<BYTE>(kYuy2 ? y0 : u), static_cast<BYTE>(kYuy2 ? u : y0),
+                        static_cast<BYTE>(kYuy2 ? y1 : v), static_cast<BYTE>(kYuy2 ? v : y1)};
   std::memcpy(d, word, bHalf ? 2 : 4);
+}
+
+template <bool kShaderMode, bool kYuy2>
+void PackRows(const BYTE* pSrc, INT srcPitch, BYTE* pDst, INT dstPitch, INT width, INT height) {
+  const INT pairs = width / 2;
+  for (INT row = 0; row < height; ++row) {
+    const BYTE* s = pSrc + static_cast<ptrdiff_t>(row) * srcPitch;
+    BYTE* d = pDst + static_cast<ptrdiff_t>(row) * dstPitch;
+    for (INT i = 0; i < pairs; ++i, s += 8, d += 4) PackPair<kShaderMode, kYuy2>(s, s + 4, d, false);
+    if (width & 1) PackPair<kShaderMode, kYuy2>(s, s, d, true);
+  }
 }
 
 }  // namespace
 
 void PackYuv422(const BYTE* pSrc, INT srcPitch, BYTE* pDst, INT dstPitch, INT width, INT height, bool bShaderMode,
                 bool bYuy2) {
-  const INT pairs = width / 2;
-  for (INT row = 0; row < height; ++row) {
-    const BYTE* s = pSrc + static_cast<ptrdiff_t>(row) * srcPitch;
-    BYTE* d = pDst + static_cast<ptrdiff_t>(row) * dstPitch;
-    for (INT i = 0; i < pairs; ++i, s += 8, d += 4) PackPair(s, s + 4, d, bShaderMode, bYuy2, false);
-    if (width & 1) PackPair(s, s, d, bShaderMode, bYuy2, true);
-  }
+  if (bShaderMode)
+    bYuy2 ? PackRows<true, true>(pSrc, srcPitch, pDst, dstPitch, width, height)
+          : PackRows<true, false>(pSrc, srcPitch, pDst, dstPitch, width, height);
+  else
+    bYuy2 ? PackRows<false, true>(pSrc, srcPitch, pDst, dstPitch, width, height)
+          : PackRows<false, false>(pSrc, srcPitch, pDst, dstPitch, width, height);
 }
 
 bool PointsDiffer(const INT a[3], const INT b[3]) { return a[0] != b[0] || a[1] != b[1] || a[2] != b[2]; }
