@@ -1,5 +1,6 @@
 // CScreensaverApp: stopping and starting the wallpaper, the watch of the user's desktop picture,
 // and the window messages that only a working wallpaper handles.
+#include "DesktopOutput.h"
 #include "Log.h"
 #include "ScreensaverAppInclude.h"
 #include "SystemUtils.h"
@@ -49,7 +50,11 @@ bool CScreensaverApp::WatchWallpaperRegistry() {
 
 void CScreensaverApp::StopWallpaper() {
   m_bActive = FALSE;
-  if (m_bEmbedded) {
+  if (m_pDesktopOutput && m_pDesktopOutput->IsEnabled()) {
+    // Copy mode: the user's desktop while the wallpaper stands still.
+    m_pDesktopOutput->RestoreDesktop();
+    SetCompositionEnabled(true);
+  } else if (m_bEmbedded) {
     ShowWindow(m_hWnd, SW_HIDE);
     SendProgmanSpawnMessage();
   }
@@ -65,7 +70,11 @@ void CScreensaverApp::StartWallpaper() {
     // The time the wallpaper stood still does not reach the next frame.
     if (m_pGlobalTimer) m_pGlobalTimer->SetTime(static_cast<float>(m_pGlobalTimer->GetTime()));
     m_bActive = TRUE;
-    if (m_bEmbedded) {
+    if (m_pDesktopOutput && m_pDesktopOutput->IsEnabled()) {
+      m_pDesktopOutput->SetBackgroundWallpaper();
+      m_pDesktopOutput->ApplyColorKey();
+      SetCompositionEnabled(false);
+    } else if (m_bEmbedded) {
       ShowWindow(m_hWnd, SW_SHOWNA);
       SendProgmanSpawnMessage();
     }

@@ -12,6 +12,7 @@
 #include "SystemUtils.h"
 #include "app_fixture.h"
 #include "ddraw_double.h"
+#include "screensaver_fixture.h"
 
 using ddraw_double::Dd;
 using platform_testing::DesktopSettings;
@@ -385,31 +386,19 @@ class CopyModeCrashTest : public AppFixture {
     platform_testing::SetDesktopSettings(desktop);
   }
 
-  static DWORD RunChild(const std::string& mode) {
-    std::string command = std::string("\"") + COPY_CHILD_PATH + "\" " + mode;
-    STARTUPINFOA startup = {};
-    startup.cb = 68;
-    PROCESS_INFORMATION process = {};
-    if (!CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
-      return 1000;
-    DWORD code = 1001;
-    if (WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0) GetExitCodeProcess(process.hProcess, &code);
-    CloseHandle(process.hProcess);
-    CloseHandle(process.hThread);
-    return code;
-  }
+  static int RunChild(const std::string& mode) { return RunHelperProgram(COPY_CHILD_PATH, mode, 60000); }
 };
 
 TEST_F(CopyModeCrashTest, CrashInCopyModeGivesTheDesktopBack) {
   // A report was offered today already: the crash path ends the process at once.
   WriteRegistryString(HKEY_LOCAL_MACHINE, "Software\\Quorvantix\\Test 3D Screensaver", "LastErrorReportTime",
                       TodayReportDateText(), true);
-  EXPECT_EQ(RunChild("crash"), 1u);
+  EXPECT_EQ(RunChild("crash"), 1);
   ExpectUsersDesktop();
 }
 
 TEST_F(CopyModeCrashTest, NextStartRepairsTheDesktopOfAWallpaperThatDied) {
-  ASSERT_EQ(RunChild("die"), 7u);
+  ASSERT_EQ(RunChild("die"), 7);
   const DesktopSettings left = platform_testing::GetDesktopSettings();
   EXPECT_NE(left.wallpaper.find("Background.bmp"), std::string::npos);
   EXPECT_EQ(left.backgroundColour, 0x100010u);
@@ -417,8 +406,50 @@ TEST_F(CopyModeCrashTest, NextStartRepairsTheDesktopOfAWallpaperThatDied) {
   EXPECT_EQ(DesktopStyle(), "2");
   ASSERT_TRUE(SavedCopyExists());
 
-  EXPECT_EQ(RunChild("start"), 40u);
+  EXPECT_EQ(RunChild("start"), 40);
   ExpectUsersDesktop();
+}
+
+// ---- stop and start of a copy-mode wallpaper ----
+
+class CopyWallpaperApp : public TestScreensaverApp {
+ public:
+  CopyWallpaperApp() : TestScreensaverApp("/w") {}
+  using CScreensaverApp::m_bEmbedded;
+  using CScreensaverApp::m_pDesktopOutput;
+};
+
+class CopyModeWallpaper : public ScreensaverCreateFixture {};
+
+TEST_F(CopyModeWallpaper, StopGivesTheDesktopBackAndStartKeysItAgain) {
+  SetUserDesktop();
+  DesktopSettings desktop = platform_testing::GetDesktopSettings();
+  desktop.composition = false;
+  platform_testing::SetDesktopSettings(desktop);
+  platform_testing::RegisterLibraryDouble("dwmapi.dll", {{"#102", &SwitchComposition}});
+  ddraw_double::Install();
+  CopyWallpaperApp app;
+  ASSERT_EQ(app.Create(nullptr), S_OK) << LogText();
+  ASSERT_FALSE(app.m_bEmbedded);
+  ASSERT_TRUE(app.m_pDesktopOutput && app.m_pDesktopOutput->IsEnabled());
+  app.m_pDesktopOutput->SetBackgroundWallpaper();
+  app.m_pDesktopOutput->ApplyColorKey();
+
+  app.StopWallpaper();
+  ExpectUsersDesktop();
+
+  app.StartWallpaper();
+  desktop = platform_testing::GetDesktopSettings();
+  EXPECT_EQ(desktop.wallpaper, app.m_pDesktopOutput->m_strKeyPicture);
+  EXPECT_EQ(desktop.backgroundColour, 0x100010u);
+  EXPECT_FALSE(desktop.composition);
+  EXPECT_EQ(DesktopStyle(), "2");
+  EXPECT_EQ(Dd().updates.size(), 2u);
+  EXPECT_TRUE(SavedCopyExists());
+
+  app.Cleanup3DEnvironment();
+  ExpectUsersDesktop();
+  platform_testing::RemoveLibraryDouble("ddraw.dll");
 }
 
 }  // namespace

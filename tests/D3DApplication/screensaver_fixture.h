@@ -85,18 +85,23 @@ class ScreensaverCreateFixture : public AppFixture {
   }
 };
 
-// Runs the helper program ssaver_child with these arguments; its exit code after at most 8 s, -1
-// when it does not start.
-inline int RunSsaverChild(const std::string& arguments) {
-  std::string command = std::string("\"") + SSAVER_CHILD_PATH + "\" " + arguments;
+// Runs a helper program with these arguments; its exit code after at most waitMs, -1 when it does
+// not start.
+inline int RunHelperProgram(const char* program, const std::string& arguments, DWORD waitMs) {
+  std::string command = std::string("\"") + program + "\" " + arguments;
   STARTUPINFOA si = {};
   si.cb = sizeof(si);
   PROCESS_INFORMATION pi = {};
   if (!CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
     return -1;
   DWORD code = 0;
-  if (WaitForSingleObject(pi.hProcess, 8000) == WAIT_OBJECT_0) GetExitCodeProcess(pi.hProcess, &code);
+  if (WaitForSingleObject(pi.hProcess, waitMs) == WAIT_OBJECT_0) GetExitCodeProcess(pi.hProcess, &code);
   CloseHandle(pi.hProcess);
   CloseHandle(pi.hThread);
   return static_cast<int>(code);
+}
+
+// Runs the helper program ssaver_child with these arguments; its exit code after at most 8 s.
+inline int RunSsaverChild(const std::string& arguments) {
+  return RunHelperProgram(SSAVER_CHILD_PATH, arguments, 8000);
 }
