@@ -419,15 +419,40 @@ class CopyWallpaperApp : public TestScreensaverApp {
   using CScreensaverApp::m_pDesktopOutput;
 };
 
-class CopyModeWallpaper : public ScreensaverCreateFixture {};
+class CopyModeWallpaper : public ScreensaverCreateFixture {
+ protected:
+  // The user's desktop with composition off, so the wallpaper takes copy mode; DirectDraw there.
+  CopyModeWallpaper() {
+    SetUserDesktop();
+    DesktopSettings desktop = platform_testing::GetDesktopSettings();
+    desktop.composition = false;
+    platform_testing::SetDesktopSettings(desktop);
+    platform_testing::RegisterLibraryDouble("dwmapi.dll", {{"#102", &SwitchComposition}});
+    ddraw_double::Install();
+  }
+  ~CopyModeWallpaper() override { platform_testing::RemoveLibraryDouble("ddraw.dll"); }
+};
+
+// Loading puts the key picture up and then fails, as when the program is closed while it loads.
+class FailingLoadApp : public CopyWallpaperApp {
+ public:
+  HRESULT InitDeviceObjects() override {
+    m_pDesktopOutput->SetBackgroundWallpaper();
+    return E_FAIL;
+  }
+};
+
+TEST_F(CopyModeWallpaper, FailedLoadingEndsTheProcessWithTheDesktopGivenBack) {
+  // A report was offered today already: the crash callback ends the process at once.
+  WriteRegistryString(HKEY_LOCAL_MACHINE, "Software\\Quorvantix\\Test 3D Screensaver", "LastErrorReportTime",
+                      TodayReportDateText(), true);
+  platform_testing::InterceptExitProcess();
+  FailingLoadApp app;
+  EXPECT_THROW(app.Create(nullptr), platform_testing::ExitProcessCalled);
+  ExpectUsersDesktop();
+}
 
 TEST_F(CopyModeWallpaper, StopGivesTheDesktopBackAndStartKeysItAgain) {
-  SetUserDesktop();
-  DesktopSettings desktop = platform_testing::GetDesktopSettings();
-  desktop.composition = false;
-  platform_testing::SetDesktopSettings(desktop);
-  platform_testing::RegisterLibraryDouble("dwmapi.dll", {{"#102", &SwitchComposition}});
-  ddraw_double::Install();
   CopyWallpaperApp app;
   ASSERT_EQ(app.Create(nullptr), S_OK) << LogText();
   ASSERT_FALSE(app.m_bEmbedded);
@@ -439,7 +464,7 @@ TEST_F(CopyModeWallpaper, StopGivesTheDesktopBackAndStartKeysItAgain) {
   ExpectUsersDesktop();
 
   app.StartWallpaper();
-  desktop = platform_testing::GetDesktopSettings();
+  const DesktopSettings desktop = platform_testing::GetDesktopSettings();
   EXPECT_EQ(desktop.wallpaper, app.m_pDesktopOutput->m_strKeyPicture);
   EXPECT_EQ(desktop.backgroundColour, 0x100010u);
   EXPECT_FALSE(desktop.composition);
@@ -449,7 +474,6 @@ TEST_F(CopyModeWallpaper, StopGivesTheDesktopBackAndStartKeysItAgain) {
 
   app.Cleanup3DEnvironment();
   ExpectUsersDesktop();
-  platform_testing::RemoveLibraryDouble("ddraw.dll");
 }
 
 }  // namespace
