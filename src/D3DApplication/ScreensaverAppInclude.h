@@ -2,6 +2,7 @@
 // scene class of the program.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -9,12 +10,13 @@
 #include "BitmapFont.h"
 #include "CachedText.h"
 #include "Node.h"
+#include "Scene.h"
 #include "TexMap.h"
 #include "Timer.h"
 #include "TuningControl.h"
 #include "d3dapp.h"
 
-class Scene;
+class CDeviceStateManager;
 
 // One entry of the hot-key list; the action gets the parameter and returns true when it consumed
 // the key.
@@ -29,6 +31,7 @@ struct HotKey {
 
 class CScreensaverApp : public CD3DApplication,
                         public TuningControl::CChangeHandler,
+                        public Scene::CLoadingProgressHandler,
                         public Map::CTextureSizeModifier {
  public:
   explicit CScreensaverApp(std::string strCmdLine);
@@ -135,6 +138,29 @@ class CScreensaverApp : public CD3DApplication,
   static const char* const kWallpaperPauseEvent;
   static const DWORD kCloseWaitMs = 2000;
 
+  // ---- Device objects, loading screen, widescreen viewports and frame statistics ----
+  // Once after device creation: tuning bindings, viewports, font, gamma, hot keys, splash target,
+  // the scene and the sounds, with the loading screen showing the progress.
+  HRESULT InitDeviceObjects() override;
+  // The lost device can be reset: reset it and set the states again.
+  HRESULT RestoreDeviceObjects() override;
+  // Clean-up: statistics, changed settings, scene, sounds, managers and device resources.
+  HRESULT DeleteDeviceObjects() override;
+  // The monitor's aspect ratio from the "MonitorAspectRatio" setting.
+  float GetMonitorAspectRatio();
+  // Counts the step and draws the loading screen when due.
+  virtual void DrawLoadingScreen(int32_t nStep);
+  // Queues the hot-key names and help texts into m_Text; returns the number of lines queued.
+  virtual int DrawHotKeyList(DWORD dwColor, int x, int y, int nRowStep);
+  // Called after the progress bar; a scene class may draw more.
+  virtual void DrawLoadingScreenExtras() {}
+  // One loaded item of the scene or of the sounds: draw, then keep the window responsive.
+  void OnLoadingProgress(uint32_t nIndex, uint32_t nTotal);
+  void OnProgress(uint32_t nIndex, uint32_t nTotal) override { OnLoadingProgress(nIndex, nTotal); }
+  // DirectSound, the sounds and the music player; the scene class adds its own.
+  virtual void InitSounds() {}
+  virtual void ReleaseSounds() {}
+
  protected:
   std::string m_strName;
   std::string m_strTitle;
@@ -166,7 +192,7 @@ class CScreensaverApp : public CD3DApplication,
   // Frame overlays.
   BOOL m_bShowFPS = FALSE;
   DWORD m_dwClearColor = 0xFF000000;
-  bool m_bFirstFrameRendered = false;  // until then input does not end the screensaver
+  bool m_bFirstFrameRendered = false;                    // until then input does not end the screensaver
   CLocalTimer m_RunTimer{1.0f, 0.0f, GetGlobalTimer()};  // time since construction
   // Frames-per-second statistics; the start is a time of m_RunTimer.
   DWORD m_dwStatFrames = 0;
@@ -193,9 +219,33 @@ class CScreensaverApp : public CD3DApplication,
   bool m_bOpenSettingsOnExit = false;
 
   // Wallpaper hosting: the watch of "WallPaper" under HKEY_CURRENT_USER "Control Panel\Desktop".
-  std::string m_strWallpaperValue;    // as last seen
+  std::string m_strWallpaperValue;     // as last seen
   HANDLE m_hWallpaperEvent = nullptr;  // auto-reset; set by the registry on a change
   HKEY m_hDesktopKey = nullptr;        // opened with KEY_NOTIFY
+
+  // ---- Device objects, loading screen, widescreen viewports and frame statistics ----
+  bool m_bShowSplash = true;  // render the last loading picture into m_pSplash
+  bool m_bMusicPlayerPending = true;
+  bool m_bMusicOk = false;
+  bool m_bSoundInitPending = true;
+  bool m_bSoundOk = false;
+  float m_fGamma = 1.0f;
+  CDeviceStateManager* m_pStateManager = nullptr;
+  int32_t m_nLoadingCount = 0;
+  int32_t m_nLoadingTotal = 0;  // LoadScene adds its expected number of items
+  // What the loading screen keeps between pictures.
+  struct LoadingScreenState {
+    bool bColorsRead = false;
+    float HelpColor[4], TextColor[4], BarBackColor[4], BarForeColor[4];
+    uint8_t nLastPercent = 255;
+    bool bTimeStarted = false;
+    float fLastTime = 0.0f;
+    bool bLogoTried = false;
+    IDirect3DTexture9* pLogo = nullptr;
+    RECT rcLogo = {};
+    bool bLimitSet = false;
+    float fLogoBottomLimit = 0.0f;
+  } m_Loading;
 
  private:
   // The caption this instance's mode starts its window title with.

@@ -12,10 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "BufferManager.h"
+#include "DebugInfo.h"
 #include "DeviceStateManager.h"
+#include "EffectManager.h"
 #include "Log.h"
 #include "ScreensaverAppInclude.h"
 #include "TimedMessages.h"
+#include "TexMap.h"
 #include "Timer.h"
 #include "d3dapp.h"
 
@@ -146,6 +150,12 @@ class AppFixture : public ::testing::Test {
     ResetTimedMessages();
     CScreensaverApp::ResetOverlayState();
     ResetDirectInput();
+    // The singletons of the device objects go before the manager they are registered with.
+    DestroyDebugInfo();
+    CBufferManager<IDirect3DVertexBuffer9*>::DestroyInstance();
+    CBufferManager<IDirect3DIndexBuffer9*>::DestroyInstance();
+    EffectManager::DestroyInstance();
+    g_pTextureSizeModifier = nullptr;
     CDeviceStateManager::DestroyInstance();
   }
 

@@ -1,0 +1,3 @@
+#include "Material.h"
+
+float g_fMultipassDepthBias = 0.001f;

@@ -1,0 +1,3 @@
+#include "DebugVectors.h"
+
+float g_fDebugVectorsLength = 0.01f;
