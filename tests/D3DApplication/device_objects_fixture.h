@@ -21,9 +21,6 @@
 class DeviceObjectsApp : public TestScreensaverApp {
  public:
   explicit DeviceObjectsApp(const std::string& cmdLine = std::string()) : TestScreensaverApp(cmdLine) {}
-  ~DeviceObjectsApp() override {
-    if (m_pd3dDevice) Cleanup3DEnvironment();
-  }
 
   HRESULT LoadScene() override {
     journal = std::make_unique<platform_testing::Journal>(m_pd3dDevice);
@@ -40,6 +37,9 @@ class DeviceObjectsApp : public TestScreensaverApp {
     std::vector<std::string> texts;
     for (const CachedText::TTextRecord& record : m_Text.GetQueue()) texts.push_back(record.m_strText);
     pictures.push_back(texts);
+    D3DSURFACE_DESC desc = {};
+    if (m_Loading.pLogo) m_Loading.pLogo->GetLevelDesc(0, &desc);
+    logoWidths.push_back(desc.Width);
   }
   LRESULT MsgProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam) override {
     if (uMsg == WM_APP + 1) appMessages.push_back(static_cast<int>(wParam));
@@ -50,13 +50,13 @@ class DeviceObjectsApp : public TestScreensaverApp {
   }
 
   using CScreensaverApp::DrawLoadingScreen;
+  using CScreensaverApp::m_bNoWidescreenKey;
   using CScreensaverApp::m_bShowFPS;
   using CScreensaverApp::m_bShowFPSChanged;
   using CScreensaverApp::m_bShowSplash;
   using CScreensaverApp::m_bWidescreenChanged;
   using CScreensaverApp::m_bWidescreenEmulation;
   using CScreensaverApp::m_bWidescreenMonitor;
-  using CScreensaverApp::m_bNoWidescreenKey;
   using CScreensaverApp::m_d3dpp;
   using CScreensaverApp::m_dwStatFrames;
   using CScreensaverApp::m_fAspectRatio;
@@ -80,6 +80,7 @@ class DeviceObjectsApp : public TestScreensaverApp {
   std::function<void(int)> beforeItem;
   std::unique_ptr<platform_testing::Journal> journal;
   std::vector<std::vector<std::string>> pictures;
+  std::vector<UINT> logoWidths;  // 0: no logo
   std::vector<int> appMessages;
   std::map<std::string, std::string> translations;
   int deleteSceneCalls = 0;

@@ -32,7 +32,8 @@ TEST_F(DeviceObjectsTest, WidescreenViewportsAndAspectRatioFollowTheScreenAndThe
       {"stored ratio kept", 1024, 768, "2: 7", "2: 0", 0, 64, 1024, 640, false, false, false, 4.0f / 3.0f},
       {"text counts as 5:4", 1280, 1024, "3: wide", "2: 1", 0, 112, 1280, 800, true, false, false, 1.6f},
       // A 5:4 monitor driven at a 16:9 mode: 16:10 is letterboxed inside the screen.
-      {"5:4 monitor at a 16:9 mode", 1920, 1080, "2: 0", "2: 0", 0, 118, 1920, 843, false, false, false, 1.25f},
+      {"5:4 monitor at a 16:9 mode", 1920, 1080, "2: 0", "2: 0", 0, 118, 1920, 843, false, false, false,
+       1.25f},
   };
   for (const auto& c : cases) {
     Reset();
@@ -60,8 +61,8 @@ TEST_F(DeviceObjectsTest, MonitorAspectRatioByTheSetting) {
   const struct {
     NodeValue value;
     float ratio;
-  } cases[] = {{NodeValue(0), 1.25f},        {NodeValue(1), 4.0f / 3.0f}, {NodeValue(2), 16.0f / 9.0f},
-               {NodeValue(3), 1.6f},         {NodeValue(4), 1.6f},        {NodeValue(5), 7.0f / 3.0f},
+  } cases[] = {{NodeValue(0), 1.25f},   {NodeValue(1), 4.0f / 3.0f}, {NodeValue(2), 16.0f / 9.0f},
+               {NodeValue(3), 1.6f},    {NodeValue(4), 1.6f},        {NodeValue(5), 7.0f / 3.0f},
                {NodeValue(9), 1.6f},  // the stored ratio, 16:10 of this screen
                {NodeValue(2.0f), 1.25f}};
   for (const auto& c : cases) {
@@ -99,8 +100,11 @@ TEST_F(DeviceObjectsTest, TextureSizeFollowsTheGraphicsQuality) {
     const char* quality;  // stored "GraphicsQuality", or null
     const char* highQuality;
     bool fullSize;
-  } cases[] = {{nullptr, "2: 1", true}, {nullptr, "2: 0", false}, {"2: 1", "2: 1", false},
-               {"2: 2", "2: 0", true},  {"3: high", "2: 0", false}};
+  } cases[] = {{nullptr, "2: 1", true},
+               {nullptr, "2: 0", false},
+               {"2: 1", "2: 1", false},
+               {"2: 2", "2: 0", true},
+               {"3: high", "2: 0", false}};
   for (const auto& c : cases) {
     Reset();
     platform_testing::UseFreshRoot();

@@ -199,34 +199,33 @@ TEST_F(LoadingScreenTest, LostDeviceSkipsThePictureAndARestorableOneIsResetFirst
   std::vector<std::string> texts;
   for (const auto& picture : app.pictures) texts.push_back(picture[0]);
   EXPECT_EQ(texts, (std::vector<std::string>{"Loading... 25%", "Loading... 50%", "Loading... 75%",
-                                              "Loading... 100%"}));
+                                             "Loading... 100%"}));
   EXPECT_TRUE(HasLine("Loading index: 3 of 4 (diff. -1)"));
   EXPECT_EQ(app.m_pd3dDevice->TestCooperativeLevel(), D3D_OK);
 }
 
-TEST_F(LoadingScreenTest, LogoScalesWithTheScreenHeightAndWithoutOneTheRestIsDrawn) {
-  WritePicture(root + "/logo.jpg", 512, 256);
+TEST_F(LoadingScreenTest, LogoScalesWithTheScreenHeightAndComesFromTheResourceWithoutTheFile) {
   UseDesktop(1280, 1024);
-  {
+  for (bool file : {true, false}) {
+    Reset();
+    if (file) WritePicture(root + "/logo.jpg", 512, 256);
     DeviceObjectsApp app;
     app.expectedItems = app.reportedItems = 1;
+    app.m_bShowSplash = false;
     ASSERT_EQ(app.Create(nullptr), S_OK);
+    EXPECT_EQ(app.logoWidths, std::vector<UINT>{512}) << file;  // the built-in logo has the file's size
     // k = 1024 / 1080: 485 x 242, centred.
     const RECT& rc = app.m_Loading.rcLogo;
     EXPECT_EQ(rc.right - rc.left, 485);
     EXPECT_EQ(rc.bottom - rc.top, 242);
     EXPECT_EQ(rc.left, (1280 - 485) / 2);
     EXPECT_EQ(rc.top, (1024 - 242) / 2);
+    // Without a splash target 100 % is shown on the screen.
+    ASSERT_EQ(app.pictures.size(), 1u);
+    EXPECT_EQ(app.pictures[0][0], "Loading... 100%");
+    EXPECT_EQ(app.journal->PresentCount(), 1u);
+    DeleteFileA((root + "/logo.jpg").c_str());
   }
-  DeleteFileA((root + "/logo.jpg").c_str());
-  Reset();
-  DeviceObjectsApp app;
-  app.expectedItems = app.reportedItems = 1;
-  app.m_bShowSplash = false;
-  ASSERT_EQ(app.Create(nullptr), S_OK);
-  ASSERT_EQ(app.pictures.size(), 1u);
-  EXPECT_EQ(app.pictures[0][0], "Loading... 100%");
-  EXPECT_EQ(app.journal->PresentCount(), 1u);  // no splash target: 100 % is shown
 }
 
 TEST_F(LoadingScreenTest, ProgressTextFollowsTheTranslationButNeverAStrayConversion) {

@@ -19,6 +19,8 @@ class TestScreensaverApp : public CScreensaverApp {
     m_strAppId = "testapp";
   }
   ~TestScreensaverApp() override {
+    // What InitDeviceObjects made goes with the device.
+    if (m_pd3dDevice) Cleanup3DEnvironment();
     for (HANDLE h : {m_hInstanceMutex, m_hInstanceEvent, m_hPauseEvent})
       if (h) CloseHandle(h);
     if (m_hWnd && IsWindow(m_hWnd)) DestroyWindow(m_hWnd);

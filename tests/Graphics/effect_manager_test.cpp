@@ -70,9 +70,10 @@ TEST_F(EffectManagerTest, SecondMaterialSetNameIsLoggedAndStillStored) {
   manager->SetMaterialSetName("Summer");
   EXPECT_EQ(GetMainLog()->GetText().find("Material set name is already set"), std::string::npos);
   manager->SetMaterialSetName("Winter");
-  EXPECT_NE(GetMainLog()->GetText().find("EffectManager::SetMaterialSetName(): Material set name is already set. "
-                                         "Loaded materials won't be changed.\n"),
-            std::string::npos);
+  EXPECT_NE(
+      GetMainLog()->GetText().find("EffectManager::SetMaterialSetName(): Material set name is already set. "
+                                   "Loaded materials won't be changed.\n"),
+      std::string::npos);
   EXPECT_EQ(manager->GetMaterialSetName(), "Winter");
 }
 
