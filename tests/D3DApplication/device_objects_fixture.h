@@ -37,6 +37,7 @@ class DeviceObjectsApp : public TestScreensaverApp {
     std::vector<std::string> texts;
     for (const CachedText::TTextRecord& record : m_Text.GetQueue()) texts.push_back(record.m_strText);
     pictures.push_back(texts);
+    lastQueue = m_Text.GetQueue();
     D3DSURFACE_DESC desc = {};
     if (m_Loading.pLogo) m_Loading.pLogo->GetLevelDesc(0, &desc);
     logoWidths.push_back(desc.Width);
@@ -54,6 +55,7 @@ class DeviceObjectsApp : public TestScreensaverApp {
   using CScreensaverApp::m_bShowFPS;
   using CScreensaverApp::m_bShowFPSChanged;
   using CScreensaverApp::m_bShowSplash;
+  using CScreensaverApp::m_bWallpaperMode;
   using CScreensaverApp::m_bWidescreenChanged;
   using CScreensaverApp::m_bWidescreenEmulation;
   using CScreensaverApp::m_bWidescreenMonitor;
@@ -81,6 +83,7 @@ class DeviceObjectsApp : public TestScreensaverApp {
   std::unique_ptr<platform_testing::Journal> journal;
   std::vector<std::vector<std::string>> pictures;
   std::vector<UINT> logoWidths;  // 0: no logo
+  std::vector<CachedText::TTextRecord> lastQueue;
   std::vector<int> appMessages;
   std::map<std::string, std::string> translations;
   int deleteSceneCalls = 0;

@@ -36,7 +36,10 @@ struct RecordingTimer : CTimer {
 class InputApp : public TestScreensaverApp {
  public:
   using TestScreensaverApp::TestScreensaverApp;
-  ~InputApp() override { delete m_pMainScene; }
+  ~InputApp() override {
+    delete m_pMainScene;
+    m_pMainScene = nullptr;
+  }
 
   // A window and a device, as the running screensaver has them; the first frame not yet drawn.
   void Start() {

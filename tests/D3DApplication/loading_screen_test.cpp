@@ -121,6 +121,41 @@ TEST_F(LoadingScreenTest, DrawsLogoProgressAndTextPerItemAndTheLastPictureIntoTh
     EXPECT_EQ(call.args[3], 0xFF000000u);
 }
 
+TEST_F(LoadingScreenTest, HotKeyListIsDrawnInScreensaverModeOnly) {
+  DeviceObjectsApp app;
+  app.expectedItems = app.reportedItems = 1;
+  ASSERT_EQ(app.Create(nullptr), S_OK);
+  // 1920 x 1080: the W key is not registered on this wide monitor, F not without EnableShowFPS.
+  const std::vector<std::string> expected = {
+      "Loading... 100%", "F1", "- Help", "M", "- Mute", "P", "- Take a screenshot to My Pictures", "S",
+      "- Open settings"};
+  ASSERT_EQ(app.pictures.size(), 1u);
+  EXPECT_EQ(app.pictures[0], expected);
+  // Scale 1920 / 1024 across and 1080 / 768 down: names at x 69, help at 106, rows 23 apart from
+  // 907 (each at its pixel's centre), bottom-aligned; in the help colour 0.549.
+  const std::vector<CachedText::TTextRecord>& q = app.lastQueue;
+  ASSERT_EQ(q.size(), expected.size());
+  for (size_t line = 0; line < 4; ++line) {
+    const CachedText::TTextRecord& name = q[1 + line * 2];
+    const CachedText::TTextRecord& help = q[2 + line * 2];
+    EXPECT_FLOAT_EQ(name.m_fX, 69.5f);
+    EXPECT_FLOAT_EQ(help.m_fX, 106.5f);
+    EXPECT_FLOAT_EQ(name.m_fY, 907.5f + 23.0f * line);
+    EXPECT_FLOAT_EQ(help.m_fY, name.m_fY);
+    EXPECT_NEAR(name.m_Color[0], 0.549f, 0.002f);
+  }
+
+  // The same picture for the wallpaper leaves the list out.
+  app.m_bWallpaperMode = true;
+  app.m_nLoadingCount = 0;
+  app.m_nLoadingTotal = 1;
+  app.m_Loading.nLastPercent = 0;
+  app.DrawLoadingScreen(1);
+  ASSERT_EQ(app.pictures.size(), 2u);
+  EXPECT_EQ(app.pictures[1], std::vector<std::string>{"Loading... 100%"});
+  app.m_bWallpaperMode = false;
+}
+
 TEST_F(LoadingScreenTest, MessagesPostedDuringLoadingAreDispatchedBetweenItems) {
   DeviceObjectsApp app;
   app.expectedItems = app.reportedItems = 3;
