@@ -276,4 +276,34 @@ TEST_F(WallpaperHosting, StartRestartsTheProgramWhenTheDesktopChangedUnderIt) {
     EXPECT_EQ(RunSsaverChild(std::string("start-wallpaper ") + c.change), c.code) << c.change;
 }
 
+TEST_F(WallpaperHosting, DisplayLookupsByDeviceNameAndAdapter) {
+  platform_testing::DisplayConfiguration display;
+  display.adapters.resize(2);
+  auto& second = display.adapters[1].monitors[0];
+  second.left = 1920;
+  second.primary = false;
+  second.deviceName = "\\\\.\\DISPLAY2";
+  second.modes = {{1920, 1080, 60, 32}, {1280, 720, 60, 32}};
+  platform_testing::SetDisplayConfiguration(display);
+  TestApp app;
+  app.Enumerate();
+
+  EXPECT_EQ(app.FindAdapterByName("\\\\.\\DISPLAY2"), 1);
+  EXPECT_EQ(app.FindAdapterByName("\\\\.\\display2"), -1);  // exact, with case
+  EXPECT_EQ(app.FindAdapterByName("\\\\.\\DISPLAY"), -1);
+  EXPECT_EQ(app.FindMonitorByAdapter(1), 1);
+  EXPECT_EQ(app.FindMonitorByAdapter(2), -1);
+
+  EXPECT_EQ(app.IsDisplayModeChanged(1), 0);
+  DEVMODEA dm = {};
+  dm.dmSize = sizeof(dm);
+  dm.dmPelsWidth = 1280;
+  dm.dmPelsHeight = 720;
+  dm.dmFields = DM_PELSWIDTH | DM_PELSHEIGHT;
+  ASSERT_EQ(ChangeDisplaySettingsExA("\\\\.\\DISPLAY2", &dm, nullptr, CDS_FULLSCREEN, nullptr),
+            DISP_CHANGE_SUCCESSFUL);
+  EXPECT_EQ(app.IsDisplayModeChanged(1), 1);
+  EXPECT_EQ(app.IsDisplayModeChanged(0), 0);
+}
+
 }  // namespace
