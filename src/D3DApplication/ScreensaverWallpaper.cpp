@@ -84,8 +84,17 @@ void CScreensaverApp::StartWallpaper() {
 void CScreensaverApp::StopWallpaperForNewPicture() { StopWallpaper(); }
 
 void CScreensaverApp::OnWallpaperCompositionChanged() {
+  const bool bCopyMode = m_pDesktopOutput && m_pDesktopOutput->IsEnabled();
+  // Copy mode switches composition off itself when it starts and on when it stops; only the user
+  // switching it on under a running copy stops it.
+  if (bCopyMode && !(m_bActive && IsCompositionEnabled())) return;
   LogPrintf(GetMainLog(), "WM_DWMCOMPOSITIONCHANGED\n");
-  // The window stays stopped until the user starts it again; sounds and desktop stay as they are.
+  if (bCopyMode) {
+    // The overlay no longer shows: the user gets the desktop back, as with the tray's "Stop".
+    StopWallpaper();
+    return;
+  }
+  // Stopped until the user starts it again; the sounds go on.
   m_bActive = FALSE;
   ShowWindow(m_hWnd, SW_HIDE);
   SendProgmanSpawnMessage();

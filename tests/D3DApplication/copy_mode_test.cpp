@@ -476,4 +476,32 @@ TEST_F(CopyModeWallpaper, StopGivesTheDesktopBackAndStartKeysItAgain) {
   ExpectUsersDesktop();
 }
 
+TEST_F(CopyModeWallpaper, ItsOwnCompositionSwitchDoesNotStopIt) {
+  SetUserDesktop();
+  DesktopSettings desktop = platform_testing::GetDesktopSettings();
+  desktop.composition = false;
+  platform_testing::SetDesktopSettings(desktop);
+  platform_testing::RegisterLibraryDouble("dwmapi.dll", {{"#102", &SwitchComposition}});
+  ddraw_double::Install();
+  CopyWallpaperApp app;
+  ASSERT_EQ(app.Create(nullptr), S_OK) << LogText();
+  ASSERT_TRUE(app.m_pDesktopOutput && app.m_pDesktopOutput->IsEnabled());
+
+  // Stopping switches composition on, starting off again: both reach the window.
+  app.StopWallpaper();
+  app.StartWallpaper();
+  EXPECT_TRUE(app.m_bActive);
+  EXPECT_EQ(platform_testing::GetDesktopSettings().wallpaper, app.m_pDesktopOutput->m_strKeyPicture);
+  EXPECT_FALSE(HasLine("WM_DWMCOMPOSITIONCHANGED")) << LogText();
+
+  // The user switching composition on under the running copy stops it and gives the desktop back.
+  DwmEnableComposition(DWM_EC_ENABLECOMPOSITION);
+  EXPECT_FALSE(app.m_bActive);
+  EXPECT_TRUE(HasLine("WM_DWMCOMPOSITIONCHANGED")) << LogText();
+  ExpectUsersDesktop();
+
+  app.Cleanup3DEnvironment();
+  platform_testing::RemoveLibraryDouble("ddraw.dll");
+}
+
 }  // namespace
