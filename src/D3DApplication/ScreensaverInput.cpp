@@ -8,6 +8,7 @@
 #include "ControlledCamera.h"
 #include "Log.h"
 #include "Scene.h"
+#include "SoundObject.h"
 #include "ScreensaverAppInclude.h"
 #include "Screenshot.h"
 #include "SystemUtils.h"
@@ -117,6 +118,10 @@ bool CScreensaverApp::OnHotKey(INT_PTR nParam) {
       if (m_bNoShowFPSKey) return false;
       m_bShowFPSChanged = true;
       m_bShowFPS = m_bShowFPS ? FALSE : TRUE;
+      return true;
+    case 'M':
+      if (m_bNoMuteKey) return false;
+      ToggleMuteAllSounds();
       return true;
     case 'P':
       if (m_pGlobalTimer) m_pGlobalTimer->Pause();

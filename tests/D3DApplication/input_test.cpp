@@ -15,6 +15,8 @@
 #include "ControlledCamera.h"
 #include "Scene.h"
 #include "ScreensaverAppInclude.h"
+#include "SoundObject.h"
+#include "TimedMessages.h"
 #include "SystemUtils.h"
 #include "app_fixture.h"
 #include "screensaver_fixture.h"
@@ -72,6 +74,7 @@ class InputApp : public TestScreensaverApp {
   }
 
   RecordingTimer timer;
+  SoundObject sound;  // a sound of the list, without a buffer
   using CScreensaverApp::m_bEmbedded;
   using CScreensaverApp::m_bFirstFrameRendered;
   using CScreensaverApp::m_bNoMuteKey;
@@ -100,9 +103,13 @@ class InputTest : public AppFixture {
     // The controlled camera's states file lives in the current folder.
     SetCurrentDirectoryA(platform_testing::UseFreshRoot().c_str());
     CControlledCamera::SetGlobal(nullptr);
+    ResetTimedMessages();
+    CScreensaverApp::ResetOverlayState();
   }
   void TearDown() override {
     CControlledCamera::SetGlobal(nullptr);
+    ResetTimedMessages();
+    CScreensaverApp::ResetOverlayState();
     platform_testing::ResetAll();
   }
   static std::string Pictures() {
@@ -193,6 +200,22 @@ TEST_F(InputTest, EachHotKeyDoesItsCommandAndOnlySettingsEndsTheScreensaver) {
          EXPECT_TRUE(app.m_bResetOnCleanup);
        }},
       {VK_F9, false, [](InputApp&) {}},
+      {VK_F1, false,
+       [](InputApp&) {
+         // The help lines, key name and help text each, as timed messages.
+         std::vector<std::string> texts;
+         for (const auto& record : GetTimedMessages()->GetRecords()) texts.push_back(record.m_strText);
+         ASSERT_EQ(texts.size(), 14u);
+         EXPECT_EQ(texts[0], "F1");
+         EXPECT_EQ(texts[1], "- Help");
+         EXPECT_EQ(texts[13], "- Start/stop video recording");
+       }},
+      {'M', false,
+       [](InputApp& app) {
+         EXPECT_TRUE(app.sound.m_bMuted);
+         app.Key('M');
+         EXPECT_FALSE(app.sound.m_bMuted);
+       }},
   };
   for (const auto& c : cases) {
     InputApp app;
@@ -206,7 +229,7 @@ TEST_F(InputTest, EachHotKeyDoesItsCommandAndOnlySettingsEndsTheScreensaver) {
   }
 }
 
-TEST_F(InputTest, ShowFPSKeyTogglesBackAndIsIgnoredWhenDisabled) {
+TEST_F(InputTest, ShowFPSKeyTogglesBackAndDisabledKeysEnd) {
   InputApp app;
   app.Start();
   app.m_bNoShowFPSKey = false;
@@ -219,10 +242,14 @@ TEST_F(InputTest, ShowFPSKeyTogglesBackAndIsIgnoredWhenDisabled) {
   EXPECT_FALSE(app.Ended());
   // Not registered: the key ends the screensaver like any other.
   app.m_bNoShowFPSKey = true;
+  app.m_bNoMuteKey = true;
   app.m_HotKeys.clear();
   app.RegisterHotKeys();
-  app.Key('F');
-  EXPECT_TRUE(app.Ended());
+  for (WPARAM key : {'F', 'M'}) {
+    app.Key(key);
+    EXPECT_TRUE(app.Ended());
+  }
+  EXPECT_FALSE(app.sound.m_bMuted);
 }
 
 TEST_F(InputTest, FailedScreenshotIsLoggedAndTheTimerResumes) {
