@@ -11,6 +11,7 @@
 #include "DXUtil.h"
 #include "DebugInfo.h"
 #include "DebugVectors.h"
+#include "DesktopOutput.h"
 #include "DeviceStateManager.h"
 #include "EffectManager.h"
 #include "Log.h"
@@ -150,6 +151,10 @@ HRESULT CScreensaverApp::InitDeviceObjects() {
         m_fFPSLimit = nLimit > 0 ? static_cast<float>(nLimit) : m_fRefreshRate;
     }
   }
+
+  // Wallpaper copy mode: the key-colour picture on the desktop.
+  if (m_bWallpaperMode && m_bWallpaperReady && m_pDesktopOutput && m_pDesktopOutput->IsEnabled())
+    m_pDesktopOutput->SetBackgroundWallpaper();
 
   if (m_bShowSplash) {
     m_pSplash = new CRenderToTexture();

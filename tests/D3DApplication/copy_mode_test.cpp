@@ -423,6 +423,7 @@ class CopyModeWallpaper : public ScreensaverCreateFixture {
  protected:
   // The user's desktop with composition off, so the wallpaper takes copy mode; DirectDraw there.
   CopyModeWallpaper() {
+    g_bFirstDesktopFrame = true;
     SetUserDesktop();
     DesktopSettings desktop = platform_testing::GetDesktopSettings();
     desktop.composition = false;
@@ -457,7 +458,9 @@ TEST_F(CopyModeWallpaper, StopGivesTheDesktopBackAndStartKeysItAgain) {
   ASSERT_EQ(app.Create(nullptr), S_OK) << LogText();
   ASSERT_FALSE(app.m_bEmbedded);
   ASSERT_TRUE(app.m_pDesktopOutput && app.m_pDesktopOutput->IsEnabled());
-  app.m_pDesktopOutput->SetBackgroundWallpaper();
+  // The device objects' set-up puts the key picture up; the second frame applies the key.
+  EXPECT_EQ(platform_testing::GetDesktopSettings().wallpaper, app.m_pDesktopOutput->m_strKeyPicture);
+  EXPECT_EQ(DesktopStyle(), "2");
   app.m_pDesktopOutput->ApplyColorKey();
 
   app.StopWallpaper();
