@@ -15,3 +15,4 @@
 #include "testing/power.h"
 #include "testing/internet.h"
 #include "testing/dsound.h"
+#include "testing/dialog.h"

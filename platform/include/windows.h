@@ -19,3 +19,4 @@
 #include "win/shell.h"
 #include "win/gdi.h"
 #include "win/exceptions.h"
+#include "win/dialog.h"

@@ -1,5 +1,7 @@
 #include "CrashHandler.h"
 
+#include <cstdio>
+
 #include <dbghelp.h>
 
 #include "DesktopOutput.h"
@@ -67,6 +69,49 @@ LONG WINAPI WriteMiniDump(EXCEPTION_POINTERS* pExceptionPointers) {
   }
   if (g_pCrashCallback) g_pCrashCallback();
   return result;
+}
+
+LONG FormatExceptionReport(EXCEPTION_POINTERS* pExceptionPointers) {
+  CLogFile* log = GetMainLog();
+  log->SetLineLimit(-1);
+  const EXCEPTION_RECORD* record = pExceptionPointers ? pExceptionPointers->ExceptionRecord : nullptr;
+  const CONTEXT* context = pExceptionPointers ? pExceptionPointers->ContextRecord : nullptr;
+  if (record) {
+    // The whole address: this build's pointers are wider than the format's 32 bits.
+    LogPrintf(log, "Exception Address: <0x%llx>\n",
+              static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(record->ExceptionAddress)));
+    LogPrintf(log, "Exception Code: %x\n", static_cast<unsigned>(record->ExceptionCode));
+  }
+  if (context) {
+    LogPrintf(log, "Stack:\n");
+    // Read without faulting: the rows stop where the stack ends.
+    const int kRows = 40, kWordsPerRow = 10;
+    DWORD words[kRows * kWordsPerRow] = {};
+    const DWORD64 stack = context->Rsp ? context->Rsp : context->Esp;
+    SIZE_T bytes = 0;
+    ReadProcessMemory(GetCurrentProcess(), reinterpret_cast<LPCVOID>(static_cast<uintptr_t>(stack)), words,
+                      sizeof(words), &bytes);
+    const size_t count = bytes / sizeof(DWORD);
+    for (size_t row = 0; row * kWordsPerRow < count; ++row) {
+      std::string line;
+      for (size_t i = row * kWordsPerRow; i < count && i < (row + 1) * kWordsPerRow; ++i) {
+        char word[16];
+        std::snprintf(word, sizeof(word), "0x%08x ", static_cast<unsigned>(words[i]));
+        line += word;
+      }
+      LogPrintf(log, "%s\n", line.c_str());
+    }
+    LogPrintf(log, "\n");
+    LogPrintf(log, "Registers: \n");
+    LogPrintf(log, "EAX: 0x%x\tEBX: 0x%x\tECX: 0x%x\tEDX: 0x%x\n", context->Eax, context->Ebx, context->Ecx,
+              context->Edx);
+    LogPrintf(log, "EDI: 0x%x\tESI: 0x%x\tEBP: 0x%x\tEIP: 0x%x\tESP: 0x%x\n", context->Edi, context->Esi,
+              context->Ebp, context->Eip, context->Esp);
+    LogPrintf(log, "SegCS: 0x%x\tSegDS: 0x%x\tFlags: 0x%x\n", context->SegCs, context->SegDs,
+              context->EFlags);
+  }
+  if (g_pCrashCallback) g_pCrashCallback();
+  return 1;
 }
 
 void CrashReportCallback() {

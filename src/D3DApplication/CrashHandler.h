@@ -21,6 +21,10 @@ std::string MinidumpPath();
 std::string TodayReportDateText();
 
 LONG WINAPI WriteMiniDump(EXCEPTION_POINTERS* pExceptionPointers);
+// Writes the exception, 40 rows of 10 stack words upwards from the stack pointer (fewer where the
+// stack cannot be read) and the registers into the main log, then calls the crash callback.
+// Returns 1.
+LONG FormatExceptionReport(EXCEPTION_POINTERS* pExceptionPointers);
 [[noreturn]] void CrashReportCallback();
 void WriteLastErrorReportTime();
 

@@ -12,7 +12,6 @@
 namespace {
 
 const char kBoundary[] = "cd42448edf10bca4640bc7d6365e1961";
-CrashReportPrompt g_pPrompt = nullptr;
 
 std::string Setting(const char* name) {
   std::string value;
@@ -199,11 +198,41 @@ bool SmtpMail::Send(const ReportMailSettings& settings) {
   return true;
 }
 
-void SetCrashReportPrompt(CrashReportPrompt prompt) { g_pPrompt = prompt; }
+INT_PTR CALLBACK CrashReportDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM) {
+  switch (uMsg) {
+    case WM_INITDIALOG: {
+      RECT rect{};
+      GetWindowRect(hDlg, &rect);
+      int left = GetSystemMetrics(SM_CXSCREEN) / 2 - (rect.right - rect.left) / 2;
+      int top = GetSystemMetrics(SM_CYSCREEN) / 2 - (rect.bottom - rect.top) / 2;
+      SetWindowPos(hDlg, nullptr, left, top, 0, 0, SWP_NOACTIVATE | SWP_NOZORDER | SWP_NOSIZE);
+      return TRUE;
+    }
+    case WM_COMMAND:
+      switch (LOWORD(wParam)) {
+        case IDC_CRASH_SEND_REPORT:
+          EndDialog(hDlg, IDC_CRASH_SEND_REPORT);
+          return TRUE;
+        case IDC_CRASH_DONT_SEND:
+        case IDCANCEL:
+          EndDialog(hDlg, IDC_CRASH_DONT_SEND);
+          return TRUE;
+      }
+      return FALSE;
+    case WM_CLOSE:
+      EndDialog(hDlg, IDC_CRASH_DONT_SEND);
+      return TRUE;
+  }
+  return FALSE;
+}
+
+bool AskToSendCrashReport() {
+  return DialogBoxParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(199), nullptr, &CrashReportDlgProc, 0) ==
+         IDC_CRASH_SEND_REPORT;
+}
 
 void SendCrashReport(const std::vector<std::string>& files) {
-  INT_PTR answer = g_pPrompt ? g_pPrompt() : 200;
-  if (answer != 202) ExitProcess(1);
+  if (!AskToSendCrashReport()) ExitProcess(1);
   ReportMailSettings settings = ReadReportMailSettings();
   SmtpMail mail;
   mail.SetTo(settings.to);

@@ -53,10 +53,12 @@ class SmtpMail {
   bool m_bBuilt = false;
 };
 
-// Answers whether to send: 202 "Send Error Report", 200 "Don't send". Without a prompt the answer
-// is 200.
-using CrashReportPrompt = INT_PTR (*)();
-void SetCrashReportPrompt(CrashReportPrompt prompt);
+// Dialog 199, the consent to the report: its buttons and what it ends with.
+enum { IDC_CRASH_DONT_SEND = 200, IDC_CRASH_SEND_REPORT = 202 };
+INT_PTR CALLBACK CrashReportDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lParam);
+// Shows dialog 199 of the program; true when the user chose "Send Error Report". A dialog that
+// cannot come up counts as "Don't send".
+bool AskToSendCrashReport();
 
 // Asks, sends when agreed, and ends the process with exit code 1. The report-sent callback runs
 // only after the server accepted the mail.

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -55,17 +56,20 @@ std::string ReportDate() {
   return value;
 }
 
+std::function<void(HWND)> Press(int button) {
+  return [button](HWND dialog) { EXPECT_TRUE(platform_testing::PressDialogButton(dialog, button)); };
+}
+const std::function<void(HWND)> kSend = Press(IDC_CRASH_SEND_REPORT);
+
 class ErrorReportTest : public LocalServerTest {
  protected:
   void SetUp() override {
     LocalServerTest::SetUp();
     g_strProductKeyName = "Crash Child";
     g_pReportSentCallback = &WriteLastErrorReportTime;
-    SetCrashReportPrompt(nullptr);
   }
   void TearDown() override {
     g_pReportSentCallback = nullptr;
-    SetCrashReportPrompt(nullptr);
     platform_testing::ResetAll();
   }
   void ConfigureMail(int port) {
@@ -80,11 +84,9 @@ class ErrorReportTest : public LocalServerTest {
     for (const auto& [name, value] : settings)
       WriteRegistryString(HKEY_LOCAL_MACHINE, "Software\\Quorvantix", name, value, true);
   }
-  // Runs SendCrashReport with the user's answer; returns the exit code it ended with.
-  uint32_t Report(INT_PTR answer, const std::vector<std::string>& files) {
-    static INT_PTR s_answer;
-    s_answer = answer;
-    SetCrashReportPrompt([]() { return s_answer; });
+  // Runs SendCrashReport with what the user does in its dialog; returns the exit code it ended with.
+  uint32_t Report(std::function<void(HWND)> user, const std::vector<std::string>& files) {
+    platform_testing::OnNextDialog(std::move(user));
     platform_testing::InterceptExitProcess();
     try {
       SendCrashReport(files);
@@ -110,7 +112,7 @@ TEST_F(ErrorReportTest, AgreedReportArrivesAsValidMimeOverAuthenticatedTls) {
   // The system passes paths with backslashes.
   for (std::string* p : {&logPath, &dumpPath}) p->replace(p->rfind('/'), 1, "\\");
 
-  EXPECT_EQ(Report(202, {logPath, dumpPath}), 1u);
+  EXPECT_EQ(Report(kSend, {logPath, dumpPath}), 1u);
   auto mails = server.Wait(1);
   ASSERT_EQ(mails.size(), 1u);
   const auto& mail = mails[0];
@@ -136,23 +138,69 @@ TEST_F(ErrorReportTest, AgreedReportArrivesAsValidMimeOverAuthenticatedTls) {
   EXPECT_EQ(ReportDate(), TodayReportDateText());
 }
 
+TEST_F(ErrorReportTest, ConsentDialogIsCentredOnTheScreenAndEnterChoosesSend) {
+  // No mail settings: nothing can go out, and the date stays unset.
+  RECT rect{};
+  std::vector<std::pair<LONG_PTR, std::string>> controls;
+  EXPECT_EQ(Report(
+                [&](HWND dialog) {
+                  GetWindowRect(dialog, &rect);
+                  for (HWND c = GetWindow(dialog, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+                    char text[256] = "";
+                    GetWindowTextA(c, text, sizeof(text));
+                    controls.emplace_back(GetWindowLongPtrA(c, GWLP_ID), text);
+                  }
+                  PostMessageA(dialog, WM_KEYDOWN, VK_RETURN, 0);
+                },
+                {}),
+            1u);
+  // 211 x 86 dialog units are a 316 x 139 client; with frame and caption 322 x 168, in the middle
+  // of the 1920 x 1080 screen.
+  EXPECT_EQ(rect.left, 799);
+  EXPECT_EQ(rect.top, 456);
+  EXPECT_EQ(rect.right, 1121);
+  EXPECT_EQ(rect.bottom, 624);
+  const std::vector<std::pair<LONG_PTR, std::string>> expected = {
+      {201,
+       "This 3D screensaver has encountered a problem\nand needs to close. We are sorry for the "
+       "inconvenience."},
+      {203,
+       "We have created an error report that you can send to us.\nWe will treat this report as confidencial "
+       "and "
+       "anonymous.\nPlease tell Quorvantix about this problem."},
+      {200, "Don't send"},
+      {202, "Send Error Report"}};
+  EXPECT_EQ(controls, expected);
+  auto shown = platform_testing::DialogsShown();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].templateName, "#199");
+  EXPECT_EQ(shown[0].caption, "Error");
+  EXPECT_EQ(shown[0].result, IDC_CRASH_SEND_REPORT);
+  EXPECT_EQ(ReportDate(), "<absent>");
+}
+
 TEST_F(ErrorReportTest, DeclinedOrFailedReportsLeaveTheDateAlone) {
   test_servers::SmtpServer rejecting(cert, "reporter", "s3cret", /*acceptData=*/false);
   ConfigureMail(rejecting.Port());
   std::string dumpPath = WriteFileOf("minidump.dmp", "dump");
-  EXPECT_EQ(Report(200, {dumpPath}), 1u);  // "Don't send"
-  EXPECT_EQ(Report(IDCANCEL, {dumpPath}), 1u);
+  const std::function<void(HWND)> declines[] = {
+      Press(IDC_CRASH_DONT_SEND),
+      [](HWND dialog) { PostMessageA(dialog, WM_KEYDOWN, VK_ESCAPE, 0); },
+      [](HWND dialog) { PostMessageA(dialog, WM_CLOSE, 0, 0); },
+  };
+  for (const auto& decline : declines) EXPECT_EQ(Report(decline, {dumpPath}), 1u);
+  for (const auto& shown : platform_testing::DialogsShown()) EXPECT_EQ(shown.result, IDC_CRASH_DONT_SEND);
   EXPECT_TRUE(rejecting.Items().empty());
-  EXPECT_EQ(Report(202, {dumpPath}), 1u);  // the server refuses the message
+  EXPECT_EQ(Report(kSend, {dumpPath}), 1u);  // the server refuses the message
   EXPECT_EQ(ReportDate(), "<absent>");
 
   test_servers::SmtpServer wrongAccount(cert, "reporter", "other");
   ConfigureMail(wrongAccount.Port());
-  EXPECT_EQ(Report(202, {dumpPath}), 1u);
+  EXPECT_EQ(Report(kSend, {dumpPath}), 1u);
   EXPECT_TRUE(wrongAccount.Items().empty());
 
   ConfigureMail(test_servers::ClosedPort());
-  EXPECT_EQ(Report(202, {dumpPath}), 1u);
+  EXPECT_EQ(Report(kSend, {dumpPath}), 1u);
   EXPECT_EQ(ReportDate(), "<absent>");
   EXPECT_NE(GetMainLog()->GetText().find("Error report: the mail was not sent"), std::string::npos);
 }
@@ -161,7 +209,7 @@ TEST_F(ErrorReportTest, UntrustedServerCertificateGetsNoMail) {
   test_servers::SmtpServer server(cert, "reporter", "s3cret");
   ConfigureMail(server.Port());
   WriteRegistryString(HKEY_LOCAL_MACHINE, "Software\\Quorvantix", "ReportMailCaFile", "", true);
-  EXPECT_EQ(Report(202, {WriteFileOf("minidump.dmp", "dump")}), 1u);
+  EXPECT_EQ(Report(kSend, {WriteFileOf("minidump.dmp", "dump")}), 1u);
   EXPECT_TRUE(server.Items().empty());
   EXPECT_EQ(ReportDate(), "<absent>");
 }
@@ -253,6 +301,31 @@ int WaitExit(pid_t pid, int timeoutMs) {
 
 int Lines(const std::string& text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); }
 
+// The crash-report dialog of another process (the restarted crash child), once it is up.
+HWND WaitForReportDialog(int timeoutMs) {
+  for (int waited = 0; waited < timeoutMs; waited += 10) {
+    if (HWND dialog = FindWindowA("#32770", "Error")) return dialog;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return nullptr;
+}
+
+bool WaitForReportDialogGone(int timeoutMs) {
+  for (int waited = 0; waited < timeoutMs; waited += 10) {
+    if (!FindWindowA("#32770", "Error")) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// The user answers the dialog of the restarted process.
+void AnswerReportDialog(int button) {
+  HWND dialog = WaitForReportDialog(10000);
+  ASSERT_NE(dialog, nullptr) << "the crash-report dialog did not come up";
+  ASSERT_TRUE(PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), 0));
+  EXPECT_TRUE(WaitForReportDialogGone(10000));
+}
+
 TEST_F(ErrorReportTest, CrashWritesDumpAndRestartsToReportOncePerDay) {
   test_servers::SmtpServer server(cert, "reporter", "s3cret");
   ConfigureMail(server.Port());
@@ -269,7 +342,8 @@ TEST_F(ErrorReportTest, CrashWritesDumpAndRestartsToReportOncePerDay) {
   EXPECT_NE(ReadNative(root + "/windows/system32/CrashChild.log").find("Crash child running"),
             std::string::npos);
 
-  // The restarted process mails the log and the dump and then stores the date.
+  // The restarted process asks; "Send Error Report" mails the log and the dump and stores the date.
+  AnswerReportDialog(IDC_CRASH_SEND_REPORT);
   auto mails = server.Wait(1, 10000);
   ASSERT_EQ(mails.size(), 1u);
   EXPECT_EQ(AttachmentOf(mails[0].data, "minidump.dmp"), dump);
@@ -283,16 +357,26 @@ TEST_F(ErrorReportTest, CrashWritesDumpAndRestartsToReportOncePerDay) {
   EXPECT_EQ(WaitExit(Spawn({CRASH_CHILD_PATH}), 10000), 1);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(Lines(ReadNative(root + "/temp/restarts.txt")), 1);
+  EXPECT_EQ(FindWindowA("#32770", "Error"), nullptr);
   EXPECT_EQ(server.Items().size(), 1u);
 
-  // A report of the same day another year does not count.
+  // A report of the same day another year does not count; "Don't send" mails nothing and keeps the
+  // date, so the next crash asks again.
   std::string today = TodayReportDateText();
   std::string lastYear =
       today.substr(0, 4) + (today.substr(4) == "00" ? "99" : std::to_string(std::stoi(today.substr(4)) - 1));
   if (lastYear.size() == 5) lastYear.insert(4, "0");
   WriteRegistryString(HKEY_LOCAL_MACHINE, kProductKey, "LastErrorReportTime", lastYear, true);
   EXPECT_EQ(WaitExit(Spawn({CRASH_CHILD_PATH}), 10000), 1);
+  AnswerReportDialog(IDC_CRASH_DONT_SEND);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(server.Items().size(), 1u);
+  EXPECT_EQ(ReportDate(), lastYear);
+
+  EXPECT_EQ(WaitExit(Spawn({CRASH_CHILD_PATH}), 10000), 1);
+  AnswerReportDialog(IDC_CRASH_SEND_REPORT);
   EXPECT_EQ(server.Wait(2, 10000).size(), 2u);
+  EXPECT_EQ(Lines(ReadNative(root + "/temp/restarts.txt")), 3);
 }
 
 }  // namespace

@@ -106,7 +106,7 @@ TEST_F(ScreensaverStartup, CreateInstallsTheCrashPath) {
 TEST_F(ScreensaverStartup, ShowNoResEndsWithCodeZeroBeforeAnythingElse) {
   EXPECT_EQ(RunSsaverChild("create /SHOWNORES"), 0);
   EXPECT_EQ(RunSsaverChild("create /SHOWNORES /SHOWEXCEPTION"), 0);
-  // The crash report start: the report is declined (no prompt here) and the process ends with 1.
+  // The crash report start: this program carries no dialog 199, so nothing is sent; it ends with 1.
   EXPECT_EQ(RunSsaverChild("create /SHOWEXCEPTION"), 1);
   EXPECT_EQ(OpenMutexA(SYNCHRONIZE, FALSE, CScreensaverApp::kScreensaverMutex), nullptr);
   const int plain = RunSsaverChild("create");

@@ -13,4 +13,9 @@ void SetTrustedCaFile(const std::string& pemPath);
 // when some are still under way after timeoutMs.
 bool WaitForInternetIdle(int timeoutMs);
 
+// The layer makes no cookie decisions of its own: the next asynchronous request reports this
+// history (INTERNET_STATUS_COOKIE_HISTORY with an InternetCookieHistory) to its status callback,
+// with the request's context, before it completes. One history per request, first in first out.
+void ScriptCookieHistory(bool accepted, bool leashed, bool downgraded, bool rejected);
+
 }  // namespace platform_testing

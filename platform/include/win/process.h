@@ -144,6 +144,11 @@ DWORD WINAPI GetCurrentProcessId();
 DWORD WINAPI GetCurrentThreadId();
 // The pseudo-handle (HANDLE)-1; accepted by the process functions as this process.
 HANDLE WINAPI GetCurrentProcess();
+// This process only (GetCurrentProcess()); other handles give ERROR_ACCESS_DENIED. Never faults: an
+// unreadable range gives FALSE with ERROR_PARTIAL_COPY, *lpNumberOfBytesRead the bytes read before it.
+#define ERROR_PARTIAL_COPY 299L
+BOOL WINAPI ReadProcessMemory(HANDLE hProcess, LPCVOID lpBaseAddress, LPVOID lpBuffer, SIZE_T nSize,
+                              SIZE_T* lpNumberOfBytesRead);
 // The raw command line with the program name, as the parent passed it to CreateProcessA; for a
 // program not started by the layer, rebuilt from argv with the platform's quoting.
 LPSTR WINAPI GetCommandLineA();

@@ -6,7 +6,6 @@
 #include <fstream>
 #include <string>
 
-#include <sys/uio.h>
 #include <unistd.h>
 
 namespace {
@@ -17,11 +16,9 @@ std::string Hex(DWORD64 value, int digits = 16) {
   return text;
 }
 
-// Reads this process's memory without faulting on a bad address.
 bool ReadOwnMemory(DWORD64 address, void* out, size_t size) {
-  iovec local{out, size};
-  iovec remote{reinterpret_cast<void*>(address), size};
-  return process_vm_readv(getpid(), &local, 1, &remote, 1, 0) == static_cast<ssize_t>(size);
+  return ReadProcessMemory(GetCurrentProcess(), reinterpret_cast<LPCVOID>(address), out, size, nullptr) !=
+         FALSE;
 }
 
 std::string Modules() {

@@ -10,9 +10,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,20 +52,30 @@ std::map<HINTERNET, std::shared_ptr<Handle>>& Table() {
   return *table;
 }
 
-// Tests start each with no handles; requests under way keep their own references.
-struct Registrar {
-  Registrar() {
-    layer::RegisterReset([] {
-      std::lock_guard<std::mutex> lock(g_mutex);
-      Table().clear();
-    });
-  }
-} g_registrar;
-
 // Requests under way on worker threads.
 std::mutex g_pendingMutex;
 std::condition_variable g_pendingDone;
 int g_pending = 0;
+
+// Cookie histories a test scripted for the next requests; under g_pendingMutex.
+std::deque<InternetCookieHistory>& CookieScripts() {
+  static auto* scripts = new std::deque<InternetCookieHistory>;
+  return *scripts;
+}
+
+// Tests start each with no handles; requests under way keep their own references.
+struct Registrar {
+  Registrar() {
+    layer::RegisterReset([] {
+      {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        Table().clear();
+      }
+      std::lock_guard<std::mutex> lock(g_pendingMutex);
+      CookieScripts().clear();
+    });
+  }
+} g_registrar;
 
 std::shared_ptr<Handle> Find(HINTERNET h, Kind kind) {
   std::lock_guard<std::mutex> lock(g_mutex);
@@ -250,6 +262,11 @@ void SetTrustedCaFile(const std::string& pemPath) {
   }
 }
 
+void ScriptCookieHistory(bool accepted, bool leashed, bool downgraded, bool rejected) {
+  std::lock_guard<std::mutex> lock(g_pendingMutex);
+  CookieScripts().push_back({accepted, leashed, downgraded, rejected});
+}
+
 bool WaitForInternetIdle(int timeoutMs) {
   std::unique_lock<std::mutex> lock(g_pendingMutex);
   return g_pendingDone.wait_for(lock, std::chrono::milliseconds(timeoutMs), [] { return g_pending == 0; });
@@ -337,14 +354,21 @@ extern "C" BOOL WINAPI HttpSendRequestA(HINTERNET hRequest, LPCSTR lpszHeaders, 
     return TRUE;
   }
 
+  std::optional<InternetCookieHistory> cookies;
   {
     std::lock_guard<std::mutex> lock(g_pendingMutex);
     ++g_pending;
+    if (!CookieScripts().empty()) {
+      cookies = CookieScripts().front();
+      CookieScripts().pop_front();
+    }
   }
-  std::thread([request, hRequest, headers = std::move(headers), body = std::move(body)] {
+  std::thread([request, hRequest, headers = std::move(headers), body = std::move(body), cookies]() mutable {
     DWORD error = Perform(*request, headers, body);
     INTERNET_ASYNC_RESULT result{error ? 0u : static_cast<DWORD_PTR>(TRUE), error};
     if (INTERNET_STATUS_CALLBACK callback = CallbackOf(request.get())) {
+      if (cookies)
+        callback(hRequest, request->context, INTERNET_STATUS_COOKIE_HISTORY, &*cookies, sizeof(*cookies));
       callback(hRequest, request->context, INTERNET_STATUS_REQUEST_COMPLETE, &result, sizeof(result));
     }
     std::lock_guard<std::mutex> lock(g_pendingMutex);

@@ -10,7 +10,6 @@
 int main(int argc, char** argv) {
   g_strProductKeyName = "Crash Child";
   g_pReportSentCallback = &WriteLastErrorReportTime;
-  SetCrashReportPrompt([]() -> INT_PTR { return 202; });
   if (argc > 1 && std::strcmp(argv[1], "/SHOWEXCEPTION") == 0) {
     char temp[MAX_PATH] = "";
     GetTempPathA(MAX_PATH, temp);
