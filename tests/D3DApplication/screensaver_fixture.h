@@ -49,9 +49,12 @@ class TestScreensaverApp : public CScreensaverApp {
   using CScreensaverApp::m_bDisableMonitorSleep;
   using CScreensaverApp::m_bHighQualityTextures;
   using CScreensaverApp::m_bMultiMonitor;
+  using CScreensaverApp::m_bMusicMutedForPause;
   using CScreensaverApp::m_bNoShowFPSKey;
   using CScreensaverApp::m_bPausedByScreensaver;
   using CScreensaverApp::m_bShowBlackScreens;
+  using CScreensaverApp::m_bSoundOk;
+  using CScreensaverApp::m_bSoundsMutedForPause;
   using CScreensaverApp::m_bVSync;
   using CScreensaverApp::m_bWallpaperMode;
   using CScreensaverApp::m_d3dCaps;
@@ -66,6 +69,7 @@ class TestScreensaverApp : public CScreensaverApp {
   using CScreensaverApp::m_hWnd;
   using CScreensaverApp::m_pD3D;
   using CScreensaverApp::m_pd3dDevice;
+  using CScreensaverApp::m_pMusicPlayer;
   using CScreensaverApp::m_Settings;
   using CScreensaverApp::m_strWindowTitle;
   using CScreensaverApp::m_Text;

@@ -7,7 +7,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "Audio/ogg_fixture.h"
+#include "Audio/wave_fixture.h"
+#include "DirectSoundDevice.h"
+#include "OggStream.h"
 #include "ScreensaverAppInclude.h"
+#include "SoundObject.h"
 #include "screensaver_fixture.h"
 
 namespace {
@@ -121,6 +126,97 @@ TEST_F(SingleInstance, ScreensaverPausesTheWallpaperUntilItEnds) {
   EXPECT_EQ(wallpaper.Wait(0), static_cast<DWORD>(STILL_ACTIVE));
   CloseHandle(paused);
   CloseHandle(resumed);
+}
+
+// A wallpaper instance in this process with a sound and a music track playing, on the manual
+// clock so that each poll makes the once-a-second pause check.
+class WallpaperAudio : public SingleInstance {
+ protected:
+  void SetUp() override {
+    SingleInstance::SetUp();
+    platform_testing::UseManualClock();
+    ASSERT_EQ(wallpaper.AcquireSingleInstance(), S_OK);
+    hWnd = CreateWindowExA(0, "Static", "", WS_POPUP, 0, 0, 8, 8, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_EQ(InitDirectSound(hWnd), S_OK);
+    wallpaper.m_bSoundOk = true;
+    const std::string wave = std::string(getenv("VELLIN_ROOT")) + "/tone.wav";
+    WriteBytes(wave, MakeWave(Bytes(MakeTone(2205, 1, 22050))));
+    ASSERT_EQ(sound.Create(0, wave, SoundObject::WaveFile, false, false), S_OK);
+    sound.SetVolume(50);
+    const std::string ogg = std::string(getenv("VELLIN_ROOT")) + "/music.ogg";
+    WriteBytes(ogg, EncodeOgg(MakeTone(22050, 2, 44100), 2, 44100));
+    wallpaper.m_pMusicPlayer = new CMusicPlayer();
+    ASSERT_TRUE(wallpaper.m_pMusicPlayer->AddTrack(ogg, 0, CMusicPlayer::kOggStream, 0, 100));
+    music = wallpaper.m_pMusicPlayer->m_Tracks[0]->m_pOggStream->m_pStream->m_pSoundBuffer;
+    wallpaper.m_pMusicPlayer->m_Tracks[0]->SetVolume(80);
+    wallpaper.m_bActive = TRUE;
+    wallpaper.PollInstanceEvents();
+  }
+  void TearDown() override {
+    delete wallpaper.m_pMusicPlayer;
+    ReleaseDirectSound();
+    DestroyWindow(hWnd);
+  }
+  void Poll() {
+    platform_testing::AdvanceClockMs(1001);
+    wallpaper.PollInstanceEvents();
+  }
+  static LONG Volume(IDirectSoundBuffer* buffer) { return platform_testing::SoundBufferOf(buffer).volume; }
+
+  TestScreensaverApp wallpaper{"/w"};
+  HWND hWnd = nullptr;
+  SoundObject sound;
+  IDirectSoundBuffer* music = nullptr;
+};
+
+TEST_F(WallpaperAudio, ScreensaverMutesSoundsAndMusicUntilItEnds) {
+  wallpaper.m_Settings.GetNode("SoundsInWallpaper") = 1;
+  wallpaper.m_Settings.GetNode("MusicInWallpaper") = 1;
+  Child screensaver;
+  ASSERT_TRUE(Start(screensaver, "s", "obey", "saver ready"));
+  Poll();
+  EXPECT_FALSE(wallpaper.m_bActive);
+  EXPECT_TRUE(wallpaper.m_bPausedByScreensaver);
+  EXPECT_EQ(Volume(sound.m_pDSBuffer), DSBVOLUME_MIN);
+  EXPECT_EQ(Volume(music), DSBVOLUME_MIN);
+  EXPECT_TRUE(wallpaper.m_bSoundsMutedForPause && wallpaper.m_bMusicMutedForPause);
+
+  // Still running: the wallpaper stays paused and silent.
+  Poll();
+  EXPECT_FALSE(wallpaper.m_bActive);
+  EXPECT_EQ(Volume(sound.m_pDSBuffer), DSBVOLUME_MIN);
+
+  HANDLE close = OpenEventA(EVENT_MODIFY_STATE, FALSE, CScreensaverApp::kScreensaverEvent);
+  ASSERT_NE(close, nullptr);
+  SetEvent(close);
+  CloseHandle(close);
+  ASSERT_EQ(screensaver.Wait(4000), 0u);
+  Poll();
+  EXPECT_TRUE(wallpaper.m_bActive);
+  EXPECT_FALSE(wallpaper.m_bPausedByScreensaver);
+  EXPECT_EQ(Volume(sound.m_pDSBuffer), PercentToAttenuation(50));
+  EXPECT_EQ(Volume(music), PercentToAttenuation(80));
+  EXPECT_FALSE(wallpaper.m_bSoundsMutedForPause || wallpaper.m_bMusicMutedForPause);
+}
+
+TEST_F(WallpaperAudio, PauseLeavesSoundsAloneWhenTheWallpaperHasNone) {
+  wallpaper.m_Settings.GetNode("SoundsInWallpaper") = 0;
+  wallpaper.m_Settings.GetNode("MusicInWallpaper") = 1;
+  // The user muted the sounds before: the resume must not unmute them.
+  ToggleMuteAllSounds();
+  {
+    TestScreensaverApp screensaver("");
+    ASSERT_EQ(screensaver.AcquireSingleInstance(), S_OK);
+    Poll();
+    EXPECT_FALSE(wallpaper.m_bActive);
+    EXPECT_FALSE(wallpaper.m_bSoundsMutedForPause);
+    EXPECT_EQ(Volume(music), DSBVOLUME_MIN);
+  }
+  Poll();
+  EXPECT_TRUE(wallpaper.m_bActive);
+  EXPECT_TRUE(sound.m_bMuted);
+  EXPECT_EQ(Volume(sound.m_pDSBuffer), DSBVOLUME_MIN);
+  EXPECT_EQ(Volume(music), PercentToAttenuation(80));
 }
 
 TEST(SingleInstancePoll, InstanceEventPostsCloseAndClearsActive) {
