@@ -176,10 +176,8 @@ class CScreensaverApp : public CD3DApplication,
   BOOL m_bPausedByScreensaver = FALSE;
   HANDLE m_hInstanceEvent = nullptr;
   HANDLE m_hPauseEvent = nullptr;
-  // Audio: the music player (owned) and whether DirectSound was started so that sounds may play;
-  // what a wallpaper pause muted, for the resume to undo.
+  // Audio: the music player (owned); what a wallpaper pause muted, for the resume to undo.
   CMusicPlayer* m_pMusicPlayer = nullptr;
-  bool m_bSoundOk = false;
   bool m_bSoundsMutedForPause = false;
   bool m_bMusicMutedForPause = false;
   Node m_Settings;
