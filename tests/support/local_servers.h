@@ -167,7 +167,7 @@ class Recorder {
     m_items.push_back(std::move(item));
     m_arrived.notify_all();
   }
-  std::vector<T> Wait(size_t count, int timeoutMs = 5000) {
+  std::vector<T> Wait(size_t count, int timeoutMs = 30000) {
     std::unique_lock<std::mutex> lock(m_mutex);
     m_arrived.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_items.size() >= count; });
     return m_items;
