@@ -114,6 +114,19 @@ bool CScreensaverApp::OnHotKey(INT_PTR nParam) {
     case VK_F1:
       ShowHotKeyHelp();
       return true;
+    case 'W':
+      // While the tuning editor is on screen the key is the editor's.
+      if (m_bNoWidescreenKey || IsTuningEditorShown() || m_bWidescreenMonitor) return false;
+      m_bWidescreenEmulation = !m_bWidescreenEmulation;
+      m_fAspectRatio = m_bWidescreenEmulation ? m_fWidescreenAspect : GetMonitorAspectRatio();
+      if (m_pMainScene) {
+        m_pMainScene->ForEachObjectMatching(".*", [this](Object* pObject) {
+          if (pObject->GetType() == Object::kCamera)
+            static_cast<Camera*>(pObject)->SetAspectRatio(m_fAspectRatio);
+        });
+      }
+      m_bWidescreenChanged = true;
+      return true;
     case 'F':
       if (m_bNoShowFPSKey) return false;
       m_bShowFPSChanged = true;

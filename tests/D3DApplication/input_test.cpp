@@ -200,6 +200,11 @@ TEST_F(InputTest, EachHotKeyDoesItsCommandAndOnlySettingsEndsTheScreensaver) {
          EXPECT_TRUE(app.m_bResetOnCleanup);
        }},
       {VK_F9, false, [](InputApp&) {}},
+      {'W', false,
+       [](InputApp& app) {
+         EXPECT_TRUE(app.m_bWidescreenEmulation);
+         EXPECT_FLOAT_EQ(app.m_pMainScene->GetCamera("Camera02")->GetAspectRatio(), 1.6f);
+       }},
       {VK_F1, false,
        [](InputApp&) {
          // The help lines, key name and help text each, as timed messages.
@@ -222,6 +227,7 @@ TEST_F(InputTest, EachHotKeyDoesItsCommandAndOnlySettingsEndsTheScreensaver) {
     app.Start();
     app.m_bNoShowFPSKey = false;
     app.RegisterHotKeys();
+    app.MakeScene();
     app.m_bFirstFrameRendered = true;
     EXPECT_EQ(app.Key(c.key), 0);
     EXPECT_EQ(app.Ended(), c.ends) << c.key;
@@ -250,6 +256,59 @@ TEST_F(InputTest, ShowFPSKeyTogglesBackAndDisabledKeysEnd) {
     EXPECT_TRUE(app.Ended());
   }
   EXPECT_FALSE(app.sound.m_bMuted);
+}
+
+TEST_F(InputTest, WidescreenKeyGivesEveryCameraTheNewAspectRatio) {
+  InputApp app;
+  app.Start();
+  app.m_Settings.GetNode("MonitorAspectRatio") = NodeValue(1);  // a 4:3 monitor
+  app.RegisterHotKeys();
+  app.MakeScene();
+  app.m_bFirstFrameRendered = true;
+  auto aspects = [&app] {
+    std::vector<float> out;
+    for (const char* name : {"Camera01", "Camera02"})
+      out.push_back(app.m_pMainScene->GetCamera(name)->GetAspectRatio());
+    return out;
+  };
+  app.Key('W');
+  EXPECT_FALSE(app.Ended());
+  EXPECT_TRUE(app.m_bWidescreenEmulation);
+  EXPECT_TRUE(app.m_bWidescreenChanged);
+  EXPECT_FLOAT_EQ(app.m_fAspectRatio, 1.6f);
+  EXPECT_EQ(aspects(), (std::vector<float>{1.6f, 1.6f}));
+  Camera* camera = app.m_pMainScene->GetCamera("Camera01");
+  EXPECT_NEAR(camera->GetProjection()._11, camera->GetProjection()._22 / 1.6f, 1e-6);
+
+  app.Key('W');
+  EXPECT_FALSE(app.m_bWidescreenEmulation);
+  EXPECT_EQ(aspects(), (std::vector<float>{4.0f / 3.0f, 4.0f / 3.0f}));
+  EXPECT_FALSE(app.Ended());
+}
+
+TEST_F(InputTest, WidescreenKeyEndsWhileTheEditorIsShownOrOnASuperWideScreen) {
+  const struct {
+    float enableDraw, enableControl;
+    bool superWide, toggles;
+  } cases[] = {
+      {1.0f, 1.0f, false, false},  // the editor is on screen
+      {1.0f, 0.0f, false, true},   // drawing allowed but no control: not shown
+      {0.0f, 1.0f, false, true},
+      {0.0f, 0.0f, true, false},
+  };
+  for (const auto& c : cases) {
+    InputApp app;
+    app.Start();
+    app.RegisterHotKeys();
+    app.MakeScene();
+    app.m_bFirstFrameRendered = true;
+    *app.m_Tuning.GetValue("Tuning.EnableDraw") = c.enableDraw;
+    *app.m_Tuning.GetValue("EnableControl") = c.enableControl;
+    app.m_bWidescreenMonitor = c.superWide;
+    app.Key('W');
+    EXPECT_EQ(app.m_bWidescreenEmulation, c.toggles);
+    EXPECT_EQ(app.Ended(), !c.toggles);
+  }
 }
 
 TEST_F(InputTest, FailedScreenshotIsLoggedAndTheTimerResumes) {
