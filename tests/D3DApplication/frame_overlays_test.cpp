@@ -2,6 +2,9 @@
 // frames-per-second text and the timed messages in one text batch; the first-frame flag, the
 // video-memory log and the frames-per-second statistics.
 #include <cstdio>
+#include <cstdlib>
+
+#include "SystemUtils.h"
 
 #include "overlay_fixture.h"
 
@@ -266,6 +269,56 @@ TEST_F(FrameOverlays, TextScaleByBackBufferWidth) {
     app->m_d3dpp.BackBufferWidth = c.width;
     EXPECT_EQ(app->GetTextScaleByWidth(), c.scale) << c.width;
   }
+}
+
+TEST_F(FrameOverlays, TheRunningScreensaverShowsItsMeasuredFrameRateAndLogsTheAverageAtTheEnd) {
+  // The interface font is the cell font; the frame-rate text is allowed and switched on.
+  const std::string root = getenv("VELLIN_ROOT");
+  ASSERT_TRUE(SetCurrentDirectoryA(root.c_str()));
+  const std::string bytes = CellFont().Bytes();
+  HANDLE file =
+      CreateFileA((root + "/newfont.fnt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  DWORD written = 0;
+  ASSERT_TRUE(WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
+  CloseHandle(file);
+  ASSERT_EQ(WriteRegistryString(HKEY_LOCAL_MACHINE, "Software\\Quorvantix", "EnableShowFPS", "1", true),
+            S_OK);
+  ASSERT_EQ(WriteRegistryString(HKEY_LOCAL_MACHINE, "Software\\Quorvantix\\Test 3D Screensaver", "ShowFPS",
+                                "2: 1", true),
+            S_OK);
+
+  app = std::make_unique<OverlayApp>();
+  ASSERT_EQ(app->Create(nullptr), S_OK);
+  EXPECT_FALSE(app->m_bFirstFrameRendered);
+  journal = std::make_unique<platform_testing::Journal>(app->m_pd3dDevice);
+  std::vector<DrawnText> lastTexts;
+  // Each frame's scene reads the texts of the frame before; the run ends after three seconds.
+  app->onScene = [&](OverlayApp& a) {
+    const std::vector<DrawRecord> draws = TextDraws();
+    if (!draws.empty()) lastTexts = TextsOf(draws.back());
+    journal->Clear();
+    if (GetGlobalTimer()->GetTime() >= 3.0) PostMessageA(a.m_hWnd, WM_CLOSE, 0, 0);
+  };
+  EXPECT_EQ(app->Run(), 0);
+
+  EXPECT_TRUE(app->m_bFirstFrameRendered);
+  ASSERT_EQ(lastTexts.size(), 2u);
+  float fps = 0.0f;
+  ASSERT_EQ(std::sscanf(lastTexts[1].text.c_str(), "FPS: %f", &fps), 1) << lastTexts[1].text;
+  EXPECT_NEAR(fps, 30.0f, 2.0f);  // the limit of a 60 Hz monitor
+  EXPECT_EQ(lastTexts[0].color, kBlack);
+  EXPECT_EQ(lastTexts[0].x, Pixel(8.0f * 1920.0f / 1024.0f));
+  // Frames over the span of the run timer, the same clock the start was taken from.
+  float average = 0.0f, lowest = 0.0f, highest = 0.0f;
+  bool logged = false;
+  for (const std::string& line : LogLines())
+    logged = logged || std::sscanf(line.c_str(), "Average FPS: %f (lowest: %f, highest: %f)", &average,
+                                   &lowest, &highest) == 3;
+  ASSERT_TRUE(logged) << LogText();
+  EXPECT_NEAR(average, fps, 2.0f);
+  EXPECT_LE(lowest, highest);
+  EXPECT_GT(lowest, 1.0f);
+  EXPECT_EQ(MemoryLogs(), 1);
 }
 
 }  // namespace

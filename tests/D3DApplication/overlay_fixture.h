@@ -32,6 +32,7 @@ class OverlayApp : public TestScreensaverApp {
   }
 
   using CScreensaverApp::m_bFirstFrameRendered;
+  using CScreensaverApp::m_bReady;
   using CScreensaverApp::m_bShowFPS;
   using CScreensaverApp::m_bWidescreenEmulation;
   using CScreensaverApp::m_bWidescreenMonitor;
@@ -63,7 +64,8 @@ struct DrawnText {
   float scale;
 };
 
-class OverlayFixture : public AppFixture {
+// Some tests run Create, which installs the crash path.
+class OverlayFixture : public ScreensaverCreateFixture {
  protected:
   static const UINT kPage = 256;
   static const int kCell = 16, kGlyphWidth = 8, kGlyphHeight = 10, kAdvance = 9;
