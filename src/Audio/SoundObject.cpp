@@ -9,6 +9,7 @@
 
 #include "DirectSoundDevice.h"
 #include "Log.h"
+#include "Object.h"
 #include "OggSoundRead.h"
 #include "WaveSoundRead.h"
 
@@ -279,7 +280,19 @@ HRESULT SoundObject::SetObjectProperties(float fMinDistance, float fMaxDistance)
   return hr;
 }
 
+void SoundObject::AttachToObject(Object* pObject) {
+  if (!pObject) return;
+  m_pAttachedObject = pObject;
+  UpdatePosition();
+}
+
 void SoundObject::UpdatePosition() {
+  if (m_pAttachedObject) {
+    const float* p = m_pAttachedObject->GetWorldPosition();
+    m_vLastPosition = {p[0], p[1], p[2]};
+    // Scene z-up to DirectSound y-up.
+    if (m_pDS3DBuffer) m_pDS3DBuffer->SetPosition(p[0], p[2], p[1], DS3D_IMMEDIATE);
+  }
   if (m_nRemainingPlays > 0 && (!m_pDSBuffer || !IsPlaying())) {
     --m_nRemainingPlays;
     if (m_nRemainingPlays > 0) PlayBufferRepeated(m_nRemainingPlays);

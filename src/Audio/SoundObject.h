@@ -41,6 +41,10 @@ class SoundObject {
   HRESULT SetObjectProperties(float fMinDistance, float fMaxDistance);
   // Follows the attached object and plays a repeated sound once more when it has ended.
   void UpdatePosition();
+  // Ignores a null object; otherwise follows it from now on.
+  void AttachToObject(Object* pObject);
+  Object* GetAttachedObject() const { return m_pAttachedObject; }
+  void Detach() { m_pAttachedObject = nullptr; }
   bool IsPlaying();
   bool Is3D() const { return m_pDS3DBuffer != nullptr; }
   std::string GetName() const { return m_strName; }

@@ -1,6 +1,7 @@
 #include <cfloat>
 #include <memory>
 
+#include "Object.h"
 #include "audio_fixture.h"
 
 namespace {
@@ -220,4 +221,29 @@ TEST_F(SoundObjectTest, LongSoundsReportProgressBetweenPieces) {
   Sound(ToneWave("long.wav", 125000));  // 250,000 bytes: three pieces
   SoundObject::SetLoadingProgressHandler(nullptr);
   EXPECT_EQ(counter.calls, 3);
+}
+
+TEST_F(SoundObjectTest, PositionedSoundFollowsItsObjectWithYAndZExchanged) {
+  auto river = Sound(ToneWave("river.wav", 100), true);
+  auto still = Sound(ToneWave("still.wav", 100), true);
+  Object waterfall("Dummy_sound_waterfall01");
+  D3DXMATRIX m, identity;
+  D3DXMatrixIdentity(&identity);
+  D3DXMatrixTranslation(&m, 1.0f, 2.0f, 3.0f);
+  waterfall.SetTransform(m);
+  waterfall.UpdateWorldMatrix(&identity);
+  river->AttachToObject(&waterfall);
+  D3DVECTOR p = platform_testing::SoundBufferOf(river->m_pDSBuffer).params3D.vPosition;
+  EXPECT_EQ((std::vector<float>{p.x, p.y, p.z}), (std::vector<float>{1, 3, 2}));
+
+  D3DXMatrixTranslation(&m, -4.0f, 5.0f, 6.0f);
+  waterfall.SetTransform(m);
+  waterfall.UpdateWorldMatrix(&identity);
+  river->UpdatePosition();
+  still->UpdatePosition();
+  p = platform_testing::SoundBufferOf(river->m_pDSBuffer).params3D.vPosition;
+  EXPECT_EQ((std::vector<float>{p.x, p.y, p.z}), (std::vector<float>{-4, 6, 5}));
+  EXPECT_EQ(river->m_vLastPosition.z, 6.0f);
+  p = platform_testing::SoundBufferOf(still->m_pDSBuffer).params3D.vPosition;
+  EXPECT_EQ((std::vector<float>{p.x, p.y, p.z}), (std::vector<float>{0, 0, 0}));
 }
