@@ -18,7 +18,6 @@
 #include "SoundObject.h"
 #include "Timer.h"
 #include "Utils/tuning_test_log.h"
-#include "ogg_fixture.h"
 #include "wave_fixture.h"
 
 inline bool Logged(const std::string& line) {

@@ -209,6 +209,14 @@ TEST_F(MusicPlayerTest, OggPieceEndsWithSilenceAndStopsWhenPlayedOut) {
   EXPECT_TRUE(ogg->m_pStream->m_bRanDry);
 }
 
+TEST_F(MusicPlayerTest, BuiltInMusicStreamsFromItsResource) {
+  CMusicPlayer player;
+  ASSERT_TRUE(player.AddTrack("tone.ogg", 0, CMusicPlayer::kOggStream, 0, 100));
+  COggStream* ogg = player.m_Tracks[0]->m_pOggStream;
+  EXPECT_EQ(ogg->m_pReader->GetSize(), 88200u);
+  EXPECT_FLOAT_EQ(player.m_Tracks[0]->GetLength(), 0.5f);
+}
+
 TEST_F(MusicPlayerTest, MissingOggFileIsNotAdded) {
   CMusicPlayer player;
   EXPECT_FALSE(player.AddTrack(Path("missing.ogg"), 0, CMusicPlayer::kOggStream, 0, 100));

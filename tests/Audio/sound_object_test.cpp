@@ -81,8 +81,8 @@ TEST_F(SoundObjectTest, CreationFailuresAreReportedAndNamed) {
   EXPECT_EQ(unknownType.m_pDSBuffer, nullptr);
 
   SoundObject missing;
-  EXPECT_EQ(missing.Create(7, "", SoundObject::WaveFile, false, false), E_FAIL);
-  EXPECT_EQ(missing.GetName(), "Sound id 7");
+  EXPECT_EQ(missing.Create(9, "", SoundObject::WaveFile, false, false), E_FAIL);
+  EXPECT_EQ(missing.GetName(), "Sound id 9");
   EXPECT_TRUE(Logged("  WaveOpenFile error: mmioOpen returned NULL\n"));
 
   // A 3D buffer takes mono sound only.
@@ -246,4 +246,21 @@ TEST_F(SoundObjectTest, PositionedSoundFollowsItsObjectWithYAndZExchanged) {
   EXPECT_EQ(river->m_vLastPosition.z, 6.0f);
   p = platform_testing::SoundBufferOf(still->m_pDSBuffer).params3D.vPosition;
   EXPECT_EQ((std::vector<float>{p.x, p.y, p.z}), (std::vector<float>{0, 0, 0}));
+}
+
+TEST_F(SoundObjectTest, BuiltInSoundsAreFoundByNameAndByNumber) {
+  SoundObject ogg;
+  ASSERT_EQ(ogg.Create(0, "tone.ogg", SoundObject::OggFile, false, false), S_OK);
+  EXPECT_EQ(platform_testing::SoundBufferOf(ogg.m_pDSBuffer).pcm.size(), 88200u);  // 0.5 s of 16-bit stereo
+  EXPECT_FLOAT_EQ(ogg.GetDuration(), 0.5f);
+
+  SoundObject byNumber;
+  ASSERT_EQ(byNumber.Create(7, "", SoundObject::WaveFile, true, false), S_OK);
+  EXPECT_EQ(byNumber.GetName(), "Sound id 7");
+  SoundObject byName;
+  ASSERT_EQ(byName.Create(0, "tone.wav", SoundObject::WaveFile, false, false), S_OK);
+  const std::vector<uint8_t> pcm = platform_testing::SoundBufferOf(byName.m_pDSBuffer).pcm;
+  EXPECT_EQ(pcm.size(), 11024u);
+  EXPECT_EQ(platform_testing::SoundBufferOf(byNumber.m_pDSBuffer).pcm, pcm);
+  EXPECT_EQ(Bytes(MakeTone(5512, 1, 22050)), pcm);
 }

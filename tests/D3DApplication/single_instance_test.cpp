@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "Audio/ogg_fixture.h"
 #include "Audio/wave_fixture.h"
 #include "DirectSoundDevice.h"
 #include "OggStream.h"
