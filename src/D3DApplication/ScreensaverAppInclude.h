@@ -12,12 +12,14 @@
 #include "MusicPlayer.h"
 #include "Node.h"
 #include "Scene.h"
+#include "SoundObject.h"
 #include "TexMap.h"
 #include "Timer.h"
 #include "TuningControl.h"
 #include "d3dapp.h"
 
 class CDeviceStateManager;
+class CMusicPlayer;
 
 // One entry of the hot-key list; the action gets the parameter and returns true when it consumed
 // the key.
@@ -33,6 +35,7 @@ struct HotKey {
 class CScreensaverApp : public CD3DApplication,
                         public TuningControl::CChangeHandler,
                         public Scene::CLoadingProgressHandler,
+                        public SoundObject::CLoadingProgressHandler,
                         public Map::CTextureSizeModifier {
  public:
   explicit CScreensaverApp(std::string strCmdLine);
@@ -158,6 +161,9 @@ class CScreensaverApp : public CD3DApplication,
   // One loaded item of the scene or of the sounds: draw, then keep the window responsive.
   void OnLoadingProgress(uint32_t nIndex, uint32_t nTotal);
   void OnProgress(uint32_t nIndex, uint32_t nTotal) override { OnLoadingProgress(nIndex, nTotal); }
+  void OnProgress(int nIndex, int nTotal) override {
+    OnLoadingProgress(static_cast<uint32_t>(nIndex), static_cast<uint32_t>(nTotal));
+  }
   // DirectSound, the sounds and the music player; the scene class adds its own.
   virtual void InitSounds() {}
   virtual void ReleaseSounds() {}
@@ -228,6 +234,7 @@ class CScreensaverApp : public CD3DApplication,
 
   // ---- Device objects, loading screen, widescreen viewports and frame statistics ----
   bool m_bShowSplash = true;  // render the last loading picture into m_pSplash
+  CMusicPlayer* m_pMusicPlayer = nullptr;
   bool m_bMusicPlayerPending = true;
   bool m_bMusicOk = false;
   bool m_bSoundInitPending = true;

@@ -13,11 +13,14 @@
 #include "DebugVectors.h"
 #include "DesktopOutput.h"
 #include "DeviceStateManager.h"
+#include "DirectSoundDevice.h"
 #include "EffectManager.h"
 #include "Log.h"
 #include "Material.h"
+#include "MusicPlayer.h"
 #include "RenderToTexture.h"
 #include "ScreensaverAppInclude.h"
+#include "SoundObject.h"
 #include "SystemUtils.h"
 #include "TexMap.h"
 
@@ -79,6 +82,8 @@ HRESULT CScreensaverApp::InitDeviceObjects() {
   m_Tuning.AddChangeHandler("Debug.TimerSpeed", [](float) {});
   m_Tuning.GetValueWithDefault("MultipassDepthBias", -0.00001f);
   m_Tuning.AddChangeHandler("MultipassDepthBias", [](float value) { g_fMultipassDepthBias = value; });
+
+  SoundObject::SetLoadingProgressHandler(this);
 
   // Widescreen emulation: the scene's viewport shows m_fWidescreenAspect on the physical monitor.
   m_pd3dDevice->GetViewport(&m_vpFull);
@@ -172,6 +177,11 @@ HRESULT CScreensaverApp::InitDeviceObjects() {
     InitSounds();
     LogPrintf(GetMainLog(), "Sound initialization completed\n");
   }
+  if (m_bWallpaperMode) {
+    // Both are toggles: they only silence what was started.
+    if (m_bSoundOk && !IsSoundsInWallpaper()) ToggleMuteAllSounds();
+    if (m_bMusicOk && m_pMusicPlayer && !IsMusicInWallpaper()) m_pMusicPlayer->ToggleMute();
+  }
 
   m_bShowFPS = !m_bNoShowFPSKey && m_Settings.GetNode("ShowFPS").GetInt() != 0 ? 1 : 0;
 
@@ -189,6 +199,8 @@ HRESULT CScreensaverApp::RestoreDeviceObjects() {
 }
 
 HRESULT CScreensaverApp::DeleteDeviceObjects() {
+  if (m_pMusicPlayer) m_pMusicPlayer->Stop(false);
+
   const float fAverage = GetAverageFPS();
   if (fAverage > 0.0f) {
     LogPrintf(GetMainLog(), "\n");
@@ -216,6 +228,9 @@ HRESULT CScreensaverApp::DeleteDeviceObjects() {
 
   LogPrintf(GetMainLog(), "Delete sounds\n");
   ReleaseSounds();
+
+  LogPrintf(GetMainLog(), "Releasing DirectSound\n");
+  ReleaseDirectSound();
 
   LogPrintf(GetMainLog(), "Releasing managers\n");
   CBufferManager<IDirect3DVertexBuffer9*>::DestroyInstance();

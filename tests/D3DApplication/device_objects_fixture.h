@@ -32,6 +32,9 @@ class DeviceObjectsApp : public TestScreensaverApp {
     return S_OK;
   }
   void DeleteSceneObjects() override { ++deleteSceneCalls; }
+  void InitSounds() override {
+    if (initSounds) initSounds();
+  }
   // One entry per picture drawn: the texts queued for it.
   void DrawLoadingScreenExtras() override {
     std::vector<std::string> texts;
@@ -55,6 +58,7 @@ class DeviceObjectsApp : public TestScreensaverApp {
   using CScreensaverApp::m_bShowFPS;
   using CScreensaverApp::m_bShowFPSChanged;
   using CScreensaverApp::m_bShowSplash;
+  using CScreensaverApp::m_bSoundOk;
   using CScreensaverApp::m_bWallpaperMode;
   using CScreensaverApp::m_bWidescreenChanged;
   using CScreensaverApp::m_bWidescreenEmulation;
@@ -80,6 +84,7 @@ class DeviceObjectsApp : public TestScreensaverApp {
   int expectedItems = 0;
   int reportedItems = 0;
   std::function<void(int)> beforeItem;
+  std::function<void()> initSounds;
   std::unique_ptr<platform_testing::Journal> journal;
   std::vector<std::vector<std::string>> pictures;
   std::vector<UINT> logoWidths;  // 0: no logo

@@ -7,8 +7,10 @@
 #include "BufferManager.h"
 #include "DXUtil.h"
 #include "DebugVectors.h"
+#include "DirectSoundDevice.h"
 #include "EffectManager.h"
 #include "Material.h"
+#include "SoundObject.h"
 #include "TexMap.h"
 #include "device_objects_fixture.h"
 
@@ -203,8 +205,22 @@ TEST_F(DeviceObjectsTest, DeleteDeviceObjectsLeavesNothing) {
   // Something of every kind the clean-up deletes.
   EffectManager::GetInstance(nullptr);
   DeviceObjectsApp app;
-  app.expectedItems = app.reportedItems = 3;
+  app.expectedItems = 3;
+  app.reportedItems = 2;
+  IDirectSoundBuffer* primary = nullptr;
+  app.initSounds = [&] {
+    app.m_bSoundOk = SUCCEEDED(InitDirectSound(app.m_hWnd));
+    // A sound decoding at load time is one more loading step.
+    ASSERT_EQ(SoundObject::s_pLoadingProgressHandler,
+              static_cast<SoundObject::CLoadingProgressHandler*>(&app));
+    SoundObject::s_pLoadingProgressHandler->OnProgress(0, 1);
+    ToggleMutePrimaryBuffer();
+    primary = g_pDSBPrimary;
+    primary->AddRef();
+  };
   ASSERT_EQ(app.Create(nullptr), S_OK);
+  ASSERT_TRUE(app.m_bSoundOk);
+  EXPECT_EQ(app.m_nLoadingCount, 100003);
   CBufferManager<IDirect3DVertexBuffer9*>::Instance();
   CBufferManager<IDirect3DIndexBuffer9*>::Instance();
   ASSERT_NE(app.m_hInstanceEvent, nullptr);
@@ -227,9 +243,20 @@ TEST_F(DeviceObjectsTest, DeleteDeviceObjectsLeavesNothing) {
   for (const platform_testing::LiveResource& resource : platform_testing::LiveResources(device))
     EXPECT_NE(resource.pool, D3DPOOL_DEFAULT) << resource.kind;
   device->Release();
+  // DirectSound is released with the primary volume given back, and COM is left as found.
+  EXPECT_EQ(g_pDS, nullptr);
+  EXPECT_EQ(g_pDSBPrimary, nullptr);
+  EXPECT_EQ(g_pDSListener, nullptr);
+  LONG volume = 0;
+  primary->GetVolume(&volume);
+  EXPECT_EQ(volume, g_lPrimaryVolume);
+  primary->Release();
+  EXPECT_EQ(platform_testing::ComInitializeBalance(), 0);
 
-  const std::vector<std::string> order = {"Deleting resources...", "Delete sounds", "Releasing managers",
-                                          "Deleting resources completed"};
+  const std::vector<std::string> order = {
+      "Deleting resources...", "Delete m_pMainScene",    "Delete sounds",
+      "Releasing DirectSound", " Release g_pDSBPrimary", " Release g_pDSListener",
+      " Release g_pDS",        "Releasing managers",     "Deleting resources completed"};
   size_t at = 0;
   for (const std::string& line : LogLines())
     if (at < order.size() && line == order[at]) ++at;
