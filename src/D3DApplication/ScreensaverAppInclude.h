@@ -19,7 +19,6 @@
 #include "d3dapp.h"
 
 class CDeviceStateManager;
-class CMusicPlayer;
 
 // One entry of the hot-key list; the action gets the parameter and returns true when it consumed
 // the key.
@@ -234,7 +233,6 @@ class CScreensaverApp : public CD3DApplication,
 
   // ---- Device objects, loading screen, widescreen viewports and frame statistics ----
   bool m_bShowSplash = true;  // render the last loading picture into m_pSplash
-  CMusicPlayer* m_pMusicPlayer = nullptr;
   bool m_bMusicPlayerPending = true;
   bool m_bMusicOk = false;
   bool m_bSoundInitPending = true;
