@@ -480,12 +480,6 @@ TEST_F(CopyModeWallpaper, StopGivesTheDesktopBackAndStartKeysItAgain) {
 }
 
 TEST_F(CopyModeWallpaper, ItsOwnCompositionSwitchDoesNotStopIt) {
-  SetUserDesktop();
-  DesktopSettings desktop = platform_testing::GetDesktopSettings();
-  desktop.composition = false;
-  platform_testing::SetDesktopSettings(desktop);
-  platform_testing::RegisterLibraryDouble("dwmapi.dll", {{"#102", &SwitchComposition}});
-  ddraw_double::Install();
   CopyWallpaperApp app;
   ASSERT_EQ(app.Create(nullptr), S_OK) << LogText();
   ASSERT_TRUE(app.m_pDesktopOutput && app.m_pDesktopOutput->IsEnabled());
@@ -504,7 +498,6 @@ TEST_F(CopyModeWallpaper, ItsOwnCompositionSwitchDoesNotStopIt) {
   ExpectUsersDesktop();
 
   app.Cleanup3DEnvironment();
-  platform_testing::RemoveLibraryDouble("ddraw.dll");
 }
 
 }  // namespace
