@@ -160,6 +160,8 @@ HRESULT CScreensaverApp::InitDeviceObjects() {
   // Wallpaper copy mode: the key-colour picture on the desktop.
   if (m_bWallpaperMode && m_bWallpaperReady && m_pDesktopOutput && m_pDesktopOutput->IsEnabled())
     m_pDesktopOutput->SetBackgroundWallpaper();
+  // The watch of the user's desktop picture.
+  if (m_bWallpaperMode && m_bWallpaperReady) StartWallpaperWatch();
 
   if (m_bShowSplash) {
     m_pSplash = new CRenderToTexture();
@@ -251,5 +253,6 @@ HRESULT CScreensaverApp::DeleteDeviceObjects() {
     if (*pHandle) CloseHandle(*pHandle);
     *pHandle = nullptr;
   }
+  CloseWallpaperWatch();
   return S_OK;
 }

@@ -225,7 +225,7 @@ TEST_F(WallpaperHosting, NewPictureStopsARunningWallpaperOnce) {
   SetDesktopPicture("C:\\lake.jpg");
   WallpaperApp app;
   ASSERT_EQ(app.Create(nullptr), S_OK) << LogText();
-  app.StartWallpaperWatch();
+  EXPECT_EQ(app.m_strWallpaperValue, "C:\\lake.jpg");
   HWND hWnd = app.m_hWnd;
 
   // Running: the announcement of a new picture stops it.
