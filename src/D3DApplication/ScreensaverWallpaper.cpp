@@ -3,6 +3,7 @@
 #include "DesktopOutput.h"
 #include "Log.h"
 #include "ScreensaverAppInclude.h"
+#include "SoundObject.h"
 #include "SystemUtils.h"
 #include "Timer.h"
 
@@ -58,6 +59,12 @@ void CScreensaverApp::StopWallpaper() {
     ShowWindow(m_hWnd, SW_HIDE);
     SendProgmanSpawnMessage();
   }
+  // The mutes are toggles: a second stop (a menu choice made before the first one) leaves alone
+  // what the first muted.
+  if (m_bSoundOk && IsSoundsInWallpaper() && !m_bSoundsMutedForPause) {
+    ToggleMuteAllSounds();
+    m_bSoundsMutedForPause = true;
+  }
 }
 
 void CScreensaverApp::StartWallpaper() {
@@ -78,6 +85,10 @@ void CScreensaverApp::StartWallpaper() {
       ShowWindow(m_hWnd, SW_SHOWNA);
       SendProgmanSpawnMessage();
     }
+  }
+  if (m_bSoundOk && IsSoundsInWallpaper() && m_bSoundsMutedForPause) {
+    ToggleMuteAllSounds();
+    m_bSoundsMutedForPause = false;
   }
 }
 

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "SoundObject.h"
 #include "SystemUtils.h"
 #include "Timer.h"
 #include "app_fixture.h"
@@ -28,6 +29,7 @@ class WallpaperApp : public TestScreensaverApp {
 
   using CScreensaverApp::m_bEmbedded;
   using CScreensaverApp::m_bLayeredChild;
+  using CScreensaverApp::m_bSoundOk;
   using CScreensaverApp::m_bWallpaperReady;
   using CScreensaverApp::m_dwTimerResolution;
   using CScreensaverApp::m_hDesktopHost;
@@ -192,6 +194,24 @@ TEST_F(WallpaperHosting, StopHidesAndStartShowsTheWindowWithoutTheStoppedTime) {
   platform_testing::AdvanceClockMs(40);
   app.m_pGlobalTimer->Update();
   EXPECT_NEAR(app.m_pGlobalTimer->GetTime() - before, 0.04, 0.01);
+}
+
+TEST_F(WallpaperHosting, StopMutesTheSoundsOnceAndStartGivesThemBack) {
+  for (int inWallpaper : {1, 0}) {
+    SCOPED_TRACE(inWallpaper);
+    SoundObject sound;
+    WallpaperApp app;
+    app.m_bSoundOk = true;
+    app.m_Settings.GetNode("SoundsInWallpaper") = inWallpaper;
+    const bool bMutes = inWallpaper > 0;
+
+    app.StopWallpaper();
+    EXPECT_EQ(sound.m_bMuted != FALSE, bMutes);
+    app.StopWallpaper();  // a stop chosen from a menu opened before the first one
+    EXPECT_EQ(sound.m_bMuted != FALSE, bMutes);
+    app.StartWallpaper();
+    EXPECT_FALSE(sound.m_bMuted);
+  }
 }
 
 TEST_F(WallpaperHosting, WatchReportsOnlyANewDesktopPicture) {
