@@ -133,6 +133,10 @@ class CScreensaverApp : public CD3DApplication,
   // Reads the picture, creates the event, opens the key and arms the notification; closes them.
   void StartWallpaperWatch();
   void CloseWallpaperWatch();
+  // A stop or pause mutes the sounds and the music that play in the wallpaper (unless already
+  // muted for one); the start or resume undoes exactly that.
+  void MuteWallpaperSounds();
+  void UnmuteWallpaperSounds();
 
   static const char* const kScreensaverMutex;
   static const char* const kWallpaperMutex;

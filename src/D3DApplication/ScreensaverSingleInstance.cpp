@@ -6,9 +6,7 @@
 #include <vector>
 
 #include "Log.h"
-#include "MusicPlayer.h"
 #include "ScreensaverAppInclude.h"
-#include "SoundObject.h"
 #include "Timer.h"
 
 const char* const CScreensaverApp::kScreensaverMutex = "Quorvantix Screensaver mutex";
@@ -174,27 +172,13 @@ void CScreensaverApp::PollInstanceEvents() {
       if (m_pGlobalTimer) m_pGlobalTimer->SetTime(static_cast<float>(m_pGlobalTimer->GetTime()));
       m_bActive = TRUE;
       // Undo exactly what the pause muted.
-      if (m_bSoundOk && IsSoundsInWallpaper() && m_bSoundsMutedForPause) {
-        ToggleMuteAllSounds();
-        m_bSoundsMutedForPause = false;
-      }
-      if (m_pMusicPlayer && IsMusicInWallpaper() && m_bMusicMutedForPause) {
-        m_pMusicPlayer->ToggleMute();
-        m_bMusicMutedForPause = false;
-      }
+      UnmuteWallpaperSounds();
       m_bPausedByScreensaver = FALSE;
     }
   }
   if (m_hPauseEvent && WaitForSingleObject(m_hPauseEvent, 0) == WAIT_OBJECT_0 && m_bActive) {
     m_bActive = FALSE;
-    if (m_bSoundOk && IsSoundsInWallpaper()) {
-      ToggleMuteAllSounds();
-      m_bSoundsMutedForPause = true;
-    }
-    if (m_pMusicPlayer && IsMusicInWallpaper()) {
-      m_pMusicPlayer->ToggleMute();
-      m_bMusicMutedForPause = true;
-    }
+    MuteWallpaperSounds();
     m_bPausedByScreensaver = TRUE;
   }
   m_dwLastPauseCheck = timeGetTime();

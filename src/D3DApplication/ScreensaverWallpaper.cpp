@@ -2,6 +2,7 @@
 // and the window messages that only a working wallpaper handles.
 #include "DesktopOutput.h"
 #include "Log.h"
+#include "MusicPlayer.h"
 #include "ScreensaverAppInclude.h"
 #include "SoundObject.h"
 #include "SystemUtils.h"
@@ -59,11 +60,30 @@ void CScreensaverApp::StopWallpaper() {
     ShowWindow(m_hWnd, SW_HIDE);
     SendProgmanSpawnMessage();
   }
-  // The mutes are toggles: a second stop (a menu choice made before the first one) leaves alone
-  // what the first muted.
+  MuteWallpaperSounds();
+}
+
+void CScreensaverApp::MuteWallpaperSounds() {
+  // The mutes are toggles: a second stop (a menu choice made before the first one) or a stop
+  // during a pause leaves alone what was muted already.
   if (m_bSoundOk && IsSoundsInWallpaper() && !m_bSoundsMutedForPause) {
     ToggleMuteAllSounds();
     m_bSoundsMutedForPause = true;
+  }
+  if (m_pMusicPlayer && IsMusicInWallpaper() && !m_bMusicMutedForPause) {
+    m_pMusicPlayer->ToggleMute();
+    m_bMusicMutedForPause = true;
+  }
+}
+
+void CScreensaverApp::UnmuteWallpaperSounds() {
+  if (m_bSoundOk && IsSoundsInWallpaper() && m_bSoundsMutedForPause) {
+    ToggleMuteAllSounds();
+    m_bSoundsMutedForPause = false;
+  }
+  if (m_pMusicPlayer && IsMusicInWallpaper() && m_bMusicMutedForPause) {
+    m_pMusicPlayer->ToggleMute();
+    m_bMusicMutedForPause = false;
   }
 }
 
@@ -86,10 +106,7 @@ void CScreensaverApp::StartWallpaper() {
       SendProgmanSpawnMessage();
     }
   }
-  if (m_bSoundOk && IsSoundsInWallpaper() && m_bSoundsMutedForPause) {
-    ToggleMuteAllSounds();
-    m_bSoundsMutedForPause = false;
-  }
+  UnmuteWallpaperSounds();
 }
 
 void CScreensaverApp::StopWallpaperForNewPicture() { StopWallpaper(); }

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "MusicPlayer.h"
 #include "SoundObject.h"
 #include "SystemUtils.h"
 #include "Timer.h"
@@ -34,6 +35,7 @@ class WallpaperApp : public TestScreensaverApp {
   using CScreensaverApp::m_dwTimerResolution;
   using CScreensaverApp::m_hDesktopHost;
   using CScreensaverApp::m_pGlobalTimer;
+  using CScreensaverApp::m_pMusicPlayer;
   using CScreensaverApp::m_strWallpaperValue;
 };
 
@@ -196,21 +198,30 @@ TEST_F(WallpaperHosting, StopHidesAndStartShowsTheWindowWithoutTheStoppedTime) {
   EXPECT_NEAR(app.m_pGlobalTimer->GetTime() - before, 0.04, 0.01);
 }
 
-TEST_F(WallpaperHosting, StopMutesTheSoundsOnceAndStartGivesThemBack) {
-  for (int inWallpaper : {1, 0}) {
-    SCOPED_TRACE(inWallpaper);
-    SoundObject sound;
+TEST_F(WallpaperHosting, StopMutesWhatPlaysInTheWallpaperOnceAndStartGivesItBack) {
+  const struct { int sounds, music; } cases[] = {{1, 0}, {0, 1}, {0, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "sounds " << c.sounds << ", music " << c.music);
+    SoundObject effect;
+    CMusicPlayer player;
+    auto* track = new CMusicTrack;
+    track->SetSoundObject(new SoundObject);  // in the sound list as well
+    player.m_Tracks.push_back(track);
     WallpaperApp app;
     app.m_bSoundOk = true;
-    app.m_Settings.GetNode("SoundsInWallpaper") = inWallpaper;
-    const bool bMutes = inWallpaper > 0;
+    app.m_pMusicPlayer = &player;
+    app.m_Settings.GetNode("SoundsInWallpaper") = c.sounds;
+    app.m_Settings.GetNode("MusicInWallpaper") = c.music;
 
-    app.StopWallpaper();
-    EXPECT_EQ(sound.m_bMuted != FALSE, bMutes);
-    app.StopWallpaper();  // a stop chosen from a menu opened before the first one
-    EXPECT_EQ(sound.m_bMuted != FALSE, bMutes);
+    for (int stop = 0; stop < 2; ++stop) {  // the second from a menu opened before the first
+      app.StopWallpaper();
+      EXPECT_EQ(effect.m_bMuted != FALSE, c.sounds > 0);
+      EXPECT_EQ(track->m_pSound->m_bMuted != FALSE, c.sounds > 0 || c.music > 0);
+    }
     app.StartWallpaper();
-    EXPECT_FALSE(sound.m_bMuted);
+    EXPECT_FALSE(effect.m_bMuted);
+    EXPECT_FALSE(track->m_pSound->m_bMuted);
+    app.m_pMusicPlayer = nullptr;
   }
 }
 
