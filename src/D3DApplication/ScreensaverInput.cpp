@@ -7,6 +7,7 @@
 #include "Camera.h"
 #include "ControlledCamera.h"
 #include "Log.h"
+#include "MusicPlayer.h"
 #include "Scene.h"
 #include "SoundObject.h"
 #include "ScreensaverAppInclude.h"
@@ -135,6 +136,7 @@ bool CScreensaverApp::OnHotKey(INT_PTR nParam) {
     case 'M':
       if (m_bNoMuteKey) return false;
       ToggleMuteAllSounds();
+      if (m_pMusicPlayer) m_pMusicPlayer->ToggleMute();
       return true;
     case 'P':
       if (m_pGlobalTimer) m_pGlobalTimer->Pause();

@@ -5,6 +5,7 @@
 #include <shlobj.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -15,6 +16,7 @@
 #include "ControlledCamera.h"
 #include "Scene.h"
 #include "ScreensaverAppInclude.h"
+#include "MusicPlayer.h"
 #include "SoundObject.h"
 #include "TimedMessages.h"
 #include "SystemUtils.h"
@@ -93,6 +95,7 @@ class InputApp : public TestScreensaverApp {
   using CScreensaverApp::m_fWidescreenAspect;
   using CScreensaverApp::m_HotKeys;
   using CScreensaverApp::m_pMainScene;
+  using CScreensaverApp::m_pMusicPlayer;
   using CScreensaverApp::m_ptMouseStart;
   using CScreensaverApp::RegisterHotKeys;
 };
@@ -309,6 +312,30 @@ TEST_F(InputTest, WidescreenKeyEndsWhileTheEditorIsShownOrOnASuperWideScreen) {
     EXPECT_EQ(app.m_bWidescreenEmulation, c.toggles);
     EXPECT_EQ(app.Ended(), !c.toggles);
   }
+}
+
+TEST_F(InputTest, MuteKeyReachesTheMusicPlayer) {
+  InputApp app;
+  app.Start();
+  app.RegisterHotKeys();
+  app.m_bFirstFrameRendered = true;
+  app.m_pMusicPlayer = new CMusicPlayer();
+  auto* track = new CMusicTrack();
+  auto* music = new SoundObject();
+  // Kept out of the sound list, so that only the player's toggle reaches it.
+  std::vector<SoundObject*>& sounds = GetSoundObjects();
+  sounds.erase(std::find(sounds.begin(), sounds.end(), music));
+  track->SetSoundObject(music);
+  app.m_pMusicPlayer->m_Tracks.push_back(track);
+  app.Key('M');
+  EXPECT_TRUE(music->m_bMuted);
+  EXPECT_TRUE(app.sound.m_bMuted);
+  app.Key('M');
+  EXPECT_FALSE(music->m_bMuted);
+  EXPECT_FALSE(app.Ended());
+  sounds.push_back(music);  // the track deletes it, which takes it off the list again
+  delete app.m_pMusicPlayer;
+  app.m_pMusicPlayer = nullptr;
 }
 
 TEST_F(InputTest, FailedScreenshotIsLoggedAndTheTimerResumes) {
