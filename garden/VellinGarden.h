@@ -13,4 +13,6 @@ class CVellinGarden : public CScreensaverApp {
   HRESULT LoadScene() override;
   void DeleteSceneObjects() override;
   HRESULT RenderScene() override;
+  // The shared defaults, then those that depend on the graphics adapter.
+  void InitDefaultSettings() override;
 };

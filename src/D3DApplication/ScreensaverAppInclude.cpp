@@ -45,4 +45,10 @@ CScreensaverApp::CScreensaverApp(std::string strCmdLine)
     m_bNoShowFPSKey = value != "1";
   if (SUCCEEDED(ReadRegistryString(HKEY_LOCAL_MACHINE, "Software\\Quorvantix", "EnableVSync", value, true)))
     m_bVSync = value == "1";
+
+  if (m_bWallpaperMode && m_bAutorunSwitch) {
+    m_bAutorun = m_bAutorunChanged = true;
+    SetAutorun();
+    m_bAutorun = m_bAutorunChanged = false;
+  }
 }

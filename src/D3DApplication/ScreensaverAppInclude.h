@@ -138,6 +138,40 @@ class CScreensaverApp : public CD3DApplication,
   void MuteWallpaperSounds();
   void UnmuteWallpaperSounds();
 
+  // Tray icon, tray menu, autorun and settings module.
+  INT Run() override;
+  void InitTrayIcon();
+  void RefreshTrayIcon();
+  void RemoveTrayIcon();
+  void ShowTrayBalloon(const std::string& text, float fSeconds);
+  // Thread procedure of the tray menu (the application object as its parameter): shows the menu
+  // and posts the chosen command to m_hTrayCommandWnd.
+  static DWORD WINAPI TrayMenuThread(LPVOID pParameter);
+  // Carries out a tray-menu command on the main thread; 0 for every command.
+  LRESULT OnTrayCommand(WORD wCommand);
+  bool IsAutorunEnabled();
+  void SetAutorun();
+  void OpenSettingsModule();
+  bool IsAutorun() const { return m_bAutorun; }
+  void SetAutorunFlag(bool bAutorun) { m_bAutorun = bAutorun; }
+  void SetAutorunChanged() { m_bAutorunChanged = true; }
+  bool TrayOffersSounds() const { return m_bTrayOffersSounds; }
+  bool TrayOffersMusic() const { return m_bTrayOffersMusic; }
+  HWND GetTrayCommandWindow() const { return m_hTrayCommandWnd; }
+
+  static const UINT kTrayIconId = 15;
+  static const UINT kTrayCallbackMessage = 0x7E8;
+  enum TrayCommand : WORD {
+    kTrayExit = 1001,
+    kTrayStart = 1002,
+    kTrayStop = 1003,
+    kTraySettings = 1004,
+    kTrayAutorun = 1006,
+    kTrayRestart = 1007,
+    kTraySounds = 1008,
+    kTrayMusic = 1009,
+  };
+
   static const char* const kScreensaverMutex;
   static const char* const kWallpaperMutex;
   static const char* const kScreensaverEvent;
@@ -258,6 +292,15 @@ class CScreensaverApp : public CD3DApplication,
     bool bLimitSet = false;
     float fLogoBottomLimit = 0.0f;
   } m_Loading;
+
+  // Tray icon, tray menu, autorun and settings module.
+  HWND m_hTrayCommandWnd = nullptr;
+  NOTIFYICONDATAA m_nid = {};
+  UINT m_uTaskbarCreatedMessage = 0;
+  bool m_bAutorun = false;
+  bool m_bAutorunChanged = false;
+  bool m_bTrayOffersSounds = true;
+  bool m_bTrayOffersMusic = true;
 
  private:
   // The caption this instance's mode starts its window title with.

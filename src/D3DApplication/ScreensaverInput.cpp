@@ -24,6 +24,8 @@ bool IsKeyDown(int key) { return (GetKeyState(key) & 0xF000) != 0; }
 LRESULT CScreensaverApp::MsgProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
   if (!m_pd3dDevice) return DefWindowProcA(hWnd, uMsg, wParam, lParam);
   const bool bWallpaperRunning = m_bWallpaperMode && m_bWallpaperReady;
+  // The tray menu's commands.
+  if (bWallpaperRunning && uMsg == WM_COMMAND && HIWORD(wParam) == 0) return OnTrayCommand(LOWORD(wParam));
 
   if (bWallpaperRunning) {
     if (uMsg == WM_DWMCOMPOSITIONCHANGED) OnWallpaperCompositionChanged();
@@ -65,7 +67,10 @@ LRESULT CScreensaverApp::MsgProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lPa
     }
   }
 
-  if (m_uReloadSettingsMessage && uMsg == m_uReloadSettingsMessage) LoadSettings();
+  if (m_uReloadSettingsMessage && uMsg == m_uReloadSettingsMessage) {
+    LoadSettings();
+    IsAutorunEnabled();
+  }
   return CD3DApplication::MsgProc(hWnd, uMsg, wParam, lParam);
 }
 

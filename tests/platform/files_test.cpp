@@ -94,6 +94,11 @@ TEST_F(FilesTest, PlatformFoldersAreAnsweredInsideTheRoot) {
   ASSERT_TRUE(GetVolumeInformationA("C:\\", volume, sizeof volume, &serial, &maxName, &flags, fs, sizeof fs));
   EXPECT_STREQ(fs, "NTFS");
   EXPECT_EQ(maxName, 255u);
+  auto machine = platform_testing::GetMachineDescription();
+  machine.fileSystem = "FAT32";
+  platform_testing::SetMachineDescription(machine);
+  ASSERT_TRUE(GetVolumeInformationA("C:\\", nullptr, 0, nullptr, nullptr, nullptr, fs, sizeof fs));
+  EXPECT_STREQ(fs, "FAT32");
 }
 
 TEST_F(FilesTest, BackslashesAndOtherCaseFindTheFileOnDisk) {

@@ -269,6 +269,21 @@ TEST_F(Desktop, TrayIconIsKeptClickedAndAddedAgainAfterTheTaskbarRestarts) {
   EXPECT_TRUE(platform_testing::TrayIcons().empty());
 }
 
+TEST_F(Desktop, TrayIconOfADestroyedWindowCanOnlyBeDeleted) {
+  NOTIFYICONDATAA nid{};
+  nid.cbSize = sizeof(nid);
+  nid.hWnd = hwnd_;
+  nid.uID = 15;
+  nid.uFlags = NIF_TIP;
+  ASSERT_TRUE(Shell_NotifyIconA(NIM_ADD, &nid));
+  ASSERT_TRUE(DestroyWindow(hwnd_));
+  EXPECT_FALSE(Shell_NotifyIconA(NIM_MODIFY, &nid));
+  EXPECT_EQ(platform_testing::TrayIcons().size(), 1u);
+  EXPECT_TRUE(Shell_NotifyIconA(NIM_DELETE, &nid));
+  EXPECT_TRUE(platform_testing::TrayIcons().empty());
+  EXPECT_FALSE(Shell_NotifyIconA(NIM_ADD, &nid));
+}
+
 TEST_F(Desktop, PopupMenuAnswersTheChosenItemUnlessItIsGreyed) {
   HMENU menu = CreatePopupMenu();
   ASSERT_NE(menu, nullptr);

@@ -25,6 +25,7 @@ struct MachineDescription {
   // a compatibility manifest; RtlGetVersion and VerifyVersionInfoW always see the truth.
   bool versionLie = false;
   uint16_t servicePackMajor = 0, servicePackMinor = 0;
+  std::string fileSystem = "NTFS";  // what GetVolumeInformationA names for every volume
 };
 
 // Default: a 64-bit Windows 10 workstation, English (United States), the user an administrator.

@@ -108,7 +108,8 @@ DWORD WINAPI GetSysColor(int nIndex);
 BOOL WINAPI SetSysColors(int cElements, const INT* lpaElements, const COLORREF* lpaRgbValues);
 
 // Icons are records keyed by window and uID (testing/window.h). NIM_MODIFY and NIM_DELETE fail for
-// an icon that was not added; fault name "Shell_NotifyIconA".
+// an icon that was not added; NIM_DELETE also removes the icon of a window already destroyed. Fault
+// name "Shell_NotifyIconA".
 BOOL WINAPI Shell_NotifyIconA(DWORD dwMessage, PNOTIFYICONDATAA lpData);
 
 HMENU WINAPI CreatePopupMenu();

@@ -247,7 +247,8 @@ BOOL WINAPI GetVolumeInformationA(LPCSTR lpRootPathName, LPSTR lpVolumeNameBuffe
     }
   }
   const char* volume = "Vellin";
-  const char* fileSystem = "NTFS";
+  const std::string machineFileSystem = layer::Machine().fileSystem;
+  const char* fileSystem = machineFileSystem.c_str();
   if ((lpVolumeNameBuffer && nVolumeNameSize < std::strlen(volume) + 1) ||
       (lpFileSystemNameBuffer && nFileSystemNameSize < std::strlen(fileSystem) + 1)) {
     SetLastError(ERROR_BAD_LENGTH);

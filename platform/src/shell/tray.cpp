@@ -152,7 +152,8 @@ BOOL WINAPI Shell_NotifyIconA(DWORD message, PNOTIFYICONDATAA data) {
     SetLastError(static_cast<DWORD>(fault));
     return FALSE;
   }
-  if (!IsWindow(data->hWnd)) {
+  // An icon is found by its window and uID; only a deletion may name a window that is gone.
+  if (message != NIM_DELETE && !IsWindow(data->hWnd)) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
   }
