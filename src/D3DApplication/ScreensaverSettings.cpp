@@ -54,15 +54,17 @@ void CScreensaverApp::InitDefaultSettings() {
 }
 
 void CScreensaverApp::SelectDisplayMode(DWORD dwAdapter) {
-  char name[32];
-  std::snprintf(name, sizeof(name), "UseDesktopRes%u", static_cast<unsigned>(dwAdapter));
-  const bool bDesktop = m_Settings.GetNode(name).GetInt() != 0;
-  std::snprintf(name, sizeof(name), "ModeWidth%u", static_cast<unsigned>(dwAdapter));
-  DWORD dwWidth = static_cast<DWORD>(m_Settings.GetNode(name).GetInt());
-  std::snprintf(name, sizeof(name), "ModeHeight%u", static_cast<unsigned>(dwAdapter));
-  DWORD dwHeight = static_cast<DWORD>(m_Settings.GetNode(name).GetInt());
-  std::snprintf(name, sizeof(name), "ModeFormat%u", static_cast<unsigned>(dwAdapter));
-  D3DFORMAT format = static_cast<D3DFORMAT>(m_Settings.GetNode(name).GetInt());
+  // The settings dialog and the defaults keep monitor 0's mode, and the start of every other
+  // monitor's, under the names without a number.
+  auto setting = [&](const char* base) {
+    char name[32];
+    std::snprintf(name, sizeof(name), "%s%u", base, static_cast<unsigned>(dwAdapter));
+    return m_Settings.GetNodeWithFallback(name, base).GetInt();
+  };
+  const bool bDesktop = setting("UseDesktopRes") != 0;
+  DWORD dwWidth = static_cast<DWORD>(setting("ModeWidth"));
+  DWORD dwHeight = static_cast<DWORD>(setting("ModeHeight"));
+  D3DFORMAT format = static_cast<D3DFORMAT>(setting("ModeFormat"));
 
   if ((bDesktop || m_bWallpaperMode) && m_pD3D) {
     D3DDISPLAYMODE mode = {};

@@ -245,6 +245,25 @@ TEST_F(TextureFiltering, DisplayModeFromTheSettingsOrTheDesktop) {
   EXPECT_NE(LogText().find("Supported depth/stencil buffer formats for "), std::string::npos);
 }
 
+TEST_F(TextureFiltering, DisplayModeFallsBackToTheUnnumberedSettingsOfTheDialog) {
+  ASSERT_EQ(app.BuildDeviceList(), S_OK);
+  app.EnumerateMonitors();
+  const D3DDISPLAYMODE& desktop = app.m_Adapters[0].d3ddmDesktop;
+  app.m_Settings.GetNode("UseDesktopRes") = NodeValue(1);
+  app.SelectDisplayMode(0);
+  EXPECT_NE(LogText().find("Setting desktop resolution: " + std::to_string(desktop.Width) + "x"),
+            std::string::npos);
+
+  // A value for the monitor's own number wins.
+  ResetMainLog();
+  app.m_Settings.GetNode("UseDesktopRes0") = NodeValue(0);
+  app.m_Settings.GetNode("ModeWidth") = NodeValue(640);
+  app.m_Settings.GetNode("ModeHeight") = NodeValue(480);
+  app.m_Settings.GetNode("ModeFormat") = NodeValue(static_cast<int>(D3DFMT_R5G6B5));
+  app.SelectDisplayMode(0);
+  EXPECT_NE(LogText().find("Setting video mode: 640x480x"), std::string::npos);
+}
+
 TEST_F(TextureFiltering, TextureSizesAreHalvedOnlyAtLowQuality) {
   Map::CTextureSizeModifier* modifier = &app;
   uint32_t width = 512, height = 257;
