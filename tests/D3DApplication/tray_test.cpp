@@ -74,8 +74,8 @@ class Tray : public AppFixture {
   }
 
   // Runs the menu thread to its end while this thread takes its messages.
-  void RunMenu(TrayApp& app) {
-    app.m_hTrayCommandWnd = window_;
+  void RunMenu(TrayApp& app, HWND hCommandWnd = nullptr) {
+    app.m_hTrayCommandWnd = hCommandWnd ? hCommandWnd : window_;
     DWORD id = 0;
     HANDLE thread = CreateThread(nullptr, 0, &CScreensaverApp::TrayMenuThread, &app, 0, &id);
     ASSERT_NE(thread, nullptr);
@@ -83,6 +83,26 @@ class Tray : public AppFixture {
     EXPECT_EQ(WaitForSingleObject(thread, 0), WAIT_OBJECT_0);
     CloseHandle(thread);
     Pump();
+  }
+
+  // The application's own window, with a device so that its window procedure answers.
+  static void GiveWindowAndDevice(TrayApp& app, const char* title) {
+    WNDCLASSA wc = {};
+    wc.lpfnWndProc = D3DAppWndProc;
+    wc.lpszClassName = "Direct3D Window";
+    RegisterClassA(&wc);
+    app.m_hWnd =
+        CreateWindowExA(0, "Direct3D Window", title, WS_POPUP, 0, 0, 8, 8, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(app.m_hWnd, nullptr);
+    app.m_pD3D = Direct3DCreate9(D3D_SDK_VERSION);
+    ASSERT_NE(app.m_pD3D, nullptr);
+    D3DPRESENT_PARAMETERS pp = {};
+    pp.Windowed = TRUE;
+    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    pp.BackBufferWidth = pp.BackBufferHeight = 8;
+    ASSERT_EQ(app.m_pD3D->CreateDevice(0, D3DDEVTYPE_HAL, app.m_hWnd, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp,
+                                       &app.m_pd3dDevice),
+              S_OK);
   }
 
   HWND window_ = nullptr;
@@ -219,6 +239,27 @@ TEST_F(Tray, MenuPostsTheChosenCommandAndZeroWhenDismissed) {
   }
 }
 
+TEST_F(Tray, ChosenCommandIsCarriedOutByTheRunningWallpapersWindowOnly) {
+  TrayApp app("/w");
+  GiveWindowAndDevice(app, "Tray command target");
+  std::string text;
+  // Before the wallpaper is ready a command is only a window message.
+  PostMessageA(app.m_hWnd, WM_COMMAND, 1006, 0);
+  Pump();
+  EXPECT_EQ(ReadRunValue(&text), E_FAIL);
+
+  app.m_bWallpaperReady = true;
+  platform_testing::ChooseMenuItem(1006);
+  RunMenu(app, app.m_hWnd);
+  ASSERT_EQ(ReadRunValue(&text), S_OK);
+  EXPECT_EQ(text, app.BuildAutorunCommand());
+  EXPECT_TRUE(app.m_bAutorun);
+  // A notification from a control (high word set) is not a tray command.
+  PostMessageA(app.m_hWnd, WM_COMMAND, MAKEWPARAM(1006, 1), 0);
+  Pump();
+  EXPECT_TRUE(app.m_bAutorun);
+}
+
 TEST_F(Tray, AutorunSwitchWritesTheCommandOnlyInWallpaperMode) {
   std::string text;
   {
@@ -277,23 +318,7 @@ TEST_F(Tray, AutorunCommandTwiceWritesTheCommandThenAnEmptyText) {
 TEST_F(Tray, ReloadMessageFromAnotherProcessReadsTheAutorunValueAgain) {
   TrayApp app("/w");
   app.m_uReloadSettingsMessage = RegisterWindowMessageA("QuorvantixReloadSettingsMessage");
-  WNDCLASSA wc = {};
-  wc.lpfnWndProc = D3DAppWndProc;
-  wc.lpszClassName = "Direct3D Window";
-  RegisterClassA(&wc);
-  app.m_hWnd = CreateWindowExA(0, "Direct3D Window", "Autorun reload target", WS_POPUP, 0, 0, 8, 8, nullptr,
-                               nullptr, nullptr, nullptr);
-  ASSERT_NE(app.m_hWnd, nullptr);
-  // The window procedure answers for the application only once it has a device.
-  app.m_pD3D = Direct3DCreate9(D3D_SDK_VERSION);
-  ASSERT_NE(app.m_pD3D, nullptr);
-  D3DPRESENT_PARAMETERS pp = {};
-  pp.Windowed = TRUE;
-  pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-  pp.BackBufferWidth = pp.BackBufferHeight = 8;
-  ASSERT_EQ(app.m_pD3D->CreateDevice(0, D3DDEVTYPE_HAL, app.m_hWnd, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp,
-                                     &app.m_pd3dDevice),
-            S_OK);
+  GiveWindowAndDevice(app, "Autorun reload target");
   ASSERT_FALSE(app.IsAutorunEnabled());
 
   WriteRegistryString(HKEY_CURRENT_USER, kRunKey, kRunValue, app.BuildAutorunCommand(), true);
