@@ -83,17 +83,7 @@ TEST_F(ScreensaverSettings, ReloadMessageFromAnotherProcessReadsTheSettingsAgain
 
   Store("SoundsVolumePercentage", "2: 40");
   app.m_Settings.GetNode("ShowFPS") = NodeValue(1);  // a reload starts from the defaults again
-  std::string command = std::string("\"") + SSAVER_CHILD_PATH + "\" post \"Reload target\"";
-  STARTUPINFOA si = {};
-  si.cb = sizeof(si);
-  PROCESS_INFORMATION pi = {};
-  ASSERT_TRUE(CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
-  WaitForSingleObject(pi.hProcess, 5000);
-  DWORD code = 1;
-  GetExitCodeProcess(pi.hProcess, &code);
-  CloseHandle(pi.hProcess);
-  CloseHandle(pi.hThread);
-  ASSERT_EQ(code, 0u);
+  ASSERT_EQ(RunSsaverChild("post \"Reload target\""), 0);
 
   MSG msg;
   for (int i = 0; i < 200 && app.Int("SoundsVolumePercentage") != 40; ++i) {

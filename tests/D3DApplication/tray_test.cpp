@@ -94,15 +94,7 @@ class Tray : public AppFixture {
     app.m_hWnd =
         CreateWindowExA(0, "Direct3D Window", title, WS_POPUP, 0, 0, 8, 8, nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(app.m_hWnd, nullptr);
-    app.m_pD3D = Direct3DCreate9(D3D_SDK_VERSION);
-    ASSERT_NE(app.m_pD3D, nullptr);
-    D3DPRESENT_PARAMETERS pp = {};
-    pp.Windowed = TRUE;
-    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    pp.BackBufferWidth = pp.BackBufferHeight = 8;
-    ASSERT_EQ(app.m_pD3D->CreateDevice(0, D3DDEVTYPE_HAL, app.m_hWnd, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp,
-                                       &app.m_pd3dDevice),
-              S_OK);
+    ASSERT_EQ(app.CreateWindowedDevice(app.m_hWnd), S_OK);
   }
 
   HWND window_ = nullptr;
@@ -322,17 +314,7 @@ TEST_F(Tray, ReloadMessageFromAnotherProcessReadsTheAutorunValueAgain) {
   ASSERT_FALSE(app.IsAutorunEnabled());
 
   WriteRegistryString(HKEY_CURRENT_USER, kRunKey, kRunValue, app.BuildAutorunCommand(), true);
-  std::string command = std::string("\"") + SSAVER_CHILD_PATH + "\" post \"Autorun reload target\"";
-  STARTUPINFOA si = {};
-  si.cb = sizeof(si);
-  PROCESS_INFORMATION pi = {};
-  ASSERT_TRUE(CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
-  WaitForSingleObject(pi.hProcess, 5000);
-  DWORD code = 1;
-  GetExitCodeProcess(pi.hProcess, &code);
-  CloseHandle(pi.hProcess);
-  CloseHandle(pi.hThread);
-  ASSERT_EQ(code, 0u);
+  ASSERT_EQ(RunSsaverChild("post \"Autorun reload target\""), 0);
   for (int i = 0; i < 500 && !app.m_bAutorun; ++i) {
     Pump();
     Sleep(10);

@@ -7,6 +7,7 @@
 #include "SystemUtils.h"
 #include "Timer.h"
 #include "VellinGarden.h"
+#include "garden_fixture.h"
 
 namespace {
 
@@ -22,18 +23,7 @@ class ProfileGarden : public CVellinGarden {
   int Int(const char* name) { return m_Settings.GetNode(name).GetInt(); }
 };
 
-class GardenDefaults : public ::testing::Test {
- protected:
-  void SetUp() override {
-    platform_testing::UseFreshRoot();
-    ResetMainLog();
-    ResetGlobalTimers();
-  }
-  void TearDown() override {
-    ResetMainLog();
-    ResetGlobalTimers();
-  }
-};
+class GardenDefaults : public GardenFixture {};
 
 TEST_F(GardenDefaults, QualityAndModeFollowVendorShadersAndVideoMemory) {
   const struct {

@@ -6,21 +6,11 @@
 #include "Log.h"
 #include "Timer.h"
 #include "VellinGarden.h"
+#include "garden_fixture.h"
 
 namespace {
 
-class VellinGardenTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    platform_testing::UseFreshRoot();
-    ResetMainLog();
-    ResetGlobalTimers();
-  }
-  void TearDown() override {
-    ResetMainLog();
-    ResetGlobalTimers();
-  }
-};
+class VellinGardenTest : public GardenFixture {};
 
 TEST_F(VellinGardenTest, NamesTheProduct) {
   CVellinGarden garden("");
