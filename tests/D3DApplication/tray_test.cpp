@@ -250,6 +250,16 @@ TEST_F(Tray, ChosenCommandIsCarriedOutByTheRunningWallpapersWindowOnly) {
   PostMessageA(app.m_hWnd, WM_COMMAND, MAKEWPARAM(1006, 1), 0);
   Pump();
   EXPECT_TRUE(app.m_bAutorun);
+
+  // "Stop" and "Start" stop and resume the wallpaper.
+  ASSERT_EQ(app.BuildDeviceList(), S_OK);
+  app.m_bActive = TRUE;
+  platform_testing::ChooseMenuItem(1003);
+  RunMenu(app, app.m_hWnd);
+  EXPECT_FALSE(app.m_bActive);
+  platform_testing::ChooseMenuItem(1002);
+  RunMenu(app, app.m_hWnd);
+  EXPECT_TRUE(app.m_bActive);
 }
 
 TEST_F(Tray, AutorunSwitchWritesTheCommandOnlyInWallpaperMode) {
