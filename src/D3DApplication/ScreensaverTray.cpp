@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "DesktopOutput.h"
 #include "Log.h"
 #include "ScreensaverAppInclude.h"
 #include "SystemUtils.h"
@@ -208,6 +209,8 @@ INT CScreensaverApp::Run() {
   if (m_bWallpaperMode && m_bWallpaperReady) {
     SetAutorun();  // a change made from the tray
     RemoveTrayIcon();
+    // Copy mode: the desktop back, composition on again (nothing when the clean-up did it).
+    if (m_pDesktopOutput && m_pDesktopOutput->IsEnabled()) RestoreWallpaperDesktop();
   }
 
   if (m_bOpenSettingsOnExit) {
