@@ -354,8 +354,9 @@ class SettingsModule : public Tray {
  protected:
   static std::string SystemFolder() { return Folder(&GetSystemDirectoryA); }
   static void Place(const std::string& name) {
-    std::filesystem::copy_file(MODULE_DOUBLE_PATH, SystemFolder() + "/" + name,
-                               std::filesystem::copy_options::overwrite_existing);
+    // A copy started before may still be ending: a new file, not an overwrite of the running one.
+    std::filesystem::remove(SystemFolder() + "/" + name);
+    std::filesystem::copy_file(MODULE_DOUBLE_PATH, SystemFolder() + "/" + name);
     std::filesystem::remove(SystemFolder() + "/" + name + ".runs");
   }
   // What the copy of that name was started with: its lines, up to "end"; empty when it never ran.
