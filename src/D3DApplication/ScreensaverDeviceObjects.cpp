@@ -163,6 +163,12 @@ HRESULT CScreensaverApp::InitDeviceObjects() {
   // The watch of the user's desktop picture.
   if (m_bWallpaperMode && m_bWallpaperReady) StartWallpaperWatch();
 
+  // A working wallpaper: the autorun state and the tray icon.
+  if (m_bWallpaperMode && m_bWallpaperReady) {
+    IsAutorunEnabled();
+    InitTrayIcon();
+  }
+
   if (m_bShowSplash) {
     m_pSplash = new CRenderToTexture();
     if (FAILED(m_pSplash->Create(m_pd3dDevice, false, m_d3dpp.BackBufferWidth, m_d3dpp.BackBufferHeight,

@@ -349,6 +349,35 @@ TEST_F(Tray, EndOfWallpaperRunWritesTheTrayChangeAndRemovesTheIcon) {
   EXPECT_TRUE(platform_testing::TrayIcons().empty());
 }
 
+class TrayLifeCycle : public ScreensaverCreateFixture {
+ protected:
+  TrayLifeCycle() { platform_testing::UseManualClock(); }
+};
+
+TEST_F(TrayLifeCycle, WallpaperHasItsIconFromCreationToTheEndOfRun) {
+  TrayApp app("/w");
+  WriteRegistryString(HKEY_CURRENT_USER, kRunKey, kRunValue, app.BuildAutorunCommand(), true);
+  ASSERT_EQ(app.Create(nullptr), S_OK) << LogText();
+  ASSERT_TRUE(app.m_bWallpaperReady);
+  EXPECT_TRUE(app.m_bAutorun);
+  auto icons = platform_testing::TrayIcons();
+  ASSERT_EQ(icons.size(), 1u);
+  EXPECT_EQ(icons[0].hwnd, app.m_hWnd);
+  EXPECT_EQ(icons[0].tip, "Test 3D Animated Wallpaper");
+
+  app.OnTrayCommand(1006);  // switched off from the tray, and then removed by hand
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, kRunKey, 0, KEY_SET_VALUE, &key), ERROR_SUCCESS);
+  RegDeleteValueA(key, kRunValue);
+  RegCloseKey(key);
+  PostMessageA(app.m_hWnd, WM_CLOSE, 0, 0);
+  EXPECT_EQ(app.Run(), 0);
+  EXPECT_TRUE(platform_testing::TrayIcons().empty());
+  std::string text;
+  ASSERT_EQ(ReadRunValue(&text), S_OK);  // the tray's change is written once more at the end
+  EXPECT_EQ(text, "");
+}
+
 // The settings module in the system folder, stood for by a program that reports how it was started.
 class SettingsModule : public Tray {
  protected:
