@@ -1,5 +1,6 @@
 #include "MusicPlayer.h"
 
+#include "DirectShowObject.h"
 #include "Log.h"
 #include "OggStream.h"
 #include "SoundObject.h"
@@ -118,11 +119,14 @@ bool CMusicPlayer::AddTrack(const std::string& strName, UINT uResourceId, int nT
   }
   if (!bBass) {
     if (nType == kDirectShow) {
-      // DirectShow playback is not available on this platform layer.
-      delete pTrack;
-      return false;
-    }
-    if (nType == kOggStream) {
+      auto* pObject = new DirectShowObject();
+      pTrack->SetDirectShowObject(pObject);
+      if (!pObject->Init() || !pObject->Open(strName)) {
+        pTrack->Release();
+        delete pTrack;
+        return false;
+      }
+    } else if (nType == kOggStream) {
       auto* pStream = new COggStream();
       pTrack->SetOggStream(pStream);
       if (!pStream->Init() || !pStream->Open(uResourceId, strName.c_str())) {

@@ -1,11 +1,14 @@
 #include "MusicTrack.h"
 
+#include "DirectShowObject.h"
 #include "OggStream.h"
 #include "SoundObject.h"
 
 void CMusicTrack::Play(bool bLooped) {
   if (m_pSound) {
     m_pSound->PlayBuffer(bLooped);
+  } else if (m_pDirectShowObject) {
+    if (m_pDirectShowObject->m_pMediaControl) m_pDirectShowObject->Play(bLooped);
   } else if (m_pOggStream) {
     m_pOggStream->Play(bLooped);
   } else if (m_hBassStream) {
@@ -17,6 +20,8 @@ void CMusicTrack::Play(bool bLooped) {
 void CMusicTrack::Stop() {
   if (m_pSound) {
     if (m_pSound->m_pDSBuffer) m_pSound->Stop();
+  } else if (m_pDirectShowObject) {
+    m_pDirectShowObject->Stop();
   } else if (m_pOggStream) {
     m_pOggStream->Stop();
   } else if (m_hBassStream) {
@@ -33,6 +38,8 @@ void CMusicTrack::SetVolume(int nPercent) {
   m_nVolume = v;
   if (m_pSound) {
     m_pSound->SetVolume(static_cast<UINT>(v));
+  } else if (m_pDirectShowObject) {
+    m_pDirectShowObject->SetVolume(v);
   } else if (m_pOggStream) {
     if (m_pOggStream->m_pStream) m_pOggStream->m_pStream->SetVolume(v);
   } else if (m_hBassStream) {
@@ -45,6 +52,7 @@ void CMusicTrack::SetVolume(int nPercent) {
 
 bool CMusicTrack::IsPlaying() {
   if (m_pSound) return m_pSound->IsPlaying();
+  if (m_pDirectShowObject) return m_pDirectShowObject->IsPlaying();
   if (m_pOggStream) return m_pOggStream->IsPlaying();
   if (m_hBassStream) return g_Bass.BASS_ChannelIsActive(m_hBassStream) == BASS_ACTIVE_PLAYING;
   return false;
@@ -53,6 +61,8 @@ bool CMusicTrack::IsPlaying() {
 void CMusicTrack::ToggleMute() {
   if (m_pSound) {
     m_pSound->ToggleMute();
+  } else if (m_pDirectShowObject) {
+    m_pDirectShowObject->ToggleMute();
   } else if (m_pOggStream) {
     if (m_pOggStream->m_pStream) m_pOggStream->m_pStream->ToggleMute();
   } else if (m_hBassStream) {
@@ -79,6 +89,7 @@ float BassSeconds(HSTREAM hStream, QWORD bytes) {
 
 float CMusicTrack::GetPosition() {
   if (m_pSound) return 0.0f;
+  if (m_pDirectShowObject) return m_pDirectShowObject->GetPosition();
   if (m_pOggStream) return m_pOggStream->GetPosition();
   if (m_hBassStream)
     return BassSeconds(m_hBassStream, g_Bass.BASS_ChannelGetPosition(m_hBassStream, BASS_POS_BYTE));
@@ -87,6 +98,7 @@ float CMusicTrack::GetPosition() {
 
 float CMusicTrack::GetLength() {
   if (m_pSound) return m_pSound->GetDuration();
+  if (m_pDirectShowObject) return m_pDirectShowObject->GetLength();
   if (m_pOggStream) return m_pOggStream->GetLength();
   if (m_hBassStream)
     return BassSeconds(m_hBassStream, g_Bass.BASS_ChannelGetLength(m_hBassStream, BASS_POS_BYTE));
@@ -97,6 +109,8 @@ void CMusicTrack::Release() {
   Stop();
   delete m_pSound;
   m_pSound = nullptr;
+  delete m_pDirectShowObject;
+  m_pDirectShowObject = nullptr;
   delete m_pOggStream;
   m_pOggStream = nullptr;
   if (m_hBassStream && g_Bass.BASS_StreamFree) g_Bass.BASS_StreamFree(m_hBassStream);

@@ -1,5 +1,5 @@
 // CMusicTrack: one piece of music of the player's list with exactly one back end: a static sound,
-// a streamed Ogg file or a BASS stream.
+// a DirectShow graph, a streamed Ogg file or a BASS stream.
 #pragma once
 
 #include <windows.h>
@@ -8,6 +8,7 @@
 
 class SoundObject;
 class COggStream;
+class DirectShowObject;
 
 class CMusicTrack {
  public:
@@ -34,10 +35,12 @@ class CMusicTrack {
     m_nMaxVolume = nMax;
   }
   void SetSoundObject(SoundObject* pSound) { m_pSound = pSound; }
+  void SetDirectShowObject(DirectShowObject* pObject) { m_pDirectShowObject = pObject; }
   void SetOggStream(COggStream* pStream) { m_pOggStream = pStream; }
   void SetBassStream(HSTREAM hStream) { m_hBassStream = hStream; }
 
   SoundObject* m_pSound = nullptr;
+  DirectShowObject* m_pDirectShowObject = nullptr;
   COggStream* m_pOggStream = nullptr;
   HSTREAM m_hBassStream = 0;
   int m_nSavedBassVolume = 0;

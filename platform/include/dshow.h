@@ -1,0 +1,55 @@
+// DirectShow: the filter graph that plays media files, with its control, event, position, audio and
+// video-window interfaces. Headless: no filter graph is installed, so CoCreateInstance of
+// CLSID_FilterGraph answers REGDB_E_CLASSNOTREG unless a test registers a class (testing/com.h).
+// The control interfaces derive from IUnknown here; the system calls none of their dispatch methods.
+#pragma once
+#include "win/com.h"
+
+typedef double REFTIME;
+typedef LONG OAFilterState;
+typedef LONG_PTR OAEVENT;
+#define OATRUE (-1)
+#define OAFALSE (0)
+#define EC_COMPLETE 0x01
+#define EC_USERABORT 0x02
+#define EC_ERRORABORT 0x03
+#define VFW_E_NOT_FOUND ((HRESULT)0x80040216)
+
+DEFINE_GUID(CLSID_FilterGraph, 0xE436EBB3, 0x524F, 0x11CE, 0x9F, 0x53, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70);
+DEFINE_GUID(IID_IGraphBuilder, 0x56A868A9, 0x0AD4, 0x11CE, 0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70);
+DEFINE_GUID(IID_IMediaControl, 0x56A868B1, 0x0AD4, 0x11CE, 0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70);
+DEFINE_GUID(IID_IMediaPosition, 0x56A868B2, 0x0AD4, 0x11CE, 0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70);
+DEFINE_GUID(IID_IBasicAudio, 0x56A868B3, 0x0AD4, 0x11CE, 0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70);
+DEFINE_GUID(IID_IVideoWindow, 0x56A868B4, 0x0AD4, 0x11CE, 0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70);
+DEFINE_GUID(IID_IMediaEvent, 0x56A868B6, 0x0AD4, 0x11CE, 0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70);
+
+// The filter graph: builds the graph that renders a file.
+DECLARE_INTERFACE_(IGraphBuilder, IUnknown) {
+  STDMETHOD(RenderFile)(LPCWSTR lpcwstrFile, LPCWSTR lpcwstrPlayList) PURE;
+};
+
+DECLARE_INTERFACE_(IMediaControl, IUnknown) {
+  STDMETHOD(Run)() PURE;
+  STDMETHOD(Pause)() PURE;
+  STDMETHOD(Stop)() PURE;
+};
+
+// Times in seconds.
+DECLARE_INTERFACE_(IMediaPosition, IUnknown) {
+  STDMETHOD(get_Duration)(REFTIME * plength) PURE;
+  STDMETHOD(put_CurrentPosition)(REFTIME llTime) PURE;
+  STDMETHOD(get_CurrentPosition)(REFTIME * pllTime) PURE;
+};
+
+DECLARE_INTERFACE_(IMediaEvent, IUnknown) {
+  // E_ABORT with *pEvCode 0 when the time runs out first.
+  STDMETHOD(WaitForCompletion)(LONG msTimeout, LONG * pEvCode) PURE;
+};
+
+// Volume in hundredths of a decibel, -10000 to 0.
+DECLARE_INTERFACE_(IBasicAudio, IUnknown) {
+  STDMETHOD(put_Volume)(LONG lVolume) PURE;
+  STDMETHOD(get_Volume)(LONG * plVolume) PURE;
+};
+
+DECLARE_INTERFACE_(IVideoWindow, IUnknown) { STDMETHOD(put_AutoShow)(LONG AutoShow) PURE; };

@@ -1,0 +1,41 @@
+// DirectShowObject: plays a file that DirectShow can render through a filter graph, with a worker
+// that waits for the end of the file to loop it or to stop.
+#pragma once
+
+#include <dshow.h>
+
+#include <atomic>
+#include <string>
+
+#include "ThreadT.h"
+
+class DirectShowObject : public CThreadImpl<DirectShowObject, CThreadT<1>> {
+ public:
+  DirectShowObject() = default;
+  ~DirectShowObject() override;
+
+  bool Init();
+  bool Open(const std::string& strFileName);
+  bool Play(bool bLooped);
+  bool Stop();
+  bool Rewind();
+  int GetVolume();
+  bool SetVolume(int nPercent);
+  void ToggleMute();
+  float GetLength();
+  float GetPosition();
+  bool IsPlaying() const { return m_nState == 2; }
+  // Ends the worker and releases the graph.
+  void Release();
+  DWORD Run();
+
+  IGraphBuilder* m_pGraphBuilder = nullptr;
+  IMediaControl* m_pMediaControl = nullptr;
+  IMediaPosition* m_pMediaPosition = nullptr;
+  IMediaEvent* m_pMediaEvent = nullptr;
+  IBasicAudio* m_pBasicAudio = nullptr;
+  int m_nSavedVolume = 0;
+  bool m_bMuted = false;
+  std::atomic<bool> m_bLooped{false};
+  std::atomic<int> m_nState{0};  // 0 without a graph, 1 stopped, 2 playing, 3 paused
+};

@@ -1,0 +1,108 @@
+#include <dshow.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "DirectShowObject.h"
+#include "MusicPlayer.h"
+#include "audio_fixture.h"
+
+namespace {
+
+// A filter graph double: renders any file, plays until the test ends the file.
+class FakeGraph : public IGraphBuilder,
+                  public IMediaControl,
+                  public IMediaPosition,
+                  public IMediaEvent,
+                  public IBasicAudio {
+ public:
+  STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override {
+    if (riid == IID_IUnknown || riid == IID_IGraphBuilder)
+      *ppv = static_cast<IGraphBuilder*>(this);
+    else if (riid == IID_IMediaControl)
+      *ppv = static_cast<IMediaControl*>(this);
+    else if (riid == IID_IMediaPosition)
+      *ppv = static_cast<IMediaPosition*>(this);
+    else if (riid == IID_IMediaEvent)
+      *ppv = static_cast<IMediaEvent*>(this);
+    else if (riid == IID_IBasicAudio)
+      *ppv = static_cast<IBasicAudio*>(this);
+    else
+      return *ppv = nullptr, E_NOINTERFACE;
+    AddRef();
+    return S_OK;
+  }
+  STDMETHOD_(ULONG, AddRef)() override { return ++refs; }
+  STDMETHOD_(ULONG, Release)() override { return --refs; }  // the test owns it
+  STDMETHOD(RenderFile)(LPCWSTR, LPCWSTR) override { return S_OK; }
+  STDMETHOD(Run)() override { return running = true, S_OK; }
+  STDMETHOD(Pause)() override { return S_OK; }
+  STDMETHOD(Stop)() override { return running = false, S_OK; }
+  STDMETHOD(get_Duration)(REFTIME* t) override { return *t = 30.0, S_OK; }
+  STDMETHOD(put_CurrentPosition)(REFTIME t) override { return position = t, S_OK; }
+  STDMETHOD(get_CurrentPosition)(REFTIME* t) override { return *t = position, S_OK; }
+  STDMETHOD(WaitForCompletion)(LONG ms, LONG* code) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min<LONG>(ms, 5)));
+    *code = ended.exchange(false) ? EC_COMPLETE : 0;
+    return *code ? S_OK : E_ABORT;
+  }
+  STDMETHOD(put_Volume)(LONG v) override { return volume = v, S_OK; }
+  STDMETHOD(get_Volume)(LONG* v) override { return *v = volume, S_OK; }
+
+  std::atomic<ULONG> refs{1};
+  std::atomic<bool> running{false}, ended{false};
+  std::atomic<double> position{5.0};
+  std::atomic<LONG> volume{0};
+};
+
+using DirectShowTest = AudioTest;
+
+}  // namespace
+
+TEST_F(DirectShowTest, WithoutAFilterGraphTheFileIsNotAdded) {
+  ASSERT_EQ(InitDirectSound(hWnd), S_OK);
+  CMusicPlayer player;
+  EXPECT_FALSE(player.AddTrack(Path("song.mp3"), 0, CMusicPlayer::kDirectShow, 0, 100));
+  EXPECT_TRUE(player.m_Tracks.empty());
+  EXPECT_TRUE(Logged("CoCreateInstance(CLSID_FilterGraph) FAILED: 80040154\n"));
+}
+
+TEST_F(DirectShowTest, TrackPlaysMutesAndStopsAtTheEndOfItsFile) {
+  static FakeGraph* graph = nullptr;
+  FakeGraph fake;
+  graph = &fake;
+  platform_testing::RegisterComClass(CLSID_FilterGraph, [] {
+    graph->AddRef();
+    return static_cast<IUnknown*>(static_cast<IGraphBuilder*>(graph));
+  });
+  ASSERT_EQ(InitDirectSound(hWnd), S_OK);
+  {
+    CMusicPlayer player;
+    ASSERT_TRUE(player.AddTrack(Path("song.mp3"), 0, CMusicPlayer::kDirectShow, 0, 100));
+    CMusicTrack* track = player.m_Tracks[0];
+    EXPECT_EQ(fake.volume, DSBVOLUME_MIN);  // a new track starts at 0 %
+    track->SetVolume(70);
+    track->Play(false);
+    EXPECT_TRUE(fake.running);
+    EXPECT_TRUE(track->IsPlaying());
+    EXPECT_FLOAT_EQ(track->GetLength(), 30.0f);
+
+    player.ToggleMute();
+    EXPECT_EQ(fake.volume, DSBVOLUME_MIN);
+    track->SetVolume(40);  // kept for the unmute
+    EXPECT_EQ(fake.volume, DSBVOLUME_MIN);
+    player.ToggleMute();
+    EXPECT_EQ(fake.volume, PercentToAttenuation(40));
+
+    // The end of a file played once: stopped and rewound by the worker.
+    fake.ended = true;
+    for (int i = 0; i < 1000 && track->IsPlaying(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(track->IsPlaying());
+    EXPECT_FALSE(fake.running);
+    EXPECT_EQ(fake.position, 0.0);
+  }
+  // Released with the player: every reference given back.
+  EXPECT_EQ(fake.refs, 1u);
+}
