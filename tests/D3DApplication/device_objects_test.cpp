@@ -168,6 +168,26 @@ TEST_F(DeviceObjectsTest, TuningValuesAreBoundAndShowFpsNeedsTheKey) {
   }
 }
 
+TEST_F(DeviceObjectsTest, WallpaperMutesUnwantedSoundsAndIgnoresScreensaverOnlySettings) {
+  for (const char* soundsInWallpaper : {"2: 0", "2: 1"}) {
+    Reset();
+    platform_testing::UseFreshRoot();
+    StoreProduct("WidescreenMode", "2: 1");
+    StoreProduct("MonitorAspectRatio", "2: 1");
+    StoreProduct("SoundsInWallpaper", soundsInWallpaper);
+    StoreRoot("CustomFPSLimit", "40");
+    DeviceObjectsApp app("/w");
+    SoundObject sound;
+    app.initSounds = [&app] { app.m_bSoundOk = SUCCEEDED(InitDirectSound(app.m_hWnd)); };
+    ASSERT_EQ(app.Create(nullptr), S_OK) << LogText();
+    ASSERT_TRUE(app.m_bSoundOk);
+    EXPECT_EQ(sound.m_bMuted, std::string(soundsInWallpaper) == "2: 0") << soundsInWallpaper;
+    EXPECT_FALSE(app.m_bWidescreenEmulation);
+    EXPECT_NE(app.m_fFPSLimit, 40.0f);  // the limit chosen at creation stays
+    app.Cleanup3DEnvironment();
+  }
+}
+
 TEST_F(DeviceObjectsTest, DeviceObjectsSurviveAReset) {
   DeviceObjectsApp app;
   app.expectedItems = app.reportedItems = 2;
