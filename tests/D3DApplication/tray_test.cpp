@@ -370,8 +370,9 @@ TEST_F(TrayLifeCycle, WallpaperHasItsIconFromCreationToTheEndOfRun) {
   ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, kRunKey, 0, KEY_SET_VALUE, &key), ERROR_SUCCESS);
   RegDeleteValueA(key, kRunValue);
   RegCloseKey(key);
-  PostMessageA(app.m_hWnd, WM_CLOSE, 0, 0);
+  PostMessageA(app.m_hWnd, WM_COMMAND, 1001, 0);  // "Exit"
   EXPECT_EQ(app.Run(), 0);
+  EXPECT_FALSE(IsWindow(app.m_hWnd));
   EXPECT_TRUE(platform_testing::TrayIcons().empty());
   std::string text;
   ASSERT_EQ(ReadRunValue(&text), S_OK);  // the tray's change is written once more at the end
