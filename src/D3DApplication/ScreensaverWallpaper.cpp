@@ -109,7 +109,10 @@ void CScreensaverApp::StartWallpaper() {
   UnmuteWallpaperSounds();
 }
 
-void CScreensaverApp::StopWallpaperForNewPicture() { StopWallpaper(); }
+void CScreensaverApp::StopWallpaperForNewPicture() {
+  StopWallpaper();
+  ShowTrayBalloon("Wallpaper has been stopped.", 3.0f);
+}
 
 void CScreensaverApp::OnWallpaperCompositionChanged() {
   const bool bCopyMode = m_pDesktopOutput && m_pDesktopOutput->IsEnabled();
@@ -117,6 +120,7 @@ void CScreensaverApp::OnWallpaperCompositionChanged() {
   // switching it on under a running copy stops it.
   if (bCopyMode && !(m_bActive && IsCompositionEnabled())) return;
   LogPrintf(GetMainLog(), "WM_DWMCOMPOSITIONCHANGED\n");
+  ShowTrayBalloon("Wallpaper has been stopped.", 3.0f);
   if (bCopyMode) {
     // The overlay no longer shows: the user gets the desktop back, as with the tray's "Stop".
     StopWallpaper();
@@ -128,11 +132,22 @@ void CScreensaverApp::OnWallpaperCompositionChanged() {
   SendProgmanSpawnMessage();
 }
 
-int CScreensaverApp::HandleWallpaperMessage(HWND, UINT uMsg, WPARAM wParam, LPARAM) {
+int CScreensaverApp::HandleWallpaperMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
   if (uMsg == WM_SETTINGCHANGE && wParam == SPI_SETDESKWALLPAPER) {
     // While stopped the registry is not looked at.
     if (m_bActive && WatchWallpaperRegistry()) StopWallpaperForNewPicture();
     return 0;
   }
+  if (uMsg == kTrayCallbackMessage) {
+    if (lParam == WM_RBUTTONUP) {
+      // The menu runs on a thread of its own and posts the chosen command back to this window.
+      m_hTrayCommandWnd = hWnd;
+      if (HANDLE hThread = CreateThread(nullptr, 0, &CScreensaverApp::TrayMenuThread, this, 0, nullptr))
+        CloseHandle(hThread);
+    }
+    return 0;
+  }
+  // The taskbar was made again (the shell restarted): the icon went with the old one.
+  if (m_uTaskbarCreatedMessage && uMsg == m_uTaskbarCreatedMessage) RefreshTrayIcon();
   return -1;
 }

@@ -479,6 +479,20 @@ TEST_F(CopyModeWallpaper, StopGivesTheDesktopBackAndStartKeysItAgain) {
   ExpectUsersDesktop();
 }
 
+TEST_F(CopyModeWallpaper, ShellRestartBringsTheIconBack) {
+  CopyWallpaperApp app;
+  ASSERT_EQ(app.Create(nullptr), S_OK) << LogText();
+  ASSERT_EQ(platform_testing::TrayIcons().size(), 1u);
+  platform_testing::RestartTaskbar();
+  ASSERT_TRUE(platform_testing::TrayIcons().empty());
+  MSG msg;
+  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+  const auto icons = platform_testing::TrayIcons();
+  ASSERT_EQ(icons.size(), 1u);
+  EXPECT_EQ(icons[0].hwnd, app.m_hWnd);
+  app.Cleanup3DEnvironment();
+}
+
 TEST_F(CopyModeWallpaper, ItsOwnCompositionSwitchDoesNotStopIt) {
   CopyWallpaperApp app;
   ASSERT_EQ(app.Create(nullptr), S_OK) << LogText();

@@ -58,6 +58,29 @@ bool WatchSeesChange(WallpaperApp& app) {
   return false;
 }
 
+// Balloons "Wallpaper has been stopped." shown for 3 seconds.
+size_t StoppedBalloons() {
+  size_t count = 0;
+  for (const auto& balloon : platform_testing::TrayBalloonsShown()) {
+    EXPECT_EQ(balloon.text, "Wallpaper has been stopped.");
+    EXPECT_EQ(balloon.timeoutMs, 3000u);
+    ++count;
+  }
+  return count;
+}
+
+// Dispatches this thread's messages until the condition holds; false after about two seconds.
+template <typename Condition>
+bool PumpUntil(Condition condition) {
+  for (int i = 0; i < 400; ++i) {
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
 class WallpaperHosting : public ScreensaverCreateFixture {
  protected:
   WallpaperHosting() { platform_testing::UseManualClock(); }
@@ -266,6 +289,7 @@ TEST_F(WallpaperHosting, NewPictureStopsARunningWallpaperOnce) {
   EXPECT_FALSE(app.m_bActive);
   EXPECT_FALSE(IsWindowVisible(hWnd));
   EXPECT_EQ(app.m_strWallpaperValue, "C:\\forest.jpg");
+  EXPECT_EQ(StoppedBalloons(), 1u);
 
   // Stopped: the announcement is consumed without looking at the registry; the first frame after
   // the next start sees the picture and stops again; the start after that runs.
@@ -273,15 +297,18 @@ TEST_F(WallpaperHosting, NewPictureStopsARunningWallpaperOnce) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(SendMessageA(hWnd, WM_SETTINGCHANGE, SPI_SETDESKWALLPAPER, 0), 0);
   EXPECT_EQ(app.m_strWallpaperValue, "C:\\forest.jpg");
+  EXPECT_EQ(StoppedBalloons(), 1u);
   app.StartWallpaper();
   ASSERT_TRUE(app.m_bActive);
   EXPECT_EQ(app.Render(), S_OK);
   EXPECT_FALSE(app.m_bActive);
   EXPECT_EQ(app.m_strWallpaperValue, "C:\\river.jpg");
+  EXPECT_EQ(StoppedBalloons(), 2u);
   app.StartWallpaper();
   EXPECT_EQ(app.Render(), S_OK);
   EXPECT_TRUE(app.m_bActive);
   EXPECT_TRUE(IsWindowVisible(hWnd));
+  EXPECT_EQ(StoppedBalloons(), 2u);
 }
 
 TEST_F(WallpaperHosting, CompositionChangeStopsTheWallpaper) {
@@ -290,11 +317,46 @@ TEST_F(WallpaperHosting, CompositionChangeStopsTheWallpaper) {
   const size_t requests = GetDesktopShellWindows().spawnRequests.size();
   SendMessageA(app.m_hWnd, WM_DWMCOMPOSITIONCHANGED, 0, 0);
   EXPECT_TRUE(HasLine("WM_DWMCOMPOSITIONCHANGED")) << LogText();
+  EXPECT_EQ(StoppedBalloons(), 1u);
   EXPECT_FALSE(app.m_bActive);
   EXPECT_FALSE(IsWindowVisible(app.m_hWnd));
   const Requests sent = GetDesktopShellWindows().spawnRequests;
   ASSERT_EQ(sent.size(), requests + 1);
   EXPECT_EQ(sent.back(), (std::pair<WPARAM, LPARAM>{13, 1}));
+}
+
+TEST_F(WallpaperHosting, RightClickOnTheIconOpensTheMenuWhoseChoiceIsCarriedOut) {
+  WallpaperApp app;
+  ASSERT_EQ(app.Create(nullptr), S_OK) << LogText();
+  ASSERT_EQ(platform_testing::TrayIcons().size(), 1u);
+
+  // A left click opens nothing (the count of menus at the end tells).
+  ASSERT_TRUE(platform_testing::ClickTrayIcon(app.m_hWnd, 15, WM_LBUTTONUP));
+  PumpUntil([] { return true; });
+
+  platform_testing::ChooseMenuItem(1003);
+  ASSERT_TRUE(platform_testing::ClickTrayIcon(app.m_hWnd, 15, WM_RBUTTONUP));
+  EXPECT_TRUE(PumpUntil([&] { return !app.m_bActive; }));
+  EXPECT_FALSE(IsWindowVisible(app.m_hWnd));
+
+  platform_testing::ChooseMenuItem(1002);
+  ASSERT_TRUE(platform_testing::ClickTrayIcon(app.m_hWnd, 15, WM_RBUTTONUP));
+  EXPECT_TRUE(PumpUntil([&] { return app.m_bActive != FALSE; }));
+  EXPECT_TRUE(IsWindowVisible(app.m_hWnd));
+  EXPECT_EQ(platform_testing::MenusShown().size(), 2u);
+}
+
+TEST_F(WallpaperHosting, TaskbarMadeAgainBringsTheIconBack) {
+  WallpaperApp app;
+  ASSERT_EQ(app.Create(nullptr), S_OK) << LogText();
+  platform_testing::RestartTaskbar();
+  ASSERT_TRUE(platform_testing::TrayIcons().empty());
+  // The shell's broadcast reaches top-level windows; the embedded window is handed it here.
+  SendMessageA(app.m_hWnd, RegisterWindowMessageA("TaskbarCreated"), 0, 0);
+  const auto icons = platform_testing::TrayIcons();
+  ASSERT_EQ(icons.size(), 1u);
+  EXPECT_EQ(icons[0].hwnd, app.m_hWnd);
+  EXPECT_EQ(icons[0].tip, "Test 3D Animated Wallpaper");
 }
 
 TEST_F(WallpaperHosting, StartRestartsTheProgramWhenTheDesktopChangedUnderIt) {
