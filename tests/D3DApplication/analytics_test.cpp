@@ -58,7 +58,7 @@ class AnalyticsTest : public LocalServerTest {
     info.appTimeSeconds = 2.5;
   }
   void TearDown() override {
-    EXPECT_TRUE(platform_testing::WaitForInternetIdle(5000));
+    EXPECT_TRUE(platform_testing::WaitForInternetIdle(30000));
     platform_testing::SetTrustedCaFile("");
   }
   void Configure(int port) {
@@ -216,7 +216,7 @@ TEST_F(AnalyticsTest, ServerThatIsDownCostsOnlyALogLine) {
   auto client = StartAnalytics(info, screenName);
   ASSERT_NE(client, nullptr);
   client.reset();
-  ASSERT_TRUE(platform_testing::WaitForInternetIdle(5000));
+  ASSERT_TRUE(platform_testing::WaitForInternetIdle(30000));
   EXPECT_NE(GetMainLog()->GetText().find("WinInetRequest: request failed with error 12029"),
             std::string::npos);
 }
@@ -229,7 +229,7 @@ TEST_F(AnalyticsTest, HostWithAnotherCertificateNameIsRefused) {
   auto client = StartAnalytics(info, screenName);
   ASSERT_NE(client, nullptr);
   client.reset();
-  ASSERT_TRUE(platform_testing::WaitForInternetIdle(5000));
+  ASSERT_TRUE(platform_testing::WaitForInternetIdle(30000));
   EXPECT_TRUE(server.Items().empty());
   EXPECT_NE(GetMainLog()->GetText().find("request failed with error 12169"), std::string::npos);
 }

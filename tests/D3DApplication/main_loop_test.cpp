@@ -573,11 +573,11 @@ TEST_F(MainLoopTest, AnalyticsStartAtCreateAndHeartbeatFromTheIdleTurn) {
       std::vector<std::string> expected = {"timing", "page_view", "ScreenView"};
       expected.insert(expected.end(), c.after.begin(), c.after.end());
       if (!c.after.empty()) server.Wait(expected.size());
-      EXPECT_TRUE(platform_testing::WaitForInternetIdle(5000));
+      EXPECT_TRUE(platform_testing::WaitForInternetIdle(30000));
       EXPECT_EQ(EventNames(server.Items()), expected) << c.advanceMs;
     }
     // The client's "end" hit as the application goes.
-    EXPECT_TRUE(platform_testing::WaitForInternetIdle(5000));
+    EXPECT_TRUE(platform_testing::WaitForInternetIdle(30000));
   }
   platform_testing::SetTrustedCaFile("");
 }

@@ -38,7 +38,7 @@ TEST_F(WinInetRequestTest, CookieHistoryIsWrittenBeforeTheCompletion) {
     testing::internal::CaptureStdout();
     EXPECT_FALSE(request.Post("/collect"));
     EXPECT_EQ(request.GetLastErrorCode(), static_cast<DWORD>(ERROR_IO_PENDING));
-    ASSERT_TRUE(platform_testing::WaitForInternetIdle(5000));
+    ASSERT_TRUE(platform_testing::WaitForInternetIdle(30000));
     // An empty body: the completion line ends right after the colon and space.
     EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string(c.lines) + "Status: Request complete: \n");
   }

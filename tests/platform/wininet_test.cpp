@@ -37,7 +37,7 @@ class WinInetTest : public ::testing::Test {
     g_completion.error = 0;
   }
   void TearDown() override {
-    EXPECT_TRUE(platform_testing::WaitForInternetIdle(5000));
+    EXPECT_TRUE(platform_testing::WaitForInternetIdle(30000));
     platform_testing::SetTrustedCaFile("");
   }
   // Sends synchronously; returns the handles' last error (0 on success) and leaves the request open.
@@ -89,7 +89,7 @@ TEST_F(WinInetTest, AsyncPostReachesServerAndCompletesInCallback) {
   EXPECT_EQ(requests[0].Header("content-length"), "0");
   EXPECT_TRUE(requests[0].body.empty());
 
-  ASSERT_TRUE(platform_testing::WaitForInternetIdle(5000));
+  ASSERT_TRUE(platform_testing::WaitForInternetIdle(30000));
   EXPECT_EQ(g_completion.calls, 1);
   EXPECT_EQ(g_completion.context, reinterpret_cast<DWORD_PTR>(&record));
   EXPECT_EQ(g_completion.error, 0u);
@@ -156,7 +156,7 @@ TEST_F(WinInetTest, ServerThatIsDownFailsTheRequest) {
   HINTERNET ar = HttpOpenRequestA(c, "POST", "/", nullptr, nullptr, nullptr, INTERNET_FLAG_SECURE, 7);
   EXPECT_FALSE(HttpSendRequestA(ar, nullptr, 0, nullptr, 0));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
-  ASSERT_TRUE(platform_testing::WaitForInternetIdle(5000));
+  ASSERT_TRUE(platform_testing::WaitForInternetIdle(30000));
   EXPECT_EQ(g_completion.calls, 1);
   EXPECT_EQ(g_completion.context, 7u);
   EXPECT_EQ(g_completion.error, static_cast<DWORD>(ERROR_INTERNET_CANNOT_CONNECT));

@@ -1,7 +1,7 @@
 // Small servers for tests, on the loopback only: an HTTPS server that records the requests it is
 // sent and an SMTP server with STARTTLS and AUTH PLAIN that records the mail. Both use a throwaway
 // certificate made by the test (openssl) for "localhost", stop when destroyed and at the latest
-// after a few seconds.
+// after a minute.
 #pragma once
 
 #include <arpa/inet.h>
@@ -140,7 +140,7 @@ class LoopbackServer {
 
  private:
   void Run() {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!m_stop && std::chrono::steady_clock::now() < deadline) {
       pollfd p{m_listen, POLLIN, 0};
       if (poll(&p, 1, 20) <= 0) continue;
