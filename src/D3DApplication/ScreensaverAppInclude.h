@@ -92,6 +92,10 @@ class CScreensaverApp : public CD3DApplication,
   std::string BuildAutorunCommand() const;
   bool IsSoundsInWallpaper() { return m_Settings.GetNode("SoundsInWallpaper").GetInt() > 0; }
   bool IsMusicInWallpaper() { return m_Settings.GetNode("MusicInWallpaper").GetInt() > 0; }
+  // The tray's "Enable sounds" and "Enable music": switch the setting, mute or unmute now when the
+  // wallpaper runs (else at the next resume), and store the switch.
+  void ToggleSoundsInWallpaper();
+  void ToggleMusicInWallpaper();
 
   // Frame overlays: the frame's clear and viewports, the scene, then the tuning editor, the
   // frames-per-second text and the timed messages in one text batch.

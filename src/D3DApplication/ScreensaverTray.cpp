@@ -177,6 +177,12 @@ LRESULT CScreensaverApp::OnTrayCommand(WORD wCommand) {
     case kTrayRestart:
       Restart();
       break;
+    case kTraySounds:
+      ToggleSoundsInWallpaper();
+      break;
+    case kTrayMusic:
+      ToggleMusicInWallpaper();
+      break;
     default:
       break;
   }

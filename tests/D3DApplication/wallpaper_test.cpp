@@ -28,6 +28,7 @@ class WallpaperApp : public TestScreensaverApp {
   WallpaperApp() : TestScreensaverApp("/w") {}
   ~WallpaperApp() override { CloseWallpaperWatch(); }
 
+  using CScreensaverApp::m_bActive;
   using CScreensaverApp::m_bEmbedded;
   using CScreensaverApp::m_bLayeredChild;
   using CScreensaverApp::m_bSoundOk;
@@ -246,6 +247,74 @@ TEST_F(WallpaperHosting, StopMutesWhatPlaysInTheWallpaperOnceAndStartGivesItBack
     EXPECT_FALSE(track->m_pSound->m_bMuted);
     app.m_pMusicPlayer = nullptr;
   }
+}
+
+std::string StoredSwitch(WallpaperApp& app, const char* name) {
+  std::string value;
+  if (FAILED(ReadRegistryString(HKEY_LOCAL_MACHINE, app.SettingsKey().c_str(), name, value, true)))
+    return "<absent>";
+  return value;
+}
+
+TEST_F(WallpaperHosting, TrayMenuSwitchesSoundsNowOrAtTheNextStart) {
+  SoundObject effect;
+  WallpaperApp app;
+  app.m_bSoundOk = true;
+  app.m_bActive = TRUE;
+  // Off, as the device objects leave a wallpaper that wants no sounds: muted.
+  app.m_Settings.GetNode("SoundsInWallpaper") = 0;
+  ToggleMuteAllSounds();
+  ASSERT_TRUE(effect.m_bMuted);
+
+  // Running: on and off at once, stored in the settings' integer form.
+  app.OnTrayCommand(1008);
+  EXPECT_FALSE(effect.m_bMuted);
+  EXPECT_TRUE(app.IsSoundsInWallpaper());
+  EXPECT_EQ(StoredSwitch(app, "SoundsInWallpaper"), "2: 1");
+  app.OnTrayCommand(1008);
+  EXPECT_TRUE(effect.m_bMuted);
+  EXPECT_EQ(StoredSwitch(app, "SoundsInWallpaper"), "2: 0");
+
+  // Stopped: switched on, heard from the start; switched off while stopped, never heard again.
+  app.StopWallpaper();
+  app.OnTrayCommand(1008);
+  EXPECT_TRUE(effect.m_bMuted);
+  app.StartWallpaper();
+  EXPECT_FALSE(effect.m_bMuted);
+  app.StopWallpaper();
+  EXPECT_TRUE(effect.m_bMuted);
+  app.OnTrayCommand(1008);
+  app.StartWallpaper();
+  EXPECT_TRUE(effect.m_bMuted);
+}
+
+TEST_F(WallpaperHosting, TrayMenuSwitchesMusicOnlyWithAPlayer) {
+  CMusicPlayer player;
+  auto* track = new CMusicTrack;
+  track->SetSoundObject(new SoundObject);
+  player.m_Tracks.push_back(track);
+  WallpaperApp app;
+  app.m_pMusicPlayer = &player;
+  app.m_bActive = TRUE;
+  app.m_Settings.GetNode("MusicInWallpaper") = 0;
+  player.ToggleMute();
+  ASSERT_TRUE(track->m_pSound->m_bMuted);
+
+  app.OnTrayCommand(1009);
+  EXPECT_FALSE(track->m_pSound->m_bMuted);
+  EXPECT_EQ(StoredSwitch(app, "MusicInWallpaper"), "2: 1");
+  app.OnTrayCommand(1009);
+  EXPECT_TRUE(track->m_pSound->m_bMuted);
+  app.StopWallpaper();
+  app.OnTrayCommand(1009);
+  EXPECT_TRUE(track->m_pSound->m_bMuted);
+  app.StartWallpaper();
+  EXPECT_FALSE(track->m_pSound->m_bMuted);
+
+  app.m_pMusicPlayer = nullptr;
+  app.OnTrayCommand(1009);
+  EXPECT_TRUE(app.IsMusicInWallpaper());
+  EXPECT_EQ(StoredSwitch(app, "MusicInWallpaper"), "2: 1");
 }
 
 TEST_F(WallpaperHosting, WatchReportsOnlyANewDesktopPicture) {
