@@ -19,13 +19,7 @@ struct Device {
   Device() {
     root = platform_testing::UseFreshRoot();
     d3d = Direct3DCreate9(D3D_SDK_VERSION);
-    D3DPRESENT_PARAMETERS pp{};
-    pp.BackBufferWidth = 64;
-    pp.BackBufferHeight = 64;
-    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    pp.Windowed = TRUE;
-    pp.hDeviceWindow = reinterpret_cast<HWND>(0x1234);
+    D3DPRESENT_PARAMETERS pp = platform_testing::WindowedParameters(64, 64);
     d3d->CreateDevice(0, D3DDEVTYPE_HAL, pp.hDeviceWindow, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &device);
   }
   ~Device() {

@@ -86,13 +86,7 @@ class OverlayFixture : public ScreensaverCreateFixture {
   void MakeApp(UINT width = 1024, UINT height = 768) {
     app = std::make_unique<OverlayApp>();
     app->m_pD3D = Direct3DCreate9(D3D_SDK_VERSION);
-    D3DPRESENT_PARAMETERS pp = {};
-    pp.BackBufferWidth = width;
-    pp.BackBufferHeight = height;
-    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    pp.Windowed = TRUE;
-    pp.hDeviceWindow = reinterpret_cast<HWND>(0x1234);
+    D3DPRESENT_PARAMETERS pp = platform_testing::WindowedParameters(width, height);
     pp.EnableAutoDepthStencil = TRUE;
     pp.AutoDepthStencilFormat = D3DFMT_D24S8;
     pp.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;

@@ -27,13 +27,7 @@ class ScreenshotTest : public ::testing::Test {
   }
   void CreateDevice() {
     d3d = Direct3DCreate9(D3D_SDK_VERSION);
-    D3DPRESENT_PARAMETERS pp{};
-    pp.BackBufferWidth = 64;
-    pp.BackBufferHeight = 32;
-    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    pp.Windowed = TRUE;
-    pp.hDeviceWindow = reinterpret_cast<HWND>(0x1234);
+    D3DPRESENT_PARAMETERS pp = platform_testing::WindowedParameters(64, 32);
     ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, pp.hDeviceWindow, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp,
                                 &device),
               S_OK);

@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the "fnt0" reader over a headless device: it must refuse or load
 // without reading past the block, and a loaded font must hold 256 entries of four corners or none.
 #include <d3d9.h>
+#include <platform_testing.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -12,13 +13,7 @@
 namespace {
 IDirect3DDevice9* CreateDevice() {
   IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
-  D3DPRESENT_PARAMETERS pp{};
-  pp.BackBufferWidth = 64;
-  pp.BackBufferHeight = 32;
-  pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-  pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-  pp.Windowed = TRUE;
-  pp.hDeviceWindow = reinterpret_cast<HWND>(0x1234);
+  D3DPRESENT_PARAMETERS pp = platform_testing::WindowedParameters(64, 32);
   IDirect3DDevice9* device = nullptr;
   d3d->CreateDevice(0, D3DDEVTYPE_HAL, pp.hDeviceWindow, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &device);
   return device;

@@ -20,13 +20,7 @@ class D3D9Test : public ::testing::Test {
   }
 
   static D3DPRESENT_PARAMETERS Windowed(UINT w = 64, UINT h = 32, bool depth = true) {
-    D3DPRESENT_PARAMETERS pp{};
-    pp.BackBufferWidth = w;
-    pp.BackBufferHeight = h;
-    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    pp.Windowed = TRUE;
-    pp.hDeviceWindow = reinterpret_cast<HWND>(0x1234);
+    D3DPRESENT_PARAMETERS pp = platform_testing::WindowedParameters(w, h);
     pp.EnableAutoDepthStencil = depth;
     pp.AutoDepthStencilFormat = D3DFMT_D24S8;
     pp.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;

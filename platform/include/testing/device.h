@@ -23,6 +23,19 @@ enum class CapsProfile {
 };
 void SetCapsProfile(CapsProfile profile);
 
+// Present parameters of a windowed device with a width x height X8R8G8B8 back buffer, on a window
+// handle that need not exist (the headless device never draws into it).
+inline D3DPRESENT_PARAMETERS WindowedParameters(UINT width, UINT height) {
+  D3DPRESENT_PARAMETERS pp{};
+  pp.BackBufferWidth = width;
+  pp.BackBufferHeight = height;
+  pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+  pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+  pp.Windowed = TRUE;
+  pp.hDeviceWindow = reinterpret_cast<HWND>(0x1234);
+  return pp;
+}
+
 // Display configurations for the display-side variations: one card driving `heads` 1920x1080
 // monitors side by side (one adapter group), and a single monitor on a 16-bit desktop.
 inline DisplayConfiguration MultiHeadCard(int heads = 2) {
