@@ -12,6 +12,7 @@
 
 #include "BufferManager.h"
 #include "DeviceStateManager.h"
+#include "Engine/Effect.h"
 #include "null_device.h"
 
 namespace {
@@ -48,6 +49,16 @@ CDeviceStateManager* ManagerOnNullDevice() {
   CDeviceStateManager* manager = CDeviceStateManager::Instance();
   manager->SetDevice(&s_Device);
   return manager;
+}
+
+// A windowed device of the headless layer in a fresh root.
+IDirect3DDevice9* HeadlessDevice(IDirect3D9** ppD3D) {
+  platform_testing::UseFreshRoot();
+  *ppD3D = Direct3DCreate9(D3D_SDK_VERSION);
+  D3DPRESENT_PARAMETERS pp = platform_testing::WindowedParameters(64, 32);
+  IDirect3DDevice9* device = nullptr;
+  (*ppD3D)->CreateDevice(0, D3DDEVTYPE_HAL, pp.hDeviceWindow, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &device);
+  return device;
 }
 
 void BM_RedundantRenderState(benchmark::State& state) {
@@ -95,11 +106,8 @@ BENCHMARK(BM_PushPopFrameWithTenChanges);
 // A 1 KiB static range allocated, written and uploaded into a pool buffer of the headless device,
 // then released (the next upload drops it).
 void BM_PooledAllocationAndUpload(benchmark::State& state) {
-  platform_testing::UseFreshRoot();
-  IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
-  D3DPRESENT_PARAMETERS pp = platform_testing::WindowedParameters(64, 32);
-  IDirect3DDevice9* device = nullptr;
-  d3d->CreateDevice(0, D3DDEVTYPE_HAL, pp.hDeviceWindow, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &device);
+  IDirect3D9* d3d = nullptr;
+  IDirect3DDevice9* device = HeadlessDevice(&d3d);
   CDeviceStateManager::DestroyInstance();
   CDeviceStateManager::Instance()->SetDevice(device);
   {
@@ -117,5 +125,58 @@ void BM_PooledAllocationAndUpload(benchmark::State& state) {
   CDeviceStateManager::DestroyInstance();
 }
 BENCHMARK(BM_PooledAllocationAndUpload);
+
+// A typical pass applied again unchanged: eight render and stage states, two textures, three
+// constants, a vertex and a pixel shader. The shaders come from the headless device; the pass is
+// applied on the device that does nothing.
+void BM_EffectPassApplyUnchanged(benchmark::State& state) {
+  IDirect3D9* d3d = nullptr;
+  IDirect3DDevice9* device = HeadlessDevice(&d3d);
+  static const DWORD kVertexShader[] = {0xFFFE0101, 0x0000FFFF};
+  static const DWORD kPixelShader[] = {0xFFFF0101, 0x0000FFFF};
+  const D3DVERTEXELEMENT9 elements[] = {
+      {0, 0, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0}, D3DDECL_END()};
+  IDirect3DVertexShader9* vs = nullptr;
+  IDirect3DPixelShader9* ps = nullptr;
+  IDirect3DVertexDeclaration9* decl = nullptr;
+  device->CreateVertexShader(kVertexShader, &vs);
+  device->CreatePixelShader(kPixelShader, &ps);
+  device->CreateVertexDeclaration(elements, &decl);
+  ManagerOnNullDevice();
+  {
+    Technique technique;
+    EffectPass pass;
+    pass.AddRenderState(D3DRS_ZENABLE, TRUE, nullptr);
+    pass.AddRenderState(D3DRS_ALPHABLENDENABLE, TRUE, nullptr);
+    pass.AddRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA, nullptr);
+    pass.AddRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA, nullptr);
+    pass.AddTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE, nullptr);
+    pass.AddTextureStageState(1, D3DTSS_COLOROP, D3DTOP_ADD, nullptr);
+    pass.AddSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR, nullptr);
+    pass.AddSamplerState(1, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR, technique.GetVariable("Filter"));
+    pass.AddTexture(0, technique.GetVariable("Diffuse"));
+    pass.AddTexture(1, nullptr);
+    technique.GetVariable("Colour")->SetVector(D3DXVECTOR4(1, 1, 1, 1));
+    technique.GetVariable("World")->SetMatrix(D3DXMATRIX());
+    pass.AddPixelShaderConstant(0, SCFloat4, 1, technique.GetVariable("Colour"));
+    pass.AddVertexShaderConstant(0, SCMatrix, 1, technique.GetVariable("World"));
+    pass.AddVertexShaderConstant(4, SCFloat4, 1, technique.GetVariable("Colour"));
+    pass.AddPixelShader(ps, 0, nullptr);
+    pass.AddVertexShader(vs, decl, 0, nullptr);
+    pass.Apply();
+    AllocationCounter allocations(state);
+    for (auto _ : state) {
+      pass.Apply();
+      benchmark::ClobberMemory();
+    }
+  }
+  CDeviceStateManager::DestroyInstance();
+  vs->Release();
+  ps->Release();
+  decl->Release();
+  device->Release();
+  d3d->Release();
+}
+BENCHMARK(BM_EffectPassApplyUnchanged);
 
 }  // namespace

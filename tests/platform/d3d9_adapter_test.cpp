@@ -177,6 +177,13 @@ TEST_F(D3D9Test, ValidateDeviceAnswersWhatTheTestSays) {
   DWORD passes = 0;
   EXPECT_EQ(device->ValidateDevice(&passes), S_OK);
   EXPECT_EQ(passes, 1u);
+  // One call fails on its own; the calls around it answer as set.
+  platform_testing::FailAfter("IDirect3DDevice9::ValidateDevice", 1, 1, D3DERR_CONFLICTINGRENDERSTATE);
+  EXPECT_EQ(device->ValidateDevice(&passes), S_OK);
+  EXPECT_EQ(device->ValidateDevice(&passes), D3DERR_CONFLICTINGRENDERSTATE);
+  EXPECT_EQ(passes, 0u);
+  EXPECT_EQ(device->ValidateDevice(&passes), S_OK);
+  EXPECT_EQ(passes, 1u);
   platform_testing::SetValidateDeviceResult(D3DERR_UNSUPPORTEDTEXTUREFILTER, 0);
   EXPECT_EQ(device->ValidateDevice(&passes), D3DERR_UNSUPPORTEDTEXTUREFILTER);
 }

@@ -72,7 +72,8 @@ void MakeDeviceRestorable(IDirect3DDevice9* device = nullptr);
 // packed rows, the default), so LockRect reports a pitch larger than the row.
 void SetSystemMemoryRowAlignment(UINT bytes);
 
-// What ValidateDevice answers.
+// What ValidateDevice answers. One call can fail on its own with
+// FailNext/FailAfter("IDirect3DDevice9::ValidateDevice", ...).
 void SetValidateDeviceResult(HRESULT result, DWORD passes = 1);
 
 // Resources of a device that the program still holds a reference to.

@@ -1343,7 +1343,12 @@ HRESULT Device::GetTexture(DWORD stage, IDirect3DBaseTexture9** pp) {
 
 HRESULT Device::ValidateDevice(DWORD* passes) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  int64_t fault = 0;
   HRESULT hr = ValidateAnswer(passes);
+  if (SUCCEEDED(hr) && TakeFault("IDirect3DDevice9::ValidateDevice", &fault)) {
+    hr = static_cast<HRESULT>(fault);
+    *passes = 0;
+  }
   return Record("ValidateDevice", hr, {P(passes)});
 }
 
