@@ -9,19 +9,10 @@
 
 #include "BitmapFont.h"
 #include "DeviceStateManager.h"
-
-namespace {
-IDirect3DDevice9* CreateDevice() {
-  IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
-  D3DPRESENT_PARAMETERS pp = platform_testing::WindowedParameters(64, 32);
-  IDirect3DDevice9* device = nullptr;
-  d3d->CreateDevice(0, D3DDEVTYPE_HAL, pp.hDeviceWindow, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &device);
-  return device;
-}
-}  // namespace
+#include "fuzz_device.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static IDirect3DDevice9* s_pDevice = CreateDevice();
+  static IDirect3DDevice9* s_pDevice = CreateFuzzDevice();
   CDeviceStateManager::Instance()->SetDevice(s_pDevice);
   BitmapFont font;
   if (font.LoadFromMemory(data, size)) {
