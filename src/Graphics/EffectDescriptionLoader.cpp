@@ -12,15 +12,14 @@ namespace {
 
 const char kVariablePrefix[] = "Variable:";
 
-// Missing attributes read as empty text.
+}  // namespace
+
 const char* Attribute(const TiXmlElement* pElement, const char* name) {
   const char* value = pElement->Attribute(name);
   return value ? value : "";
 }
 
 bool Named(const TiXmlElement* pElement, const char* name) { return EqualNoCase(pElement->Value(), name); }
-
-}  // namespace
 
 bool EqualNoCase(const char* a, const char* b) {
   if (!a || !b) return a == b;
@@ -158,6 +157,10 @@ void EffectDescriptionLoader::LoadTechnique(TiXmlElement* pElement) {
 
 void EffectDescriptionLoader::LoadPass(TiXmlElement* pElement) {
   m_Pass.Clear();
+  m_nVertexConstant = 0;
+  m_nPixelConstant = 0;
+  m_VertexDeclarations.clear();
+  m_PixelDeclarations.clear();
   m_Samplers.clear();
   int stage = 0;
   for (TiXmlElement* child = pElement->FirstChildElement(); child; child = child->NextSiblingElement()) {
@@ -167,6 +170,14 @@ void EffectDescriptionLoader::LoadPass(TiXmlElement* pElement) {
       LoadRenderState(child);
     else if (Named(child, "Transform"))
       LoadTransform(child);
+    else if (Named(child, "VertexShaderConstant"))
+      LoadVertexShaderConstant(child);
+    else if (Named(child, "PixelShaderConstant"))
+      LoadPixelShaderConstant(child);
+    else if (Named(child, "VertexShader"))
+      LoadVertexShader(child);
+    else if (Named(child, "PixelShader"))
+      LoadPixelShader(child);
     else if (Named(child, "Disabled"))
       return;
   }
