@@ -12,7 +12,10 @@
 
 #include "BufferManager.h"
 #include "DeviceStateManager.h"
+#include "EffectManager.h"
 #include "Engine/Effect.h"
+#include "LuaEnvironment.h"
+#include "Storage.h"
 #include "null_device.h"
 
 namespace {
@@ -178,5 +181,62 @@ void BM_EffectPassApplyUnchanged(benchmark::State& state) {
   d3d->Release();
 }
 BENCHMARK(BM_EffectPassApplyUnchanged);
+
+// One compile of a meta-effect for a material: a fresh Lua state, three blocks (one requires a
+// library), and the evaluated text with its shaders loaded on the headless device.
+void BM_MetaEffectCompile(benchmark::State& state) {
+  IDirect3D9* d3d = nullptr;
+  IDirect3DDevice9* device = HeadlessDevice(&d3d);
+  const std::string root = platform_testing::UseFreshRoot();
+  CDeviceStateManager::DestroyInstance();
+  CDeviceStateManager::Instance()->SetDevice(device);
+  Storage::CDiskStorage disk;
+  disk.SetRoot(root.c_str());
+  HANDLE file = CreateFileA((root + "/SHADE.LUA").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  const std::string library =
+      "function ShadePS(power)\n"
+      "  local code = 'ps.1.1\\nmov r0, c0\\n'\n"
+      "  for i = 2, power do code = code .. 'mul r0, r0, c0\\n' end\n"
+      "  return '<PixelShader><Code><![CDATA[' .. code .. ']]></Code></PixelShader>'\n"
+      "end\n";
+  DWORD written = 0;
+  WriteFile(file, library.data(), static_cast<DWORD>(library.size()), &written, nullptr);
+  CloseHandle(file);
+  ResetLuaTextState();
+  EffectManager::DestroyInstance();
+  EffectManager* manager = EffectManager::GetInstance(&disk);
+  const std::string text =
+      "<Effect><Name>BasicDiffuseShaded</Name><Condition><Texture>Diffuse</Texture></Condition>"
+      "<Technique><Name>T</Name><Pass>"
+      "<Stage><Texture Value=\"Variable:Diffuse\"/>"
+      "<TextureStageState State=\"TexCoordIndex\" Value=\"<lua>print(Variable.DiffuseTexCoordIndex)</lua>\"/></Stage>"
+      "<VertexShaderConstant Type=\"Matrix\" Value=\"Variable:WorldViewProj\"/>"
+      "<PixelShaderConstant Type=\"Float4\" Value=\"Variable:Colour\"/>"
+      "<VertexShader><Declaration><Stream><Register Number=\"0\" Type=\"Float3\" Semantics=\"Position\"/>"
+      "<Register Number=\"1\" Type=\"Float2\" Semantics=\"TexCoord\"/></Stream></Declaration>"
+      "<Code><![CDATA[vs.1.1\ndcl_position v0\ndcl_texcoord0 v1\nm4x4 oPos, v0, c0\nmov oT0.xy, v1\n]]></Code>"
+      "</VertexShader>"
+      "<lua>require('Shade') print(ShadePS(Variable.SpecularPow))</lua>"
+      "<RenderState State=\"AlphaBlendEnable\" Value=\"<lua>print(Variable.Alpha == 1 and 'True' or 'False')</lua>\"/>"
+      "</Pass></Technique></Effect>";
+  Effect source;
+  source.GetMetaText().SetEnvironment(manager->GetLuaEnvironment());
+  source.Load(text.data(), text.size());
+  const int32_t index = 0, power = 4, alpha = 1;
+  const LuaVariableMap values{{"DiffuseTexCoordIndex", &index}, {"SpecularPow", &power}, {"Alpha", &alpha}};
+  for (auto _ : state) {
+    Effect effect = source;
+    effect.GetMetaText().Update(values);
+    effect.Compile();
+    if (effect.GetTechniqueCount() != 1) state.SkipWithError("the effect did not compile");
+    benchmark::DoNotOptimize(effect.GetTechniqueCount());
+  }
+  EffectManager::DestroyInstance();
+  ResetLuaTextState();
+  CDeviceStateManager::DestroyInstance();
+  device->Release();
+  d3d->Release();
+}
+BENCHMARK(BM_MetaEffectCompile)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

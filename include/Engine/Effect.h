@@ -16,6 +16,7 @@
 
 #include "LuaMetaText.h"
 
+class Effect;
 class Material;
 class TuningControl;
 
@@ -270,6 +271,11 @@ struct EffectCondition {
   std::string m_Type;
 };
 
+// Reads one header block ("Name" or "Condition") of a one-line form from the raw text.
+void LoadMetaEffect(Effect* pEffect, const std::string& block);
+// Evaluates (with the values, or none) and compiles a meta-effect whose blocks read no variables.
+void MakeMetaEffectWithoutStaticVariables(Effect* pEffect, const LuaVariableMap* pValues = nullptr);
+
 // Techniques in order of preference, the condition block and the source text.
 class Effect {
  public:
@@ -290,6 +296,14 @@ class Effect {
   bool IsCompiled() const { return m_bCompiled != 0; }
   void ResetCompiled() { m_bCompiled = 0; }
   CLuaMetaText& GetMetaText() { return m_MetaText; }
+
+  // Takes the text as the effect's source; false when it holds no Lua block. A meta-effect keeps
+  // only its Name and Condition blocks until it is compiled.
+  bool Load(const char* text, size_t length);
+  // Reads the evaluated text into the conditions and techniques and marks the effect compiled.
+  void Compile();
+  // Reads a plain effect document from a file; its messages are not logged.
+  bool LoadFromFile(const std::string& fileName);
 
   // A null type is stored empty.
   void AddCondition(const char* mapName, const char* type);

@@ -1,10 +1,11 @@
 // Effect text with Lua blocks between tags: the blocks run and are replaced by what they print.
 #pragma once
 
+#include <set>
 #include <string>
 #include <vector>
 
-class CLuaEnvironment;
+#include "LuaEnvironment.h"
 
 class CLuaMetaText {
  public:
@@ -36,6 +37,10 @@ class CLuaMetaText {
 
   // Plain parts, blocks and their order from the source text.
   void Split();
+
+  // Runs every block in a fresh Lua state (when there is one) with the variables and rebuilds the
+  // result; returns the names the blocks read that the map lacks.
+  std::set<std::string> Update(const LuaVariableMap& variables);
 
   bool HasLuaBlocks() const { return !m_Blocks.empty(); }
   bool IsUpdated() const { return m_bUpdated; }
