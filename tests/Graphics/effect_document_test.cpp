@@ -100,7 +100,9 @@ TEST(EffectDocument, PassEntriesAndMessages) {
       EXPECT_EQ(pass.m_TextureStageStates[0].m_pVariable->m_dwValue, c.value) << c.children;
       EXPECT_EQ(pass.m_TextureStageStates[0].m_pVariable->m_Name, "LocalTextureStageState");
     }
-    if (c.kind == 's') EXPECT_EQ(pass.m_SamplerStates.at(0).m_pVariable->m_dwValue, c.value);
+    if (c.kind == 's') {
+      EXPECT_EQ(pass.m_SamplerStates.at(0).m_pVariable->m_dwValue, c.value);
+    }
     if (c.kind == 'r') {
       ASSERT_EQ(pass.m_RenderStates.size(), 1u);
       EXPECT_EQ(static_cast<DWORD>(pass.m_RenderStates[0].m_State), c.where);
@@ -130,7 +132,9 @@ TEST(EffectDocument, VariableReferences) {
   for (const auto& c : cases) {
     std::string name;
     EXPECT_EQ(ParseVariableReference(c.value, name), c.reference) << c.value;
-    if (c.reference) EXPECT_EQ(name, c.name);
+    if (c.reference) {
+      EXPECT_EQ(name, c.name);
+    }
   }
   // A reference declares the variable for the pass that reads it.
   Effect effect;
