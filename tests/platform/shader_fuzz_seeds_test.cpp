@@ -13,8 +13,8 @@
 namespace {
 
 std::vector<std::string> SeedFiles(const std::string& kind) {
-  std::string dir = std::string(__FILE__);
-  dir = dir.substr(0, dir.find_last_of('/')) + "/../fuzz/seeds/" + kind;
+  // The seed root comes from the build, since __FILE__ may be a relative path.
+  std::string dir = std::string(FUZZ_SEED_ROOT) + "/" + kind;
   std::vector<std::string> files;
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) files.push_back(entry.path().string());
