@@ -31,6 +31,8 @@ struct KeyCloser {
 };
 
 const DWORD kRegistryBufferSize = 2048;
+// Settings subtrees nest a few levels; anything deeper is damage.
+const int kMaxSettingsDepth = 32;
 
 }  // namespace
 
@@ -117,6 +119,10 @@ bool Node::SaveSettingsToRegistry(HKEY parent, const std::string& subkey) {
 }
 
 bool Node::LoadSettingsFromRegistry(HKEY parent, const std::string& subkey) {
+  return LoadRegistryKey(parent, subkey, 0);
+}
+
+bool Node::LoadRegistryKey(HKEY parent, const std::string& subkey, int depth) {
   HKEY key = nullptr;
   if (RegOpenKeyExA(parent, subkey.c_str(), 0, KEY_READ | ViewFlag(), &key) != ERROR_SUCCESS) return false;
   KeyCloser closer{key};
@@ -129,6 +135,17 @@ bool Node::LoadSettingsFromRegistry(HKEY parent, const std::string& subkey) {
   for (DWORD index = 0;; ++index) {
     if (RegEnumKeyA(key, index, name.data(), kRegistryBufferSize) != ERROR_SUCCESS) break;
     std::string keyName(name.data());
+    // A damaged registry could hand out a name that opens this key again, or a chain of keys
+    // with no end: neither is descended into.
+    if (keyName.empty()) {
+      LogPrintf(GetMainLog(), "Error: Settings key skipped: a subkey of \"%s\" has no name.\n", subkey.c_str());
+      continue;
+    }
+    if (depth >= kMaxSettingsDepth) {
+      LogPrintf(GetMainLog(), "Error: Settings key \"%s\" skipped: deeper than %d levels.\n", keyName.c_str(),
+                kMaxSettingsDepth);
+      continue;
+    }
     try {
       if (!HasNode(keyName, NodeValue::Subtree)) GetNode(keyName) = NodeValue(new Node);
     } catch (const KeyNotFound&) {
@@ -136,7 +153,7 @@ bool Node::LoadSettingsFromRegistry(HKEY parent, const std::string& subkey) {
                 keyName.c_str());
       continue;
     }
-    if (!GetNode(keyName).GetSubtree()->LoadSettingsFromRegistry(key, keyName)) return false;
+    if (!GetNode(keyName).GetSubtree()->LoadRegistryKey(key, keyName, depth + 1)) return false;
   }
 
   std::vector<char> data(kRegistryBufferSize + 1);

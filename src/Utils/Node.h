@@ -67,6 +67,7 @@ class Node {
 
  private:
   void SaveEntries(std::ostream& out, const std::string& prefix) const;
+  bool LoadRegistryKey(HKEY parent, const std::string& subkey, int depth);
   void StoreLoadedValue(const std::string& path, const NodeValue& value);
   REGSAM ViewFlag() const { return m_b64BitView ? KEY_WOW64_64KEY : 0; }
 

@@ -6,6 +6,7 @@
 #include <platform_testing.h>
 #include <windows.h>
 
+#include "../fuzz/seed_files.h"
 #include "Log.h"
 #include "Node.h"
 
@@ -194,6 +195,41 @@ TEST_F(NodeTest, SlashNamesLoadAsPathsAndAValueInTheWayIsSkippedAndLogged) {
   std::string log = GetMainLog()->GetText();
   EXPECT_EQ(log.find("Error: "), log.rfind("Error: ")) << log;
   EXPECT_NE(log.find("\"Width/Sub\""), std::string::npos) << log;
+}
+
+TEST_F(NodeTest, HiveWithAKeyNamedByAZeroByteIsSetAsideAndTheLoadEnds) {
+  // Such a key used to enumerate as "" and open as its own parent: the load recursed for ever.
+  for (const char* seed : {"zero_key_name", "raw_zero_key_name"}) {
+    SCOPED_TRACE(seed);
+    root = platform_testing::UseFreshRoot();
+    std::filesystem::create_directories(root + "/registry");
+    std::ofstream(root + "/registry/HKCU.hive", std::ios::binary)
+        << fuzz_inputs::SeedBytes(fuzz_inputs::SeedDir("hive") + "/" + seed);
+    Node tree;
+    tree.GetNode("Zoom") = NodeValue(1);
+    EXPECT_FALSE(tree.LoadSettingsFromRegistry(HKEY_CURRENT_USER, kKey));
+    EXPECT_EQ(tree.GetNode("Zoom").GetInt(), 1);
+    std::vector<std::string> report = platform_testing::TakeDebugOutput();
+    ASSERT_EQ(report.size(), 1u);
+    EXPECT_NE(report[0].find("HKCU.hive is damaged"), std::string::npos) << report[0];
+  }
+}
+
+TEST_F(NodeTest, KeysDeeperThanThirtyTwoLevelsAreSkippedAndLogged) {
+  std::string path;
+  for (int level = 1; level <= 40; ++level) path += "\\L" + std::to_string(level);
+  PutValue(path, "Leaf", REG_SZ, "2: 40");
+  PutValue("\\L1", "Top", REG_SZ, "2: 1");
+  Node tree;
+  EXPECT_TRUE(tree.LoadSettingsFromRegistry(HKEY_LOCAL_MACHINE, kKey));
+  EXPECT_EQ(tree.GetNode("L1/Top").GetInt(), 1);
+  std::string deepest = "L1";
+  for (int level = 2; level <= 32; ++level) deepest += "/L" + std::to_string(level);
+  EXPECT_TRUE(tree.HasNode(deepest, NodeValue::Subtree));
+  EXPECT_FALSE(tree.HasNode(deepest + "/L33", NodeValue::Subtree));
+  EXPECT_NE(GetMainLog()->GetText().find("Error: Settings key \"L33\" skipped: deeper than 32 levels.\n"),
+            std::string::npos)
+      << GetMainLog()->GetText();
 }
 
 TEST_F(NodeTest, LoadOfAMissingKeyFailsAndLeavesTheDefaults) {

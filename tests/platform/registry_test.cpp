@@ -20,6 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "../fuzz/seed_files.h"
+#include "registry/hive.h"
+
 extern char** environ;
 
 namespace {
@@ -406,6 +409,15 @@ TEST_F(Registry, DamagedHiveIsReportedAndSetAsideAndTheNextWriteStartsAfresh) {
          text.replace(text.find(" 6d6f6e6f"), 3, " zz");
          return text;
        }},
+      // A key name of a zero byte would enumerate as "" and open as its own parent.
+      {"zero byte key name",
+       [](const std::string& good) {
+         std::string text = good;
+         text.insert(text.find("Software\\Test\n") + 14, "K 0 0 0 Software\\Test\\%00\n");
+         size_t end = text.rfind("END ");
+         size_t keys = std::stoul(text.substr(end + 4));
+         return text.replace(end, text.find(' ', end + 4) - end, "END " + std::to_string(keys + 1));
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -438,6 +450,28 @@ TEST_F(Registry, DamagedHiveIsReportedAndSetAsideAndTheNextWriteStartsAfresh) {
     open_.clear();
     ASSERT_EQ(Open(HKEY_CURRENT_USER, "Software\\Fresh", KEY_READ, &key), ERROR_SUCCESS);
     EXPECT_EQ(Query(key, "A"), Bytes("b", 2));
+  }
+}
+
+TEST(HiveFile, KeyNamesThatCannotBeOpenedByNameMakeTheFileDamaged) {
+  const std::string zeroSeed = fuzz_inputs::SeedBytes(fuzz_inputs::SeedDir("hive") + "/zero_key_name");
+  const std::string rawSeed = fuzz_inputs::SeedBytes(fuzz_inputs::SeedDir("hive") + "/raw_zero_key_name");
+  const std::string plain = fuzz_inputs::SeedBytes(fuzz_inputs::SeedDir("hive") + "/plain");
+  std::string backslash = zeroSeed;
+  backslash.replace(backslash.rfind("%00"), 3, "a%5cb");
+  struct Case {
+    const char* what;
+    const std::string& text;
+    bool reads;
+  } cases[] = {
+      {"%00", zeroSeed, false}, {"raw zero byte", rawSeed, false}, {"%5c", backslash, false}, {"plain", plain, true}};
+  for (const Case& c : cases) {
+    layer::registry::Hive hive;
+    std::string error;
+    EXPECT_EQ(layer::registry::ReadHive(c.text, &hive, &error), c.reads) << c.what;
+    if (!c.reads) {
+      EXPECT_EQ(error, "line 7: bad key path") << c.what;
+    }
   }
 }
 

@@ -56,6 +56,12 @@ bool DecodeName(const std::string& text, std::string* name) {
   return true;
 }
 
+// A key name the registry functions can hand out and open again: not empty, and neither a zero
+// byte (a C string would end there) nor "\" (a path would split there).
+bool KeyNameHoldable(const std::string& name) {
+  return !name.empty() && name.find('\0') == std::string::npos && name.find('\\') == std::string::npos;
+}
+
 std::string EncodeData(const std::string& data) {
   if (data.empty()) return "-";
   std::string out;
@@ -205,7 +211,7 @@ bool ReadHive(const std::string& text, Hive* hive, std::string* error) {
         while (true) {
           size_t sep = parts[4].find('\\', start);
           std::string name;
-          if (!DecodeName(parts[4].substr(start, sep - start), &name) || name.empty())
+          if (!DecodeName(parts[4].substr(start, sep - start), &name) || !KeyNameHoldable(name))
             return fail(lineNo, "bad key path");
           Key* next = current->Find(name);
           if (!next) {

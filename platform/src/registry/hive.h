@@ -8,7 +8,8 @@
 //   END <number of K lines> <number of V lines>
 // Keys come depth first, each followed by its values; the root key's path is "\". A path joins
 // the key names with "\". Names are percent-encoded: every byte outside "!".."~" and the bytes
-// "%", "\" and "@" are written as %HH; the default value's (empty) name is "@". Data is the
+// "%", "\" and "@" are written as %HH; the default value's (empty) name is "@". A key name that
+// holds a zero byte or "\" cannot be opened by name, so it makes the file damaged. Data is the
 // value's bytes in lower-case hex, "-" when empty. The id is drawn when a hive starts and the
 // generation grows by one with every write, so a reader knows from the first line whether its
 // copy is current. The stamps are the generations at which the key's values, and its list of
