@@ -1,5 +1,6 @@
 #include "TuningControl.h"
 
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <functional>
@@ -195,13 +196,25 @@ TuningControl::CLineRef TuningControl::CLeaf::GetLine(int nIndex, const std::str
   return CLineRef{this, m_Info.m_bIsArray ? nIndex - 1 : 0, strFullName};
 }
 
+namespace {
+
+// The file never holds a number that does not read back: NaN is written as 0, an infinity as the
+// largest float of its sign.
+float Writable(float value) {
+  if (std::isnan(value)) return 0.0f;
+  if (std::isinf(value)) return value > 0 ? FLT_MAX : -FLT_MAX;
+  return value;
+}
+
+}  // namespace
+
 void TuningControl::CLeaf::WriteValues(std::string& strOut, const std::string& strFullName) const {
   char buffer[128];
   if (m_Info.m_bDisabled || !m_Values[0].m_bUsed) strOut += "#";
   strOut += strFullName;
   if (m_Info.m_bIsArray) strOut += "[]";
   for (size_t i = 0; i < m_Values.size(); ++i) {
-    snprintf(buffer, sizeof(buffer), i == 0 ? " %.10f" : "; %.10f", m_Values[i].m_fCurrent);
+    snprintf(buffer, sizeof(buffer), i == 0 ? " %.10f" : "; %.10f", Writable(m_Values[i].m_fCurrent));
     strOut += buffer;
   }
   if (m_Info.m_nStepExp != 0) {
@@ -211,12 +224,12 @@ void TuningControl::CLeaf::WriteValues(std::string& strOut, const std::string& s
   if (m_Info.m_bHasMin || m_Info.m_bHasMax) {
     strOut += " <";
     if (m_Info.m_bHasMin) {
-      snprintf(buffer, sizeof(buffer), "%.10f", m_Info.m_fMin);
+      snprintf(buffer, sizeof(buffer), "%.10f", Writable(m_Info.m_fMin));
       strOut += buffer;
     }
     strOut += ", ";
     if (m_Info.m_bHasMax) {
-      snprintf(buffer, sizeof(buffer), "%.10f", m_Info.m_fMax);
+      snprintf(buffer, sizeof(buffer), "%.10f", Writable(m_Info.m_fMax));
       strOut += buffer;
     }
     strOut += ">";
@@ -232,7 +245,7 @@ void TuningControl::CLeaf::WriteValues(std::string& strOut, const std::string& s
     strOut += " (bool)";
   }
   for (const CNamedValue& named : m_Info.m_NamedValues) {
-    snprintf(buffer, sizeof(buffer), " = %f}", named.value);
+    snprintf(buffer, sizeof(buffer), " = %f}", Writable(named.value));
     strOut += " {" + named.name + buffer;
   }
   strOut += "\r\n";

@@ -135,7 +135,8 @@ void TuningControl::CLeaf::StepValue(int nElement, int nDelta) {
     fNew =
         value.m_fCurrent + static_cast<float>(nDelta) * std::pow(10.f, static_cast<float>(m_Info.m_nStepExp));
   }
-  value.SetValue(fNew);
+  // A step past the largest float leaves the value where it was.
+  if (std::isfinite(fNew)) value.SetValue(fNew);
 }
 
 void TuningControl::CLeaf::ChangeStep(int nDelta) {

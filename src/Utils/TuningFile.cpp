@@ -18,11 +18,6 @@ const int kLineBuffer = 1024;
 
 std::string BackupName(const std::string& strPath, int n) { return strPath + ".bak" + std::to_string(n); }
 
-std::string WithoutLineEnd(std::string strLine) {
-  while (!strLine.empty() && (strLine.back() == '\n' || strLine.back() == '\r')) strLine.pop_back();
-  return strLine;
-}
-
 bool ReadLines(const std::string& strPath, std::vector<std::string>* pLines) {
   FILE* pFile = fopen(strPath.c_str(), "rb");
   if (!pFile) return false;
@@ -61,13 +56,14 @@ TuningFileCalls& GetTuningFileCalls() {
   return s_Calls;
 }
 
+// Every line is parsed: a bad one is reported and costs only itself.
 bool TuningControl::ParseLines(const std::vector<std::string>& lines, int32_t nMode) {
   bool bOk = true;
-  for (const std::string& strLine : lines) {
-    if (!ParseLine(strLine, nMode)) {
-      bOk = false;
-      break;
-    }
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (ParseLine(lines[i], nMode)) continue;
+    LogPrintf(GetMainLog(), "ошибка описания параметра в строке %i '%s'\n", static_cast<int>(i + 1),
+              WithoutLineEnd(lines[i]).c_str());
+    bOk = false;
   }
   return bOk;
 }
@@ -108,17 +104,10 @@ bool TuningControl::LoadFromStorage(const std::string& strName, int32_t nMode) {
 bool TuningControl::LoadFromFile(const std::string& strPath, int32_t nMode) {
   std::vector<std::string> lines;
   bool bOk = ReadLines(strPath, &lines);
-  if (!bOk) {
+  if (!bOk)
     LogPrintf(GetMainLog(), "ERROR: File '%s' not found\n", strPath.c_str());
-  } else {
-    // Every line is parsed; each bad one is reported.
-    for (size_t i = 0; i < lines.size(); ++i) {
-      if (ParseLine(lines[i], nMode)) continue;
-      LogPrintf(GetMainLog(), "ошибка описания параметра в строке %i '%s'\n", static_cast<int>(i + 1),
-                WithoutLineEnd(lines[i]).c_str());
-      bOk = false;
-    }
-  }
+  else
+    bOk = ParseLines(lines, nMode);
   FinishLoad();
   return bOk;
 }

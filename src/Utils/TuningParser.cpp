@@ -31,6 +31,11 @@ std::string JoinParts(const std::vector<std::string>& parts) {
 
 }  // namespace
 
+std::string WithoutLineEnd(std::string strLine) {
+  while (!strLine.empty() && (strLine.back() == '\n' || strLine.back() == '\r')) strLine.pop_back();
+  return strLine;
+}
+
 // The line grammar. Rules are bound to the loader whose actions they call.
 struct TuningControl::CStructLoader::CGrammar {
   explicit CGrammar(CStructLoader& loader) {
@@ -90,6 +95,7 @@ TuningControl::CStructLoader::~CStructLoader() = default;
 bool TuningControl::CStructLoader::Parse(const std::string& strLine, int32_t nMode) {
   if (strLine.empty() || strLine[0] == '\r' || strLine[0] == '\n') return true;
   m_nMode = nMode;
+  m_strLine = strLine;
   Reset();
   // Positions: label "Get", line and column from 1, tabs to the next multiple of 4 plus 1.
   PosIterator first(strLine.data(), strLine.data() + strLine.size(), sp::file_position("Get"));
@@ -100,6 +106,7 @@ bool TuningControl::CStructLoader::Parse(const std::string& strLine, int32_t nMo
 }
 
 void TuningControl::CStructLoader::Reset() {
+  m_bNotFinite = false;
   m_Info = CValueInfo();
   m_Numbers.clear();
   m_Parts.clear();
@@ -118,12 +125,18 @@ void TuningControl::CStructLoader::AddValue(double value) {
     LogPrintf(GetMainLog(), "Ошибка файла настроек: невекторный параметр содержит более одного значения.\n");
     m_Numbers.clear();
   }
-  m_Numbers.push_back(ToFloat(value));
+  m_Numbers.push_back(Number(value));
+}
+
+float TuningControl::CStructLoader::Number(double value) {
+  float fNumber = ToFloat(value);
+  if (!std::isfinite(fNumber)) m_bNotFinite = true;
+  return fNumber;
 }
 
 void TuningControl::CStructLoader::SetStep(double step) {
-  float fStep = ToFloat(step);
-  if (fStep < 1e-10f) {
+  float fStep = Number(step);
+  if (!(fStep >= 1e-10f)) {
     m_Info.m_nStepExp = 0;
     return;
   }
@@ -133,12 +146,12 @@ void TuningControl::CStructLoader::SetStep(double step) {
 }
 
 void TuningControl::CStructLoader::SetMin(double value) {
-  m_Info.m_fMin = ToFloat(value);
+  m_Info.m_fMin = Number(value);
   m_Info.m_bHasMin = true;
 }
 
 void TuningControl::CStructLoader::SetMax(double value) {
-  m_Info.m_fMax = ToFloat(value);
+  m_Info.m_fMax = Number(value);
   m_Info.m_bHasMax = true;
 }
 
@@ -162,11 +175,15 @@ void TuningControl::CStructLoader::SetConstantName(const std::string& strName) {
 }
 
 void TuningControl::CStructLoader::AddConstant(double value) {
-  m_Info.m_NamedValues.push_back(CNamedValue{m_strConstantName, ToFloat(value)});
+  m_Info.m_NamedValues.push_back(CNamedValue{m_strConstantName, Number(value)});
 }
 
 void TuningControl::CStructLoader::Apply() {
-  if (m_nMode != 0 || !m_Info.m_bDisabled) {
+  if (m_bNotFinite) {
+    // A value the editor could neither step nor write back: the leaf keeps what it had.
+    LogPrintf(GetMainLog(), "Error: tuning line skipped, a number in it is not finite: '%s'\n",
+              WithoutLineEnd(m_strLine).c_str());
+  } else if (m_nMode != 0 || !m_Info.m_bDisabled) {
     CPathFinder finder(m_pRoot);
     bool bCreated = false;
     CLeaf* pLeaf = finder.FindOrCreate(m_Parts, m_Info.m_bIsArray, &bCreated);

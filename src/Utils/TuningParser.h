@@ -7,6 +7,9 @@
 
 #include "TuningControl.h"
 
+// The line without its final CR and LF, as reports show it.
+std::string WithoutLineEnd(std::string strLine);
+
 class TuningControl::CStructLoader {
  public:
   explicit CStructLoader(CBranch* pRoot);
@@ -32,6 +35,8 @@ class TuningControl::CStructLoader {
   void ClearPath();
   void Expand();
   void SetSelection();
+  // A number as stored; one that is not finite marks the line as refused.
+  float Number(double value);
 
   CBranch* m_pRoot;
   int32_t m_nMode = 2;
@@ -40,6 +45,8 @@ class TuningControl::CStructLoader {
   std::vector<std::string> m_Parts;
   std::string m_strConstantName;
   std::vector<std::string> m_SelectionPath;
+  std::string m_strLine;      // the line being parsed, for reports
+  bool m_bNotFinite = false;  // a number of the line overflowed or is not a number
 
  private:
   struct CGrammar;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cfloat>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -8,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../fuzz/seed_files.h"
 #include "Storage.h"
 #include "TuningControl.h"
 #include "TuningFile.h"
@@ -120,21 +123,23 @@ TEST_F(TuningFile, LoadRestoresSelectionAndExpandsItsBranches) {
   EXPECT_TRUE(tuning.GetSelectedNode()->m_bActive);
 }
 
-TEST_F(TuningFile, StoppingAndReportingBadLines) {
+TEST_F(TuningFile, EachBadLineIsReportedAndCostsOnlyItself) {
   const std::string text = "A.One 1\nA.Two 2\n   \nA.Four 4\n";
   WriteFile(m_Root / "bad.txt", text);
+  const std::vector<std::string> report = {"ошибка описания параметра в строке 3 '   '\n"};
 
-  TuningControl stopping;
-  EXPECT_FALSE(stopping.LoadFromFileOrResource((m_Root / "bad.txt").string(), 108, 2));
-  EXPECT_TRUE(stopping.Exists("A.Two"));
-  EXPECT_FALSE(stopping.Exists("A.Four"));
-  EXPECT_TRUE(LogMessages().empty());
+  TuningControl fileOrResource;
+  EXPECT_FALSE(fileOrResource.LoadFromFileOrResource((m_Root / "bad.txt").string(), 108, 2));
+  EXPECT_TRUE(fileOrResource.Exists("A.Two"));
+  EXPECT_TRUE(fileOrResource.Exists("A.Four"));
+  EXPECT_EQ(report, LogMessages());
 
-  TuningControl reporting;
-  EXPECT_FALSE(reporting.LoadFromFile((m_Root / "bad.txt").string(), 2));
-  EXPECT_TRUE(reporting.Exists("A.Two"));
-  EXPECT_TRUE(reporting.Exists("A.Four"));
-  EXPECT_EQ(std::vector<std::string>{"ошибка описания параметра в строке 3 '   '\n"}, LogMessages());
+  ResetMainLog();
+  TuningControl file;
+  EXPECT_FALSE(file.LoadFromFile((m_Root / "bad.txt").string(), 2));
+  EXPECT_TRUE(file.Exists("A.Two"));
+  EXPECT_TRUE(file.Exists("A.Four"));
+  EXPECT_EQ(report, LogMessages());
 
   ResetMainLog();
   TuningControl missing;
@@ -144,7 +149,7 @@ TEST_F(TuningFile, StoppingAndReportingBadLines) {
   EXPECT_TRUE(missing.GetRoot().m_bExpanded);
 }
 
-TEST_F(TuningFile, StorageLoadStopsAtTheFirstBadLine) {
+TEST_F(TuningFile, StorageLoadSkipsABadLineAndReadsTheRest) {
   WriteFile(m_Root / "tuning.txt", "A.One 1\r\nA.Two 2\r\n   \r\nA.Four 4\r\n(A.Two)\r\n");
   Storage::CDiskStorage disk;
   disk.SetRoot(m_Root.string().c_str());
@@ -153,8 +158,48 @@ TEST_F(TuningFile, StorageLoadStopsAtTheFirstBadLine) {
   EXPECT_FALSE(tuning.LoadFromStorage("tuning.txt", 2));
   GetMainStorage()->RemoveStorage(&disk);
   EXPECT_TRUE(tuning.Exists("A.Two"));
-  EXPECT_FALSE(tuning.Exists("A.Four"));
-  EXPECT_TRUE(tuning.GetSelectedName().empty());
+  EXPECT_TRUE(tuning.Exists("A.Four"));
+  EXPECT_EQ("A.Two", tuning.GetSelectedName());
+  // The strings file counts CR and LF each as a line end.
+  EXPECT_EQ(std::vector<std::string>{"ошибка описания параметра в строке 5 '   '\n"}, LogMessages());
+}
+
+TEST_F(TuningFile, NumbersThatAreNotFiniteAreRefusedAndTheLeafKeepsItsValue) {
+  // The fuzzer's input: "0e999" reads as NaN, "1e999" and "1e39" overflow a float.
+  TuningControl tuning;
+  *tuning.GetValue("Fog.Value") = 7;
+  EXPECT_TRUE(tuning.LoadFromFile(fuzz_inputs::SeedDir("tuning") + "/not_finite", 1));
+  EXPECT_EQ(7.0f, *tuning.GetValue("Fog.Value"));
+  for (const char* name : {"Fog.Step", "Fog.Range", "Fog.Named", "Fog.Large"})
+    EXPECT_FALSE(tuning.Exists(name)) << name;
+  EXPECT_EQ(3.0f, *tuning.GetValue("Fog.After"));
+  const std::vector<std::string> expected = {
+      "Error: tuning line skipped, a number in it is not finite: 'Fog.Value 0e999'\n",
+      "Error: tuning line skipped, a number in it is not finite: 'Fog.Step 1 0e999'\n",
+      "Error: tuning line skipped, a number in it is not finite: 'Fog.Range 1 <-1e999, 0e999>'\n",
+      "Error: tuning line skipped, a number in it is not finite: 'Fog.Named 1 {big = 1e999}'\n",
+      "Error: tuning line skipped, a number in it is not finite: 'Fog.Large 1e39'\n"};
+  EXPECT_EQ(expected, LogMessages());
+}
+
+TEST_F(TuningFile, NumbersThatAreNotFiniteAreNeverWritten) {
+  // A file saved with "-nan" by an older program loses that line only.
+  TuningControl older;
+  EXPECT_FALSE(older.LoadFromFile(fuzz_inputs::SeedDir("tuning") + "/saved_nan", 1));
+  EXPECT_TRUE(older.Exists("Fog.After"));
+  EXPECT_TRUE(older.Exists("Fog.Array"));
+  EXPECT_EQ("Fog.After", older.GetSelectedName());
+
+  TuningControl tuning;
+  *tuning.GetValue("A.Nan") = std::nanf("");
+  *tuning.GetValue("A.Inf") = -HUGE_VALF;
+  ResetMainLog();
+  ASSERT_TRUE(tuning.Save(m_strValues));
+  const std::string text = ReadFile(m_strValues);
+  EXPECT_EQ("A.Nan 0.0000000000\r\nA.Inf -340282346638528859811704183484516925440.0000000000\r\n", text);
+  TuningControl reloaded;
+  EXPECT_TRUE(reloaded.LoadFromFile(m_strValues, 1));
+  EXPECT_EQ(-FLT_MAX, *reloaded.GetValue("A.Inf"));
   EXPECT_TRUE(LogMessages().empty());
 }
 
