@@ -7,6 +7,7 @@
 
 #include "FileUtils.h"
 #include "Log.h"
+#include "XmlText.h"
 
 namespace {
 
@@ -72,8 +73,7 @@ void Localization::Load(const std::string& path, int resourceId) {
   bool loaded = false;
   if (!path.empty() && GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES &&
       ReadFileToString(path, fileText)) {
-    document->Parse(fileText.c_str(), nullptr, TIXML_ENCODING_UTF8);
-    loaded = !document->Error();
+    loaded = ParseXmlText(*document, fileText.data(), fileText.size(), TIXML_ENCODING_UTF8);
   }
   if (!loaded) {
     document.reset(new TiXmlDocument("Languages.xml"));
@@ -86,15 +86,13 @@ void Localization::Load(const std::string& path, int resourceId) {
       if (handle) FreeResource(handle);
       return;
     }
-    std::string copy(bytes, size);
-    FreeResource(handle);
-    document->ClearError();
+    bool parsed = false;
     try {
-      document->Parse(copy.c_str(), nullptr, TIXML_ENCODING_UTF8);
+      parsed = ParseXmlText(*document, bytes, size, TIXML_ENCODING_UTF8);
     } catch (...) {
-      return;
     }
-    if (document->Error()) return;
+    FreeResource(handle);
+    if (!parsed) return;
   }
 
   TiXmlElement* root = document->FirstChildElement("Root");
