@@ -51,6 +51,11 @@ CLogFile::~CLogFile() { Close(); }
 
 void CLogFile::Append(const std::string& text) {
   m_strText += text;
+  if (m_strText.size() > kKeptTextBytes + kKeptTextBytes / 4) {
+    // Drops the oldest text in one step now and then, not on every message.
+    size_t cut = m_strText.find('\n', m_strText.size() - kKeptTextBytes);
+    m_strText.erase(0, cut == std::string::npos ? m_strText.size() - kKeptTextBytes : cut + 1);
+  }
   if (!m_hFile) return;
   // The log file is a text file with CR LF line ends. Each message goes to the system at once, so
   // the file is complete even when the program dies; write errors are ignored.

@@ -31,6 +31,10 @@ class CLogFile : public CLog {
   CLogFile() = default;
   ~CLogFile() override;
 
+  // The text kept in memory is the newest this many bytes or up to a quarter more, cut at a
+  // line start; the file receives every line.
+  static constexpr size_t kKeptTextBytes = 1 << 20;
+
   bool Write(const char* text) override;
   bool Close() override;
   std::string GetText() override;

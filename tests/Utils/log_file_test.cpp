@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -30,6 +31,27 @@ TEST_F(LogFileTest, FileGetsEveryMessageAtOnceWithCrLfLineEnds) {
   EXPECT_FALSE(log.m_bFileOpen);
   LogPrintf(&log, "memory only\n");
   EXPECT_EQ(ReadFile(path), "00:00:00:0042 - one\r\n00:00:00:0042 - two\r\n");
+}
+
+TEST_F(LogFileTest, MemoryKeepsTheNewestMegabyteWhileTheFileGetsEveryLine) {
+  CLogFile log;
+  std::string path = root + "/long.log";
+  ASSERT_TRUE(log.Open(path.c_str()));
+  log.SetLineLimit(-1);
+  const std::string filler(80, 'x');
+  const int kMessages = 40000;  // about 4 MB with the stamps
+  for (int i = 0; i < kMessages; ++i) LogPrintf(&log, "%06d %s\n", i, filler.c_str());
+
+  const std::string text = log.GetText();
+  EXPECT_GE(text.size(), CLogFile::kKeptTextBytes);
+  EXPECT_LE(text.size(), CLogFile::kKeptTextBytes + CLogFile::kKeptTextBytes / 4);
+  EXPECT_EQ(text.compare(0, 16, "00:00:00:0042 - "), 0);  // whole lines only
+  const std::string last = "00:00:00:0042 - 039999 " + filler + "\n";
+  EXPECT_EQ(text.substr(text.size() - last.size()), last);
+
+  const std::string file = ReadFile(path);
+  EXPECT_EQ(static_cast<int>(std::count(file.begin(), file.end(), '\n')), kMessages);
+  EXPECT_EQ(file.compare(0, 23, "00:00:00:0042 - 000000 "), 0);
 }
 
 TEST_F(LogFileTest, OpenEmptiesAnExistingFileAndFailureLeavesNoFile) {
