@@ -1,0 +1,7 @@
+// Feeds arbitrary bytes to fuzz_inputs::TuningText (utils_inputs.h).
+#include "utils_inputs.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz_inputs::TuningText(data, size);
+  return 0;
+}
