@@ -1,4 +1,5 @@
 // The scene program's entry point.
+#include <layer/startup.h>
 #include <windows.h>
 
 #include <memory>
@@ -15,6 +16,7 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR lpCmdLine, int) {
 }
 
 int main(int argc, char** argv) {
+  if (!VellinRootUsable()) return 1;
   // The arguments as the platform hands them to WinMain: without the program name.
   std::string commandLine;
   for (int i = 1; i < argc; ++i) {

@@ -4,7 +4,11 @@
 #include <platform_testing.h>
 #include <windows.h>
 
+#include <sys/wait.h>
+
 #include <cstdint>
+#include <cstdlib>
+#include <utility>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -48,6 +52,31 @@ TEST(TestingModeRun, WritesItsPicturesAndLogAndExitsZero) {
   const std::string log = ReadFile(folder + "/windows/system32/Vellin Garden.log");
   EXPECT_NE(log.find("Using device: "), std::string::npos);
   EXPECT_NE(log.find(" - FinalCleanup"), std::string::npos);
+}
+
+// Runs the program with VELLIN_ROOT set to root; returns its exit status and what it wrote to
+// standard error.
+std::pair<int, std::string> RunWithRoot(const std::string& root) {
+  const std::string errors = platform_testing::UseFreshRoot() + "/stderr.txt";
+  const std::string command =
+      "VELLIN_ROOT='" + root + "' '" + GARDEN_PROGRAM + "' /TESTINGMODE=1,0,1 2>'" + errors + "' >/dev/null";
+  const int status = std::system(command.c_str());
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(errors)};
+}
+
+TEST(ProgramStart, UnusableRootIsReportedOnStandardErrorAndEndsTheProgram) {
+  const std::string folder = platform_testing::UseFreshRoot();
+  const std::string file = folder + "/a-file";
+  std::ofstream(file) << "not a folder";
+  for (const std::string& root : {file, file + "/below"}) {
+    SCOPED_TRACE(root);
+    auto [code, errors] = RunWithRoot(root);
+    EXPECT_NE(code, 0);
+    EXPECT_NE(errors.find("The folder for the program's data, " + root + " (VELLIN_ROOT), cannot be used: Not a directory"),
+              std::string::npos)
+        << errors;
+  }
+  EXPECT_EQ(ReadFile(file), "not a folder");
 }
 
 }  // namespace
