@@ -20,7 +20,6 @@ const INT kPictureFailedExitCode = 2;
 INT CD3DApplication::RunTestingMode() {
   m_pGlobalTimer->SetSpeed(kTestFrameStep);
   long long frames = static_cast<long long>(m_dwTestFirstDelay) * kTestFramesPerSecond;
-  bool bAllPictures = true;
   for (INT i = 1; i <= m_dwTestShots; ++i) {
     for (long long f = 0; f < frames; ++f) {
       MSG msg;
@@ -43,11 +42,13 @@ INT CD3DApplication::RunTestingMode() {
     try {
       Screenshot(m_dwAdapter, m_bMultiMonitor != FALSE, m_pd3dDevice, nullptr, fileName);
     } catch (const std::exception& error) {
+      // The next pictures would most likely fail the same way (a full disk, a folder not writable).
       LogPrintf(GetMainLog(), "ERROR: testing mode picture not saved: %s\n", error.what());
-      bAllPictures = false;
+      Cleanup3DEnvironment();
+      return kPictureFailedExitCode;
     }
     frames = static_cast<long long>(m_dwTestInterval) * kTestFramesPerSecond;
   }
   Cleanup3DEnvironment();
-  return bAllPictures ? 0 : kPictureFailedExitCode;
+  return 0;
 }

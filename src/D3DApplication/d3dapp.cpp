@@ -20,6 +20,8 @@ CD3DApplication* g_pD3DApp = nullptr;
 namespace {
 
 // A decimal group of the testing-mode switch; false when it does not fit a 32-bit signed int.
+const INT kMaxTestShots = 999;
+
 bool ParseTestNumber(const std::string& text, INT* out) {
   errno = 0;
   const unsigned long long value = std::strtoull(text.c_str(), nullptr, 10);
@@ -125,21 +127,29 @@ CD3DApplication::CD3DApplication(std::string strCmdLine)
   g_pD3DApp = this;
 
   static const std::regex kTestingMode("/TESTINGMODE=(\\d+),(\\d+),(\\d+)");
+  static const std::regex kAnyTestingMode("/TESTINGMODE=\\S*");
   std::smatch match;
+  const char* refusal = nullptr;  // why the switch is ignored
   if (std::regex_search(strCmdLine, match, kTestingMode)) {
     INT shots = 0, firstDelay = 0, interval = 0;
-    if (ParseTestNumber(match[1].str(), &shots) && ParseTestNumber(match[2].str(), &firstDelay) &&
-        ParseTestNumber(match[3].str(), &interval)) {
+    if (!ParseTestNumber(match[1].str(), &shots) || !ParseTestNumber(match[2].str(), &firstDelay) ||
+        !ParseTestNumber(match[3].str(), &interval)) {
+      refusal = "a number is out of range";
+    } else if (shots > kMaxTestShots) {
+      // Picture names have room for three digits.
+      refusal = "more than 999 pictures";
+    } else {
       m_bTestingMode = true;
       m_dwTestShots = shots;
       m_dwTestFirstDelay = firstDelay;
       m_dwTestInterval = interval;
       EnableDebugTimer();
-    } else {
-      LogPrintf(GetMainLog(), "Error: testing mode switch ignored, a number is out of range: %s\n",
-                match[0].str().c_str());
     }
+  } else if (std::regex_search(strCmdLine, match, kAnyTestingMode)) {
+    refusal = "it takes three whole numbers: pictures, first delay and interval in seconds";
   }
+  if (refusal)
+    LogPrintf(GetMainLog(), "Error: testing mode switch ignored, %s: %s\n", refusal, match[0].str().c_str());
 
   m_pGlobalTimer = GetGlobalTimer();
   m_pAppTimer = new CMultimediaTimer();

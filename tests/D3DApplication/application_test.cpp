@@ -7,15 +7,23 @@ namespace {
 class ApplicationTest : public AppFixture {};
 
 TEST_F(ApplicationTest, TestingModeSwitchAnywhereInTheCommandLine) {
+  const std::string kNumbers = "it takes three whole numbers: pictures, first delay and interval in seconds: ";
   struct Case {
     std::string cmdLine;
     bool on;
     INT shots, delay, interval;
+    std::string why;  // the logged reason when the switch is ignored
   } cases[] = {
-      {"/s /TESTINGMODE=3,2,1 /x", true, 3, 2, 1},
-      {"/TESTINGMODE=3,2", false, 0, 0, 0},
-      {"/testingmode=3,2,1", false, 0, 0, 0},
-      {"/TESTINGMODE=99999999999,2,1", false, 0, 0, 0},  // out of range: the switch is refused
+      {"/s /TESTINGMODE=3,2,1 /x", true, 3, 2, 1, ""},
+      {"/TESTINGMODE=999,0,1", true, 999, 0, 1, ""},
+      {"/testingmode=3,2,1", false, 0, 0, 0, ""},  // not the switch
+      {"/TESTINGMODE=99999999999,2,1", false, 0, 0, 0, "a number is out of range: /TESTINGMODE=99999999999,2,1"},
+      {"/TESTINGMODE=1000,2,1", false, 0, 0, 0, "more than 999 pictures: /TESTINGMODE=1000,2,1"},
+      {"/TESTINGMODE=2147483647,1,1", false, 0, 0, 0, "more than 999 pictures: /TESTINGMODE=2147483647,1,1"},
+      {"/TESTINGMODE=3,2", false, 0, 0, 0, kNumbers + "/TESTINGMODE=3,2"},
+      {"/s /TESTINGMODE= /x", false, 0, 0, 0, kNumbers + "/TESTINGMODE="},
+      {"/TESTINGMODE=-1,2,3", false, 0, 0, 0, kNumbers + "/TESTINGMODE=-1,2,3"},
+      {"/TESTINGMODE=a,b,c", false, 0, 0, 0, kNumbers + "/TESTINGMODE=a,b,c"},
   };
   for (const Case& c : cases) {
     Reset();
@@ -25,6 +33,12 @@ TEST_F(ApplicationTest, TestingModeSwitchAnywhereInTheCommandLine) {
     EXPECT_EQ(app.m_dwTestFirstDelay, c.delay) << c.cmdLine;
     EXPECT_EQ(app.m_dwTestInterval, c.interval) << c.cmdLine;
     EXPECT_EQ(IsDebugTimer() != 0, c.on) << c.cmdLine;
+    const std::string log = LogText();
+    if (c.why.empty()) {
+      EXPECT_EQ(log.find("testing mode"), std::string::npos) << log;
+    } else {
+      EXPECT_NE(log.find(" - Error: testing mode switch ignored, " + c.why + "\n"), std::string::npos) << log;
+    }
   }
 }
 

@@ -481,6 +481,28 @@ TEST_F(MainLoopTest, TestingModeTakesPicturesAtFixedSceneTimes) {
   }
 }
 
+TEST_F(MainLoopTest, TestingModeStopsWithTwoAtThePictureThatCannotBeWritten) {
+  platform_testing::UseFreshRoot();
+  // A folder in the way of the second picture's file.
+  std::remove("Demo01.jpg");
+  std::filesystem::create_directory("Demo02.jpg");
+  LoopApp app("/TESTINGMODE=4,0,1");
+  ASSERT_EQ(app.Create(GetModuleHandleA(nullptr)), S_OK);
+  app.HoldDevice();
+  EXPECT_EQ(app.Run(), 2);
+  std::filesystem::remove("Demo02.jpg");
+  EXPECT_TRUE(std::filesystem::is_regular_file("Demo01.jpg"));
+  std::remove("Demo01.jpg");
+  EXPECT_FALSE(std::filesystem::exists("Demo03.jpg"));
+  size_t pictures = 0;
+  for (const JournalCall& call : platform_testing::Journal(app.heldDevice).Calls())
+    pictures += call.name == "GetFrontBufferData";
+  EXPECT_EQ(pictures, 2u);  // none after the failed one
+  EXPECT_EQ(app.m_pd3dDevice, nullptr);
+  EXPECT_EQ(Count(app.events, "FinalCleanup"), 1);
+  EXPECT_NE(LogText().find("ERROR: testing mode picture not saved: "), std::string::npos);
+}
+
 TEST_F(MainLoopTest, TestingModeEndsWithOneOnACloseRequest) {
   LoopApp app("/TESTINGMODE=2,10,10");
   ASSERT_EQ(app.Create(GetModuleHandleA(nullptr)), S_OK);
