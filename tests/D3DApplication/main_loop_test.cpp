@@ -482,18 +482,18 @@ TEST_F(MainLoopTest, TestingModeTakesPicturesAtFixedSceneTimes) {
 }
 
 TEST_F(MainLoopTest, TestingModeStopsWithTwoAtThePictureThatCannotBeWritten) {
-  platform_testing::UseFreshRoot();
-  // A folder in the way of the second picture's file.
-  std::remove("Demo01.jpg");
+  // Pictures go to the current folder: a folder of this test's own, with a folder in the way of
+  // the second picture's file.
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(platform_testing::UseFreshRoot());
   std::filesystem::create_directory("Demo02.jpg");
   LoopApp app("/TESTINGMODE=4,0,1");
   ASSERT_EQ(app.Create(GetModuleHandleA(nullptr)), S_OK);
   app.HoldDevice();
   EXPECT_EQ(app.Run(), 2);
-  std::filesystem::remove("Demo02.jpg");
   EXPECT_TRUE(std::filesystem::is_regular_file("Demo01.jpg"));
-  std::remove("Demo01.jpg");
   EXPECT_FALSE(std::filesystem::exists("Demo03.jpg"));
+  std::filesystem::current_path(before);
   size_t pictures = 0;
   for (const JournalCall& call : platform_testing::Journal(app.heldDevice).Calls())
     pictures += call.name == "GetFrontBufferData";
