@@ -7,6 +7,7 @@
 
 #include "FileUtils.h"
 #include "PassStateNames.h"
+#include "XmlText.h"
 
 namespace {
 
@@ -61,10 +62,9 @@ int ParseIntegerOrDefault(const char* text) {
 
 bool LoadEffectDescription(EffectDescriptionLoader& loader, const char* text, size_t length, Effect* pEffect) {
   loader.SetEffect(pEffect);
-  const std::string copy = text && length ? std::string(text, length) : std::string();
   TiXmlDocument document;
   // A damaged document gives what was read before the damage; the reader's error is not reported.
-  document.Parse(copy.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+  ParseXmlText(document, text ? text : "", text ? length : 0, TIXML_DEFAULT_ENCODING);
   return loader.LoadDocument(document);
 }
 
@@ -90,7 +90,7 @@ bool EffectDescriptionLoader::LoadFromFile(const std::string& fileName, Effect* 
   if (!ReadFileToString(fileName, text)) return false;
   m_pEffect = pEffect;
   TiXmlDocument document;
-  document.Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+  ParseXmlText(document, text.data(), text.size(), TIXML_DEFAULT_ENCODING);
   return LoadDocument(document);
 }
 
@@ -98,7 +98,7 @@ bool EffectDescriptionLoader::LoadNameBlock(const std::string& text, Effect* pEf
   m_Messages.clear();
   m_pEffect = pEffect;
   TiXmlDocument document;
-  document.Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+  ParseXmlText(document, text.data(), text.size(), TIXML_DEFAULT_ENCODING);
   pEffect->SetName(GetElementText(document.FirstChild()));
   return true;
 }
@@ -107,7 +107,7 @@ bool EffectDescriptionLoader::LoadConditionBlock(const std::string& text, Effect
   m_Messages.clear();
   m_pEffect = pEffect;
   TiXmlDocument document;
-  document.Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+  ParseXmlText(document, text.data(), text.size(), TIXML_DEFAULT_ENCODING);
   TiXmlNode* first = document.FirstChild();
   if (TiXmlElement* element = first ? first->ToElement() : nullptr) LoadCondition(element);
   return true;
