@@ -7,6 +7,7 @@
 #include "EffectDescriptionLoader.h"
 #include "Engine/Effect.h"
 #include "Log.h"
+#include "XmlText.h"
 
 bool Effect::Load(const char* text, size_t length) {
   m_MetaText.SetText(length ? text : "", length);
@@ -30,7 +31,8 @@ void LoadMetaEffect(Effect* pEffect, const std::string& block) {
   std::smatch match;
   if (!std::regex_search(text, match, pattern)) return;
   TiXmlDocument document;
-  document.Parse(match.str(0).c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+  const std::string found = match.str(0);
+  ParseXmlText(document, found.data(), found.size(), TIXML_DEFAULT_ENCODING);
   TiXmlElement* first = document.FirstChildElement();
   if (block == "Name") {
     pEffect->SetName(GetElementText(first));
