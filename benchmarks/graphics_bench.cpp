@@ -5,11 +5,9 @@
 
 #include <platform_testing.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 
+#include "allocation_counter.h"
 #include "BufferManager.h"
 #include "DeviceStateManager.h"
 #include "EffectManager.h"
@@ -19,32 +17,6 @@
 #include "null_device.h"
 
 namespace {
-std::atomic<long> g_nAllocations{0};
-}
-
-// Counted global allocation; the compiler cannot see that malloc and free pair up here.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(size_t size) {
-  ++g_nAllocations;
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-
-namespace {
-
-// Allocations per iteration, as a counter of the benchmark.
-struct AllocationCounter {
-  explicit AllocationCounter(benchmark::State& state) : m_State(state), m_nStart(g_nAllocations) {}
-  ~AllocationCounter() {
-    m_State.counters["allocs/iter"] = benchmark::Counter(static_cast<double>(g_nAllocations - m_nStart),
-                                                         benchmark::Counter::kAvgIterations);
-  }
-  benchmark::State& m_State;
-  long m_nStart;
-};
 
 CDeviceStateManager* ManagerOnNullDevice() {
   static NullDevice s_Device;

@@ -15,14 +15,13 @@ function(vellin_library name)
   endif()
 endfunction()
 
-# vellin_add_sources(TARGET INCLUDES...): a folder that shares a library target made elsewhere (a
-# cycle of classes across folders) adds its sources and its folder to that target.
+# vellin_add_sources(TARGET DIR dir INCLUDES...): a folder that shares a library target made
+# elsewhere (a cycle of classes across folders) adds its sources and its headers to that target.
 function(vellin_add_sources target)
-  cmake_parse_arguments(ARG "" "" "INCLUDES" ${ARGN})
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
-       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
+  cmake_parse_arguments(ARG "" "DIR" "INCLUDES" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp ${ARG_DIR}/*.c ${ARG_DIR}/*.cc)
   target_sources(${target} PRIVATE ${sources})
-  target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${ARG_INCLUDES})
+  target_include_directories(${target} PUBLIC ${ARG_DIR} ${ARG_INCLUDES})
 endfunction()
 
 # vellin_test_folder(DIR LIBS...): every *_test.cpp below DIR becomes part of one test program

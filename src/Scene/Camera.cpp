@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "DeviceStateManager.h"
+#include "Geometry.h"
 
 namespace {
 
@@ -217,18 +218,7 @@ bool Camera::GetEulerAngles(float* x, float* y, float* z) const {
 void Camera::ComputeFrustumPlanes(D3DXPLANE* pPlanes) const {
   D3DXMATRIX m;
   D3DXMatrixMultiply(&m, &m_mView, &m_mProjection);
-  // Column j of m as a plane (m1j, m2j, m3j, m4j).
-  auto column = [&m](int j) { return D3DXPLANE(m.m[0][j], m.m[1][j], m.m[2][j], m.m[3][j]); };
-  const D3DXPLANE c1 = column(0), c2 = column(1), c3 = column(2), c4 = column(3);
-  auto add = [](const D3DXPLANE& a, const D3DXPLANE& b, float s) {
-    return D3DXPLANE(a.a + s * b.a, a.b + s * b.b, a.c + s * b.c, a.d + s * b.d);
-  };
-  pPlanes[0] = add(c4, c1, 1.0f);
-  pPlanes[1] = add(c4, c1, -1.0f);
-  pPlanes[2] = add(c4, c2, -1.0f);
-  pPlanes[3] = add(c4, c2, 1.0f);
-  pPlanes[4] = c3;
-  pPlanes[5] = add(c4, c3, -1.0f);
+  ExtractFrustumPlanes(pPlanes, m);
 }
 
 const D3DXPLANE* Camera::UpdateFrustumPlanes() {
