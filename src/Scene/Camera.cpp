@@ -4,6 +4,8 @@
 
 #include "DeviceStateManager.h"
 #include "Geometry.h"
+#include "Log.h"
+#include "ScenePackConvert.h"
 
 namespace {
 
@@ -18,10 +20,92 @@ const float kEpsilon = 1.1920929e-7f;
 Camera::Camera(const std::string& name) : Object(name), m_FovTimer(-1.0f, 0.0f, GetGlobalTimer()) {
   D3DXMatrixIdentity(&m_mView);
   D3DXMatrixIdentity(&m_mProjection);
+  UpdateProjection();
+  InitCommonTail();
+}
+
+Camera::Camera(const ScenePack::Camera& message)
+    : Object(message.object()), m_FovTimer(1.0f, 0.0f, GetGlobalTimer()) {
+  D3DXMatrixIdentity(&m_mView);
+  m_fOrthoWidth = m_fOrthoHeight = 0.0f;
+  const ScenePack::Matrix& projection = message.projectionmatrix();
+  if (!IsMatrixPackComplete(projection)) {
+    LogPrintf(GetMainLog(), "ERROR: camera %s, projection has %d values instead of 16\n", m_Name.c_str(),
+              projection.values_size());
+  }
+  m_mProjection = MatrixFromPack(projection);
+  const D3DXMATRIX& P = m_mProjection;
+  m_fAspect = P._22 / P._11;
+  m_bOrthographic = P._44 > 0.0f;
+  if (m_bOrthographic) {
+    m_fOrthoWidth = 2.0f / P._11;
+    m_fOrthoHeight = 2.0f / P._22;
+    m_fNear = -P._43 / P._33;
+    m_fFar = 1.0f / P._33 + m_fNear;
+  } else {
+    m_fFar = P._43 / (1.0f - P._33);
+    m_fNear = (1.0f - 1.0f / P._33) * m_fFar;
+  }
+  m_fFov = 2.0f * std::atan(1.0f / P._22);
+  UpdateProjection();
+  InitCommonTail();
+}
+
+Camera::Camera(const Camera& source, const std::string& name)
+    : Object(source, name), m_FovTimer(-1.0f, 0.0f, GetGlobalTimer()) {
+  InitCommonTail();
+  CopyFrom(source);
+  m_Name = name;
+  // The copy keeps its own place among the parent's children.
+  m_Children.clear();
+  m_bHasChildren = false;
+  m_Modifiers.clear();
+  m_pParent = source.m_pParent;
+  if (m_pParent) m_ParentName = m_pParent->GetName();
+}
+
+void Camera::InitCommonTail() {
   D3DXMatrixScaling(&m_mMirrorScale, 1.0f, -1.0f, 1.0f);
   const D3DXPLANE ground(0.0f, 0.0f, 1.0f, 0.0f);
   D3DXMatrixReflect(&m_mReflection, &ground);
-  UpdateProjection();
+  m_FovTimer.SetSpeed(-1.0f);
+  m_fFovDuration = m_fLockedHeight = m_fFovTo = m_fFovFrom = 0.0f;
+  m_nCursorX = m_nCursorY = 0;
+  m_bHeightCaptured = m_bCursorCaptured = false;
+}
+
+void Camera::CopyFrom(const Camera& source) {
+  Object::CopyFrom(source);
+  m_mView = source.m_mView;
+  m_vUp = source.m_vUp;
+  m_bSwapYZ = source.m_bSwapYZ;
+  m_fAspect = source.m_fAspect;
+  m_pTarget = source.m_pTarget;
+  m_vTargetPoint = source.m_vTargetPoint;
+  m_bHasTargetPoint = source.m_bHasTargetPoint;
+  m_fLockedHeight = source.m_fLockedHeight;
+  m_bLockHeight = source.m_bLockHeight;
+  m_bHeightCaptured = source.m_bHeightCaptured;
+  for (int i = 0; i < 6; ++i) m_FrustumPlanes[i] = source.m_FrustumPlanes[i];
+  m_bMirror = source.m_bMirror;
+  m_bOrthographic = source.m_bOrthographic;
+  m_mMirrorScale = source.m_mMirrorScale;
+  m_mReflection = source.m_mReflection;
+  m_mProjection = source.m_mProjection;
+  m_vRight = source.m_vRight;
+  m_fFov = source.m_fFov;
+  m_fFovDuration = source.m_fFovDuration;
+  m_FovTimer = source.m_FovTimer;
+  m_fFovTo = source.m_fFovTo;
+  m_fFovFrom = source.m_fFovFrom;
+  m_fNear = source.m_fNear;
+  m_fFar = source.m_fFar;
+  m_bCursorCaptured = source.m_bCursorCaptured;
+  m_nCursorX = source.m_nCursorX;
+  m_nCursorY = source.m_nCursorY;
+  m_bFovCorrection = source.m_bFovCorrection;
+  m_fOrthoWidth = source.m_fOrthoWidth;
+  m_fOrthoHeight = source.m_fOrthoHeight;
 }
 
 Camera::~Camera() {
@@ -109,6 +193,26 @@ void Camera::UpdateFovTransition() {
     m_fFovDuration = 0.0f;
   }
   UpdateProjection();
+}
+
+D3DXVECTOR3 Camera::GetTargetPosition() {
+  if (m_pTarget) {
+    const float* p = m_pTarget->GetWorldPosition();
+    return D3DXVECTOR3(p[0], p[1], p[2]);
+  }
+  return m_bHasTargetPoint ? m_vTargetPoint : D3DXVECTOR3(0.0f, 0.0f, 0.0f);
+}
+
+void Camera::ScreenToDirection(float x, float y, D3DXVECTOR3* pOut) {
+  D3DXMATRIX viewProjection, inverse;
+  D3DXMatrixMultiply(&viewProjection, &m_mView, &m_mProjection);
+  D3DXMatrixInverse(&inverse, nullptr, &viewProjection);
+  const D3DXVECTOR3 screen(2.0f * x - 1.0f, 1.0f - 2.0f * y, -100.0f);
+  D3DXVECTOR3 p;
+  D3DXVec3TransformCoord(&p, &screen, &inverse);
+  const float* eye = GetWorldPosition();
+  const D3DXVECTOR3 d = p - D3DXVECTOR3(eye[0], eye[1], eye[2]);
+  D3DXVec3Normalize(pOut, &d);
 }
 
 void Camera::SetTarget(Object* pTarget) {

@@ -5,9 +5,19 @@
 #include "Object.h"
 #include "Timer.h"
 
+namespace ScenePack {
+class Camera;
+}
+
 class Camera : public Object {
  public:
   explicit Camera(const std::string& name);
+  // From the archive: aspect, near, far and field of view read back out of the projection.
+  explicit Camera(const ScenePack::Camera& message);
+  // A copy under a new name beside the source (see Object's named copy).
+  Camera(const Camera& source, const std::string& name);
+  // Object's fields and every camera field.
+  void CopyFrom(const Camera& source);
   ~Camera() override;
 
   int GetType() override { return kCamera; }
@@ -42,6 +52,17 @@ class Camera : public Object {
   const D3DXMATRIX& GetProjection() const { return m_mProjection; }
   const D3DXMATRIX& GetView() const { return m_mView; }
 
+  // The target object's world position, else the target point in use, else zero.
+  D3DXVECTOR3 GetTargetPosition();
+  // x and y across the viewport (0..1, y down) to a unit world direction from the eye.
+  void ScreenToDirection(float x, float y, D3DXVECTOR3* pOut);
+  bool IsOrthographic() const { return m_bOrthographic; }
+  bool GetMirror() const { return m_bMirror; }
+  bool IsHeightLocked() const { return m_bLockHeight; }
+  float GetFovDuration() const { return m_fFovDuration; }
+  bool GetFovCorrection() const { return m_bFovCorrection; }
+  const D3DXVECTOR3& GetTargetPoint() const { return m_vTargetPoint; }
+
   void SetTarget(Object* pTarget);
   void SetTargetPoint(const D3DXVECTOR3& point);
   void ClearTarget();
@@ -69,6 +90,8 @@ class Camera : public Object {
 
  protected:
   void UpdateFovTransition();
+  // The fields both constructors set last.
+  void InitCommonTail();
   void ComputeFrustumPlanes(D3DXPLANE* pPlanes) const;
 
   Object* m_pTarget = nullptr;

@@ -26,6 +26,13 @@ void CALLBACK InputTimerProc(HWND, UINT, UINT_PTR, DWORD) {
   if (g_pControlledCamera) g_pControlledCamera->HandleInput();
 }
 
+// Ticks arrive between frames on the thread that pumps the messages. A camera made after the
+// global one was replaced takes over the one timer, so input is not applied twice per tick.
+void StartInputTimer() {
+  if (g_nInputTimer) KillTimer(nullptr, g_nInputTimer);
+  g_nInputTimer = SetTimer(nullptr, 0, 20, InputTimerProc);
+}
+
 // (0, 0, 1) of the camera frame turned by the orientation.
 D3DXVECTOR3 Forward(const D3DXMATRIX& orientation) {
   const D3DXVECTOR3 z(0.0f, 0.0f, 1.0f);
@@ -107,10 +114,7 @@ CControlledCamera* CControlledCamera::Instance(Camera* pSource) {
     pCamera->m_fFar = 260000.0f;
     pCamera->UpdateProjection();
   }
-  // Ticks arrive between frames on the thread that pumps the messages. A camera made after the
-  // global one was replaced takes over the one timer, so input is not applied twice per tick.
-  if (g_nInputTimer) KillTimer(nullptr, g_nInputTimer);
-  g_nInputTimer = SetTimer(nullptr, 0, 20, InputTimerProc);
+  StartInputTimer();
   return pCamera;
 }
 
@@ -119,6 +123,8 @@ const float* CControlledCamera::GetWorldPosition() {
   g_vSwappedPosition = D3DXVECTOR3(m_vPosition.x, m_vPosition.z, m_vPosition.y);
   return &g_vSwappedPosition.x;
 }
+
+void CControlledCamera::Apply() { Camera::Apply(); }
 
 void CControlledCamera::SetPosition(const D3DXVECTOR3& p) { m_vPosition = p; }
 
@@ -341,6 +347,220 @@ void CControlledCamera::HandleInput() {
       m_States[n].valid = 0;
     } else {
       RestoreState(n);
+    }
+  }
+}
+
+namespace {
+
+// v turned about axis by angle.
+D3DXVECTOR3 Turned(const D3DXVECTOR3& v, const D3DXVECTOR3& axis, float angle) {
+  D3DXMATRIX m;
+  D3DXMatrixRotationAxis(&m, &axis, angle);
+  D3DXVECTOR3 out;
+  D3DXVec3TransformNormal(&out, &v, &m);
+  return out;
+}
+
+D3DXVECTOR3 Cross(const D3DXVECTOR3& a, const D3DXVECTOR3& b) {
+  D3DXVECTOR3 c;
+  D3DXVec3Cross(&c, &a, &b);
+  return c;
+}
+
+}  // namespace
+
+void MakeViewMatrix(D3DXMATRIX* pOut, const D3DXVECTOR3& right, const D3DXVECTOR3& up, const D3DXVECTOR3& look,
+                    const D3DXVECTOR3& eye) {
+  *pOut = D3DXMATRIX(right.x, up.x, look.x, 0.0f, right.y, up.y, look.y, 0.0f, right.z, up.z, look.z, 0.0f,
+                     -D3DXVec3Dot(&eye, &right), -D3DXVec3Dot(&eye, &up), -D3DXVec3Dot(&eye, &look), 1.0f);
+}
+
+CRoundControlledCamera::CRoundControlledCamera(bool bSaveStates) {
+  m_vPosition = D3DXVECTOR3(0.0f, 0.0f, 20000.0f);
+  m_bSaveStates = bSaveStates;
+  if (bSaveStates) {
+    ReadStates(kStatesFile);
+    const ControlledCameraState& start = m_States[1];
+    if (start.valid) {
+      m_fNear = start.nearPlane;
+      m_fFar = start.farPlane;
+      m_vPosition = D3DXVECTOR3(start.position);
+      m_vCentre = D3DXVECTOR3(start.centre);
+      m_vDirection = D3DXVECTOR3(start.direction);
+      m_fRoll = start.roll;
+      m_fFov = start.fov;
+      UpdateProjection();
+    }
+  }
+  UpdateViewMatrix();
+}
+
+CControlledCamera* CRoundControlledCamera::Instance(bool bSaveStates) {
+  if (!g_pControlledCamera) {
+    g_pControlledCamera = new CRoundControlledCamera(bSaveStates);
+    StartInputTimer();
+  }
+  return g_pControlledCamera;
+}
+
+void CRoundControlledCamera::UpdateViewMatrix() {
+  const D3DXVECTOR3 d = Turned(Normalized(m_vPosition - m_vCentre), m_vDirection, m_fRoll);
+  const D3DXVECTOR3 r = Normalized(Cross(m_vDirection, d));
+  const D3DXVECTOR3 l = Normalized(Cross(r, m_vDirection));
+  MakeViewMatrix(&m_mView, r, l, m_vDirection, m_vPosition);
+  m_vUp = l;
+  D3DXMatrixTranslation(&m_mWorld, m_vPosition.x, m_vPosition.y, m_vPosition.z);
+}
+
+bool CRoundControlledCamera::IsControlKey(unsigned virtualKey) {
+  if (virtualKey == 255 || (virtualKey >= '0' && virtualKey <= '9')) return true;
+  switch (virtualKey) {
+    case VK_LBUTTON:
+    case VK_CONTROL:
+    case VK_CAPITAL:
+      return true;
+    case 'A':
+    case 'D':
+    case 'F':
+    case 'R':
+    case 'S':
+    case 'W':
+      return m_bLetterKeys;
+    case VK_NEXT:
+    case VK_END:
+    case VK_LEFT:
+    case VK_UP:
+    case VK_RIGHT:
+    case VK_DOWN:
+    case VK_INSERT:
+    case VK_DELETE:
+      return !m_bLetterKeys;
+    default:
+      return false;
+  }
+}
+
+void CRoundControlledCamera::SetOptions(bool rotateWithLeftButton, bool rollKeys, bool zoomKeys, bool limitPolar) {
+  m_bRotateWithLeftButton = rotateWithLeftButton;
+  m_bRollKeys = rollKeys;
+  m_bZoomKeys = zoomKeys;
+  m_bLimitPolar = limitPolar;
+}
+
+void CRoundControlledCamera::Reaim() {
+  const D3DXVECTOR3 d = Normalized(m_vPosition - m_vCentre);
+  m_vDirection = Turned(-d, Cross(d, m_vDirection), (m_fMinPolar + m_fMaxPolar) / 2.0f);
+}
+
+void CRoundControlledCamera::SetPolarLimits(float min, float max) {
+  m_fMinPolar = min;
+  m_fMaxPolar = max;
+  Reaim();
+}
+
+void CRoundControlledCamera::SetPose(const D3DXVECTOR3& position, const D3DXVECTOR3& direction) {
+  m_vPosition = position;
+  m_vDirection = direction;
+  Reaim();
+}
+
+void CRoundControlledCamera::SetDistance(float distance) {
+  m_vPosition = Normalized(m_vPosition - m_vCentre) * distance;
+}
+
+void CRoundControlledCamera::HandleInput() {
+  // The cursor steers while hidden; with the left-button option it steers only while held.
+  int dx = 0, dy = 0;
+  if (m_bRotateWithLeftButton && !IsDown(VK_LBUTTON)) {
+    if (m_bCursorHidden) {
+      SetCursorPos(m_HiddenAt.x, m_HiddenAt.y);
+      ShowCursor(TRUE);
+      m_bCursorHidden = false;
+    }
+  } else {
+    POINT p;
+    GetCursorPos(&p);
+    if (!m_bCursorHidden) {
+      ShowCursor(FALSE);
+      m_bCursorHidden = true;
+      m_HiddenAt = m_Previous = p;
+    }
+    POINT moved = p;
+    if (moved.x < 10 || moved.x > 400) moved.x = 200;
+    if (moved.y < 10 || moved.y > 400) moved.y = 200;
+    if (moved.x != p.x || moved.y != p.y) {
+      m_Previous.x += moved.x - p.x;
+      m_Previous.y += moved.y - p.y;
+      SetCursorPos(moved.x, moved.y);
+    }
+    dx = moved.x - m_Previous.x;
+    dy = moved.y - m_Previous.y;
+    m_Previous = moved;
+  }
+
+  if (dx != 0 || dy != 0) {
+    const D3DXVECTOR3 d0 = Normalized(m_vPosition - m_vCentre);
+    const D3DXVECTOR3 d = Turned(d0, m_vDirection, m_fRoll);
+    m_vDirection = Turned(m_vDirection, d, -0.002f * dx);
+    const D3DXVECTOR3 beforeVertical = m_vDirection;
+    m_vDirection = Turned(m_vDirection, Cross(m_vDirection, d), -0.0003f * dy);
+    if (m_bLimitPolar) {
+      m_vDirection = Normalized(m_vDirection);
+      const float polar = std::acos(-D3DXVec3Dot(&d0, &m_vDirection));
+      if (polar < m_fMinPolar || polar > m_fMaxPolar) m_vDirection = beforeVertical;
+    }
+  }
+
+  const bool left = IsDown(m_bLetterKeys ? 'A' : VK_LEFT), right = IsDown(m_bLetterKeys ? 'D' : VK_RIGHT);
+  const bool forward = IsDown(m_bLetterKeys ? 'W' : VK_UP), back = IsDown(m_bLetterKeys ? 'S' : VK_DOWN);
+  // The position and a point ahead of it turn together about an axis through the world origin.
+  auto orbit = [this](const D3DXVECTOR3& axis, float angle) {
+    const D3DXVECTOR3 ahead = Turned(m_vPosition + m_vDirection * 1000.0f, axis, angle);
+    m_vPosition = Turned(m_vPosition, axis, angle);
+    m_vDirection = Normalized(ahead - m_vPosition);
+  };
+  if (left || right) {
+    const D3DXVECTOR3 d = Normalized(m_vPosition - m_vCentre);
+    orbit(Normalized(Cross(d, Cross(m_vDirection, d))), left ? -0.01f : 0.01f);
+  }
+  if (forward || back) {
+    const D3DXVECTOR3 d = Normalized(m_vPosition - m_vCentre);
+    orbit(Normalized(Cross(m_vDirection, d)), forward ? -0.01f : 0.01f);
+  }
+  if (m_bZoomKeys) {
+    const D3DXVECTOR3 d = Normalized(m_vPosition - m_vCentre);
+    if (IsDown(m_bLetterKeys ? 'R' : VK_END)) m_vPosition += d * 100.0f;
+    if (IsDown(m_bLetterKeys ? 'F' : VK_INSERT)) m_vPosition -= d * 100.0f;
+  }
+  if (m_bRollKeys) {
+    if (IsDown(VK_DELETE)) m_fRoll -= 0.01f;
+    if (IsDown(VK_NEXT)) m_fRoll += 0.01f;
+  }
+
+  for (int n = 0; n < kStateCount; ++n) {
+    if (!IsDown('0' + n)) continue;
+    ControlledCameraState& state = m_States[n];
+    if (IsDown(VK_CONTROL)) {
+      state.nearPlane = m_fNear;
+      state.farPlane = m_fFar;
+      std::memcpy(state.position, &m_vPosition.x, sizeof state.position);
+      std::memcpy(state.centre, &m_vCentre.x, sizeof state.centre);
+      std::memcpy(state.direction, &m_vDirection.x, sizeof state.direction);
+      state.roll = m_fRoll;
+      state.fov = m_fFov;
+      state.valid = 1;
+    } else if (IsDown(VK_SHIFT)) {
+      state.valid = 0;
+    } else if (state.valid) {
+      m_fNear = state.nearPlane;
+      m_fFar = state.farPlane;
+      m_vPosition = D3DXVECTOR3(state.position);
+      m_vCentre = D3DXVECTOR3(state.centre);
+      m_vDirection = D3DXVECTOR3(state.direction);
+      m_fRoll = state.roll;
+      m_fFov = state.fov;
+      UpdateProjection();
     }
   }
 }

@@ -41,6 +41,8 @@ class CControlledCamera : public Camera {
   ~CControlledCamera() override;
 
   const float* GetWorldPosition() override;
+  // As Camera's.
+  void Apply() override;
   void SetPosition(const D3DXVECTOR3& p) override;
   void UpdateViewMatrix() override;
   // One input tick: mouse and keys move and turn the camera; digits save and restore states.
@@ -84,3 +86,48 @@ class CControlledCamera : public Camera {
   bool m_bInputDisabled = false;
   HWND m_hWnd = nullptr;
 };
+
+// The orbiting variant: the camera looks along its own direction from a position around a centre;
+// the cursor turns the direction, the keys move the position around the centre. Nothing in the
+// system creates it.
+class CRoundControlledCamera : public CControlledCamera {
+ public:
+  explicit CRoundControlledCamera(bool bSaveStates);
+  // Creates the global camera as an orbit camera when there is none and starts the input timer.
+  static CControlledCamera* Instance(bool bSaveStates);
+
+  void UpdateViewMatrix() override;
+  void HandleInput() override;
+  bool IsControlKey(unsigned virtualKey) override;
+
+  void SetOptions(bool rotateWithLeftButton, bool rollKeys, bool zoomKeys, bool limitPolar);
+  // Both re-aim the direction at the middle of the polar limits.
+  void SetPolarLimits(float min, float max);
+  void SetPose(const D3DXVECTOR3& position, const D3DXVECTOR3& direction);
+  // The position at that distance along its direction from the centre (the centre not added).
+  void SetDistance(float distance);
+  const D3DXVECTOR3& GetDirection() const { return m_vDirection; }
+  const D3DXVECTOR3& GetCentre() const { return m_vCentre; }
+  float GetRoll() const { return m_fRoll; }
+
+ protected:
+  void Reaim();
+
+  D3DXVECTOR3 m_vCentre = {0, 0, 0};
+  D3DXVECTOR3 m_vDirection = {0, 1, 0};
+  float m_fRoll = 0.0f;
+  float m_fMinPolar = 0.5235988f;
+  float m_fMaxPolar = 2.0943952f;
+  bool m_bRotateWithLeftButton = true;
+  bool m_bRollKeys = true;
+  bool m_bLimitPolar = false;
+  bool m_bZoomKeys = true;
+  // The cursor while it steers: hidden, where it was hidden, and its previous position.
+  bool m_bCursorHidden = false;
+  POINT m_HiddenAt = {0, 0};
+  POINT m_Previous = {0, 0};
+};
+
+// The view matrix whose columns are right, up and look, for an eye at eye.
+void MakeViewMatrix(D3DXMATRIX* pOut, const D3DXVECTOR3& right, const D3DXVECTOR3& up, const D3DXVECTOR3& look,
+                    const D3DXVECTOR3& eye);

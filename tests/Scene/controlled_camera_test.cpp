@@ -244,3 +244,147 @@ TEST_F(ControlledCameraTest, InputTicksComeFromOneTwentyMillisecondTimer) {
 }
 
 }  // namespace
+
+TEST_F(ControlledCameraTest, PitchStopsJustBeforeTheVerticalAndCapsLockLeavesTurnsAlone) {
+  HWND hWnd = MakeWindow();
+  CControlledCamera* camera = CControlledCamera::Instance(nullptr);
+  camera->SetWindow(hWnd);
+  platform_testing::InjectMouseButton(0, true);
+  // Level view: 1.5707964 to the vertical. -790 × 0.002 would end 0.0108 rad past the 0.01 limit.
+  platform_testing::InjectMouseMove(0, -790);
+  camera->HandleInput();
+  D3DXVECTOR3 f, z(0, 0, 1);
+  D3DXVec3TransformCoord(&f, &z, &camera->GetOrientation());
+  EXPECT_NEAR(f.y, 0.0f, 1e-7);
+  EXPECT_NEAR(f.z, 1.0f, 1e-7);
+  SetCursorPos(400, 300);
+  platform_testing::InjectMouseMove(0, -780);  // ends 0.0108 rad from the vertical: allowed
+  camera->HandleInput();
+  D3DXVec3TransformCoord(&f, &z, &camera->GetOrientation());
+  EXPECT_NEAR(std::acos(std::fabs(f.y)), 0.0107964f, 1e-4);
+  platform_testing::InjectMouseButton(0, false);
+  camera->HandleInput();
+
+  // Caps Lock: the same drag turns by the same angle.
+  CControlledCamera::SetGlobal(nullptr);
+  camera = CControlledCamera::Instance(nullptr);
+  camera->SetWindow(hWnd);
+  SetCursorPos(400, 300);
+  camera->HandleInput();  // takes the mouse totals so far
+  platform_testing::InjectKey(VK_CAPITAL, true);
+  platform_testing::InjectKey(VK_CAPITAL, false);
+  platform_testing::InjectMouseButton(0, true);
+  platform_testing::InjectMouseMove(100, 0);
+  camera->HandleInput();
+  EXPECT_NEAR(camera->GetOrientation()._11, std::cos(0.2f), 1e-5);
+  platform_testing::InjectMouseButton(0, false);
+}
+
+TEST_F(ControlledCameraTest, PanStrafeAndTheWheelWinningOverTheKeys) {
+  HWND hWnd = MakeWindow();
+  CControlledCamera* camera = CControlledCamera::Instance(nullptr);
+  camera->SetWindow(hWnd);
+  // Right button: along the camera's right (+X) and down its up axis, 0.3 × speed per pixel.
+  platform_testing::InjectMouseButton(1, true);
+  platform_testing::InjectMouseMove(10, 5);
+  camera->HandleInput();
+  platform_testing::InjectMouseButton(1, false);
+  EXPECT_NEAR(camera->GetPosition().x, 10 * 40 * 0.3f, 1e-3);
+  EXPECT_NEAR(camera->GetPosition().y, -5 * 40 * 0.3f, 1e-3);
+  EXPECT_EQ(camera->GetOrientation()._11, 1.0f);  // no turn
+
+  camera->SetPosition(D3DXVECTOR3(0, 0, 0));
+  platform_testing::InjectKey(VK_LEFT, true);
+  camera->HandleInput();
+  EXPECT_FLOAT_EQ(camera->GetPosition().x, -40.0f);
+  platform_testing::InjectKey(VK_LEFT, false);
+  platform_testing::InjectKey(VK_RIGHT, true);
+  camera->HandleInput();
+  camera->HandleInput();
+  EXPECT_FLOAT_EQ(camera->GetPosition().x, 40.0f);
+  platform_testing::InjectKey(VK_RIGHT, false);
+
+  // A wheel notch with the forward key held: the wheel's step only.
+  platform_testing::InjectKey(VK_UP, true);
+  platform_testing::InjectMouseWheel(120);
+  camera->HandleInput();
+  EXPECT_FLOAT_EQ(camera->GetPosition().z, 40 * 120 * 0.05f);
+  camera->HandleInput();  // the wheel is still: the key moves
+  EXPECT_FLOAT_EQ(camera->GetPosition().z, 40 * 120 * 0.05f + 40.0f);
+  platform_testing::InjectKey(VK_UP, false);
+}
+
+TEST_F(ControlledCameraTest, MiddleButtonOrbitsTheOriginWithNothingSelected) {
+  HWND hWnd = MakeWindow();
+  CControlledCamera* camera = CControlledCamera::Instance(nullptr);
+  camera->SetWindow(hWnd);
+  camera->SetPosition(D3DXVECTOR3(0, 0, -100));
+  platform_testing::InjectMouseButton(2, true);
+  platform_testing::InjectMouseMove(100, 0);
+  camera->HandleInput();
+  platform_testing::InjectMouseButton(2, false);
+  const D3DXVECTOR3& p = camera->GetPosition();
+  EXPECT_NEAR(D3DXVec3Length(&p), 100.0f, 1e-3);
+  EXPECT_NEAR(std::fabs(p.x), 100.0f * std::sin(0.2f), 1e-3);
+  EXPECT_NEAR(camera->GetOrientation()._11, std::cos(0.2f), 1e-5);
+  // The camera still faces the pivot: its forward axis and the way to the origin agree.
+  D3DXVECTOR3 f, z(0, 0, 1);
+  D3DXVec3TransformNormal(&f, &z, &camera->GetOrientation());
+  EXPECT_NEAR(D3DXVec3Dot(&f, &p), -100.0f, 1e-2);
+}
+
+TEST_F(ControlledCameraTest, OrbitCameraKeysPolarLimitsAndSavedRecords) {
+  HWND hWnd = MakeWindow();
+  CControlledCamera* global = CRoundControlledCamera::Instance(true);
+  EXPECT_EQ(CRoundControlledCamera::Instance(false), global);
+  auto* camera = static_cast<CRoundControlledCamera*>(global);
+  camera->SetWindow(hWnd);
+  auto length = [](const D3DXVECTOR3& v) { return D3DXVec3Length(&v); };
+  EXPECT_EQ(camera->GetPosition(), D3DXVECTOR3(0, 0, 20000));
+  EXPECT_EQ(camera->GetDirection(), D3DXVECTOR3(0, 1, 0));
+  EXPECT_TRUE(camera->IsControlKey(VK_DELETE));
+  EXPECT_FALSE(camera->IsControlKey(VK_SHIFT));
+
+  // Re-aimed at the middle of the limits, measured from the way to the centre.
+  camera->SetPolarLimits(0.5f, 1.5f);
+  const D3DXVECTOR3 toCentre(0, 0, -1);
+  EXPECT_NEAR(std::acos(D3DXVec3Dot(&toCentre, &camera->GetDirection())), 1.0f, 1e-5);
+
+  // Left turns the position about an axis through the origin: the distance stays.
+  platform_testing::InjectKey(VK_LEFT, true);
+  camera->HandleInput();
+  platform_testing::InjectKey(VK_LEFT, false);
+  EXPECT_NEAR(length(camera->GetPosition()), 20000.0f, 0.5f);
+  EXPECT_NEAR(length(camera->GetPosition() - D3DXVECTOR3(0, 0, 20000)), 200.0f, 1.0f);  // 0.01 rad
+  EXPECT_NEAR(length(camera->GetDirection()), 1.0f, 1e-5);
+
+  // End moves 100 away from the centre.
+  const float before = length(camera->GetPosition());
+  platform_testing::InjectKey(VK_END, true);
+  camera->HandleInput();
+  platform_testing::InjectKey(VK_END, false);
+  EXPECT_NEAR(length(camera->GetPosition()), before + 100.0f, 0.01f);
+
+  // Ctrl+1 saves; the file written when the camera goes gives the next one its pose.
+  const D3DXVECTOR3 saved = camera->GetPosition(), savedDirection = camera->GetDirection();
+  platform_testing::InjectKey(VK_CONTROL, true);
+  platform_testing::InjectKey('1', true);
+  camera->HandleInput();
+  platform_testing::InjectKey('1', false);
+  platform_testing::InjectKey(VK_CONTROL, false);
+  camera->SetDistance(500.0f);
+  EXPECT_NEAR(length(camera->GetPosition()), 500.0f, 1e-3);
+  CControlledCamera::SetGlobal(nullptr);
+  camera = static_cast<CRoundControlledCamera*>(CRoundControlledCamera::Instance(true));
+  EXPECT_EQ(camera->GetPosition(), saved);
+  EXPECT_EQ(camera->GetDirection(), savedDirection);
+  // The view looks along the direction with the camera at its position.
+  D3DXVECTOR3 look(camera->GetView()._13, camera->GetView()._23, camera->GetView()._33);
+  EXPECT_NEAR(D3DXVec3Dot(&look, &savedDirection), 1.0f, 1e-5);
+}
+
+TEST(MakeViewMatrix, ColumnsAreTheAxesAndRowFourTheEye) {
+  D3DXMATRIX view;
+  MakeViewMatrix(&view, D3DXVECTOR3(1, 0, 0), D3DXVECTOR3(0, 0, 1), D3DXVECTOR3(0, 1, 0), D3DXVECTOR3(2, 3, 4));
+  EXPECT_EQ(view, D3DXMATRIX(1, 0, 0, 0, 0, 0, 1, 0, 0, 1, 0, 0, -2, -4, -3, 1));
+}

@@ -448,6 +448,27 @@ TEST_F(D3D9Test, CreationCallsFailForTheNextNCalls) {
   EXPECT_EQ(second, nullptr);
 }
 
+TEST_F(D3D9Test, InjectedLightFailuresChangeNoLight) {
+  ASSERT_EQ(Create(), S_OK);
+  D3DLIGHT9 light{};
+  light.Type = D3DLIGHT_POINT;
+  light.Range = 10.0f;
+  ASSERT_EQ(device->SetLight(0, &light), S_OK);
+  light.Range = 20.0f;
+  platform_testing::FailNext("IDirect3DDevice9::SetLight", 1, D3DERR_INVALIDCALL);
+  platform_testing::FailAfter("IDirect3DDevice9::LightEnable", 1, 1, E_FAIL);
+  EXPECT_EQ(device->SetLight(0, &light), D3DERR_INVALIDCALL);
+  D3DLIGHT9 read{};
+  ASSERT_EQ(device->GetLight(0, &read), S_OK);
+  EXPECT_EQ(read.Range, 10.0f);
+  EXPECT_EQ(device->LightEnable(0, TRUE), S_OK);
+  EXPECT_EQ(device->LightEnable(0, FALSE), E_FAIL);
+  BOOL enabled = FALSE;
+  ASSERT_EQ(device->GetLightEnable(0, &enabled), S_OK);
+  EXPECT_TRUE(enabled);
+  EXPECT_EQ(device->SetLight(0, &light), S_OK);
+}
+
 TEST_F(D3D9Test, CreationRefusesWhatThePlatformRefuses) {
   ASSERT_EQ(Create(), S_OK);
   IDirect3DTexture9* t = nullptr;

@@ -66,7 +66,8 @@ void SetDeviceCaps(const D3DCAPS9& caps);
 void LoseDevice(IDirect3DDevice9* device = nullptr);
 void MakeDeviceRestorable(IDirect3DDevice9* device = nullptr);
 // Reset failures: FailNext("IDirect3DDevice9::Reset", n, hr). Creation failures likewise, e.g.
-// FailNext("IDirect3DDevice9::CreateTexture", 2, D3DERR_OUTOFVIDEOMEMORY).
+// FailNext("IDirect3DDevice9::CreateTexture", 2, D3DERR_OUTOFVIDEOMEMORY), and light failures
+// ("IDirect3DDevice9::SetLight", "IDirect3DDevice9::LightEnable").
 
 // Pads the rows of system-memory surfaces made from now on to a multiple of this many bytes (0:
 // packed rows, the default), so LockRect reports a pitch larger than the row.

@@ -1192,6 +1192,9 @@ HRESULT Device::GetMaterial(D3DMATERIAL9* material) {
 
 HRESULT Device::SetLight(DWORD index, const D3DLIGHT9* light) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  int64_t fault = 0;
+  if (TakeFault("IDirect3DDevice9::SetLight", &fault))
+    return Record("SetLight", static_cast<HRESULT>(fault), {index, P(light)});
   if (!light || light->Type < D3DLIGHT_POINT || light->Type > D3DLIGHT_DIRECTIONAL || light->Range < 0.f)
     return Record("SetLight", D3DERR_INVALIDCALL, {index});
   auto it = m_state.lights.find(index);
@@ -1212,6 +1215,9 @@ HRESULT Device::GetLight(DWORD index, D3DLIGHT9* light) {
 
 HRESULT Device::LightEnable(DWORD index, BOOL enable) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  int64_t fault = 0;
+  if (TakeFault("IDirect3DDevice9::LightEnable", &fault))
+    return Record("LightEnable", static_cast<HRESULT>(fault), {index, static_cast<uint64_t>(enable)});
   auto it = m_state.lights.find(index);
   if (it == m_state.lights.end()) {
     // Enabling a light never set gives it the platform's default: white, directional along +z.
