@@ -63,6 +63,7 @@ COggSoundRead::~COggSoundRead() { Close(); }
 
 HRESULT COggSoundRead::Open(UINT uResourceId, const char* szName) {
   Close();
+  m_uPcmSize = 0;
   if (HRSRC hInfo = FindSoundResource(uResourceId, szName)) {
     m_hResource = LoadResource(nullptr, hInfo);
     const void* pData = m_hResource ? LockResource(m_hResource) : nullptr;
@@ -100,8 +101,21 @@ HRESULT COggSoundRead::Open(UINT uResourceId, const char* szName) {
   m_wfx.nBlockAlign = static_cast<WORD>(2 * channels);
   m_wfx.nAvgBytesPerSec = m_wfx.nSamplesPerSec * m_wfx.nBlockAlign;
   m_wfx.cbSize = 0;
+  // An unseekable stream has no total, and a total beyond 32 bits of bytes would wrap.
   const ogg_int64_t samples = ov_pcm_total(&m_Decoder, -1);
-  m_uPcmSize = samples > 0 ? static_cast<UINT>(samples * 2 * channels) : 0;
+  if (samples < 0) {
+    LogPrintf(GetMainLog(), "  CCOggSoundRead::Open error: ov_pcm_total returned %lld\n",
+              static_cast<long long>(samples));
+    Close();
+    return E_FAIL;
+  }
+  const unsigned long long bytes = static_cast<unsigned long long>(samples) * 2u * channels;
+  if (bytes > 0xFFFFFFFFull) {
+    LogPrintf(GetMainLog(), "  CCOggSoundRead::Open error: %llu bytes of PCM are more than 4 GB\n", bytes);
+    Close();
+    return E_FAIL;
+  }
+  m_uPcmSize = static_cast<UINT>(bytes);
   return S_OK;
 }
 

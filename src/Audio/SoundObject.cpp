@@ -18,6 +18,18 @@ SoundObject::CLoadingProgressHandler* SoundObject::s_pLoadingProgressHandler = n
 namespace {
 
 const UINT kFillPiece = 100000;
+const int kRestoreTries = 100;
+const DWORD kRestorePauseMs = 10;
+
+float g_fPositionScale = 1.0f;
+
+// Scene vectors are z-up, DirectSound's y-up (the exchange is its own inverse).
+D3DVECTOR SwapYZ(const D3DVECTOR& v) { return {v.x, v.z, v.y}; }
+
+float SmallestMinimum(float fMinDistance) {
+  // Zero, negative and NaN minimums become FLT_EPSILON.
+  return fMinDistance > FLT_EPSILON ? fMinDistance : FLT_EPSILON;
+}
 
 void LogError(const char* format, const std::string& strName, HRESULT hr) {
   LogPrintf(GetMainLog(), format, strName.c_str(), DXGetErrorStringA(hr));
@@ -54,6 +66,10 @@ SoundObject::~SoundObject() {
   delete m_pSoundRead;
   if (m_pDS3DBuffer) m_pDS3DBuffer->Release();
   if (m_pDSBuffer) m_pDSBuffer->Release();
+}
+
+SoundObject::CLoadingProgressHandler::~CLoadingProgressHandler() {
+  if (s_pLoadingProgressHandler == this) s_pLoadingProgressHandler = nullptr;
 }
 
 void SoundObject::SetLoadingProgressHandler(CLoadingProgressHandler* pHandler) {
@@ -185,9 +201,17 @@ HRESULT SoundObject::RestoreBuffers() {
     return hr;
   }
   if (!(dwStatus & DSBSTATUS_BUFFERLOST)) return S_OK;
-  // The device may stay taken for a while; other failures are not waited out.
-  while ((hr = m_pDSBuffer->Restore()) == DSERR_BUFFERLOST) Sleep(10);
-  if (FAILED(hr)) return hr;
+  // The device may stay taken for a while: wait about a second for it, 10 ms apart, so that the
+  // render thread never hangs here. Other failures are not waited out.
+  for (int nTry = 0;; ++nTry) {
+    hr = m_pDSBuffer->Restore();
+    if (hr != DSERR_BUFFERLOST || nTry == kRestoreTries) break;
+    Sleep(kRestorePauseMs);
+  }
+  if (FAILED(hr)) {
+    LogError("  SoundObject::RestoreBuffers error: m_pDSBuffer->Restore for %s returned %s\n", m_strName, hr);
+    return hr;
+  }
   // The reader was closed after creation: open it again for the refill.
   if (!m_pSoundRead || FAILED(hr = m_pSoundRead->Open(m_uResourceId, m_strSource.c_str())))
     return FAILED(hr) ? hr : E_FAIL;
@@ -269,15 +293,141 @@ HRESULT SoundObject::SetObjectProperties(float fMinDistance, float fMaxDistance)
     m_pDS3DBuffer->GetPosition(&m_dsBufferParams.vPosition);
     m_pDS3DBuffer->GetVelocity(&m_dsBufferParams.vVelocity);
   }
+  return SendDistances(fMinDistance, fMaxDistance);
+}
+
+HRESULT SoundObject::SetObjectProperties(const D3DVECTOR& vPosition, const D3DVECTOR& vVelocity,
+                                         float fMinDistance, float fMaxDistance) {
+  m_vLastPosition = vPosition;
+  m_dsBufferParams.vPosition = SwapYZ(vPosition);
+  m_dsBufferParams.vVelocity = SwapYZ(vVelocity);
+  return SendDistances(fMinDistance, fMaxDistance);
+}
+
+void SoundObject::SetObjectProperties(const DS3DBUFFER& params) {
+  SendDistances(params.flMinDistance, params.flMaxDistance);
+}
+
+HRESULT SoundObject::SendDistances(float fMinDistance, float fMaxDistance) {
   m_dsBufferParams.flMaxDistance = fMaxDistance;
-  // Zero, negative and NaN minimums become FLT_EPSILON.
-  m_dsBufferParams.flMinDistance = fMinDistance > FLT_EPSILON ? fMinDistance : FLT_EPSILON;
+  m_dsBufferParams.flMinDistance = SmallestMinimum(fMinDistance);
   if (!m_pDS3DBuffer) return E_FAIL;
   HRESULT hr = m_pDS3DBuffer->SetAllParameters(&m_dsBufferParams, DS3D_IMMEDIATE);
   if (FAILED(hr))
     LogError("  SoundObject::SetObjectProperties error: SetAllParameters for %s returned %s\n", m_strName,
              hr);
   return hr;
+}
+
+HRESULT SoundObject::GetObjectProperties(DS3DBUFFER* pParams) {
+  if (!m_pDS3DBuffer || !pParams) return E_FAIL;
+  pParams->dwSize = sizeof(DS3DBUFFER);
+  return m_pDS3DBuffer->GetAllParameters(pParams);
+}
+
+void SoundObject::GetMinMaxDistance(float* pfMin, float* pfMax) const {
+  if (pfMin) *pfMin = m_dsBufferParams.flMinDistance;
+  if (pfMax) *pfMax = m_dsBufferParams.flMaxDistance;
+}
+
+HRESULT SoundObject::SetConeAngles(DWORD dwInside, DWORD dwOutside) {
+  if (!m_pDS3DBuffer) return E_FAIL;
+  HRESULT hr = m_pDS3DBuffer->SetConeAngles(dwInside, dwOutside, DS3D_IMMEDIATE);
+  // The cached record is sent whole later on; it keeps the cone the buffer took.
+  if (SUCCEEDED(hr)) {
+    m_dsBufferParams.dwInsideConeAngle = dwInside;
+    m_dsBufferParams.dwOutsideConeAngle = dwOutside;
+  }
+  return hr;
+}
+
+HRESULT SoundObject::SetPosition(const D3DVECTOR& vPosition) {
+  m_vLastPosition = vPosition;
+  if (!m_pDS3DBuffer) return E_FAIL;
+  return m_pDS3DBuffer->SetPosition(vPosition.x, vPosition.z, vPosition.y, DS3D_IMMEDIATE);
+}
+
+D3DVECTOR SoundObject::GetPosition() {
+  D3DVECTOR v = {0, 0, 0};
+  if (!m_pDS3DBuffer || FAILED(m_pDS3DBuffer->GetPosition(&v))) return {0, 0, 0};
+  return SwapYZ(v);
+}
+
+HRESULT SoundObject::SetVelocity(float x, float y, float z) {
+  if (!m_pDS3DBuffer) return E_FAIL;
+  return m_pDS3DBuffer->SetVelocity(x, z, y, DS3D_IMMEDIATE);
+}
+
+D3DVECTOR SoundObject::GetVelocity() {
+  D3DVECTOR v = {0, 0, 0};
+  if (!m_pDS3DBuffer || FAILED(m_pDS3DBuffer->GetVelocity(&v))) return {0, 0, 0};
+  return SwapYZ(v);
+}
+
+void SoundObject::ApplyPosition() {
+  if (m_pAttachedObject) {
+    const float* p = m_pAttachedObject->GetWorldPosition();
+    m_vLastPosition = {p[0], p[1], p[2]};
+  }
+  const D3DVECTOR v = ScalePosition(m_vLastPosition);
+  if (m_pDS3DBuffer) m_pDS3DBuffer->SetPosition(v.x, v.z, v.y, DS3D_IMMEDIATE);
+}
+
+HRESULT SoundObject::GetCaps(DSBCAPS* pCaps) {
+  if (!pCaps) return E_FAIL;
+  pCaps->dwSize = sizeof(DSBCAPS);
+  if (!m_pDSBuffer) return E_FAIL;
+  return m_pDSBuffer->GetCaps(pCaps);
+}
+
+HRESULT SoundObject::SetMaxVolume(UINT uMax) {
+  SetVolumeRange(0, uMax);
+  return SetVolume(m_uVolume);
+}
+
+void SoundObject::SetVolumeRange(UINT uMin, UINT uMax) {
+  m_uMinVolume = uMin;
+  m_uMaxVolume = uMax;
+}
+
+bool SoundObject::IsInSoftware() {
+  DSBCAPS caps = {};
+  if (FAILED(GetCaps(&caps))) return false;
+  return !(caps.dwFlags & DSBCAPS_LOCHARDWARE);
+}
+
+DWORD SoundObject::GetFrequency() {
+  DWORD dwFrequency = 0;
+  if (!m_pDSBuffer || FAILED(m_pDSBuffer->GetFrequency(&dwFrequency))) return 0;
+  return dwFrequency;
+}
+
+HRESULT SoundObject::SetFrequency(DWORD dwFrequency) {
+  if (!m_pDSBuffer) return E_FAIL;
+  const DSCAPS& caps = GetSoundDeviceCaps();
+  dwFrequency = std::max<DWORD>(dwFrequency, caps.dwMinSecondarySampleRate);
+  if (caps.dwMaxSecondarySampleRate) dwFrequency = std::min<DWORD>(dwFrequency, caps.dwMaxSecondarySampleRate);
+  return m_pDSBuffer->SetFrequency(dwFrequency);
+}
+
+void UpdateAllSoundPositions() {
+  for (SoundObject* pSound : GetSoundObjects()) pSound->UpdatePosition();
+}
+
+SoundObject* FindSoundByObject(const Object* pObject) {
+  if (!pObject) return nullptr;
+  for (SoundObject* pSound : GetSoundObjects())
+    if (pSound->GetAttachedObject() == pObject) return pSound;
+  return nullptr;
+}
+
+void SetPositionScale(float fScale) {
+  g_fPositionScale = fScale;
+  for (SoundObject* pSound : GetSoundObjects()) pSound->ApplyPosition();
+}
+
+D3DVECTOR ScalePosition(const D3DVECTOR& v) {
+  return {v.x * g_fPositionScale, v.y * g_fPositionScale, v.z * g_fPositionScale};
 }
 
 void SoundObject::AttachToObject(Object* pObject) {

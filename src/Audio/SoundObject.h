@@ -15,7 +15,8 @@ class SoundObject {
   // Told while sounds decode at load time, so that the loading screen keeps redrawing.
   class CLoadingProgressHandler {
    public:
-    virtual ~CLoadingProgressHandler() = default;
+    // An installed handler that goes away uninstalls itself: sounds made later find none.
+    virtual ~CLoadingProgressHandler();
     virtual void OnProgress(int nItem, int nTotal) = 0;
   };
 
@@ -39,6 +40,32 @@ class SoundObject {
   // The per-object step of ToggleMuteAllSounds.
   void ToggleMute();
   HRESULT SetObjectProperties(float fMinDistance, float fMaxDistance);
+  // Position (kept as the last position) and velocity in scene coordinates, then the distances.
+  HRESULT SetObjectProperties(const D3DVECTOR& vPosition, const D3DVECTOR& vVelocity, float fMinDistance,
+                              float fMaxDistance);
+  // Takes only the record's distances.
+  void SetObjectProperties(const DS3DBUFFER& params);
+  // The 3D buffer's parameters as DirectSound holds them (y up); E_FAIL for a 2D sound.
+  HRESULT GetObjectProperties(DS3DBUFFER* pParams);
+  void GetMinMaxDistance(float* pfMin, float* pfMax) const;
+  HRESULT SetConeAngles(DWORD dwInside, DWORD dwOutside);
+  // Scene coordinates; zero for a 2D sound.
+  HRESULT SetPosition(const D3DVECTOR& vPosition);
+  D3DVECTOR GetPosition();
+  HRESULT SetVelocity(float x, float y, float z);
+  D3DVECTOR GetVelocity();
+  // The attached object's position, or the last one, to the 3D buffer (multiplied by the position
+  // scale).
+  void ApplyPosition();
+  HRESULT GetCaps(DSBCAPS* pCaps);
+  // The range becomes 0..uMax and the stored volume is applied again.
+  HRESULT SetMaxVolume(UINT uMax);
+  void SetVolumeRange(UINT uMin, UINT uMax);
+  bool IsInSoftware();
+  DWORD GetFrequency();
+  DWORD GetBaseFrequency() const { return m_dwBaseFrequency; }
+  // Clamped to the device's secondary sample-rate range.
+  HRESULT SetFrequency(DWORD dwFrequency);
   // Follows the attached object and plays a repeated sound once more when it has ended.
   void UpdatePosition();
   // Ignores a null object; otherwise follows it from now on.
@@ -58,6 +85,8 @@ class SoundObject {
                              bool bFrequencyControl);
   HRESULT FillBuffer();
   HRESULT RestoreBuffers();
+  // Sets the cached distances (the smallest minimum FLT_EPSILON) and sends the cached record.
+  HRESULT SendDistances(float fMinDistance, float fMaxDistance);
 
   IDirectSoundBuffer* m_pDSBuffer = nullptr;
   IDirectSound3DBuffer* m_pDS3DBuffer = nullptr;
@@ -92,3 +121,11 @@ void ToggleMuteAllSounds();
 int PercentToAttenuation(UINT uPercent);
 // The inverse: 0 for -10000, else 100 x 10^(attenuation / 5000) rounded.
 UINT AttenuationToPercent(int nAttenuation);
+
+// UpdatePosition on every sound of the list.
+void UpdateAllSoundPositions();
+// The first sound of the list attached to the object, or null.
+SoundObject* FindSoundByObject(const Object* pObject);
+// Stores the process-wide position scale (1 at start) and applies every sound's position again.
+void SetPositionScale(float fScale);
+D3DVECTOR ScalePosition(const D3DVECTOR& v);

@@ -130,3 +130,48 @@ TEST_F(SoundDeviceTest, ListenerGetsSceneVectorsWithYAndZExchangedAndKeepsRefuse
             (std::vector<float>{0, 1, 0}));
   EXPECT_EQ(GetDistanceFactor(), 0.25f);
 }
+
+TEST_F(SoundDeviceTest, InitLogsTheHeadlessDeviceWhole) {
+  ASSERT_EQ(InitDirectSound(hWnd), S_OK);
+  const std::vector<std::string> expected = {
+      " Sound device: Primary Sound Driver\n",
+      " Device module: \n",
+      " Sound device: Headless Audio Device\n",
+      " Device module: vellin-audio\n",
+      " Sound device parameters:\n",
+      "  is being emulated through the waveform-audio functions\n",
+      "  supports primary sound buffers with 16-bit samples\n",
+      "  supports stereo primary buffers\n",
+      "  supports hardware-mixed secondary sound buffers with 16-bit samples\n",
+      "  supports hardware-mixed stereo secondary buffers\n",
+      "  supports sample rates from 100 Hz to 200000 Hz\n",
+      "  number of unallocated static buffers 0\n",
+      "  maximum number of static buffers 0\n",
+      "  number of unallocated 3-D buffers 0\n",
+      "  maximum number of static 3-D buffers 0\n",
+      "The audio is played through stereo speakers.\n",
+      "The speakers are directed over an arc of 20 degrees.\n",
+  };
+  EXPECT_EQ(LogMessages(), expected);
+}
+
+TEST_F(SoundDeviceTest, FailingGetCapsIsLoggedAndInitGoesOn) {
+  platform_testing::FailNext("IDirectSound8::GetCaps", 1, DSERR_GENERIC);
+  ASSERT_EQ(InitDirectSound(hWnd), S_OK);
+  EXPECT_TRUE(Logged("  GetSoundDeviceBufferCaps error: GetCaps returned E_FAIL\n"));
+  // Nothing of the device is known: no flags, a zero rate range.
+  EXPECT_FALSE(Logged("  supports stereo primary buffers\n"));
+  EXPECT_TRUE(Logged("  supports sample rates from 0 Hz to 0 Hz\n"));
+  EXPECT_TRUE(g_pDS && g_pDSBPrimary && g_pDSListener);
+}
+
+TEST_F(SoundDeviceTest, ReleaseAfterAFailedStartLogsAllThreeReleasesAndBalancesCom) {
+  platform_testing::FailNext("DirectSoundCreate8", 1, DSERR_NODRIVER);
+  ASSERT_EQ(InitDirectSound(hWnd), DSERR_NODRIVER);
+  EXPECT_EQ(platform_testing::ComInitializeBalance(), 1);
+  ResetMainLog();
+  EXPECT_EQ(ReleaseDirectSound(), 0);
+  EXPECT_EQ(LogMessages(),
+            (std::vector<std::string>{" Release g_pDSBPrimary\n", " Release g_pDSListener\n", " Release g_pDS\n"}));
+  EXPECT_EQ(platform_testing::ComInitializeBalance(), 0);
+}

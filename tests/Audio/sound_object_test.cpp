@@ -3,6 +3,7 @@
 
 #include "Object.h"
 #include "audio_fixture.h"
+#include "testing/dsound_3d.h"
 
 namespace {
 
@@ -18,10 +19,24 @@ class SoundObjectTest : public AudioTest {
     if (pcm) *pcm = data;
     return File(name, MakeWave(data));
   }
-  std::unique_ptr<SoundObject> Sound(const std::string& path, bool b3D = false) {
+  std::unique_ptr<SoundObject> Sound(const std::string& path, bool b3D = false, bool bFrequency = false) {
     auto sound = std::make_unique<SoundObject>();
-    EXPECT_EQ(sound->Create(0, path, SoundObject::WaveFile, b3D, false), S_OK);
+    EXPECT_EQ(sound->Create(0, path, SoundObject::WaveFile, b3D, bFrequency), S_OK);
     return sound;
+  }
+};
+
+std::vector<float> Vec(const D3DVECTOR& v) { return {v.x, v.y, v.z}; }
+
+// An object placed at (x, y, z) in the scene.
+struct PlacedObject : Object {
+  PlacedObject(float x, float y, float z) : Object("Dummy_sound") { MoveTo(x, y, z); }
+  void MoveTo(float x, float y, float z) {
+    D3DXMATRIX m, identity;
+    D3DXMatrixIdentity(&identity);
+    D3DXMatrixTranslation(&m, x, y, z);
+    SetTransform(m);
+    UpdateWorldMatrix(&identity);
   }
 };
 
@@ -216,11 +231,16 @@ TEST_F(SoundObjectTest, DistancesOfA3DSoundGetASmallestMinimum) {
 }
 
 TEST_F(SoundObjectTest, LongSoundsReportProgressBetweenPieces) {
-  ProgressCounter counter;
-  SoundObject::SetLoadingProgressHandler(&counter);
-  Sound(ToneWave("long.wav", 125000));  // 250,000 bytes: three pieces
-  SoundObject::SetLoadingProgressHandler(nullptr);
-  EXPECT_EQ(counter.calls, 3);
+  const std::string path = ToneWave("long.wav", 125000);  // 250,000 bytes: three pieces
+  {
+    ProgressCounter counter;
+    SoundObject::SetLoadingProgressHandler(&counter);
+    Sound(path);
+    EXPECT_EQ(counter.calls, 3);
+  }
+  // The handler is gone and was uninstalled with it: loading goes on without one.
+  EXPECT_EQ(SoundObject::s_pLoadingProgressHandler, nullptr);
+  Sound(path);
 }
 
 TEST_F(SoundObjectTest, PositionedSoundFollowsItsObjectWithYAndZExchanged) {
@@ -263,4 +283,176 @@ TEST_F(SoundObjectTest, BuiltInSoundsAreFoundByNameAndByNumber) {
   EXPECT_EQ(pcm.size(), 11024u);
   EXPECT_EQ(platform_testing::SoundBufferOf(byNumber.m_pDSBuffer).pcm, pcm);
   EXPECT_EQ(Bytes(MakeTone(5512, 1, 22050)), pcm);
+}
+
+TEST_F(SoundObjectTest, PositionVelocityDistancesAndConeOf2DAnd3DSounds) {
+  const std::string path = ToneWave("p.wav", 100);
+  for (bool b3D : {false, true}) {
+    SCOPED_TRACE(b3D ? "3D" : "2D");
+    auto sound = Sound(path, b3D);
+    auto params = [&] { return platform_testing::SoundBufferOf(sound->m_pDSBuffer).params3D; };
+    const HRESULT ok = b3D ? S_OK : E_FAIL;
+    const std::vector<float> zero = {0, 0, 0};
+
+    EXPECT_EQ(sound->SetPosition({1, 2, 3}), ok);
+    EXPECT_EQ(Vec(sound->m_vLastPosition), (std::vector<float>{1, 2, 3}));
+    EXPECT_EQ(Vec(params().vPosition), b3D ? (std::vector<float>{1, 3, 2}) : zero);
+    EXPECT_EQ(Vec(sound->GetPosition()), b3D ? (std::vector<float>{1, 2, 3}) : zero);
+    EXPECT_EQ(sound->SetVelocity(4, 5, 6), ok);
+    EXPECT_EQ(Vec(params().vVelocity), b3D ? (std::vector<float>{4, 6, 5}) : zero);
+    EXPECT_EQ(Vec(sound->GetVelocity()), b3D ? (std::vector<float>{4, 5, 6}) : zero);
+
+    // The cone stays when a later call sends the cached record whole.
+    EXPECT_EQ(sound->SetConeAngles(90, 180), ok);
+    EXPECT_EQ(sound->SetObjectProperties({7, 8, 9}, {1, 1, 2}, 0.0f, 50.0f), ok);
+    EXPECT_EQ(Vec(sound->m_vLastPosition), (std::vector<float>{7, 8, 9}));
+    float fMin = 0, fMax = 0;
+    sound->GetMinMaxDistance(&fMin, &fMax);
+    EXPECT_EQ(fMin, FLT_EPSILON);
+    EXPECT_EQ(fMax, 50.0f);
+    DS3DBUFFER got = {};
+    EXPECT_EQ(sound->GetObjectProperties(&got), ok);
+    if (b3D) {
+      EXPECT_EQ(Vec(got.vPosition), (std::vector<float>{7, 9, 8}));
+      EXPECT_EQ(Vec(got.vVelocity), (std::vector<float>{1, 2, 1}));
+      EXPECT_EQ(got.dwInsideConeAngle, 90u);
+      EXPECT_EQ(got.dwOutsideConeAngle, 180u);
+      EXPECT_EQ(got.flMinDistance, FLT_EPSILON);
+    }
+
+    // The record form takes the distances only.
+    DS3DBUFFER record = {};
+    record.dwSize = sizeof(record);
+    record.vPosition = {100, 100, 100};
+    record.flMinDistance = 2.0f;
+    record.flMaxDistance = 20.0f;
+    sound->SetObjectProperties(record);
+    sound->GetMinMaxDistance(&fMin, &fMax);
+    EXPECT_EQ(fMin, 2.0f);
+    EXPECT_EQ(fMax, 20.0f);
+    if (b3D) {
+      EXPECT_EQ(params().flMaxDistance, 20.0f);
+      EXPECT_EQ(Vec(params().vPosition), (std::vector<float>{7, 9, 8}));
+    }
+
+    // ApplyPosition: the attached object's place, else the last position.
+    PlacedObject object(-1, -2, -3);
+    sound->m_pAttachedObject = &object;
+    sound->ApplyPosition();
+    EXPECT_EQ(Vec(sound->m_vLastPosition), (std::vector<float>{-1, -2, -3}));
+    EXPECT_EQ(Vec(params().vPosition), b3D ? (std::vector<float>{-1, -3, -2}) : zero);
+    sound->Detach();
+  }
+}
+
+TEST_F(SoundObjectTest, FrequencyCapsAndVolumeRangeOf2DAnd3DSounds) {
+  const std::string path = ToneWave("f.wav", 100);
+  for (bool b3D : {false, true}) {
+    SCOPED_TRACE(b3D ? "3D" : "2D");
+    auto sound = Sound(path, b3D, true);
+    EXPECT_EQ(sound->GetBaseFrequency(), 22050u);
+    struct Case {
+      DWORD asked, set;
+    } cases[] = {{11025, 11025}, {50, 100}, {500000, 200000}};
+    for (const Case& c : cases) {
+      EXPECT_EQ(sound->SetFrequency(c.asked), S_OK);
+      EXPECT_EQ(sound->GetFrequency(), c.set);
+      EXPECT_EQ(platform_testing::SoundBufferOf(sound->m_pDSBuffer).frequency, c.set);
+    }
+    EXPECT_EQ(sound->GetBaseFrequency(), 22050u);
+
+    DSBCAPS caps = {};
+    EXPECT_EQ(sound->GetCaps(&caps), S_OK);
+    EXPECT_EQ(caps.dwSize, sizeof(DSBCAPS));
+    EXPECT_EQ(caps.dwBufferBytes, 200u);
+    EXPECT_EQ(caps.dwFlags & DSBCAPS_CTRL3D, b3D ? DWORD(DSBCAPS_CTRL3D) : 0u);
+    EXPECT_TRUE(sound->IsInSoftware());
+
+    // SetMaxVolume applies the stored volume inside the new range; SetVolumeRange alone does not.
+    ASSERT_EQ(sound->SetVolume(100), S_OK);
+    EXPECT_EQ(sound->SetMaxVolume(30), S_OK);
+    EXPECT_EQ(platform_testing::SoundBufferOf(sound->m_pDSBuffer).volume, -2614);
+    sound->SetVolumeRange(20, 80);
+    EXPECT_EQ(platform_testing::SoundBufferOf(sound->m_pDSBuffer).volume, -2614);
+    EXPECT_EQ(sound->SetVolume(100), S_OK);
+    EXPECT_EQ(platform_testing::SoundBufferOf(sound->m_pDSBuffer).volume, PercentToAttenuation(80));
+  }
+  // Without a buffer nothing answers.
+  SoundObject empty;
+  DSBCAPS caps = {};
+  EXPECT_EQ(empty.GetCaps(&caps), E_FAIL);
+  EXPECT_EQ(caps.dwSize, sizeof(DSBCAPS));
+  EXPECT_FALSE(empty.IsInSoftware());
+  EXPECT_EQ(empty.GetFrequency(), 0u);
+  EXPECT_EQ(empty.SetFrequency(8000), E_FAIL);
+}
+
+TEST_F(SoundObjectTest, SoundListFindsMovesAndScalesEverySound) {
+  const std::string path = ToneWave("s.wav", 100);
+  auto first = Sound(path, true);
+  auto second = Sound(path, true);
+  auto loose = Sound(path, true);
+  PlacedObject waterfall(1, 2, 3), elsewhere(0, 0, 0);
+  first->AttachToObject(&waterfall);
+  second->AttachToObject(&waterfall);
+  loose->SetPosition({1, 1, 1});
+  EXPECT_EQ(FindSoundByObject(&waterfall), first.get());
+  EXPECT_EQ(FindSoundByObject(&elsewhere), nullptr);
+  EXPECT_EQ(FindSoundByObject(nullptr), nullptr);
+
+  waterfall.MoveTo(4, 5, 6);
+  UpdateAllSoundPositions();
+  for (SoundObject* s : {first.get(), second.get()})
+    EXPECT_EQ(Vec(platform_testing::SoundBufferOf(s->m_pDSBuffer).params3D.vPosition),
+              (std::vector<float>{4, 6, 5}));
+
+  SetPositionScale(2.0f);
+  EXPECT_EQ(Vec(ScalePosition({1, 2, 3})), (std::vector<float>{2, 4, 6}));
+  EXPECT_EQ(Vec(platform_testing::SoundBufferOf(first->m_pDSBuffer).params3D.vPosition),
+            (std::vector<float>{8, 12, 10}));
+  EXPECT_EQ(Vec(platform_testing::SoundBufferOf(loose->m_pDSBuffer).params3D.vPosition),
+            (std::vector<float>{2, 2, 2}));
+  EXPECT_EQ(Vec(loose->m_vLastPosition), (std::vector<float>{1, 1, 1}));
+  SetPositionScale(1.0f);
+  EXPECT_EQ(Vec(platform_testing::SoundBufferOf(loose->m_pDSBuffer).params3D.vPosition),
+            (std::vector<float>{1, 1, 1}));
+}
+
+TEST_F(SoundObjectTest, UnvirtualisedPositionedSoundIsMadeWithAWarning) {
+  const std::string path = ToneWave("v.wav", 100);
+  const char* warning =
+      "  SoundObject::CreateStaticBuffer warning: CreateSoundBuffer returned DS_NO_VIRTUALIZATION\n";
+  platform_testing::AnswerNoVirtualizationNext();
+  auto flat = Sound(path, false);
+  EXPECT_FALSE(Logged(warning));
+  auto positioned = Sound(path, true);
+  EXPECT_TRUE(Logged(warning));
+  EXPECT_TRUE(positioned->Is3D());
+  EXPECT_EQ(platform_testing::SoundBufferOf(positioned->m_pDSBuffer).pcm.size(), 200u);
+}
+
+TEST_F(SoundObjectTest, RestoreWaitsAboutASecondForTheDeviceThenFails) {
+  std::vector<uint8_t> pcm;
+  auto sound = Sound(ToneWave("r.wav", 500, &pcm));
+  struct Case {
+    int lostAnswers;
+    HRESULT result;
+  } cases[] = {{100, S_OK}, {101, DSERR_BUFFERLOST}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lostAnswers);
+    ResetMainLog();
+    platform_testing::LoseSoundBuffers();
+    platform_testing::FailNext("IDirectSoundBuffer::Restore", c.lostAnswers, DSERR_BUFFERLOST);
+    const DWORD start = timeGetTime();
+    EXPECT_EQ(sound->PlayBuffer(false), c.result);
+    EXPECT_EQ(timeGetTime() - start, 1000u);
+    EXPECT_EQ(platform_testing::SoundBufferOf(sound->m_pDSBuffer).playing, SUCCEEDED(c.result));
+    EXPECT_EQ(Logged("  SoundObject::RestoreBuffers error: m_pDSBuffer->Restore for " + sound->GetName() +
+                     " returned DSERR_BUFFERLOST\n"),
+              FAILED(c.result));
+    sound->Stop();
+  }
+  // The device came back: the next play restores and refills.
+  ASSERT_EQ(sound->PlayBuffer(false), S_OK);
+  EXPECT_EQ(platform_testing::SoundBufferOf(sound->m_pDSBuffer).pcm, pcm);
 }

@@ -1,8 +1,96 @@
+#include <ogg/ogg.h>
+#include <vorbis/codec.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <thread>
+
 #include "OggSoundRead.h"
 #include "WaveSoundRead.h"
 #include "audio_fixture.h"
 
 using SoundReadTest = AudioTest;
+
+namespace {
+
+// A long Ogg Vorbis stream in a small file: silence of `channels` channels at 8,000 Hz whose one
+// long-block audio packet repeats `copies` times (each adds half a long block of frames).
+std::vector<uint8_t> RepeatedSilence(int channels, long copies) {
+  const std::vector<uint8_t> seed = EncodeOgg(std::vector<int16_t>(size_t(8192) * channels, 0), channels, 8000);
+  ogg_sync_state sync;
+  ogg_sync_init(&sync);
+  std::memcpy(ogg_sync_buffer(&sync, static_cast<long>(seed.size())), seed.data(), seed.size());
+  ogg_sync_wrote(&sync, static_cast<long>(seed.size()));
+  ogg_stream_state in;
+  ogg_stream_init(&in, 0);
+  std::vector<std::vector<uint8_t>> packets;
+  ogg_page page;
+  while (ogg_sync_pageout(&sync, &page) == 1) {
+    if (packets.empty()) ogg_stream_reset_serialno(&in, ogg_page_serialno(&page));
+    ogg_stream_pagein(&in, &page);
+    ogg_packet p;
+    while (ogg_stream_packetout(&in, &p) == 1) packets.emplace_back(p.packet, p.packet + p.bytes);
+  }
+  vorbis_info vi;
+  vorbis_comment vc;
+  vorbis_info_init(&vi);
+  vorbis_comment_init(&vc);
+  auto packet = [&](size_t i) {
+    ogg_packet p = {};
+    p.packet = packets[i].data();
+    p.bytes = static_cast<long>(packets[i].size());
+    p.b_o_s = i == 0;
+    p.packetno = static_cast<ogg_int64_t>(i);
+    return p;
+  };
+  for (size_t i = 0; i < 3; ++i) {
+    ogg_packet p = packet(i);
+    vorbis_synthesis_headerin(&vi, &vc, &p);
+  }
+  size_t pick = 5;  // a long block from the middle
+  for (ogg_packet p = packet(pick); vorbis_packet_blocksize(&vi, &p) != vorbis_info_blocksize(&vi, 1);) p = packet(++pick);
+  const long half = vorbis_info_blocksize(&vi, 1) / 2;
+
+  ogg_stream_state out;
+  ogg_stream_init(&out, 99);
+  std::vector<uint8_t> bytes;
+  auto put = [&bytes](const ogg_page& og) {
+    bytes.insert(bytes.end(), og.header, og.header + og.header_len);
+    bytes.insert(bytes.end(), og.body, og.body + og.body_len);
+  };
+  for (size_t i = 0; i < 3; ++i) {
+    ogg_packet p = packet(i);
+    ogg_stream_packetin(&out, &p);
+  }
+  while (ogg_stream_flush(&out, &page)) put(page);
+  for (long k = 0; k < copies; ++k) {
+    ogg_packet p = packet(pick);
+    p.packetno = 3 + k;
+    p.granulepos = k * half;
+    p.e_o_s = k + 1 == copies;
+    ogg_stream_packetin(&out, &p);
+    while (ogg_stream_pageout(&out, &page)) put(page);
+  }
+  while (ogg_stream_flush(&out, &page)) put(page);
+  ogg_stream_clear(&out);
+  ogg_stream_clear(&in);
+  ogg_sync_clear(&sync);
+  vorbis_comment_clear(&vc);
+  vorbis_info_clear(&vi);
+  return bytes;
+}
+
+// The whole PCM of a reader opened on a built-in sound.
+std::vector<int16_t> DecodeAll(COggSoundRead& reader) {
+  std::vector<int16_t> pcm(reader.GetSize() / 2);
+  UINT read = 0;
+  EXPECT_EQ(reader.Read(reader.GetSize(), reinterpret_cast<BYTE*>(pcm.data()), &read), S_OK);
+  EXPECT_EQ(read, reader.GetSize());
+  return pcm;
+}
+
+}  // namespace
 
 TEST_F(SoundReadTest, WaveReaderRefusesDamagedFilesWithTheStepsMessage) {
   std::vector<uint8_t> notRiff = MakeWave({0, 0});
@@ -81,4 +169,94 @@ TEST_F(SoundReadTest, OggReaderRefusesWhatIsNotVorbis) {
   std::vector<uint8_t> cut = EncodeOgg(MakeTone(5000, 1, 22050), 1, 22050);
   cut.resize(60);
   EXPECT_EQ(reader.Open(0, File("cut.ogg", cut).c_str()), E_FAIL);
+}
+
+TEST_F(SoundReadTest, OggSizesThatCannotBeTrustedFailOpen) {
+  const std::vector<uint8_t> ogg = EncodeOgg(MakeTone(2000, 2, 22050), 2, 22050);
+  COggSoundRead reader;
+  // 34,000 packets of 256 frames of 255 channels: 8,703,744 frames, 4,438,909,440 bytes of PCM.
+  EXPECT_EQ(reader.Open(0, File("wide.ogg", RepeatedSilence(255, 34000)).c_str()), E_FAIL);
+  EXPECT_TRUE(Logged("  CCOggSoundRead::Open error: 4438909440 bytes of PCM are more than 4 GB\n"));
+  EXPECT_EQ(reader.GetDecoder(), nullptr);
+  EXPECT_EQ(reader.GetSize(), 0u);
+
+  // A pipe cannot seek: vorbisfile knows no total for it.
+  const std::string fifo = Path("music.pipe");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] { WriteBytes(fifo, ogg); });  // fits the pipe's buffer whole
+  EXPECT_EQ(reader.Open(0, fifo.c_str()), E_FAIL);
+  writer.join();
+  EXPECT_TRUE(Logged("  CCOggSoundRead::Open error: ov_pcm_total returned -131\n"));
+  EXPECT_EQ(reader.GetSize(), 0u);
+
+  // The reader opens a sound it can trust afterwards.
+  ASSERT_EQ(reader.Open(0, File("fine.ogg", ogg).c_str()), S_OK);
+  EXPECT_EQ(reader.GetSize(), 8000u);
+}
+
+TEST_F(SoundReadTest, BuiltInSoundsDecodeAndTheLoopsMeetTheirStartsSmoothly) {
+  struct Case {
+    const char* name;
+    WORD channels;
+    DWORD rate;
+    double seconds;
+    bool loop;
+  } cases[] = {
+      {"music01.ogg", 2, 44100, 40, false},
+      {"ambient01.ogg", 2, 44100, 4, true},
+      {"river.ogg", 1, 22050, 3, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    COggSoundRead reader;
+    ASSERT_EQ(reader.Open(0, c.name), S_OK);
+    WAVEFORMATEX wfx = {};
+    reader.GetFormat(&wfx);
+    EXPECT_EQ(wfx.nChannels, c.channels);
+    EXPECT_EQ(wfx.nSamplesPerSec, c.rate);
+    EXPECT_EQ(wfx.wBitsPerSample, 16);
+    EXPECT_EQ(reader.GetSize(), static_cast<UINT>(c.seconds * c.rate) * 2u * c.channels);
+    const std::vector<int16_t> pcm = DecodeAll(reader);
+    // Longer than the music's three-second streaming ring, and not silent.
+    EXPECT_GT(*std::max_element(pcm.begin(), pcm.end()), 4000);
+    if (!c.loop) continue;
+    // The step from the last frame to the first is no larger than the steps inside the loop.
+    const size_t frames = pcm.size() / c.channels;
+    for (int ch = 0; ch < c.channels; ++ch) {
+      std::vector<int> steps;
+      for (size_t i = 1; i < frames; ++i)
+        steps.push_back(std::abs(pcm[i * c.channels + ch] - pcm[(i - 1) * c.channels + ch]));
+      std::sort(steps.begin(), steps.end());
+      const int wrap = std::abs(pcm[ch] - pcm[(frames - 1) * c.channels + ch]);
+      EXPECT_LE(wrap, steps[steps.size() * 99 / 100]) << "channel " << ch;
+    }
+  }
+}
+
+// The fuzzer's seeds (and what it found, once mended) open or are refused, from a file, unharmed.
+TEST_F(SoundReadTest, FuzzSeedsOpenOrAreRefused) {
+  const struct {
+    const char* name;
+    bool wave, ogg;
+  } seeds[] = {{"tone.wav", true, false},        {"extra_bytes.wav", true, false}, {"short_fmt.wav", false, false},
+               {"lying_data.wav", true, false},  {"not_riff.wav", false, false},   {"tone.ogg", false, true},
+               {"truncated.ogg", false, false},   {"bad_header.ogg", false, false}, {"huge_granule.ogg", false, true}};
+  for (const auto& s : seeds) {
+    SCOPED_TRACE(s.name);
+    const std::string path = std::string(SOUND_SEED_DIR) + "/" + s.name;
+    CWaveSoundRead wave;
+    COggSoundRead ogg;
+    CSoundRead* readers[] = {&wave, &ogg};
+    const bool opens[] = {s.wave, s.ogg};
+    for (int r = 0; r < 2; ++r) {
+      ASSERT_EQ(SUCCEEDED(readers[r]->Open(0, path.c_str())), opens[r]) << r;
+      if (!opens[r]) continue;
+      const UINT size = readers[r]->GetSize();
+      std::vector<BYTE> pcm(size + 1);
+      UINT read = 0;
+      readers[r]->Read(size, pcm.data(), &read);
+      EXPECT_LE(read, size) << r;
+      readers[r]->Close();
+    }
+  }
 }

@@ -1,6 +1,7 @@
 #include <dsound.h>
 #include <gtest/gtest.h>
 #include <platform_testing.h>
+#include <testing/dsound_3d.h>
 #include <windows.h>
 
 #include <string>
@@ -228,4 +229,18 @@ TEST_F(DirectSoundTest, BadBufferDescriptionsAreRefused) {
     EXPECT_EQ(ds->CreateSoundBuffer(&desc, &b, nullptr), c.result);
     EXPECT_EQ(b, nullptr);
   }
+}
+
+TEST_F(DirectSoundTest, NoVirtualizationAnswerMakesTheNext3DBufferOnly) {
+  platform_testing::AnswerNoVirtualizationNext();
+  IDirectSoundBuffer* flat = Buffer(100);
+  EXPECT_EQ(last, DS_OK);
+  IDirectSoundBuffer* positioned = Buffer(100, DSBCAPS_CTRL3D | DSBCAPS_CTRLVOLUME);
+  EXPECT_EQ(last, DS_NO_VIRTUALIZATION);
+  EXPECT_TRUE(SUCCEEDED(last));
+  ASSERT_NE(positioned, nullptr);
+  EXPECT_TRUE(State(positioned).has3D);
+  IDirectSoundBuffer* next = Buffer(100, DSBCAPS_CTRL3D);
+  EXPECT_EQ(last, DS_OK);
+  for (IDirectSoundBuffer* b : {flat, positioned, next}) b->Release();
 }

@@ -2,6 +2,7 @@
 // clock, nothing is mixed or heard.
 #include <dsound.h>
 #include <platform_testing.h>
+#include <testing/dsound_3d.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -28,11 +29,13 @@ DWORD g_speakerConfig = kDefaultSpeakers;
 
 class Buffer;
 std::vector<Buffer*> g_buffers;  // live buffers, creation order
+bool g_noVirtualizationNext = false;  // the next 3D secondary buffer answers DS_NO_VIRTUALIZATION
 
 void ResetDirectSound() {
   std::lock_guard<std::mutex> lock(g_mutex);
   g_present = true;
   g_speakerConfig = kDefaultSpeakers;
+  g_noVirtualizationNext = false;
   g_buffers.clear();
 }
 
@@ -587,6 +590,11 @@ class Device : public IDirectSound8 {
     // 3D buffers take mono sound only.
     if ((desc->dwFlags & DSBCAPS_CTRL3D) && desc->lpwfxFormat->nChannels != 1) return DSERR_INVALIDPARAM;
     *out = new Buffer(m_shared, *desc, false);
+    // A 3D buffer the device cannot virtualise still exists; the success code says so.
+    if ((desc->dwFlags & DSBCAPS_CTRL3D) && g_noVirtualizationNext) {
+      g_noVirtualizationNext = false;
+      return DS_NO_VIRTUALIZATION;
+    }
     return DS_OK;
   }
 
@@ -689,6 +697,11 @@ void SetSoundDevicePresent(bool present) {
 void SetSoundSpeakerConfig(DWORD config) {
   std::lock_guard<std::mutex> lock(g_mutex);
   g_speakerConfig = config;
+}
+
+void AnswerNoVirtualizationNext() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_noVirtualizationNext = true;
 }
 
 void LoseSoundBuffers() {
