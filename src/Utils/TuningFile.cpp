@@ -18,6 +18,13 @@ const int kLineBuffer = 1024;
 
 std::string BackupName(const std::string& strPath, int n) { return strPath + ".bak" + std::to_string(n); }
 
+bool FileExists(const std::string& strPath) {
+  FILE* pFile = fopen(strPath.c_str(), "rb");
+  if (!pFile) return false;
+  fclose(pFile);
+  return true;
+}
+
 bool ReadLines(const std::string& strPath, std::vector<std::string>* pLines) {
   FILE* pFile = fopen(strPath.c_str(), "rb");
   if (!pFile) return false;
@@ -141,7 +148,17 @@ bool TuningControl::Save(const std::string& strPath) {
     return false;
   }
 
-  remove(BackupName(strPath, 5).c_str());
+  // The oldest backup is only set aside until the new file is in place, so that a failed save
+  // can put everything back.
+  const std::string strOldest = BackupName(strPath, 5);
+  const std::string strAside = strOldest + ".old";
+  remove(strAside.c_str());
+  const bool bSetAside = calls.pfnRename(strOldest.c_str(), strAside.c_str()) == 0;
+  if (!bSetAside && FileExists(strOldest)) {
+    remove(strTemp.c_str());
+    LogPrintf(GetMainLog(), "ERROR: Failed to write '%s'\n", strPath.c_str());
+    return false;
+  }
   for (int n = 5; n >= 2; --n)
     calls.pfnRename(BackupName(strPath, n - 1).c_str(), BackupName(strPath, n).c_str());
   bool bMovedOld = calls.pfnRename(strPath.c_str(), BackupName(strPath, 1).c_str()) == 0;
@@ -150,9 +167,11 @@ bool TuningControl::Save(const std::string& strPath) {
     if (bMovedOld) calls.pfnRename(BackupName(strPath, 1).c_str(), strPath.c_str());
     for (int n = 2; n <= 5; ++n)
       calls.pfnRename(BackupName(strPath, n).c_str(), BackupName(strPath, n - 1).c_str());
+    if (bSetAside) calls.pfnRename(strAside.c_str(), strOldest.c_str());
     remove(strTemp.c_str());
     LogPrintf(GetMainLog(), "ERROR: Failed to write '%s'\n", strPath.c_str());
     return false;
   }
+  if (bSetAside) remove(strAside.c_str());
   return true;
 }

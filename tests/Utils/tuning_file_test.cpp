@@ -265,14 +265,18 @@ int FailingClose(FILE* pFile) {
   errno = EIO;
   return EOF;
 }
-int FailingFinalRename(const char* szFrom, const char* szTo) {
-  std::string from = szFrom;
-  if (from.size() > 4 && from.compare(from.size() - 4, 4, ".tmp") == 0) {
+// A rename of a file whose name ends in the given suffix fails.
+template <const char* kSuffix>
+int FailingRenameOf(const char* szFrom, const char* szTo) {
+  const std::string from = szFrom, suffix = kSuffix;
+  if (from.size() > suffix.size() && from.compare(from.size() - suffix.size(), suffix.size(), suffix) == 0) {
     errno = EACCES;
     return -1;
   }
   return rename(szFrom, szTo);
 }
+constexpr char kTemporary[] = ".tmp";
+constexpr char kOldestBackup[] = ".bak5";
 
 TEST_F(TuningFile, FailedSaveLeavesFileAndBackupsAsTheyWere) {
   struct {
@@ -281,7 +285,8 @@ TEST_F(TuningFile, FailedSaveLeavesFileAndBackupsAsTheyWere) {
   } const cases[] = {
       {"write", [](TuningFileCalls& c) { c.pfnWrite = FailingWrite; }},
       {"close", [](TuningFileCalls& c) { c.pfnClose = FailingClose; }},
-      {"final rename", [](TuningFileCalls& c) { c.pfnRename = FailingFinalRename; }},
+      {"final rename", [](TuningFileCalls& c) { c.pfnRename = FailingRenameOf<kTemporary>; }},
+      {"oldest backup", [](TuningFileCalls& c) { c.pfnRename = FailingRenameOf<kOldestBackup>; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -289,15 +294,17 @@ TEST_F(TuningFile, FailedSaveLeavesFileAndBackupsAsTheyWere) {
     m_strValues = (m_Root / "values.txt").string();
     TuningControl tuning;
     float* pVersion = tuning.GetValue("Version");
-    for (int i = 1; i <= 3; ++i) {
+    // The file and all five backups, so that none of them has room to spare.
+    for (int i = 1; i <= 6; ++i) {
       *pVersion = static_cast<float>(i);
       ASSERT_TRUE(tuning.Save(m_strValues));
     }
     const std::vector<std::string> before = Listing();
+    ASSERT_EQ(6u, before.size());
     std::vector<std::string> contents;
     for (const std::string& name : before) contents.push_back(ReadFile(m_Root / name));
 
-    *pVersion = 4;
+    *pVersion = 7;
     c.inject(GetTuningFileCalls());
     ResetMainLog();
     EXPECT_FALSE(tuning.Save(m_strValues));
