@@ -90,7 +90,9 @@ HRESULT ReadRegistryString(HKEY root, const char* subkey, const char* name, std:
   std::vector<char> data(size + 1, 0);
   bool ok = RegQueryValueExA(key, name, nullptr, &type, (LPBYTE)data.data(), &size) == ERROR_SUCCESS;
   if (RegCloseKey(key) != ERROR_SUCCESS || !ok) return E_FAIL;
-  if (size > 0) out.assign(data.data(), strnlen(data.data(), size));
+  // An empty value, with or without its terminating zero, leaves the output alone.
+  const size_t length = strnlen(data.data(), size);
+  if (length > 0) out.assign(data.data(), length);
   return S_OK;
 }
 

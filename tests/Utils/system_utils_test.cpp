@@ -64,6 +64,7 @@ TEST_F(SystemUtilsTest, ReadersRefuseOtherTypesAndLeaveTheOutputAlone) {
   DWORD number = 42;
   Put(HKEY_LOCAL_MACHINE, "Software\\Quorvantix", "Number", REG_DWORD, &number, 4);
   Put(HKEY_LOCAL_MACHINE, "Software\\Quorvantix", "Empty", REG_SZ, "", 0);
+  Put(HKEY_LOCAL_MACHINE, "Software\\Quorvantix", "EmptyWithZero", REG_SZ, "", 1);
   Put(HKEY_LOCAL_MACHINE, "Software\\Quorvantix", "Zero", REG_SZ, "ab\0cd", 5);
 
   DWORD out = 7;
@@ -76,8 +77,10 @@ TEST_F(SystemUtilsTest, ReadersRefuseOtherTypesAndLeaveTheOutputAlone) {
   std::string text = "unchanged";
   EXPECT_EQ(ReadRegistryString(HKEY_LOCAL_MACHINE, "Software\\Quorvantix", "Number", text, true), E_FAIL);
   EXPECT_EQ(ReadRegistryString(HKEY_LOCAL_MACHINE, "Software\\Quorvantix", "Missing", text, true), E_FAIL);
-  EXPECT_EQ(ReadRegistryString(HKEY_LOCAL_MACHINE, "Software\\Quorvantix", "Empty", text, true), S_OK);
-  EXPECT_EQ(text, "unchanged");
+  for (const char* empty : {"Empty", "EmptyWithZero"}) {
+    EXPECT_EQ(ReadRegistryString(HKEY_LOCAL_MACHINE, "Software\\Quorvantix", empty, text, true), S_OK) << empty;
+    EXPECT_EQ(text, "unchanged") << empty;
+  }
   EXPECT_EQ(ReadRegistryString(HKEY_LOCAL_MACHINE, "Software\\Quorvantix", "Zero", text, true), S_OK);
   EXPECT_EQ(text, "ab");
 }
