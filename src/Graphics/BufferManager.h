@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/align/aligned_allocator.hpp>
+
 #include "DeviceObject.h"
 
 // Creation and byte accounting of pool buffers, through the device-state manager's counters.
@@ -68,19 +70,17 @@ void LogBufferCreationFailure(const char* pass, HRESULT hr);
 
 // Storage whose first byte is 16-byte aligned.
 template <class T>
-struct TAligned16Allocator {
-  typedef T value_type;
-  TAligned16Allocator() = default;
-  template <class U>
-  TAligned16Allocator(const TAligned16Allocator<U>&) {}
-  T* allocate(size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t(16))); }
-  void deallocate(T* p, size_t) { ::operator delete(p, std::align_val_t(16)); }
-  bool operator==(const TAligned16Allocator&) const { return true; }
-  bool operator!=(const TAligned16Allocator&) const { return false; }
-};
+using TAligned16Allocator = boost::alignment::aligned_allocator<T, 16>;
 
 template <class BufferPtr, class KeyType, UINT MaxElements, UINT GrowStep>
 class CBufferManager;
+
+// True for a handle that still belongs to a live pool; one kept past the pools' end (after the
+// device objects were deleted and made again) must be allocated anew.
+template <class Handle>
+bool IsLivePoolHandle(const std::shared_ptr<Handle>& pHandle) {
+  return pHandle && pHandle->IsPooled();
+}
 
 // One user's range of a pool buffer, with its system-memory copy.
 template <class BufferPtr, class KeyType = typename TBufferTraits<BufferPtr>::Key,

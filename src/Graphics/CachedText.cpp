@@ -111,7 +111,8 @@ bool CachedText::AcceptQuad(const TVertex* quad) const {
 }
 
 void CachedText::Build() {
-  if (!m_pVertexBuffer || m_nCapacity < m_nQueuedChars) Reserve(m_nQueuedChars + 1000);
+  if (!IsLivePoolHandle(m_pVertexBuffer) || !IsLivePoolHandle(m_pIndexBuffer) || m_nCapacity < m_nQueuedChars)
+    Reserve(m_nQueuedChars + 1000);
   m_nQuadCount = 0;
   if (m_pVertexBuffer && m_pFont) {
     TVertex* vertices = static_cast<TVertex*>(m_pVertexBuffer->GetData(true));
@@ -149,7 +150,8 @@ void CachedText::Build() {
 
 void CachedText::Render() {
   if (m_nQueuedChars == 0) return;
-  if (!m_bBuilt) Build();
+  // Built quads whose buffers went with their pools are built again into new ones.
+  if (!m_bBuilt || !IsLivePoolHandle(m_pVertexBuffer) || !IsLivePoolHandle(m_pIndexBuffer)) Build();
   if (!m_pVertexBuffer || !m_pIndexBuffer || m_nQuadCount == 0) return;
   CDeviceStateManager* sm = m_pStateManager;
   IDirect3DDevice9* device = sm->GetDevice();

@@ -122,11 +122,11 @@ void DXUtil::DrwaRect(IDirect3DDevice9* pDevice, UINT width, UINT height, IDirec
   // Allocation is tried again on every call until both buffers exist, and again after the pools
   // were deleted.
   TDrwaRectBuffers& buffers = DrwaRectBuffers();
-  if (!buffers.m_pVertices || !buffers.m_pVertices->IsPooled())
+  if (!IsLivePoolHandle(buffers.m_pVertices))
     buffers.m_pVertices = CVertexBufferManager::Instance()->Allocate(
         4 * sizeof(TRectVertex), kRectFVF, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, D3DPOOL_DEFAULT, true,
         "DXUtil::DrwaRect");
-  if (!buffers.m_pIndices || !buffers.m_pIndices->IsPooled()) {
+  if (!IsLivePoolHandle(buffers.m_pIndices)) {
     buffers.m_pIndices = CIndexBufferManager::Instance()->Allocate(
         6 * sizeof(WORD), D3DFMT_INDEX16, D3DUSAGE_WRITEONLY, D3DPOOL_DEFAULT, true, "DXUtil::DrwaRect");
     if (buffers.m_pIndices) {

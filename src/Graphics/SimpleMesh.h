@@ -6,6 +6,7 @@
 #include <d3d9.h>
 #include <d3dx9math.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -61,15 +62,15 @@ class SimpleMesh {
 
   void EnsureBuffers(UINT vertexCount, UINT indexCount) {
     if (!m_pStateManager) m_pStateManager = CDeviceStateManager::Instance();
-    if (m_nVertexCapacity < vertexCount || !m_pVertexBuffer) {
-      m_nVertexCapacity = static_cast<UINT>(vertexCount * 1.2);
+    if (m_nVertexCapacity < vertexCount || !IsLivePoolHandle(m_pVertexBuffer)) {
+      m_nVertexCapacity = std::max(m_nVertexCapacity, static_cast<UINT>(vertexCount * 1.2));
       m_pVertexBuffer = CVertexBufferManager::Instance()->Allocate(
           m_nVertexCapacity * sizeof(TVertex), TVertex::FVF, D3DUSAGE_WRITEONLY | D3DUSAGE_DYNAMIC,
           D3DPOOL_DEFAULT, true, "SimpleMesh");
       if (!m_pVertexBuffer) m_nVertexCapacity = 0;  // asked again next time
     }
-    if (m_nIndexCapacity < indexCount || !m_pIndexBuffer) {
-      m_nIndexCapacity = static_cast<UINT>(indexCount * 1.2);
+    if (m_nIndexCapacity < indexCount || !IsLivePoolHandle(m_pIndexBuffer)) {
+      m_nIndexCapacity = std::max(m_nIndexCapacity, static_cast<UINT>(indexCount * 1.2));
       m_pIndexBuffer = CIndexBufferManager::Instance()->Allocate(
           m_nIndexCapacity * sizeof(UINT), D3DFMT_INDEX32, D3DUSAGE_WRITEONLY | D3DUSAGE_DYNAMIC,
           D3DPOOL_DEFAULT, false, "SimpleMesh");

@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <memory>
 
 #include "BufferManager.h"
@@ -170,6 +171,13 @@ TEST_F(BufferManagerTest, UpdateOfAnUpToDateRangeTouchesNothing) {
   EXPECT_TRUE(journal.Calls().empty());
 }
 
+TEST_F(BufferManagerTest, SystemMemoryCopiesStartOnSixteenByteBoundaries) {
+  std::vector<VertexHandle> handles;
+  for (UINT bytes : {1u, 17u, 32u, 70u, 4096u}) handles.push_back(Vertex(bytes));
+  for (const VertexHandle& h : handles)
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(h->GetData(false)) % 16, 0u) << h->GetSize();
+}
+
 TEST_F(BufferManagerTest, SizeThatIsNotAWholeNumberOfElementsIsPlacedWhole) {
   VertexHandle a = Vertex(70), b = Vertex(32);
   EXPECT_EQ(a->GetElementCount(), 2u);
@@ -192,11 +200,24 @@ TEST_F(BufferManagerTest, FailedCreationIsLoggedAndTriedAgainOnTheNextUpdate) {
 TEST_F(BufferManagerTest, DynamicBuffersAreRefilledWholeWithDiscard) {
   VertexHandle a = Vertex(64, D3DPOOL_DEFAULT, false, D3DUSAGE_DYNAMIC);
   VertexHandle b = Vertex(64, D3DPOOL_DEFAULT, false, D3DUSAGE_DYNAMIC);
-  Fill(a, 1), Fill(b, 2);
+  VertexHandle plain = Vertex(64);
+  Fill(a, 1), Fill(b, 2), Fill(plain, 5);
   b->Update();
+  plain->Update();
   Fill(a, 3, false);
   Fill(b, 4);
+  platform_testing::Journal journal(device);
+  journal.Clear();
   b->Update();
+  Fill(plain, 6);
+  plain->Update();
+  const std::vector<platform_testing::JournalCall> locks = journal.CallsNamed("IDirect3DVertexBuffer9::Lock");
+  ASSERT_EQ(locks.size(), 2u);
+  // The dynamic buffer from its start over both ranges, its old contents thrown away.
+  EXPECT_EQ(locks[0].args, (std::vector<uint64_t>{reinterpret_cast<uint64_t>(b->GetBuffer()), 0, 128,
+                                                  static_cast<uint64_t>(D3DLOCK_DISCARD)}));
+  // A static buffer keeps what it has beside the written span.
+  EXPECT_EQ(locks[1].args, (std::vector<uint64_t>{reinterpret_cast<uint64_t>(plain->GetBuffer()), 0, 64, 0}));
   EXPECT_EQ(DeviceBytes(a->GetBuffer(), 0, 64), std::vector<BYTE>(64, 3));
 }
 

@@ -89,6 +89,22 @@ TEST_F(CachedTextTest, DrawsWithTheFontPageAndRestoresTheStates) {
   EXPECT_EQ(manager->GetPushDepth(), 0);
 }
 
+// The pools go with the device objects and come back with new ones; a text kept across draws on.
+TEST_F(CachedTextTest, TextOutlivingThePoolsDrawsFromNewBuffers) {
+  text.AddText("AB", 0, 0, 1, 1, 1, 1, 1);
+  text.Render();
+  CVertexBufferManager::DestroyInstance();
+  CIndexBufferManager::DestroyInstance();
+  platform_testing::Journal journal(device);
+  journal.Clear();
+  text.Render();
+  ASSERT_EQ(journal.Draws().size(), 1u);
+  EXPECT_EQ(journal.Draws()[0].primitiveCount, 4u);
+  EXPECT_NE(journal.Draws()[0].streams[0].buffer, nullptr);
+  EXPECT_TRUE(IsLivePoolHandle(text.GetVertexBuffer()));
+  EXPECT_TRUE(IsLivePoolHandle(text.GetIndexBuffer()));
+}
+
 TEST_F(CachedTextTest, EmptyQueueDrawsNothingAndTouchesNoState) {
   platform_testing::Journal journal(device);
   journal.Clear();

@@ -65,6 +65,21 @@ TEST_F(SimpleMeshDraw, BuffersGrowByATwentiethBeyondTheNeedAndNeverShrink) {
   ASSERT_EQ(journal.Draws().size(), 4u);
 }
 
+TEST_F(SimpleMeshDraw, MeshOutlivingThePoolsDrawsFromNewBuffers) {
+  SimpleLineMesh mesh;
+  AddLineVertices(&mesh, 10, 10);
+  mesh.Draw();
+  CVertexBufferManager::DestroyInstance();
+  CIndexBufferManager::DestroyInstance();
+  platform_testing::Journal journal(device);
+  journal.Clear();
+  mesh.Draw();
+  ASSERT_EQ(journal.Draws().size(), 1u);
+  EXPECT_EQ(journal.Draws()[0].primitiveCount, 5u);
+  EXPECT_NE(journal.Draws()[0].streams[0].buffer, nullptr);
+  EXPECT_EQ(mesh.GetVertexCapacity(), 12u);
+}
+
 TEST_F(SimpleMeshDraw, WorldLinesDrawOneLinePerPairOfIndices) {
   SimpleLineMesh mesh;
   AddLineVertices(&mesh, 4, 7);  // the odd index is left out

@@ -365,16 +365,20 @@ BufferBase::BufferBase(Device* device, const char* kind, UINT length, DWORD usag
       m_format(format),
       m_fvf(fvf) {}
 
-HRESULT BufferBase::LockBuffer(UINT offset, UINT size, void** data, DWORD) {
-  if (!data) return D3DERR_INVALIDCALL;
+HRESULT BufferBase::LockBuffer(UINT offset, UINT size, void** data, DWORD flags) {
+  const std::string name = std::string("IDirect3D") + m_kind + "9::Lock";
+  auto done = [&](HRESULT hr) {
+    return m_device->Record(name.c_str(), hr, {reinterpret_cast<uint64_t>(Unknown()), offset, size, flags});
+  };
+  if (!data) return done(D3DERR_INVALIDCALL);
   *data = nullptr;
   const size_t total = m_bytes.size();
-  if (offset > total) return D3DERR_INVALIDCALL;
+  if (offset > total) return done(D3DERR_INVALIDCALL);
   if (size == 0) size = static_cast<UINT>(total - offset);  // 0: to the end
-  if (static_cast<size_t>(offset) + size > total) return D3DERR_INVALIDCALL;
+  if (static_cast<size_t>(offset) + size > total) return done(D3DERR_INVALIDCALL);
   *data = m_bytes.data() + offset;
   ++m_locks;
-  return S_OK;
+  return done(S_OK);
 }
 
 HRESULT BufferBase::UnlockBuffer() {
