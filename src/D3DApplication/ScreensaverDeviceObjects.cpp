@@ -249,8 +249,7 @@ HRESULT CScreensaverApp::DeleteDeviceObjects() {
   delete m_pSplash;
   m_pSplash = nullptr;
   // The logo is a texture of this device: it must not outlive it.
-  if (m_Loading.pLogo) m_Loading.pLogo->Release();
-  m_Loading.pLogo = nullptr;
+  CDeviceStateManager::ReleaseLoadedTexture(&m_Loading.pLogo);
 
   if (CDeviceStateManager* pStates = CDeviceStateManager::PeekInstance()) pStates->NotifyLostDevice();
   LogPrintf(GetMainLog(), "Deleting resources completed\n");

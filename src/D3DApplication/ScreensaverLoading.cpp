@@ -109,8 +109,7 @@ void CScreensaverApp::DrawLoadingScreen(int32_t nStep) {
         static_cast<int>(static_cast<float>(m_nLoadingCount) / static_cast<float>(m_nLoadingTotal) * 100.0f));
   if (m_nLoadingCount > m_nLoadingTotal) {
     if (s.nLastPercent >= 100) {
-      if (s.pLogo) s.pLogo->Release();
-      s.pLogo = nullptr;
+      CDeviceStateManager::ReleaseLoadedTexture(&s.pLogo);
       return;
     }
     nPercent = 100;

@@ -39,9 +39,7 @@ const BitmapFont::TGlyph& EmptyGlyph() {
 
 }  // namespace
 
-BitmapFont::~BitmapFont() {
-  if (m_pTexture) m_pTexture->Release();
-}
+BitmapFont::~BitmapFont() { CDeviceStateManager::ReleaseLoadedTexture(&m_pTexture); }
 
 const BitmapFont::TGlyph& BitmapFont::GetGlyph(unsigned code) const {
   code &= 0xFF;
@@ -111,7 +109,7 @@ bool BitmapFont::LoadFromMemory(const void* pData, size_t size) {
           D3DX_FILTER_TRIANGLE | D3DX_FILTER_DITHER, D3DX_FILTER_BOX, nullptr, &pTexture)) ||
       !pTexture)
     return false;
-  if (m_pTexture) m_pTexture->Release();
+  CDeviceStateManager::ReleaseLoadedTexture(&m_pTexture);
   m_pTexture = pTexture;
   return true;
 }

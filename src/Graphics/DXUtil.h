@@ -33,7 +33,8 @@ HRESULT Trace(const char* file, DWORD line, const char* message, HRESULT hr);
 uint64_t ReadTimeStampCounter();
 }  // namespace DXUtil
 
-// The built-in textures from the main storage; null when missing or unreadable.
+// The built-in textures from the main storage; null when missing or unreadable. They count as
+// loaded textures: release them with CDeviceStateManager::ReleaseLoadedTexture.
 IDirect3DTexture9* LoadBumpTexture();
 IDirect3DCubeTexture9* LoadEnvironmentTexture();
 // A texture scaled to 512 x 256 with one level.

@@ -161,10 +161,20 @@ class CDeviceStateManager {
   HRESULT CreateTextureFromResource(HMODULE module, const char* resource, IDirect3DTexture9** ppTexture);
   HRESULT CreateCubeTextureFromFileInMemory(LPCVOID pData, UINT size, IDirect3DCubeTexture9** ppTexture);
 
+  // Every counted resource takes its bytes off its counter when its owner releases it, so the
+  // counters are back at zero when everything is gone. These release what the wrappers made and
+  // clear the pointer; without a manager they only release.
+  static void ReleaseLoadedTexture(IDirect3DTexture9** ppTexture);
+  static void ReleaseLoadedTexture(IDirect3DCubeTexture9** ppTexture);
+  static void ReleaseCreatedTexture(IDirect3DTexture9** ppTexture);
+  static void ReleaseCreatedTexture(IDirect3DCubeTexture9** ppTexture);
+  static void ReleaseCreatedSurface(IDirect3DSurface9** ppSurface);
+
   // Memory counters in bytes.
   void AddCreatedTextureMemory(int bytes);
   void ReleaseCreatedTextureMemory(int bytes);
   void AddLoadedTextureMemory(int bytes);
+  void ReleaseLoadedTextureMemory(int bytes);
   void ReleaseVertexBufferMemory(int bytes);
   void ReleaseIndexBufferMemory(int bytes);
   int GetTotalMemory() const { return m_nTotalMemory; }

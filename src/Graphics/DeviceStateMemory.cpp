@@ -152,6 +152,44 @@ void CDeviceStateManager::AddCreatedTextureMemory(int bytes) {
 
 void CDeviceStateManager::ReleaseCreatedTextureMemory(int bytes) { AddCreatedTextureMemory(-bytes); }
 
+void CDeviceStateManager::ReleaseLoadedTextureMemory(int bytes) { AddLoadedTextureMemory(-bytes); }
+
+namespace {
+UINT EstimatedBytes(IDirect3DTexture9* pTexture) { return GetTextureMemorySize(pTexture); }
+UINT EstimatedBytes(IDirect3DCubeTexture9* pTexture) { return GetCubeTextureMemorySize(pTexture); }
+UINT EstimatedBytes(IDirect3DSurface9* pSurface) { return GetSurfaceMemorySize(pSurface); }
+
+// The estimate is taken again from the object: its description has not changed since it was counted.
+template <class T>
+void ReleaseCounted(T** ppObject, void (CDeviceStateManager::*pfnUncount)(int)) {
+  if (!ppObject || !*ppObject) return;
+  if (CDeviceStateManager* pManager = CDeviceStateManager::PeekInstance())
+    (pManager->*pfnUncount)(static_cast<int>(EstimatedBytes(*ppObject)));
+  (*ppObject)->Release();
+  *ppObject = nullptr;
+}
+}  // namespace
+
+void CDeviceStateManager::ReleaseLoadedTexture(IDirect3DTexture9** ppTexture) {
+  ReleaseCounted(ppTexture, &CDeviceStateManager::ReleaseLoadedTextureMemory);
+}
+
+void CDeviceStateManager::ReleaseLoadedTexture(IDirect3DCubeTexture9** ppTexture) {
+  ReleaseCounted(ppTexture, &CDeviceStateManager::ReleaseLoadedTextureMemory);
+}
+
+void CDeviceStateManager::ReleaseCreatedTexture(IDirect3DTexture9** ppTexture) {
+  ReleaseCounted(ppTexture, &CDeviceStateManager::ReleaseCreatedTextureMemory);
+}
+
+void CDeviceStateManager::ReleaseCreatedTexture(IDirect3DCubeTexture9** ppTexture) {
+  ReleaseCounted(ppTexture, &CDeviceStateManager::ReleaseCreatedTextureMemory);
+}
+
+void CDeviceStateManager::ReleaseCreatedSurface(IDirect3DSurface9** ppSurface) {
+  ReleaseCounted(ppSurface, &CDeviceStateManager::ReleaseCreatedTextureMemory);
+}
+
 void CDeviceStateManager::AddLoadedTextureMemory(int bytes) {
   m_nTotalMemory += bytes;
   m_nLoadedTextureMemory += bytes;

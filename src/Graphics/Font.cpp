@@ -34,9 +34,7 @@ void SetTextStages(CDeviceStateManager* sm) {
   }
 }
 
-Font::~Font() {
-  if (m_pTexture) m_pTexture->Release();
-}
+Font::~Font() { CDeviceStateManager::ReleaseLoadedTexture(&m_pTexture); }
 
 HRESULT Font::CreateBuffers() {
   m_pVertexBuffer = CVertexBufferManager::Instance()->Allocate(m_nVertexCapacity * sizeof(TFontVertex), kFVF,
@@ -67,7 +65,7 @@ HRESULT Font::LoadFromResource(IDirect3DDevice9* pDevice, int pageId, int descri
   const HRESULT hr = CDeviceStateManager::Instance()->CreateTextureFromResourceEx(MAKEINTRESOURCE(pageId),
                                                                                   nullptr, &pTexture);
   if (FAILED(hr)) return hr;
-  if (m_pTexture) m_pTexture->Release();
+  CDeviceStateManager::ReleaseLoadedTexture(&m_pTexture);
   m_pTexture = pTexture;
   HMODULE module = GetModuleHandleA(nullptr);
   HRSRC resource = FindResourceA(module, MAKEINTRESOURCE(descriptorId), RT_RCDATA);
@@ -87,7 +85,7 @@ HRESULT Font::LoadFromFile(IDirect3DDevice9* pDevice, const std::string& strBase
   const HRESULT hr = CDeviceStateManager::Instance()->CreateTextureFromFileEx((strBaseName + ".tga").c_str(),
                                                                               nullptr, &pTexture);
   if (FAILED(hr)) return hr;
-  if (m_pTexture) m_pTexture->Release();
+  CDeviceStateManager::ReleaseLoadedTexture(&m_pTexture);
   m_pTexture = pTexture;
   std::string text;
   if (!ReadFileToString(strBaseName + ".fnt", text)) return E_FAIL;
@@ -212,10 +210,10 @@ void Font::DrawRect(IDirect3DDevice9* pDevice, int left, int top, int right, int
   static std::shared_ptr<CManagedVertexBuffer> s_pVertices;
   static std::shared_ptr<CManagedIndexBuffer> s_pIndices;
   const DWORD fvf = D3DFVF_XYZRHW | D3DFVF_DIFFUSE;
-  if (!s_pVertices || !s_pVertices->IsPooled())
+  if (!IsLivePoolHandle(s_pVertices))
     s_pVertices = CVertexBufferManager::Instance()->Allocate(80, fvf, D3DUSAGE_WRITEONLY | D3DUSAGE_DYNAMIC,
                                                              D3DPOOL_DEFAULT, false, "Font::DrawRect");
-  if (!s_pIndices || !s_pIndices->IsPooled()) {
+  if (!IsLivePoolHandle(s_pIndices)) {
     s_pIndices = CIndexBufferManager::Instance()->Allocate(12, D3DFMT_INDEX16, D3DUSAGE_WRITEONLY,
                                                            D3DPOOL_DEFAULT, false, "Font::DrawRect");
     if (s_pIndices) {

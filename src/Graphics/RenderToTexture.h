@@ -19,7 +19,6 @@ class CRenderToTexture : public CDeviceObject {
   HRESULT CreateRenderTarget();
   // Made again first when it was released.
   IDirect3DTexture9* GetTexture();
-  HRESULT GetDepthBuffer(UINT width, UINT height, D3DFORMAT format, IDirect3DSurface9** ppSurface);
   IDirect3DSurface9* GetDepthSurface();
 
   // Binds the target (and its depth surface) and its viewport; EndRender puts back what was bound.
@@ -53,6 +52,8 @@ class CRenderToTexture : public CDeviceObject {
   CRenderToTexture& operator=(const CRenderToTexture&) = delete;
 
   HRESULT CreateTargetTexture(bool bNameError);
+  // A counted reference to a cached depth surface; only the target's own release gives it back.
+  HRESULT GetDepthBuffer(UINT width, UINT height, D3DFORMAT format, IDirect3DSurface9** ppSurface);
   void ReleaseTexture();
   void ReleaseDepthSurface();
   // Binds the saved target, depth surface and viewport again and drops the saved references.

@@ -2,8 +2,10 @@
 
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 #include "BitmapFont.h"
+#include "ResourceManager.h"
 #include "font_fixture.h"
 #include "graphics_fixture.h"
 
@@ -129,6 +131,25 @@ TEST_F(BitmapFontTest, UnreadablePageKeepsTheMetricsWithoutTexture) {
   EXPECT_FALSE(Load(font, f.Bytes()));
   EXPECT_EQ(font.GetTexture(), nullptr);
   EXPECT_TRUE(font.GetGlyph('A').m_bValid);
+}
+
+// A font loaded, loaded again over its page, and destroyed leaves every counter where it was.
+TEST_F(BitmapFontTest, DestroyedFontLeavesTheMemoryCountersWhereTheyWere) {
+  manager->AddCreatedTextureMemory(1000);  // something else's, untouched by the font
+  const int before[] = {manager->GetTotalMemory(), manager->GetVertexBufferMemory(),
+                        manager->GetIndexBufferMemory(), manager->GetLoadedTextureMemory(),
+                        manager->GetCreatedTextureMemory()};
+  {
+    BitmapFont font;
+    ASSERT_TRUE(Load(font, SmallFontBlock().Bytes()));
+    ASSERT_TRUE(Load(font, SmallFontBlock().Bytes()));
+    EXPECT_EQ(manager->GetLoadedTextureMemory(),
+              before[3] + static_cast<int>(GetTextureMemorySize(font.GetTexture())));
+  }
+  const int after[] = {manager->GetTotalMemory(), manager->GetVertexBufferMemory(),
+                       manager->GetIndexBufferMemory(), manager->GetLoadedTextureMemory(),
+                       manager->GetCreatedTextureMemory()};
+  EXPECT_EQ(std::vector<int>(std::begin(before), std::end(before)), std::vector<int>(std::begin(after), std::end(after)));
 }
 
 TEST_F(BitmapFontTest, MissingFileOrResourceLeavesTheFontAsItWas) {

@@ -160,33 +160,83 @@ TEST_F(DeviceStateTest, ResetMakesEveryCachedStateAndLightFlagMatchTheDevice) {
   EXPECT_EQ(manager->GetEnabledLightCount(), 1);
 }
 
-TEST_F(DeviceStateTest, KnownStatesTakeTheirStartValuesAfterCreationAndReset) {
+// A device that refuses state queries, as a pure device does, leaves the manager with its own
+// table of start values. They must be what a new or reset device holds: a cached value that
+// differs from the device's makes a later set of that value skip the device.
+TEST_F(DeviceStateTest, StartValuesStandInForADeviceThatRefusesQueries) {
+  const char* const queries[] = {"IDirect3DDevice9::GetRenderState", "IDirect3DDevice9::GetTextureStageState",
+                                 "IDirect3DDevice9::GetSamplerState"};
+  auto refuseQueries = [&] {
+    for (const char* query : queries) platform_testing::FailNext(query, 1 << 30, D3DERR_INVALIDCALL);
+  };
+  auto expectTheDevicesValues = [&](const char* when) {
+    SCOPED_TRACE(when);
+    platform_testing::ClearFaults();
+    for (DWORD state = 0; state < 210; ++state)
+      EXPECT_EQ(manager->GetRenderState(static_cast<D3DRENDERSTATETYPE>(state)),
+                DeviceRenderState(static_cast<D3DRENDERSTATETYPE>(state)))
+          << CDeviceStateManager::DescribeRenderState(static_cast<D3DRENDERSTATETYPE>(state)) << " " << state;
+    for (DWORD stage = 0; stage < 8; ++stage)
+      for (DWORD type = 1; type < 33; ++type) {
+        DWORD value = 0;
+        ASSERT_EQ(device->GetTextureStageState(stage, static_cast<D3DTEXTURESTAGESTATETYPE>(type), &value), S_OK);
+        EXPECT_EQ(manager->GetTextureStageState(stage, static_cast<D3DTEXTURESTAGESTATETYPE>(type)), value)
+            << "stage " << stage << " type " << type;
+      }
+    for (DWORD sampler = 0; sampler < 8; ++sampler)
+      for (DWORD type = 1; type < 14; ++type) {
+        DWORD value = 0;
+        ASSERT_EQ(device->GetSamplerState(sampler, static_cast<D3DSAMPLERSTATETYPE>(type), &value), S_OK);
+        EXPECT_EQ(manager->GetSamplerState(sampler, static_cast<D3DSAMPLERSTATETYPE>(type)), value)
+            << "sampler " << sampler << " type " << type;
+      }
+  };
+
+  // A new device.
+  Journal journal(device);
+  journal.Clear();
+  refuseQueries();
+  manager->SetDevice(device);
+  const std::vector<platform_testing::JournalCall> refused = journal.CallsNamed("GetRenderState");
+  ASSERT_FALSE(refused.empty());
+  for (const auto& call : refused) ASSERT_EQ(call.result, D3DERR_INVALIDCALL);
+  expectTheDevicesValues("created");
+
+  // A reset device, after every state was moved off its start value.
+  for (DWORD state = 0; state < 210; ++state) {
+    const DWORD value = manager->GetRenderState(static_cast<D3DRENDERSTATETYPE>(state));
+    manager->SetRenderState(static_cast<D3DRENDERSTATETYPE>(state), value ^ 0x5);
+  }
+  manager->SetTextureStageState(4, D3DTSS_TEXCOORDINDEX, 0);
+  manager->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_ADD);
+  manager->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_LINEAR);
+  manager->SetSamplerState(3, D3DSAMP_MAXANISOTROPY, 4);
+  refuseQueries();
+  ASSERT_TRUE(LoseAndReset());
+  expectTheDevicesValues("reset");
+
+  // Values the platform documents for a new device (this one has a depth buffer).
   struct Case {
     D3DRENDERSTATETYPE state;
     DWORD value;
   };
-  const Case cases[] = {{D3DRS_ZENABLE, 1},
-                        {D3DRS_ZWRITEENABLE, 1},
-                        {D3DRS_SHADEMODE, 2},
-                        {D3DRS_SRCBLEND, 2},
-                        {D3DRS_CULLMODE, 3},
-                        {D3DRS_ZFUNC, 4},
-                        {D3DRS_ALPHAFUNC, 8},
-                        {D3DRS_COLORWRITEENABLE, 0xF},
-                        {D3DRS_STENCILMASK, 0xFFFFFFFF},
-                        {D3DRS_FOGEND, 0x3F800000},
-                        {D3DRS_POINTSCALE_A, 0x3F800000},
-                        {D3DRS_FOGSTART, 0},
-                        {D3DRS_DEPTHBIAS, 0}};
-  for (const Case& c : cases) manager->SetRenderState(c.state, c.value ^ 0x5);
-  manager->SetTextureStageState(4, D3DTSS_TEXCOORDINDEX, 0);
-  manager->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_LINEAR);
-  ASSERT_TRUE(LoseAndReset());
+  const Case cases[] = {{D3DRS_ZENABLE, D3DZB_TRUE},         {D3DRS_ZWRITEENABLE, TRUE},
+                        {D3DRS_SHADEMODE, D3DSHADE_GOURAUD}, {D3DRS_SRCBLEND, D3DBLEND_ONE},
+                        {D3DRS_DESTBLEND, D3DBLEND_ZERO},    {D3DRS_CULLMODE, D3DCULL_CCW},
+                        {D3DRS_ZFUNC, D3DCMP_LESSEQUAL},     {D3DRS_ALPHAFUNC, D3DCMP_ALWAYS},
+                        {D3DRS_COLORWRITEENABLE, 0xF},       {D3DRS_STENCILMASK, 0xFFFFFFFF},
+                        {D3DRS_TEXTUREFACTOR, 0xFFFFFFFF},   {D3DRS_FOGEND, 0x3F800000},
+                        {D3DRS_POINTSCALE_A, 0x3F800000},    {D3DRS_POINTSIZE_MAX, 0x42800000},
+                        {D3DRS_DEBUGMONITORTOKEN, D3DDMT_ENABLE}, {D3DRS_LOCALVIEWER, TRUE},
+                        {D3DRS_FOGSTART, 0},                 {D3DRS_DEPTHBIAS, 0},
+                        {D3DRS_BLENDFACTOR, 0xFFFFFFFF},     {D3DRS_POSITIONDEGREE, D3DDEGREE_CUBIC}};
   for (const Case& c : cases)
     EXPECT_EQ(manager->GetRenderState(c.state), c.value) << CDeviceStateManager::DescribeRenderState(c.state);
   EXPECT_EQ(manager->GetTextureStageState(4, D3DTSS_TEXCOORDINDEX), 4u);
+  EXPECT_EQ(manager->GetTextureStageState(0, D3DTSS_COLOROP), static_cast<DWORD>(D3DTOP_MODULATE));
   EXPECT_EQ(manager->GetTextureStageState(1, D3DTSS_COLOROP), static_cast<DWORD>(D3DTOP_DISABLE));
   EXPECT_EQ(manager->GetSamplerState(0, D3DSAMP_MIPFILTER), static_cast<DWORD>(D3DTEXF_NONE));
+  EXPECT_EQ(manager->GetSamplerState(3, D3DSAMP_MAXANISOTROPY), 1u);
 }
 
 TEST_F(DeviceStateTest, DepthTestCacheFollowsADeviceWithoutADepthBuffer) {

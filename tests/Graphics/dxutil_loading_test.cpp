@@ -79,8 +79,11 @@ TEST_F(DXUtilLoadingTest, BuiltInTexturesLoadFromTheMainStorageAndAreCounted) {
   EXPECT_GE(bytes, 64u + 6 * 64);
   EXPECT_EQ(manager->GetLoadedTextureMemory(), static_cast<int>(bytes));
   EXPECT_EQ(CResourceManager::Instance()->GetTotalTextureMemory(), bytes);
-  bump->Release();
-  environment->Release();
+  CDeviceStateManager::ReleaseLoadedTexture(&bump);
+  CDeviceStateManager::ReleaseLoadedTexture(&environment);
+  EXPECT_EQ(bump, nullptr);
+  EXPECT_EQ(manager->GetLoadedTextureMemory(), 0);
+  EXPECT_EQ(manager->GetTotalMemory(), 0);
 }
 
 TEST_F(DXUtilLoadingTest, ScaledTextureIsMadeAtFiveHundredTwelveByTwoHundredFiftySix) {

@@ -1,4 +1,6 @@
 #include <memory>
+#include <type_traits>
+#include <utility>
 
 #include "RenderToTexture.h"
 #include "graphics_fixture.h"
@@ -211,6 +213,18 @@ TEST_F(RenderToTextureTest, DepthSurfaceFallsBackToSixteenBitsOnce) {
   EXPECT_FALSE(none.IsValid());
   EXPECT_TRUE(LoggedLineEnding("error 8876017c\n"));
   EXPECT_EQ(platform_testing::LiveResources(device).size(), 2u);  // the fallback target's texture and depth
+}
+
+// Whether code outside the class can take a counted reference from the depth cache.
+template <class T, class = void>
+struct HandsOutCachedDepth : std::false_type {};
+template <class T>
+struct HandsOutCachedDepth<T, std::void_t<decltype(std::declval<T&>().GetDepthBuffer(
+                                  0u, 0u, D3DFMT_D16, static_cast<IDirect3DSurface9**>(nullptr)))>>
+    : std::true_type {};
+
+TEST(RenderTargetInterfaceTest, DepthCacheReferencesStayInsideTheTarget) {
+  EXPECT_FALSE(HandsOutCachedDepth<CRenderToTexture>::value);
 }
 
 TEST(RenderTargetSizesTest, PowersOfTwoRoundToTheNearerOne) {

@@ -57,11 +57,7 @@ TEST_F(ResourceManagerTest, WrappersCountWhatTheyCreateAndNothingOnFailure) {
   ASSERT_EQ(manager->CreateVertexBuffer(1000, 0, D3DFVF_XYZ, D3DPOOL_MANAGED, &buffer), S_OK);
   EXPECT_EQ(manager->GetTotalMemory(), 1572864 + 4194304 + 1000);
 
-  // Releasing leaves the texture counters alone; a failed creation adds nothing.
-  cube->Release();
-  depth->Release();
-  buffer->Release();
-  EXPECT_EQ(manager->GetCreatedTextureMemory(), 1572864 + 4194304);
+  // A failed creation adds nothing.
   IDirect3DTexture9* texture = nullptr;
   platform_testing::FailNext("IDirect3DDevice9::CreateTexture", 1, D3DERR_OUTOFVIDEOMEMORY);
   EXPECT_EQ(manager->CreateRenderTargetTexture(64, 64, D3DFMT_A8R8G8B8, &texture), D3DERR_OUTOFVIDEOMEMORY);
@@ -69,6 +65,34 @@ TEST_F(ResourceManagerTest, WrappersCountWhatTheyCreateAndNothingOnFailure) {
   EXPECT_TRUE(FAILED(manager->CreateTextureFromFileInMemory(junk, sizeof(junk), &texture)));
   EXPECT_EQ(manager->GetLoadedTextureMemory(), 0);
   EXPECT_EQ(manager->GetTotalMemory(), 1572864 + 4194304 + 1000);
+
+  // Releasing takes each one off the counter that it went into.
+  CDeviceStateManager::ReleaseCreatedTexture(&cube);
+  EXPECT_EQ(manager->GetCreatedTextureMemory(), 4194304);
+  CDeviceStateManager::ReleaseCreatedSurface(&depth);
+  buffer->Release();
+  manager->ReleaseVertexBufferMemory(1000);
+  EXPECT_EQ(cube, nullptr);
+  EXPECT_EQ(depth, nullptr);
+  EXPECT_EQ(manager->GetCreatedTextureMemory(), 0);
+  EXPECT_EQ(manager->GetTotalMemory(), 0);
+}
+
+// Every kind of counted texture goes back to zero when its owner lets it go.
+TEST_F(ResourceManagerTest, EveryWrapperTextureLeavesItsCounterWhenReleased) {
+  IDirect3DTexture9* target = nullptr;
+  IDirect3DTexture9* empty = nullptr;
+  IDirect3DCubeTexture9* cube = nullptr;
+  ASSERT_EQ(manager->CreateRenderTargetTexture(64, 64, D3DFMT_A8R8G8B8, &target), S_OK);
+  ASSERT_EQ(manager->CreateTexture(32, 32, D3DFMT_R5G6B5, &empty), S_OK);
+  ASSERT_EQ(manager->CreateDefaultCubeTexture(&cube), S_OK);
+  EXPECT_EQ(manager->GetCreatedTextureMemory(), 64 * 64 * 4 + 32 * 32 * 2 + 1572864);
+  CDeviceStateManager::ReleaseCreatedTexture(&target);
+  CDeviceStateManager::ReleaseCreatedTexture(&empty);
+  CDeviceStateManager::ReleaseCreatedTexture(&cube);
+  EXPECT_EQ(manager->GetCreatedTextureMemory(), 0);
+  EXPECT_EQ(manager->GetTotalMemory(), 0);
+  EXPECT_TRUE(platform_testing::LiveResources(device).empty());
 }
 
 // Stands for a volume texture, which the device does not offer.

@@ -66,8 +66,10 @@ void SetDeviceCaps(const D3DCAPS9& caps);
 void LoseDevice(IDirect3DDevice9* device = nullptr);
 void MakeDeviceRestorable(IDirect3DDevice9* device = nullptr);
 // Reset failures: FailNext("IDirect3DDevice9::Reset", n, hr). Creation failures likewise, e.g.
-// FailNext("IDirect3DDevice9::CreateTexture", 2, D3DERR_OUTOFVIDEOMEMORY), and light failures
-// ("IDirect3DDevice9::SetLight", "IDirect3DDevice9::LightEnable").
+// FailNext("IDirect3DDevice9::CreateTexture", 2, D3DERR_OUTOFVIDEOMEMORY), light failures
+// ("IDirect3DDevice9::SetLight", "IDirect3DDevice9::LightEnable"), and state queries refused as a
+// pure device refuses them: "IDirect3DDevice9::GetRenderState", "...::GetTextureStageState" and
+// "...::GetSamplerState".
 
 // Pads the rows of system-memory surfaces made from now on to a multiple of this many bytes (0:
 // packed rows, the default), so LockRect reports a pitch larger than the row.
@@ -98,7 +100,9 @@ int LiveDeviceCount();
 // stencil in green. 0 for block formats and surfaces the layer did not make.
 D3DCOLOR SurfacePixel(IDirect3DSurface9* surface, UINT x, UINT y);
 
-// The device journal: every device call, and for each draw the states in force.
+// The device journal: every device call (and the locks of vertex and index buffers, named
+// "IDirect3DVertexBuffer9::Lock" and "IDirect3DIndexBuffer9::Lock" with the buffer, offset, size
+// and flags), and for each draw the states in force.
 struct JournalCall {
   std::string name;            // "SetRenderState", "DrawIndexedPrimitive", "Present", ...
   std::vector<uint64_t> args;  // integer arguments and pointer values, in order (floats as their

@@ -1288,6 +1288,9 @@ HRESULT Device::GetRenderState(D3DRENDERSTATETYPE state, DWORD* value) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   if (!value || static_cast<DWORD>(state) >= D3DRS_COUNT)
     return Record("GetRenderState", D3DERR_INVALIDCALL, {static_cast<uint64_t>(state)});
+  int64_t fault = 0;
+  if (TakeFault("IDirect3DDevice9::GetRenderState", &fault))
+    return Record("GetRenderState", static_cast<HRESULT>(fault), {static_cast<uint64_t>(state)});
   *value = m_state.renderStates[state];
   return Record("GetRenderState", S_OK, {static_cast<uint64_t>(state), *value});
 }
@@ -1304,6 +1307,9 @@ HRESULT Device::GetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type,
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   if (!value || stage >= kStages || static_cast<DWORD>(type) >= D3DTSS_COUNT)
     return Record("GetTextureStageState", D3DERR_INVALIDCALL, {stage, static_cast<uint64_t>(type)});
+  int64_t fault = 0;
+  if (TakeFault("IDirect3DDevice9::GetTextureStageState", &fault))
+    return Record("GetTextureStageState", static_cast<HRESULT>(fault), {stage, static_cast<uint64_t>(type)});
   *value = m_state.stageStates[stage][type];
   return Record("GetTextureStageState", S_OK, {stage, static_cast<uint64_t>(type), *value});
 }
@@ -1322,6 +1328,9 @@ HRESULT Device::GetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD* 
   const int slot = SamplerSlot(sampler);
   if (!value || slot < 0 || static_cast<DWORD>(type) >= D3DSAMP_COUNT)
     return Record("GetSamplerState", D3DERR_INVALIDCALL, {sampler, static_cast<uint64_t>(type)});
+  int64_t fault = 0;
+  if (TakeFault("IDirect3DDevice9::GetSamplerState", &fault))
+    return Record("GetSamplerState", static_cast<HRESULT>(fault), {sampler, static_cast<uint64_t>(type)});
   *value = m_state.samplerStates[slot][type];
   return Record("GetSamplerState", S_OK, {sampler, static_cast<uint64_t>(type), *value});
 }
