@@ -13,6 +13,8 @@
 namespace {
 
 const char kAnalyticsKey[] = "Software\\Quorvantix";
+// How long the end of the run waits for its "end" hit.
+const DWORD kEndHitWaitMs = 5000;
 
 std::string ReadSetting(const char* name) {
   std::string value;
@@ -110,8 +112,15 @@ GoogleAnalytics4::GoogleAnalytics4(int sessionCount, bool firstVisit, const std:
   m_dwLastHitTime = timeGetTime();
 }
 
-// The transport is left alone: requests under way still complete through WinINet.
-GoogleAnalytics4::~GoogleAnalytics4() { SendEvent("end"); }
+// The "end" hit goes out before the client does: a bounded wait for it, then the transport is
+// closed. A hit still under way after the bound is abandoned with the transport, which its
+// completion may still use.
+GoogleAnalytics4::~GoogleAnalytics4() {
+  SendEvent("end");
+  if (!WinInetRequest::WaitForRequests(kEndHitWaitMs)) return;
+  m_pTransport->Close();
+  delete m_pTransport;
+}
 
 std::string GoogleAnalytics4::GetUserAgent() const {
   char buffer[1024] = "";

@@ -1,8 +1,11 @@
 #include "WinInetRequest.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "Log.h"
@@ -17,7 +20,37 @@ char* CopyText(const char* text) {
   return copy;
 }
 
+// Requests handed to WinINet whose completion has not run yet. Never destroyed: a completion may
+// still run while the process ends.
+struct InFlight {
+  std::mutex lock;
+  std::condition_variable done;
+  int count = 0;
+};
+
+InFlight& Requests() {
+  static InFlight* requests = new InFlight;
+  return *requests;
+}
+
+void AddRequest() {
+  std::lock_guard<std::mutex> guard(Requests().lock);
+  ++Requests().count;
+}
+
+void EndRequest() {
+  std::lock_guard<std::mutex> guard(Requests().lock);
+  --Requests().count;
+  Requests().done.notify_all();
+}
+
 }  // namespace
+
+bool WinInetRequest::WaitForRequests(DWORD timeoutMs) {
+  std::unique_lock<std::mutex> guard(Requests().lock);
+  return Requests().done.wait_for(guard, std::chrono::milliseconds(timeoutMs),
+                                  [] { return Requests().count == 0; });
+}
 
 WinInetRequest::WinInetRequest(const char* host, const char* agent) {
   m_pHost = CopyText(host);
@@ -92,9 +125,12 @@ bool WinInetRequest::Send(const char* verb, const char* objectPath, const char* 
   record->hRequest = m_hRequest;
   record->pBody = bodyCopy;
   DWORD bodyLength = bodyCopy ? static_cast<DWORD>(std::strlen(bodyCopy)) : 0;
+  // Counted before it is handed over: the completion may run before the call returns.
+  AddRequest();
   if (!HttpSendRequestA(m_hRequest, m_pHeaders, static_cast<DWORD>(-1), bodyCopy, bodyLength)) {
     m_dwLastError = GetLastError();
     if (m_dwLastError == ERROR_IO_PENDING) return false;
+    EndRequest();
     // Not handed over: the callback will not run for it.
     InternetCloseHandle(m_hRequest);
     m_hRequest = nullptr;
@@ -102,6 +138,8 @@ bool WinInetRequest::Send(const char* verb, const char* objectPath, const char* 
     std::free(record);
     return false;
   }
+  // Completed at once: no completion follows.
+  EndRequest();
   return true;
 }
 
@@ -136,6 +174,7 @@ void CALLBACK WinInetRequest::InternetStatusCallback(HINTERNET, DWORD_PTR contex
     std::fflush(stdout);
     std::free(record->pBody);
     std::free(record);
+    EndRequest();
   } else if (status == INTERNET_STATUS_COOKIE_HISTORY && info &&
              infoLength >= sizeof(InternetCookieHistory)) {
     auto* history = static_cast<InternetCookieHistory*>(info);

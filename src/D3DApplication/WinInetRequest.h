@@ -35,6 +35,9 @@ class WinInetRequest {
   DWORD GetLastErrorCode() const { return m_dwLastError; }
 
   static void ReplaceOwnedText(char*& field, const char* text);
+  // Waits until every request handed to WinINet (by any transport) has completed, at most
+  // timeoutMs; true when none is under way any more.
+  static bool WaitForRequests(DWORD timeoutMs);
 
  private:
   // Two words handed to WinINet as the request's context; the status callback frees them.

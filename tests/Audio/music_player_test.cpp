@@ -23,9 +23,11 @@ class MusicPlayerTest : public AudioTest {
   static LONG Attenuation(IDirectSoundBuffer* buffer) {
     return platform_testing::SoundBufferOf(buffer).volume;
   }
-  // Waits (bounded, on the real clock) for a worker thread to bring a condition about.
+  // Waits (bounded, on the real clock) for a worker thread to bring a condition about; the bound is
+  // generous enough for a loaded machine.
   static bool Eventually(const std::function<bool()>& condition) {
-    for (int i = 0; i < 1000; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
       if (condition()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

@@ -141,8 +141,9 @@ TEST_F(AnalyticsTest, StartHeartbeatAndEndReachTheServer) {
   EXPECT_TRUE(AnalyticsHeartbeat(*client, screenName, 310.5f, last));
   EXPECT_EQ(last, 310.5f);
   EXPECT_TRUE(AnalyticsHeartbeat(*client, screenName, 2200.0f, last));
+  // The end of the client waits for its "end" hit: it has arrived when the client is gone.
   client.reset();
-  hits = server.Wait(7);
+  hits = server.Items();
   ASSERT_EQ(hits.size(), 7u);
   EXPECT_EQ(QueryOf(*HitNumbered(hits, 4))["en"], "page_view");
   EXPECT_EQ(QueryOf(*HitNumbered(hits, 5))["en"], "page_view");
@@ -158,6 +159,8 @@ TEST_F(AnalyticsTest, StartHeartbeatAndEndReachTheServer) {
   std::string fv;
   for (size_t i = 7; i < hits.size(); ++i) fv += QueryOf(hits[i])["_fv"];
   EXPECT_EQ(fv, "");
+  second.reset();
+  EXPECT_EQ(server.Items().size(), 11u);
 }
 
 TEST_F(AnalyticsTest, NothingIsSentWhenOffOrUnconfigured) {

@@ -227,9 +227,10 @@ class HttpsServer : public Recorder<HttpRequest>, public LoopbackServer {
       request.headers.emplace_back(name, value);
     }
     if (contentLength && !c.ReadBytes(contentLength, request.body)) return;
+    // Kept before the answer: a client that has its answer finds its request here.
+    Add(std::move(request));
     c.Write("HTTP/1.1 " + std::to_string(m_status) + " Answer\r\nContent-Length: " +
             std::to_string(m_answer.size()) + "\r\nConnection: close\r\n\r\n" + m_answer);
-    Add(std::move(request));
   }
   int m_status;
   std::string m_answer;
