@@ -122,13 +122,23 @@ void CrashReportCallback() {
   std::string today = TodayReportDateText();
   if (!today.empty() && lastReport == today) ExitProcess(1);
 
+  // Another thread may hold the log's lock for ever: the log is written and closed only when the
+  // lock is free (the crashed thread's own hold counts as free; Write does not format, so a crash
+  // inside LogPrintf does not block here).
+  CLogFile* log = GetMainLog();
+  std::string logFile;
+  const bool bLogFree = log->GetLock().try_lock();
+  if (bLogFree) logFile = log->GetFileName();
+  if (!CanSendCrashReport()) {
+    if (bLogFree) log->Write(ReportKeptText(MinidumpPath()).c_str());
+    ExitProcess(1);
+  }
+
   std::string program = ProgramPath();
   if (program.empty()) ExitProcess(1);
   std::string commandLine = "\"" + program + "\" /SHOWEXCEPTION";
 
-  CLogFile* log = GetMainLog();
-  std::string logFile = log->GetFileName();
-  log->Close();
+  if (bLogFree) log->Close();
   log->m_bFileOpen = false;
 
   STARTUPINFOA startup{};

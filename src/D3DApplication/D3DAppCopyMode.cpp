@@ -77,6 +77,11 @@ void CD3DApplication::RestoreWallpaperDesktop() {
   m_pDesktopOutput->ReleaseRenderers();
 }
 
+void CD3DApplication::ExitWithDesktopGivenBack(UINT uExitCode) {
+  RestoreWallpaperDesktop();
+  ExitProcess(uExitCode);
+}
+
 HRESULT CD3DApplication::InitWallpaperTarget() {
   const UINT width = m_d3dsdBackBuffer.Width, height = m_d3dsdBackBuffer.Height;
   m_bWallpaperReady = true;

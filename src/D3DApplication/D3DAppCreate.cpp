@@ -48,6 +48,8 @@ void CD3DApplication::SendStartEvent() {
 }
 
 HRESULT CD3DApplication::Create(HINSTANCE hInstance) {
+  if (!m_strEarlyLogLines.empty()) LogPrintf(GetMainLog(), "%s", m_strEarlyLogLines.c_str());
+  m_strEarlyLogLines.clear();
   SetDirectInputInstance(hInstance);
 
   float fIdleSeconds = 0.0f;

@@ -52,12 +52,6 @@ void ResetMainLoopState() {
   state = LoopState();
 }
 
-void SleepWithTimerResolution(UINT resolution, DWORD milliseconds) {
-  timeBeginPeriod(resolution);
-  Sleep(milliseconds);
-  timeEndPeriod(resolution);
-}
-
 INT CD3DApplication::Run() {
   if (m_bTestingMode) return RunTestingMode();
 
@@ -79,16 +73,16 @@ INT CD3DApplication::Run() {
           Present();
           state.bPresentedLastTurn = true;
         } else {
-          SleepWithTimerResolution(m_dwTimerResolution, 1);
+          SleepWithTimerPeriod(1);
           state.bPresentedLastTurn = false;
         }
         MonitorPowerOffStep();
       } else {
-        SleepWithTimerResolution(m_dwTimerResolution, 100);
+        SleepWithTimerPeriod(100);
       }
       SystemSleepStep();
     }
-    if (m_bMonitorSwitchedOff) SleepWithTimerResolution(m_dwTimerResolution, 500);
+    if (m_bMonitorSwitchedOff) SleepWithTimerPeriod(500);
   }
   return static_cast<INT>(msg.wParam);
 }
@@ -116,7 +110,7 @@ HRESULT CD3DApplication::Render3DEnvironment() {
   HRESULT hr = m_pd3dDevice->TestCooperativeLevel();
   if (hr == D3DERR_DEVICELOST) {
     m_pGlobalTimer->Pause();
-    SleepWithTimerResolution(m_dwTimerResolution, 100);
+    SleepWithTimerPeriod(100);
     return S_OK;
   }
   if (hr == D3DERR_DEVICENOTRESET) {
@@ -310,6 +304,19 @@ void CD3DApplication::DrawScreenQuad(IDirect3DDevice9* pDevice, const float colo
 }
 
 LRESULT CD3DApplication::MsgProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
+  // The session ends (log-off, or the process was told to terminate): the process goes once this
+  // returns. A finished start-up closes as on WM_CLOSE; one still loading gives the desktop back.
+  if (uMsg == WM_ENDSESSION) {
+    if (!wParam) return 0;
+    LogPrintf(GetMainLog(), "WM_ENDSESSION\n");
+    if (m_bReady) {
+      Cleanup3DEnvironment();
+      SystemParametersInfoA(SPI_SETSCREENSAVERRUNNING, FALSE, nullptr, 0);
+    } else {
+      RestoreWallpaperDesktop();
+    }
+    return 0;
+  }
   if (uMsg == WM_CLOSE) {
     Cleanup3DEnvironment();
     SystemParametersInfoA(SPI_SETSCREENSAVERRUNNING, FALSE, nullptr, 0);

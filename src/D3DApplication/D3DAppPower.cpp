@@ -139,7 +139,7 @@ void CD3DApplication::MonitorPowerOffStep() {
     for (int tries = 0; tries < 1000; ++tries) {
       if (pChain->Present(nullptr, nullptr, nullptr, nullptr, D3DPRESENT_DONOTWAIT) != D3DERR_WASSTILLDRAWING)
         break;
-      SleepWithTimerResolution(m_dwTimerResolution, 1);
+      SleepWithTimerPeriod(1);
     }
     pChain->Release();
   }
@@ -155,7 +155,7 @@ void CD3DApplication::MonitorPowerOffStep() {
 
 void CD3DApplication::SystemSleepStep() {
   if (!m_dwSleepTimeout) return;
-  if (m_bMonitorSwitchedOff) SleepWithTimerResolution(m_dwTimerResolution, 500);
+  if (m_bMonitorSwitchedOff) SleepWithTimerPeriod(500);
   PowerState& state = Power();
   const DWORD now = timeGetTime();
   if (!state.bClockTaken) {

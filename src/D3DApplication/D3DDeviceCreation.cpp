@@ -95,7 +95,6 @@ void CD3DApplication::BuildMultiMonitorParameters() {
   m_pPresentParams = m_pGroupPresentParams.get();
   for (UINT i = 0; i < group; ++i) {
     if (i == m_dwAdapter) continue;
-    SelectDisplayMode(i);
     D3DPRESENT_PARAMETERS& entry = m_pGroupPresentParams[i];
     for (DWORD m = 0; m < m_dwNumMonitors; ++m) {
       if (m_Monitors[m].nAdapter == static_cast<int>(i)) {
@@ -103,7 +102,9 @@ void CD3DApplication::BuildMultiMonitorParameters() {
         break;
       }
     }
+    // Heads beyond the adapter list keep the main head's parameters.
     if (i < m_dwNumAdapters) {
+      SelectDisplayMode(i);
       const D3DAdapterInfo& adapter = m_Adapters[i];
       const D3DDeviceInfo& device = adapter.devices[adapter.dwCurrentDevice];
       const D3DModeInfo& mode = device.modes[device.dwCurrentMode];
@@ -276,7 +277,7 @@ void CD3DApplication::SetUpMultiMonitorTargets(const D3DModeInfo& mode) {
     }
     if (FAILED(hr)) {
       LogPrintf(GetMainLog(), "ERROR: Failed to create depth stencil surface: %s\n", ErrorText(hr));
-      ExitProcess(1);
+      ExitWithDesktopGivenBack(1);
     }
   }
   if (m_dwAdapter == 0) return;
@@ -372,7 +373,7 @@ HRESULT CD3DApplication::Initialize3DEnvironment() {
     if (!m_bEmbedded) {
       if (FAILED(InitWallpaperTarget())) {
         MessageBoxA(nullptr, "Failed to setup wallpaper", "Error", MB_OK | MB_ICONERROR);
-        ExitProcess(1);
+        ExitWithDesktopGivenBack(1);
       }
     } else {
       m_bWallpaperReady = true;

@@ -98,7 +98,8 @@ DesktopOutput::DesktopOutput()
       m_bSaved(false),
       m_SavedBackground(0),
       m_KeyColor(0),
-      m_bBackgroundKeyed(false) {
+      m_bBackgroundKeyed(false),
+      m_bGivenBack(false) {
   char path[261] = "";
   DWORD length = GetModuleFileNameA(nullptr, path, 260);
   std::string program(path, length < 260 ? length : 0);
@@ -145,10 +146,13 @@ HRESULT DesktopOutput::RestoreDesktop() {
   saved.bBackgroundKeyed = m_bBackgroundKeyed;
   HRESULT hr = GiveBack(saved);
   if (SUCCEEDED(hr) && SavedCopyOwner() == GetCurrentProcessId()) DeleteSavedCopy();
+  m_bGivenBack = true;
   return hr;
 }
 
 HRESULT DesktopOutput::SetBackgroundWallpaper() {
+  if (m_bGivenBack && m_bSaved) SaveDesktop();
+  m_bGivenBack = false;
   // The copy comes first: from here on the desktop differs from the user's.
   WriteSavedCopy();
   WriteRegistryString(HKEY_CURRENT_USER, kDesktopKey, "WallpaperStyle", "2", false);

@@ -26,6 +26,8 @@ class DesktopOutput {
   // E_FAIL when nothing was saved. Replaces only the key picture and only the key colour, so a
   // picture or colour the user chose meanwhile stays.
   HRESULT RestoreDesktop();
+  // Puts the key picture up. After a RestoreDesktop the desktop is saved again first: what the user
+  // chose while the wallpaper stood still is what the end gives back.
   HRESULT SetBackgroundWallpaper();
   HRESULT ApplyColorKey();
   bool HasStretchStyle();
@@ -57,6 +59,7 @@ class DesktopOutput {
   std::string m_strSavedStyle;
   COLORREF m_KeyColor;
   bool m_bBackgroundKeyed;
+  bool m_bGivenBack;  // RestoreDesktop ran since the key picture was last put up
 
  private:
   void WriteSavedCopy();

@@ -54,6 +54,13 @@ ReportMailSettings ReadReportMailSettings() {
           Setting("ReportMailCaFile")};
 }
 
+bool CanSendCrashReport() { return ReadReportMailSettings().IsComplete(); }
+
+std::string ReportKeptText(const std::string& minidumpPath) {
+  return "Error report: no mail server is configured to send it; the report is kept with its minidump \"" +
+         minidumpPath + "\"\n";
+}
+
 std::string Base64Encode(const unsigned char* data, size_t length) {
   static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
@@ -232,8 +239,12 @@ bool AskToSendCrashReport() {
 }
 
 void SendCrashReport(const std::vector<std::string>& files) {
-  if (!AskToSendCrashReport()) ExitProcess(1);
   ReportMailSettings settings = ReadReportMailSettings();
+  if (!settings.IsComplete()) {
+    LogPrintf(GetMainLog(), "%s", ReportKeptText(MinidumpPath()).c_str());
+    ExitProcess(1);
+  }
+  if (!AskToSendCrashReport()) ExitProcess(1);
   SmtpMail mail;
   mail.SetTo(settings.to);
   mail.SetFrom(settings.fromName, settings.from);

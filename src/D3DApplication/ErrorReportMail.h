@@ -18,6 +18,10 @@ struct ReportMailSettings {
   bool IsComplete() const { return !server.empty() && !from.empty() && !to.empty(); }
 };
 ReportMailSettings ReadReportMailSettings();
+// The report can go out: the mail settings name a server, a sender and a recipient.
+bool CanSendCrashReport();
+// What the log says when nothing can send the report: the files stay where they are.
+std::string ReportKeptText(const std::string& minidumpPath);
 
 std::string Base64Encode(const unsigned char* data, size_t length);
 
@@ -61,5 +65,6 @@ INT_PTR CALLBACK CrashReportDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM 
 bool AskToSendCrashReport();
 
 // Asks, sends when agreed, and ends the process with exit code 1. The report-sent callback runs
-// only after the server accepted the mail.
+// only after the server accepted the mail. When nothing can send, nothing is asked: the log says
+// that the report was kept.
 [[noreturn]] void SendCrashReport(const std::vector<std::string>& files);

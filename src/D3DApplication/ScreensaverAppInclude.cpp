@@ -52,3 +52,5 @@ CScreensaverApp::CScreensaverApp(std::string strCmdLine)
     m_bAutorun = m_bAutorunChanged = false;
   }
 }
+
+CScreensaverApp::~CScreensaverApp() { ReleaseProcessWideHooks(); }

@@ -38,6 +38,7 @@ class CScreensaverApp : public CD3DApplication,
                         public Map::CTextureSizeModifier {
  public:
   explicit CScreensaverApp(std::string strCmdLine);
+  ~CScreensaverApp() override;
 
   std::string GetApplicationName() override { return m_strName; }
   std::string GetApplicationId() override { return m_strAppId; }
@@ -83,8 +84,9 @@ class CScreensaverApp : public CD3DApplication,
   // creates the instance event and pauses or offers the pause event. E_FAIL when the mutex stays
   // held by another process.
   HRESULT AcquireSingleInstance();
-  // Asks the old instance of this mode (the same executable, showing this mode's window) to close
-  // and ends it with exit code 9 when it has not gone after dwWaitMs. Returns the number found.
+  // Asks the old instance of this mode (the same executable, showing this mode's window: a
+  // top-level one, or an embedded wallpaper's child of the desktop host) to close and ends it with
+  // exit code 9 when it has not gone after dwWaitMs. Returns the number found.
   int KillOtherInstances(DWORD dwWaitMs = kCloseWaitMs);
   void Restart();
   void RequestClose();
@@ -96,6 +98,10 @@ class CScreensaverApp : public CD3DApplication,
   // wallpaper runs (else at the next resume), and store the switch.
   void ToggleSoundsInWallpaper();
   void ToggleMusicInWallpaper();
+  // ToggleMuteAllSounds without the music's tracks: a track that plays through a sound object is
+  // in the sound list too, and only the music's own mute may touch it (else a mute of both would
+  // undo itself on the music).
+  void ToggleMuteSounds();
 
   // Frame overlays: the frame's clear and viewports, the scene, then the tuning editor, the
   // frames-per-second text and the timed messages in one text batch.
@@ -181,7 +187,7 @@ class CScreensaverApp : public CD3DApplication,
   static const char* const kScreensaverEvent;
   static const char* const kWallpaperEvent;
   static const char* const kWallpaperPauseEvent;
-  static const DWORD kCloseWaitMs = 2000;
+  static const DWORD kCloseWaitMs = 1000;
 
   // ---- Device objects, loading screen, widescreen viewports and frame statistics ----
   // Once after device creation: tuning bindings, viewports, font, gamma, hot keys, splash target,
@@ -205,6 +211,9 @@ class CScreensaverApp : public CD3DApplication,
   void OnProgress(int nIndex, int nTotal) override {
     OnLoadingProgress(static_cast<uint32_t>(nIndex), static_cast<uint32_t>(nTotal));
   }
+  // InitDeviceObjects hands this object to the sound loader and the texture loader; they must not
+  // keep it once the device objects or the object are gone.
+  void ReleaseProcessWideHooks();
   // DirectSound, the sounds and the music player; the scene class adds its own.
   virtual void InitSounds() {}
   virtual void ReleaseSounds() {}

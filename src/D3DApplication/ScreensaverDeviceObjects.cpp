@@ -187,7 +187,7 @@ HRESULT CScreensaverApp::InitDeviceObjects() {
   }
   if (m_bWallpaperMode) {
     // Both are toggles: they only silence what was started.
-    if (m_bSoundOk && !IsSoundsInWallpaper()) ToggleMuteAllSounds();
+    if (m_bSoundOk && !IsSoundsInWallpaper()) ToggleMuteSounds();
     if (m_bMusicOk && m_pMusicPlayer && !IsMusicInWallpaper()) m_pMusicPlayer->ToggleMute();
   }
 
@@ -200,6 +200,11 @@ HRESULT CScreensaverApp::InitDeviceObjects() {
   return S_OK;
 }
 
+void CScreensaverApp::ReleaseProcessWideHooks() {
+  SoundObject::SetLoadingProgressHandler(nullptr);
+  if (g_pTextureSizeModifier == this) g_pTextureSizeModifier = nullptr;
+}
+
 HRESULT CScreensaverApp::RestoreDeviceObjects() {
   if (CDeviceStateManager::Instance()->Reset(&m_d3dpp)) m_pGlobalTimer->Resume();
   ApplyTextureFiltering();
@@ -208,6 +213,7 @@ HRESULT CScreensaverApp::RestoreDeviceObjects() {
 
 HRESULT CScreensaverApp::DeleteDeviceObjects() {
   if (m_pMusicPlayer) m_pMusicPlayer->Stop(false);
+  ReleaseProcessWideHooks();
 
   const float fAverage = GetAverageFPS();
   if (fAverage > 0.0f) {

@@ -65,8 +65,9 @@ void CScreensaverApp::OnLoadingProgress(uint32_t, uint32_t) {
   DrawLoadingScreen(1);
   MSG msg;
   while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-    // Loading cannot stop half way: a close request ends the process at once.
-    if (msg.message == WM_CLOSE) ExitProcess(0);
+    // Loading cannot stop half way: a close request ends the process at once, with the desktop
+    // given back.
+    if (msg.message == WM_CLOSE) ExitWithDesktopGivenBack(0);
     TranslateMessage(&msg);
     DispatchMessageA(&msg);
   }

@@ -41,12 +41,6 @@ std::string ProcessImagePath(HANDLE hProcess) {
   return std::string(path, size);
 }
 
-void SleepWithResolution(UINT resolution, DWORD ms) {
-  timeBeginPeriod(resolution);
-  Sleep(ms);
-  timeEndPeriod(resolution);
-}
-
 struct InstanceWindow {
   HWND hWnd;
   DWORD dwProcessId;
@@ -58,8 +52,8 @@ struct WindowSearch {
   std::vector<InstanceWindow> found;
 };
 
-// Top-level windows of the framework's class whose caption starts with the mode's title, in
-// other processes.
+// Windows of the framework's class whose caption starts with the mode's title, in other
+// processes.
 BOOL CALLBACK CollectModeWindow(HWND hWnd, LPARAM lParam) {
   auto* search = reinterpret_cast<WindowSearch*>(lParam);
   char className[64] = {};
@@ -99,7 +93,7 @@ HRESULT CScreensaverApp::AcquireSingleInstance() {
         if (m_hInstanceMutex && GetLastError() != ERROR_ALREADY_EXISTS) break;
         if (m_hInstanceMutex) CloseHandle(m_hInstanceMutex);
         m_hInstanceMutex = nullptr;
-        SleepWithResolution(m_dwTimerResolution, 500);
+        SleepWithTimerPeriod(500);
       }
       if (!m_hInstanceMutex) return E_FAIL;
     }
@@ -123,6 +117,14 @@ int CScreensaverApp::KillOtherInstances(DWORD dwWaitMs) {
   search.dwSelf = GetCurrentProcessId();
   if (search.strTitle.empty()) return 0;
   EnumWindows(&CollectModeWindow, reinterpret_cast<LPARAM>(&search));
+  // An embedded wallpaper's window is a child of the desktop host: the program manager, or a worker
+  // window of the shell.
+  std::vector<HWND> hosts;
+  if (HWND hProgman = GetShellWindow()) hosts.push_back(hProgman);
+  for (HWND hWorker = FindWindowExA(nullptr, nullptr, "WorkerW", nullptr); hWorker;
+       hWorker = FindWindowExA(nullptr, hWorker, "WorkerW", nullptr))
+    hosts.push_back(hWorker);
+  for (HWND hHost : hosts) EnumChildWindows(hHost, &CollectModeWindow, reinterpret_cast<LPARAM>(&search));
 
   const std::string strSelf = ProgramPath();
   std::vector<HANDLE> processes;

@@ -148,8 +148,10 @@ CD3DApplication::CD3DApplication(std::string strCmdLine)
   } else if (std::regex_search(strCmdLine, match, kAnyTestingMode)) {
     refusal = "it takes three whole numbers: pictures, first delay and interval in seconds";
   }
+  // Said once the main log is open (Create): before that the line would reach no file.
   if (refusal)
-    LogPrintf(GetMainLog(), "Error: testing mode switch ignored, %s: %s\n", refusal, match[0].str().c_str());
+    m_strEarlyLogLines +=
+        std::string("Error: testing mode switch ignored, ") + refusal + ": " + match[0].str() + "\n";
 
   m_pGlobalTimer = GetGlobalTimer();
   m_pAppTimer = new CMultimediaTimer();

@@ -143,6 +143,8 @@ class CD3DApplication {
   HRESULT InitWallpaperTarget();
   HRESULT RenderToDesktop();
   void RestoreWallpaperDesktop();
+  // Every early end of the process goes this way: the desktop first, then ExitProcess.
+  [[noreturn]] void ExitWithDesktopGivenBack(UINT uExitCode);
 
  protected:
   // The capability lines of m_d3dCaps, without framing.
@@ -203,6 +205,8 @@ class CD3DApplication {
   INT m_dwTestShots;
   INT m_dwTestFirstDelay;
   INT m_dwTestInterval;
+  // Lines the constructor had to say before the main log was open; Create logs them.
+  std::string m_strEarlyLogLines;
   D3DPRESENT_PARAMETERS m_d3dpp;
   D3DPRESENT_PARAMETERS* m_pPresentParams;
   HWND m_hWnd;

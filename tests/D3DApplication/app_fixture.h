@@ -88,6 +88,7 @@ class TestApp : public CD3DApplication {
 
   using CD3DApplication::m_Adapters;
   using CD3DApplication::m_bActive;
+  using CD3DApplication::m_strEarlyLogLines;
   using CD3DApplication::m_bAntialiasing;
   using CD3DApplication::m_bHwVertexProcessingNeedsShaders;
   using CD3DApplication::m_bMultiMonitor;

@@ -33,11 +33,12 @@ TEST_F(ApplicationTest, TestingModeSwitchAnywhereInTheCommandLine) {
     EXPECT_EQ(app.m_dwTestFirstDelay, c.delay) << c.cmdLine;
     EXPECT_EQ(app.m_dwTestInterval, c.interval) << c.cmdLine;
     EXPECT_EQ(IsDebugTimer() != 0, c.on) << c.cmdLine;
-    const std::string log = LogText();
+    // The reason waits for the main log's file: Create says it.
+    const std::string early = app.m_strEarlyLogLines;
     if (c.why.empty()) {
-      EXPECT_EQ(log.find("testing mode"), std::string::npos) << log;
+      EXPECT_EQ(early.find("testing mode"), std::string::npos) << early;
     } else {
-      EXPECT_NE(log.find(" - Error: testing mode switch ignored, " + c.why + "\n"), std::string::npos) << log;
+      EXPECT_EQ(early, "Error: testing mode switch ignored, " + c.why + "\n");
     }
   }
 }

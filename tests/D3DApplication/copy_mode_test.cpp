@@ -5,6 +5,14 @@
 #include <dwmapi.h>
 #include <tlhelp32.h>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
 #include "CrashHandler.h"
 #include "DesktopOutput.h"
 #include "DesktopRenderer.h"
@@ -13,6 +21,8 @@
 #include "app_fixture.h"
 #include "ddraw_double.h"
 #include "screensaver_fixture.h"
+
+extern char** environ;
 
 using ddraw_double::Dd;
 using platform_testing::DesktopSettings;
@@ -397,6 +407,61 @@ TEST_F(CopyModeCrashTest, CrashInCopyModeGivesTheDesktopBack) {
   ExpectUsersDesktop();
 }
 
+TEST_F(CopyModeCrashTest, CrashInsideTheLogEndsAndGivesTheDesktopBack) {
+  // The crash path switches composition on; the window's answer to that logs, and the log's locks
+  // are held by the crashed thread: the crash path must not wait for the window.
+  WriteRegistryString(HKEY_LOCAL_MACHINE, "Software\\Quorvantix\\Test 3D Screensaver", "LastErrorReportTime",
+                      TodayReportDateText(), true);
+  EXPECT_EQ(RunChild("crash-in-log"), 1);
+  ExpectUsersDesktop();
+}
+
+TEST_F(CopyModeCrashTest, CrashWithNothingToSendTheReportKeepsIt) {
+  EXPECT_EQ(RunChild("crash"), 1);
+  ExpectUsersDesktop();
+  std::ifstream file(std::string(getenv("VELLIN_ROOT")) + "/windows/system32/Test.log", std::ios::binary);
+  const std::string log((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_NE(log.find("Error report: no mail server is configured to send it; the report is kept with its "
+                     "minidump"),
+            std::string::npos)
+      << log;
+}
+
+TEST_F(CopyModeCrashTest, TerminateSignalEndsTheSessionWithTheDesktopGivenBack) {
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    SetUserDesktop();
+    DesktopSettings desktop = platform_testing::GetDesktopSettings();
+    desktop.composition = false;
+    platform_testing::SetDesktopSettings(desktop);
+    std::string program = COPY_CHILD_PATH, mode = "wait";
+    char* argv[] = {program.data(), mode.data(), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ), 0);
+    // Running once the key picture is up.
+    bool keyed = false;
+    for (int i = 0; i < 6000 && !keyed; ++i) {
+      keyed = platform_testing::GetDesktopSettings().wallpaper.find("Background.bmp") != std::string::npos;
+      if (!keyed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(keyed);
+    kill(pid, signal);
+    int status = 0, ended = 0;
+    for (int i = 0; i < 6000 && ended != pid; ++i) {
+      ended = waitpid(pid, &status, WNOHANG);
+      if (ended != pid) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (ended != pid) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      FAIL() << "the wallpaper did not end";
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+    ExpectUsersDesktop();
+  }
+}
+
 TEST_F(CopyModeCrashTest, NextStartRepairsTheDesktopOfAWallpaperThatDied) {
   ASSERT_EQ(RunChild("die"), 7);
   const DesktopSettings left = platform_testing::GetDesktopSettings();
@@ -451,6 +516,49 @@ TEST_F(CopyModeWallpaper, FailedLoadingEndsTheProcessWithTheDesktopGivenBack) {
   FailingLoadApp app;
   EXPECT_THROW(app.Create(nullptr), platform_testing::ExitProcessCalled);
   ExpectUsersDesktop();
+}
+
+// The program is closed while it loads: the close request ends the process at once.
+class ClosedWhileLoadingApp : public CopyWallpaperApp {
+ public:
+  HRESULT LoadScene() override {
+    PostMessageA(m_hWnd, WM_CLOSE, 0, 0);
+    OnLoadingProgress(0, 2);
+    return S_OK;
+  }
+};
+
+TEST_F(CopyModeWallpaper, CloseWhileLoadingEndsTheProcessWithTheDesktopGivenBack) {
+  platform_testing::InterceptExitProcess();
+  ClosedWhileLoadingApp app;
+  try {
+    app.Create(nullptr);
+    ADD_FAILURE() << "the process did not end";
+  } catch (const platform_testing::ExitProcessCalled& exit) {
+    EXPECT_EQ(exit.exitCode, 0u);
+  }
+  ExpectUsersDesktop();
+}
+
+TEST_F(CopyModeWallpaper, PictureChosenWhileStoppedIsKept) {
+  CopyWallpaperApp app;
+  ASSERT_EQ(app.Create(nullptr), S_OK) << LogText();
+  app.m_pDesktopOutput->ApplyColorKey();
+  app.StopWallpaper();
+  ExpectUsersDesktop();
+  // The user picks another picture and style while the wallpaper stands still.
+  const char kNewPicture[] = "C:\\Users\\me\\Pictures\\hills.jpg";
+  SystemParametersInfoA(SPI_SETDESKWALLPAPER, 0, const_cast<char*>(kNewPicture), SPIF_SENDCHANGE);
+  WriteRegistryString(HKEY_CURRENT_USER, "Control Panel\\Desktop", "WallpaperStyle", "6", false);
+
+  app.StartWallpaper();
+  EXPECT_EQ(platform_testing::GetDesktopSettings().wallpaper, app.m_pDesktopOutput->m_strKeyPicture);
+  app.Cleanup3DEnvironment();
+  const DesktopSettings desktop = platform_testing::GetDesktopSettings();
+  EXPECT_EQ(desktop.wallpaper, kNewPicture);
+  EXPECT_EQ(desktop.backgroundColour, kUserColour);
+  EXPECT_TRUE(desktop.composition);
+  EXPECT_EQ(DesktopStyle(), "6");
 }
 
 TEST_F(CopyModeWallpaper, StopGivesTheDesktopBackAndStartKeysItAgain) {

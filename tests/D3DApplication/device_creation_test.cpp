@@ -249,6 +249,22 @@ TEST_F(DeviceCreationTest, MultiMonitorModeCreatesOneDeviceForTheAdapterGroup) {
   EXPECT_EQ(desc.Format, D3DFMT_D24X8);
 }
 
+TEST_F(DeviceCreationTest, GroupOfMoreHeadsThanTheAdapterListKeepsToTheList) {
+  std::vector<VirtualMonitor> monitors;
+  for (int i = 0; i < 12; ++i) monitors.push_back(Monitor(i));
+  UseMonitors(monitors);
+  Prepare(false);
+  ASSERT_EQ(app.m_d3dCaps.NumberOfAdaptersInGroup, 12u);
+  ASSERT_LE(app.m_dwNumAdapters, 10u);
+  app.m_bMultiMonitor = TRUE;
+  ASSERT_EQ(app.Initialize3DEnvironment(), S_OK);
+  // Only heads with an entry in the list get their own mode; the others keep the main head's.
+  ASSERT_FALSE(app.selectedModes.empty());
+  for (DWORD head : app.selectedModes) EXPECT_LT(head, app.m_dwNumAdapters);
+  ASSERT_NE(app.m_pPresentParams, &app.m_d3dpp);
+  EXPECT_EQ(app.m_pPresentParams[11].BackBufferWidth, app.m_d3dpp.BackBufferWidth);
+}
+
 TEST_F(DeviceCreationTest, FailedGroupDeviceFallsBackToAdditionalSwapChains) {
   UseMonitors({Monitor(0), Monitor(1)});
   Prepare(false);

@@ -119,8 +119,10 @@ TEST_F(DeviceObjectsTest, TextureSizeFollowsTheGraphicsQuality) {
     g_pTextureSizeModifier->ModifySize("Leaves.dds", &width, &height);
     EXPECT_EQ(width, c.fullSize ? 512u : 256u) << (c.quality ? c.quality : "-") << " " << c.highQuality;
     EXPECT_EQ(height, c.fullSize ? 257u : 128u);
-    g_pTextureSizeModifier = nullptr;
   }
+  // The application object is gone: so is every process-wide pointer to it.
+  EXPECT_EQ(g_pTextureSizeModifier, nullptr);
+  EXPECT_EQ(SoundObject::s_pLoadingProgressHandler, nullptr);
 }
 
 TEST_F(DeviceObjectsTest, CustomFrameRateLimitInScreensaverMode) {
@@ -250,6 +252,8 @@ TEST_F(DeviceObjectsTest, DeleteDeviceObjectsLeavesNothing) {
 
   EXPECT_EQ(app.Cleanup3DEnvironment(), S_OK);
   EXPECT_EQ(app.deleteSceneCalls, 1);
+  EXPECT_EQ(g_pTextureSizeModifier, nullptr);
+  EXPECT_EQ(SoundObject::s_pLoadingProgressHandler, nullptr);
   EXPECT_EQ(CBufferManager<IDirect3DVertexBuffer9*>::PeekInstance(), nullptr);
   EXPECT_EQ(CBufferManager<IDirect3DIndexBuffer9*>::PeekInstance(), nullptr);
   EXPECT_EQ(EffectManager::PeekInstance(), nullptr);

@@ -138,8 +138,24 @@ TEST_F(ErrorReportTest, AgreedReportArrivesAsValidMimeOverAuthenticatedTls) {
   EXPECT_EQ(ReportDate(), TodayReportDateText());
 }
 
+TEST_F(ErrorReportTest, NothingToSendWithKeepsTheReportWithoutAsking) {
+  // No mail settings: no dialog, no date, and the log says where the report stays.
+  bool asked = false;
+  EXPECT_EQ(Report([&](HWND) { asked = true; }, {WriteFileOf("minidump.dmp", "dump")}), 1u);
+  EXPECT_FALSE(asked);
+  EXPECT_TRUE(platform_testing::DialogsShown().empty());
+  EXPECT_EQ(ReportDate(), "<absent>");
+  const std::string log = GetMainLog()->GetText();
+  EXPECT_NE(log.find("Error report: no mail server is configured to send it; the report is kept with its "
+                     "minidump \"" +
+                     MinidumpPath() + "\"\n"),
+            std::string::npos)
+      << log;
+}
+
 TEST_F(ErrorReportTest, ConsentDialogIsCentredOnTheScreenAndEnterChoosesSend) {
-  // No mail settings: nothing can go out, and the date stays unset.
+  // A server that cannot be reached: the mail does not go out, and the date stays unset.
+  ConfigureMail(test_servers::ClosedPort());
   RECT rect{};
   std::vector<std::pair<LONG_PTR, std::string>> controls;
   EXPECT_EQ(Report(
@@ -324,6 +340,25 @@ void AnswerReportDialog(int button) {
   ASSERT_NE(dialog, nullptr) << "the crash-report dialog did not come up";
   ASSERT_TRUE(PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), 0));
   EXPECT_TRUE(WaitForReportDialogGone(10000));
+}
+
+// However the crash path is stuck, the process ends within the watchdog's bound; a fault inside
+// the crash path ends it by that fault.
+TEST_F(ErrorReportTest, CrashPathEndsWithinItsBoundWhereverItIsStuck) {
+  setenv("VELLIN_CRASH_WATCHDOG_MS", "2000", 1);
+  const pid_t heap = Spawn({CRASH_CHILD_PATH, "heap"});
+  const pid_t inFilter = Spawn({CRASH_CHILD_PATH, "in-filter"});
+  unsetenv("VELLIN_CRASH_WATCHDOG_MS");
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer reports the damage itself and ends the process.
+  EXPECT_EQ(WaitExit(heap, 60000), 1);
+#else
+  // The allocator aborts holding its lock; the filter blocks on it until the watchdog ends the
+  // process with the exception's code (the low byte of 0x40000015).
+  EXPECT_EQ(WaitExit(heap, 60000), 0x15);
+#endif
+  EXPECT_EQ(WaitExit(inFilter, 60000), 128 + SIGSEGV);
+  EXPECT_EQ(ReadNative(root + "/temp/restarts.txt"), "");
 }
 
 TEST_F(ErrorReportTest, CrashWritesDumpAndRestartsToReportOncePerDay) {

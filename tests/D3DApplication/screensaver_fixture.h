@@ -91,8 +91,8 @@ class ScreensaverCreateFixture : public AppFixture {
   }
 };
 
-// Runs a helper program with these arguments; its exit code after at most waitMs, -1 when it does
-// not start.
+// Runs a helper program with these arguments; its exit code, or -1 when it does not start or has
+// not ended after waitMs (a generous bound: a loaded machine is slow).
 inline int RunHelperProgram(const char* program, const std::string& arguments, DWORD waitMs) {
   std::string command = std::string("\"") + program + "\" " + arguments;
   STARTUPINFOA si = {};
@@ -100,14 +100,18 @@ inline int RunHelperProgram(const char* program, const std::string& arguments, D
   PROCESS_INFORMATION pi = {};
   if (!CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
     return -1;
-  DWORD code = 0;
-  if (WaitForSingleObject(pi.hProcess, waitMs) == WAIT_OBJECT_0) GetExitCodeProcess(pi.hProcess, &code);
+  int code = -1;
+  DWORD exitCode = 0;
+  if (WaitForSingleObject(pi.hProcess, waitMs) == WAIT_OBJECT_0 && GetExitCodeProcess(pi.hProcess, &exitCode))
+    code = static_cast<int>(exitCode);
+  else
+    TerminateProcess(pi.hProcess, 99);
   CloseHandle(pi.hProcess);
   CloseHandle(pi.hThread);
-  return static_cast<int>(code);
+  return code;
 }
 
-// Runs the helper program ssaver_child with these arguments; its exit code after at most 8 s.
+// Runs the helper program ssaver_child with these arguments; its exit code, -1 after 60 s.
 inline int RunSsaverChild(const std::string& arguments) {
-  return RunHelperProgram(SSAVER_CHILD_PATH, arguments, 8000);
+  return RunHelperProgram(SSAVER_CHILD_PATH, arguments, 60000);
 }

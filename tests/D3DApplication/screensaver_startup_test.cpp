@@ -66,8 +66,10 @@ TEST_F(ScreensaverStartup, CreateTakesTheInstanceLogsAndCopiesTheSettingsInOrder
   display.adapters[1].monitors[0].deviceName = "\\\\.\\DISPLAY2";
   display.adapters[1].monitors[0].primary = false;
   platform_testing::SetDisplayConfiguration(display);
-  TestScreensaverApp app;
-  app.Create(nullptr);
+  // An out-of-range testing-mode switch is refused before the log is open; its line still reaches
+  // the log's file.
+  TestScreensaverApp app("/TESTINGMODE=99999999999,2,2");
+  ASSERT_EQ(app.Create(nullptr), S_OK) << LogText();
 
   HANDLE mutex = OpenMutexA(SYNCHRONIZE, FALSE, CScreensaverApp::kScreensaverMutex);
   EXPECT_NE(mutex, nullptr);
@@ -90,6 +92,13 @@ TEST_F(ScreensaverStartup, CreateTakesTheInstanceLogsAndCopiesTheSettingsInOrder
   for (const std::string& line : lines)
     if (at < expected.size() && line == expected[at]) ++at;
   EXPECT_EQ(at, expected.size()) << LogText();
+
+  std::ifstream file(std::string(getenv("VELLIN_ROOT")) + "/windows/system32/Test.log", std::ios::binary);
+  const std::string fileText((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_NE(fileText.find(" - Error: testing mode switch ignored, a number is out of range: "
+                          "/TESTINGMODE=99999999999,2,2\r\n"),
+            std::string::npos)
+      << fileText;
 }
 
 TEST_F(ScreensaverStartup, CreateInstallsTheCrashPath) {
@@ -109,8 +118,8 @@ TEST_F(ScreensaverStartup, ShowNoResEndsWithCodeZeroBeforeAnythingElse) {
   // The crash report start: this program carries no dialog 199, so nothing is sent; it ends with 1.
   EXPECT_EQ(RunSsaverChild("create /SHOWEXCEPTION"), 1);
   EXPECT_EQ(OpenMutexA(SYNCHRONIZE, FALSE, CScreensaverApp::kScreensaverMutex), nullptr);
-  const int plain = RunSsaverChild("create");
-  EXPECT_TRUE(plain == 40 || plain == 41) << plain;
+  // The plain start creates the whole application.
+  EXPECT_EQ(RunSsaverChild("create"), 40);
 }
 
 TEST_F(ScreensaverStartup, ExternalSceneFileFromTheInstallFolderBeforeTheCurrentFolder) {

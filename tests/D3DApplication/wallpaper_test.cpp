@@ -223,7 +223,7 @@ TEST_F(WallpaperHosting, StopHidesAndStartShowsTheWindowWithoutTheStoppedTime) {
 }
 
 TEST_F(WallpaperHosting, StopMutesWhatPlaysInTheWallpaperOnceAndStartGivesItBack) {
-  const struct { int sounds, music; } cases[] = {{1, 0}, {0, 1}, {0, 0}};
+  const struct { int sounds, music; } cases[] = {{1, 0}, {0, 1}, {0, 0}, {1, 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "sounds " << c.sounds << ", music " << c.music);
     SoundObject effect;
@@ -239,8 +239,9 @@ TEST_F(WallpaperHosting, StopMutesWhatPlaysInTheWallpaperOnceAndStartGivesItBack
 
     for (int stop = 0; stop < 2; ++stop) {  // the second from a menu opened before the first
       app.StopWallpaper();
+      // The music's track is a sound object too, but only the music switch mutes it.
       EXPECT_EQ(effect.m_bMuted != FALSE, c.sounds > 0);
-      EXPECT_EQ(track->m_pSound->m_bMuted != FALSE, c.sounds > 0 || c.music > 0);
+      EXPECT_EQ(track->m_pSound->m_bMuted != FALSE, c.music > 0);
     }
     app.StartWallpaper();
     EXPECT_FALSE(effect.m_bMuted);

@@ -1,6 +1,8 @@
 // Fatal signals become calls of the unhandled-exception filter. The filter runs inside the signal
 // handler, on an alternate stack, with the fatal signals set back to their default action so that
-// a fault inside the filter ends the process.
+// a fault inside the filter ends the process. A watchdog bounds the whole filter: the crashed
+// thread may hold any lock (the allocator's after heap damage, a log's), and when the filter blocks
+// on one the process ends with the exception's code all the same.
 #include <windows.h>
 
 #include <atomic>
@@ -8,9 +10,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <pthread.h>
 #include <signal.h>
+#include <sys/time.h>
 #include <ucontext.h>
 #include <unistd.h>
+
+#include "crash/crash_state.h"
 
 namespace {
 
@@ -19,6 +25,42 @@ std::atomic<LPTOP_LEVEL_EXCEPTION_FILTER> g_filter{nullptr};
 std::atomic<UINT> g_errorMode{0};
 // The filter may do real work (files, registry, starting a process): a roomy stack.
 constexpr size_t kAltStackSize = 1u << 20;
+// How long the filter may take before the watchdog ends the process.
+constexpr unsigned kDefaultWatchdogMs = 10000;
+std::atomic<unsigned> g_watchdogMs{kDefaultWatchdogMs};
+std::atomic<int> g_crashExitCode{0};
+std::atomic<bool> g_inFilter{false};
+
+// Only async-signal-safe calls from here on.
+void OnWatchdog(int) { _exit(g_crashExitCode.load()); }
+
+// "VELLIN_CRASH_WATCHDOG_MS" shortens or lengthens the bound; read when the filter is installed,
+// never on the crash path.
+void ReadWatchdogBound() {
+  const char* text = std::getenv("VELLIN_CRASH_WATCHDOG_MS");
+  char* end = nullptr;
+  const unsigned long ms = text ? std::strtoul(text, &end, 10) : 0;
+  g_watchdogMs = text && end && *end == 0 && ms > 0 && ms <= 600000 ? static_cast<unsigned>(ms)
+                                                                     : kDefaultWatchdogMs;
+}
+
+void ArmWatchdog(DWORD exceptionCode) {
+  g_crashExitCode = static_cast<int>(exceptionCode & 0xFF) ? static_cast<int>(exceptionCode) : 1;
+  struct sigaction action {};
+  action.sa_handler = &OnWatchdog;
+  action.sa_flags = SA_ONSTACK;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGALRM, &action, nullptr);
+  sigset_t alarm;
+  sigemptyset(&alarm);
+  sigaddset(&alarm, SIGALRM);
+  pthread_sigmask(SIG_UNBLOCK, &alarm, nullptr);
+  const unsigned ms = g_watchdogMs.load();
+  itimerval bound{};
+  bound.it_value.tv_sec = ms / 1000;
+  bound.it_value.tv_usec = static_cast<suseconds_t>(ms % 1000) * 1000;
+  setitimer(ITIMER_REAL, &bound, nullptr);
+}
 
 DWORD CodeFor(int signal, int code) {
   switch (signal) {
@@ -70,6 +112,10 @@ void OnFatalSignal(int signal, siginfo_t* info, void* userContext) {
   }
   EXCEPTION_POINTERS pointers{&record, &context};
   LPTOP_LEVEL_EXCEPTION_FILTER filter = g_filter.load();
+  if (filter) {
+    ArmWatchdog(record.ExceptionCode);
+    g_inFilter = true;
+  }
   LONG result = filter ? filter(&pointers) : EXCEPTION_CONTINUE_SEARCH;
   if (result == EXCEPTION_EXECUTE_HANDLER) _exit(static_cast<int>(record.ExceptionCode));
   // Delivered with the default action once the handler returns.
@@ -92,6 +138,12 @@ void InstallAltStack() {
 
 }  // namespace
 
+namespace layer {
+
+bool InCrashFilter() { return g_inFilter.load(); }
+
+}  // namespace layer
+
 extern "C" LPTOP_LEVEL_EXCEPTION_FILTER WINAPI
 SetUnhandledExceptionFilter(LPTOP_LEVEL_EXCEPTION_FILTER filter) {
   LPTOP_LEVEL_EXCEPTION_FILTER previous = g_filter.exchange(filter);
@@ -100,6 +152,7 @@ SetUnhandledExceptionFilter(LPTOP_LEVEL_EXCEPTION_FILTER filter) {
     return previous;
   }
   InstallAltStack();
+  ReadWatchdogBound();
   struct sigaction action {};
   action.sa_sigaction = &OnFatalSignal;
   action.sa_flags = SA_SIGINFO | SA_ONSTACK;

@@ -8,6 +8,7 @@
 #include "base/handles.h"
 #include "base/layer.h"
 #include "base/state.h"
+#include "crash/crash_state.h"
 #include "window/window_state.h"
 
 namespace winlayer {
@@ -196,6 +197,12 @@ LRESULT CallProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, bool* ok) {
 }
 
 bool SendLocal(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, DWORD timeoutMs, LRESULT* result) {
+  // A crashing process runs none of its window procedures from a send: the crashed thread may hold
+  // the very lock a procedure takes. The message is queued instead; nobody will read it.
+  if (layer::InCrashFilter()) {
+    if (result) *result = 0;
+    return PostMessageA(hwnd, msg, wParam, lParam) != FALSE;
+  }
   DWORD target;
   std::shared_ptr<ThreadQueue> q;
   {

@@ -85,6 +85,9 @@ std::vector<HWND>& TopLevelOrder();  // this process's top-level windows, top fi
 // This process's own top-level windows (not the shell's), top first; takes Lock() itself.
 std::vector<HWND> LocalTopLevelWindows();
 std::shared_ptr<ThreadQueue> QueueOf(DWORD tid, bool create);
+// From the first top-level window on: SIGTERM, SIGINT and SIGHUP end the session for this
+// process's windows (session_end.cpp).
+void WatchSessionEnd();
 
 // A window handle carries its process id in the upper 32 bits; the layer's own windows carry 0.
 inline DWORD ProcessOfHandle(HWND hwnd) {

@@ -734,8 +734,10 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR title, DWORD
     SetLastError(static_cast<DWORD>(fault));
     return nullptr;
   }
-  return CreateWindowCore(exStyle, className, title, style, x, y, width, height, parent, menu, instance,
-                          param, false, nullptr);
+  HWND window = CreateWindowCore(exStyle, className, title, style, x, y, width, height, parent, menu, instance,
+                                 param, false, nullptr);
+  if (window && !parent) WatchSessionEnd();
+  return window;
 }
 
 BOOL WINAPI DestroyWindow(HWND hwnd) {

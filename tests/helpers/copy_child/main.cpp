@@ -1,8 +1,10 @@
-// copy_child crash|die|start
-//   crash: starts as a wallpaper in copy mode (the screensaver layer's start-up, which installs the
-//          crash path), puts two frames on the desktop and then crashes.
-//   die:   the same, then ends at once without any clean-up.
-//   start: a plain screensaver start-up, then exits with code 40.
+// copy_child crash|crash-in-log|die|wait|start
+//   crash:        starts as a wallpaper in copy mode (the screensaver layer's start-up, which installs
+//                 the crash path), puts two frames on the desktop and then crashes.
+//   crash-in-log: the same, but the crash happens inside the log, which holds its locks then.
+//   die:          the same, then ends at once without any clean-up.
+//   wait:         the same, then runs its message loop until it is told to go.
+//   start:        a plain screensaver start-up, then exits with code 40.
 // Exit codes: 41 start-up failed, 42 not in copy mode, 43 no colour key, 7 for "die".
 #include <dwmapi.h>
 #include <platform_testing.h>
@@ -11,6 +13,7 @@
 #include <string>
 
 #include "DesktopOutput.h"
+#include "Log.h"
 #include "ScreensaverAppInclude.h"
 
 namespace {
@@ -29,7 +32,7 @@ class ChildApp : public CScreensaverApp {
   void DeleteSceneObjects() override {}
   HRESULT RenderScene() override { return S_OK; }
 
-  int Wallpaper(bool crash) {
+  int Wallpaper(const std::string& mode) {
     if (FAILED(Create(GetModuleHandleA(nullptr)))) return 41;
     if (m_bEmbedded || !m_pDesktopOutput || !m_pDesktopOutput->IsEnabled()) return 42;
     m_pDesktopOutput->SetBackgroundWallpaper();  // as the device objects' set-up does
@@ -38,9 +41,14 @@ class ChildApp : public CScreensaverApp {
       Present();
     }
     if (!m_bColorKeyApplied) return 43;
-    if (!crash) TerminateProcess(GetCurrentProcess(), 7);
+    if (mode == "die") TerminateProcess(GetCurrentProcess(), 7);
+    if (mode == "wait") return Run();
     // Address 0x10, computed so the compiler cannot see it.
     volatile int* bad = reinterpret_cast<int*>(static_cast<uintptr_t>(m_bColorKeyApplied) * 0x10);
+    if (mode == "crash-in-log") {
+      const char* text = reinterpret_cast<const char*>(static_cast<uintptr_t>(m_bColorKeyApplied) * 0x10);
+      LogPrintf(GetMainLog(), "%s\n", text);
+    }
     *bad = 1;
     return 0;
   }
@@ -58,5 +66,5 @@ int main(int argc, char** argv) {
     return SUCCEEDED(app.Create(GetModuleHandleA(nullptr))) ? 40 : 41;
   }
   ChildApp app("/w");
-  return app.Wallpaper(mode == "crash");
+  return app.Wallpaper(mode);
 }

@@ -1,0 +1,79 @@
+// The end of the session. The platform tells every top-level window that the session ends
+// (WM_QUERYENDSESSION, then WM_ENDSESSION) and ends the process once they have answered. Here the
+// same happens when the process is told to go: SIGTERM, SIGINT and SIGHUP become the end of the
+// session for this process's windows, so that a program gives back what it changed (a desktop
+// picture, a setting) exactly as at log-off.
+#include <windows.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <mutex>
+#include <thread>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include "window/window_state.h"
+
+namespace winlayer {
+namespace {
+
+// How long each window may take to answer; a program that hangs still ends.
+constexpr UINT kAnswerTimeoutMs = 5000;
+// The platform's ENDSESSION_LOGOFF: the session ends because the user logs off.
+constexpr LPARAM kEndSessionLogoff = static_cast<LPARAM>(0x80000000u);
+const int kEndSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+int g_wakePipe[2] = {-1, -1};
+std::atomic<int> g_endSignal{0};
+
+// Async-signal-safe: note the first signal and wake the session thread.
+void OnEndSignal(int signal) {
+  int none = 0;
+  if (!g_endSignal.compare_exchange_strong(none, signal)) return;
+  const char wake = 1;
+  ssize_t ignored = write(g_wakePipe[1], &wake, 1);
+  (void)ignored;
+}
+
+void EndSession(int signal) {
+  const std::vector<HWND> windows = LocalTopLevelWindows();
+  for (HWND window : windows) {
+    DWORD_PTR ignored = 0;
+    SendMessageTimeoutA(window, WM_QUERYENDSESSION, 0, kEndSessionLogoff, SMTO_NORMAL, kAnswerTimeoutMs,
+                        &ignored);
+  }
+  for (HWND window : windows) {
+    DWORD_PTR ignored = 0;
+    SendMessageTimeoutA(window, WM_ENDSESSION, TRUE, kEndSessionLogoff, SMTO_NORMAL, kAnswerTimeoutMs,
+                        &ignored);
+  }
+  // The exit status a shell expects of a process ended by this signal.
+  _exit(128 + signal);
+}
+
+void SessionThread() {
+  char wake = 0;
+  while (read(g_wakePipe[0], &wake, 1) < 0 && errno == EINTR) {
+  }
+  EndSession(g_endSignal.load());
+}
+
+}  // namespace
+
+void WatchSessionEnd() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (pipe2(g_wakePipe, O_CLOEXEC) != 0) return;
+    std::thread(&SessionThread).detach();
+    struct sigaction action {};
+    action.sa_handler = &OnEndSignal;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    for (int signal : kEndSignals) sigaction(signal, &action, nullptr);
+  });
+}
+
+}  // namespace winlayer
