@@ -11,6 +11,7 @@ packages=(
   libtinyxml-dev libpugixml-dev nlohmann-json3-dev libboost-dev
   libpng-dev libjpeg62-turbo-dev zlib1g-dev
   libfreetype-dev fonts-dejavu-core
+  libegl-dev libopengl-dev libegl-mesa0 libgl1-mesa-dri
   clang libclang-rt-14-dev
   openssl
 )

@@ -6,6 +6,7 @@
 
 #include "base/state.h"
 #include "d3d9/formats.h"
+#include "render/renderer.h"
 
 namespace layer {
 namespace d3d {
@@ -129,6 +130,7 @@ Device::Device(Direct3D* d3d, UINT adapter, D3DDEVTYPE type, HWND focus, DWORD b
     : m_d3d(d3d), m_adapter(adapter), m_type(type), m_focus(focus), m_behavior(behavior), m_params(params) {
   m_d3d->AddRef();
   m_d3d->GetDeviceCaps(adapter, type, &m_caps);
+  m_renderer = render::Renderer::Create(this);
   CreateImplicitObjects();
   SetDefaultStates();
   RegisterDevice(this);
@@ -140,7 +142,24 @@ Device::~Device() {
   DestroyImplicitObjects();
   // Objects kept only by a binding are gone now; anything left was leaked by the program.
   for (Child* child : std::vector<Child*>(m_children.begin(), m_children.end())) delete child;
+  m_renderer.reset();
   m_d3d->Release();
+}
+
+void Device::FetchSurface(const Surface* surface) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  if (!surface->gpu().gpuNewer) return;
+  if (render::GlUse gl(m_renderer.get()); gl) gl->ReadBack(surface);
+}
+
+void Device::FetchFront(SwapChain* chain) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  if (render::GlUse gl(m_renderer.get()); gl) gl->ReadFront(chain);
+}
+
+void Device::ForgetGpu(unsigned name, bool buffer) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  if (m_renderer) m_renderer->Forget(name, buffer);
 }
 
 HRESULT Device::QueryInterface(REFIID riid, void** ppv) {
@@ -583,8 +602,15 @@ HRESULT Device::Present(const RECT* src, const RECT* dst, HWND window, const RGN
   int64_t fault = 0;
   if (TakeFault("IDirect3DDevice9::Present", &fault))
     return Record("Present", static_cast<HRESULT>(fault), {P(src), P(dst), P(window), P(dirty)});
-  for (SwapChain* chain : m_swapChains) chain->CopyToFront();
+  for (SwapChain* chain : m_swapChains) PresentToFront(chain);
   return Record("Present", S_OK, {P(src), P(dst), P(window), P(dirty), m_params[0].PresentationInterval});
+}
+
+void Device::PresentToFront(SwapChain* chain) {
+  if (render::GlUse gl(m_renderer.get()); gl && gl->Present(chain)) return;
+  if (chain->frontGpu().gpuNewer) FetchFront(chain);
+  chain->CopyToFront();
+  chain->frontGpu().cpuNewer = true;
 }
 
 HRESULT Device::PresentSwapChain(SwapChain* chain, DWORD flags) {
@@ -594,7 +620,7 @@ HRESULT Device::PresentSwapChain(SwapChain* chain, DWORD flags) {
   int64_t fault = 0;
   if (TakeFault("IDirect3DSwapChain9::Present", &fault))
     return Record("IDirect3DSwapChain9::Present", static_cast<HRESULT>(fault), {P(chain), flags});
-  chain->CopyToFront();
+  PresentToFront(chain);
   return Record("IDirect3DSwapChain9::Present", S_OK,
                 {P(chain), flags, chain->params().PresentationInterval});
 }
@@ -1120,6 +1146,7 @@ HRESULT Device::EndScene() {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   HRESULT hr = m_inScene ? S_OK : D3DERR_INVALIDCALL;
   m_inScene = false;
+  if (m_renderer) m_renderer->SceneEnded();
   return Record("EndScene", hr, {});
 }
 
@@ -1628,6 +1655,18 @@ HRESULT Device::GetIndices(IDirect3DIndexBuffer9** pp) {
 
 // ---- draws ----
 
+void Device::Render(D3DPRIMITIVETYPE type, INT baseVertex, UINT firstVertex, UINT vertexCount, UINT startIndex,
+                    UINT primitives, const void* vertexData, UINT stride, const void* indexData,
+                    D3DFORMAT indexFormat) {
+  if (m_state.vertexShader || m_state.pixelShader) {
+    ++m_skippedShaderDraws;
+    return;
+  }
+  if (render::GlUse gl(m_renderer.get()); gl)
+    gl->Draw(type, baseVertex, firstVertex, vertexCount, startIndex, primitives, vertexData, stride, indexData,
+             indexFormat);
+}
+
 // Each stream the vertex input reads must be bound and hold vertices firstVertex .. + count.
 HRESULT Device::ValidateStreams(UINT firstVertex, UINT vertexCount, bool upDraw) {
   std::array<UINT, kStreams> needed{};  // bytes one vertex reads from each stream
@@ -1658,6 +1697,7 @@ HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE type, UINT startVertex, UINT prim
     hr = D3DERR_INVALIDCALL;
   else
     hr = ValidateStreams(startVertex, vertices, false);
+  if (SUCCEEDED(hr)) Render(type, 0, startVertex, vertices, ~0u, primitives, nullptr, 0, nullptr, D3DFMT_UNKNOWN);
   Record("DrawPrimitive", hr, {static_cast<uint64_t>(type), startVertex, primitives});
   platform_testing::DrawRecord r;
   r.startVertex = startVertex;
@@ -1694,6 +1734,7 @@ HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT baseVertex, UINT
       if (SUCCEEDED(hr)) hr = ValidateStreams(0, static_cast<UINT>(lastVertex + 1), false);
     }
   }
+  if (SUCCEEDED(hr)) Render(type, baseVertex, 0, 0, startIndex, primitives, nullptr, 0, nullptr, D3DFMT_UNKNOWN);
   Record("DrawIndexedPrimitive", hr,
          {static_cast<uint64_t>(type), static_cast<uint64_t>(baseVertex), minIndex, numVertices, startIndex,
           primitives});
@@ -1714,6 +1755,7 @@ HRESULT Device::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitives, const vo
     hr = D3DERR_INVALIDCALL;
   else
     hr = ValidateStreams(0, vertices, true);
+  if (SUCCEEDED(hr)) Render(type, 0, 0, vertices, ~0u, primitives, data, stride, nullptr, D3DFMT_UNKNOWN);
   Record("DrawPrimitiveUP", hr, {static_cast<uint64_t>(type), primitives, P(data), stride});
   platform_testing::DrawRecord r;
   r.primitiveCount = primitives;
@@ -1755,6 +1797,8 @@ HRESULT Device::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minIndex, UIN
       if (index < minIndex || index >= minIndex + numVertices) hr = D3DERR_INVALIDCALL;
     }
   }
+  if (SUCCEEDED(hr))
+    Render(type, 0, 0, minIndex + numVertices, ~0u, primitives, vertexData, stride, indexData, indexFormat);
   Record("DrawIndexedPrimitiveUP", hr,
          {static_cast<uint64_t>(type), minIndex, numVertices, primitives, P(indexData),
           static_cast<uint64_t>(indexFormat), P(vertexData), stride});

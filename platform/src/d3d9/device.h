@@ -6,11 +6,18 @@
 #include <array>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <vector>
 
 #include "d3d9/objects.h"
+
+namespace layer {
+namespace render {
+class Renderer;
+}
+}  // namespace layer
 
 namespace layer {
 namespace d3d {
@@ -279,6 +286,16 @@ class Device final : public IDirect3DDevice9 {
   const D3DCAPS9& caps() const { return m_caps; }
   bool inScene() const { return m_inScene; }
 
+  // The OpenGL renderer behind the device; null when drawing is off or OpenGL cannot start.
+  render::Renderer* renderer() const { return m_renderer.get(); }
+  // Brings a surface's CPU memory up to date with the renderer's drawing.
+  void FetchSurface(const Surface* surface);
+  void FetchFront(SwapChain* chain);
+  // Draws skipped because a shader was bound (shaders are not run yet).
+  uint64_t skippedShaderDraws() const { return m_skippedShaderDraws; }
+  // A GL object of a resource that is going away.
+  void ForgetGpu(unsigned name, bool buffer);
+
  private:
   enum class Loss { None, Lost, NotReset };
 
@@ -289,6 +306,7 @@ class Device final : public IDirect3DDevice9 {
   template <class T>
   void Rebind(T*& slot, T* object);
   HRESULT CheckCreate(const char* method);
+  void PresentToFront(SwapChain* chain);
   // The surface behind an interface when this device made it, else null.
   Surface* Mine(IDirect3DSurface9* surface) const;
   HRESULT ValidateStreams(UINT firstVertex, UINT vertexCount, bool instanced);
@@ -315,6 +333,11 @@ class Device final : public IDirect3DDevice9 {
   BOOL m_cursorVisible = FALSE;
   POINT m_cursorPos{};
   std::recursive_mutex m_mutex;
+  std::unique_ptr<render::Renderer> m_renderer;
+  uint64_t m_skippedShaderDraws = 0;
+  // Draws a validated call with the renderer.
+  void Render(D3DPRIMITIVETYPE type, INT baseVertex, UINT firstVertex, UINT vertexCount, UINT startIndex,
+              UINT primitives, const void* vertexData, UINT stride, const void* indexData, D3DFORMAT indexFormat);
 };
 
 // IDirect3D9 over the virtual display.

@@ -605,6 +605,18 @@ D3DCOLOR SurfacePixel(IDirect3DSurface9* surface, UINT x, UINT y) {
   return layer::d3d::FloatsToColor(rgba);
 }
 
+uint64_t SkippedShaderDraws(IDirect3DDevice9* device) {
+  layer::d3d::Device* d = layer::d3d::AsDevice(device);
+  if (!d) return 0;
+  std::lock_guard<std::recursive_mutex> lock(d->mutex());
+  return d->skippedShaderDraws();
+}
+
+bool DeviceDraws(IDirect3DDevice9* device) {
+  layer::d3d::Device* d = layer::d3d::AsDevice(device);
+  return d && d->renderer() != nullptr;
+}
+
 int LiveDeviceCount() { return static_cast<int>(layer::d3d::AllDevices().size()); }
 
 D3DMATRIX DrawRecord::Transform(DWORD state) const {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <utility>
 
 #include "base/layer.h"
 #include "d3d9/device.h"
@@ -164,6 +165,12 @@ Surface::Surface(Device* device, const D3DSURFACE_DESC& desc, bool lockable, boo
   m_bits.assign(static_cast<size_t>(m_pitch) * RowCount(desc.Format, desc.Height), 0);
 }
 
+Surface::~Surface() {
+  if (m_gpu.name) m_device->ForgetGpu(m_gpu.name, false);
+}
+
+void Surface::FetchFromGpu() const { m_device->FetchSurface(this); }
+
 HRESULT Surface::GetContainer(REFIID riid, void** ppContainer) {
   if (!ppContainer) return D3DERR_INVALIDCALL;
   if (m_container) return m_container->Unknown()->QueryInterface(riid, ppContainer);
@@ -176,7 +183,7 @@ HRESULT Surface::GetDesc(D3DSURFACE_DESC* pDesc) {
   return S_OK;
 }
 
-HRESULT Surface::LockRect(D3DLOCKED_RECT* pLockedRect, const RECT* pRect, DWORD) {
+HRESULT Surface::LockRect(D3DLOCKED_RECT* pLockedRect, const RECT* pRect, DWORD Flags) {
   if (!pLockedRect || !m_lockable || m_locked) return D3DERR_INVALIDCALL;
   RECT r = {0, 0, static_cast<LONG>(m_desc.Width), static_cast<LONG>(m_desc.Height)};
   if (pRect) {
@@ -192,7 +199,7 @@ HRESULT Surface::LockRect(D3DLOCKED_RECT* pLockedRect, const RECT* pRect, DWORD)
     offset = static_cast<size_t>(r.top) * m_pitch + RowPitch(m_desc.Format, static_cast<UINT>(r.left));
   }
   pLockedRect->Pitch = static_cast<INT>(m_pitch);
-  pLockedRect->pBits = m_bits.data() + offset;
+  pLockedRect->pBits = ((Flags & D3DLOCK_READONLY) ? const_cast<uint8_t*>(std::as_const(*this).bits()) : bits()) + offset;
   m_locked = true;
   return S_OK;
 }
@@ -220,13 +227,13 @@ void Surface::Describe(D3DPOOL* pool, DWORD* usage, D3DFORMAT* format, UINT* wid
 bool Surface::ReadPixel(UINT x, UINT y, float rgba[4]) const {
   const UINT bpp = BytesPerPixel(m_desc.Format);
   if (!bpp || x >= m_desc.Width || y >= m_desc.Height) return false;
-  return UnpackPixel(m_desc.Format, m_bits.data() + static_cast<size_t>(y) * m_pitch + x * bpp, rgba);
+  return UnpackPixel(m_desc.Format, bits() + static_cast<size_t>(y) * m_pitch + x * bpp, rgba);
 }
 
 bool Surface::WritePixel(UINT x, UINT y, const float rgba[4]) {
   const UINT bpp = BytesPerPixel(m_desc.Format);
   if (!bpp || x >= m_desc.Width || y >= m_desc.Height) return false;
-  return PackPixel(m_desc.Format, rgba, m_bits.data() + static_cast<size_t>(y) * m_pitch + x * bpp);
+  return PackPixel(m_desc.Format, rgba, bits() + static_cast<size_t>(y) * m_pitch + x * bpp);
 }
 
 // ---- textures ----
@@ -259,7 +266,9 @@ TextureBase::TextureBase(Device* device, const char* kind, UINT width, UINT heig
   }
 }
 
-TextureBase::~TextureBase() = default;
+TextureBase::~TextureBase() {
+  if (m_gpu.name) m_device->ForgetGpu(m_gpu.name, false);
+}
 
 void TextureBase::Describe(D3DPOOL* pool, DWORD* usage, D3DFORMAT* format, UINT* width, UINT* height,
                            UINT* levels) const {
@@ -365,6 +374,10 @@ BufferBase::BufferBase(Device* device, const char* kind, UINT length, DWORD usag
       m_format(format),
       m_fvf(fvf) {}
 
+BufferBase::~BufferBase() {
+  if (m_gpu.name) m_device->ForgetGpu(m_gpu.name, true);
+}
+
 HRESULT BufferBase::LockBuffer(UINT offset, UINT size, void** data, DWORD flags) {
   const std::string name = std::string("IDirect3D") + m_kind + "9::Lock";
   auto done = [&](HRESULT hr) {
@@ -377,6 +390,7 @@ HRESULT BufferBase::LockBuffer(UINT offset, UINT size, void** data, DWORD flags)
   if (size == 0) size = static_cast<UINT>(total - offset);  // 0: to the end
   if (static_cast<size_t>(offset) + size > total) return done(D3DERR_INVALIDCALL);
   *data = m_bytes.data() + offset;
+  if (!(flags & D3DLOCK_READONLY)) m_gpu.cpuNewer = true;
   ++m_locks;
   return done(S_OK);
 }
@@ -454,7 +468,9 @@ SwapChain::SwapChain(Device* device, const D3DPRESENT_PARAMETERS& params, const 
   m_front.assign(static_cast<size_t>(mode.Width) * mode.Height, 0xFF000000u);
 }
 
-SwapChain::~SwapChain() = default;
+SwapChain::~SwapChain() {
+  if (m_frontGpu.name) m_device->ForgetGpu(m_frontGpu.name, false);
+}
 
 HRESULT SwapChain::Present(const RECT*, const RECT*, HWND, const RGNDATA*, DWORD dwFlags) {
   return m_device->PresentSwapChain(this, dwFlags);
@@ -525,11 +541,12 @@ void SwapChain::CopyToFront() {
   }
 }
 
-HRESULT SwapChain::ReadFront(Surface* dest) const {
+HRESULT SwapChain::ReadFront(Surface* dest) {
   const D3DSURFACE_DESC& d = dest->desc();
   if (d.Format != D3DFMT_A8R8G8B8 || (d.Pool != D3DPOOL_SYSTEMMEM && d.Pool != D3DPOOL_SCRATCH) ||
       d.Width < m_mode.Width || d.Height < m_mode.Height || dest->locked())
     return D3DERR_INVALIDCALL;
+  if (m_frontGpu.gpuNewer) m_device->FetchFront(this);
   for (UINT y = 0; y < m_mode.Height; ++y)
     std::memcpy(dest->bits() + static_cast<size_t>(y) * dest->pitch(),
                 &m_front[static_cast<size_t>(y) * m_mode.Width], m_mode.Width * 4);

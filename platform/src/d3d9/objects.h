@@ -105,10 +105,19 @@ class ResourceData {
   STDMETHOD_(void, PreLoad)() override {}                                                                 \
   STDMETHOD_(D3DRESOURCETYPE, GetType)() override { return type; }
 
+// The renderer's copy of a resource's memory. CPU memory is what Lock returns; the GL copy follows
+// it lazily, and drawing makes the GL copy newer until something on the CPU side reads it.
+struct GpuLink {
+  unsigned name = 0;      // GL texture or buffer, 0 until the renderer makes one
+  bool gpuNewer = false;  // GL holds drawing that CPU memory lacks
+  bool cpuNewer = true;   // CPU memory changed since the last upload
+};
+
 class Surface final : public IDirect3DSurface9, public Child {
  public:
   // A surface with its own memory. `lockable` says whether the CPU may lock it.
   Surface(Device* device, const D3DSURFACE_DESC& desc, bool lockable, bool implicit);
+  ~Surface() override;
   LAYER_D3D_UNKNOWN_METHODS
   LAYER_D3D_RESOURCE_METHODS(D3DRTYPE_SURFACE)
   STDMETHOD(GetContainer)(REFIID riid, void** ppContainer) override;
@@ -127,8 +136,23 @@ class Surface final : public IDirect3DSurface9, public Child {
                 UINT* levels) const override;
 
   const D3DSURFACE_DESC& desc() const { return m_desc; }
-  uint8_t* bits() { return m_bits.data(); }
-  const uint8_t* bits() const { return m_bits.data(); }
+  // CPU memory, brought up to date with the renderer's drawing first; the writable form marks it
+  // for upload.
+  uint8_t* bits() {
+    Fetch();
+    m_gpu.cpuNewer = true;
+    return m_bits.data();
+  }
+  const uint8_t* bits() const {
+    Fetch();
+    return m_bits.data();
+  }
+  // CPU memory as it stands, for the renderer's transfers.
+  uint8_t* raw() { return m_bits.data(); }
+  GpuLink& gpu() const { return m_gpu; }
+  void Fetch() const {
+    if (m_gpu.gpuNewer) FetchFromGpu();
+  }
   UINT pitch() const { return m_pitch; }
   bool locked() const { return m_locked; }
   bool lockable() const { return m_lockable; }
@@ -144,6 +168,8 @@ class Surface final : public IDirect3DSurface9, public Child {
   UINT m_pitch;
   std::vector<uint8_t> m_bits;
   ResourceData m_data;
+  mutable GpuLink m_gpu;
+  void FetchFromGpu() const;
 };
 
 // Surfaces by face and level, for 2D and cube textures.
@@ -169,6 +195,8 @@ class TextureBase : public Child {
                 UINT* levels) const override;
   // Box-filters every level below the top one from the level above.
   void FillMipLevels();
+  // The renderer's texture object (its name; the levels keep their own dirty flags).
+  GpuLink& gpu() { return m_gpu; }
 
  protected:
   UINT m_levels, m_faces;
@@ -179,6 +207,7 @@ class TextureBase : public Child {
   D3DTEXTUREFILTERTYPE m_autoGenFilter = D3DTEXF_LINEAR;
   std::vector<std::unique_ptr<Surface>> m_surfaces;
   ResourceData m_data;
+  GpuLink m_gpu;
 };
 
 #define LAYER_D3D_BASETEXTURE_METHODS                                                                       \
@@ -242,6 +271,8 @@ class BufferBase : public Child {
  public:
   BufferBase(Device* device, const char* kind, UINT length, DWORD usage, D3DPOOL pool, D3DFORMAT format,
              DWORD fvf);
+  ~BufferBase() override;
+  GpuLink& gpu() { return m_gpu; }
   HRESULT LockBuffer(UINT offset, UINT size, void** data, DWORD flags);
   HRESULT UnlockBuffer();
   bool BlocksReset() const override { return m_pool == D3DPOOL_DEFAULT; }
@@ -260,6 +291,7 @@ class BufferBase : public Child {
   DWORD m_fvf;
   int m_locks = 0;
   ResourceData m_data;
+  GpuLink m_gpu;
 };
 
 class VertexBuffer final : public IDirect3DVertexBuffer9, public BufferBase {
@@ -365,14 +397,19 @@ class SwapChain final : public IDirect3DSwapChain9, public Child {
   const D3DPRESENT_PARAMETERS& params() const { return m_params; }
   // Copies back buffer 0 into the front buffer (converted to A8R8G8B8 at the desktop's origin).
   void CopyToFront();
-  HRESULT ReadFront(Surface* dest) const;
+  HRESULT ReadFront(Surface* dest);
   D3DGAMMARAMP gamma;
+  // The front buffer's pixels and the renderer's copy of them.
+  std::vector<uint32_t>& front() { return m_front; }
+  GpuLink& frontGpu() { return m_frontGpu; }
+  const D3DDISPLAYMODE& mode() const { return m_mode; }
 
  private:
   D3DPRESENT_PARAMETERS m_params;
   D3DDISPLAYMODE m_mode;
   std::vector<std::unique_ptr<Surface>> m_backBuffers;
   std::vector<uint32_t> m_front;  // m_mode.Width x m_mode.Height A8R8G8B8 pixels
+  GpuLink m_frontGpu;
 };
 
 class Query final : public IDirect3DQuery9, public Child {

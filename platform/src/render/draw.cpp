@@ -1,0 +1,624 @@
+// Draws of the fixed-function pipeline: vertex input, the program for the states in force, the
+// GL states, then the draw into the bound targets.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "d3d9/device.h"
+#include "d3d9/formats.h"
+#include "render/formats.h"
+#include "render/gl.h"
+#include "render/programs.h"
+#include "render/renderer.h"
+
+namespace layer {
+namespace render {
+namespace {
+
+using d3d::DeviceState;
+using d3d::Surface;
+
+struct Element {
+  UINT stream, offset;
+  BYTE type, usage, index;
+};
+
+// The vertex layout of a flexible vertex format, as declaration elements of stream 0.
+std::vector<Element> FvfElements(DWORD fvf) {
+  std::vector<Element> e;
+  UINT offset = 0;
+  const DWORD position = fvf & D3DFVF_POSITION_MASK;
+  if (position == D3DFVF_XYZRHW) {
+    e.push_back({0, 0, D3DDECLTYPE_FLOAT4, D3DDECLUSAGE_POSITIONT, 0});
+    offset = 16;
+  } else if (position == D3DFVF_XYZW) {
+    e.push_back({0, 0, D3DDECLTYPE_FLOAT4, D3DDECLUSAGE_POSITION, 0});
+    offset = 16;
+  } else if (position) {
+    e.push_back({0, 0, D3DDECLTYPE_FLOAT3, D3DDECLUSAGE_POSITION, 0});
+    offset = 12;
+    if (position >= D3DFVF_XYZB1 && position <= D3DFVF_XYZB5) offset += 4 * ((position - D3DFVF_XYZB1) / 2 + 1);
+  }
+  if (fvf & D3DFVF_NORMAL) {
+    e.push_back({0, offset, D3DDECLTYPE_FLOAT3, D3DDECLUSAGE_NORMAL, 0});
+    offset += 12;
+  }
+  if (fvf & D3DFVF_PSIZE) {
+    e.push_back({0, offset, D3DDECLTYPE_FLOAT1, D3DDECLUSAGE_PSIZE, 0});
+    offset += 4;
+  }
+  if (fvf & D3DFVF_DIFFUSE) {
+    e.push_back({0, offset, D3DDECLTYPE_D3DCOLOR, D3DDECLUSAGE_COLOR, 0});
+    offset += 4;
+  }
+  if (fvf & D3DFVF_SPECULAR) {
+    e.push_back({0, offset, D3DDECLTYPE_D3DCOLOR, D3DDECLUSAGE_COLOR, 1});
+    offset += 4;
+  }
+  const UINT sets = (fvf & D3DFVF_TEXCOUNT_MASK) >> D3DFVF_TEXCOUNT_SHIFT;
+  static const BYTE kTypes[4] = {D3DDECLTYPE_FLOAT2, D3DDECLTYPE_FLOAT3, D3DDECLTYPE_FLOAT4, D3DDECLTYPE_FLOAT1};
+  static const UINT kBytes[4] = {8, 12, 16, 4};
+  for (UINT i = 0; i < sets && i < 8; ++i) {
+    const UINT f = (fvf >> (16 + 2 * i)) & 3;
+    e.push_back({0, offset, kTypes[f], D3DDECLUSAGE_TEXCOORD, static_cast<BYTE>(i)});
+    offset += kBytes[f];
+  }
+  return e;
+}
+
+struct AttribFormat {
+  GLint size;
+  GLenum type;
+  GLboolean normalized;
+  int components;  // what the shader sees
+};
+
+AttribFormat DeclFormat(BYTE type) {
+  switch (type) {
+    case D3DDECLTYPE_FLOAT1: return {1, GL_FLOAT, GL_FALSE, 1};
+    case D3DDECLTYPE_FLOAT2: return {2, GL_FLOAT, GL_FALSE, 2};
+    case D3DDECLTYPE_FLOAT3: return {3, GL_FLOAT, GL_FALSE, 3};
+    case D3DDECLTYPE_FLOAT4: return {4, GL_FLOAT, GL_FALSE, 4};
+    case D3DDECLTYPE_D3DCOLOR: return {GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE, 4};
+    case D3DDECLTYPE_UBYTE4: return {4, GL_UNSIGNED_BYTE, GL_FALSE, 4};
+    case D3DDECLTYPE_SHORT2: return {2, GL_SHORT, GL_FALSE, 2};
+    case D3DDECLTYPE_SHORT4: return {4, GL_SHORT, GL_FALSE, 4};
+    case D3DDECLTYPE_UBYTE4N: return {4, GL_UNSIGNED_BYTE, GL_TRUE, 4};
+    case D3DDECLTYPE_SHORT2N: return {2, GL_SHORT, GL_TRUE, 2};
+    case D3DDECLTYPE_SHORT4N: return {4, GL_SHORT, GL_TRUE, 4};
+    case D3DDECLTYPE_USHORT2N: return {2, GL_UNSIGNED_SHORT, GL_TRUE, 2};
+    case D3DDECLTYPE_USHORT4N: return {4, GL_UNSIGNED_SHORT, GL_TRUE, 4};
+    case D3DDECLTYPE_UDEC3: return {4, GL_UNSIGNED_INT_2_10_10_10_REV, GL_FALSE, 3};
+    case D3DDECLTYPE_DEC3N: return {4, GL_INT_2_10_10_10_REV, GL_TRUE, 3};
+    case D3DDECLTYPE_FLOAT16_2: return {2, GL_HALF_FLOAT, GL_FALSE, 2};
+    case D3DDECLTYPE_FLOAT16_4: return {4, GL_HALF_FLOAT, GL_FALSE, 4};
+    default: return {0, 0, GL_FALSE, 0};
+  }
+}
+
+GLenum Compare(DWORD f) {
+  static const GLenum k[] = {GL_ALWAYS, GL_NEVER, GL_LESS, GL_EQUAL, GL_LEQUAL, GL_GREATER, GL_NOTEQUAL, GL_GEQUAL, GL_ALWAYS};
+  return f < 9 ? k[f] : GL_ALWAYS;
+}
+
+GLenum StencilOp(DWORD op) {
+  static const GLenum k[] = {GL_KEEP, GL_KEEP, GL_ZERO, GL_REPLACE, GL_INCR, GL_DECR, GL_INVERT, GL_INCR_WRAP, GL_DECR_WRAP};
+  return op < 9 ? k[op] : GL_KEEP;
+}
+
+GLenum BlendFactor(DWORD f) {
+  switch (f) {
+    case D3DBLEND_ZERO: return GL_ZERO;
+    case D3DBLEND_ONE: return GL_ONE;
+    case D3DBLEND_SRCCOLOR: return GL_SRC_COLOR;
+    case D3DBLEND_INVSRCCOLOR: return GL_ONE_MINUS_SRC_COLOR;
+    case D3DBLEND_SRCALPHA: return GL_SRC_ALPHA;
+    case D3DBLEND_INVSRCALPHA: return GL_ONE_MINUS_SRC_ALPHA;
+    case D3DBLEND_DESTALPHA: return GL_DST_ALPHA;
+    case D3DBLEND_INVDESTALPHA: return GL_ONE_MINUS_DST_ALPHA;
+    case D3DBLEND_DESTCOLOR: return GL_DST_COLOR;
+    case D3DBLEND_INVDESTCOLOR: return GL_ONE_MINUS_DST_COLOR;
+    case D3DBLEND_SRCALPHASAT: return GL_SRC_ALPHA_SATURATE;
+    case D3DBLEND_BLENDFACTOR: return GL_CONSTANT_COLOR;
+    case D3DBLEND_INVBLENDFACTOR: return GL_ONE_MINUS_CONSTANT_COLOR;
+    default: return GL_ONE;
+  }
+}
+
+GLenum BlendOp(DWORD op) {
+  switch (op) {
+    case D3DBLENDOP_SUBTRACT: return GL_FUNC_SUBTRACT;
+    case D3DBLENDOP_REVSUBTRACT: return GL_FUNC_REVERSE_SUBTRACT;
+    case D3DBLENDOP_MIN: return GL_MIN;
+    case D3DBLENDOP_MAX: return GL_MAX;
+    default: return GL_FUNC_ADD;
+  }
+}
+
+// The source and destination factors of one blend, with the two "both" shorthands.
+void BlendFactors(DWORD src, DWORD dst, GLenum* s, GLenum* d) {
+  if (src == D3DBLEND_BOTHSRCALPHA) {
+    *s = GL_SRC_ALPHA, *d = GL_ONE_MINUS_SRC_ALPHA;
+  } else if (src == D3DBLEND_BOTHINVSRCALPHA) {
+    *s = GL_ONE_MINUS_SRC_ALPHA, *d = GL_SRC_ALPHA;
+  } else {
+    *s = BlendFactor(src), *d = BlendFactor(dst);
+  }
+}
+
+GLenum AddressMode(DWORD mode) {
+  switch (mode) {
+    case D3DTADDRESS_MIRROR: return GL_MIRRORED_REPEAT;
+    case D3DTADDRESS_CLAMP: return GL_CLAMP_TO_EDGE;
+    case D3DTADDRESS_BORDER: return GL_CLAMP_TO_BORDER;
+    case D3DTADDRESS_MIRRORONCE: return GL_MIRROR_CLAMP_TO_EDGE;
+    default: return GL_REPEAT;
+  }
+}
+
+D3DMATRIX Multiply(const D3DMATRIX& a, const D3DMATRIX& b) {
+  D3DMATRIX r;
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j)
+      r.m[i][j] = a.m[i][0] * b.m[0][j] + a.m[i][1] * b.m[1][j] + a.m[i][2] * b.m[2][j] + a.m[i][3] * b.m[3][j];
+  return r;
+}
+
+// Inverse transpose of the upper 3x3 (normals), in a 4x4.
+D3DMATRIX NormalMatrix(const D3DMATRIX& m) {
+  const float a = m._11, b = m._12, c = m._13, d = m._21, e = m._22, f = m._23, g = m._31, h = m._32, i = m._33;
+  const float det = a * (e * i - f * h) - b * (d * i - f * g) + c * (d * h - e * g);
+  const float k = std::fabs(det) > 1e-20f ? 1.f / det : 0.f;
+  D3DMATRIX r{};
+  // Cofactors give the inverse transpose directly.
+  r._11 = (e * i - f * h) * k, r._12 = -(d * i - f * g) * k, r._13 = (d * h - e * g) * k;
+  r._21 = -(b * i - c * h) * k, r._22 = (a * i - c * g) * k, r._23 = -(a * h - b * g) * k;
+  r._31 = (b * f - c * e) * k, r._32 = -(a * f - c * d) * k, r._33 = (a * e - b * d) * k;
+  r._44 = 1.f;
+  return r;
+}
+
+void Transform(const D3DMATRIX& m, const float in[4], float out[4]) {
+  for (int j = 0; j < 4; ++j) out[j] = in[0] * m.m[0][j] + in[1] * m.m[1][j] + in[2] * m.m[2][j] + in[3] * m.m[3][j];
+}
+
+float F(DWORD bits) {
+  float f;
+  std::memcpy(&f, &bits, 4);
+  return f;
+}
+
+void Color4(D3DCOLOR c, float out[4]) { d3d::ColorToFloats(c, out); }
+
+const D3DMATRIX kIdentity = {{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}}};
+
+const D3DMATRIX& TransformOf(const DeviceState& s, DWORD which) {
+  auto it = s.transforms.find(which);
+  return it == s.transforms.end() ? kIdentity : it->second;
+}
+
+GLenum PrimitiveMode(D3DPRIMITIVETYPE type) {
+  switch (type) {
+    case D3DPT_POINTLIST: return GL_POINTS;
+    case D3DPT_LINELIST: return GL_LINES;
+    case D3DPT_LINESTRIP: return GL_LINE_STRIP;
+    case D3DPT_TRIANGLESTRIP: return GL_TRIANGLE_STRIP;
+    case D3DPT_TRIANGLEFAN: return GL_TRIANGLE_FAN;
+    default: return GL_TRIANGLES;
+  }
+}
+
+UINT IndexCount(D3DPRIMITIVETYPE type, UINT primitives) {
+  switch (type) {
+    case D3DPT_POINTLIST: return primitives;
+    case D3DPT_LINELIST: return primitives * 2;
+    case D3DPT_LINESTRIP: return primitives + 1;
+    case D3DPT_TRIANGLELIST: return primitives * 3;
+    default: return primitives + 2;
+  }
+}
+
+}  // namespace
+
+void Renderer::Draw(D3DPRIMITIVETYPE type, INT baseVertex, UINT firstVertex, UINT vertexCount, UINT startIndex,
+                    UINT primitiveCount, const void* vertexData, UINT upStride, const void* indexData,
+                    D3DFORMAT indexFormat) {
+  const DeviceState& s = m_device->state();
+  const auto& rs = s.renderStates;
+
+  // ---- vertex input ----
+  std::vector<Element> elements;
+  if (s.declaration) {
+    for (const D3DVERTEXELEMENT9& e : s.declaration->elements())
+      elements.push_back({e.Stream, e.Offset, e.Type, e.Usage, e.UsageIndex});
+  } else {
+    elements = FvfElements(s.fvf);
+  }
+  PipelineKey key;
+  glBindVertexArray(m_vao);
+  for (unsigned a = 0; a < kAttributeCount; ++a) glDisableVertexArrayAttrib(m_vao, a);
+  bool usedStream[d3d::kStreams] = {};
+  for (const Element& e : elements) {
+    int location = -1;
+    switch (e.usage) {
+      case D3DDECLUSAGE_POSITION:
+        if (e.index == 0) location = kPosition;
+        break;
+      case D3DDECLUSAGE_POSITIONT:
+        location = kPosition, key.transformed = 1;
+        break;
+      case D3DDECLUSAGE_NORMAL:
+        if (e.index == 0) location = kNormal, key.hasNormal = 1;
+        break;
+      case D3DDECLUSAGE_COLOR:
+        if (e.index == 0) location = kDiffuse, key.hasDiffuse = 1;
+        if (e.index == 1) location = kSpecular, key.hasSpecular = 1;
+        break;
+      case D3DDECLUSAGE_PSIZE:
+        location = kPointSize, key.hasPointSize = 1;
+        break;
+      case D3DDECLUSAGE_TEXCOORD:
+        if (e.index < 8) location = kTexCoord0 + e.index;
+        break;
+      default:
+        break;
+    }
+    const AttribFormat f = DeclFormat(e.type);
+    if (location < 0 || !f.size) continue;
+    if (e.usage == D3DDECLUSAGE_TEXCOORD) key.coordCount[e.index] = static_cast<uint8_t>(f.components);
+    glEnableVertexArrayAttrib(m_vao, location);
+    glVertexArrayAttribFormat(m_vao, location, f.size, f.type, f.normalized, e.offset);
+    glVertexArrayAttribBinding(m_vao, location, e.stream);
+    usedStream[e.stream] = true;
+  }
+  if (!key.hasDiffuse) glVertexAttrib4f(kDiffuse, 1.f, 1.f, 1.f, 1.f);
+  if (!key.hasSpecular) glVertexAttrib4f(kSpecular, 0.f, 0.f, 0.f, 0.f);
+
+  GLsizei instances = 1;
+  for (UINT i = 0; i < d3d::kStreams; ++i) {
+    if (!usedStream[i]) continue;
+    const DeviceState::Stream& st = s.streams[i];
+    if (vertexData && i == 0) {
+      const size_t bytes = static_cast<size_t>(firstVertex + vertexCount) * upStride;
+      glNamedBufferData(m_streamBuffer, static_cast<GLsizeiptr>(bytes), vertexData, GL_STREAM_DRAW);
+      glVertexArrayVertexBuffer(m_vao, 0, m_streamBuffer, 0, static_cast<GLsizei>(upStride));
+      glVertexArrayBindingDivisor(m_vao, 0, 0);
+      continue;
+    }
+    if (!st.buffer) return;
+    d3d::GpuLink& link = st.buffer->gpu();
+    if (!link.name) {
+      glCreateBuffers(1, &link.name);
+      glNamedBufferData(link.name, st.buffer->size(), nullptr, GL_DYNAMIC_DRAW);
+      link.cpuNewer = true;
+    }
+    if (link.cpuNewer) {
+      glNamedBufferSubData(link.name, 0, st.buffer->size(), st.buffer->bytes().data());
+      link.cpuNewer = false;
+    }
+    glVertexArrayVertexBuffer(m_vao, i, link.name, st.offset, static_cast<GLsizei>(st.stride));
+    const bool instanceData = (st.frequency & D3DSTREAMSOURCE_INSTANCEDATA) != 0;
+    glVertexArrayBindingDivisor(m_vao, i, instanceData ? std::max<UINT>(1, st.frequency & 0x3FFFFFFF) : 0);
+    if ((st.frequency & D3DSTREAMSOURCE_INDEXEDDATA) && i == 0)
+      instances = static_cast<GLsizei>(std::max<UINT>(1, st.frequency & 0x3FFFFFFF));
+  }
+
+  // ---- the pipeline's key ----
+  const bool lighting = rs[D3DRS_LIGHTING] && !key.transformed;
+  key.lighting = lighting;
+  key.localViewer = rs[D3DRS_LOCALVIEWER] != 0;
+  key.normalize = rs[D3DRS_NORMALIZENORMALS] != 0;
+  key.colorVertex = rs[D3DRS_COLORVERTEX] != 0;
+  key.diffuseSource = static_cast<uint8_t>(rs[D3DRS_DIFFUSEMATERIALSOURCE]);
+  key.ambientSource = static_cast<uint8_t>(rs[D3DRS_AMBIENTMATERIALSOURCE]);
+  key.specularSource = static_cast<uint8_t>(rs[D3DRS_SPECULARMATERIALSOURCE]);
+  key.emissiveSource = static_cast<uint8_t>(rs[D3DRS_EMISSIVEMATERIALSOURCE]);
+  std::vector<const D3DLIGHT9*> lights;
+  if (lighting)
+    for (const auto& [index, slot] : s.lights)
+      if (slot.enabled && lights.size() < kMaxLights) {
+        key.lightTypes[lights.size()] = static_cast<uint8_t>(slot.light.Type);
+        lights.push_back(&slot.light);
+      }
+  if (rs[D3DRS_FOGENABLE]) {
+    if (rs[D3DRS_FOGTABLEMODE] != D3DFOG_NONE) {
+      key.fogMode = 2, key.fogFormula = static_cast<uint8_t>(rs[D3DRS_FOGTABLEMODE]);
+    } else if (rs[D3DRS_FOGVERTEXMODE] != D3DFOG_NONE && !key.transformed) {
+      key.fogMode = 1, key.fogFormula = static_cast<uint8_t>(rs[D3DRS_FOGVERTEXMODE]);
+      key.rangeFog = rs[D3DRS_RANGEFOGENABLE] != 0;
+    } else {
+      key.fogMode = 3;
+    }
+  }
+  key.specularEnable = rs[D3DRS_SPECULARENABLE] != 0;
+  key.flat = rs[D3DRS_SHADEMODE] == D3DSHADE_FLAT;
+  key.alphaFunc = rs[D3DRS_ALPHATESTENABLE] ? static_cast<uint8_t>(rs[D3DRS_ALPHAFUNC]) : 0;
+  key.pointSprite = type == D3DPT_POINTLIST && rs[D3DRS_POINTSPRITEENABLE];
+  key.pointScale = rs[D3DRS_POINTSCALEENABLE] != 0;
+  key.clipPlanes = static_cast<uint8_t>(rs[D3DRS_CLIPPLANEENABLE] & 0x3F);
+  unsigned textures[8] = {};
+  for (UINT i = 0; i < d3d::kStages; ++i) {
+    const auto& ts = s.stageStates[i];
+    if (ts[D3DTSS_COLOROP] == D3DTOP_DISABLE) break;
+    PipelineKey::Stage& st = key.stages[i];
+    st.colorOp = static_cast<uint8_t>(ts[D3DTSS_COLOROP]);
+    st.alphaOp = static_cast<uint8_t>(ts[D3DTSS_ALPHAOP]);
+    st.colorArg[0] = static_cast<uint8_t>(ts[D3DTSS_COLORARG0]);
+    st.colorArg[1] = static_cast<uint8_t>(ts[D3DTSS_COLORARG1]);
+    st.colorArg[2] = static_cast<uint8_t>(ts[D3DTSS_COLORARG2]);
+    st.alphaArg[0] = static_cast<uint8_t>(ts[D3DTSS_ALPHAARG0]);
+    st.alphaArg[1] = static_cast<uint8_t>(ts[D3DTSS_ALPHAARG1]);
+    st.alphaArg[2] = static_cast<uint8_t>(ts[D3DTSS_ALPHAARG2]);
+    st.result = static_cast<uint8_t>(ts[D3DTSS_RESULTARG]);
+    st.coordIndex = static_cast<uint8_t>(ts[D3DTSS_TEXCOORDINDEX] & 0xFFFF);
+    st.coordGen = static_cast<uint8_t>(ts[D3DTSS_TEXCOORDINDEX] >> 16);
+    st.transformCount = static_cast<uint8_t>(ts[D3DTSS_TEXTURETRANSFORMFLAGS] & 0xFF);
+    st.projected = (ts[D3DTSS_TEXTURETRANSFORMFLAGS] & D3DTTFF_PROJECTED) != 0;
+    if (d3d::TextureBase* t = s.textures[i]) {
+      textures[i] = Texture(t);
+      if (textures[i]) st.texture = t->faces() == 6 ? 2 : 1;
+    }
+    key.stageCount = static_cast<uint8_t>(i + 1);
+  }
+  const Program* program = m_programs->Get(key);
+  if (!program) return;
+
+  // ---- targets ----
+  Surface* colours[4];
+  for (int i = 0; i < 4; ++i) colours[i] = s.renderTargets[i];
+  Surface* depth = s.depthStencil;
+  const bool depthTest = rs[D3DRS_ZENABLE] != D3DZB_FALSE && depth;
+  const bool stencil = rs[D3DRS_STENCILENABLE] && depth;
+  // A texture sampled while it is a target is read as it stood before the draw, as near as GL can.
+  if (!BindTargets(colours, 4, depthTest || stencil ? depth : nullptr, true)) return;
+
+  // ---- uniforms ----
+  const GLuint p = program->name;
+  glUseProgram(p);
+  const D3DVIEWPORT9& vp = s.viewport;
+  const D3DMATRIX& world = TransformOf(s, D3DTS_WORLDMATRIX(0));
+  const D3DMATRIX& view = TransformOf(s, D3DTS_VIEW);
+  const D3DMATRIX& proj = TransformOf(s, D3DTS_PROJECTION);
+  const D3DMATRIX worldView = Multiply(world, view);
+  const D3DMATRIX wvp = Multiply(worldView, proj);
+  const D3DMATRIX normal = NormalMatrix(worldView);
+  glProgramUniformMatrix4fv(p, program->worldViewProj, 1, GL_FALSE, &wvp.m[0][0]);
+  glProgramUniformMatrix4fv(p, program->worldView, 1, GL_FALSE, &worldView.m[0][0]);
+  glProgramUniformMatrix4fv(p, program->normalMatrix, 1, GL_FALSE, &normal.m[0][0]);
+  glProgramUniformMatrix4fv(p, program->world, 1, GL_FALSE, &world.m[0][0]);
+  glProgramUniform4f(p, program->screen, static_cast<float>(vp.X), static_cast<float>(vp.Y),
+                     static_cast<float>(vp.Width), static_cast<float>(vp.Height));
+  // Half a pixel right and down in NDC, less the subpixel step upwards (see kCentre).
+  glProgramUniform2f(p, program->pixelShift, 1.f / static_cast<float>(vp.Width),
+                     -(1.f - 2.f / 256.f) / static_cast<float>(vp.Height));
+  if (lighting) {
+    const D3DMATERIAL9& m = s.material;
+    glProgramUniform4fv(p, program->materialDiffuse, 1, &m.Diffuse.r);
+    glProgramUniform4fv(p, program->materialAmbient, 1, &m.Ambient.r);
+    glProgramUniform4fv(p, program->materialSpecular, 1, &m.Specular.r);
+    glProgramUniform4fv(p, program->materialEmissive, 1, &m.Emissive.r);
+    glProgramUniform1f(p, program->power, m.Power);
+    float ambient[4];
+    Color4(rs[D3DRS_AMBIENT], ambient);
+    glProgramUniform4fv(p, program->globalAmbient, 1, ambient);
+    float diffuse[kMaxLights][4] = {}, specular[kMaxLights][4] = {}, amb[kMaxLights][4] = {};
+    float position[kMaxLights][4] = {}, direction[kMaxLights][4] = {}, attenuation[kMaxLights][4] = {},
+          spot[kMaxLights][4] = {};
+    for (size_t i = 0; i < lights.size(); ++i) {
+      const D3DLIGHT9& l = *lights[i];
+      std::memcpy(diffuse[i], &l.Diffuse.r, 16);
+      std::memcpy(specular[i], &l.Specular.r, 16);
+      std::memcpy(amb[i], &l.Ambient.r, 16);
+      const float pos[4] = {l.Position.x, l.Position.y, l.Position.z, 1.f};
+      Transform(view, pos, position[i]);
+      position[i][3] = l.Range;
+      const float dir[4] = {l.Direction.x, l.Direction.y, l.Direction.z, 0.f};
+      Transform(view, dir, direction[i]);
+      const float len = std::sqrt(direction[i][0] * direction[i][0] + direction[i][1] * direction[i][1] +
+                                  direction[i][2] * direction[i][2]);
+      for (int c = 0; c < 3 && len > 0.f; ++c) direction[i][c] /= len;
+      attenuation[i][0] = l.Attenuation0, attenuation[i][1] = l.Attenuation1, attenuation[i][2] = l.Attenuation2;
+      spot[i][0] = std::cos(l.Theta / 2.f), spot[i][1] = std::cos(l.Phi / 2.f), spot[i][2] = l.Falloff;
+    }
+    glProgramUniform4fv(p, program->lightDiffuse, kMaxLights, diffuse[0]);
+    glProgramUniform4fv(p, program->lightSpecular, kMaxLights, specular[0]);
+    glProgramUniform4fv(p, program->lightAmbient, kMaxLights, amb[0]);
+    glProgramUniform4fv(p, program->lightPosition, kMaxLights, position[0]);
+    glProgramUniform4fv(p, program->lightDirection, kMaxLights, direction[0]);
+    glProgramUniform4fv(p, program->lightAttenuation, kMaxLights, attenuation[0]);
+    glProgramUniform4fv(p, program->lightSpot, kMaxLights, spot[0]);
+  }
+  {
+    D3DMATRIX texMatrices[8];
+    float constants[8][4], bump[8][4], luminance[8][2];
+    for (int i = 0; i < 8; ++i) {
+      texMatrices[i] = TransformOf(s, D3DTS_TEXTURE0 + i);
+      const auto& ts = s.stageStates[i];
+      Color4(ts[D3DTSS_CONSTANT], constants[i]);
+      bump[i][0] = F(ts[D3DTSS_BUMPENVMAT00]), bump[i][1] = F(ts[D3DTSS_BUMPENVMAT01]);
+      bump[i][2] = F(ts[D3DTSS_BUMPENVMAT10]), bump[i][3] = F(ts[D3DTSS_BUMPENVMAT11]);
+      luminance[i][0] = F(ts[D3DTSS_BUMPENVLSCALE]), luminance[i][1] = F(ts[D3DTSS_BUMPENVLOFFSET]);
+    }
+    glProgramUniformMatrix4fv(p, program->textureMatrix, 8, GL_FALSE, &texMatrices[0].m[0][0]);
+    glProgramUniform4fv(p, program->stageConstant, 8, constants[0]);
+    glProgramUniform4fv(p, program->bumpMatrix, 8, bump[0]);
+    glProgramUniform2fv(p, program->bumpLuminance, 8, luminance[0]);
+    float factor[4], fog[4];
+    Color4(rs[D3DRS_TEXTUREFACTOR], factor);
+    glProgramUniform4fv(p, program->textureFactor, 1, factor);
+    Color4(rs[D3DRS_FOGCOLOR], fog);
+    glProgramUniform4fv(p, program->fogColor, 1, fog);
+    const float start = F(rs[D3DRS_FOGSTART]), end = F(rs[D3DRS_FOGEND]);
+    glProgramUniform4f(p, program->fogParams, start, end, F(rs[D3DRS_FOGDENSITY]),
+                       end != start ? 1.f / (end - start) : 0.f);
+    glProgramUniform1f(p, program->alphaRef, static_cast<float>(rs[D3DRS_ALPHAREF] & 0xFF));
+    glProgramUniform4fv(p, program->clipPlane, 6, &s.clipPlanes[0][0]);
+    glProgramUniform4f(p, program->pointParams, F(rs[D3DRS_POINTSIZE]), F(rs[D3DRS_POINTSIZE_MIN]),
+                       std::max(F(rs[D3DRS_POINTSIZE_MIN]), F(rs[D3DRS_POINTSIZE_MAX])),
+                       static_cast<float>(vp.Height));
+    glProgramUniform3f(p, program->pointScale, F(rs[D3DRS_POINTSCALE_A]), F(rs[D3DRS_POINTSCALE_B]),
+                       F(rs[D3DRS_POINTSCALE_C]));
+  }
+
+  // ---- textures and samplers ----
+  if (!m_samplers[0]) glCreateSamplers(8, m_samplers);
+  for (int i = 0; i < key.stageCount; ++i) {
+    if (!textures[i]) continue;
+    glBindTextureUnit(i, textures[i]);
+    const auto& ss = s.samplerStates[i];
+    const GLuint sm = m_samplers[i];
+    glBindSampler(i, sm);
+    glSamplerParameteri(sm, GL_TEXTURE_WRAP_S, AddressMode(ss[D3DSAMP_ADDRESSU]));
+    glSamplerParameteri(sm, GL_TEXTURE_WRAP_T, AddressMode(ss[D3DSAMP_ADDRESSV]));
+    glSamplerParameteri(sm, GL_TEXTURE_WRAP_R, AddressMode(ss[D3DSAMP_ADDRESSW]));
+    const bool magLinear = ss[D3DSAMP_MAGFILTER] >= D3DTEXF_LINEAR;
+    const bool minLinear = ss[D3DSAMP_MINFILTER] >= D3DTEXF_LINEAR;
+    const DWORD mip = ss[D3DSAMP_MIPFILTER];
+    GLenum minFilter = minLinear ? GL_LINEAR : GL_NEAREST;
+    if (mip == D3DTEXF_POINT) minFilter = minLinear ? GL_LINEAR_MIPMAP_NEAREST : GL_NEAREST_MIPMAP_NEAREST;
+    if (mip >= D3DTEXF_LINEAR) minFilter = minLinear ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_LINEAR;
+    glSamplerParameteri(sm, GL_TEXTURE_MAG_FILTER, magLinear ? GL_LINEAR : GL_NEAREST);
+    glSamplerParameteri(sm, GL_TEXTURE_MIN_FILTER, minFilter);
+    glSamplerParameterf(sm, GL_TEXTURE_LOD_BIAS, F(ss[D3DSAMP_MIPMAPLODBIAS]));
+    glSamplerParameterf(sm, GL_TEXTURE_MIN_LOD, static_cast<float>(ss[D3DSAMP_MAXMIPLEVEL]));
+    const bool anisotropic = ss[D3DSAMP_MINFILTER] == D3DTEXF_ANISOTROPIC || ss[D3DSAMP_MAGFILTER] == D3DTEXF_ANISOTROPIC;
+    glSamplerParameterf(sm, GL_TEXTURE_MAX_ANISOTROPY_EXT,
+                        anisotropic ? static_cast<float>(std::max<DWORD>(1, ss[D3DSAMP_MAXANISOTROPY])) : 1.f);
+    float border[4];
+    Color4(ss[D3DSAMP_BORDERCOLOR], border);
+    glSamplerParameterfv(sm, GL_TEXTURE_BORDER_COLOR, border);
+  }
+
+  // ---- fixed states ----
+  glViewport(static_cast<GLint>(vp.X), static_cast<GLint>(vp.Y), static_cast<GLsizei>(vp.Width),
+             static_cast<GLsizei>(vp.Height));
+  if (key.transformed)
+    glDepthRange(0.0, 1.0);
+  else
+    glDepthRange(vp.MinZ, vp.MaxZ);
+  if (rs[D3DRS_SCISSORTESTENABLE]) {
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(s.scissor.left, s.scissor.top, std::max<LONG>(0, s.scissor.right - s.scissor.left),
+              std::max<LONG>(0, s.scissor.bottom - s.scissor.top));
+  } else {
+    glDisable(GL_SCISSOR_TEST);
+  }
+  // Front faces are the clockwise ones on the screen.
+  glFrontFace(kClockwiseFront);
+  if (rs[D3DRS_CULLMODE] == D3DCULL_NONE || type == D3DPT_POINTLIST || type == D3DPT_LINELIST ||
+      type == D3DPT_LINESTRIP) {
+    glDisable(GL_CULL_FACE);
+  } else {
+    glEnable(GL_CULL_FACE);
+    glCullFace(rs[D3DRS_CULLMODE] == D3DCULL_CW ? GL_FRONT : GL_BACK);
+  }
+  static const GLenum kFill[] = {GL_FILL, GL_POINT, GL_LINE, GL_FILL};
+  glPolygonMode(GL_FRONT_AND_BACK, kFill[std::min<DWORD>(rs[D3DRS_FILLMODE], 3)]);
+  glProvokingVertex(GL_FIRST_VERTEX_CONVENTION);
+  if (depthTest) {
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(Compare(rs[D3DRS_ZFUNC]));
+    glDepthMask(rs[D3DRS_ZWRITEENABLE] ? GL_TRUE : GL_FALSE);
+  } else {
+    glDisable(GL_DEPTH_TEST);
+    glDepthMask(GL_FALSE);
+  }
+  const float bias = F(rs[D3DRS_DEPTHBIAS]), slope = F(rs[D3DRS_SLOPESCALEDEPTHBIAS]);
+  if (bias != 0.f || slope != 0.f) {
+    glEnable(GL_POLYGON_OFFSET_FILL);
+    glEnable(GL_POLYGON_OFFSET_LINE);
+    glEnable(GL_POLYGON_OFFSET_POINT);
+    glPolygonOffset(slope, bias * 16777216.f);
+  } else {
+    glDisable(GL_POLYGON_OFFSET_FILL);
+    glDisable(GL_POLYGON_OFFSET_LINE);
+    glDisable(GL_POLYGON_OFFSET_POINT);
+  }
+  if (stencil) {
+    glEnable(GL_STENCIL_TEST);
+    const GLint ref = static_cast<GLint>(rs[D3DRS_STENCILREF] & 0xFF);
+    const GLuint mask = rs[D3DRS_STENCILMASK] & 0xFF;
+    glStencilFuncSeparate(GL_FRONT, Compare(rs[D3DRS_STENCILFUNC]), ref, mask);
+    glStencilOpSeparate(GL_FRONT, StencilOp(rs[D3DRS_STENCILFAIL]), StencilOp(rs[D3DRS_STENCILZFAIL]),
+                        StencilOp(rs[D3DRS_STENCILPASS]));
+    if (rs[D3DRS_TWOSIDEDSTENCILMODE]) {
+      glStencilFuncSeparate(GL_BACK, Compare(rs[D3DRS_CCW_STENCILFUNC]), ref, mask);
+      glStencilOpSeparate(GL_BACK, StencilOp(rs[D3DRS_CCW_STENCILFAIL]), StencilOp(rs[D3DRS_CCW_STENCILZFAIL]),
+                          StencilOp(rs[D3DRS_CCW_STENCILPASS]));
+    } else {
+      glStencilFuncSeparate(GL_BACK, Compare(rs[D3DRS_STENCILFUNC]), ref, mask);
+      glStencilOpSeparate(GL_BACK, StencilOp(rs[D3DRS_STENCILFAIL]), StencilOp(rs[D3DRS_STENCILZFAIL]),
+                          StencilOp(rs[D3DRS_STENCILPASS]));
+    }
+    glStencilMask(rs[D3DRS_STENCILWRITEMASK] & 0xFF);
+  } else {
+    glDisable(GL_STENCIL_TEST);
+  }
+  if (rs[D3DRS_ALPHABLENDENABLE]) {
+    glEnable(GL_BLEND);
+    GLenum src, dst, srcAlpha, dstAlpha;
+    BlendFactors(rs[D3DRS_SRCBLEND], rs[D3DRS_DESTBLEND], &src, &dst);
+    if (rs[D3DRS_SEPARATEALPHABLENDENABLE]) {
+      BlendFactors(rs[D3DRS_SRCBLENDALPHA], rs[D3DRS_DESTBLENDALPHA], &srcAlpha, &dstAlpha);
+      glBlendEquationSeparate(BlendOp(rs[D3DRS_BLENDOP]), BlendOp(rs[D3DRS_BLENDOPALPHA]));
+    } else {
+      srcAlpha = src, dstAlpha = dst;
+      glBlendEquation(BlendOp(rs[D3DRS_BLENDOP]));
+    }
+    glBlendFuncSeparate(src, dst, srcAlpha, dstAlpha);
+    float factor[4];
+    Color4(rs[D3DRS_BLENDFACTOR], factor);
+    glBlendColor(factor[0], factor[1], factor[2], factor[3]);
+  } else {
+    glDisable(GL_BLEND);
+  }
+  static const D3DRENDERSTATETYPE kWriteMasks[4] = {D3DRS_COLORWRITEENABLE, D3DRS_COLORWRITEENABLE1,
+                                                    D3DRS_COLORWRITEENABLE2, D3DRS_COLORWRITEENABLE3};
+  for (GLuint i = 0; i < 4; ++i) {
+    const DWORD m = rs[kWriteMasks[i]];
+    glColorMaski(i, (m & 1) != 0, (m & 2) != 0, (m & 4) != 0, (m & 8) != 0);
+  }
+  for (int i = 0; i < 6; ++i) {
+    if (key.clipPlanes & (1 << i))
+      glEnable(GL_CLIP_DISTANCE0 + i);
+    else
+      glDisable(GL_CLIP_DISTANCE0 + i);
+  }
+  if (key.pointSprite) glEnable(GL_POINT_SPRITE);
+  else glDisable(GL_POINT_SPRITE);
+
+  // ---- the draw ----
+  const GLenum mode = PrimitiveMode(type);
+  const GLsizei count = static_cast<GLsizei>(IndexCount(type, primitiveCount));
+  if (indexData) {
+    const size_t size = indexFormat == D3DFMT_INDEX32 ? 4 : 2;
+    glNamedBufferData(m_indexStream, static_cast<GLsizeiptr>(count * size), indexData, GL_STREAM_DRAW);
+    glVertexArrayElementBuffer(m_vao, m_indexStream);
+    glDrawElementsInstancedBaseVertex(mode, count, size == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT, nullptr,
+                                      instances, 0);
+  } else if (s.indices && !vertexData && startIndex != ~0u) {
+    d3d::IndexBuffer* ib = s.indices;
+    d3d::GpuLink& link = ib->gpu();
+    if (!link.name) {
+      glCreateBuffers(1, &link.name);
+      glNamedBufferData(link.name, ib->size(), nullptr, GL_DYNAMIC_DRAW);
+      link.cpuNewer = true;
+    }
+    if (link.cpuNewer) {
+      glNamedBufferSubData(link.name, 0, ib->size(), ib->bytes().data());
+      link.cpuNewer = false;
+    }
+    glVertexArrayElementBuffer(m_vao, link.name);
+    const size_t size = ib->format() == D3DFMT_INDEX32 ? 4 : 2;
+    glDrawElementsInstancedBaseVertex(mode, count, size == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,
+                                      reinterpret_cast<const void*>(startIndex * size), instances, baseVertex);
+  } else {
+    glDrawArraysInstanced(mode, static_cast<GLint>(firstVertex), count, instances);
+  }
+  for (Surface* c : colours)
+    if (c && FormatFor(c->desc().Format).renderable) MarkDrawn(c);
+  if (depth && (depthTest || stencil)) MarkDrawn(depth);
+}
+
+}  // namespace render
+}  // namespace layer

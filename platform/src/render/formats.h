@@ -1,0 +1,23 @@
+// How each Direct3D format is held in OpenGL.
+#pragma once
+
+#include <d3d9.h>
+
+#include "render/gl.h"
+
+namespace layer {
+namespace render {
+
+struct GlFormat {
+  GLenum internal = 0, format = 0, type = 0;
+  // Moved through four floats per pixel (the device's pixel conversion) rather than as bytes.
+  bool converted = false;
+  bool compressed = false;
+  bool depth = false;
+  bool renderable = true;  // can be a framebuffer attachment
+};
+
+GlFormat FormatFor(D3DFORMAT format);
+
+}  // namespace render
+}  // namespace layer

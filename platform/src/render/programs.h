@@ -1,0 +1,83 @@
+// GLSL programs of the fixed-function pipeline, generated from the states in force and cached by
+// a key of the states that shape them.
+#pragma once
+
+#include <d3d9.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+namespace layer {
+namespace render {
+
+constexpr int kMaxLights = 8;
+
+// Attribute locations of the vertex inputs.
+enum Attribute : unsigned {
+  kPosition = 0,
+  kNormal = 1,
+  kDiffuse = 2,
+  kSpecular = 3,
+  kPointSize = 4,
+  kTexCoord0 = 5,  // .. 12
+  kAttributeCount = 13
+};
+
+// What shapes a program. Plain bytes: compared and hashed as a string.
+struct PipelineKey {
+  uint8_t transformed = 0;  // positions are screen-space XYZRHW
+  uint8_t hasNormal = 0, hasDiffuse = 0, hasSpecular = 0, hasPointSize = 0;
+  uint8_t coordCount[8] = {};  // components of each texture-coordinate set in the vertex, 0 absent
+  uint8_t lighting = 0, localViewer = 0, normalize = 0, colorVertex = 0;
+  uint8_t diffuseSource = 0, ambientSource = 0, specularSource = 0, emissiveSource = 0;
+  uint8_t lightTypes[kMaxLights] = {};  // D3DLIGHTTYPE of each active light, 0 past the last
+  uint8_t fogMode = 0;                  // 0 none, 1 vertex fog, 2 table (pixel) fog, 3 from specular alpha
+  uint8_t fogFormula = 0;               // D3DFOG_LINEAR, EXP, EXP2
+  uint8_t rangeFog = 0, specularEnable = 0, flat = 0, alphaFunc = 0, pointSprite = 0, pointScale = 0;
+  uint8_t clipPlanes = 0;
+  struct Stage {
+    uint8_t colorOp = 0, alphaOp = 0;
+    uint8_t colorArg[3] = {}, alphaArg[3] = {};  // arg0, arg1, arg2 with modifiers
+    uint8_t result = 0;
+    uint8_t texture = 0;  // 0 none, 1 2D, 2 cube
+    uint8_t coordIndex = 0, coordGen = 0;  // D3DTSS_TEXCOORDINDEX: set and generation mode (>> 16)
+    uint8_t transformCount = 0, projected = 0;
+  } stages[8] = {};
+  uint8_t stageCount = 0;
+
+  std::string Bytes() const { return std::string(reinterpret_cast<const char*>(this), sizeof(*this)); }
+};
+
+// Uniform locations of a program.
+struct Program {
+  unsigned name = 0;
+  int worldViewProj = -1, worldView = -1, normalMatrix = -1, world = -1;
+  int screen = -1, pixelShift = -1;
+  int materialDiffuse = -1, materialAmbient = -1, materialSpecular = -1, materialEmissive = -1, power = -1;
+  int globalAmbient = -1;
+  int lightDiffuse = -1, lightSpecular = -1, lightAmbient = -1, lightPosition = -1, lightDirection = -1;
+  int lightAttenuation = -1, lightSpot = -1;
+  int textureMatrix = -1, textureFactor = -1, stageConstant = -1, bumpMatrix = -1, bumpLuminance = -1;
+  int fogColor = -1, fogParams = -1, alphaRef = -1;
+  int clipPlane = -1, pointParams = -1, pointScale = -1;
+  int samplers = -1;
+};
+
+class Programs {
+ public:
+  Programs() = default;
+  ~Programs();
+  // The program for a key, built on first use; null when it does not compile (logged).
+  const Program* Get(const PipelineKey& key);
+  static std::string VertexSource(const PipelineKey& key);
+  static std::string FragmentSource(const PipelineKey& key);
+
+ private:
+  std::unordered_map<std::string, std::unique_ptr<Program>> m_programs;
+};
+
+}  // namespace render
+}  // namespace layer

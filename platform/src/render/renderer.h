@@ -1,0 +1,116 @@
+// The OpenGL renderer behind one Direct3D 9 device: GL copies of surfaces, textures and buffers,
+// clears, fills, copies and draws. The device keeps validation, states and CPU memory; the
+// renderer is called under the device's lock and moves memory between CPU and GL lazily.
+#pragma once
+
+#include <d3d9.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "render/context.h"
+
+namespace layer {
+namespace d3d {
+class Device;
+class Surface;
+class SwapChain;
+class TextureBase;
+class BufferBase;
+}  // namespace d3d
+
+namespace render {
+
+class Programs;
+
+// The GL winding that is clockwise on the render target (rows top first, clip origin upper left).
+constexpr unsigned kClockwiseFront = 0x0900;  // GL_CW
+
+class Renderer {
+ public:
+  // Null when the renderer is off or EGL cannot start (logged once per process).
+  static std::unique_ptr<Renderer> Create(d3d::Device* device);
+  ~Renderer();
+
+  // Makes the context current for a device call; false when it cannot be (held by another thread
+  // inside a scene), and the call then does its work without GL.
+  bool Enter();
+  // Ends a device call: the context stays current inside a scene, else the thread lets it go.
+  void Leave();
+  // The scene ended: the thread lets the context go unless a call is still using it.
+  void SceneEnded();
+
+  // GL to CPU memory.
+  void ReadBack(const d3d::Surface* surface);
+  void ReadFront(d3d::SwapChain* chain);
+  // Deletes a GL object at the next chance (its resource is going away).
+  void Forget(unsigned name, bool buffer);
+
+  // Clear of the bound targets over the given areas.
+  void Clear(const std::vector<RECT>& areas, DWORD flags, D3DCOLOR color, float z, DWORD stencil);
+  // Fills a rectangle of a colour surface; false when GL cannot hold the surface.
+  bool Fill(d3d::Surface* surface, const RECT& rect, D3DCOLOR color);
+  // Copies between two surfaces (stretching, converting); false when GL cannot do it.
+  bool Blit(d3d::Surface* src, const RECT& sr, d3d::Surface* dst, const RECT& dr, bool linear);
+  // Back buffer 0 of the chain into its front buffer; false when the CPU copy should do it.
+  bool Present(d3d::SwapChain* chain);
+
+  // The draw of the device's states in force (fixed function; the device skips draws with
+  // shaders). `startIndex` is ~0u for draws without indices; `vertexData` and `indexData` are the
+  // caller's memory for draws from user memory (else null).
+  void Draw(D3DPRIMITIVETYPE type, INT baseVertex, UINT firstVertex, UINT vertexCount, UINT startIndex,
+            UINT primitiveCount, const void* vertexData, UINT upStride, const void* indexData,
+            D3DFORMAT indexFormat);
+
+ private:
+  explicit Renderer(d3d::Device* device, std::unique_ptr<GlContext> context);
+  void DeleteForgotten();
+  // The GL texture of a standalone surface or of a texture level, with CPU changes uploaded.
+  unsigned Texture(d3d::Surface* surface, bool upload = true);
+  unsigned Texture(d3d::TextureBase* texture);
+  void Upload(d3d::Surface* surface);
+  // Binds the framebuffer for colour targets and a depth surface (nulls allowed).
+  bool BindTargets(d3d::Surface* const* colours, int count, d3d::Surface* depth, bool keepContent);
+  void Attach(unsigned fbo, unsigned attachment, d3d::Surface* surface);
+  void MarkDrawn(d3d::Surface* surface);
+
+  d3d::Device* m_device;
+  std::unique_ptr<GlContext> m_context;
+  std::vector<std::pair<unsigned, bool>> m_forgotten;
+  unsigned m_drawFbo = 0, m_readFbo = 0;
+  unsigned m_samplers[8] = {};
+  unsigned m_vao = 0, m_streamBuffer = 0, m_indexStream = 0;
+  std::unique_ptr<Programs> m_programs;
+  bool m_ready = false;
+  int m_depth = 0;
+};
+
+}  // namespace render
+}  // namespace layer
+
+namespace layer {
+namespace render {
+
+// The renderer's context for the length of one device call; false when there is no renderer or
+// its context cannot be had.
+class GlUse {
+ public:
+  explicit GlUse(Renderer* renderer) : m_renderer(renderer), m_ok(renderer && renderer->Enter()) {}
+  ~GlUse() {
+    if (m_renderer) m_renderer->Leave();
+  }
+  GlUse(const GlUse&) = delete;
+  GlUse& operator=(const GlUse&) = delete;
+  explicit operator bool() const { return m_ok; }
+  Renderer* operator->() const { return m_renderer; }
+
+ private:
+  Renderer* m_renderer;
+  bool m_ok;
+};
+
+}  // namespace render
+}  // namespace layer

@@ -1,0 +1,615 @@
+// The device's renderer: what the fixed-function pipeline draws into small targets, checked
+// against the platform's documented formulas.
+#include <d3dx9.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "d3d9_fixture.h"
+
+namespace {
+
+struct ScreenVertex {
+  float x, y, z, rhw;
+  D3DCOLOR diffuse;
+  float u, v;
+};
+constexpr DWORD kScreenFvf = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1;
+
+struct LitVertex {
+  float x, y, z;
+  float nx, ny, nz;
+};
+constexpr DWORD kLitFvf = D3DFVF_XYZ | D3DFVF_NORMAL;
+
+int Channel(DWORD c, int shift) { return static_cast<int>((c >> shift) & 0xFF); }
+
+// Colours equal within `tolerance` levels per channel.
+::testing::AssertionResult Near(DWORD actual, DWORD expected, int tolerance = 2) {
+  for (int shift = 0; shift < 32; shift += 8)
+    if (std::abs(Channel(actual, shift) - Channel(expected, shift)) > tolerance)
+      return ::testing::AssertionFailure() << std::hex << "0x" << actual << " is not near 0x" << expected;
+  return ::testing::AssertionSuccess();
+}
+
+class RenderTest : public D3D9Test {
+ protected:
+  void SetUp() override {
+    D3D9Test::SetUp();
+    ASSERT_EQ(Create(Windowed(64, 64)), S_OK);
+    ASSERT_TRUE(platform_testing::DeviceDraws(device)) << "no OpenGL renderer on this machine";
+    target = LockableTarget(64, 64);
+    ASSERT_EQ(device->SetRenderTarget(0, target), S_OK);
+    device->SetRenderState(D3DRS_LIGHTING, FALSE);
+    device->SetRenderState(D3DRS_ZENABLE, FALSE);
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.f, 0);
+  }
+  void TearDown() override {
+    if (target) target->Release();
+    for (IUnknown* r : resources) r->Release();
+    D3D9Test::TearDown();
+  }
+
+  // A screen-space rectangle as two triangles, texture coordinates 0..1 across it.
+  void Quad(float x0, float y0, float x1, float y1, D3DCOLOR colour = 0xFFFFFFFF, float z = 0.5f) {
+    const ScreenVertex v[4] = {{x0, y0, z, 1, colour, 0, 0},
+                               {x1, y0, z, 1, colour, 1, 0},
+                               {x0, y1, z, 1, colour, 0, 1},
+                               {x1, y1, z, 1, colour, 1, 1}};
+    device->SetFVF(kScreenFvf);
+    device->BeginScene();
+    EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(ScreenVertex)), S_OK);
+    device->EndScene();
+  }
+
+  // A managed texture filled from rows of A8R8G8B8 texels.
+  IDirect3DTexture9* Texture(UINT w, UINT h, const std::vector<DWORD>& texels, D3DFORMAT format = D3DFMT_A8R8G8B8) {
+    IDirect3DTexture9* t = nullptr;
+    EXPECT_EQ(device->CreateTexture(w, h, 1, 0, format, D3DPOOL_MANAGED, &t, nullptr), S_OK);
+    D3DLOCKED_RECT lr;
+    EXPECT_EQ(t->LockRect(0, &lr, nullptr, 0), S_OK);
+    for (UINT y = 0; y < h; ++y) std::memcpy(static_cast<BYTE*>(lr.pBits) + y * lr.Pitch, &texels[y * w], w * 4);
+    t->UnlockRect(0);
+    resources.push_back(t);
+    return t;
+  }
+
+  DWORD At(UINT x, UINT y) { return Pixel32(target, x, y); }
+
+  // A D24S8 depth surface of the target's size, bound with the depth test on.
+  IDirect3DSurface9* UseDepth() {
+    IDirect3DSurface9* depth = nullptr;
+    EXPECT_EQ(device->CreateDepthStencilSurface(64, 64, D3DFMT_D24S8, D3DMULTISAMPLE_NONE, 0, FALSE, &depth, nullptr),
+              S_OK);
+    resources.push_back(depth);
+    device->SetDepthStencilSurface(depth);
+    device->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+    return depth;
+  }
+
+  IDirect3DSurface9* target = nullptr;
+  std::vector<IUnknown*> resources;
+};
+
+// ---- the platform's conventions ----
+
+TEST_F(RenderTest, ScreenSpaceTrianglesFollowTheTopLeftFillRuleAtIntegerPixelCentres) {
+  Quad(8.f, 8.f, 24.f, 24.f, 0xFFFF0000);
+  // Pixel centres sit on integers: pixels 8..23 are inside, the right and bottom edges are not.
+  for (UINT i : {8u, 16u, 23u}) {
+    EXPECT_EQ(At(i, 8) & 0xFFFFFF, 0xFF0000u) << i;
+    EXPECT_EQ(At(8, i) & 0xFFFFFF, 0xFF0000u) << i;
+  }
+  EXPECT_EQ(At(7, 12) & 0xFFFFFF, 0u);
+  EXPECT_EQ(At(12, 7) & 0xFFFFFF, 0u);
+  EXPECT_EQ(At(24, 12) & 0xFFFFFF, 0u);
+  EXPECT_EQ(At(12, 24) & 0xFFFFFF, 0u);
+  // Row 0 of the target is the top of the screen.
+  Quad(0.f, 0.f, 64.f, 1.f, 0xFF00FF00);
+  EXPECT_EQ(At(40, 0) & 0xFFFFFF, 0x00FF00u);
+  EXPECT_EQ(At(40, 1) & 0xFFFFFF, 0u);
+}
+
+TEST_F(RenderTest, AQuadOffsetByHalfAPixelMapsTexelsToPixelsExactly) {
+  std::vector<DWORD> texels(16);
+  for (DWORD i = 0; i < 16; ++i) texels[i] = 0xFF000000 | (i * 16) << 16 | (255 - i * 16) << 8 | (i * 7);
+  device->SetTexture(0, Texture(4, 4, texels));
+  for (DWORD filter : {D3DTEXF_POINT, D3DTEXF_LINEAR}) {
+    device->SetSamplerState(0, D3DSAMP_MINFILTER, filter);
+    device->SetSamplerState(0, D3DSAMP_MAGFILTER, filter);
+    Quad(-0.5f, -0.5f, 3.5f, 3.5f);
+    for (UINT y = 0; y < 4; ++y)
+      for (UINT x = 0; x < 4; ++x) EXPECT_TRUE(Near(At(x, y), texels[y * 4 + x], 1)) << x << "," << y << " " << filter;
+  }
+  device->SetTexture(0, nullptr);
+}
+
+TEST_F(RenderTest, TransformsAreRowVectorsLeftHandedWithDepthFromZeroToOne) {
+  IDirect3DSurface9* depth = UseDepth();
+  device->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.f, 0);
+  // Near plane 1, far plane 3: a point at z = 2 lands at depth (1 - 1/2) * 3 / 2 = 0.75.
+  D3DXMATRIX world, view, proj;
+  D3DXMatrixTranslation(&world, 0.f, 0.f, 2.f);  // translation in the fourth row
+  D3DXMatrixIdentity(&view);
+  D3DXMatrixPerspectiveFovLH(&proj, D3DX_PI / 2, 1.f, 1.f, 3.f);
+  device->SetTransform(D3DTS_WORLD, &world);
+  device->SetTransform(D3DTS_VIEW, &view);
+  device->SetTransform(D3DTS_PROJECTION, &proj);
+  struct V {
+    float x, y, z;
+    D3DCOLOR c;
+  } tri[3] = {{-1.f, -1.f, 0.f, 0xFF0000FF}, {0.f, 1.f, 0.f, 0xFF0000FF}, {1.f, -1.f, 0.f, 0xFF0000FF}};
+  device->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE);
+  device->BeginScene();
+  device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, tri, sizeof(V));
+  device->EndScene();
+  // At distance 2 with a 90 degree field of view the triangle spans half the target, +y upwards.
+  EXPECT_EQ(At(32, 40) & 0xFFFFFF, 0x0000FFu);
+  EXPECT_EQ(At(32, 14) & 0xFFFFFF, 0u);  // the apex is at y = 1 -> row 16
+  EXPECT_EQ(At(10, 40) & 0xFFFFFF, 0u);
+  EXPECT_NEAR(Channel(platform_testing::SurfacePixel(depth, 32, 40), 16), 0.75 * 255, 2);
+  // The viewport's depth range squeezes the same depth into MinZ..MaxZ.
+  D3DVIEWPORT9 vp = {0, 0, 64, 64, 0.5f, 1.f};
+  device->SetViewport(&vp);
+  device->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.f, 0);
+  device->BeginScene();
+  device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, tri, sizeof(V));
+  device->EndScene();
+  EXPECT_NEAR(Channel(platform_testing::SurfacePixel(depth, 32, 40), 16), 0.875 * 255, 2);
+  device->SetDepthStencilSurface(nullptr);
+}
+
+TEST_F(RenderTest, CullingRemovesCounterClockwiseFacesByDefault) {
+  const ScreenVertex clockwise[3] = {{10, 10, 0.5f, 1, 0xFFFF0000, 0, 0},
+                                     {30, 10, 0.5f, 1, 0xFFFF0000, 0, 0},
+                                     {10, 30, 0.5f, 1, 0xFFFF0000, 0, 0}};
+  const ScreenVertex counter[3] = {{40, 10, 0.5f, 1, 0xFF00FF00, 0, 0},
+                                   {40, 30, 0.5f, 1, 0xFF00FF00, 0, 0},
+                                   {60, 10, 0.5f, 1, 0xFF00FF00, 0, 0}};
+  struct Row {
+    DWORD cull;
+    bool clockwiseDrawn, counterDrawn;
+  } rows[] = {{D3DCULL_CCW, true, false}, {D3DCULL_CW, false, true}, {D3DCULL_NONE, true, true}};
+  device->SetFVF(kScreenFvf);
+  for (const Row& r : rows) {
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.f, 0);
+    device->SetRenderState(D3DRS_CULLMODE, r.cull);
+    device->BeginScene();
+    device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, clockwise, sizeof(ScreenVertex));
+    device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, counter, sizeof(ScreenVertex));
+    device->EndScene();
+    EXPECT_EQ((At(14, 14) & 0xFFFFFF) == 0xFF0000u, r.clockwiseDrawn) << r.cull;
+    EXPECT_EQ((At(44, 14) & 0xFFFFFF) == 0x00FF00u, r.counterDrawn) << r.cull;
+  }
+}
+
+// ---- texture stages ----
+
+TEST_F(RenderTest, EachTextureStageOperationCombinesItsArguments) {
+  // Texel 0x80 40 C0 A0 (alpha 0x80), diffuse 0x40 80 20 60 (alpha 0x40), factor 0xFF 20 40 80.
+  device->SetTexture(0, Texture(1, 1, {0x8040C0A0}));
+  device->SetRenderState(D3DRS_TEXTUREFACTOR, 0xFF204080);
+  device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+  device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+  struct Row {
+    DWORD op, arg1, arg2, arg0;
+    DWORD expected;  // RGB
+  } rows[] = {
+      {D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTA_DIFFUSE, 0, 0x40C0A0},
+      {D3DTOP_SELECTARG2, D3DTA_TEXTURE, D3DTA_DIFFUSE, 0, 0x802060},
+      {D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE, 0, 0x20183C},       // t * d
+      {D3DTOP_MODULATE2X, D3DTA_TEXTURE, D3DTA_DIFFUSE, 0, 0x403078},     // 2 t d
+      {D3DTOP_ADD, D3DTA_TEXTURE, D3DTA_DIFFUSE, 0, 0xC0E0FF},            // t + d, saturated
+      {D3DTOP_ADDSIGNED, D3DTA_TEXTURE, D3DTA_DIFFUSE, 0, 0x406080},      // t + d - 0.5
+      {D3DTOP_SUBTRACT, D3DTA_TEXTURE, D3DTA_DIFFUSE, 0, 0x00A040},       // t - d, floored at 0
+      {D3DTOP_SELECTARG1, D3DTA_TFACTOR, D3DTA_DIFFUSE, 0, 0x204080},
+      {D3DTOP_SELECTARG1, D3DTA_TEXTURE | D3DTA_COMPLEMENT, D3DTA_DIFFUSE, 0, 0xBF3F5F},
+      {D3DTOP_SELECTARG1, D3DTA_TEXTURE | D3DTA_ALPHAREPLICATE, D3DTA_DIFFUSE, 0, 0x808080},
+      {D3DTOP_BLENDTEXTUREALPHA, D3DTA_TEXTURE, D3DTA_DIFFUSE, 0, 0x607080},
+      {D3DTOP_BLENDDIFFUSEALPHA, D3DTA_TEXTURE, D3DTA_DIFFUSE, 0, 0x704870},
+      {D3DTOP_MULTIPLYADD, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTA_TFACTOR, 0x4058BC},  // a0 + a1 a2
+      {D3DTOP_LERP, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTA_TFACTOR, 0x784880},          // a0 a1 + (1 - a0) a2
+      {D3DTOP_DOTPRODUCT3, D3DTA_TEXTURE, D3DTA_TFACTOR, 0, 0x1F1F1F},
+  };
+  for (const Row& r : rows) {
+    device->SetTextureStageState(0, D3DTSS_COLOROP, r.op);
+    device->SetTextureStageState(0, D3DTSS_COLORARG1, r.arg1);
+    device->SetTextureStageState(0, D3DTSS_COLORARG2, r.arg2);
+    device->SetTextureStageState(0, D3DTSS_COLORARG0, r.arg0);
+    Quad(0, 0, 8, 8, 0x40802060);
+    EXPECT_TRUE(Near(At(4, 4) & 0xFFFFFF, r.expected, 3)) << "op " << r.op;
+  }
+  // A second stage works on the first one's result; alpha comes from the alpha operation.
+  device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+  device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+  device->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+  device->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_ADD);
+  device->SetTextureStageState(1, D3DTSS_COLORARG1, D3DTA_CURRENT);
+  device->SetTextureStageState(1, D3DTSS_COLORARG2, D3DTA_TFACTOR);
+  device->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+  device->SetTextureStageState(1, D3DTSS_ALPHAARG1, D3DTA_CURRENT);
+  device->SetTextureStageState(1, D3DTSS_ALPHAARG2, D3DTA_TEXTURE);  // stage 1 has none: white
+  Quad(0, 0, 8, 8, 0x40802060);
+  EXPECT_TRUE(Near(At(4, 4), 0x404058BC, 3));
+  device->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+  device->SetTexture(0, nullptr);
+}
+
+// ---- output merging ----
+
+TEST_F(RenderTest, BlendingAlphaTestAndWriteMaskMergeWithTheTarget) {
+  struct Row {
+    DWORD src, dst, op, alphaFunc, writeMask;
+    DWORD expected;
+  } rows[] = {
+      {D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD, D3DCMP_ALWAYS, 0xF, 0xA06060},
+      {D3DBLEND_BOTHSRCALPHA, D3DBLEND_ZERO, D3DBLENDOP_ADD, D3DCMP_ALWAYS, 0xF, 0xA06060},
+      {D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_ADD, D3DCMP_ALWAYS, 0xF, 0xFF8080},
+      {D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_REVSUBTRACT, D3DCMP_ALWAYS, 0xF, 0x008080},
+      {D3DBLEND_ZERO, D3DBLEND_SRCCOLOR, D3DBLENDOP_ADD, D3DCMP_ALWAYS, 0xF, 0x800000},
+      {D3DBLEND_BLENDFACTOR, D3DBLEND_ZERO, D3DBLENDOP_ADD, D3DCMP_ALWAYS, 0xF, 0x800000},
+      {D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_MAX, D3DCMP_ALWAYS, 0xF, 0xFF8080},
+      {D3DBLEND_ONE, D3DBLEND_ZERO, D3DBLENDOP_ADD, D3DCMP_GREATER, 0xF, 0x808080},   // 0x40 > 0x40 fails
+      {D3DBLEND_ONE, D3DBLEND_ZERO, D3DBLENDOP_ADD, D3DCMP_GREATEREQUAL, 0xF, 0xFF0000},
+      {D3DBLEND_ONE, D3DBLEND_ZERO, D3DBLENDOP_ADD, D3DCMP_ALWAYS, D3DCOLORWRITEENABLE_RED, 0xFF8080},
+  };
+  device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+  device->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
+  device->SetRenderState(D3DRS_ALPHAREF, 0x40);
+  device->SetRenderState(D3DRS_BLENDFACTOR, 0x80808080);
+  device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+  for (const Row& r : rows) {
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF808080, 1.f, 0);
+    device->SetRenderState(D3DRS_SRCBLEND, r.src);
+    device->SetRenderState(D3DRS_DESTBLEND, r.dst);
+    device->SetRenderState(D3DRS_BLENDOP, r.op);
+    device->SetRenderState(D3DRS_ALPHAFUNC, r.alphaFunc);
+    device->SetRenderState(D3DRS_COLORWRITEENABLE, r.writeMask);
+    Quad(0, 0, 8, 8, 0x40FF0000);
+    EXPECT_TRUE(Near(At(4, 4) & 0xFFFFFF, r.expected, 2)) << r.src << "/" << r.dst << " op " << r.op;
+  }
+}
+
+TEST_F(RenderTest, DepthAndTwoSidedStencilDecideWhatIsDrawn) {
+  IDirect3DSurface9* depth = UseDepth();
+  struct Row {
+    DWORD func, write;
+    float z;
+    bool drawn;
+  } rows[] = {{D3DCMP_LESSEQUAL, TRUE, 0.25f, true}, {D3DCMP_LESSEQUAL, TRUE, 0.75f, false},
+              {D3DCMP_GREATER, TRUE, 0.75f, true},   {D3DCMP_ALWAYS, FALSE, 0.9f, true}};
+  for (const Row& r : rows) {
+    device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 0.5f, 0);
+    device->SetRenderState(D3DRS_ZFUNC, r.func);
+    device->SetRenderState(D3DRS_ZWRITEENABLE, r.write);
+    Quad(0, 0, 8, 8, 0xFFFF0000, r.z);
+    EXPECT_EQ((At(4, 4) & 0xFFFFFF) == 0xFF0000u, r.drawn) << r.func << " " << r.z;
+    const int stored = Channel(platform_testing::SurfacePixel(depth, 4, 4), 16);
+    EXPECT_NEAR(stored, (r.drawn && r.write ? r.z : 0.5f) * 255, 1) << r.func;
+  }
+  // Two-sided stencil: clockwise faces keep, counter-clockwise ones increment; then only pixels
+  // with stencil 1 take the next draw.
+  device->SetRenderState(D3DRS_ZFUNC, D3DCMP_ALWAYS);
+  device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_STENCIL, 0xFF000000, 1.f, 0);
+  device->SetRenderState(D3DRS_STENCILENABLE, TRUE);
+  device->SetRenderState(D3DRS_TWOSIDEDSTENCILMODE, TRUE);
+  device->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_ALWAYS);
+  device->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_KEEP);
+  device->SetRenderState(D3DRS_CCW_STENCILFUNC, D3DCMP_ALWAYS);
+  device->SetRenderState(D3DRS_CCW_STENCILPASS, D3DSTENCILOP_INCR);
+  const ScreenVertex clockwise[3] = {{0, 0, 0.5f, 1, 0xFF00FF00, 0, 0}, {32, 0, 0.5f, 1, 0xFF00FF00, 0, 0},
+                                     {0, 32, 0.5f, 1, 0xFF00FF00, 0, 0}};
+  const ScreenVertex counter[3] = {{32, 32, 0.5f, 1, 0xFF00FF00, 0, 0}, {32, 64, 0.5f, 1, 0xFF00FF00, 0, 0},
+                                   {64, 32, 0.5f, 1, 0xFF00FF00, 0, 0}};
+  device->SetFVF(kScreenFvf);
+  device->BeginScene();
+  device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, clockwise, sizeof(ScreenVertex));
+  device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, counter, sizeof(ScreenVertex));
+  device->EndScene();
+  EXPECT_EQ(Channel(platform_testing::SurfacePixel(depth, 4, 4), 8), 0);
+  EXPECT_EQ(Channel(platform_testing::SurfacePixel(depth, 36, 36), 8), 1);
+  device->SetRenderState(D3DRS_TWOSIDEDSTENCILMODE, FALSE);
+  device->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_EQUAL);
+  device->SetRenderState(D3DRS_STENCILREF, 1);
+  device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.f, 0);
+  Quad(0, 0, 64, 64, 0xFFFFFFFF);
+  EXPECT_EQ(At(36, 36) & 0xFFFFFF, 0xFFFFFFu);
+  EXPECT_EQ(At(4, 4) & 0xFFFFFF, 0u);
+  device->SetRenderState(D3DRS_STENCILENABLE, FALSE);
+  device->SetDepthStencilSurface(nullptr);
+}
+
+// ---- lighting and fog ----
+
+// A quad of the given normal in front of an identity camera (clip space = world), at depth 0.5.
+void DrawLitQuad(IDirect3DDevice9* device, float nz = -1.f) {
+  const LitVertex v[4] = {{-0.5f, 0.5f, 0.5f, 0, 0, nz},
+                          {0.5f, 0.5f, 0.5f, 0, 0, nz},
+                          {-0.5f, -0.5f, 0.5f, 0, 0, nz},
+                          {0.5f, -0.5f, 0.5f, 0, 0, nz}};
+  device->SetFVF(kLitFvf);
+  device->BeginScene();
+  device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(LitVertex));
+  device->EndScene();
+}
+
+TEST_F(RenderTest, DirectionalAndPointLightsFollowTheLightingEquation) {
+  D3DMATERIAL9 material{};
+  material.Diffuse = {1.f, 1.f, 1.f, 1.f};
+  material.Ambient = {1.f, 1.f, 1.f, 1.f};
+  device->SetMaterial(&material);
+  device->SetRenderState(D3DRS_LIGHTING, TRUE);
+  device->SetRenderState(D3DRS_AMBIENT, 0x00202020);
+  D3DLIGHT9 light{};
+  light.Type = D3DLIGHT_DIRECTIONAL;
+  light.Diffuse = {1.f, 0.5f, 0.25f, 1.f};
+  light.Direction = {0.f, 0.f, 1.f};
+  device->SetLight(0, &light);
+  device->LightEnable(0, TRUE);
+  DrawLitQuad(device);
+  // ambient + diffuse * N.L: 0x20 + (255, 128, 64)
+  EXPECT_TRUE(Near(At(32, 32) & 0xFFFFFF, 0xFFA060, 2));
+  DrawLitQuad(device, 1.f);  // facing away: ambient only
+  EXPECT_TRUE(Near(At(32, 32) & 0xFFFFFF, 0x202020, 2));
+
+  // A point light one unit behind the camera with linear attenuation: each corner at distance d
+  // gets N.L / d = 1.5 / d^2.
+  device->SetRenderState(D3DRS_AMBIENT, 0);
+  light = D3DLIGHT9{};
+  light.Type = D3DLIGHT_POINT;
+  light.Diffuse = {1.f, 1.f, 1.f, 1.f};
+  light.Position = {0.f, 0.f, -1.f};
+  light.Range = 100.f;
+  light.Attenuation1 = 1.f;
+  device->SetLight(0, &light);
+  DrawLitQuad(device);
+  const double expected = 1.5 / (0.25 + 0.25 + 2.25) * 255;
+  EXPECT_NEAR(Channel(At(32, 32), 8), expected, 2);
+  device->LightEnable(0, FALSE);
+}
+
+TEST_F(RenderTest, VertexAndTableFogMixTheFogColourByDepth) {
+  struct Row {
+    DWORD vertexMode, tableMode;
+    float density;
+    double factor;  // share of the object's colour at eye depth 0.5
+  } rows[] = {{D3DFOG_LINEAR, D3DFOG_NONE, 0.f, 0.5},
+              {D3DFOG_NONE, D3DFOG_LINEAR, 0.f, 0.5},
+              {D3DFOG_NONE, D3DFOG_EXP, 2.f, std::exp(-1.0)},
+              {D3DFOG_EXP2, D3DFOG_NONE, 2.f, std::exp(-1.0)}};
+  device->SetRenderState(D3DRS_FOGENABLE, TRUE);
+  device->SetRenderState(D3DRS_FOGCOLOR, 0xFF0000FF);
+  device->SetRenderState(D3DRS_FOGSTART, FloatDword(0.f));
+  device->SetRenderState(D3DRS_FOGEND, FloatDword(1.f));
+  for (const Row& r : rows) {
+    device->SetRenderState(D3DRS_FOGVERTEXMODE, r.vertexMode);
+    device->SetRenderState(D3DRS_FOGTABLEMODE, r.tableMode);
+    device->SetRenderState(D3DRS_FOGDENSITY, FloatDword(r.density));
+    DrawLitQuad(device);  // white: lighting is off
+    EXPECT_NEAR(Channel(At(32, 32), 16), r.factor * 255, 2) << r.vertexMode << "/" << r.tableMode;
+    EXPECT_EQ(Channel(At(32, 32), 0), 255);
+  }
+  device->SetRenderState(D3DRS_FOGENABLE, FALSE);
+}
+
+// ---- textures and targets ----
+
+TEST_F(RenderTest, BlockSignedAndCubeTexturesAreSampled) {
+  // One DXT1 block: colour 0 pure red (565), colour 1 pure blue, every index 0 except the last
+  // row, which takes colour 1.
+  IDirect3DTexture9* dxt = nullptr;
+  ASSERT_EQ(device->CreateTexture(4, 4, 1, 0, D3DFMT_DXT1, D3DPOOL_MANAGED, &dxt, nullptr), S_OK);
+  resources.push_back(dxt);
+  D3DLOCKED_RECT lr;
+  ASSERT_EQ(dxt->LockRect(0, &lr, nullptr, 0), S_OK);
+  const uint8_t block[8] = {0x00, 0xF8, 0x1F, 0x00, 0x00, 0x00, 0x00, 0x55};
+  std::memcpy(lr.pBits, block, 8);
+  dxt->UnlockRect(0);
+  device->SetTexture(0, dxt);
+  device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+  Quad(-0.5f, -0.5f, 3.5f, 3.5f);
+  EXPECT_EQ(At(1, 1) & 0xFFFFFF, 0xFF0000u);
+  EXPECT_EQ(At(1, 3) & 0xFFFFFF, 0x0000FFu);
+
+  // V8U8 keeps its sign: u = +0.5 reads as red about half, v = -0.5 clamps to 0, blue reads one.
+  IDirect3DTexture9* bump = nullptr;
+  ASSERT_EQ(device->CreateTexture(1, 1, 1, 0, D3DFMT_V8U8, D3DPOOL_MANAGED, &bump, nullptr), S_OK);
+  resources.push_back(bump);
+  ASSERT_EQ(bump->LockRect(0, &lr, nullptr, 0), S_OK);
+  static_cast<int8_t*>(lr.pBits)[0] = 64;
+  static_cast<int8_t*>(lr.pBits)[1] = -64;
+  bump->UnlockRect(0);
+  device->SetTexture(0, bump);
+  Quad(0, 0, 4, 4);
+  EXPECT_NEAR(Channel(At(1, 1), 16), 64.0 / 127 * 255, 2);
+  EXPECT_EQ(Channel(At(1, 1), 8), 0);
+  EXPECT_EQ(Channel(At(1, 1), 0), 255);
+
+  // A cube map read through the camera-space reflection vector: a face looking at the camera
+  // reflects the view straight back, onto the -z face.
+  IDirect3DCubeTexture9* cube = nullptr;
+  ASSERT_EQ(device->CreateCubeTexture(1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &cube, nullptr), S_OK);
+  resources.push_back(cube);
+  const DWORD faces[6] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFF00, 0xFF00FFFF, 0xFFFF00FF};
+  for (int f = 0; f < 6; ++f) {
+    ASSERT_EQ(cube->LockRect(static_cast<D3DCUBEMAP_FACES>(f), 0, &lr, nullptr, 0), S_OK);
+    std::memcpy(lr.pBits, &faces[f], 4);
+    cube->UnlockRect(static_cast<D3DCUBEMAP_FACES>(f), 0);
+  }
+  device->SetTexture(0, cube);
+  device->SetTextureStageState(0, D3DTSS_TEXCOORDINDEX, D3DTSS_TCI_CAMERASPACEREFLECTIONVECTOR);
+  DrawLitQuad(device);
+  EXPECT_EQ(At(32, 32) & 0xFFFFFF, faces[D3DCUBEMAP_FACE_NEGATIVE_Z] & 0xFFFFFF);
+  device->SetTextureStageState(0, D3DTSS_TEXCOORDINDEX, 0);
+  device->SetTexture(0, nullptr);
+}
+
+TEST_F(RenderTest, ARenderTargetTextureIsDrawnThenSampledAndCopiedBack) {
+  IDirect3DTexture9* rtt = nullptr;
+  ASSERT_EQ(device->CreateTexture(16, 16, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &rtt, nullptr), S_OK);
+  resources.push_back(rtt);
+  IDirect3DSurface9* level = nullptr;
+  rtt->GetSurfaceLevel(0, &level);
+  device->SetRenderTarget(0, level);
+  device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFFFF0000, 1.f, 0);
+  Quad(0, 0, 16, 8, 0xFF00FF00);  // top half green
+  device->SetRenderTarget(0, target);
+  device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.f, 0);
+  device->SetTexture(0, rtt);
+  device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+  Quad(-0.5f, -0.5f, 15.5f, 15.5f);
+  device->SetTexture(0, nullptr);
+  EXPECT_EQ(At(4, 2) & 0xFFFFFF, 0x00FF00u);
+  EXPECT_EQ(At(4, 12) & 0xFFFFFF, 0xFF0000u);
+
+  // StretchRect to another target (doubling) and GetRenderTargetData read what was drawn.
+  IDirect3DSurface9* big = LockableTarget(32, 32);
+  ASSERT_EQ(device->StretchRect(level, nullptr, big, nullptr, D3DTEXF_POINT), S_OK);
+  EXPECT_EQ(Pixel32(big, 8, 4) & 0xFFFFFF, 0x00FF00u);
+  EXPECT_EQ(Pixel32(big, 8, 28) & 0xFFFFFF, 0xFF0000u);
+  IDirect3DSurface9* copy = nullptr;
+  ASSERT_EQ(device->CreateOffscreenPlainSurface(16, 16, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &copy, nullptr), S_OK);
+  ASSERT_EQ(device->GetRenderTargetData(level, copy), S_OK);
+  EXPECT_EQ(Pixel32(copy, 3, 3), 0xFF00FF00u);
+  EXPECT_EQ(Pixel32(copy, 3, 12), 0xFFFF0000u);
+  // What the CPU writes into a lockable target is what the next draw blends over.
+  D3DLOCKED_RECT lr;
+  ASSERT_EQ(big->LockRect(&lr, nullptr, 0), S_OK);
+  static_cast<DWORD*>(lr.pBits)[0] = 0xFF0000FF;
+  big->UnlockRect();
+  device->SetRenderTarget(0, big);
+  device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);  // no texture: the diffuse colour
+  device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+  device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE);
+  device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
+  Quad(0, 0, 2, 2, 0xFF00FF00);
+  EXPECT_EQ(Pixel32(big, 0, 0) & 0xFFFFFF, 0x00FFFFu);
+  device->SetRenderTarget(0, target);
+  copy->Release();
+  big->Release();
+  level->Release();
+}
+
+TEST_F(RenderTest, PresentPutsTheDrawnBackBufferOnTheFrontBuffer) {
+  IDirect3DSurface9* back = nullptr;
+  device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back);
+  device->SetRenderTarget(0, back);
+  device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF102030, 1.f, 0);
+  Quad(10, 10, 20, 20, 0xFFFF8000);
+  ASSERT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), S_OK);
+  // The next frame does not change what the screen shows until it is presented.
+  device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.f, 0);
+  IDirect3DSurface9* front = nullptr;
+  ASSERT_EQ(device->CreateOffscreenPlainSurface(1920, 1080, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &front, nullptr), S_OK);
+  ASSERT_EQ(device->GetFrontBufferData(0, front), S_OK);
+  EXPECT_EQ(Pixel32(front, 15, 15), 0xFFFF8000u);
+  EXPECT_EQ(Pixel32(front, 5, 5), 0xFF102030u);
+  EXPECT_EQ(platform_testing::SurfacePixel(back, 15, 15), 0xFF000000u);
+  front->Release();
+  device->SetRenderTarget(0, target);
+  back->Release();
+}
+
+TEST_F(RenderTest, ADrawWithAShaderIsCountedAndDrawsNothing) {
+  const DWORD tokens[] = {0xFFFE0101, 0x0000FFFF};
+  IDirect3DVertexShader9* shader = nullptr;
+  ASSERT_EQ(device->CreateVertexShader(tokens, &shader), S_OK);
+  device->SetVertexShader(shader);
+  Quad(0, 0, 8, 8, 0xFFFFFFFF);
+  EXPECT_EQ(platform_testing::SkippedShaderDraws(device), 1u);
+  EXPECT_EQ(At(4, 4) & 0xFFFFFF, 0u);
+  device->SetVertexShader(nullptr);
+  shader->Release();
+  Quad(0, 0, 8, 8, 0xFFFFFFFF);
+  EXPECT_EQ(platform_testing::SkippedShaderDraws(device), 1u);
+  EXPECT_EQ(At(4, 4) & 0xFFFFFF, 0xFFFFFFu);
+}
+
+// ---- devices ----
+
+TEST_F(D3D9Test, ALostDeviceDrawsAgainAfterReset) {
+  ASSERT_EQ(Create(Windowed(64, 64, false)), S_OK);
+  if (!platform_testing::DeviceDraws(device)) GTEST_SKIP() << "no OpenGL renderer";
+  device->SetRenderState(D3DRS_LIGHTING, FALSE);
+  const ScreenVertex v[3] = {{0, 0, 0.5f, 1, 0xFFFF0000, 0, 0}, {64, 0, 0.5f, 1, 0xFFFF0000, 0, 0},
+                             {0, 64, 0.5f, 1, 0xFFFF0000, 0, 0}};
+  IDirect3DSurface9* back = nullptr;
+  device->SetFVF(kScreenFvf);
+  device->BeginScene();
+  device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, v, sizeof(ScreenVertex));
+  platform_testing::LoseDevice(device);  // in the middle of the scene
+  device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, v, sizeof(ScreenVertex));
+  device->EndScene();
+  EXPECT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3DERR_DEVICELOST);
+  platform_testing::MakeDeviceRestorable(device);
+  ASSERT_EQ(device->Reset(&params), S_OK);
+  device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back);
+  EXPECT_EQ(platform_testing::SurfacePixel(back, 2, 2), 0xFF000000u);  // a fresh back buffer
+  device->SetRenderState(D3DRS_LIGHTING, FALSE);
+  device->SetFVF(kScreenFvf);
+  device->BeginScene();
+  device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, v, sizeof(ScreenVertex));
+  device->EndScene();
+  EXPECT_EQ(platform_testing::SurfacePixel(back, 2, 2), 0xFFFF0000u);
+  back->Release();
+}
+
+TEST_F(D3D9Test, TwoDevicesDrawOnTwoThreadsAtOnce) {
+  d3d = Direct3DCreate9(D3D_SDK_VERSION);
+  DWORD seen[2] = {};
+  auto run = [&](int i) {
+    D3DPRESENT_PARAMETERS pp = Windowed(32, 32, false);
+    IDirect3DDevice9* dev = nullptr;
+    if (d3d->CreateDevice(0, D3DDEVTYPE_HAL, pp.hDeviceWindow, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &dev) != S_OK)
+      return;
+    const D3DCOLOR colour = i ? 0xFF00FF00 : 0xFF0000FF;
+    dev->SetRenderState(D3DRS_LIGHTING, FALSE);
+    dev->SetFVF(kScreenFvf);
+    IDirect3DSurface9* back = nullptr;
+    dev->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back);
+    for (int frame = 0; frame < 20; ++frame) {
+      const ScreenVertex v[3] = {{0, 0, 0.5f, 1, colour, 0, 0}, {64, 0, 0.5f, 1, colour, 0, 0},
+                                 {0, 64, 0.5f, 1, colour, 0, 0}};
+      dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.f, 0);
+      dev->BeginScene();
+      dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, v, sizeof(ScreenVertex));
+      dev->EndScene();
+      dev->Present(nullptr, nullptr, nullptr, nullptr);
+    }
+    seen[i] = platform_testing::DeviceDraws(dev) ? platform_testing::SurfacePixel(back, 4, 4) : colour;
+    back->Release();
+    dev->Release();
+  };
+  std::thread a(run, 0), b(run, 1);
+  a.join();
+  b.join();
+  EXPECT_EQ(seen[0], 0xFF0000FFu);
+  EXPECT_EQ(seen[1], 0xFF00FF00u);
+}
+
+TEST_F(D3D9Test, WithTheRendererOffDrawsAreRecordedButNothingIsDrawn) {
+  setenv("VELLIN_RENDERER", "none", 1);
+  const HRESULT created = Create(Windowed(16, 16, false));
+  unsetenv("VELLIN_RENDERER");
+  ASSERT_EQ(created, S_OK);
+  EXPECT_FALSE(platform_testing::DeviceDraws(device));
+  platform_testing::Journal journal(device);
+  device->SetRenderState(D3DRS_LIGHTING, FALSE);
+  device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF204060, 1.f, 0);
+  const ScreenVertex v[3] = {{0, 0, 0.5f, 1, 0xFFFF0000, 0, 0}, {16, 0, 0.5f, 1, 0xFFFF0000, 0, 0},
+                             {0, 16, 0.5f, 1, 0xFFFF0000, 0, 0}};
+  device->SetFVF(kScreenFvf);
+  device->BeginScene();
+  EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, v, sizeof(ScreenVertex)), S_OK);
+  device->EndScene();
+  IDirect3DSurface9* back = nullptr;
+  device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back);
+  EXPECT_EQ(platform_testing::SurfacePixel(back, 2, 2), 0xFF204060u);  // cleared, not drawn
+  EXPECT_EQ(journal.Draws().size(), 1u);
+  back->Release();
+}
+
+}  // namespace
