@@ -113,6 +113,15 @@ TEST_F(LoadingScreenTest, DrawsLogoProgressAndTextPerItemAndTheLastPictureIntoTh
   }
   pBack->Release();
 
+  // The last picture is drawn into the splash target: the grey logo in the middle and the full
+  // white bar below it (when the device draws).
+  IDirect3DSurface9* splash = bars[7]->renderTargets[0];
+  if (platform_testing::DeviceDraws(app.m_pd3dDevice)) {
+    EXPECT_EQ(platform_testing::SurfacePixel(splash, 960, 540) & 0xFFFFFF, 0x808080u);
+    EXPECT_EQ(platform_testing::SurfacePixel(splash, 1100, 899) & 0xFFFFFF, 0xFFFFFFu);
+    EXPECT_EQ(platform_testing::SurfacePixel(splash, 960, 300) & 0xFFFFFF, 0u);
+  }
+
   // The frame's states are back as they were after the last picture.
   EXPECT_EQ(CDeviceStateManager::Instance()->GetPushDepth(), 0);
   EXPECT_NE(CDeviceStateManager::Instance()->GetRenderState(D3DRS_ZENABLE), static_cast<DWORD>(D3DZB_FALSE));

@@ -1,6 +1,8 @@
 // The scene program run as a child process in testing mode: its pictures, its log, its exit code.
 #include <gtest/gtest.h>
 
+#include <d3d9.h>
+#include <d3dx9.h>
 #include <platform_testing.h>
 #include <windows.h>
 
@@ -12,6 +14,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include "SystemUtils.h"
 
 namespace {
 
@@ -77,6 +82,73 @@ TEST(ProgramStart, UnusableRootIsReportedOnStandardErrorAndEndsTheProgram) {
         << errors;
   }
   EXPECT_EQ(ReadFile(file), "not a folder");
+}
+
+// The first picture of a one-shot run, as A8R8G8B8 pixels (empty when it cannot be read).
+std::vector<DWORD> FirstPicture(const std::string& folder, UINT* width) {
+  std::vector<DWORD> pixels;
+  const std::string path = folder + "/Vellin Garden01.jpg";
+  D3DXIMAGE_INFO info{};
+  if (FAILED(D3DXGetImageInfoFromFileA(path.c_str(), &info))) return pixels;
+  IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
+  D3DPRESENT_PARAMETERS pp = platform_testing::WindowedParameters(16, 16);
+  IDirect3DDevice9* device = nullptr;
+  IDirect3DSurface9* surface = nullptr;
+  if (SUCCEEDED(d3d->CreateDevice(0, D3DDEVTYPE_HAL, pp.hDeviceWindow, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp,
+                                  &device)) &&
+      SUCCEEDED(device->CreateOffscreenPlainSurface(info.Width, info.Height, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM,
+                                                    &surface, nullptr)) &&
+      SUCCEEDED(D3DXLoadSurfaceFromFileA(surface, nullptr, nullptr, path.c_str(), nullptr, D3DX_FILTER_NONE, 0,
+                                         nullptr))) {
+    D3DLOCKED_RECT lr;
+    surface->LockRect(&lr, nullptr, D3DLOCK_READONLY);
+    for (UINT y = 0; y < info.Height; ++y) {
+      const DWORD* row = reinterpret_cast<const DWORD*>(static_cast<const BYTE*>(lr.pBits) + y * lr.Pitch);
+      pixels.insert(pixels.end(), row, row + info.Width);
+    }
+    surface->UnlockRect();
+    *width = info.Width;
+  }
+  if (surface) surface->Release();
+  if (device) device->Release();
+  d3d->Release();
+  return pixels;
+}
+
+int Differing(const std::vector<DWORD>& a, const std::vector<DWORD>& b, UINT width, UINT x0, UINT y0, UINT x1,
+              UINT y1) {
+  int n = 0;
+  for (UINT y = y0; y < y1; ++y)
+    for (UINT x = x0; x < x1; ++x) {
+      const DWORD p = a[y * width + x], q = b[y * width + x];
+      int diff = 0;
+      for (int shift = 0; shift < 24; shift += 8)
+        diff += std::abs(static_cast<int>((p >> shift) & 0xFF) - static_cast<int>((q >> shift) & 0xFF));
+      if (diff > 96) ++n;
+    }
+  return n;
+}
+
+TEST(TestingModeRun, TheFrameRateTextShowsInThePicturesWhenItIsSwitchedOn) {
+  std::vector<DWORD> plain, withFps;
+  UINT width = 0;
+  for (bool fps : {false, true}) {
+    const std::string folder = platform_testing::UseFreshRoot();
+    if (fps) {
+      ASSERT_EQ(WriteRegistryString(HKEY_LOCAL_MACHINE, "Software\\Quorvantix", "EnableShowFPS", "1", true), S_OK);
+      ASSERT_EQ(WriteRegistryString(HKEY_LOCAL_MACHINE, "Software\\Quorvantix\\Vellin Garden 3D Screensaver",
+                                    "ShowFPS", "2: 1", true),
+                S_OK);
+    }
+    ASSERT_EQ(RunProgram(folder, "vellin-garden /TESTINGMODE=1,1,1"), 0);
+    (fps ? withFps : plain) = FirstPicture(folder, &width);
+    ASSERT_FALSE((fps ? withFps : plain).empty());
+  }
+  ASSERT_EQ(plain.size(), withFps.size());
+  // The text sits at the top left; the rest of the picture is the same scene at the same time.
+  const UINT height = static_cast<UINT>(plain.size() / width);
+  EXPECT_GT(Differing(plain, withFps, width, 0, 0, width / 6, height / 20), 50);
+  EXPECT_LT(Differing(plain, withFps, width, width / 2, height / 2, width, height), 50);
 }
 
 }  // namespace

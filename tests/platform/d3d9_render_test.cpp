@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "d3d9_fixture.h"
+#include <testing/journal_switch.h>
 
 namespace {
 
@@ -610,6 +611,23 @@ TEST_F(D3D9Test, WithTheRendererOffDrawsAreRecordedButNothingIsDrawn) {
   EXPECT_EQ(platform_testing::SurfacePixel(back, 2, 2), 0xFF204060u);  // cleared, not drawn
   EXPECT_EQ(journal.Draws().size(), 1u);
   back->Release();
+}
+
+TEST_F(D3D9Test, WithoutTheTestingSeamsOnlyAJournalMakesTheDeviceRecord) {
+  ASSERT_EQ(Create(Windowed(16, 16, false)), S_OK);
+  platform_testing::JournalEveryDevice(false);  // as in the program's run
+  device->SetRenderState(D3DRS_ZENABLE, FALSE);
+  {
+    platform_testing::Journal journal(device);
+    EXPECT_TRUE(journal.Calls().empty());
+    device->SetRenderState(D3DRS_ZENABLE, TRUE);
+    platform_testing::Journal copy = journal;
+    ASSERT_EQ(copy.CallsNamed("SetRenderState").size(), 1u);
+  }
+  device->SetRenderState(D3DRS_ZENABLE, FALSE);
+  platform_testing::Journal later(device);
+  EXPECT_EQ(later.CallsNamed("SetRenderState").size(), 1u);  // nothing added while none existed
+  platform_testing::JournalEveryDevice(true);
 }
 
 }  // namespace

@@ -162,9 +162,14 @@ struct DrawRecord {
   const float* PixelConstant(UINT reg) const { return &pixelConstantsF[reg * 4]; }
 };
 
+// The device records its calls only while at least one Journal of it exists (recording costs the
+// program nothing otherwise): make the journal before the calls it is to see.
 class Journal {
  public:
   explicit Journal(IDirect3DDevice9* device);
+  Journal(const Journal& other);
+  Journal& operator=(const Journal& other);
+  ~Journal();
   const std::vector<JournalCall>& Calls() const;
   const std::vector<DrawRecord>& Draws() const;
   // Calls of one name, in order.

@@ -353,6 +353,7 @@ void Device::SetDefaultStates() {
 // ---- journal ----
 
 HRESULT Device::Record(const char* name, HRESULT result, std::initializer_list<uint64_t> args) {
+  if (!Journalled()) return result;
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   platform_testing::JournalCall call;
   call.name = name;
@@ -404,7 +405,7 @@ void Device::FillSnapshot(platform_testing::DrawRecord* r) const {
 HRESULT Device::RecordDraw(const char* call, D3DPRIMITIVETYPE type, HRESULT hr,
                            platform_testing::DrawRecord&& record) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
-  if (SUCCEEDED(hr)) {
+  if (SUCCEEDED(hr) && Journalled() && !calls.empty()) {
     record.call = call;
     record.primitiveType = type;
     FillSnapshot(&record);
@@ -1763,13 +1764,13 @@ HRESULT Device::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitives, const vo
   r.upStride = stride;
   if (SUCCEEDED(hr)) {
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
-    r.vertexData.assign(bytes, bytes + static_cast<size_t>(vertices) * stride);
+    if (Journalled()) r.vertexData.assign(bytes, bytes + static_cast<size_t>(vertices) * stride);
     // The platform leaves stream 0 unbound after a draw from user memory.
     Rebind(m_state.streams[0].buffer, static_cast<VertexBuffer*>(nullptr));
     m_state.streams[0].offset = m_state.streams[0].stride = 0;
   }
   hr = RecordDraw("DrawPrimitiveUP", type, hr, std::move(r));
-  if (SUCCEEDED(hr)) draws.back().streams[0] = {nullptr, 0, stride, m_state.streams[0].frequency};
+  if (SUCCEEDED(hr) && Journalled() && !draws.empty()) draws.back().streams[0] = {nullptr, 0, stride, m_state.streams[0].frequency};
   return hr;
 }
 
@@ -1808,14 +1809,14 @@ HRESULT Device::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minIndex, UIN
   r.upStride = stride;
   if (SUCCEEDED(hr)) {
     const uint8_t* vp = static_cast<const uint8_t*>(vertexData);
-    r.vertexData.assign(vp, vp + static_cast<size_t>(minIndex + numVertices) * stride);
+    if (Journalled()) r.vertexData.assign(vp, vp + static_cast<size_t>(minIndex + numVertices) * stride);
     // The platform leaves stream 0 and the indices unbound after a draw from user memory.
     Rebind(m_state.streams[0].buffer, static_cast<VertexBuffer*>(nullptr));
     m_state.streams[0].offset = m_state.streams[0].stride = 0;
     Rebind(m_state.indices, static_cast<IndexBuffer*>(nullptr));
   }
   hr = RecordDraw("DrawIndexedPrimitiveUP", type, hr, std::move(r));
-  if (SUCCEEDED(hr)) draws.back().streams[0] = {nullptr, 0, stride, m_state.streams[0].frequency};
+  if (SUCCEEDED(hr) && Journalled() && !draws.empty()) draws.back().streams[0] = {nullptr, 0, stride, m_state.streams[0].frequency};
   return hr;
 }
 

@@ -79,6 +79,9 @@ struct DeviceState {
   BOOL softwareVertexProcessing = FALSE;
 };
 
+// Whether every device records its calls (tests), rather than only devices with a Journal.
+extern std::atomic<bool> g_journalEveryDevice;
+
 class Direct3D;
 
 // Copies every state of `from` into `to` except the render targets and the depth surface (which
@@ -280,6 +283,12 @@ class Device final : public IDirect3DDevice9 {
   std::vector<platform_testing::JournalCall> calls;
   std::vector<platform_testing::DrawRecord> draws;
   size_t maxCalls = 100000, maxDraws = 2000;
+  // Journals of this device alive; nothing is recorded while there are none, unless the process
+  // journals every device.
+  std::atomic<int> journals{0};
+  bool Journalled() const {
+    return journals.load(std::memory_order_relaxed) > 0 || g_journalEveryDevice.load(std::memory_order_relaxed);
+  }
   HRESULT Record(const char* name, HRESULT result, std::initializer_list<uint64_t> args);
   std::recursive_mutex& mutex() { return m_mutex; }
 

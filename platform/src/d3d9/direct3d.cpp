@@ -10,9 +10,13 @@
 #include "base/state.h"
 #include "d3d9/device.h"
 #include "d3d9/formats.h"
+#include "testing/journal_switch.h"
 
 namespace layer {
 namespace d3d {
+
+std::atomic<bool> g_journalEveryDevice{false};
+
 namespace {
 
 std::mutex g_mutex;
@@ -22,6 +26,8 @@ HRESULT g_validateResult = S_OK;
 DWORD g_validatePasses = 1;
 
 void ResetDeviceSeams() {
+  // A process that resets the layer's state is a test: it journals every device.
+  g_journalEveryDevice = true;
   std::lock_guard<std::mutex> lock(g_mutex);
   g_profile = platform_testing::CapsProfile::ShaderModel3;
   g_caps.reset();
@@ -612,6 +618,8 @@ uint64_t SkippedShaderDraws(IDirect3DDevice9* device) {
   return d->skippedShaderDraws();
 }
 
+void JournalEveryDevice(bool on) { layer::d3d::g_journalEveryDevice = on; }
+
 bool DeviceDraws(IDirect3DDevice9* device) {
   layer::d3d::Device* d = layer::d3d::AsDevice(device);
   return d && d->renderer() != nullptr;
@@ -627,15 +635,37 @@ D3DMATRIX DrawRecord::Transform(DWORD state) const {
   return m;
 }
 
-Journal::Journal(IDirect3DDevice9* device) : m_device(device) {}
-
 namespace {
 layer::d3d::Device& Of(IDirect3DDevice9* device) {
   layer::d3d::Device* d = layer::d3d::AsDevice(device);
   if (!d) std::abort();  // a test passed a device the layer did not make
   return *d;
 }
+
+// Counts the journals of a device that is still alive (a journal may outlive its device).
+void CountJournal(IDirect3DDevice9* device, int delta) {
+  for (layer::d3d::Device* d : layer::d3d::AllDevices()) {
+    if (static_cast<IDirect3DDevice9*>(d) != device) continue;
+    std::lock_guard<std::recursive_mutex> lock(d->mutex());
+    d->journals += delta;
+  }
+}
 }  // namespace
+
+Journal::Journal(IDirect3DDevice9* device) : m_device(device) { CountJournal(device, 1); }
+
+Journal::Journal(const Journal& other) : m_device(other.m_device) { CountJournal(m_device, 1); }
+
+Journal& Journal::operator=(const Journal& other) {
+  if (this != &other) {
+    CountJournal(other.m_device, 1);
+    CountJournal(m_device, -1);
+    m_device = other.m_device;
+  }
+  return *this;
+}
+
+Journal::~Journal() { CountJournal(m_device, -1); }
 
 const std::vector<JournalCall>& Journal::Calls() const { return Of(m_device).calls; }
 
