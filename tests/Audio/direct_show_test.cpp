@@ -7,6 +7,8 @@
 #include "DirectShowObject.h"
 #include "MusicPlayer.h"
 #include "audio_fixture.h"
+#include "support/mp3_encode.h"
+#include "testing/dshow.h"
 
 namespace {
 
@@ -47,6 +49,9 @@ class FakeGraph : public IGraphBuilder,
     *code = ended.exchange(false) ? EC_COMPLETE : 0;
     return *code ? S_OK : E_ABORT;
   }
+  STDMETHOD(GetEventHandle)(OAEVENT*) override { return E_NOTIMPL; }
+  STDMETHOD(GetEvent)(LONG*, LONG_PTR*, LONG_PTR*, LONG) override { return E_NOTIMPL; }
+  STDMETHOD(FreeEventParams)(LONG, LONG_PTR, LONG_PTR) override { return S_OK; }
   STDMETHOD(put_Volume)(LONG v) override { return volume = v, S_OK; }
   STDMETHOD(get_Volume)(LONG* v) override { return *v = volume, S_OK; }
 
@@ -60,12 +65,53 @@ using DirectShowTest = AudioTest;
 
 }  // namespace
 
-TEST_F(DirectShowTest, WithoutAFilterGraphTheFileIsNotAdded) {
+TEST_F(DirectShowTest, FilesTheGraphCannotRenderAreNotAdded) {
   ASSERT_EQ(InitDirectSound(hWnd), S_OK);
   CMusicPlayer player;
   EXPECT_FALSE(player.AddTrack(Path("song.mp3"), 0, CMusicPlayer::kDirectShow, 0, 100));
+  EXPECT_TRUE(Logged("m_pGraphBuilder->RenderFile FAILED: 80040216\n"));
+  EXPECT_FALSE(player.AddTrack(File("notes.mp3", std::vector<uint8_t>(3000, 'a')), 0, CMusicPlayer::kDirectShow, 0,
+                               100));
+  EXPECT_TRUE(Logged("m_pGraphBuilder->RenderFile FAILED: 80040265\n"));
   EXPECT_TRUE(player.m_Tracks.empty());
-  EXPECT_TRUE(Logged("CoCreateInstance(CLSID_FilterGraph) FAILED: 80040154\n"));
+  EXPECT_TRUE(platform_testing::FilterGraphs().empty());
+}
+
+TEST_F(DirectShowTest, PlayerPlaysAPlaylistOfWaveAndMp3FilesThroughTheFilterGraph) {
+  ASSERT_EQ(InitDirectSound(hWnd), S_OK);
+  WaveSpec spec;
+  spec.channels = 2;
+  spec.rate = 44100;
+  const std::vector<int16_t> tone = MakeTone(44100 * 3 / 10, 2, 44100);  // 0.3 s
+  const std::string wave = File("first.wav", MakeWave(Bytes(tone), spec));
+  const std::string mp3 = Path("second.mp3");
+  if (!EncodeMp3(File("for_mp3.wav", MakeWave(Bytes(MakeTone(44100 / 2, 2, 44100)), spec)), mp3))
+    GTEST_SKIP() << "no MP3 encoder (GStreamer's lamemp3enc) is installed";
+  platform_testing::RecordFilterGraphOutput(true);
+  CMusicPlayer player;
+  ASSERT_TRUE(player.AddTrack(wave, 0, CMusicPlayer::kDirectShow, 0, 100));
+  ASSERT_TRUE(player.AddTrack(mp3, 0, CMusicPlayer::kDirectShow, 0, 100));
+  player.Play(false, false);
+  // Each track plays to its end at full volume; then the next one starts, and the list again.
+  for (int expected : {0, 1, 0}) {
+    SCOPED_TRACE(expected);
+    ASSERT_EQ(player.m_nPlayingIndex, expected);
+    CMusicTrack* track = player.m_Tracks[expected];
+    ASSERT_TRUE(track->IsPlaying());
+    EXPECT_EQ(platform_testing::FilterGraphs()[expected].volume, 0);
+    platform_testing::AdvanceClockMs(track->GetLength() * 1000.0f + 10);
+    for (int i = 0; i < 1000 && track->IsPlaying(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_FALSE(track->IsPlaying());
+    player.Update();  // the end is seen
+    player.Update();  // stop, next, play
+  }
+  const std::vector<platform_testing::FilterGraphState> graphs = platform_testing::FilterGraphs();
+  ASSERT_EQ(graphs.size(), 2u);
+  std::vector<int16_t> twice = tone;  // what the first track played, whole, two times
+  twice.insert(twice.end(), tone.begin(), tone.end());
+  EXPECT_EQ(graphs[0].heard, twice);
+  EXPECT_NEAR(graphs[1].duration, 0.5, 0.06);
+  EXPECT_EQ(graphs[1].heard.size(), size_t(std::llround(graphs[1].duration * 44100)) * 2);
 }
 
 TEST_F(DirectShowTest, TrackPlaysMutesAndStopsAtTheEndOfItsFile) {

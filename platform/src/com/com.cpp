@@ -1,5 +1,6 @@
 // COM start-up, object creation through test-registered classes, GUID helpers, task memory.
 #include <platform_testing.h>
+#include <dshow.h>
 #include <windows.h>
 
 #include <atomic>
@@ -12,6 +13,7 @@
 #include "base/layer.h"
 #include "base/state.h"
 #include "com/builtin_classes.h"
+#include "dshow/graph.h"
 
 namespace {
 
@@ -98,8 +100,12 @@ extern "C" HRESULT WINAPI CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter,
       factory = it->second;
     } else {
       auto builtIn = BuiltInClasses().find(rclsid);
-      if (builtIn == BuiltInClasses().end()) return REGDB_E_CLASSNOTREG;
-      factory = builtIn->second;
+      if (builtIn != BuiltInClasses().end())
+        factory = builtIn->second;
+      else if (rclsid == CLSID_FilterGraph)
+        factory = &layer::NewFilterGraph;
+      else
+        return REGDB_E_CLASSNOTREG;
     }
   }
   IUnknown* object = factory();

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <dshow.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform_testing {
+
+// What a filter graph of the layer holds and does now (its position read at the layer's clock).
+struct FilterGraphState {
+  std::string file;         // the native path RenderFile rendered; empty before
+  int state = 0;            // 0 stopped, 1 paused, 2 running
+  double position = 0;      // seconds
+  double duration = 0;      // seconds: the decoder's, exact once decoding has ended
+  LONG volume = 0;          // hundredths of a decibel (IBasicAudio)
+  bool decoded = false;     // decoding has ended (decoding starts at the first Run)
+  // While RecordFilterGraphOutput is on: what the headless output played, 16-bit stereo at
+  // 44,100 Hz, each sample at the volume in force when it played.
+  std::vector<int16_t> heard;
+};
+
+// Every live graph, in creation order. While output is recorded this waits (at most 20 s) for
+// started decodes to end, so `heard` is complete up to the position.
+std::vector<FilterGraphState> FilterGraphs();
+// Keeps what the graphs play (off by default, so nothing is kept outside tests); ResetAll turns it off.
+void RecordFilterGraphOutput(bool on);
+// Every live graph stops streaming and queues EC_ERRORABORT (with E_FAIL), as after a decoding
+// error. Refused files: FailNext("IGraphBuilder::RenderFile", n, VFW_E_UNSUPPORTED_STREAM).
+void AbortFilterGraphs();
+
+}  // namespace platform_testing

@@ -1,0 +1,219 @@
+#include <dshow.h>
+#include <gtest/gtest.h>
+#include <platform_testing.h>
+#include <testing/dshow.h>
+#include <windows.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "sound_encode.h"
+#include "support/mp3_encode.h"
+
+namespace {
+
+// A filter graph of the layer with its interfaces.
+struct GraphUnderTest {
+  GraphUnderTest() {
+    result = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                              reinterpret_cast<void**>(&builder));
+    if (FAILED(result)) return;
+    builder->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
+    builder->QueryInterface(IID_IMediaPosition, reinterpret_cast<void**>(&position));
+    builder->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void**>(&events));
+    builder->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking));
+    builder->QueryInterface(IID_IBasicAudio, reinterpret_cast<void**>(&audio));
+  }
+  ~GraphUnderTest() {
+    for (IUnknown* p : std::vector<IUnknown*>{control, position, events, seeking, audio, builder})
+      if (p) p->Release();
+  }
+  HRESULT Render(const std::string& path) {
+    std::u16string wide(path.begin(), path.end());
+    return builder->RenderFile(reinterpret_cast<LPCWSTR>(wide.c_str()), nullptr);
+  }
+  double Position() {
+    REFTIME t = -1;
+    position->get_CurrentPosition(&t);
+    return t;
+  }
+  double Duration() {
+    REFTIME t = -1;
+    position->get_Duration(&t);
+    return t;
+  }
+  // The completion code now, or 0.
+  LONG Completion() {
+    LONG code = -1;
+    return events->WaitForCompletion(0, &code) == S_OK ? code : 0;
+  }
+
+  HRESULT result = E_FAIL;
+  IGraphBuilder* builder = nullptr;
+  IMediaControl* control = nullptr;
+  IMediaPosition* position = nullptr;
+  IMediaEventEx* events = nullptr;
+  IMediaSeeking* seeking = nullptr;
+  IBasicAudio* audio = nullptr;
+};
+
+class FilterGraphTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = platform_testing::UseFreshRoot();
+    platform_testing::UseManualClock();
+    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+  }
+  void TearDown() override { CoUninitialize(); }
+  std::string Write(const std::string& name, const std::vector<uint8_t>& bytes) {
+    const std::string path = root + "/" + name;
+    FILE* f = std::fopen(path.c_str(), "wb");
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    return path;
+  }
+  // A stereo 44,100 Hz WAVE file of the tone, `seconds` long; its samples in *pcm.
+  std::string Wave(const std::string& name, double seconds, std::vector<int16_t>* pcm = nullptr) {
+    const std::vector<int16_t> tone = MakeTone(static_cast<size_t>(seconds * 44100), 2, 44100);
+    if (pcm) *pcm = tone;
+    WaveSpec spec;
+    spec.channels = 2;
+    spec.rate = 44100;
+    return Write(name, MakeWave(Bytes(tone), spec));
+  }
+
+  std::string root;
+};
+
+}  // namespace
+
+TEST_F(FilterGraphTest, FilesPlayPauseSeekAndCompleteAtTheirRealDurationsOnTheClock) {
+  struct Case {
+    const char* kind;
+    double seconds;
+    double tolerance;  // MP3 frames round the length
+  } cases[] = {{"wav", 1.5, 1e-6}, {"ogg", 1.0, 1e-6}, {"mp3", 1.2, 0.06}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    std::string path;
+    const std::string kind = c.kind;
+    if (kind == "wav") {
+      path = Wave("music.wav", c.seconds);
+    } else if (kind == "ogg") {
+      path = Write("music.ogg", EncodeOgg(MakeTone(static_cast<size_t>(c.seconds * 22050), 1, 22050), 1, 22050));
+    } else {
+      path = root + "/music.mp3";
+      if (!EncodeMp3(Wave("for_mp3.wav", c.seconds), path)) {
+        std::printf("[  SKIPPED ] MP3: no MP3 encoder (GStreamer's lamemp3enc) is installed\n");
+        continue;
+      }
+    }
+    GraphUnderTest graph;
+    ASSERT_EQ(graph.result, S_OK);
+    ASSERT_EQ(graph.Render(path), S_OK);
+    EXPECT_NEAR(graph.Duration(), c.seconds, c.tolerance);
+    LONGLONG duration100ns = 0;
+    ASSERT_EQ(graph.seeking->GetDuration(&duration100ns), S_OK);
+    EXPECT_NEAR(duration100ns / 1e7, c.seconds, c.tolerance);
+
+    ASSERT_EQ(graph.control->Run(), S_OK);
+    platform_testing::AdvanceClockMs(400);
+    EXPECT_NEAR(graph.Position(), 0.4, 1e-6);
+    ASSERT_EQ(graph.control->Pause(), S_OK);
+    platform_testing::AdvanceClockMs(300);  // paused: the position stays
+    EXPECT_NEAR(graph.Position(), 0.4, 1e-6);
+    ASSERT_EQ(graph.control->Run(), S_OK);
+    platform_testing::AdvanceClockMs(100);
+    EXPECT_NEAR(graph.Position(), 0.5, 1e-6);
+    LONGLONG at = 2000000;  // 0.2 s
+    ASSERT_EQ(graph.seeking->SetPositions(&at, AM_SEEKING_AbsolutePositioning, nullptr, 0), S_OK);
+    EXPECT_NEAR(graph.Position(), 0.2, 1e-6);
+    EXPECT_EQ(graph.Completion(), 0);
+
+    // Just before the end nothing is queued; at the end EC_COMPLETE, once, and the event handle.
+    const double end = graph.Duration();
+    platform_testing::AdvanceClockMs((end - 0.2) * 1000 - 10);
+    OAEVENT handle = 0;
+    ASSERT_EQ(graph.events->GetEventHandle(&handle), S_OK);
+    EXPECT_EQ(WaitForSingleObject(reinterpret_cast<HANDLE>(handle), 0), DWORD(WAIT_TIMEOUT));
+    EXPECT_EQ(graph.Completion(), 0);
+    platform_testing::AdvanceClockMs(20);
+    EXPECT_EQ(WaitForSingleObject(reinterpret_cast<HANDLE>(handle), 0), DWORD(WAIT_OBJECT_0));
+    EXPECT_EQ(graph.Completion(), EC_COMPLETE);
+    EXPECT_NEAR(graph.Position(), end, 1e-6);
+    LONG code = 0;
+    LONG_PTR p1 = 0, p2 = 0;
+    EXPECT_EQ(graph.events->GetEvent(&code, &p1, &p2, 0), S_OK);
+    EXPECT_EQ(code, EC_COMPLETE);
+    EXPECT_EQ(graph.events->GetEvent(&code, &p1, &p2, 0), E_ABORT);
+    EXPECT_EQ(WaitForSingleObject(reinterpret_cast<HANDLE>(handle), 0), DWORD(WAIT_TIMEOUT));
+
+    // Rewound, it plays to the end again.
+    ASSERT_EQ(graph.position->put_CurrentPosition(0.0), S_OK);
+    EXPECT_EQ(graph.Completion(), 0);
+    platform_testing::AdvanceClockMs(end * 1000 + 1);
+    EXPECT_EQ(graph.Completion(), EC_COMPLETE);
+    ASSERT_EQ(graph.control->Stop(), S_OK);
+    EXPECT_EQ(platform_testing::FilterGraphs().back().state, 0);
+  }
+}
+
+TEST_F(FilterGraphTest, OutputCarriesTheDecodedSoundAtTheVolumeSet) {
+  platform_testing::RecordFilterGraphOutput(true);
+  std::vector<int16_t> pcm;
+  GraphUnderTest graph;
+  ASSERT_EQ(graph.Render(Wave("tone.wav", 1.0, &pcm)), S_OK);
+  EXPECT_EQ(graph.audio->put_Volume(1), E_INVALIDARG);
+  EXPECT_EQ(graph.audio->put_Volume(-10001), E_INVALIDARG);
+  ASSERT_EQ(graph.control->Run(), S_OK);
+  platform_testing::AdvanceClockMs(250);
+  ASSERT_EQ(graph.audio->put_Volume(-600), S_OK);  // about half the amplitude
+  platform_testing::AdvanceClockMs(250);
+  ASSERT_EQ(graph.audio->put_Volume(-10000), S_OK);  // silent
+  platform_testing::AdvanceClockMs(100);
+  LONG volume = 0;
+  graph.audio->get_Volume(&volume);
+  EXPECT_EQ(volume, -10000);
+
+  const platform_testing::FilterGraphState state = platform_testing::FilterGraphs().back();
+  EXPECT_TRUE(state.decoded);
+  EXPECT_EQ(state.file, root + "/tone.wav");
+  ASSERT_EQ(state.heard.size(), size_t(0.6 * 44100) * 2);
+  const size_t quarter = size_t(0.25 * 44100) * 2;
+  const double half = std::pow(10.0, -600 / 2000.0);
+  for (size_t i = 0; i < state.heard.size(); ++i) {
+    const double expected = i < quarter ? pcm[i] : i < 2 * quarter ? std::lround(pcm[i] * half) : 0;
+    ASSERT_EQ(state.heard[i], expected) << i;
+  }
+}
+
+TEST_F(FilterGraphTest, MissingUnreadableRefusedAndAbortedFilesFailAsThePlatformDoes) {
+  GraphUnderTest missing;
+  EXPECT_EQ(missing.Render(root + "/missing.mp3"), VFW_E_NOT_FOUND);
+  GraphUnderTest text;
+  EXPECT_EQ(text.Render(Write("notes.mp3", std::vector<uint8_t>(3000, 'a'))), VFW_E_UNSUPPORTED_STREAM);
+
+  const std::string wave = Wave("fine.wav", 0.5);
+  platform_testing::FailNext("IGraphBuilder::RenderFile", 1, VFW_E_UNSUPPORTED_STREAM);
+  GraphUnderTest refused;
+  EXPECT_EQ(refused.Render(wave), VFW_E_UNSUPPORTED_STREAM);
+
+  GraphUnderTest aborted;
+  ASSERT_EQ(aborted.Render(wave), S_OK);
+  ASSERT_EQ(aborted.control->Run(), S_OK);
+  platform_testing::AdvanceClockMs(100);
+  platform_testing::AbortFilterGraphs();
+  EXPECT_EQ(aborted.Completion(), EC_ERRORABORT);
+  platform_testing::AdvanceClockMs(100);
+  EXPECT_NEAR(aborted.Position(), 0.1, 1e-6);
+  LONG code = 0;
+  LONG_PTR p1 = 0, p2 = 0;
+  EXPECT_EQ(aborted.events->GetEvent(&code, &p1, &p2, 0), S_OK);
+  EXPECT_EQ(code, EC_ERRORABORT);
+  EXPECT_EQ(p1, E_FAIL);
+  // Nothing else of a graph waits for completion that never comes: the time-out answers.
+  GraphUnderTest idle;
+  EXPECT_EQ(idle.events->WaitForCompletion(20, &code), E_ABORT);
+  EXPECT_EQ(code, 0);
+}
