@@ -5,6 +5,9 @@
 
 namespace {
 
+// The worker waits for the end in slices this long, so that a stop or the owner's end is seen soon.
+const LONG kWaitSliceMs = 20;
+
 void LogFailure(const char* format, HRESULT hr) {
   LogPrintf(GetMainLog(), format, static_cast<unsigned>(hr));
 }
@@ -95,7 +98,30 @@ bool DirectShowObject::Play(bool bLooped) {
   }
   m_bLooped = bLooped;
   m_nState = 2;
-  Resume();
+  CThreadT<1>::Resume();
+  return true;
+}
+
+bool DirectShowObject::Pause() {
+  if (!m_pMediaControl) return false;
+  HRESULT hr = m_pMediaControl->Pause();
+  if (FAILED(hr)) {
+    LogFailure("m_pMediaControl->Pause FAILED: %x\n", hr);
+    return false;
+  }
+  m_nState = 3;
+  return true;
+}
+
+bool DirectShowObject::Resume() {
+  if (!m_pMediaControl) return false;
+  HRESULT hr = m_pMediaControl->Run();
+  if (FAILED(hr)) {
+    LogFailure("m_pMediaControl->Run FAILED: %x\n", hr);
+    return false;
+  }
+  m_nState = 2;
+  CThreadT<1>::Resume();
   return true;
 }
 
@@ -178,18 +204,22 @@ float DirectShowObject::GetPosition() {
 DWORD DirectShowObject::Run() {
   if (!m_pMediaEvent) return 1;
   while (!QuitRequested()) {
-    if (m_nState != 2) {
+    if (m_nState != 2 || SuspendRequested()) {
       SuspendSelf();
       continue;
     }
     LONG lCode = 0;
-    HRESULT hr = m_pMediaEvent->WaitForCompletion(100, &lCode);
+    HRESULT hr = m_pMediaEvent->WaitForCompletion(kWaitSliceMs, &lCode);
     if (hr == E_ABORT && lCode == 0) continue;
     if (FAILED(hr)) {
       LogFailure("m_pMediaEvent->WaitForCompletion FAILED: %x\n", hr);
       return 1;
     }
-    if (lCode != EC_COMPLETE) return 0;
+    // An abort ends the play: the object says so, or the player would wait on it for ever.
+    if (lCode != EC_COMPLETE) {
+      m_nState = 1;
+      return 0;
+    }
     if (m_pMediaPosition && FAILED(hr = m_pMediaPosition->put_CurrentPosition(0.0)))
       LogFailure("m_pMediaPosition->put_CurrentPosition FAILED: %x\n", hr);
     if (!m_bLooped && m_pMediaControl && m_nState != 1) {

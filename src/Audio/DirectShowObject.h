@@ -19,6 +19,9 @@ class DirectShowObject : public CThreadImpl<DirectShowObject, CThreadT<1>> {
   bool Play(bool bLooped);
   bool Stop();
   bool Rewind();
+  // Pauses the graph (state 3); the worker parks until Resume runs the graph on and wakes it.
+  bool Pause();
+  bool Resume();
   int GetVolume();
   bool SetVolume(int nPercent);
   void ToggleMute();

@@ -1,5 +1,6 @@
 #include "DirectSoundStream.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -59,10 +60,24 @@ UINT DirectSoundStream::GetAvailableSize() {
     LogFailure("m_pSoundBuffer->GetCurrentPosition FAILED: %x\n", hr);
     return 0;
   }
-  const UINT w = m_uWriteOffset, s = m_Caps.dwBufferBytes;
+  // What the cursor passed since the last count has been played.
+  const UINT s = m_Caps.dwBufferBytes;
+  const UINT uPlayed = (dwPlay + s - m_dwLastPlay) % s;
+  m_dwLastPlay = dwPlay;
+  m_uFilled -= std::min(m_uFilled, uPlayed);
+  const UINT w = m_uWriteOffset;
   if (w > dwPlay) return s - w + dwPlay;
   if (w < dwPlay) return dwPlay - w;
-  return s;
+  return m_uFilled ? 0 : s;
+}
+
+void DirectSoundStream::GetFormat(WAVEFORMATEX* pwfx) {
+  if (!pwfx) return;
+  *pwfx = {};
+  std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+  if (!m_pSoundBuffer) return;
+  HRESULT hr = m_pSoundBuffer->GetFormat(pwfx, sizeof(WAVEFORMATEX), nullptr);
+  if (FAILED(hr)) LogFailure("m_pSoundBuffer->GetFormat FAILED: %x\n", hr);
 }
 
 bool DirectSoundStream::AddSoundData(const BYTE* pData, UINT uSize) {
@@ -78,7 +93,11 @@ bool DirectSoundStream::AddSoundData(const BYTE* pData, UINT uSize) {
   HRESULT hr = m_pSoundBuffer->Lock(m_uWriteOffset, uSize, &p1, &n1, &p2, &n2, 0);
   if (hr == DSERR_BUFFERLOST) {
     m_pSoundBuffer->Restore();
+    // Written from the write cursor: the data goes on from there, and so does the offset.
+    DWORD dwWrite = m_uWriteOffset;
+    m_pSoundBuffer->GetCurrentPosition(nullptr, &dwWrite);
     hr = m_pSoundBuffer->Lock(0, uSize, &p1, &n1, &p2, &n2, DSBLOCK_FROMWRITECURSOR);
+    if (SUCCEEDED(hr)) m_uWriteOffset = dwWrite % m_Caps.dwBufferBytes;
   }
   if (FAILED(hr)) {
     LogFailure("m_pSoundBuffer->Lock FAILED: %x\n", hr);
@@ -92,6 +111,7 @@ bool DirectSoundStream::AddSoundData(const BYTE* pData, UINT uSize) {
   }
   m_uWriteOffset = (m_uWriteOffset + uSize) % m_Caps.dwBufferBytes;
   m_uTotalWritten += uSize;
+  m_uFilled += uSize;
   return true;
 }
 
@@ -136,6 +156,8 @@ bool DirectSoundStream::Stop() {
   }
   m_uWriteOffset = 0;
   m_uTotalWritten = 0;
+  m_uFilled = 0;
+  m_dwLastPlay = 0;
   m_nState = 1;
   return true;
 }
@@ -144,7 +166,7 @@ DWORD DirectSoundStream::Run() {
   if (!m_pSoundBuffer) return 1;
   while (m_pSoundBuffer && !QuitRequested()) {
     if (!m_Desc.lpwfxFormat) return 0;
-    if (m_nState == 2) {
+    if (m_nState == 2 && !SuspendRequested()) {
       // Elapsed time stands in for the play cursor.
       const UINT uPlayed = static_cast<UINT>(static_cast<float>(m_Format.nAvgBytesPerSec) *
                                              (static_cast<float>(timeGetTime() - m_dwStartTime) * 0.001f));

@@ -16,8 +16,10 @@ class DirectSoundStream : public CThreadImpl<DirectSoundStream, CThreadT<1>> {
   ~DirectSoundStream() override;
 
   bool Create(IDirectSound8* pDirectSound, const WAVEFORMATEX& wfx);
-  // Free bytes of the ring.
+  // Free bytes of the ring: an exactly filled ring has none.
   UINT GetAvailableSize();
+  // Clears the record and fills it with the buffer's format.
+  void GetFormat(WAVEFORMATEX* pwfx);
   // Refuses data that does not fit; never cuts it.
   bool AddSoundData(const BYTE* pData, UINT uSize);
   // Appends 0.1 second of zero bytes.
@@ -37,6 +39,10 @@ class DirectSoundStream : public CThreadImpl<DirectSoundStream, CThreadT<1>> {
   DSBUFFERDESC m_Desc = {};
   WAVEFORMATEX m_Format = {};
   std::atomic<UINT> m_uWriteOffset{0};
+  // Bytes written and not yet played, and the play cursor they were last counted at: equal offsets
+  // are an empty or a full ring, and this tells which.
+  UINT m_uFilled = 0;
+  DWORD m_dwLastPlay = 0;
   int m_nSavedVolume = 0;
   bool m_bMuted = false;
   std::atomic<bool> m_bRanDry{false};

@@ -19,9 +19,12 @@ class CLockHolder {
 
 COggStream::COggStream() = default;
 
-COggStream::~COggStream() {
+COggStream::~COggStream() { Close(); }
+
+void COggStream::Close() {
   m_nState = 0;
   EndWorker();
+  if (m_bLockReady) EnterCriticalSection(&m_Lock);
   if (m_pStream) m_pStream->Stop();
   HRESULT hr;
   if (m_pReader && FAILED(hr = m_pReader->Reset()))
@@ -37,8 +40,15 @@ COggStream::~COggStream() {
   if (m_hDecodeBuffer) {
     LocalUnlock(m_hDecodeBuffer);
     LocalFree(m_hDecodeBuffer);
+    m_hDecodeBuffer = nullptr;
+    m_pDecodeBuffer = nullptr;
   }
-  if (m_bLockReady) DeleteCriticalSection(&m_Lock);
+  if (m_bLockReady) {
+    LeaveCriticalSection(&m_Lock);
+    DeleteCriticalSection(&m_Lock);
+    m_bLockReady = false;
+  }
+  m_nState = 0;
 }
 
 bool COggStream::Init() {
@@ -95,6 +105,25 @@ bool COggStream::StreamData() {
   return m_pStream->AddSoundData(m_pDecodeBuffer, uRead);
 }
 
+bool COggStream::Pause() {
+  if (!m_bLockReady || !m_pStream) return false;
+  CLockHolder hold(&m_Lock);
+  m_pStream->Stop();
+  m_nState = m_nState == 4 ? 6 : 5;
+  return true;
+}
+
+bool COggStream::Resume() {
+  if (!m_bLockReady || !m_pStream) return false;
+  {
+    CLockHolder hold(&m_Lock);
+    m_pStream->Play();
+    m_nState = m_nState == 6 ? 4 : 2;
+  }
+  CThreadT<1>::Resume();
+  return true;
+}
+
 bool COggStream::Play(bool bLooped) {
   if (!m_bLockReady) return false;
   {
@@ -113,7 +142,7 @@ bool COggStream::Play(bool bLooped) {
     m_nState = bLooped ? 4 : 2;
     m_pStream->Play();
   }
-  Resume();
+  CThreadT<1>::Resume();
   return true;
 }
 
@@ -162,20 +191,23 @@ bool COggStream::Rewind() {
 }
 
 DWORD COggStream::Run() {
+  // Failures in a row: one step that works forgives the ones before.
   int nFails = 0;
   while (!QuitRequested()) {
     const int nState = m_nState;
-    if (nState == 1 || nState == 5 || nState == 6 || nState == 0) {
+    if (nState == 1 || nState == 5 || nState == 6 || nState == 0 || SuspendRequested()) {
       SuspendSelf();
       continue;
     }
     if (nState == 3) {
-      Pause(10);
+      CThreadT<1>::Pause(10);
     } else if (m_pStream->GetAvailableSize() <= kRefillAbove) {
-      Pause(10);
+      CThreadT<1>::Pause(10);
     } else {
-      while (!QuitRequested() && m_pStream->GetAvailableSize() > kRefillAbove && nFails < kMaxFails)
-        if (!StreamData()) ++nFails;
+      // Once the end is written (state 3) nothing more goes in: one piece of silence ends the music.
+      while (!QuitRequested() && m_nState != 3 && m_pStream->GetAvailableSize() > kRefillAbove &&
+             nFails < kMaxFails)
+        nFails = StreamData() ? 0 : nFails + 1;
       // A stream that ran dry while decoding fell behind starts again once enough is queued.
       if (m_pStream->m_bRanDry && !m_pStream->IsPlaying() &&
           m_pStream->GetSize() - m_pStream->GetAvailableSize() > kRefillAbove)

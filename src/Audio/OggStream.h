@@ -32,6 +32,12 @@ class COggStream : public CThreadImpl<COggStream, CThreadT<1>> {
   float GetLength();
   float GetPosition();
   bool Rewind();
+  // From state 2 to 5 and from 4 to 6, the ring stopped; Resume plays on from where it was.
+  bool Pause();
+  bool Resume();
+  // Ends the worker, stops the music and frees the reader, the ring and the decode buffer: the
+  // destructor's steps. Nothing plays afterwards.
+  void Close();
   DWORD Run();
 
   COggSoundRead* m_pReader = nullptr;

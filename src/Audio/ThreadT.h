@@ -23,11 +23,28 @@ class CThreadT<1> {
 
   virtual HANDLE GetHandle() { return m_hThread; }
 
-  // Starts the worker, or wakes it where it waits for work.
+  // Starts the worker, or wakes it where it waits for work. A worker that has ended (its wait
+  // failed, its decoding failed too often) is started anew.
   void Resume() {
     if (!m_hThread) return;
+    m_bSuspend = false;
+    if (!m_bQuit && m_pfnStart && WaitForSingleObject(m_hThread, 0) == WAIT_OBJECT_0) {
+      CloseHandle(m_hThread);
+      m_hThread = CreateThread(nullptr, 0, m_pfnStart, m_pParameter, 0, &m_dwThreadId);
+      return;
+    }
     ResumeThread(m_hThread);
     SetEvent(m_hWake);
+  }
+  // The worker parks at its next pass, until resumed.
+  void Suspend() { m_bSuspend = true; }
+  // The worker leaves its loop; this waits for it. Called first by the owner's destructor.
+  void Terminate() {
+    if (!m_hThread) return;
+    m_bQuit = true;
+    ResumeThread(m_hThread);
+    SetEvent(m_hWake);
+    WaitForSingleObject(m_hThread, INFINITE);
   }
 
  protected:
@@ -41,26 +58,28 @@ class CThreadT<1> {
     if (!m_bQuit) WaitForSingleObject(m_hWake, dwMs);
   }
   bool QuitRequested() const { return m_bQuit; }
-  // Called first by the owner's destructor: the worker leaves its loop and this waits for it.
-  void EndWorker() {
-    if (!m_hThread) return;
-    m_bQuit = true;
-    Resume();
-    WaitForSingleObject(m_hThread, INFINITE);
-  }
+  // Whether the owner asked the worker to park (Suspend).
+  bool SuspendRequested() const { return m_bSuspend; }
+  void EndWorker() { Terminate(); }
 
   HANDLE m_hThread;
   DWORD m_dwThreadId;
+  // How CThreadImpl starts the worker, to start it again after it ended.
+  LPTHREAD_START_ROUTINE m_pfnStart = nullptr;
+  LPVOID m_pParameter = nullptr;
 
  private:
   HANDLE m_hWake;
   std::atomic<bool> m_bQuit{false};
+  std::atomic<bool> m_bSuspend{false};
 };
 
 template <class T, class TBase>
 class CThreadImpl : public TBase {
  public:
   CThreadImpl() {
+    this->m_pfnStart = &StartRoutine;
+    this->m_pParameter = this;
     this->m_hThread = CreateThread(nullptr, 0, &StartRoutine, this, CREATE_SUSPENDED, &this->m_dwThreadId);
   }
 

@@ -1,0 +1,359 @@
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "DirectShowObject.h"
+#include "DirectSoundStream.h"
+#include "OggStream.h"
+#include "audio_fixture.h"
+#include "testing/dshow.h"
+
+namespace {
+
+const UINT kRing = 3 * 176400;  // three seconds of 16-bit stereo at 44,100 Hz
+
+class StreamTest : public AudioTest {
+ protected:
+  void SetUp() override {
+    AudioTest::SetUp();
+    ASSERT_EQ(InitDirectSound(hWnd), S_OK);
+  }
+  static WAVEFORMATEX Stereo() { return {WAVE_FORMAT_PCM, 2, 44100, 176400, 4, 16, 0}; }
+  // Waits (bounded, on the real clock) for a worker thread to bring a condition about.
+  static bool Eventually(const std::function<bool()>& condition) {
+    for (int i = 0; i < 2000; ++i) {
+      if (condition()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return condition();
+  }
+  // Gives the workers time to act on something they must not act on.
+  static void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(150)); }
+  static std::vector<BYTE> Pattern(size_t n, int seed) {
+    std::vector<BYTE> bytes(n);
+    for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<BYTE>(i * 7 + seed);
+    return bytes;
+  }
+  static std::vector<uint8_t> RingBytes(DirectSoundStream& stream) {
+    return platform_testing::SoundBufferOf(stream.m_pSoundBuffer).pcm;
+  }
+};
+
+}  // namespace
+
+TEST_F(StreamTest, RingTakesWhatFitsWrapsAcrossItsEndAndCountsAFullRing) {
+  DirectSoundStream stream;
+  ASSERT_TRUE(stream.Create(g_pDS, Stereo()));
+  EXPECT_EQ(stream.GetAvailableSize(), kRing);
+  WAVEFORMATEX wfx = {};
+  stream.GetFormat(&wfx);
+  EXPECT_EQ(wfx.nAvgBytesPerSec, 176400u);
+  EXPECT_FALSE(stream.Stop());  // not playing: nothing changes
+
+  // Exactly the free size fits; the ring is then full, and one byte more is refused.
+  const std::vector<BYTE> whole = Pattern(kRing, 1);
+  ASSERT_TRUE(stream.AddSoundData(whole.data(), kRing));
+  EXPECT_EQ(stream.GetAvailableSize(), 0u);
+  const BYTE one = 9;
+  EXPECT_FALSE(stream.AddSoundData(&one, 1));
+  EXPECT_TRUE(Logged("DirectSoundStream::AddSoundData: GetAvailableSize() < dwSize\n"));
+  EXPECT_EQ(RingBytes(stream), std::vector<uint8_t>(whole.begin(), whole.end()));
+
+  // One second played frees one second; a write across the end goes into two regions.
+  ASSERT_TRUE(stream.Play());
+  platform_testing::AdvanceClockMs(1000);
+  EXPECT_EQ(stream.GetAvailableSize(), 176400u);
+  DirectSoundStream wrapping;
+  ASSERT_TRUE(wrapping.Create(g_pDS, Stereo()));
+  const std::vector<BYTE> first = Pattern(400000, 2), second = Pattern(200000, 3);
+  ASSERT_TRUE(wrapping.AddSoundData(first.data(), 400000));
+  ASSERT_TRUE(wrapping.Play());
+  platform_testing::AdvanceClockMs(1000);
+  ASSERT_TRUE(wrapping.AddSoundData(second.data(), 200000));
+  EXPECT_EQ(wrapping.m_uWriteOffset, 200000u - (kRing - 400000u));
+  const std::vector<uint8_t> ring = RingBytes(wrapping);
+  EXPECT_TRUE(std::equal(second.begin(), second.begin() + (kRing - 400000), ring.begin() + 400000));
+  EXPECT_TRUE(std::equal(second.begin() + (kRing - 400000), second.end(), ring.begin()));
+}
+
+TEST_F(StreamTest, StreamRunsDryOnlyOnceTheClockCoversWhatWasWritten) {
+  DirectSoundStream stream;
+  ASSERT_TRUE(stream.Create(g_pDS, Stereo()));
+  const std::vector<BYTE> second = Pattern(176400, 4);
+  ASSERT_TRUE(stream.AddSoundData(second.data(), 176400));
+  ASSERT_TRUE(stream.Play());
+  platform_testing::AdvanceClockMs(900);
+  Settle();
+  EXPECT_TRUE(stream.IsPlaying());
+  EXPECT_FALSE(stream.m_bRanDry);
+  platform_testing::AdvanceClockMs(150);
+  ASSERT_TRUE(Eventually([&] { return !stream.IsPlaying(); }));
+  EXPECT_TRUE(stream.m_bRanDry);
+  EXPECT_TRUE(stream.IsFinished());
+  EXPECT_EQ(stream.m_uTotalWritten, 0u);
+  EXPECT_EQ(stream.m_uWriteOffset, 0u);
+  EXPECT_EQ(stream.GetAvailableSize(), kRing);
+}
+
+TEST_F(StreamTest, VolumeSetWhileMutedIsAppliedOnUnmute) {
+  DirectSoundStream stream;
+  ASSERT_TRUE(stream.Create(g_pDS, Stereo()));
+  ASSERT_TRUE(stream.SetVolume(80));
+  stream.ToggleMute();
+  EXPECT_TRUE(stream.SetVolume(40));
+  EXPECT_EQ(platform_testing::SoundBufferOf(stream.m_pSoundBuffer).volume, DSBVOLUME_MIN);
+  stream.ToggleMute();
+  EXPECT_EQ(platform_testing::SoundBufferOf(stream.m_pSoundBuffer).volume, PercentToAttenuation(40));
+}
+
+TEST_F(StreamTest, LostRingIsRestoredAndTheOffsetGoesOnFromWhereTheDataWent) {
+  DirectSoundStream stream;
+  ASSERT_TRUE(stream.Create(g_pDS, Stereo()));
+  const std::vector<BYTE> early = Pattern(100000, 5), late = Pattern(50000, 6);
+  ASSERT_TRUE(stream.AddSoundData(early.data(), 100000));
+  ASSERT_TRUE(stream.Play());
+  platform_testing::AdvanceClockMs(200);
+  platform_testing::LoseSoundBuffers();
+  ASSERT_TRUE(stream.AddSoundData(late.data(), 50000));
+  const UINT end = stream.m_uWriteOffset;
+  const std::vector<uint8_t> ring = RingBytes(stream);
+  for (UINT i = 0; i < 50000; ++i) ASSERT_EQ(ring[(end + kRing - 50000 + i) % kRing], late[i]) << i;
+  // The next piece follows straight on.
+  const std::vector<BYTE> next = Pattern(1000, 7);
+  ASSERT_TRUE(stream.AddSoundData(next.data(), 1000));
+  const std::vector<uint8_t> after = RingBytes(stream);
+  for (UINT i = 0; i < 1000; ++i) ASSERT_EQ(after[(end + i) % kRing], next[i]) << i;
+}
+
+namespace {
+
+class OggStreamTest : public StreamTest {
+ protected:
+  // An Ogg file of the tone, `frames` long, stereo at 44,100 Hz; its decoded PCM in *pcm.
+  std::string Piece(const std::string& name, size_t frames, std::vector<uint8_t>* pcm = nullptr) {
+    const std::string path = File(name, EncodeOgg(MakeTone(frames, 2, 44100), 2, 44100));
+    if (pcm) {
+      COggSoundRead reader;
+      EXPECT_EQ(reader.Open(0, path.c_str()), S_OK);
+      pcm->resize(reader.GetSize());
+      UINT read = 0;
+      reader.Read(reader.GetSize(), pcm->data(), &read);
+    }
+    return path;
+  }
+  std::unique_ptr<COggStream> Open(const std::string& path) {
+    auto ogg = std::make_unique<COggStream>();
+    EXPECT_TRUE(ogg->Init());
+    EXPECT_TRUE(ogg->Open(0, path.c_str()));
+    return ogg;
+  }
+  static bool Full(COggStream& ogg) { return ogg.m_pStream->GetAvailableSize() <= COggStream::kRefillAbove; }
+};
+
+}  // namespace
+
+TEST_F(OggStreamTest, LoopedPieceLiesInTheRingTwiceSampleForSample) {
+  std::vector<uint8_t> pcm;
+  auto ogg = Open(Piece("short.ogg", 22050, &pcm));  // 0.5 s, shorter than the ring
+  ASSERT_TRUE(ogg->Play(true));
+  EXPECT_EQ(ogg->m_nState, 4);
+  ASSERT_TRUE(Eventually([&] { return Full(*ogg); }));
+  const std::vector<uint8_t> ring = platform_testing::SoundBufferOf(ogg->m_pStream->m_pSoundBuffer).pcm;
+  EXPECT_TRUE(std::equal(pcm.begin(), pcm.end(), ring.begin()));
+  EXPECT_TRUE(std::equal(pcm.begin(), pcm.end(), ring.begin() + pcm.size()));
+}
+
+TEST_F(OggStreamTest, PiecePlayedOnceEndsWithSilenceThenStopsAndReplaysFromTheStart) {
+  std::vector<uint8_t> pcm;
+  auto ogg = Open(Piece("short.ogg", 22050, &pcm));
+  ASSERT_TRUE(ogg->Play(false));
+  ASSERT_TRUE(Eventually([&] { return ogg->m_nState == 3; }));
+  std::vector<uint8_t> ring = platform_testing::SoundBufferOf(ogg->m_pStream->m_pSoundBuffer).pcm;
+  EXPECT_TRUE(std::equal(pcm.begin(), pcm.end(), ring.begin()));
+  EXPECT_EQ(std::vector<uint8_t>(ring.begin() + pcm.size(), ring.begin() + pcm.size() + 17640),
+            std::vector<uint8_t>(17640, 0));
+  EXPECT_TRUE(ogg->IsPlaying());
+  platform_testing::AdvanceClockMs(650);  // the piece and its silence
+  ASSERT_TRUE(Eventually([&] { return ogg->m_nState == 1; }));
+  EXPECT_FALSE(ogg->IsPlaying());
+
+  // Played again: from the beginning, at the start of the ring.
+  ASSERT_TRUE(ogg->Play(false));
+  ring = platform_testing::SoundBufferOf(ogg->m_pStream->m_pSoundBuffer).pcm;
+  EXPECT_TRUE(std::equal(pcm.begin(), pcm.begin() + 2 * COggStream::kDecodePiece, ring.begin()));
+}
+
+TEST_F(OggStreamTest, PlayWithoutAReaderFailsWithTheLockFree) {
+  COggStream ogg;
+  ASSERT_TRUE(ogg.Init());
+  EXPECT_FALSE(ogg.Play(false));
+  bool taken = false;
+  std::thread other([&] {
+    taken = TryEnterCriticalSection(&ogg.m_Lock);
+    if (taken) LeaveCriticalSection(&ogg.m_Lock);
+  });
+  other.join();
+  EXPECT_TRUE(taken);
+}
+
+TEST_F(OggStreamTest, DecodingThatFallsBehindRestartsTheRingWhileTheTrackPlays) {
+  auto ogg = Open(Piece("long.ogg", 4 * 44100));
+  // Holding the track's lock keeps the worker from decoding; Play takes it again on this thread.
+  EnterCriticalSection(&ogg->m_Lock);
+  ASSERT_TRUE(ogg->Play(false));
+  platform_testing::AdvanceClockMs(500);  // more than the two pieces queued
+  ASSERT_TRUE(Eventually([&] { return ogg->m_pStream->m_bRanDry.load(); }));
+  EXPECT_FALSE(ogg->m_pStream->IsPlaying());
+  EXPECT_EQ(ogg->m_nState, 2);
+  LeaveCriticalSection(&ogg->m_Lock);
+  ASSERT_TRUE(Eventually([&] { return ogg->m_pStream->IsPlaying(); }));
+  EXPECT_EQ(ogg->m_nState, 2);
+}
+
+TEST_F(OggStreamTest, TenFailuresInARowStopTheMusicScatteredOnesDoNot) {
+  auto ogg = Open(Piece("long.ogg", 4 * 44100));
+  // Nine failed steps, then the ring fills; nine more after a second has played.
+  // Looped, so that the pieces the failures lose never bring the end.
+  platform_testing::FailAfter("IDirectSoundBuffer::Lock", 2, 9, E_FAIL);
+  ASSERT_TRUE(ogg->Play(true));
+  ASSERT_TRUE(Eventually([&] { return Full(*ogg); }));
+  platform_testing::FailNext("IDirectSoundBuffer::Lock", 9, E_FAIL);
+  platform_testing::AdvanceClockMs(1000);
+  ASSERT_TRUE(Eventually([&] { return Full(*ogg); }));
+  EXPECT_EQ(ogg->m_nState, 4);
+  EXPECT_FALSE(Logged("OggStream::Run NumFails >= 10\n"));
+
+  // Ten in a row end the worker and stop the music.
+  ASSERT_TRUE(ogg->Play(false));
+  platform_testing::FailNext("IDirectSoundBuffer::Lock", 10, E_FAIL);
+  platform_testing::AdvanceClockMs(1000);
+  ASSERT_TRUE(Eventually([&] { return ogg->m_nState == 1; }));
+  EXPECT_TRUE(Logged("OggStream::Run NumFails >= 10\n"));
+  EXPECT_FALSE(ogg->m_pStream->IsPlaying());
+
+  // A later play starts a new worker that keeps the ring filled.
+  ASSERT_TRUE(ogg->Play(true));
+  platform_testing::AdvanceClockMs(1000);
+  ASSERT_TRUE(Eventually([&] { return Full(*ogg); }));
+  EXPECT_TRUE(ogg->IsPlaying());
+}
+
+TEST_F(OggStreamTest, PauseAndResumeFromOnceAndLooped) {
+  auto ogg = Open(Piece("long.ogg", 4 * 44100));
+  struct Case {
+    bool looped;
+    int playing, paused;
+  } cases[] = {{false, 2, 5}, {true, 4, 6}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.looped);
+    ASSERT_TRUE(ogg->Play(c.looped));
+    ASSERT_TRUE(ogg->Pause());
+    EXPECT_EQ(ogg->m_nState, c.paused);
+    EXPECT_FALSE(ogg->IsPlaying());
+    EXPECT_FALSE(platform_testing::SoundBufferOf(ogg->m_pStream->m_pSoundBuffer).playing);
+    ASSERT_TRUE(ogg->Resume());
+    EXPECT_EQ(ogg->m_nState, c.playing);
+    // The worker decodes again and the ring plays.
+    ASSERT_TRUE(Eventually([&] { return Full(*ogg) && ogg->m_pStream->IsPlaying(); }));
+    EXPECT_EQ(ogg->m_nState, c.playing);
+  }
+}
+
+namespace {
+
+class DirectShowTrackTest : public StreamTest {
+ protected:
+  // A stereo 44,100 Hz WAVE file of `seconds` of the tone.
+  std::string Wave(const std::string& name, double seconds) {
+    WaveSpec spec;
+    spec.channels = 2;
+    spec.rate = 44100;
+    return File(name, MakeWave(Bytes(MakeTone(static_cast<size_t>(seconds * 44100), 2, 44100)), spec));
+  }
+  std::unique_ptr<DirectShowObject> Open(const std::string& path) {
+    auto object = std::make_unique<DirectShowObject>();
+    EXPECT_TRUE(object->Init());
+    EXPECT_TRUE(object->Open(path));
+    return object;
+  }
+  static platform_testing::FilterGraphState Graph() { return platform_testing::FilterGraphs().back(); }
+};
+
+}  // namespace
+
+TEST_F(DirectShowTrackTest, PlayedOnceStopsRewoundLoopedRestartsAtEachEnd) {
+  auto once = Open(Wave("once.wav", 0.3));
+  ASSERT_TRUE(once->Play(false));
+  platform_testing::AdvanceClockMs(310);
+  ASSERT_TRUE(Eventually([&] { return !once->IsPlaying(); }));
+  EXPECT_EQ(once->m_nState, 1);
+  EXPECT_EQ(Graph().state, 0);
+  EXPECT_EQ(once->GetPosition(), 0.0f);
+  once.reset();
+
+  auto looped = Open(Wave("looped.wav", 0.3));
+  ASSERT_TRUE(looped->Play(true));
+  for (int end = 0; end < 2; ++end) {
+    platform_testing::AdvanceClockMs(310);
+    ASSERT_TRUE(Eventually([&] { return Graph().position == 0.0; })) << end;
+    EXPECT_TRUE(looped->IsPlaying());
+    EXPECT_EQ(Graph().state, 2);
+  }
+}
+
+TEST_F(DirectShowTrackTest, UnrenderableFileIsRefused) {
+  DirectShowObject object;
+  ASSERT_TRUE(object.Init());
+  EXPECT_FALSE(object.Open(File("notes.mp3", std::vector<uint8_t>(3000, 'a'))));
+  EXPECT_TRUE(Logged("m_pGraphBuilder->RenderFile FAILED: 80040265\n"));
+}
+
+TEST_F(DirectShowTrackTest, AbortStopsTheObjectAndALaterPlayWorks) {
+  auto object = Open(Wave("song.wav", 0.3));
+  ASSERT_TRUE(object->Play(false));
+  platform_testing::AdvanceClockMs(100);
+  platform_testing::AbortFilterGraphs();
+  ASSERT_TRUE(Eventually([&] { return !object->IsPlaying(); }));
+  EXPECT_EQ(object->m_nState, 1);
+  // A new worker waits for the end of the next play.
+  ASSERT_TRUE(object->Play(false));
+  platform_testing::AdvanceClockMs(210);
+  ASSERT_TRUE(Eventually([&] { return !object->IsPlaying(); }));
+  EXPECT_EQ(object->GetPosition(), 0.0f);
+}
+
+TEST_F(DirectShowTrackTest, PausedPlayWaitsAndResumedReachesTheEnd) {
+  auto object = Open(Wave("song.wav", 0.3));
+  ASSERT_TRUE(object->Play(false));
+  platform_testing::AdvanceClockMs(100);
+  ASSERT_TRUE(object->Pause());
+  EXPECT_EQ(object->m_nState, 3);
+  platform_testing::AdvanceClockMs(1000);
+  Settle();
+  EXPECT_EQ(object->m_nState, 3);
+  EXPECT_NEAR(object->GetPosition(), 0.1f, 1e-5f);
+  ASSERT_TRUE(object->Resume());
+  EXPECT_TRUE(object->IsPlaying());
+  platform_testing::AdvanceClockMs(210);
+  ASSERT_TRUE(Eventually([&] { return !object->IsPlaying(); }));
+  EXPECT_EQ(object->m_nState, 1);
+}
+
+TEST_F(StreamTest, PlayingTracksOfBothKindsAreDestroyedWithoutAHang) {
+  WaveSpec spec;
+  spec.channels = 2;
+  spec.rate = 44100;
+  const std::string wave = File("w.wav", MakeWave(Bytes(MakeTone(44100, 2, 44100)), spec));
+  const std::string ogg = File("o.ogg", EncodeOgg(MakeTone(44100, 2, 44100), 2, 44100));
+  for (int round = 0; round < 100; ++round) {
+    auto stream = std::make_unique<COggStream>();
+    ASSERT_TRUE(stream->Init() && stream->Open(0, ogg.c_str()));
+    ASSERT_TRUE(stream->Play(round % 2 == 0));
+    auto object = std::make_unique<DirectShowObject>();
+    ASSERT_TRUE(object->Init() && object->Open(wave));
+    ASSERT_TRUE(object->Play(round % 2 == 1));
+    platform_testing::AdvanceClockMs(round % 3 * 400);
+  }
+  EXPECT_TRUE(platform_testing::FilterGraphs().empty());
+}
