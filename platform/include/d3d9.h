@@ -4,8 +4,10 @@
 // device journal (testing/device.h), not rasterised. Adapters and modes come from the virtual
 // display (testing/display.h), capabilities from the caps profile (testing/device.h).
 // Creation methods take part in fault injection under "IDirect3DDevice9::<Method>" (and
-// "IDirect3D9::CreateDevice"); the injected result is returned and nothing is created. SetLight and
-// LightEnable take part likewise; a failed call changes no light.
+// "IDirect3D9::CreateDevice"); the injected result is returned and nothing is created. So do
+// "IDirect3D9::CheckDeviceType", "IDirect3D9::CheckDeviceFormat" and
+// "IDirect3D9::CheckDepthStencilMatch" (the checks CreateDevice makes itself do not count). SetLight
+// and LightEnable take part likewise; a failed call changes no light.
 #pragma once
 #include "win/com.h"
 #include "d3d9types.h"

@@ -35,5 +35,6 @@ typedef IPicture* LPPICTURE;
 
 extern "C" {
 // Reads lSize bytes (0: the rest of the stream); CTL_E_INVALIDPICTURE for data that is no picture.
+// Fault name "OleLoadPicture" (nothing is read).
 HRESULT WINAPI OleLoadPicture(LPSTREAM lpstream, LONG lSize, BOOL fRunmode, REFIID riid, LPVOID* lplpvObj);
 }

@@ -4,7 +4,12 @@
 // Caption, Description, AdapterRAM, PNPDeviceID, VideoProcessor, CurrentHorizontalResolution,
 // CurrentVerticalResolution, CurrentRefreshRate, CurrentBitsPerPixel) and Win32_DesktopMonitor (one
 // per monitor: Name, Caption, Description, PNPDeviceID, ScreenWidth, ScreenHeight), by
-// CreateInstanceEnum or by "SELECT * FROM <class>" through ExecQuery.
+// CreateInstanceEnum or by "SELECT * FROM <class>" through ExecQuery. The namespace "ROOT\WMI"
+// ("\\.\root\wmi") answers WmiMonitorID: one object per monitor, in the order of the heads:
+// InstanceName "DISPLAY\<hardware id>\<instance>_0" (the hardware id is the second part of the
+// monitor's EnumDisplayDevicesA DeviceID), Active 1, UserFriendlyName (VT_ARRAY | VT_I4, one number
+// per character of the monitor's friendly name, zeros after it up to 13) and UserFriendlyNameLength.
+// ConnectServer takes part in fault injection as "IWbemLocator::ConnectServer".
 #pragma once
 #include "oleauto.h"
 #include "win/base.h"
@@ -34,16 +39,15 @@ typedef long CIMTYPE;
 #define CIM_SINT32 3
 #define CIM_UINT32 19
 #define CIM_STRING 8
+#define CIM_UINT16 18
+#define CIM_FLAG_ARRAY 0x2000
+#define WBEM_E_OUT_OF_MEMORY ((HRESULT)0x80041006)
 
 // Proxy security, set on the services object.
 #define RPC_C_AUTHN_NONE 0
 #define RPC_C_AUTHN_WINNT 10
 #define RPC_C_AUTHN_DEFAULT 0xFFFFFFFFL
 #define RPC_C_AUTHZ_NONE 0
-#define RPC_C_AUTHN_LEVEL_DEFAULT 0
-#define RPC_C_AUTHN_LEVEL_CALL 3
-#define RPC_C_IMP_LEVEL_IMPERSONATE 3
-#define EOAC_NONE 0
 
 struct IWbemContext;
 

@@ -152,6 +152,17 @@ TEST(DialogTemplateText, MalformedLinesAreReportedWithTheirNumber) {
       {"DIALOG 0 0 1 1\nFONT 8 MS\n", "line 2: FONT needs points and a face"},
       {"DIALOG 0 0 1 1\nLTEXT \"a\" 1 0 0 -1 1\n", "line 2: LTEXT needs a text, id, x, y, cx, cy"},
       {"DIALOG 0 0 1 1 ;\n", "line 1: unexpected ';'"},
+      {"DIALOG 0 0 1 1\nCOMBOBOX 1, 0, 0, 10\n", "line 2: COMBOBOX needs an id, x, y, cx, cy"},
+      {"DIALOG 0 0 1 1\nCOMBOBOX 1, 0, 0, 10, 10, CBS_NOSUCH\n", "line 2: unknown style CBS_NOSUCH"},
+      {"DIALOG 0 0 1 1\n\nCONTROL \"\", 1, \"x\", 0, 0, 10, 10\n",
+       "line 3: CONTROL needs a text, id, class, styles, x, y, cx, cy"},
+      {"DIALOG 0 0 1 1\nCONTROL \"\", 1, TRACKBAR, 0, 0, 0, 10, 10\n",
+       "line 2: CONTROL needs a text, id, class, styles, x, y, cx, cy"},
+      {"DIALOG 0 0 1 1\nCONTROL \"\", 1, \"x\", TBS_TOP TBS_BOTH, 0, 0, 10, 10\n",
+       "line 2: expected '|' before TBS_BOTH"},
+      {"DIALOG 0 0 1 1\nCONTROL \"\", 1, \"x\", 0, 0, 0, 10, -10\n",
+       "line 2: CONTROL needs a text, id, class, styles, x, y, cx, cy"},
+      {"DIALOGEX 0 0 1\n", "line 1: DIALOGEX needs x, y, cx, cy"},
   };
   for (const auto& c : cases) {
     dialogs::DialogTemplate t;

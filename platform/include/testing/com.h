@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <functional>
+#include <vector>
 
 namespace platform_testing {
 
@@ -11,5 +12,18 @@ namespace platform_testing {
 void RegisterComClass(const CLSID& clsid, std::function<IUnknown*()> factory);
 // CoInitialize/CoInitializeEx calls that succeeded minus CoUninitialize calls, over all threads.
 int ComInitializeBalance();
+
+// One CoInitializeSecurity call: its arguments and what it answered.
+struct ComSecurityCall {
+  void* securityDescriptor = nullptr;
+  LONG authServiceCount = 0;
+  void* authServices = nullptr;
+  DWORD authenticationLevel = 0, impersonationLevel = 0;
+  void* authList = nullptr;
+  DWORD capabilities = 0;
+  HRESULT result = S_OK;
+};
+// Every CoInitializeSecurity call since the last reset, oldest first.
+std::vector<ComSecurityCall> ComSecurityCalls();
 
 }  // namespace platform_testing

@@ -19,6 +19,8 @@ struct VirtualMonitor {
   std::vector<VirtualMode> modes;  // every mode offered; empty means the current mode only
   std::string deviceName = "\\\\.\\DISPLAY1";
   std::string monitorName = "Generic PnP Monitor";
+  // The name the monitor reports of itself (WMI's WmiMonitorID); empty for none.
+  std::string friendlyName = "VLN Reference Monitor";
   bool primary = true;
 };
 

@@ -41,4 +41,8 @@ struct ShellExecuteRecord {
 };
 std::vector<ShellExecuteRecord> ShellExecuteRecords();
 
+// GetCommandLineA answers `line` until ResetAll, so a test can run a program's entry point in its
+// own process. The text a previous call returned stays readable until the next SetCommandLine.
+void SetCommandLine(const std::string& line);
+
 }  // namespace platform_testing

@@ -33,6 +33,31 @@ typedef IUnknown* LPUNKNOWN;
 #define CLASS_E_NOAGGREGATION ((HRESULT)0x80040110)
 #define CO_E_NOTINITIALIZED ((HRESULT)0x800401F0)
 #define RPC_E_CHANGED_MODE ((HRESULT)0x80010106)
+#define RPC_E_TOO_LATE ((HRESULT)0x80010119)
+
+// Process-wide security of COM calls.
+typedef void* PSECURITY_DESCRIPTOR;
+typedef struct tagSOLE_AUTHENTICATION_SERVICE {
+  DWORD dwAuthnSvc;
+  DWORD dwAuthzSvc;
+  WCHAR* pPrincipalName;
+  HRESULT hr;
+} SOLE_AUTHENTICATION_SERVICE;
+#define RPC_C_AUTHN_LEVEL_DEFAULT 0
+#define RPC_C_AUTHN_LEVEL_NONE 1
+#define RPC_C_AUTHN_LEVEL_CALL 3
+#define RPC_C_AUTHN_LEVEL_CONNECT 2
+#define RPC_C_AUTHN_LEVEL_PKT 4
+#define RPC_C_AUTHN_LEVEL_PKT_INTEGRITY 5
+#define RPC_C_AUTHN_LEVEL_PKT_PRIVACY 6
+#define RPC_C_IMP_LEVEL_DEFAULT 0
+#define RPC_C_IMP_LEVEL_ANONYMOUS 1
+#define RPC_C_IMP_LEVEL_IDENTIFY 2
+#define RPC_C_IMP_LEVEL_IMPERSONATE 3
+#define RPC_C_IMP_LEVEL_DELEGATE 4
+#define EOAC_NONE 0
+#define EOAC_SECURE_REFS 0x2
+#define EOAC_DYNAMIC_CLOAKING 0x40
 
 typedef enum tagCOINIT {
   COINIT_APARTMENTTHREADED = 0x2,
@@ -55,6 +80,10 @@ extern "C" {
 HRESULT WINAPI CoInitialize(LPVOID pvReserved);
 HRESULT WINAPI CoInitializeEx(LPVOID pvReserved, DWORD dwCoInit);
 void WINAPI CoUninitialize();
+// Records its arguments (testing/com.h); S_OK on the process's first call, RPC_E_TOO_LATE after.
+HRESULT WINAPI CoInitializeSecurity(PSECURITY_DESCRIPTOR pSecDesc, LONG cAuthSvc,
+                                    SOLE_AUTHENTICATION_SERVICE* asAuthSvc, void* pReserved1, DWORD dwAuthnLevel,
+                                    DWORD dwImpLevel, void* pAuthList, DWORD dwCapabilities, void* pReserved3);
 // REGDB_E_CLASSNOTREG unless a test registered the class (testing/com.h); fault name
 // "CoCreateInstance".
 HRESULT WINAPI CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContext, REFIID riid,

@@ -151,6 +151,7 @@ BOOL WINAPI ReadProcessMemory(HANDLE hProcess, LPCVOID lpBaseAddress, LPVOID lpB
                               SIZE_T* lpNumberOfBytesRead);
 // The raw command line with the program name, as the parent passed it to CreateProcessA; for a
 // program not started by the layer, rebuilt from argv with the platform's quoting.
+// A test may put another line in its place (testing/process.h).
 LPSTR WINAPI GetCommandLineA();
 
 // Programs (executable files) are started like CreateProcessA and give 42. Documents, folders and

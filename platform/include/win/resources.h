@@ -69,6 +69,14 @@ BOOL WINAPI EnumResourceTypesA(HMODULE hModule, ENUMRESTYPEPROCA lpEnumFunc, LON
 // ERROR_RESOURCE_ENUM_USER_STOP.
 BOOL WINAPI EnumResourceNamesA(HMODULE hModule, LPCSTR lpType, ENUMRESNAMEPROCA lpEnumFunc, LONG_PTR lParam);
 
+// String tables: RT_STRING resources in the layer's own text form (not the platform's blocks of
+// sixteen), any name, one string a line: the id, then the text in double quotes with the escapes
+// \n, \t, \" and \\. Blank lines and lines starting with "#" are skipped; a malformed line is
+// skipped with a report on the debug trace. Every RT_STRING resource of the program is searched.
+// LoadStringA copies at most cchBufferMax - 1 characters and a zero; it returns the characters
+// copied, 0 for an id no table holds (ERROR_RESOURCE_NAME_NOT_FOUND) or for a buffer of no size.
+int WINAPI LoadStringA(HINSTANCE hInstance, UINT uID, LPSTR lpBuffer, int cchBufferMax);
+
 // Version information of the running program only (its file name as GetModuleFileNameA gives it,
 // or its bare file name); other files answer 0/FALSE with ERROR_RESOURCE_TYPE_NOT_FOUND.
 DWORD WINAPI GetFileVersionInfoSizeA(LPCSTR lptstrFilename, LPDWORD lpdwHandle);
@@ -76,3 +84,5 @@ BOOL WINAPI GetFileVersionInfoA(LPCSTR lptstrFilename, DWORD dwHandle, DWORD dwL
 // Only the root block "\\" (VS_FIXEDFILEINFO) is answered.
 BOOL WINAPI VerQueryValueA(LPCVOID pBlock, LPCSTR lpSubBlock, LPVOID* lplpBuffer, UINT* puLen);
 }
+
+#define LoadString LoadStringA

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <vector>
 
 #include "base/layer.h"
 #include "base/state.h"
@@ -24,6 +25,7 @@ struct ClsidLess {
 std::mutex g_mutex;
 std::map<CLSID, std::function<IUnknown*()>, ClsidLess> g_classes;
 std::atomic<int> g_balance{0};
+std::vector<platform_testing::ComSecurityCall> g_securityCalls;
 
 std::map<CLSID, std::function<IUnknown*()>, ClsidLess>& BuiltInClasses() {
   static auto* classes = new std::map<CLSID, std::function<IUnknown*()>, ClsidLess>;
@@ -38,6 +40,7 @@ void ResetCom() {
   std::lock_guard<std::mutex> lock(g_mutex);
   g_classes.clear();
   g_balance = 0;
+  g_securityCalls.clear();
 }
 
 struct Registrar {
@@ -64,6 +67,11 @@ void RegisterComClass(const CLSID& clsid, std::function<IUnknown*()> factory) {
 
 int ComInitializeBalance() { return g_balance; }
 
+std::vector<ComSecurityCall> ComSecurityCalls() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_securityCalls;
+}
+
 }  // namespace platform_testing
 
 extern "C" HRESULT WINAPI CoInitializeEx(LPVOID, DWORD dwCoInit) {
@@ -72,6 +80,24 @@ extern "C" HRESULT WINAPI CoInitializeEx(LPVOID, DWORD dwCoInit) {
   if (t_depth == 0) t_model = model;
   ++g_balance;
   return t_depth++ == 0 ? S_OK : S_FALSE;
+}
+
+extern "C" HRESULT WINAPI CoInitializeSecurity(PSECURITY_DESCRIPTOR pSecDesc, LONG cAuthSvc,
+                                               SOLE_AUTHENTICATION_SERVICE* asAuthSvc, void*, DWORD dwAuthnLevel,
+                                               DWORD dwImpLevel, void* pAuthList, DWORD dwCapabilities, void*) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  platform_testing::ComSecurityCall call;
+  call.securityDescriptor = pSecDesc;
+  call.authServiceCount = cAuthSvc;
+  call.authServices = asAuthSvc;
+  call.authenticationLevel = dwAuthnLevel;
+  call.impersonationLevel = dwImpLevel;
+  call.authList = pAuthList;
+  call.capabilities = dwCapabilities;
+  // The process's security is set once.
+  call.result = g_securityCalls.empty() ? S_OK : RPC_E_TOO_LATE;
+  g_securityCalls.push_back(call);
+  return call.result;
 }
 
 extern "C" HRESULT WINAPI CoInitialize(LPVOID pvReserved) {

@@ -390,6 +390,10 @@ class Direct3D final : public IDirect3D9 {
   uint64_t VideoMemory(UINT adapter) const;
 
  private:
+  // The checks themselves, without the injected faults of the public calls.
+  HRESULT DeviceTypeCheck(UINT adapter, D3DDEVTYPE type, D3DFORMAT display, D3DFORMAT back, BOOL windowed);
+  HRESULT DepthStencilCheck(UINT adapter, D3DDEVTYPE type, D3DFORMAT display, D3DFORMAT target,
+                            D3DFORMAT depth);
   struct Head {
     UINT adapterIndex, headIndex, master, inGroup, groupSize;
     platform_testing::VirtualAdapter adapter;

@@ -333,6 +333,13 @@ HRESULT Direct3D::GetAdapterDisplayMode(UINT adapter, D3DDISPLAYMODE* mode) {
 
 HRESULT Direct3D::CheckDeviceType(UINT adapter, D3DDEVTYPE type, D3DFORMAT display, D3DFORMAT back,
                                   BOOL windowed) {
+  int64_t fault = 0;
+  if (TakeFault("IDirect3D9::CheckDeviceType", &fault)) return static_cast<HRESULT>(fault);
+  return DeviceTypeCheck(adapter, type, display, back, windowed);
+}
+
+HRESULT Direct3D::DeviceTypeCheck(UINT adapter, D3DDEVTYPE type, D3DFORMAT display, D3DFORMAT back,
+                                  BOOL windowed) {
   D3DDISPLAYMODE mode;
   if (!AdapterMode(adapter, &mode)) return D3DERR_INVALIDCALL;
   if (type != D3DDEVTYPE_HAL) return D3DERR_NOTAVAILABLE;
@@ -354,6 +361,8 @@ HRESULT Direct3D::CheckDeviceType(UINT adapter, D3DDEVTYPE type, D3DFORMAT displ
 
 HRESULT Direct3D::CheckDeviceFormat(UINT adapter, D3DDEVTYPE type, D3DFORMAT display, DWORD usage,
                                     D3DRESOURCETYPE rtype, D3DFORMAT format) {
+  int64_t fault = 0;
+  if (TakeFault("IDirect3D9::CheckDeviceFormat", &fault)) return static_cast<HRESULT>(fault);
   if (!Valid(adapter)) return D3DERR_INVALIDCALL;
   if (type != D3DDEVTYPE_HAL || !IsDisplayFormat(display)) return D3DERR_NOTAVAILABLE;
   const auto heads = Heads();
@@ -391,6 +400,13 @@ HRESULT Direct3D::CheckDeviceMultiSampleType(UINT adapter, D3DDEVTYPE type, D3DF
 
 HRESULT Direct3D::CheckDepthStencilMatch(UINT adapter, D3DDEVTYPE type, D3DFORMAT display, D3DFORMAT target,
                                          D3DFORMAT depth) {
+  int64_t fault = 0;
+  if (TakeFault("IDirect3D9::CheckDepthStencilMatch", &fault)) return static_cast<HRESULT>(fault);
+  return DepthStencilCheck(adapter, type, display, target, depth);
+}
+
+HRESULT Direct3D::DepthStencilCheck(UINT adapter, D3DDEVTYPE type, D3DFORMAT display, D3DFORMAT target,
+                                    D3DFORMAT depth) {
   if (!Valid(adapter)) return D3DERR_INVALIDCALL;
   if (type != D3DDEVTYPE_HAL || !IsDisplayFormat(display)) return D3DERR_NOTAVAILABLE;
   const auto heads = Heads();
@@ -447,13 +463,13 @@ HRESULT Direct3D::ValidatePresentParameters(UINT adapter, D3DPRESENT_PARAMETERS*
     if (!pp->BackBufferHeight)
       pp->BackBufferHeight =
           haveClient ? std::max<UINT>(1, static_cast<UINT>(client.bottom - client.top)) : mode.Height;
-    if (FAILED(CheckDeviceType(adapter, D3DDEVTYPE_HAL, mode.Format, pp->BackBufferFormat, TRUE)))
+    if (FAILED(DeviceTypeCheck(adapter, D3DDEVTYPE_HAL, mode.Format, pp->BackBufferFormat, TRUE)))
       return D3DERR_INVALIDCALL;
   } else {
     const D3DFORMAT display = pp->BackBufferFormat == D3DFMT_A8R8G8B8   ? D3DFMT_X8R8G8B8
                               : pp->BackBufferFormat == D3DFMT_A1R5G5B5 ? D3DFMT_X1R5G5B5
                                                                         : pp->BackBufferFormat;
-    if (FAILED(CheckDeviceType(adapter, D3DDEVTYPE_HAL, display, pp->BackBufferFormat, FALSE)))
+    if (FAILED(DeviceTypeCheck(adapter, D3DDEVTYPE_HAL, display, pp->BackBufferFormat, FALSE)))
       return D3DERR_INVALIDCALL;
     const auto modes = Modes(adapter, display);
     const bool found = std::any_of(modes.begin(), modes.end(), [pp](const D3DDISPLAYMODE& m) {
@@ -471,7 +487,7 @@ HRESULT Direct3D::ValidatePresentParameters(UINT adapter, D3DPRESENT_PARAMETERS*
       return D3DERR_INVALIDCALL;
   }
   if (pp->EnableAutoDepthStencil &&
-      FAILED(CheckDepthStencilMatch(adapter, D3DDEVTYPE_HAL, mode.Format, pp->BackBufferFormat,
+      FAILED(DepthStencilCheck(adapter, D3DDEVTYPE_HAL, mode.Format, pp->BackBufferFormat,
                                     pp->AutoDepthStencilFormat)))
     return D3DERR_INVALIDCALL;
   if (pp->BackBufferCount == 0) pp->BackBufferCount = 1;

@@ -1,5 +1,8 @@
 #include "dialog/dialog_template.h"
 
+#include <commctrl.h>
+
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 
@@ -37,19 +40,47 @@ const struct {
                    {"BS_PUSHBUTTON", BS_PUSHBUTTON},
                    {"BS_DEFPUSHBUTTON", BS_DEFPUSHBUTTON},
                    {"BS_GROUPBOX", BS_GROUPBOX},
-                   {"BS_AUTOCHECKBOX", BS_AUTOCHECKBOX}};
+                   {"BS_AUTOCHECKBOX", BS_AUTOCHECKBOX},
+                   {"WS_HSCROLL", WS_HSCROLL},
+                   {"CBS_SIMPLE", CBS_SIMPLE},
+                   {"CBS_DROPDOWN", CBS_DROPDOWN},
+                   {"CBS_DROPDOWNLIST", CBS_DROPDOWNLIST},
+                   {"CBS_SORT", CBS_SORT},
+                   {"TBS_AUTOTICKS", TBS_AUTOTICKS},
+                   {"TBS_VERT", TBS_VERT},
+                   {"TBS_TOP", TBS_TOP},
+                   {"TBS_BOTH", TBS_BOTH},
+                   {"TBS_NOTICKS", TBS_NOTICKS},
+                   {"LVS_REPORT", LVS_REPORT},
+                   {"LVS_SINGLESEL", LVS_SINGLESEL},
+                   {"LVS_SHOWSELALWAYS", LVS_SHOWSELALWAYS},
+                   {"LVS_ALIGNLEFT", LVS_ALIGNLEFT},
+                   {"LVS_NOCOLUMNHEADER", LVS_NOCOLUMNHEADER},
+                   {"LVS_NOSORTHEADER", LVS_NOSORTHEADER}};
+
+// Class words CONTROL takes without quotes.
+const struct {
+  const char* word;
+  const char* className;
+} kClassWords[] = {{"BUTTON", "Button"},
+                   {"STATIC", "Static"},
+                   {"EDIT", "Edit"},
+                   {"COMBOBOX", "ComboBox"},
+                   {"LISTBOX", "ListBox"}};
 
 const struct {
   const char* kind;
   const char* className;
   DWORD style;
-} kControlKinds[] = {{"LTEXT", "Static", SS_LEFT | WS_GROUP},
-                     {"CTEXT", "Static", SS_CENTER | WS_GROUP},
-                     {"RTEXT", "Static", SS_RIGHT | WS_GROUP},
-                     {"PUSHBUTTON", "Button", BS_PUSHBUTTON | WS_TABSTOP},
-                     {"DEFPUSHBUTTON", "Button", BS_DEFPUSHBUTTON | WS_TABSTOP},
-                     {"GROUPBOX", "Button", BS_GROUPBOX},
-                     {"AUTOCHECKBOX", "Button", BS_AUTOCHECKBOX | WS_TABSTOP}};
+  bool hasText;
+} kControlKinds[] = {{"LTEXT", "Static", SS_LEFT | WS_GROUP, true},
+                     {"CTEXT", "Static", SS_CENTER | WS_GROUP, true},
+                     {"RTEXT", "Static", SS_RIGHT | WS_GROUP, true},
+                     {"PUSHBUTTON", "Button", BS_PUSHBUTTON | WS_TABSTOP, true},
+                     {"DEFPUSHBUTTON", "Button", BS_DEFPUSHBUTTON | WS_TABSTOP, true},
+                     {"GROUPBOX", "Button", BS_GROUPBOX, true},
+                     {"AUTOCHECKBOX", "Button", BS_AUTOCHECKBOX | WS_TABSTOP, true},
+                     {"COMBOBOX", "ComboBox", CBS_SIMPLE | WS_TABSTOP, false}};
 
 // Splits one line; false with a message for an unfinished text or a stray character.
 bool Tokenise(const std::string& line, std::vector<Token>* tokens, std::string* error) {
@@ -103,10 +134,12 @@ bool Tokenise(const std::string& line, std::vector<Token>* tokens, std::string* 
   return true;
 }
 
-// Style names and numbers joined by "|", from tokens[at] on.
-bool ParseStyle(const std::vector<Token>& tokens, size_t at, DWORD* style, std::string* error) {
+// Style names and numbers joined by "|", tokens[at] up to tokens[end] (all that follow by default).
+bool ParseStyle(const std::vector<Token>& tokens, size_t at, DWORD* style, std::string* error,
+                size_t end = std::string::npos) {
   bool wantValue = true;
-  for (; at < tokens.size(); ++at) {
+  end = std::min(end, tokens.size());
+  for (; at < end; ++at) {
     const Token& t = tokens[at];
     if (!wantValue) {
       if (t.kind != Token::Bar) {
@@ -155,10 +188,10 @@ bool ParseLine(const std::vector<Token>& t, DialogTemplate* out, bool* sawDialog
   }
   const std::string& word = t[0].text;
   if (word == "BEGIN" || word == "END") return t.size() == 1 || (*error = "text after " + word, false);
-  if (word == "DIALOG") {
+  if (word == "DIALOG" || word == "DIALOGEX") {
     int v[4];
     if (t.size() != 5 || !Numbers(t, 1, 4, v) || v[2] < 0 || v[3] < 0) {
-      *error = "DIALOG needs x, y, cx, cy";
+      *error = word + " needs x, y, cx, cy";
       return false;
     }
     out->x = v[0], out->y = v[1], out->cx = v[2], out->cy = v[3];
@@ -183,15 +216,40 @@ bool ParseLine(const std::vector<Token>& t, DialogTemplate* out, bool* sawDialog
     if (word != kind.kind) continue;
     ControlTemplate control;
     int v[5];
-    if (t.size() < 7 || t[1].kind != Token::Text || !Numbers(t, 2, 5, v) || v[3] < 0 || v[4] < 0) {
-      *error = word + " needs a text, id, x, y, cx, cy";
+    const size_t first = kind.hasText ? 2 : 1;  // where the id is
+    if (t.size() < first + 5 || (kind.hasText && t[1].kind != Token::Text) || !Numbers(t, first, 5, v) ||
+        v[3] < 0 || v[4] < 0) {
+      *error = word + (kind.hasText ? " needs a text, id, x, y, cx, cy" : " needs an id, x, y, cx, cy");
       return false;
     }
     control.className = kind.className;
-    control.text = t[1].text;
+    if (kind.hasText) control.text = t[1].text;
     control.id = v[0], control.x = v[1], control.y = v[2], control.cx = v[3], control.cy = v[4];
     control.style = WS_CHILD | WS_VISIBLE | kind.style;
-    if (t.size() > 7 && !ParseStyle(t, 7, &control.style, error)) return false;
+    if (t.size() > first + 5 && !ParseStyle(t, first + 5, &control.style, error)) return false;
+    out->controls.push_back(control);
+    return true;
+  }
+  if (word == "CONTROL") {
+    // CONTROL "text", id, class, styles, x, y, cx, cy: the styles run up to the last four numbers.
+    ControlTemplate control;
+    int v[4];
+    const char* usage = "CONTROL needs a text, id, class, styles, x, y, cx, cy";
+    if (t.size() < 9 || t[1].kind != Token::Text || t[2].kind != Token::Number ||
+        !Numbers(t, t.size() - 4, 4, v) || v[2] < 0 || v[3] < 0)
+      return *error = usage, false;
+    if (t[3].kind == Token::Text) {
+      control.className = t[3].text;
+    } else if (t[3].kind == Token::Word) {
+      for (const auto& c : kClassWords)
+        if (t[3].text == c.word) control.className = c.className;
+    }
+    if (control.className.empty()) return *error = usage, false;
+    control.text = t[1].text;
+    control.id = static_cast<int>(t[2].value);
+    control.style = WS_CHILD | WS_VISIBLE;
+    if (!ParseStyle(t, 4, &control.style, error, t.size() - 4)) return false;
+    control.x = v[0], control.y = v[1], control.cx = v[2], control.cy = v[3];
     out->controls.push_back(control);
     return true;
   }
@@ -214,7 +272,8 @@ bool ParseDialogTemplate(const std::string& text, DialogTemplate* out, std::stri
     if (first == std::string::npos || line[first] == '#') continue;
     std::vector<Token> tokens;
     std::string message;
-    if (!Tokenise(line, &tokens, &message) || !ParseLine(tokens, out, &sawDialog, &message)) {
+    if (!Tokenise(line, &tokens, &message) ||
+        (!tokens.empty() && !ParseLine(tokens, out, &sawDialog, &message))) {
       *error = "line " + std::to_string(lineNumber) + ": " + message;
       return false;
     }

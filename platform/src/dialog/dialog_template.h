@@ -9,7 +9,7 @@
 namespace dialogs {
 
 struct ControlTemplate {
-  std::string className;  // "Static" or "Button"
+  std::string className;  // "Static", "Button", "ComboBox" or a CONTROL's class
   std::string text;
   int id = 0;
   int x = 0, y = 0, cx = 0, cy = 0;  // dialog units

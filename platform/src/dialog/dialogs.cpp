@@ -1,7 +1,9 @@
 // Modal dialog boxes: a template of the layer's own text format becomes a "#32770" window with its
 // controls, and a modal loop runs on the caller's thread until EndDialog.
+#include <commctrl.h>
 #include <platform_testing.h>
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <map>
@@ -10,6 +12,7 @@
 
 #include "base/layer.h"
 #include "dialog/dialog_template.h"
+#include "window/window_state.h"
 
 namespace {
 
@@ -24,12 +27,17 @@ std::mutex g_mutex;
 std::map<HWND, std::shared_ptr<DialogState>> g_dialogs;
 std::deque<std::function<void(HWND)>> g_actions;
 std::vector<platform_testing::DialogRecord> g_shown;
+// What the driver posted into a modal loop: WM_NULL to the dialog with the ticket in lParam.
+const WPARAM kDriverTicket = 0x44524956;  // "DRIV"
+std::map<LPARAM, std::function<void()>> g_driverActions;
+LPARAM g_nextTicket = 0;
 
 void ResetDialogs() {
   std::lock_guard<std::mutex> lock(g_mutex);
   g_dialogs.clear();
   g_actions.clear();
   g_shown.clear();
+  g_driverActions.clear();
 }
 
 struct Registrar {
@@ -55,11 +63,50 @@ HWND ControlOf(HWND dialog, int id) {
   return nullptr;
 }
 
-bool IsButtonOfKind(HWND control, DWORD kind) {
-  char cls[16] = "";
+bool IsOfClass(HWND control, const char* className) {
+  char cls[32] = "";
   GetClassNameA(control, cls, sizeof(cls));
-  return lstrcmpiA(cls, "Button") == 0 &&
-         (static_cast<DWORD>(GetWindowLongA(control, GWL_STYLE)) & 0xF) == kind;
+  return lstrcmpiA(cls, className) == 0;
+}
+
+bool IsButtonOfKind(HWND control, DWORD kind) {
+  return IsOfClass(control, "Button") && (static_cast<DWORD>(GetWindowLongA(control, GWL_STYLE)) & 0xF) == kind;
+}
+
+// Runs a driver's action once the dialog's loop takes the posted ticket.
+bool PostDriverAction(HWND dialog, std::function<void()> action) {
+  LPARAM ticket;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    ticket = ++g_nextTicket;
+    g_driverActions[ticket] = std::move(action);
+  }
+  if (PostMessageA(dialog, WM_NULL, kDriverTicket, ticket)) return true;
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_driverActions.erase(ticket);
+  return false;
+}
+
+bool RunDriverAction(WPARAM wParam, LPARAM ticket) {
+  if (wParam != kDriverTicket) return false;
+  std::function<void()> action;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    auto it = g_driverActions.find(ticket);
+    if (it == g_driverActions.end()) return false;
+    action = std::move(it->second);
+    g_driverActions.erase(it);
+  }
+  action();
+  return true;
+}
+
+// The enabled control of a running dialog that the driver may act on, or null.
+HWND DrivableControl(HWND dialog, int id, const char* className) {
+  if (!StateOf(dialog)) return nullptr;
+  HWND control = ControlOf(dialog, id);
+  if (!control || !IsWindowEnabled(control) || !IsOfClass(control, className)) return nullptr;
+  return control;
 }
 
 void SendCommand(HWND dialog, int id) {
@@ -88,6 +135,7 @@ bool DialogKey(HWND dialog, const MSG& msg) {
 }
 
 LRESULT CALLBACK DialogWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_NULL && RunDriverAction(wParam, lParam)) return 0;
   auto state = StateOf(hwnd);
   if (state && state->proc) {
     INT_PTR handled = state->proc(hwnd, msg, wParam, lParam);
@@ -179,6 +227,7 @@ extern "C" INT_PTR WINAPI DialogBoxParamA(HINSTANCE instance, LPCSTR templateNam
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return 0;
   }
+  owner = winlayer::FullHandle(owner);
   dialogs::DialogTemplate t;
   if (!LoadTemplate(instance, templateName, &t)) return -1;
   HWND dialog = CreateDialogWindow(t, instance, owner);
@@ -253,7 +302,103 @@ extern "C" BOOL WINAPI EndDialog(HWND dialog, INT_PTR result) {
   return TRUE;
 }
 
+extern "C" {
+
+HWND WINAPI GetDlgItem(HWND dialog, int id) {
+  if (!IsWindow(dialog)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return nullptr;
+  }
+  HWND control = ControlOf(dialog, id);
+  if (!control) SetLastError(ERROR_CONTROL_ID_NOT_FOUND);
+  return control;
+}
+
+int WINAPI GetDlgCtrlID(HWND hwnd) {
+  if (!IsWindow(hwnd)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  return static_cast<int>(GetWindowLongPtrA(hwnd, GWLP_ID));
+}
+
+LRESULT WINAPI SendDlgItemMessageA(HWND dialog, int id, UINT msg, WPARAM wParam, LPARAM lParam) {
+  HWND control = GetDlgItem(dialog, id);
+  return control ? SendMessageA(control, msg, wParam, lParam) : 0;
+}
+
+BOOL WINAPI SetDlgItemTextA(HWND dialog, int id, LPCSTR text) {
+  HWND control = GetDlgItem(dialog, id);
+  return control ? SetWindowTextA(control, text) : FALSE;
+}
+
+UINT WINAPI GetDlgItemTextA(HWND dialog, int id, LPSTR text, int max) {
+  HWND control = GetDlgItem(dialog, id);
+  if (!control) {
+    if (text && max > 0) text[0] = 0;
+    return 0;
+  }
+  return static_cast<UINT>(GetWindowTextA(control, text, max));
+}
+
+BOOL WINAPI CheckDlgButton(HWND dialog, int id, UINT check) {
+  HWND control = GetDlgItem(dialog, id);
+  if (!control) return FALSE;
+  SendMessageA(control, BM_SETCHECK, check, 0);
+  return TRUE;
+}
+
+UINT WINAPI IsDlgButtonChecked(HWND dialog, int id) {
+  return static_cast<UINT>(SendDlgItemMessageA(dialog, id, BM_GETCHECK, 0, 0));
+}
+
+}  // extern "C"
+
 namespace platform_testing {
+
+bool ClickDialogButton(HWND dialog, int id) {
+  HWND button = DrivableControl(dialog, id, "Button");
+  return button && PostDriverAction(dialog, [button] { SendMessageA(button, BM_CLICK, 0, 0); });
+}
+
+bool PickDialogListItem(HWND dialog, int id, int index) {
+  HWND combo = DrivableControl(dialog, id, "ComboBox");
+  if (!combo || index < 0 || index >= static_cast<int>(SendMessageA(combo, CB_GETCOUNT, 0, 0))) return false;
+  return PostDriverAction(dialog, [dialog, combo, id, index] {
+    SendMessageA(combo, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+    SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(id, CBN_SELCHANGE), reinterpret_cast<LPARAM>(combo));
+    SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(id, CBN_SELENDOK), reinterpret_cast<LPARAM>(combo));
+  });
+}
+
+bool MoveDialogTrackbar(HWND dialog, int id, int position) {
+  HWND trackbar = DrivableControl(dialog, id, TRACKBAR_CLASSA);
+  return trackbar && PostDriverAction(dialog, [dialog, trackbar, position] {
+           SendMessageA(trackbar, TBM_SETPOS, TRUE, position);
+           LRESULT now = SendMessageA(trackbar, TBM_GETPOS, 0, 0);
+           UINT scroll = (GetWindowLongA(trackbar, GWL_STYLE) & TBS_VERT) ? WM_VSCROLL : WM_HSCROLL;
+           SendMessageA(dialog, scroll, MAKEWPARAM(TB_THUMBPOSITION, now), reinterpret_cast<LPARAM>(trackbar));
+         });
+}
+
+bool SelectDialogListRows(HWND dialog, int id, std::vector<int> rows) {
+  HWND list = DrivableControl(dialog, id, WC_LISTVIEWA);
+  if (!list) return false;
+  const int count = static_cast<int>(SendMessageA(list, LVM_GETITEMCOUNT, 0, 0));
+  for (int row : rows)
+    if (row < 0 || row >= count) return false;
+  return PostDriverAction(dialog, [list, rows] {
+    const int count = static_cast<int>(SendMessageA(list, LVM_GETITEMCOUNT, 0, 0));
+    LVITEMA item{};
+    item.stateMask = LVIS_SELECTED;
+    for (int row = 0; row < count; ++row)
+      if (std::find(rows.begin(), rows.end(), row) == rows.end() &&
+          SendMessageA(list, LVM_GETITEMSTATE, static_cast<WPARAM>(row), LVIS_SELECTED))
+        SendMessageA(list, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
+    item.state = LVIS_SELECTED;
+    for (int row : rows) SendMessageA(list, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
+  });
+}
 
 void OnNextDialog(std::function<void(HWND dialog)> action) {
   std::lock_guard<std::mutex> lock(g_mutex);

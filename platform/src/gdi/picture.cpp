@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/state.h"
 #include "d3dx/image.h"
 #include "window/com_object.h"
 
@@ -195,6 +196,8 @@ HRESULT WINAPI OleLoadPicture(LPSTREAM stream, LONG size, BOOL, REFIID riid, LPV
   *out = nullptr;
   if (!stream) return E_POINTER;
   if (riid != IID_IPicture && riid != IID_IUnknown) return E_NOINTERFACE;
+  int64_t fault = 0;
+  if (layer::TakeFault("OleLoadPicture", &fault)) return static_cast<HRESULT>(fault);
   std::vector<BYTE> data;
   constexpr size_t kMaxPicture = 64u << 20;
   BYTE chunk[65536];

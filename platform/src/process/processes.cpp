@@ -156,10 +156,15 @@ void ReapUnheldChildren() {
   }
 }
 
+// The command line a test gave in place of the process's own (SetCommandLine).
+bool g_commandLineSet = false;
+std::string g_commandLine;
+
 // Children keep running: a test may reset the layer to act as a process starting now while its
 // children live on. They are still reaped here once ended.
 void ResetProcesses() {
   std::lock_guard<std::mutex> lock(g_mutex);
+  g_commandLineSet = false;
   g_interceptExit = false;
   g_exitCallback = nullptr;
   g_shellRecords.clear();
@@ -346,6 +351,12 @@ void InterceptExitProcess(std::function<void(uint32_t exitCode)> callback) {
   g_exitCallback = std::move(callback);
 }
 
+void SetCommandLine(const std::string& line) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_commandLine = line;
+  g_commandLineSet = true;
+}
+
 std::vector<ShellExecuteRecord> ShellExecuteRecords() {
   std::lock_guard<std::mutex> lock(g_mutex);
   return g_shellRecords;
@@ -515,7 +526,8 @@ extern "C" HANDLE WINAPI GetCurrentProcess() { return reinterpret_cast<HANDLE>(s
 
 extern "C" LPSTR WINAPI GetCommandLineA() {
   static std::string line = CommandLineFromArgv();
-  return line.data();
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_commandLineSet ? g_commandLine.data() : line.data();
 }
 
 extern "C" HINSTANCE WINAPI ShellExecuteA(HWND, LPCSTR lpOperation, LPCSTR lpFile, LPCSTR lpParameters,

@@ -6,6 +6,7 @@
 #include <layer/resource_table.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -264,4 +265,89 @@ extern "C" BOOL WINAPI VerQueryValueA(LPCVOID pBlock, LPCSTR lpSubBlock, LPVOID*
   *lplpBuffer = const_cast<unsigned char*>(bytes + offset);
   *puLen = sizeof(VS_FIXEDFILEINFO);
   return TRUE;
+}
+
+namespace {
+
+// The text of string `id` in one table ("<id> \"text\"" a line); false when the table lacks it.
+bool FindString(const std::string& table, const std::string& tableName, UINT id, std::string* out) {
+  int lineNumber = 0;
+  for (size_t start = 0; start < table.size();) {
+    size_t end = table.find('\n', start);
+    if (end == std::string::npos) end = table.size();
+    std::string line = table.substr(start, end - start);
+    start = end + 1;
+    ++lineNumber;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    size_t at = line.find_first_not_of(" \t");
+    if (at == std::string::npos || line[at] == '#') continue;
+    char* after = nullptr;
+    const unsigned long number = std::strtoul(line.c_str() + at, &after, 0);
+    size_t quote = after ? static_cast<size_t>(after - line.c_str()) : at;
+    while (quote < line.size() && (line[quote] == ' ' || line[quote] == '\t' || line[quote] == ',')) ++quote;
+    std::string text;
+    bool closed = false;
+    if (quote > at && quote < line.size() && line[quote] == '"') {
+      for (size_t i = quote + 1; i < line.size(); ++i) {
+        char c = line[i];
+        if (c == '"') {
+          closed = line.find_first_not_of(" \t", i + 1) == std::string::npos;
+          break;
+        }
+        if (c == '\\' && i + 1 < line.size()) {
+          c = line[++i];
+          c = c == 'n' ? '\n' : c == 't' ? '\t' : c;
+        }
+        text.push_back(c);
+      }
+    }
+    if (!closed || number > 0xFFFF) {
+      OutputDebugStringA(("String table " + tableName + ": line " + std::to_string(lineNumber) +
+                          ": expected an id and a text in quotes\n")
+                             .c_str());
+      continue;
+    }
+    if (number == id) {
+      *out = text;
+      return true;
+    }
+  }
+  return false;
+}
+
+struct StringSearch {
+  UINT id;
+  std::string text;
+  bool found = false;
+};
+
+BOOL CALLBACK SearchStringTable(HMODULE module, LPCSTR type, LPSTR name, LONG_PTR param) {
+  auto* search = reinterpret_cast<StringSearch*>(param);
+  HRSRC info = FindResourceA(module, name, type);
+  const char* bytes = info ? static_cast<const char*>(LockResource(LoadResource(module, info))) : nullptr;
+  if (!bytes) return TRUE;
+  const std::string tableName =
+      IS_INTRESOURCE(name) ? "#" + std::to_string(reinterpret_cast<ULONG_PTR>(name)) : std::string(name);
+  search->found = FindString(std::string(bytes, SizeofResource(module, info)), tableName, search->id, &search->text);
+  return !search->found;
+}
+
+}  // namespace
+
+extern "C" int WINAPI LoadStringA(HINSTANCE hInstance, UINT uID, LPSTR lpBuffer, int cchBufferMax) {
+  if (!lpBuffer || cchBufferMax <= 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  lpBuffer[0] = 0;
+  StringSearch search{uID, std::string()};
+  EnumResourceNamesA(hInstance, RT_STRING, &SearchStringTable, reinterpret_cast<LONG_PTR>(&search));
+  if (!search.found) {
+    SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+    return 0;
+  }
+  const int n = std::min(static_cast<int>(search.text.size()), cchBufferMax - 1);
+  std::memcpy(lpBuffer, search.text.data(), static_cast<size_t>(n));
+  lpBuffer[n] = 0;
+  return n;
 }

@@ -395,7 +395,7 @@ BOOL WINAPI PostMessageA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) 
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return FALSE;
       }
-      q->posted.push_back(MSG{hwnd, message, wParam, lParam, TickNow(), CursorNow()});
+      q->posted.push_back(MSG{w->hwnd, message, wParam, lParam, TickNow(), CursorNow()});
       q->newBits |= QueueBitOf(message);
     }
   }
@@ -415,6 +415,7 @@ LRESULT WINAPI SendMessageA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
 
 LRESULT WINAPI SendMessageTimeoutA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT, UINT timeout,
                                    PDWORD_PTR out) {
+  hwnd = FullHandle(hwnd);
   if (hwnd == HWND_BROADCAST) {
     DWORD recipients = BSM_APPLICATIONS;
     long r =

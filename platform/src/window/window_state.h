@@ -79,8 +79,10 @@ struct ThreadQueue {
 // The QS_ bit a posted message counts under.
 DWORD QueueBitOf(UINT msg);
 
-// Under Lock().
+// Under Lock(). A handle cut to its low 32 bits finds this process's window too.
 std::shared_ptr<Window> FindWindowRecord(HWND hwnd);
+// The window's own handle for a handle cut to 32 bits (any other handle as it is); takes Lock().
+HWND FullHandle(HWND hwnd);
 std::vector<HWND>& TopLevelOrder();  // this process's top-level windows, top first
 // This process's own top-level windows (not the shell's), top first; takes Lock() itself.
 std::vector<HWND> LocalTopLevelWindows();

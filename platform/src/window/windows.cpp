@@ -9,6 +9,7 @@
 
 #include "base/layer.h"
 #include "base/state.h"
+#include "dialog/controls.h"
 #include "window/window_state.h"
 
 namespace winlayer {
@@ -442,6 +443,7 @@ HWND CreateWindowCore(DWORD exStyle, LPCSTR classArg, LPCSTR title, DWORD style,
                       int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param, bool system,
                       WNDPROC systemProc) {
   if (!system) EnsureDesktopShell();
+  parent = FullHandle(parent);
   if (parent == DesktopWindowHandle()) parent = nullptr;
   auto w = std::make_shared<Window>();
   {
@@ -469,7 +471,7 @@ HWND CreateWindowCore(DWORD exStyle, LPCSTR classArg, LPCSTR title, DWORD style,
         return nullptr;
       }
       if (w->className.empty()) w->className = className;
-      w->proc = systemProc ? systemProc : &DefWindowProcA;
+      w->proc = systemProc ? systemProc : system ? &DefWindowProcA : dialogs::BuiltInClassProc(w->className);
     }
     if (parent && !FindWindowRecord(parent)) {
       SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -590,8 +592,18 @@ DWORD CurrentProcessId() { return static_cast<DWORD>(getpid()); }
 DWORD TickNow() { return static_cast<DWORD>(layer::NowMonotonic100ns() / 10000u); }
 
 std::shared_ptr<Window> FindWindowRecord(HWND hwnd) {
-  auto it = S().windows.find(reinterpret_cast<uintptr_t>(hwnd));
+  auto value = reinterpret_cast<uintptr_t>(hwnd);
+  auto it = S().windows.find(value);
+  // A handle cut to its low 32 bits (as a command line carries it) names this process's window.
+  if (it == S().windows.end() && value != 0 && (value >> 32) == 0)
+    it = S().windows.find((static_cast<uintptr_t>(CurrentProcessId()) << 32) | value);
   return it == S().windows.end() ? nullptr : it->second;
+}
+
+HWND FullHandle(HWND hwnd) {
+  std::lock_guard<std::recursive_mutex> lock(Lock());
+  auto w = FindWindowRecord(hwnd);
+  return w ? w->hwnd : hwnd;
 }
 
 std::vector<HWND>& TopLevelOrder() { return S().topLevel; }

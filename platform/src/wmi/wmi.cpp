@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -56,19 +57,22 @@ class ComObject : public Interface {
   std::atomic<ULONG> m_refs{1};
 };
 
-// One property: a string or a 32-bit number.
+// One property: a string, a 32-bit number or an array of them.
 struct Property {
   bool isText = false;
   std::string text;
   int32_t number = 0;
+  bool isArray = false;
+  std::vector<int32_t> numbers;
 };
 typedef std::map<std::string, Property> Properties;  // keys in lower case
 
-Property Text(const std::string& text) { return Property{true, text, 0}; }
+Property Text(const std::string& text) { return Property{true, text, 0, false, {}}; }
 Property Number(uint64_t value) {
   return Property{false, std::string(),
-                  static_cast<int32_t>(static_cast<uint32_t>(std::min<uint64_t>(value, 0xFFFFFFFFu)))};
+                  static_cast<int32_t>(static_cast<uint32_t>(std::min<uint64_t>(value, 0xFFFFFFFFu))), false, {}};
 }
+Property Numbers(std::vector<int32_t> values) { return Property{false, std::string(), 0, true, std::move(values)}; }
 
 class ClassObject : public ComObject<IWbemClassObject> {
  public:
@@ -82,10 +86,20 @@ class ClassObject : public ComObject<IWbemClassObject> {
     auto it = m_properties.find(Lower(Narrow(wszName)));
     if (it == m_properties.end()) return WBEM_E_NOT_FOUND;
     if (plFlavor) *plFlavor = 0;
-    if (pType) *pType = it->second.isText ? CIM_STRING : CIM_UINT32;
+    if (pType) *pType = it->second.isText ? CIM_STRING : it->second.isArray ? CIM_UINT16 | CIM_FLAG_ARRAY : CIM_UINT32;
     if (!pVal) return S_OK;
     VariantInit(pVal);
-    if (it->second.isText) {
+    if (it->second.isArray) {
+      const std::vector<int32_t>& values = it->second.numbers;
+      SAFEARRAY* array = SafeArrayCreateVector(VT_I4, 0, static_cast<ULONG>(values.size()));
+      if (!array) return WBEM_E_OUT_OF_MEMORY;
+      void* data = nullptr;
+      SafeArrayAccessData(array, &data);
+      if (!values.empty()) std::memcpy(data, values.data(), values.size() * sizeof(int32_t));
+      SafeArrayUnaccessData(array);
+      pVal->vt = VT_ARRAY | VT_I4;
+      pVal->parray = array;
+    } else if (it->second.isText) {
       std::vector<WCHAR> wide(it->second.text.begin(), it->second.text.end());
       wide.push_back(0);
       pVal->vt = VT_BSTR;
@@ -178,14 +192,56 @@ std::vector<Properties> DesktopMonitors() {
   return out;
 }
 
-HRESULT EnumerateClass(const std::string& className, IEnumWbemClassObject** ppEnum) {
+// ROOT\WMI's WmiMonitorID: one object per monitor, named by the hardware id of the monitor's
+// display device ("MONITOR\<hardware id>\..." of EnumDisplayDevicesA) and the heads' order.
+std::vector<Properties> MonitorIds() {
+  std::vector<Properties> out;
+  const platform_testing::DisplayConfiguration config = layer::Display();
+  int index = 0;
+  for (const platform_testing::VirtualAdapter& adapter : config.adapters) {
+    for (const platform_testing::VirtualMonitor& monitor : adapter.monitors) {
+      DISPLAY_DEVICEA device{};
+      device.cb = sizeof(device);
+      std::string hardwareId;
+      if (EnumDisplayDevicesA(monitor.deviceName.c_str(), 0, &device, 0)) {
+        const std::string id = device.DeviceID;
+        const size_t first = id.find('\\');
+        const size_t second = first == std::string::npos ? first : id.find('\\', first + 1);
+        if (first != std::string::npos) hardwareId = id.substr(first + 1, second - first - 1);
+      }
+      char instance[128];
+      std::snprintf(instance, sizeof(instance), "DISPLAY\\%s\\5&%X&0&UID%d_0", hardwareId.c_str(),
+                    static_cast<unsigned>(0x2B3C4D00u + index), index);
+      // EDID names fill 13 characters, zeros after a shorter name.
+      std::vector<int32_t> name(monitor.friendlyName.begin(), monitor.friendlyName.end());
+      for (int32_t& c : name) c &= 0xFF;
+      const size_t length = name.size();
+      if (name.size() < 13) name.resize(13, 0);
+      Properties p;
+      p["instancename"] = Text(instance);
+      p["active"] = Number(1);
+      p["userfriendlyname"] = Numbers(std::move(name));
+      p["userfriendlynamelength"] = Number(length);
+      out.push_back(std::move(p));
+      ++index;
+    }
+  }
+  return out;
+}
+
+// The namespaces the locator connects to.
+enum class Namespace { Cimv2, Wmi };
+
+HRESULT EnumerateClass(Namespace space, const std::string& className, IEnumWbemClassObject** ppEnum) {
   if (!ppEnum) return WBEM_E_INVALID_PARAMETER;
   *ppEnum = nullptr;
   const std::string name = Lower(className);
-  if (name == "win32_videocontroller")
+  if (space == Namespace::Cimv2 && name == "win32_videocontroller")
     *ppEnum = new Enumerator(VideoControllers());
-  else if (name == "win32_desktopmonitor")
+  else if (space == Namespace::Cimv2 && name == "win32_desktopmonitor")
     *ppEnum = new Enumerator(DesktopMonitors());
+  else if (space == Namespace::Wmi && name == "wmimonitorid")
+    *ppEnum = new Enumerator(MonitorIds());
   else
     return WBEM_E_INVALID_CLASS;
   return WBEM_S_NO_ERROR;
@@ -193,6 +249,7 @@ HRESULT EnumerateClass(const std::string& className, IEnumWbemClassObject** ppEn
 
 class Services : public ComObject<IWbemServices> {
  public:
+  explicit Services(Namespace space) : m_space(space) {}
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
     return Answer(riid, IID_IWbemServices, ppv);
   }
@@ -207,13 +264,16 @@ class Services : public ComObject<IWbemServices> {
     if (lower.compare(0, prefix.size(), prefix) != 0) return WBEM_E_INVALID_QUERY;
     std::string className = query.substr(prefix.size());
     while (!className.empty() && className.back() == ' ') className.pop_back();
-    const HRESULT hr = EnumerateClass(className, ppEnum);
+    const HRESULT hr = EnumerateClass(m_space, className, ppEnum);
     return hr == WBEM_E_INVALID_CLASS ? WBEM_E_INVALID_QUERY : hr;
   }
   HRESULT STDMETHODCALLTYPE CreateInstanceEnum(const BSTR strFilter, long, IWbemContext*,
                                                IEnumWbemClassObject** ppEnum) override {
-    return EnumerateClass(Narrow(strFilter), ppEnum);
+    return EnumerateClass(m_space, Narrow(strFilter), ppEnum);
   }
+
+ private:
+  Namespace m_space;
 };
 
 class Locator : public ComObject<IWbemLocator> {
@@ -229,8 +289,12 @@ class Locator : public ComObject<IWbemLocator> {
     int64_t fault = 0;
     if (layer::TakeFault("IWbemLocator::ConnectServer", &fault)) return static_cast<HRESULT>(fault);
     const std::string space = Lower(Narrow(strNetworkResource));
-    if (space != "\\\\.\\root\\cimv2" && space != "root\\cimv2") return WBEM_E_INVALID_NAMESPACE;
-    *ppNamespace = new Services();
+    if (space == "\\\\.\\root\\cimv2" || space == "root\\cimv2")
+      *ppNamespace = new Services(Namespace::Cimv2);
+    else if (space == "\\\\.\\root\\wmi" || space == "root\\wmi")
+      *ppNamespace = new Services(Namespace::Wmi);
+    else
+      return WBEM_E_INVALID_NAMESPACE;
     return WBEM_S_NO_ERROR;
   }
 };
