@@ -1,7 +1,9 @@
 // logomaker: draws the product logo shown on the loading screen and writes it as a JPEG: a pond
-// with ripples under a leaf on black, and the product name beneath, set with FreeType.
+// with ripples under a leaf on black, and the product name beneath, set with FreeType. An output
+// ending in ".ico" gets the pond and leaf alone as a 32 x 32 icon of 32-bit pixels.
 //
 //   logomaker --font FILE.ttf --out FILE.jpg [--width 512 --height 256 --quality 92]
+//   logomaker --out FILE.ico
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include <jpeglib.h>
@@ -155,6 +157,43 @@ bool WriteJpeg(const Canvas& c, const std::string& path, int quality) {
   return std::fclose(file) == 0;
 }
 
+// An icon file holding one 32 x 32 image: the directory, then the image as a bottom-up 32-bit
+// bitmap with its (all opaque) mask.
+bool WriteIcon(const Canvas& c, const std::string& path) {
+  const int size = c.Width();
+  std::vector<unsigned char> out;
+  auto put16 = [&out](unsigned v) {
+    out.push_back(static_cast<unsigned char>(v));
+    out.push_back(static_cast<unsigned char>(v >> 8));
+  };
+  auto put32 = [&put16](unsigned v) {
+    put16(v & 0xFFFF);
+    put16(v >> 16);
+  };
+  const unsigned pixels = static_cast<unsigned>(size * size * 4);
+  const unsigned mask = static_cast<unsigned>((size + 31) / 32 * 4 * size);  // 1 bit a pixel, rows of 32 bits
+  const unsigned image = 40 + pixels + mask;
+  put16(0), put16(1), put16(1);                                // directory: an icon, one image
+  out.push_back(static_cast<unsigned char>(size));            // width
+  out.push_back(static_cast<unsigned char>(size));            // height
+  out.push_back(0), out.push_back(0);                         // colours, reserved
+  put16(1), put16(32), put32(image), put32(22);               // planes, bits, bytes, offset
+  put32(40), put32(static_cast<unsigned>(size)), put32(static_cast<unsigned>(size * 2));  // header
+  put16(1), put16(32), put32(0), put32(image - 40);
+  put32(0), put32(0), put32(0), put32(0);
+  auto channel = [](float v) { return static_cast<unsigned char>(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f); };
+  for (int y = size - 1; y >= 0; --y)
+    for (int x = 0; x < size; ++x) {
+      const Colour& p = c.At(x, y);
+      out.push_back(channel(p.b)), out.push_back(channel(p.g)), out.push_back(channel(p.r)), out.push_back(255);
+    }
+  out.resize(out.size() + mask, 0);  // the mask: every pixel shown
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) return false;
+  const bool written = std::fwrite(out.data(), 1, out.size(), file) == out.size();
+  return std::fclose(file) == 0 && written;
+}
+
 int Fail(const char* what) {
   std::fprintf(stderr, "logomaker: %s\n", what);
   return 1;
@@ -180,6 +219,11 @@ int main(int argc, char** argv) {
       quality = std::atoi(value);
     else
       return Fail("unknown option");
+  }
+  if (outPath.size() > 4 && outPath.compare(outPath.size() - 4, 4, ".ico") == 0) {
+    Canvas icon(32, 32);
+    DrawPicture(icon);
+    return WriteIcon(icon, outPath) ? 0 : Fail("cannot write the icon");
   }
   if (fontPath.empty() || outPath.empty()) return Fail("usage: --font FILE.ttf --out FILE.jpg");
   if (width < 64 || height < 32 || width > 4096 || height > 4096) return Fail("size out of range");
