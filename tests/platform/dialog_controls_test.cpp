@@ -479,8 +479,7 @@ namespace {
 
 // Replays the kept inputs of the dialog template fuzz target.
 TEST(DialogTemplateText, FuzzSeedsHold) {
-  std::string dir = std::string(__FILE__);
-  dir = dir.substr(0, dir.find_last_of('/')) + "/../fuzz/seeds/dialog_template";
+  const std::string dir = std::string(RESOURCE_DATA_DIR) + "/../../fuzz/seeds/dialog_template";
   size_t seeds = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     std::ifstream in(entry.path(), std::ios::binary);

@@ -49,7 +49,7 @@ TEST_F(ModuleSupport, LoadStringReadsTheStringTable) {
   } cases[] = {
       {1, 64, 28, "Vellin Garden 3D Screensaver"},
       {1, 7, 6, "Vellin"},  // truncated to the buffer
-      {7, 64, 19, "Tab\there \"quoted\""},
+      {7, 64, 17, "Tab\there \"quoted\""},
       {16, 64, 7, "Sixteen"},
       {8, 64, 0, ""},  // the malformed line holds nothing
       {2, 64, 0, ""},

@@ -107,7 +107,7 @@ TEST(BuiltInResources, EnumerationListsTypesOnceAndNamesBeforeNumbers) {
         return TRUE;
       },
       reinterpret_cast<LONG_PTR>(&types)));
-  EXPECT_EQ(types, (std::vector<std::string>{"CONTROLFILE", "JPEGFILE", "#2", "#5", "#10", "#16"}));
+  EXPECT_EQ(types, (std::vector<std::string>{"CONTROLFILE", "JPEGFILE", "#2", "#5", "#6", "#10", "#16"}));
 
   std::vector<std::string> names;
   auto collect = [](HMODULE, LPCSTR, LPSTR name, LONG_PTR param) -> BOOL {

@@ -34,7 +34,7 @@ class Module : public ::testing::Test {
     const int code = ScreensaverModuleMain(GetModuleHandleA(nullptr), nullptr, nullptr, SW_SHOWNORMAL);
     // The settings dialog's destruction posts the quit message for a loop the module no longer has.
     MSG msg;
-    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    while (PeekMessageA(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
     }
     return code;
   }
