@@ -11,5 +11,8 @@ for config in release asan; do
   echo "== $config build"
   bash scripts/build.sh "$config"
   echo "== $config tests"
+  # Under the sanitizer, Mesa's software rasteriser draws on the calling thread: its idle worker
+  # threads only widen the window in which LeakSanitizer's exit-time thread stop can fail.
+  if [ "$config" = asan ]; then export LP_NUM_THREADS=0; fi
   ctest --test-dir "build/$config" --output-on-failure -j "$jobs"
 done
