@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "Localization.h"
+#include "ModuleText.h"
+#include "SettingsKeys.h"
 #include "SystemUtils.h"
 
 const char kSceneProgramFile[] = "Vellin Garden 3D Screensaver.exe";
@@ -14,7 +16,6 @@ const char kProductTitle[] = "Vellin Garden 3D Screensaver";
 
 namespace {
 
-const char kProductKey[] = "Software\\Quorvantix\\Vellin Garden 3D Screensaver";
 const char kUninstallKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 // The uninstall entries of the product and of its combined screensaver-and-wallpaper edition.
 const char kProductEntry[] = "Vellin Garden 3D Screensaver_is1";
@@ -29,7 +30,7 @@ std::string InstallLocation(const char* entry, bool use64BitView) {
 
 std::string AppPath() {
   std::string folder;
-  ReadRegistryString(HKEY_LOCAL_MACHINE, kProductKey, "AppPath", folder, true);
+  ReadRegistryString(HKEY_LOCAL_MACHINE, kSettingsKey, "AppPath", folder, true);
   return folder;
 }
 
@@ -83,12 +84,8 @@ void RunSceneProgram() {
   if (!CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(), &startup,
                       &process)) {
     const DWORD error = GetLastError();
-    // The number goes in place of "%u" in the translated text, which is never used as a format.
-    std::string text = localization.TranslateText(
-        "Can't start the screensaver! Error code: %u. Please try to restart your computer.");
-    const size_t mark = text.find("%u");
-    if (mark != std::string::npos) text.replace(mark, 2, std::to_string(error));
-    ShowError(text);
+    ShowError(TranslateWithValue("Can't start the screensaver! Error code: %u. Please try to restart your computer.",
+                                 "%u", std::to_string(error)));
     return;
   }
   WaitForSingleObject(process.hProcess, INFINITE);

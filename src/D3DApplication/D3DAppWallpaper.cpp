@@ -87,10 +87,7 @@ void CD3DApplication::FindDesktopHostWindow() {
 }
 
 int CD3DApplication::FindAdapterByName(const char* strDeviceName) {
-  for (DWORD i = 0; i < m_dwNumAdapters; ++i)
-    if (std::strcmp(m_Adapters[i].d3dAdapterIdentifier.DeviceName, strDeviceName) == 0)
-      return static_cast<int>(i);
-  return -1;
+  return FindAdapterByDeviceName(m_Adapters, m_dwNumAdapters, strDeviceName);
 }
 
 int CD3DApplication::FindMonitorByAdapter(int nAdapter) {

@@ -1,6 +1,7 @@
 // Adapters with their hardware device and full-screen modes, depth-stencil formats, and the
 // monitors attached to the desktop.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "Log.h"
@@ -8,13 +9,7 @@
 
 namespace {
 
-struct CandidateMode {
-  DWORD Width;
-  DWORD Height;
-  D3DFORMAT Format;
-};
-
-bool CandidateLess(const CandidateMode& a, const CandidateMode& b) {
+bool CandidateLess(const D3DCandidateMode& a, const D3DCandidateMode& b) {
   if (a.Width != b.Width) return a.Width < b.Width;
   if (a.Height != b.Height) return a.Height < b.Height;
   return static_cast<DWORD>(a.Format) > static_cast<DWORD>(b.Format);
@@ -34,40 +29,15 @@ HRESULT CD3DApplication::BuildDeviceList() {
       break;
     }
     D3DAdapterInfo& adapter = m_Adapters[m_dwNumAdapters];
-    m_pD3D->GetAdapterIdentifier(iAdapter, 0, &adapter.d3dAdapterIdentifier);
-    m_pD3D->GetAdapterDisplayMode(iAdapter, &adapter.d3ddmDesktop);
-    adapter.dwNumDevices = 0;
-    adapter.dwCurrentDevice = 0;
+    StartAdapterRecord(m_pD3D, iAdapter, &adapter);
 
-    CandidateMode candidates[kMaxCandidateModes];
-    DWORD numCandidates = 0;
+    D3DCandidateMode candidates[kMaxCandidateModes];
     D3DFORMAT formats[kMaxCandidateModes + 1];
     DWORD numFormats = 0;
     formats[numFormats++] = adapter.d3ddmDesktop.Format;
-    bool modeLimitLogged = false;
-    for (D3DFORMAT adapterFormat : {D3DFMT_R5G6B5, D3DFMT_X8R8G8B8}) {
-      const UINT modeCount = m_pD3D->GetAdapterModeCount(iAdapter, adapterFormat);
-      for (UINT iMode = 0; iMode < modeCount; ++iMode) {
-        D3DDISPLAYMODE mode;
-        if (FAILED(m_pD3D->EnumAdapterModes(iAdapter, adapterFormat, iMode, &mode))) continue;
-        if (mode.Width < 640 || mode.Height < 480) continue;
-        const bool known =
-            std::any_of(candidates, candidates + numCandidates, [&mode](const CandidateMode& c) {
-              return c.Width == mode.Width && c.Height == mode.Height && c.Format == mode.Format;
-            });
-        if (known) continue;
-        if (numCandidates >= kMaxCandidateModes) {
-          if (!modeLimitLogged)
-            LogPrintf(GetMainLog(), "Too many display modes on adapter %u: modes beyond %u are not listed\n",
-                      iAdapter, kMaxCandidateModes);
-          modeLimitLogged = true;
-          continue;
-        }
-        candidates[numCandidates++] = {mode.Width, mode.Height, mode.Format};
-        if (std::find(formats, formats + numFormats, mode.Format) == formats + numFormats)
-          formats[numFormats++] = mode.Format;
-      }
-    }
+    const D3DFORMAT kAdapterFormats[] = {D3DFMT_R5G6B5, D3DFMT_X8R8G8B8};
+    const DWORD numCandidates =
+        CollectCandidateModes(m_pD3D, iAdapter, kAdapterFormats, 2, candidates, formats, &numFormats);
     std::sort(candidates, candidates + numCandidates, CandidateLess);
 
     D3DDeviceInfo& device = adapter.devices[0];
@@ -144,77 +114,27 @@ bool CD3DApplication::FindDepthStencilFormat(UINT iAdapter, D3DDEVTYPE DeviceTyp
       {D3DFMT_D32, 32, 0},     {D3DFMT_D24X8, 24, 0}, {D3DFMT_D24S8, 24, 8},
       {D3DFMT_D24X4S4, 24, 4}, {D3DFMT_D16, 16, 0},   {D3DFMT_D15S1, 15, 1},
   };
-  for (const Candidate& c : kCandidates) {
-    if (m_dwMinDepthBits > c.maxDepthBits || m_dwMinStencilBits > c.maxStencilBits) continue;
-    if (FAILED(m_pD3D->CheckDeviceFormat(iAdapter, DeviceType, TargetFormat, D3DUSAGE_DEPTHSTENCIL,
-                                         D3DRTYPE_SURFACE, c.format)))
-      continue;
-    if (FAILED(m_pD3D->CheckDepthStencilMatch(iAdapter, DeviceType, TargetFormat, TargetFormat, c.format)))
-      continue;
-    *pDepthStencilFormat = c.format;
-    return true;
-  }
-  return false;
+  D3DFORMAT formats[sizeof(kCandidates) / sizeof(kCandidates[0])];
+  size_t numFormats = 0;
+  for (const Candidate& c : kCandidates)
+    if (m_dwMinDepthBits <= c.maxDepthBits && m_dwMinStencilBits <= c.maxStencilBits) formats[numFormats++] = c.format;
+  return ::FindDepthStencilFormat(m_pD3D, iAdapter, DeviceType, TargetFormat, formats, numFormats,
+                                  pDepthStencilFormat);
 }
 
 void CD3DApplication::EnumerateMonitors() {
-  m_dwNumMonitors = 0;
-  DISPLAY_DEVICEA displayDevice;
-  for (DWORD i = 0;; ++i) {
-    std::memset(&displayDevice, 0, sizeof(displayDevice));
-    displayDevice.cb = sizeof(displayDevice);
-    if (!EnumDisplayDevicesA(nullptr, i, &displayDevice, 0)) break;
-    if (displayDevice.StateFlags & DISPLAY_DEVICE_MIRRORING_DRIVER) continue;
-
-    DISPLAY_DEVICEA monitorDevice;
-    std::memset(&monitorDevice, 0, sizeof(monitorDevice));
-    monitorDevice.cb = sizeof(monitorDevice);
-    EnumDisplayDevicesA(displayDevice.DeviceName, 0, &monitorDevice, 0);
-
-    D3DMonitorInfo& monitor = m_Monitors[m_dwNumMonitors];
-    std::memset(&monitor, 0, sizeof(monitor));
-    std::snprintf(monitor.strAdapterDesc, sizeof(monitor.strAdapterDesc), "%s", displayDevice.DeviceString);
-    std::snprintf(monitor.strMonitorDesc, sizeof(monitor.strMonitorDesc), "%s", monitorDevice.DeviceString);
-    monitor.nAdapter = -1;
-    for (DWORD a = 0; a < m_dwNumAdapters; ++a) {
-      if (std::strcmp(m_Adapters[a].d3dAdapterIdentifier.DeviceName, displayDevice.DeviceName) == 0) {
-        monitor.nAdapter = static_cast<int>(a);
-        break;
-      }
-    }
-    if (!(displayDevice.StateFlags & DISPLAY_DEVICE_ATTACHED_TO_DESKTOP)) continue;
-
-    DEVMODEA settings;
-    std::memset(&settings, 0, sizeof(settings));
-    settings.dmSize = sizeof(settings);
-    EnumDisplaySettingsA(displayDevice.DeviceName, ENUM_CURRENT_SETTINGS, &settings);
-    if (!(displayDevice.StateFlags & DISPLAY_DEVICE_PRIMARY_DEVICE)) {
-      monitor.rcMonitor.left = settings.dmPosition.x;
-      monitor.rcMonitor.top = settings.dmPosition.y;
-    }
-    monitor.rcMonitor.right = monitor.rcMonitor.left + static_cast<LONG>(settings.dmPelsWidth);
-    monitor.rcMonitor.bottom = monitor.rcMonitor.top + static_cast<LONG>(settings.dmPelsHeight);
-    monitor.hMonitor = MonitorFromRect(&monitor.rcMonitor, MONITOR_DEFAULTTONULL);
-    monitor.dwRefreshRate = settings.dmDisplayFrequency;
-    LogPrintf(GetMainLog(), "Monitor %u found. l: %i r: %i t: %i b: %i %u Hz\n", m_dwNumMonitors,
+  m_dwNumMonitors = ::EnumerateMonitors(m_Monitors, m_Adapters, m_dwNumAdapters);
+  for (DWORD i = 0; i < m_dwNumMonitors; ++i) {
+    const D3DMonitorInfo& monitor = m_Monitors[i];
+    LogPrintf(GetMainLog(), "Monitor %u found. l: %i r: %i t: %i b: %i %u Hz\n", i,
               static_cast<int>(monitor.rcMonitor.left), static_cast<int>(monitor.rcMonitor.right),
               static_cast<int>(monitor.rcMonitor.top), static_cast<int>(monitor.rcMonitor.bottom),
               monitor.dwRefreshRate);
-    if (++m_dwNumMonitors == kMaxMonitors) break;
   }
 }
 
-DWORD CD3DApplication::FindModeIndex(DWORD dwAdapter, DWORD dwWidth, DWORD dwHeight, DWORD,
-                                     D3DFORMAT Format) {
-  const D3DAdapterInfo& adapter = m_Adapters[dwAdapter];
-  for (DWORD d = 0; d < adapter.dwNumDevices; ++d) {
-    const D3DDeviceInfo& device = adapter.devices[d];
-    for (DWORD m = 0; m < device.dwNumModes; ++m) {
-      const D3DModeInfo& mode = device.modes[m];
-      if (mode.Width == dwWidth && mode.Height == dwHeight && mode.Format == Format) return m;
-    }
-  }
-  return 0;
+DWORD CD3DApplication::FindModeIndex(DWORD dwAdapter, DWORD dwWidth, DWORD dwHeight, DWORD, D3DFORMAT Format) {
+  return ::FindModeIndex(m_Adapters, m_dwNumAdapters, dwAdapter, dwWidth, dwHeight, Format);
 }
 
 DWORD CD3DApplication::FindLargestMode(DWORD dwAdapter) {
@@ -231,4 +151,115 @@ DWORD CD3DApplication::FindLargestMode(DWORD dwAdapter) {
     }
   }
   return best;
+}
+
+DWORD FindModeIndex(const D3DAdapterInfo* pAdapters, DWORD dwNumAdapters, DWORD dwAdapter, DWORD dwWidth,
+                    DWORD dwHeight, D3DFORMAT Format) {
+  if (dwAdapter >= dwNumAdapters) return 0;
+  const D3DAdapterInfo& adapter = pAdapters[dwAdapter];
+  for (DWORD d = 0; d < adapter.dwNumDevices; ++d) {
+    const D3DDeviceInfo& device = adapter.devices[d];
+    for (DWORD m = 0; m < device.dwNumModes; ++m) {
+      const D3DModeInfo& mode = device.modes[m];
+      if (mode.Width == dwWidth && mode.Height == dwHeight && mode.Format == Format) return m;
+    }
+  }
+  return 0;
+}
+
+int FindAdapterByDeviceName(const D3DAdapterInfo* pAdapters, DWORD dwNumAdapters, const char* strDeviceName) {
+  for (DWORD i = 0; i < dwNumAdapters; ++i)
+    if (std::strcmp(pAdapters[i].d3dAdapterIdentifier.DeviceName, strDeviceName) == 0) return static_cast<int>(i);
+  return -1;
+}
+
+DWORD EnumerateMonitors(D3DMonitorInfo* pMonitors, const D3DAdapterInfo* pAdapters, DWORD dwNumAdapters) {
+  DWORD count = 0;
+  DISPLAY_DEVICEA displayDevice;
+  for (DWORD i = 0;; ++i) {
+    std::memset(&displayDevice, 0, sizeof(displayDevice));
+    displayDevice.cb = sizeof(displayDevice);
+    if (!EnumDisplayDevicesA(nullptr, i, &displayDevice, 0)) break;
+    if (displayDevice.StateFlags & DISPLAY_DEVICE_MIRRORING_DRIVER) continue;
+
+    DISPLAY_DEVICEA monitorDevice;
+    std::memset(&monitorDevice, 0, sizeof(monitorDevice));
+    monitorDevice.cb = sizeof(monitorDevice);
+    EnumDisplayDevicesA(displayDevice.DeviceName, 0, &monitorDevice, 0);
+
+    D3DMonitorInfo& monitor = pMonitors[count];
+    std::memset(&monitor, 0, sizeof(monitor));
+    std::snprintf(monitor.strAdapterDesc, sizeof(monitor.strAdapterDesc), "%s", displayDevice.DeviceString);
+    std::snprintf(monitor.strMonitorDesc, sizeof(monitor.strMonitorDesc), "%s", monitorDevice.DeviceString);
+    monitor.nAdapter = FindAdapterByDeviceName(pAdapters, dwNumAdapters, displayDevice.DeviceName);
+    if (!(displayDevice.StateFlags & DISPLAY_DEVICE_ATTACHED_TO_DESKTOP)) continue;
+
+    DEVMODEA settings;
+    std::memset(&settings, 0, sizeof(settings));
+    settings.dmSize = sizeof(settings);
+    EnumDisplaySettingsA(displayDevice.DeviceName, ENUM_CURRENT_SETTINGS, &settings);
+    if (!(displayDevice.StateFlags & DISPLAY_DEVICE_PRIMARY_DEVICE)) {
+      monitor.rcMonitor.left = settings.dmPosition.x;
+      monitor.rcMonitor.top = settings.dmPosition.y;
+    }
+    monitor.rcMonitor.right = monitor.rcMonitor.left + static_cast<LONG>(settings.dmPelsWidth);
+    monitor.rcMonitor.bottom = monitor.rcMonitor.top + static_cast<LONG>(settings.dmPelsHeight);
+    monitor.hMonitor = MonitorFromRect(&monitor.rcMonitor, MONITOR_DEFAULTTONULL);
+    monitor.dwRefreshRate = settings.dmDisplayFrequency;
+    if (++count == kMaxMonitors) break;
+  }
+  return count;
+}
+
+bool FindDepthStencilFormat(IDirect3D9* pD3D, UINT iAdapter, D3DDEVTYPE DeviceType, D3DFORMAT TargetFormat,
+                            const D3DFORMAT* pCandidates, size_t numCandidates, D3DFORMAT* pDepthStencilFormat) {
+  for (size_t i = 0; i < numCandidates; ++i) {
+    if (FAILED(pD3D->CheckDeviceFormat(iAdapter, DeviceType, TargetFormat, D3DUSAGE_DEPTHSTENCIL, D3DRTYPE_SURFACE,
+                                       pCandidates[i])))
+      continue;
+    if (FAILED(pD3D->CheckDepthStencilMatch(iAdapter, DeviceType, TargetFormat, TargetFormat, pCandidates[i])))
+      continue;
+    *pDepthStencilFormat = pCandidates[i];
+    return true;
+  }
+  return false;
+}
+
+DWORD CollectCandidateModes(IDirect3D9* pD3D, UINT iAdapter, const D3DFORMAT* pAdapterFormats,
+                            size_t numAdapterFormats, D3DCandidateMode* pModes, D3DFORMAT* pFormats,
+                            DWORD* pdwNumFormats) {
+  DWORD numModes = 0;
+  bool limitLogged = false;
+  for (size_t f = 0; f < numAdapterFormats; ++f) {
+    const UINT modeCount = pD3D->GetAdapterModeCount(iAdapter, pAdapterFormats[f]);
+    for (UINT iMode = 0; iMode < modeCount; ++iMode) {
+      D3DDISPLAYMODE mode;
+      if (FAILED(pD3D->EnumAdapterModes(iAdapter, pAdapterFormats[f], iMode, &mode))) continue;
+      if (mode.Width < 640 || mode.Height < 480) continue;
+      const bool known = std::any_of(pModes, pModes + numModes, [&mode](const D3DCandidateMode& c) {
+        return c.Width == mode.Width && c.Height == mode.Height && c.Format == mode.Format;
+      });
+      if (known) continue;
+      if (numModes >= kMaxCandidateModes) {
+        if (!limitLogged)
+          LogPrintf(GetMainLog(), "Too many display modes on adapter %u: modes beyond %u are not listed\n",
+                    iAdapter, kMaxCandidateModes);
+        limitLogged = true;
+        continue;
+      }
+      pModes[numModes++] = {mode.Width, mode.Height, mode.Format};
+      if (std::find(pFormats, pFormats + *pdwNumFormats, mode.Format) == pFormats + *pdwNumFormats)
+        pFormats[(*pdwNumFormats)++] = mode.Format;
+    }
+  }
+  return numModes;
+}
+
+void StartAdapterRecord(IDirect3D9* pD3D, UINT iAdapter, D3DAdapterInfo* pAdapter) {
+  std::memset(&pAdapter->d3dAdapterIdentifier, 0, sizeof(pAdapter->d3dAdapterIdentifier));
+  std::memset(&pAdapter->d3ddmDesktop, 0, sizeof(pAdapter->d3ddmDesktop));
+  pD3D->GetAdapterIdentifier(iAdapter, 0, &pAdapter->d3dAdapterIdentifier);
+  pD3D->GetAdapterDisplayMode(iAdapter, &pAdapter->d3ddmDesktop);
+  pAdapter->dwNumDevices = 0;
+  pAdapter->dwCurrentDevice = 0;
 }

@@ -49,3 +49,38 @@ struct D3DMonitorInfo {
   HWND hWnd;     // the window made on this monitor
   DWORD dwRefreshRate;
 };
+
+// The operations over the records that the scene program and the screensaver module share.
+
+// Starts the record of an adapter: its identifier (no flags), its current display mode, no devices.
+void StartAdapterRecord(IDirect3D9* pD3D, UINT iAdapter, D3DAdapterInfo* pAdapter);
+
+// A full-screen mode an adapter lists, refresh rates aside.
+struct D3DCandidateMode {
+  DWORD Width;
+  DWORD Height;
+  D3DFORMAT Format;
+};
+
+// The adapter's modes of at least 640 x 480 in the display formats given (in that order), one per
+// size and format, at most kMaxCandidateModes (the rest are ignored with a log line). Each new
+// format of a taken mode is appended to pFormats, which has room for kMaxCandidateModes + 1.
+// Returns the number of modes taken.
+DWORD CollectCandidateModes(IDirect3D9* pD3D, UINT iAdapter, const D3DFORMAT* pAdapterFormats,
+                            size_t numAdapterFormats, D3DCandidateMode* pModes, D3DFORMAT* pFormats,
+                            DWORD* pdwNumFormats);
+
+// Index of the first mode of the adapter's devices (in order) with this size and format; refresh
+// rates are not compared. 0 when none matches and for an adapter index beyond the kept ones.
+DWORD FindModeIndex(const D3DAdapterInfo* pAdapters, DWORD dwNumAdapters, DWORD dwAdapter, DWORD dwWidth,
+                    DWORD dwHeight, D3DFORMAT Format);
+// Index of the first adapter record whose device name equals the name exactly, -1 when none.
+int FindAdapterByDeviceName(const D3DAdapterInfo* pAdapters, DWORD dwNumAdapters, const char* strDeviceName);
+// Fills the monitor records from the display devices (mirroring drivers skipped), at most
+// kMaxMonitors; each takes the adapter record of its display device's name (-1 when none). Only
+// devices attached to the desktop count. Returns the number of monitors.
+DWORD EnumerateMonitors(D3DMonitorInfo* pMonitors, const D3DAdapterInfo* pAdapters, DWORD dwNumAdapters);
+// The first candidate that Direct3D accepts as a depth-stencil surface for the adapter, device type
+// and display format and that matches that format as render target; false when none does.
+bool FindDepthStencilFormat(IDirect3D9* pD3D, UINT iAdapter, D3DDEVTYPE DeviceType, D3DFORMAT TargetFormat,
+                            const D3DFORMAT* pCandidates, size_t numCandidates, D3DFORMAT* pDepthStencilFormat);

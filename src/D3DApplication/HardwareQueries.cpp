@@ -85,6 +85,25 @@ HRESULT GetDisplayDeviceId(HMONITOR hMonitor, WCHAR* strDeviceId) {
   return E_FAIL;
 }
 
+DWORD GetVideoMemoryViaDirectDraw() {
+  HMODULE ddraw = LoadLibraryA("DDRAW.DLL");
+  if (!ddraw) return 0;
+  DWORD total = 0;
+  LPDIRECTDRAWCREATEEX create = GetModuleProc<LPDIRECTDRAWCREATEEX>(ddraw, "DirectDrawCreateEx");
+  LPVOID pObject = nullptr;
+  if (create && SUCCEEDED(create(nullptr, &pObject, IID_IDirectDraw7, nullptr)) && pObject) {
+    IDirectDraw7* pDirectDraw = static_cast<IDirectDraw7*>(pObject);
+    DDSCAPS2 caps;
+    std::memset(&caps, 0, sizeof(caps));
+    caps.dwCaps = DDSCAPS_VIDEOMEMORY;
+    DWORD available = 0;
+    if (FAILED(pDirectDraw->GetAvailableVidMem(&caps, &total, &available))) total = 0;
+    pDirectDraw->Release();
+  }
+  FreeLibrary(ddraw);
+  return total;
+}
+
 HRESULT GetVideoMemoryViaWmi(HMONITOR hMonitor, DWORD* pdwVideoMemory) {
   WCHAR strDeviceId[kDisplayDeviceIdLength];
   const bool haveDeviceId = SUCCEEDED(GetDisplayDeviceId(hMonitor, strDeviceId));

@@ -12,6 +12,9 @@ const int kDisplayDeviceIdLength = 512;
 // The Plug and Play identifier of the display device that drives the monitor.
 HRESULT GetDisplayDeviceId(HMONITOR hMonitor, WCHAR* strDeviceId);
 HRESULT GetVideoMemoryViaWmi(HMONITOR hMonitor, DWORD* pdwVideoMemory);
+// The total video memory for surfaces that DirectDraw 7 reports for the primary display; 0 when
+// DirectDraw cannot be loaded, created or asked.
+DWORD GetVideoMemoryViaDirectDraw();
 HRESULT GetVideoMemoryViaDxDiag(HMONITOR hMonitor, DWORD* pdwVideoMemory);
 std::string GetOsVersionFromRegistry();
 std::string FormatGuid();

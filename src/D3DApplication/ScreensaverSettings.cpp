@@ -156,14 +156,7 @@ void CScreensaverApp::ModifyTextureSize(const std::string&, uint32_t* pWidth, ui
   *pHeight >>= 1;
 }
 
-std::string CScreensaverApp::GetLanguage() {
-  std::string value;
-  if (FAILED(ReadRegistryString(HKEY_LOCAL_MACHINE, SettingsKey().c_str(), "Language", value, true)))
-    return "en";
-  for (const char* tag : {"de", "fr", "ru"})
-    if (value == std::string("3: ") + tag) return tag;
-  return "en";
-}
+std::string CScreensaverApp::GetLanguage() { return GetLanguageFromRegistry(SettingsKey()); }
 
 std::string CScreensaverApp::GetLocalizedText(const std::string& text) {
   Localization& localization = GetLocalization();

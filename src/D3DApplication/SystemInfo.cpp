@@ -1,7 +1,6 @@
 // The machine's description in the log: time, processor, Windows version, rights, screen saver,
 // the first adapter and its device's capabilities, supported formats; video memory and a few small
 // system queries.
-#include <ddraw.h>
 #include <dwmapi.h>
 #include <intrin.h>
 #include <powerbase.h>
@@ -11,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "HardwareQueries.h"
 #include "Log.h"
 #include "ModuleProc.h"
 #include "RenderToTexture.h"
@@ -448,20 +448,7 @@ void CD3DApplication::LogDeviceCaps() {
 
 DWORD CD3DApplication::GetVideoMemorySize() {
   if (m_dwVideoMemory != -1 && m_dwVideoMemory != 0) return static_cast<DWORD>(m_dwVideoMemory);
-  HMODULE ddraw = LoadLibraryA("DDRAW.DLL");
-  if (!ddraw) return 0;
-  LPDIRECTDRAWCREATEEX create = GetModuleProc<LPDIRECTDRAWCREATEEX>(ddraw, "DirectDrawCreateEx");
-  if (!create) return 0;
-  LPVOID pObject = nullptr;
-  if (FAILED(create(nullptr, &pObject, IID_IDirectDraw7, nullptr)) || !pObject) return 0;
-  IDirectDraw7* pDirectDraw = static_cast<IDirectDraw7*>(pObject);
-  DDSCAPS2 caps;
-  std::memset(&caps, 0, sizeof(caps));
-  caps.dwCaps = DDSCAPS_VIDEOMEMORY;
-  DWORD total = 0, available = 0;
-  const HRESULT hr = pDirectDraw->GetAvailableVidMem(&caps, &total, &available);
-  pDirectDraw->Release();
-  return SUCCEEDED(hr) ? total : 0;
+  return GetVideoMemoryViaDirectDraw();
 }
 
 const char* CD3DApplication::GetFormatName(D3DFORMAT format) {

@@ -116,6 +116,14 @@ HRESULT DeleteRegistryValue(const char* subkey, const char* name) {
   return ok ? S_OK : E_FAIL;
 }
 
+std::string GetLanguageFromRegistry(const std::string& settingsKey) {
+  std::string value;
+  if (FAILED(ReadRegistryString(HKEY_LOCAL_MACHINE, settingsKey.c_str(), "Language", value, true))) return "en";
+  for (const char* tag : {"de", "fr", "ru"})
+    if (value == std::string("3: ") + tag) return tag;
+  return "en";
+}
+
 namespace DXUtil {
 
 HRESULT ReadStringValue(HKEY key, const char* name, char* buffer, DWORD bufferSize, const char* defaultText) {

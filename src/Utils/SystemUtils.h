@@ -18,6 +18,10 @@ HRESULT WriteRegistryString(HKEY root, const char* subkey, const char* name, con
                             bool use64BitView);
 HRESULT DeleteRegistryValue(const char* subkey, const char* name);
 
+// The interface language stored as the value "Language" of the settings key (HKEY_LOCAL_MACHINE,
+// 64-bit view): "de", "fr" or "ru" for exactly "3: de", "3: fr" or "3: ru", else "en".
+std::string GetLanguageFromRegistry(const std::string& settingsKey);
+
 namespace DXUtil {
 // Values of a key the caller opened. Readers yield the default when the value cannot be read and
 // return S_OK; writers return E_FAIL when the write fails.

@@ -19,7 +19,7 @@
 #include "ManagedTexture.h"
 #include "SystemUtils.h"
 #include "app_fixture.h"
-#include "ddraw_double.h"
+#include "support/ddraw_double.h"
 #include "screensaver_fixture.h"
 
 extern char** environ;

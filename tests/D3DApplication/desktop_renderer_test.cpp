@@ -6,7 +6,7 @@
 #include "DesktopRenderer.h"
 #include "DirectDrawHelpers.h"
 #include "app_fixture.h"
-#include "ddraw_double.h"
+#include "support/ddraw_double.h"
 
 using ddraw_double::Dd;
 

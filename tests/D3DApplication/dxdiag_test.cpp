@@ -7,7 +7,7 @@
 
 #include "HardwareQueries.h"
 #include "app_fixture.h"
-#include "ddraw_double.h"
+#include "support/ddraw_double.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include "HardwareQueries.h"
 #include "app_fixture.h"
-#include "ddraw_double.h"
+#include "support/ddraw_double.h"
 
 using platform_testing::DisplayConfiguration;
 using platform_testing::VirtualAdapter;

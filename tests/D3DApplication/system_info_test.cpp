@@ -2,7 +2,7 @@
 #include <dwmapi.h>
 
 #include "app_fixture.h"
-#include "ddraw_double.h"
+#include "support/ddraw_double.h"
 
 namespace {
 
