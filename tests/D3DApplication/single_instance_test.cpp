@@ -101,6 +101,27 @@ TEST_F(SingleInstance, HungInstanceIsEndedAfterItsCloseRequestAndOtherProgramsAr
                RegisterWindowMessageA("PeerMessage"), 0xDEAD, 0);
 }
 
+TEST_F(SingleInstance, HungEmbeddedWallpaperOfAnotherProcessIsEndedAfterTheWait) {
+  Child embedded;
+  ASSERT_TRUE(Start(embedded, "w", "hang-embedded", "embedded ready"));
+  // The shell is the root's: the worker the other process asked for is here too, with its window.
+  EXPECT_EQ(FindWindowA("Direct3D Window", "Test 3D Animated Wallpaper (c) 2026"), nullptr);
+  const platform_testing::DesktopShellWindows shell = platform_testing::GetDesktopShellWindows();
+  ASSERT_FALSE(shell.workers.empty());
+  HWND embeddedWindow = FindWindowExA(shell.workers.back(), nullptr, "Direct3D Window", nullptr);
+  ASSERT_NE(embeddedWindow, nullptr);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(embeddedWindow, &owner);
+  EXPECT_EQ(owner, embedded.pi.dwProcessId);
+
+  Child next;
+  ASSERT_TRUE(Start(next, "w", "obey", "next ready"));
+  // Its close request was ignored: ended with exit code 9 after the wait.
+  const DWORD code = embedded.Wait(1000);
+  EXPECT_TRUE(code == 9u || code == 128u + 9u) << code;
+  EXPECT_EQ(next.Wait(0), static_cast<DWORD>(STILL_ACTIVE));
+}
+
 TEST_F(SingleInstance, StaleInstanceThatHonoursTheCloseMessageIsNotTerminated) {
   Child old, next;
   ASSERT_TRUE(Start(old, "s", "hang-events", "old ready"));

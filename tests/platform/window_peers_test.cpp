@@ -50,9 +50,9 @@ class WindowPeers : public ::testing::Test {
     platform_testing::ResetAll();
   }
 
-  void StartPeer(const char* cls, const char* title, int windows) {
+  void StartPeer(const char* cls, const char* title, int windows, const char* embed = nullptr) {
     std::string count = std::to_string(windows);
-    const char* args[] = {WINDOW_PEER_PATH, cls, title, kReload, count.c_str(), nullptr};
+    const char* args[] = {WINDOW_PEER_PATH, cls, title, kReload, count.c_str(), embed, nullptr};
     ASSERT_EQ(posix_spawn(&child_, WINDOW_PEER_PATH, nullptr, nullptr, const_cast<char**>(args), environ), 0);
     ASSERT_TRUE(WaitFor([&] { return !ReadFile(root_ + "/peer_ready.txt").empty(); }));
   }
@@ -124,6 +124,43 @@ TEST_F(WindowPeers, RegisteredMessageReachesAWindowFoundByClassInAnotherProcess)
   // The ended process's windows are gone.
   EXPECT_EQ(FindWindowA("GardenSceneWindow", nullptr), nullptr);
   EXPECT_FALSE(PostMessageA(peer, reload, 1, 0));
+}
+
+BOOL CALLBACK FindIconsWorker(HWND hwnd, LPARAM lParam) {
+  if (!FindWindowExA(hwnd, nullptr, "SHELLDLL_DefView", nullptr)) return TRUE;
+  *reinterpret_cast<HWND*>(lParam) = FindWindowExA(nullptr, hwnd, "WorkerW", nullptr);
+  return FALSE;
+}
+
+TEST_F(WindowPeers, WindowEmbeddedBehindTheIconsInAnotherProcessIsFoundByTheShellWalkAndPostedTo) {
+  StartPeer("Direct3D Window", "Embedded", 2, "embed");
+  UINT reload = RegisterWindowMessageA(kReload);
+  // The worker the other process had the shell make is this process's too, with its window inside.
+  HWND worker = nullptr;
+  EnumWindows(&FindIconsWorker, reinterpret_cast<LPARAM>(&worker));
+  ASSERT_NE(worker, nullptr);
+  HWND embedded = FindWindowExA(worker, nullptr, "Direct3D Window", nullptr);
+  ASSERT_NE(embedded, nullptr);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(embedded, &pid);
+  EXPECT_EQ(pid, static_cast<DWORD>(child_));
+  char title[32];
+  EXPECT_EQ(GetWindowTextA(embedded, title, sizeof(title)), 8);
+  EXPECT_STREQ(title, "Embedded");
+  EXPECT_TRUE(IsWindow(embedded));
+  // Only the other window is top-level.
+  HWND top = FindWindowA("Direct3D Window", nullptr);
+  ASSERT_NE(top, nullptr);
+  EXPECT_NE(top, embedded);
+
+  EXPECT_TRUE(PostMessageA(embedded, reload, 5, 0));
+  EXPECT_TRUE(PostMessageA(HWND_BROADCAST, reload, 1, 0));  // top-level windows only
+  ASSERT_TRUE(WaitFor([&] { return ReadFile(root_ + "/peer_received.txt").size() >= 12; }));
+  EXPECT_TRUE(PostMessageA(top, reload, 0xDEAD, 0));
+  EXPECT_EQ(WaitPeerExit(), 0);
+  EXPECT_EQ(ReadFile(root_ + "/peer_received.txt"), "0 5 0\n1 1 0\n1 57005 0\n");
+  // The ended process's embedded window is gone from the shell.
+  EXPECT_EQ(FindWindowExA(worker, nullptr, "Direct3D Window", nullptr), nullptr);
 }
 
 TEST_F(WindowPeers, PeersOfAnotherUserAreNeitherListedNorHeard) {

@@ -263,7 +263,7 @@ bool QueueFromOutside(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, std::fu
   {
     std::lock_guard<std::recursive_mutex> lock(Lock());
     auto w = FindWindowRecord(hwnd);
-    if (!w || w->parent) return false;
+    if (!w || (w->parent && !IsLayerHandle(w->parent))) return false;
     auto q = QueueOf(w->thread, false);
     if (!q) return false;
     if (reply) {

@@ -1,5 +1,6 @@
 // Windows of other processes of the same user, through the runtime folder (root/runtime/windows):
-//   <pid>.windows  the process's top-level windows (binary records, rewritten on each change)
+//   <pid>.windows  the process's top-level windows and its children of the shared desktop shell's
+//                  windows (binary records, rewritten on each change)
 //   <pid>.sock     a Unix datagram socket the process reads in its message pumps
 //   messages       the registered window message names, shared under flock
 // Entries and datagrams that are not well formed or not the user's are refused and logged.
@@ -39,7 +40,9 @@ struct EntryHeader {
 };
 struct EntryRecord {
   uint64_t hwnd;
-  uint32_t tid, style, exStyle, reserved;
+  // parent: 0 for a top-level window, else the shell window it is a child of (the shell's handles
+  // carry no process id, so 32 bits hold them).
+  uint32_t tid, style, exStyle, parent;
   char className[256];
   char title[256];
 };
@@ -202,7 +205,8 @@ bool ReadEntry(const std::string& dir, const std::string& name, DWORD pid, std::
       reason = "malformed window record";
       break;
     }
-    windows.push_back({h, pid, r.tid, r.style, r.exStyle, r.className, r.title});
+    HWND parent = reinterpret_cast<HWND>(static_cast<uintptr_t>(r.parent));
+    windows.push_back({h, pid, r.tid, r.style, r.exStyle, r.className, r.title, parent});
   }
   if (!reason.empty()) {
     Refuse(name + ": " + reason);
@@ -243,7 +247,7 @@ bool SendPacket(DWORD pid, const Packet& p) {
 }
 
 bool KnownPeerWindow(HWND hwnd) {
-  for (const auto& w : PeerTopLevelWindows())
+  for (const auto& w : PeerWindows())
     if (w.hwnd == hwnd) return true;
   return false;
 }
@@ -279,6 +283,20 @@ void Deliver(const Packet& p) {
 
 std::vector<PeerWindow> PeerTopLevelWindows() {
   std::vector<PeerWindow> out;
+  for (PeerWindow& w : PeerWindows())
+    if (!w.parent) out.push_back(std::move(w));
+  return out;
+}
+
+std::vector<PeerWindow> PeerChildWindows(HWND shellParent) {
+  std::vector<PeerWindow> out;
+  for (PeerWindow& w : PeerWindows())
+    if (w.parent && w.parent == shellParent) out.push_back(std::move(w));
+  return out;
+}
+
+std::vector<PeerWindow> PeerWindows() {
+  std::vector<PeerWindow> out;
   std::string dir = RuntimeDir();
   DIR* d = opendir(dir.c_str());
   if (!d) return out;
@@ -310,12 +328,15 @@ void PublishTopLevelWindows() {
   std::vector<EntryRecord> records;
   {
     std::lock_guard<std::recursive_mutex> lock(Lock());
-    for (HWND h : TopLevelOrder()) {
+    std::vector<HWND> published = TopLevelOrder();
+    for (HWND h : LocalShellChildren()) published.push_back(h);
+    for (HWND h : published) {
       auto w = FindWindowRecord(h);
       if (!w || w->thread == 0 || w->destroying) continue;
       EntryRecord r{};
       r.hwnd = reinterpret_cast<uintptr_t>(h);
       r.tid = w->thread, r.style = w->style, r.exStyle = w->exStyle;
+      r.parent = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(w->parent));
       std::snprintf(r.className, sizeof(r.className), "%s", w->className.c_str());
       std::snprintf(r.title, sizeof(r.title), "%s", w->title.c_str());
       records.push_back(r);

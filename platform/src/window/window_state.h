@@ -95,6 +95,8 @@ void WatchSessionEnd();
 inline DWORD ProcessOfHandle(HWND hwnd) {
   return static_cast<DWORD>(reinterpret_cast<uintptr_t>(hwnd) >> 32);
 }
+// One of the layer's own windows (the desktop shell's and the like), the same in every process.
+inline bool IsLayerHandle(HWND hwnd) { return hwnd && ProcessOfHandle(hwnd) == 0; }
 bool IsRemoteHandle(HWND hwnd);
 
 // Calls the window procedure on this thread (lock released). ok is false for an unknown window.
@@ -110,9 +112,10 @@ void AnswerSentMessages();
 // Removes, without messages, the windows of a thread that ended (as the platform does).
 void ForgetThreadWindows(DWORD tid);
 
-// Creates a window owned by the layer itself (thread 0).
+// Creates a window owned by the layer itself (thread 0). With a handle, the window takes that one:
+// the shared desktop shell gives its windows the same handles in every process.
 HWND CreateSystemWindow(DWORD exStyle, const char* className, const char* title, DWORD style, RECT rect,
-                        HWND parent, WNDPROC proc);
+                        HWND parent, WNDPROC proc, HWND handle = nullptr);
 // Puts a top-level or child window directly after another in its z-order (nullptr: to the top).
 void PlaceAfter(HWND hwnd, HWND after);
 
@@ -122,18 +125,38 @@ struct PeerWindow {
   DWORD pid, tid;
   DWORD style, exStyle;
   std::string className, title;
+  HWND parent;  // null for a top-level window, else the shared shell's window it is a child of
 };
+// Every published window of the other processes: their top-level windows and their children of the
+// shared desktop shell's windows.
+std::vector<PeerWindow> PeerWindows();
 std::vector<PeerWindow> PeerTopLevelWindows();
+// The other processes' children of one of the shell's windows.
+std::vector<PeerWindow> PeerChildWindows(HWND shellParent);
+// This process's windows whose parent is one of the layer's own (shell) windows; takes Lock().
+std::vector<HWND> LocalShellChildren();
 bool PostToPeer(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 bool SendToPeer(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, DWORD timeoutMs, LRESULT* result);
-// Republishes this process's top-level windows after a change.
+// Republishes this process's top-level windows (and its children of shell windows) after a change.
 void PublishTopLevelWindows();
 // Reads what other processes sent to this one; called by every message pump.
 void ReceiveFromPeers();
 // True for messages whose parameters carry pointers (they never cross processes).
 bool CarriesPointer(UINT msg, LPARAM lParam);
 
-// The simulated desktop shell (shell/desktop_shell.cpp): made on first use.
+// The simulated desktop shell (window/desktop_shell.cpp): the desktop window, the program manager
+// ("Progman") with its icon view, and the worker windows ("WorkerW") it makes on request 0x052C.
+// One shell per root, shared by the root's processes as the platform has one per session:
+//   - its windows have the same handles in every process (the layer's own, without a process id);
+//   - workers that one process's request made exist for every process of the root (the root's
+//     "runtime/shell/workers" says which answer the shell gave; each process builds the same windows
+//     from it when it next looks at the shell);
+//   - a process's own children of a shell window (an embedded wallpaper in a worker) are published
+//     with its top-level windows (window/remote.cpp), so FindWindowEx, EnumChildWindows,
+//     GetWindowThreadProcessId, GetClassName and GetWindowText on the shell's windows see them from
+//     every process, and messages reach them.
+// The shell's windows run no code of another process: each process answers messages to them itself.
+// Builds the shell on first use and brings it up to the root's shared state; cheap when unchanged.
 void EnsureDesktopShell();
 HWND DesktopWindowHandle();
 HWND ProgmanHandle();

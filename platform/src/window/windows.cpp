@@ -281,7 +281,7 @@ bool ApplyWindowPos(HWND hwnd, HWND after, int x, int y, int cx, int cy, UINT fl
   if (activate) Activate(hwnd);
   Send(hwnd, WM_WINDOWPOSCHANGED, 0, reinterpret_cast<LPARAM>(&wp));
   if (!(wp.flags & SWP_NOZORDER) || (wp.flags & (SWP_SHOWWINDOW | SWP_HIDEWINDOW))) {
-    if (IsTopLevel(hwnd)) PublishTopLevelWindows();
+    if (IsTopLevel(hwnd) || IsLayerHandle(GetParent(hwnd))) PublishTopLevelWindows();
   }
   return true;
 }
@@ -441,7 +441,7 @@ LPCSTR ClassNameFromArg(LPCSTR name, std::string* storage) {
 
 HWND CreateWindowCore(DWORD exStyle, LPCSTR classArg, LPCSTR title, DWORD style, int x, int y, int width,
                       int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param, bool system,
-                      WNDPROC systemProc) {
+                      WNDPROC systemProc, HWND fixedHandle = nullptr) {
   if (!system) EnsureDesktopShell();
   parent = FullHandle(parent);
   if (parent == DesktopWindowHandle()) parent = nullptr;
@@ -493,8 +493,10 @@ HWND CreateWindowCore(DWORD exStyle, LPCSTR classArg, LPCSTR title, DWORD style,
     }
     if (x == CW_USEDEFAULT) x = 100, y = 100;
     if (width == CW_USEDEFAULT) width = 800, height = 600;
-    uintptr_t value = (static_cast<uintptr_t>(system ? 0 : CurrentProcessId()) << 32) |
-                      (0x10000u + 2u * (++g_nextWindow & 0x7FFFFFFu));
+    uintptr_t value = fixedHandle && system && !FindWindowRecord(fixedHandle)
+                          ? reinterpret_cast<uintptr_t>(fixedHandle)
+                          : (static_cast<uintptr_t>(system ? 0 : CurrentProcessId()) << 32) |
+                                (0x10000u + 2u * (++g_nextWindow & 0x7FFFFFFu));
     w->hwnd = reinterpret_cast<HWND>(value);
     w->title = title ? title : "";
     w->style = style & ~static_cast<DWORD>(WS_VISIBLE);
@@ -546,7 +548,7 @@ HWND CreateWindowCore(DWORD exStyle, LPCSTR classArg, LPCSTR title, DWORD style,
   } else {
     SendSizeAndMove(hwnd);
   }
-  if (!parent) PublishTopLevelWindows();
+  if (!parent || (!system && IsLayerHandle(parent))) PublishTopLevelWindows();
   return hwnd;
 }
 
@@ -622,9 +624,17 @@ bool IsRemoteHandle(HWND hwnd) {
 }
 
 HWND CreateSystemWindow(DWORD exStyle, const char* className, const char* title, DWORD style, RECT rect,
-                        HWND parent, WNDPROC proc) {
+                        HWND parent, WNDPROC proc, HWND handle) {
   return CreateWindowCore(exStyle, className, title, style, rect.left, rect.top, rect.right - rect.left,
-                          rect.bottom - rect.top, parent, nullptr, nullptr, nullptr, true, proc);
+                          rect.bottom - rect.top, parent, nullptr, nullptr, nullptr, true, proc, handle);
+}
+
+std::vector<HWND> LocalShellChildren() {
+  std::lock_guard<std::recursive_mutex> lock(Lock());
+  std::vector<HWND> out;
+  for (const auto& [value, w] : S().windows)
+    if (w->thread && IsLayerHandle(w->parent)) out.push_back(w->hwnd);
+  return out;
 }
 
 void ForgetThreadWindows(DWORD tid) {
@@ -770,8 +780,9 @@ BOOL WINAPI DestroyWindow(HWND hwnd) {
       if (auto o = FindWindowRecord(h); o && o->owner == hwnd) owned.push_back(h);
   }
   for (HWND h : owned) DestroyWindow(h);
-  bool topLevel = IsTopLevel(hwnd);
   HWND parent = GetParent(hwnd);
+  // A child of a shell window is published as well.
+  bool topLevel = IsTopLevel(hwnd) || IsLayerHandle(parent);
   DWORD exStyle = static_cast<DWORD>(GetWindowLongA(hwnd, GWL_EXSTYLE));
   if (parent && !(exStyle & WS_EX_NOPARENTNOTIFY))
     Send(parent, WM_PARENTNOTIFY, MAKEWPARAM(WM_DESTROY, LOWORD(GetWindowLongPtrA(hwnd, GWLP_ID))),
@@ -992,7 +1003,7 @@ LONG_PTR WINAPI GetWindowLongPtrA(HWND hwnd, int index) {
   auto w = FindWindowRecord(hwnd);
   if (!w) {
     if (IsRemoteHandle(hwnd) && (index == GWL_STYLE || index == GWL_EXSTYLE)) {
-      for (const auto& peer : PeerTopLevelWindows())
+      for (const auto& peer : PeerWindows())
         if (peer.hwnd == hwnd) return static_cast<LONG>(index == GWL_STYLE ? peer.style : peer.exStyle);
     }
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -1207,7 +1218,7 @@ HWND WINAPI SetParent(HWND child, HWND newParent) {
     isTop = !newParent;
     if (S().active == child && !isTop) S().active = nullptr;
   }
-  if (wasTop || isTop) PublishTopLevelWindows();
+  if (wasTop || isTop || IsLayerHandle(old) || IsLayerHandle(newParent)) PublishTopLevelWindows();
   return old ? old : DesktopWindowHandle();
 }
 
@@ -1319,7 +1330,7 @@ HWND WINAPI GetFocus() {
 BOOL WINAPI IsWindow(HWND hwnd) {
   if (Exists(hwnd)) return TRUE;
   if (!IsRemoteHandle(hwnd)) return FALSE;
-  for (const auto& peer : PeerTopLevelWindows())
+  for (const auto& peer : PeerWindows())
     if (peer.hwnd == hwnd) return TRUE;
   return FALSE;
 }
@@ -1331,7 +1342,7 @@ BOOL WINAPI IsWindowVisible(HWND hwnd) {
     if (!w->parent) return TRUE;
   }
   if (IsRemoteHandle(hwnd))
-    for (const auto& peer : PeerTopLevelWindows())
+    for (const auto& peer : PeerWindows())
       if (peer.hwnd == hwnd) return (peer.style & WS_VISIBLE) ? TRUE : FALSE;
   return FALSE;
 }
@@ -1357,7 +1368,7 @@ int WINAPI GetWindowTextA(HWND hwnd, LPSTR text, int max) {
     } else {
       bool found = false;
       if (IsRemoteHandle(hwnd))
-        for (const auto& peer : PeerTopLevelWindows())
+        for (const auto& peer : PeerWindows())
           if (peer.hwnd == hwnd) title = peer.title, found = true;
       if (!found) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -1394,7 +1405,7 @@ int WINAPI GetClassNameA(HWND hwnd, LPSTR name, int max) {
     } else {
       bool found = false;
       if (IsRemoteHandle(hwnd))
-        for (const auto& peer : PeerTopLevelWindows())
+        for (const auto& peer : PeerWindows())
           if (peer.hwnd == hwnd) cls = peer.className, found = true;
       if (!found) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -1426,6 +1437,9 @@ HWND WINAPI FindWindowExA(HWND parent, HWND childAfter, LPCSTR className, LPCSTR
     for (HWND c : w->children)
       if (auto cw = FindWindowRecord(c)) list.push_back({c, cw->className, cw->title});
   }
+  // The shell is shared: other processes' children of its windows are its children here too.
+  if (IsLayerHandle(parent))
+    for (const auto& peer : PeerChildWindows(parent)) list.push_back({peer.hwnd, peer.className, peer.title});
   size_t start = 0;
   if (childAfter) {
     while (start < list.size() && list[start].hwnd != childAfter) ++start;
@@ -1455,7 +1469,13 @@ BOOL WINAPI EnumChildWindows(HWND parent, WNDENUMPROC proc, LPARAM lParam) {
     CollectTree(parent, &all);
   }
   for (size_t i = 1; i < all.size(); ++i)
-    if (Exists(all[i]) && !proc(all[i], lParam)) break;
+    if (Exists(all[i]) && !proc(all[i], lParam)) return TRUE;
+  // Other processes' children of the shared shell's windows in this tree.
+  for (HWND shellWindow : all) {
+    if (!IsLayerHandle(shellWindow)) continue;
+    for (const auto& peer : PeerChildWindows(shellWindow))
+      if (!proc(peer.hwnd, lParam)) return TRUE;
+  }
   return TRUE;
 }
 
@@ -1469,7 +1489,7 @@ DWORD WINAPI GetWindowThreadProcessId(HWND hwnd, LPDWORD pid) {
     }
   }
   if (IsRemoteHandle(hwnd))
-    for (const auto& peer : PeerTopLevelWindows())
+    for (const auto& peer : PeerWindows())
       if (peer.hwnd == hwnd) {
         if (pid) *pid = peer.pid;
         return peer.tid;

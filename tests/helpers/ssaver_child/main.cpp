@@ -1,7 +1,8 @@
-// ssaver_child <s|w> <obey|hang|hang-events> <ready event>
+// ssaver_child <s|w> <obey|hang|hang-events|hang-embedded> <ready event>
 // Takes the instance of its mode, shows a "Direct3D Window" captioned with the mode's title, sets
 // the ready event, then runs: "obey" polls the instance events and ends with code 0 on WM_CLOSE;
-// "hang" ignores both; "hang-events" ignores only the events. A wallpaper sets the events "<ready event>
+// "hang" ignores both; "hang-events" ignores only the events; "hang-embedded" ignores both with its
+// window a child of the desktop shell's worker window, as an embedded wallpaper has it. A wallpaper sets the events "<ready event>
 // paused" and "<ready event> resumed" when a screensaver pauses and resumes it. Exit 20 when the instance
 // cannot be had; gives up after 15 s with code 30. ssaver_child post <caption>: posts the settings-reload
 // message to the "Direct3D Window" with that caption, as the settings module does; exit 0 when posted.
@@ -37,6 +38,13 @@ class ChildApp : public CScreensaverApp {
                              WS_OVERLAPPEDWINDOW, 0, 0, 64, 64, nullptr, nullptr, nullptr, nullptr);
     m_bActive = TRUE;
     return m_hWnd ? S_OK : E_FAIL;
+  }
+  // The window goes behind the desktop icons, into the shell's worker window.
+  bool Embed() {
+    FindDesktopHostWindow();
+    if (!m_hDesktopHost) return false;
+    SetWindowLongA(m_hWnd, GWL_STYLE, WS_CHILD | WS_VISIBLE);
+    return SetParent(m_hWnd, m_hDesktopHost) != nullptr;
   }
   BOOL Active() const { return m_bActive; }
 };
@@ -96,7 +104,7 @@ int main(int argc, char** argv) {
   if (argc < 4) return 100;
   const bool wallpaper = std::string(argv[1]) == "w";
   const std::string behaviour = argv[2];
-  g_obey = behaviour != "hang";
+  g_obey = behaviour != "hang" && behaviour != "hang-embedded";
   const bool poll = behaviour == "obey";
   const std::string ready = argv[3];
 
@@ -107,6 +115,7 @@ int main(int argc, char** argv) {
 
   ChildApp app(wallpaper ? "/w" : "");
   if (FAILED(app.Start())) return 20;
+  if (behaviour == "hang-embedded" && !app.Embed()) return 21;
   Signal(ready);
 
   BOOL wasActive = TRUE;

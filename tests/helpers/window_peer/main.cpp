@@ -1,5 +1,6 @@
-// window_peer <class> <title> <message name> <window count>
-// Makes the windows, writes "<registered number>" to <root>/peer_ready.txt, then pumps messages:
+// window_peer <class> <title> <message name> <window count> [embed]
+// Makes the windows (with "embed" the first one goes behind the desktop icons, a child of the
+// shell's worker window, as an embedded wallpaper is), writes "<registered number>" to <root>/peer_ready.txt, then pumps messages:
 // the registered message is logged to <root>/peer_received.txt as "<window index> <wParam> <lParam>";
 // wParam 0xDEAD ends the process. WM_USER+5 answers wParam+1; WM_USER+6 hangs 300 ms first.
 // Gives up after 20 s.
@@ -40,6 +41,22 @@ LRESULT CALLBACK PeerProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   return DefWindowProcA(hwnd, msg, wParam, lParam);
 }
 
+BOOL CALLBACK FindIconsWorker(HWND hwnd, LPARAM lParam) {
+  if (!FindWindowExA(hwnd, nullptr, "SHELLDLL_DefView", nullptr)) return TRUE;
+  *reinterpret_cast<HWND*>(lParam) = FindWindowExA(nullptr, hwnd, "WorkerW", nullptr);
+  return FALSE;
+}
+
+bool EmbedBehindIcons(HWND hwnd) {
+  DWORD_PTR answer = 0;
+  SendMessageTimeoutA(FindWindowA("Progman", nullptr), 0x052C, 0xD, 1, SMTO_NORMAL, 1000, &answer);
+  HWND worker = nullptr;
+  EnumWindows(&FindIconsWorker, reinterpret_cast<LPARAM>(&worker));
+  if (!worker) return false;
+  SetWindowLongA(hwnd, GWL_STYLE, WS_CHILD | WS_VISIBLE);
+  return SetParent(hwnd, worker) != nullptr;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -55,6 +72,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < count; ++i)
     g_windows.push_back(
         CreateWindowExA(0, argv[1], argv[2], WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr));
+  if (argc > 5 && std::string(argv[5]) == "embed" && !EmbedBehindIcons(g_windows.front())) return 5;
   SetTimer(g_windows.front(), 1, 20000, nullptr);
   {
     std::ofstream(g_root + "/peer_ready.tmp") << g_message << "\n";

@@ -1,9 +1,10 @@
-// The simulated desktop shell: the desktop window, the program manager with its icon view, and the
-// worker windows it makes on request 0x052C. Layout as the platform's shell has it; see
-// testing/window.h for the tree.
+// The simulated desktop shell, one per root (see window_state.h).
 #include <platform_testing.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <string>
 
 #include "base/layer.h"
 #include "base/state.h"
@@ -25,37 +26,67 @@ ShellState& Shell() {
   return *state;
 }
 
+
+constexpr UINT kSpawnWorker = 0x052C;
+
+// The shell's handles: the layer's own (no process id), below those the layer hands out itself.
+HWND ShellHandle(uintptr_t id) { return reinterpret_cast<HWND>(id); }
+const HWND kDesktopHandle = ShellHandle(0x0100), kProgmanHandle = ShellHandle(0x0102),
+           kDefViewHandle = ShellHandle(0x0104), kListViewHandle = ShellHandle(0x0106),
+           kIconsWorkerHandle = ShellHandle(0x0108), kBehindWorkerHandle = ShellHandle(0x010A);
+
+// What the shell answered to the first request 0x052C of any process of the root: "workers" or
+// "icons-only"; empty while none was answered with windows.
+std::string SharedStatePath() { return layer::RootSubdir("runtime/shell") + "/workers"; }
+
+std::string ReadSharedWorkers() {
+  std::ifstream in(SharedStatePath());
+  std::string word;
+  in >> word;
+  return word == "workers" || word == "icons-only" ? word : std::string();
+}
+
+void WriteSharedWorkers(platform_testing::ShellSpawnAnswer answer) {
+  const std::string path = SharedStatePath(), temporary = path + ".tmp";
+  {
+    std::ofstream out(temporary, std::ios::trunc);
+    out << (answer == platform_testing::ShellSpawnAnswer::IconsWorkerOnly ? "icons-only" : "workers") << "\n";
+  }
+  // Whole or not at all for a reader in another process.
+  std::rename(temporary.c_str(), path.c_str());
+}
+
+// A reset starts a new session: the workers another process had made go with the old one.
 void ResetShell() {
   std::lock_guard<std::recursive_mutex> lock(Lock());
   Shell() = ShellState{};
+  std::remove((layer::RootDir() + "/runtime/shell/workers").c_str());  // makes no folder
 }
 
 struct Registrar {
   Registrar() { layer::RegisterReset(&ResetShell); }
 } g_registrar;
 
-constexpr UINT kSpawnWorker = 0x052C;
-
 bool NewLayout() { return layer::Machine().osBuild >= 26100; }
 
-void SpawnWorkers() {
+void SpawnWorkers(platform_testing::ShellSpawnAnswer answer) {
   RECT screen = VirtualScreenRect();
   if (NewLayout()) {
     // Newer shells keep the icon view in the program manager and put the worker behind it there.
     RECT local{0, 0, screen.right - screen.left, screen.bottom - screen.top};
     HWND worker = CreateSystemWindow(0, "WorkerW", "", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, local,
-                                     Shell().progman, nullptr);
+                                     Shell().progman, nullptr, kIconsWorkerHandle);
     PlaceAfter(worker, Shell().defView);
     Shell().workers.push_back(worker);
     return;
   }
   // Older shells: a worker that takes over the icon view, and an empty worker right behind it.
-  HWND iconsHost = CreateSystemWindow(WS_EX_TOOLWINDOW, "WorkerW", "",
-                                      WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN, screen, nullptr, nullptr);
+  HWND iconsHost = CreateSystemWindow(WS_EX_TOOLWINDOW, "WorkerW", "", WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN,
+                                      screen, nullptr, nullptr, kIconsWorkerHandle);
   HWND behind = nullptr;
-  if (Shell().answer != platform_testing::ShellSpawnAnswer::IconsWorkerOnly)
+  if (answer != platform_testing::ShellSpawnAnswer::IconsWorkerOnly)
     behind = CreateSystemWindow(WS_EX_TOOLWINDOW, "WorkerW", "", WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN,
-                                screen, nullptr, nullptr);
+                                screen, nullptr, nullptr, kBehindWorkerHandle);
   SetParent(Shell().defView, iconsHost);
   // Both sit directly above the program manager at the bottom of the z-order.
   std::lock_guard<std::recursive_mutex> lock(Lock());
@@ -72,21 +103,43 @@ void SpawnWorkers() {
 LRESULT CALLBACK ProgmanProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (msg == kSpawnWorker) {
     bool spawn;
+    platform_testing::ShellSpawnAnswer answer;
     {
       std::lock_guard<std::recursive_mutex> lock(Lock());
       Shell().requests.push_back({wParam, lParam});
-      spawn = Shell().workers.empty() && Shell().answer != platform_testing::ShellSpawnAnswer::Nothing;
+      answer = Shell().answer;
+      spawn = Shell().workers.empty() && answer != platform_testing::ShellSpawnAnswer::Nothing;
     }
-    if (spawn) SpawnWorkers();
+    if (spawn) {
+      SpawnWorkers(answer);
+      WriteSharedWorkers(answer);
+    }
     return 0;
   }
   if (msg == WM_CLOSE || msg == WM_DESTROY) return 0;  // the shell stays
   return DefWindowProcA(hwnd, msg, wParam, lParam);
 }
 
-}  // namespace
+// Workers that another process of the root had the shell make, made here too.
+void FollowSharedWorkers() {
+  {
+    std::lock_guard<std::recursive_mutex> lock(Lock());
+    if (Shell().building || !Shell().workers.empty()) return;
+  }
+  const std::string shared = ReadSharedWorkers();
+  if (shared.empty()) return;
+  {
+    std::lock_guard<std::recursive_mutex> lock(Lock());
+    if (Shell().building || !Shell().workers.empty()) return;
+    Shell().building = true;
+  }
+  SpawnWorkers(shared == "icons-only" ? platform_testing::ShellSpawnAnswer::IconsWorkerOnly
+                                      : platform_testing::ShellSpawnAnswer::Workers);
+  std::lock_guard<std::recursive_mutex> lock(Lock());
+  Shell().building = false;
+}
 
-void EnsureDesktopShell() {
+void BuildShell() {
   {
     std::lock_guard<std::recursive_mutex> lock(Lock());
     if (Shell().building) return;
@@ -95,20 +148,20 @@ void EnsureDesktopShell() {
     Shell().building = true;
   }
   RECT screen = VirtualScreenRect();
-  HWND desktop =
-      CreateSystemWindow(0, "#32769", "", WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN, screen, nullptr, nullptr);
+  HWND desktop = CreateSystemWindow(0, "#32769", "", WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN, screen, nullptr,
+                                    nullptr, kDesktopHandle);
   {
     std::lock_guard<std::recursive_mutex> lock(Lock());
     auto& order = TopLevelOrder();
     order.erase(std::remove(order.begin(), order.end(), desktop), order.end());
   }
   HWND progman = CreateSystemWindow(0, "Progman", "Program Manager", WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN,
-                                    screen, nullptr, &ProgmanProc);
+                                    screen, nullptr, &ProgmanProc, kProgmanHandle);
   RECT local{0, 0, screen.right - screen.left, screen.bottom - screen.top};
   HWND defView = CreateSystemWindow(0, "SHELLDLL_DefView", "", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, local,
-                                    progman, nullptr);
-  HWND listView = CreateSystemWindow(0, "SysListView32", "FolderView",
-                                     WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, local, defView, nullptr);
+                                    progman, nullptr, kDefViewHandle);
+  HWND listView = CreateSystemWindow(0, "SysListView32", "FolderView", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS,
+                                     local, defView, nullptr, kListViewHandle);
   std::lock_guard<std::recursive_mutex> lock(Lock());
   auto& order = TopLevelOrder();
   order.erase(std::remove(order.begin(), order.end(), progman), order.end());
@@ -116,6 +169,13 @@ void EnsureDesktopShell() {
   Shell().desktop = desktop, Shell().progman = progman, Shell().defView = defView,
   Shell().listView = listView;
   Shell().building = false;
+}
+
+}  // namespace
+
+void EnsureDesktopShell() {
+  BuildShell();
+  FollowSharedWorkers();
 }
 
 HWND DesktopWindowHandle() {
