@@ -61,7 +61,9 @@ TEST_F(TexMapPixelTest, ChoosersFollowTheirTablesOnEachDisplay) {
   for (bool sixteenBit : {false, true}) {
     if (sixteenBit) {
       platform_testing::SetDisplayConfiguration(platform_testing::SixteenBitDisplay());
+      scene.reset();
       RecreateDevice();
+      scene.reset(new Scene(device));
     }
     for (const Table& table : tables) {
       if (table.sixteenBit != sixteenBit) continue;
