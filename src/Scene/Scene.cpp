@@ -4,6 +4,7 @@
 
 #include "Camera.h"
 #include "ControlledCamera.h"
+#include "DeviceStateManager.h"
 #include "Log.h"
 #include "Object.h"
 
@@ -12,7 +13,22 @@ Scene::Scene(IDirect3DDevice9* pDevice) : m_pRoot(new Object("SceneRoot")), m_pD
 Scene::~Scene() {
   for (auto& entry : m_Objects) delete entry.second;
   m_Objects.clear();
+  // The maps counted their loaded textures; the cache gives the bytes back as it lets go.
+  for (auto& entry : m_Textures) CDeviceStateManager::ReleaseLoadedTexture(&entry.second);
+  m_Textures.clear();
   delete m_pRoot;
+}
+
+void Scene::SetTexture(const std::string& name, int index, IDirect3DTexture9* pTexture) {
+  IDirect3DTexture9*& pSlot = m_Textures[std::make_pair(name, index)];
+  if (pSlot == pTexture) return;
+  if (pSlot) CDeviceStateManager::ReleaseLoadedTexture(&pSlot);
+  pSlot = pTexture;
+}
+
+IDirect3DTexture9* Scene::GetTexture(const std::string& name, int index) const {
+  auto it = m_Textures.find(std::make_pair(name, index));
+  return it == m_Textures.end() ? nullptr : it->second;
 }
 
 void Scene::AddObject(Object* pObject) {

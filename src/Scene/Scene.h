@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 
 class Camera;
 class Object;
@@ -27,7 +28,7 @@ class Scene {
   explicit Scene(IDirect3DDevice9* pDevice);
   Scene(const Scene&) = delete;
   Scene& operator=(const Scene&) = delete;
-  // Deletes every registered object and the root.
+  // Deletes every registered object, releases the cached textures and deletes the root.
   virtual ~Scene();
 
   // Registers the object under its name; a duplicate name is refused with a log line and the
@@ -51,6 +52,12 @@ class Scene {
   // The process-wide controlled camera, started from the current one, becomes current.
   void SwitchToControlledCamera();
 
+  // The texture cache of the texture maps, keyed by texture name and map type. Each texture holds
+  // one reference, which the cache owns; storing another texture under a key releases the old one.
+  void SetTexture(const std::string& name, int index, IDirect3DTexture9* pTexture);
+  // Null when the pair is absent.
+  IDirect3DTexture9* GetTexture(const std::string& name, int index) const;
+
   Object* GetRoot() const { return m_pRoot; }
   const std::string& GetName() const { return m_Name; }
   IDirect3DDevice9* GetDevice() const { return m_pDevice; }
@@ -61,4 +68,5 @@ class Scene {
   Object* m_pRoot = nullptr;
   Camera* m_pCamera = nullptr;
   IDirect3DDevice9* m_pDevice = nullptr;
+  std::map<std::pair<std::string, int>, IDirect3DTexture9*> m_Textures;
 };

@@ -172,6 +172,40 @@ TEST_F(D3D9Test, CapsProfilesRestrictWhatDevicesOffer) {
   vs->Release();
 }
 
+TEST_F(D3D9Test, WithdrawnAndOfferedTextureFormatsChangeTexturesOnly) {
+  ASSERT_EQ(Create(), S_OK);
+  const auto check = [&](DWORD usage, D3DRESOURCETYPE type, D3DFORMAT format) {
+    return d3d->CheckDeviceFormat(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, usage, type, format);
+  };
+  EXPECT_EQ(check(0, D3DRTYPE_TEXTURE, D3DFMT_A8R3G3B2), D3DERR_NOTAVAILABLE);
+  platform_testing::WithdrawTextureFormats({D3DFMT_A8R8G8B8, D3DFMT_A4R4G4B4});
+  platform_testing::OfferTextureFormats({D3DFMT_A8R3G3B2, D3DFMT_A4R4G4B4});
+  EXPECT_EQ(check(0, D3DRTYPE_TEXTURE, D3DFMT_A8R8G8B8), D3DERR_NOTAVAILABLE);
+  EXPECT_EQ(check(0, D3DRTYPE_CUBETEXTURE, D3DFMT_A8R8G8B8), D3DERR_NOTAVAILABLE);
+  EXPECT_EQ(check(0, D3DRTYPE_TEXTURE, D3DFMT_A4R4G4B4), D3DERR_NOTAVAILABLE);  // withdrawing wins
+  EXPECT_EQ(check(0, D3DRTYPE_TEXTURE, D3DFMT_A8R3G3B2), S_OK);
+  EXPECT_EQ(check(0, D3DRTYPE_TEXTURE, D3DFMT_X8R8G8B8), S_OK);
+  EXPECT_EQ(check(D3DUSAGE_RENDERTARGET, D3DRTYPE_TEXTURE, D3DFMT_A8R8G8B8), S_OK);
+
+  IDirect3DTexture9* texture = nullptr;
+  EXPECT_EQ(device->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr),
+            D3DERR_INVALIDCALL);
+  IDirect3DCubeTexture9* cube = nullptr;
+  EXPECT_EQ(device->CreateCubeTexture(4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &cube, nullptr),
+            D3DERR_INVALIDCALL);
+  ASSERT_EQ(device->CreateTexture(4, 4, 1, 0, D3DFMT_A8R3G3B2, D3DPOOL_MANAGED, &texture, nullptr), S_OK);
+  D3DLOCKED_RECT locked{};
+  ASSERT_EQ(texture->LockRect(0, &locked, nullptr, 0), S_OK);
+  EXPECT_EQ(locked.Pitch, 8);
+  texture->UnlockRect(0);
+  texture->Release();
+
+  platform_testing::WithdrawTextureFormats({});
+  platform_testing::OfferTextureFormats({});
+  EXPECT_EQ(check(0, D3DRTYPE_TEXTURE, D3DFMT_A8R8G8B8), S_OK);
+  EXPECT_EQ(check(0, D3DRTYPE_TEXTURE, D3DFMT_A8R3G3B2), D3DERR_NOTAVAILABLE);
+}
+
 TEST_F(D3D9Test, ValidateDeviceAnswersWhatTheTestSays) {
   ASSERT_EQ(Create(), S_OK);
   DWORD passes = 0;

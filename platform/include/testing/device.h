@@ -60,6 +60,14 @@ inline DisplayConfiguration SixteenBitDisplay() {
 D3DCAPS9 CapsForProfile(CapsProfile profile);
 void SetDeviceCaps(const D3DCAPS9& caps);
 
+// Texture formats the adapters answer for beyond their caps profile. A withdrawn format is refused
+// for textures and cube textures (CheckDeviceFormat answers D3DERR_NOTAVAILABLE, creation
+// D3DERR_INVALIDCALL); an offered one is accepted for them (A8R3G3B2, R8G8B8 and R3G3B2, which some
+// cards had). Withdrawing wins over offering. Render targets and depth formats are not affected.
+// Both lists hold until the layer's reset.
+void WithdrawTextureFormats(const std::vector<D3DFORMAT>& formats);
+void OfferTextureFormats(const std::vector<D3DFORMAT>& formats);
+
 // Device loss. A lost device answers D3DERR_DEVICELOST (TestCooperativeLevel, Present, Reset)
 // until the test makes it restorable; then D3DERR_DEVICENOTRESET until a Reset succeeds.
 // A null device means every device of the process.

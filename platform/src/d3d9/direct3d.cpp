@@ -24,6 +24,10 @@ platform_testing::CapsProfile g_profile = platform_testing::CapsProfile::ShaderM
 std::optional<D3DCAPS9> g_caps;
 HRESULT g_validateResult = S_OK;
 DWORD g_validatePasses = 1;
+// Texture formats withdrawn from and offered beyond the caps profile; their own lock, since
+// FormatSupported runs under the device's lock.
+std::mutex g_textureFormatMutex;
+std::vector<D3DFORMAT> g_withdrawnTextureFormats, g_offeredTextureFormats;
 
 void ResetDeviceSeams() {
   // A process that resets the layer's state is a test: it journals every device.
@@ -33,6 +37,23 @@ void ResetDeviceSeams() {
   g_caps.reset();
   g_validateResult = S_OK;
   g_validatePasses = 1;
+  std::lock_guard<std::mutex> formats(g_textureFormatMutex);
+  g_withdrawnTextureFormats.clear();
+  g_offeredTextureFormats.clear();
+}
+
+// The test seam's answer for a plain texture or cube texture format, if it has one.
+std::optional<bool> TextureFormatOverride(D3DFORMAT format, DWORD usage, D3DRESOURCETYPE type) {
+  if ((usage & (D3DUSAGE_RENDERTARGET | D3DUSAGE_DEPTHSTENCIL)) ||
+      (type != D3DRTYPE_TEXTURE && type != D3DRTYPE_CUBETEXTURE))
+    return std::nullopt;
+  std::lock_guard<std::mutex> lock(g_textureFormatMutex);
+  const auto in = [format](const std::vector<D3DFORMAT>& list) {
+    return std::find(list.begin(), list.end(), format) != list.end();
+  };
+  if (in(g_withdrawnTextureFormats)) return false;
+  if (in(g_offeredTextureFormats)) return true;
+  return std::nullopt;
 }
 
 struct Registrar {
@@ -188,6 +209,7 @@ bool FormatSupported(const D3DCAPS9& caps, D3DFORMAT format, DWORD usage, D3DRES
   const bool shaders = D3DSHADER_VERSION_MAJOR(caps.PixelShaderVersion) >= 2;
   const FormatInfo* info = GetFormatInfo(format);
   if (!info || type == D3DRTYPE_VOLUMETEXTURE || type == D3DRTYPE_VOLUME) return false;
+  if (const std::optional<bool> answer = TextureFormatOverride(format, usage, type)) return *answer;
   static const D3DFORMAT kColourTargets[] = {D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8, D3DFMT_R5G6B5, D3DFMT_X1R5G5B5,
                                              D3DFMT_A1R5G5B5};
   static const D3DFORMAT kFloat[] = {D3DFMT_R16F, D3DFMT_G16R16F, D3DFMT_A16B16G16R16F,
@@ -596,6 +618,16 @@ void SetCapsProfile(CapsProfile profile) {
 void SetDeviceCaps(const D3DCAPS9& caps) {
   std::lock_guard<std::mutex> lock(layer::d3d::g_mutex);
   layer::d3d::g_caps = caps;
+}
+
+void WithdrawTextureFormats(const std::vector<D3DFORMAT>& formats) {
+  std::lock_guard<std::mutex> lock(layer::d3d::g_textureFormatMutex);
+  layer::d3d::g_withdrawnTextureFormats = formats;
+}
+
+void OfferTextureFormats(const std::vector<D3DFORMAT>& formats) {
+  std::lock_guard<std::mutex> lock(layer::d3d::g_textureFormatMutex);
+  layer::d3d::g_offeredTextureFormats = formats;
 }
 
 void SetValidateDeviceResult(HRESULT result, DWORD passes) {
