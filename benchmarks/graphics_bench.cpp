@@ -1,4 +1,5 @@
-// Rendering device: filtered state sets, a push/pop frame, a pooled allocation with its upload.
+// Rendering device: filtered state sets, a push/pop frame, a pooled allocation with its upload,
+// and a material's pass with its bindings.
 // The state benchmarks run over a device that does nothing, so that the figures and the
 // allocation counts are the manager's own.
 #include <benchmark/benchmark.h>
@@ -12,7 +13,10 @@
 #include "DeviceStateManager.h"
 #include "EffectManager.h"
 #include "Engine/Effect.h"
+#include "Light.h"
 #include "LuaEnvironment.h"
+#include "Material.h"
+#include "Scene.pb.h"
 #include "Storage.h"
 #include "null_device.h"
 
@@ -34,6 +38,14 @@ IDirect3DDevice9* HeadlessDevice(IDirect3D9** ppD3D) {
   IDirect3DDevice9* device = nullptr;
   (*ppD3D)->CreateDevice(0, D3DDEVTYPE_HAL, pp.hDeviceWindow, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &device);
   return device;
+}
+
+// Writes a file of the text into the folder through the layer.
+void WriteFileText(const std::string& folder, const char* name, const std::string& text) {
+  HANDLE file = CreateFileA((folder + "/" + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  DWORD written = 0;
+  WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  CloseHandle(file);
 }
 
 void BM_RedundantRenderState(benchmark::State& state) {
@@ -164,16 +176,13 @@ void BM_MetaEffectCompile(benchmark::State& state) {
   CDeviceStateManager::Instance()->SetDevice(device);
   Storage::CDiskStorage disk;
   disk.SetRoot(root.c_str());
-  HANDLE file = CreateFileA((root + "/SHADE.LUA").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
   const std::string library =
       "function ShadePS(power)\n"
       "  local code = 'ps.1.1\\nmov r0, c0\\n'\n"
       "  for i = 2, power do code = code .. 'mul r0, r0, c0\\n' end\n"
       "  return '<PixelShader><Code><![CDATA[' .. code .. ']]></Code></PixelShader>'\n"
       "end\n";
-  DWORD written = 0;
-  WriteFile(file, library.data(), static_cast<DWORD>(library.size()), &written, nullptr);
-  CloseHandle(file);
+  WriteFileText(root, "SHADE.LUA", library);
   ResetLuaTextState();
   EffectManager::DestroyInstance();
   EffectManager* manager = EffectManager::GetInstance(&disk);
@@ -210,5 +219,75 @@ void BM_MetaEffectCompile(benchmark::State& state) {
   d3d->Release();
 }
 BENCHMARK(BM_MetaEffectCompile)->Unit(benchmark::kMicrosecond);
+
+// One pass of a bump material lit by one light, its maps unchanged since the last pass: only the
+// prepared binding lists are walked (the maps' variables are not written again, the standard
+// values are).
+void BM_MaterialEffectApplyPass(benchmark::State& state) {
+  const std::string root = platform_testing::UseFreshRoot();
+  CDeviceStateManager* manager = ManagerOnNullDevice();
+  Storage::CDiskStorage disk;
+  disk.SetRoot(root.c_str());
+  const std::string text =
+      "<Effect><Name>BasicDiffuseBump</Name><Condition><Texture>Diffuse</Texture><Texture>Bump</Texture>"
+      "</Condition><Technique><Name>T</Name><Pass>"
+      "<Stage><Texture Value=\"Variable:Diffuse\"/>"
+      "<TextureStageState State=\"TexCoordIndex\" Value=\"Variable:DiffuseTexCoordIndex\"/></Stage>"
+      "<Stage><Texture Value=\"Variable:Bump\"/>"
+      "<Transform State=\"Texture1\" Value=\"Variable:BumpTransformMatrix\"/></Stage>"
+      "<VertexShaderConstant Type=\"Matrix\" Value=\"Variable:WorldViewProjectionMatrix\"/>"
+      "<VertexShaderConstant Type=\"Matrix\" Value=\"Variable:InverseWorldMatrix\"/>"
+      "<VertexShaderConstant Type=\"Float4\" Value=\"Variable:EyePosition\"/>"
+      "<VertexShaderConstant Type=\"Float4\" Value=\"Variable:LightPosition\"/>"
+      "<PixelShaderConstant Type=\"Float4\" Value=\"Variable:LightMaterialDiffuse\"/>"
+      "<PixelShaderConstant Type=\"Float4\" Value=\"Variable:LightMaterialSpecular\"/>"
+      "<PixelShaderConstant Type=\"Float4\" Value=\"Variable:AmbientColor\"/>"
+      "</Pass></Technique></Effect>";
+  WriteFileText(root, "BUMP.XML", text);
+  ResetLuaTextState();
+  EffectManager::DestroyInstance();
+  ResetMainStorage();
+  GetMainStorage()->AddStorage(&disk, true);
+  {
+    ScenePack::Light message;
+    message.mutable_object()->set_name("Sun");
+    message.set_type(ScenePack::Light::POINT);
+    for (ScenePack::Color* c : {message.mutable_diffuse(), message.mutable_specular(), message.mutable_ambient()}) {
+      c->set_r(1.f);
+      c->set_g(1.f);
+      c->set_b(1.f);
+      c->set_a(1.f);
+    }
+    message.set_attenlinear(0.5f);
+    Light light(message);
+    light.Enable();
+    LightList lights;
+    lights.Add(&light, true);
+    lights.Apply();
+    Material material;
+    MaterialEffect& effect = material.GetMaterialEffect();
+    effect.SetMapPresent(MapDiffuse, true);
+    effect.SetMapPresent(MapBump, true);
+    // The maps' textures are never dereferenced by the null device.
+    effect.GetDiffuseMap().AddTexture(reinterpret_cast<IDirect3DTexture9*>(0x1000));
+    effect.GetBumpMap().AddTexture(reinterpret_cast<IDirect3DTexture9*>(0x2000));
+    effect.SelectEffect();
+    effect.SelectTechnique();
+    if (!effect.IsTechniqueValid()) state.SkipWithError("no technique");
+    effect.ApplyPass(0);
+    AllocationCounter allocations(state);
+    for (auto _ : state) {
+      effect.ApplyPass(0);
+      benchmark::ClobberMemory();
+    }
+  }
+  EffectManager::DestroyInstance();
+  GetMainStorage()->RemoveStorage(&disk);
+  ResetMainStorage();
+  ResetLuaTextState();
+  CDeviceStateManager::DestroyInstance();
+  (void)manager;
+}
+BENCHMARK(BM_MaterialEffectApplyPass);
 
 }  // namespace

@@ -250,8 +250,10 @@ HRESULT CScreensaverApp::DeleteDeviceObjects() {
   CBufferManager<IDirect3DVertexBuffer9*>::DestroyInstance();
   CBufferManager<IDirect3DIndexBuffer9*>::DestroyInstance();
   EffectManager::DestroyInstance();
-  // The environment maps' shared cubes are textures of this device.
+  // The environment maps' shared cubes and the materials' normalization cube are textures of
+  // this device.
   ReleaseSharedEnvironmentTextures();
+  MaterialEffect::ReleaseNormalizationCubeMap();
 
   // The run may end before the fade from the loading picture is over.
   delete m_pSplash;
