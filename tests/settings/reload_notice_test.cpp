@@ -5,6 +5,12 @@
 #include <gtest/gtest.h>
 #include <platform_testing.h>
 
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
 #include "ReloadNotice.h"
 
 namespace {
@@ -21,16 +27,34 @@ bool TookNotice(HWND window, WPARAM* wParam = nullptr, LPARAM* lParam = nullptr)
   return true;
 }
 
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+template <typename Done>
+bool WaitFor(Done done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
 class ReloadNotice : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform_testing::UseFreshRoot();
+    root_ = platform_testing::UseFreshRoot();
     WNDCLASSA wc = {};
     wc.lpfnWndProc = DefWindowProcA;
     wc.lpszClassName = kSceneClass;
     RegisterClassA(&wc);
   }
   void TearDown() override { platform_testing::ResetAll(); }
+  std::string root_;
 };
 
 TEST_F(ReloadNotice, WallpaperBehindTheIconsGetsTheNotice) {
@@ -91,6 +115,34 @@ TEST_F(ReloadNotice, WithoutASceneWindowEveryTopLevelWindowIsTold) {
   EXPECT_TRUE(TookNotice(second));
   DestroyWindow(first);
   DestroyWindow(second);
+}
+
+TEST_F(ReloadNotice, WallpaperOfAnotherProcessBehindTheIconsGetsTheNotice) {
+  // A program of another process with its scene window behind the icons; it logs what it gets.
+  std::string command = std::string("\"") + WINDOW_PEER_PATH +
+                        "\" \"Direct3D Window\" Wallpaper QuorvantixReloadSettingsMessage 1 embed";
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process = {};
+  ASSERT_TRUE(
+      CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process));
+  ASSERT_TRUE(WaitFor([&] { return !ReadText(root_ + "/peer_ready.txt").empty(); }));
+
+  NotifySceneProgram();
+  ASSERT_TRUE(WaitFor([&] { return !ReadText(root_ + "/peer_received.txt").empty(); }));
+  EXPECT_EQ(ReadText(root_ + "/peer_received.txt"), "0 0 0\n");
+
+  // 0xDEAD ends it.
+  HWND programManager = nullptr, defView = nullptr, listView = nullptr, scene = nullptr;
+  FindWallpaperWindow(&programManager, &defView, &listView, &scene);
+  ASSERT_NE(scene, nullptr);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(scene, &owner);
+  EXPECT_EQ(owner, process.dwProcessId);
+  PostMessageA(scene, RegisterWindowMessageA("QuorvantixReloadSettingsMessage"), 0xDEAD, 0);
+  EXPECT_EQ(WaitForSingleObject(process.hProcess, 20000), WAIT_OBJECT_0);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
 }
 
 }  // namespace
