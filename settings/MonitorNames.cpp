@@ -64,7 +64,8 @@ std::string GetMonitorFriendlyName(const DISPLAY_DEVICEA& monitorDevice) {
     return name;
   IWbemServices* services = nullptr;
   BSTR space = SysAllocString(u"ROOT\\WMI");
-  const HRESULT connected = locator->ConnectServer(space, nullptr, nullptr, nullptr, 0, nullptr, nullptr, &services);
+  const HRESULT connected =
+      locator->ConnectServer(space, nullptr, nullptr, nullptr, 0, nullptr, nullptr, &services);
   SysFreeString(space);
   if (SUCCEEDED(connected) && services) {
     CoSetProxyBlanket(services, RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, nullptr, RPC_C_AUTHN_LEVEL_CALL,

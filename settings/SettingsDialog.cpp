@@ -1,20 +1,30 @@
 #include "SettingsDialog.h"
 
+#include <shellapi.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "GoogleAnalytics4.h"
 #include "Localization.h"
+#include "ModuleDialog.h"
 #include "Log.h"
 #include "ModuleText.h"
+#include "PlaylistDialog.h"
+#include "ReloadNotice.h"
+#include "SceneProgram.h"
+#include "SettingsAnalytics.h"
 #include "SettingsKeys.h"
 #include "SystemUtils.h"
 
 namespace {
 
 // Depth-stencil formats the module tries, in order; no minimum depth or stencil bits.
-const D3DFORMAT kDepthStencilCandidates[] = {D3DFMT_D32, D3DFMT_D24X8, D3DFMT_D24S8, D3DFMT_D24X4S4, D3DFMT_D16};
+const D3DFORMAT kDepthStencilCandidates[] = {D3DFMT_D32, D3DFMT_D24X8, D3DFMT_D24S8, D3DFMT_D24X4S4,
+                                             D3DFMT_D16};
 
 // The module lists monitors, and therefore adapters, up to the monitor records' limit.
 const DWORD kMaxListedAdapters = kMaxMonitors;
@@ -25,7 +35,9 @@ bool LargerMode(const D3DCandidateMode& a, const D3DCandidateMode& b) {
   return static_cast<DWORD>(a.Format) < static_cast<DWORD>(b.Format);
 }
 
-LRESULT ItemData(HWND list, LRESULT item) { return SendMessageA(list, CB_GETITEMDATA, static_cast<WPARAM>(item), 0); }
+LRESULT ItemData(HWND list, LRESULT item) {
+  return SendMessageA(list, CB_GETITEMDATA, static_cast<WPARAM>(item), 0);
+}
 
 LRESULT AddItem(HWND list, const std::string& text, LPARAM data) {
   const LRESULT item = SendMessageA(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
@@ -43,21 +55,18 @@ CSettingsDlg::CSettingsDlg() {
 }
 
 INT_PTR CSettingsDlg::DoModal(HWND owner, LPARAM) {
-  DialogBoxParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(2003), owner, &CSettingsDlg::DialogProc,
-                  reinterpret_cast<LPARAM>(this));
+  RunBoundDialog(this, 2003, owner, &CSettingsDlg::DialogProc);
   m_hWnd = nullptr;
   return 0;
 }
 
 INT_PTR CALLBACK CSettingsDlg::DialogProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lParam) {
+  CSettingsDlg* dialog = BoundDialog<CSettingsDlg>(hDlg, uMsg, lParam);
   if (uMsg == WM_INITDIALOG) {
-    CSettingsDlg* dialog = reinterpret_cast<CSettingsDlg*>(lParam);
-    SetWindowLongPtrA(hDlg, GWLP_USERDATA, lParam);
     dialog->m_hWnd = hDlg;
     dialog->OnInitDialog();
     return TRUE;
   }
-  CSettingsDlg* dialog = reinterpret_cast<CSettingsDlg*>(GetWindowLongPtrA(hDlg, GWLP_USERDATA));
   switch (uMsg) {
     case WM_DESTROY:
       // The module has no message loop left to see it.
@@ -82,7 +91,8 @@ void CSettingsDlg::OnInitDialog() {
   InitSettings();
   BuildDeviceList();
 
-  CheckDlgButton(m_hWnd, kWidescreenBox, m_Settings.GetNode("WidescreenMode").GetInt() ? BST_CHECKED : BST_UNCHECKED);
+  CheckDlgButton(m_hWnd, kWidescreenBox,
+                 m_Settings.GetNode("WidescreenMode").GetInt() ? BST_CHECKED : BST_UNCHECKED);
   UpdateWidescreenBox(m_Settings.GetNode("MonitorAspectRatio").GetInt());
   FillAspectRatioList(Control(kAspectRatioList));
   FillMonitorList();
@@ -98,8 +108,12 @@ bool CSettingsDlg::OnCommand(int id, int code) {
     case IDOK:
       if (code != BN_CLICKED) return false;
       SaveSettings();
+      NotifySceneProgram();
       EndDialog(m_hWnd, 0);
       return true;
+    case kEditPlaylistButton:
+      if (code == BN_CLICKED) OnEditPlaylist();
+      return code == BN_CLICKED;
     case kUseDesktopBox:
       if (code == BN_CLICKED) OnUseDesktopSettings();
       return code == BN_CLICKED;
@@ -119,6 +133,9 @@ bool CSettingsDlg::OnCommand(int id, int code) {
     case kWidescreenBox:
       if (code == BN_CLICKED) OnWidescreen();
       return code == BN_CLICKED;
+    case kVisitButton:
+      if (code == BN_CLICKED) OnVisitWebsite();
+      return code == BN_CLICKED;
     default:
       return false;
   }
@@ -137,14 +154,7 @@ void CSettingsDlg::InitSettings() {
 }
 
 void CSettingsDlg::SaveSettings() {
-  if (m_Settings.SaveSettingsToRegistry(HKEY_LOCAL_MACHINE, kSettingsKey)) return;
-  Localization& localization = GetLocalization();
-  MessageBoxA(m_hWnd,
-              localization
-                  .TranslateText("Error writing to the system registry. Please NOTE: You need to have sufficient "
-                                 "administrative rights to run this program successfully.")
-                  .c_str(),
-              localization.TranslateText("Error!").c_str(), MB_ICONERROR);
+  if (!m_Settings.SaveSettingsToRegistry(HKEY_LOCAL_MACHINE, kSettingsKey)) ShowRegistryError(m_hWnd);
 }
 
 HRESULT CSettingsDlg::ConfirmDevice(D3DCAPS9*, DWORD, D3DFORMAT) { return S_OK; }
@@ -190,7 +200,8 @@ void CSettingsDlg::BuildDeviceList() {
 
   for (UINT a = 0; a < d3d->GetAdapterCount(); ++a) {
     if (m_dwNumAdapters >= kMaxListedAdapters) {
-      LogPrintf(GetMainLog(), "Too many Direct3D adapters: adapter %u and the following ones are not listed\n", a);
+      LogPrintf(GetMainLog(),
+                "Too many Direct3D adapters: adapter %u and the following ones are not listed\n", a);
       break;
     }
     D3DAdapterInfo& adapter = m_Adapters[m_dwNumAdapters];
@@ -275,6 +286,9 @@ void CSettingsDlg::BuildDeviceList() {
 
   if (static_cast<DWORD>(m_Settings.GetNode("CurMonitor").GetInt()) >= m_dwNumMonitors)
     m_Settings.GetNode("CurMonitor") = NodeValue(0);
+  std::vector<RECT> monitors;
+  for (DWORD i = 0; i < m_dwNumMonitors; ++i) monitors.push_back(m_Monitors[i].rcMonitor);
+  SendSettingsOpenedEvent(monitors);
 }
 
 int CSettingsDlg::MonitorSetting(const char* base, int monitor) {
@@ -336,8 +350,9 @@ void CSettingsDlg::FillMonitorList() {
   for (LRESULT i = 0; i < count; ++i) {
     const LRESULT monitor = ItemData(list, i);
     if (monitor < 0 || static_cast<DWORD>(monitor) >= m_dwNumMonitors) continue;
-    const LRESULT item = AddItem(list, TranslateWithValue("Multi-monitor: %s master", "%s", m_Monitors[monitor].strMonitorDesc),
-                                 static_cast<LPARAM>(1000 + monitor));
+    const LRESULT item = AddItem(
+        list, TranslateWithValue("Multi-monitor: %s master", "%s", m_Monitors[monitor].strMonitorDesc),
+        static_cast<LPARAM>(1000 + monitor));
     if (multiMonitor && current == monitor) {
       SendMessageA(list, CB_SETCURSEL, static_cast<WPARAM>(item), 0);
       EnableWindow(blank, FALSE);
@@ -453,6 +468,19 @@ void CSettingsDlg::OnBlankScreens() {
       NodeValue(IsDlgButtonChecked(m_hWnd, kBlankScreensBox) == BST_CHECKED ? 1 : 0);
 }
 
+void CSettingsDlg::OnEditPlaylist() {
+  CPlaylistDlg playlist(kProductTitle);
+  playlist.DoModal(GetActiveWindow());
+}
+
+void CSettingsDlg::OnVisitWebsite() {
+  if (const std::shared_ptr<GoogleAnalytics4>& client = SettingsAnalyticsClient())
+    client->SendEvent("VisitWebsiteClicked");
+  const std::string address = SettingsWebsiteAddress(GetLocalization().GetLanguageTag());
+  ShellExecuteA(m_hWnd, "open", address.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+}
+
 void CSettingsDlg::OnWidescreen() {
-  m_Settings.GetNode("WidescreenMode") = NodeValue(IsDlgButtonChecked(m_hWnd, kWidescreenBox) == BST_CHECKED ? 1 : 0);
+  m_Settings.GetNode("WidescreenMode") =
+      NodeValue(IsDlgButtonChecked(m_hWnd, kWidescreenBox) == BST_CHECKED ? 1 : 0);
 }

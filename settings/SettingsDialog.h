@@ -21,6 +21,8 @@ enum SettingsControl : int {
   kBlankScreensBox = 1013,
   kAspectRatioList = 1058,
   kWidescreenBox = 1059,
+  kVisitButton = 6,
+  kEditPlaylistButton = 4,
 };
 
 // The monitor's own name from WMI (WmiMonitorID of its hardware identifier, the second part of the
@@ -77,6 +79,8 @@ class CSettingsDlg {
   void OnAspectRatioSelected();
   void OnBlankScreens();
   void OnWidescreen();
+  void OnVisitWebsite();
+  void OnEditPlaylist();
 
   // The value of the key for the chosen monitor: "<base><c>", falling back to "<base>".
   int MonitorSetting(const char* base, int monitor);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "HardwareQueries.h"
+#include "Localization.h"
 #include "SystemUtils.h"
 
 const char kSettingsKey[] = "Software\\Quorvantix\\Vellin Garden 3D Screensaver";
@@ -13,16 +14,16 @@ void LoadSettingsDefaults(Node& settings, const D3DCAPS9& caps, const D3DADAPTER
     const char* name;
     int value;
   } kFixed[] = {
-      {"EnableMultiMonitorMode", 1},  {"ShowBlackScreens", 1},       {"ShowFPS", 0},
-      {"GammaControl", 50},           {"DisableOnMouseActivate", 1}, {"SoundsVolumePercentage", 100},
-      {"MusicVolumePercentage", 80},  {"DisableSound", 0},           {"DisableMusic", 0},
-      {"MonitorAspectRatio", 4},      {"WidescreenMode", 0},
+      {"EnableMultiMonitorMode", 1}, {"ShowBlackScreens", 1},       {"ShowFPS", 0},
+      {"GammaControl", 50},          {"DisableOnMouseActivate", 1}, {"SoundsVolumePercentage", 100},
+      {"MusicVolumePercentage", 80}, {"DisableSound", 0},           {"DisableMusic", 0},
+      {"MonitorAspectRatio", 4},     {"WidescreenMode", 0},
   };
   for (const auto& entry : kFixed) settings.GetNode(entry.name) = NodeValue(entry.value);
 
   const unsigned memoryMB = GetCurrentMonitorVideoMemory() >> 20;
-  const unsigned pixelShader =
-      D3DSHADER_VERSION_MAJOR(caps.PixelShaderVersion) * 10 + D3DSHADER_VERSION_MINOR(caps.PixelShaderVersion);
+  const unsigned pixelShader = D3DSHADER_VERSION_MAJOR(caps.PixelShaderVersion) * 10 +
+                               D3DSHADER_VERSION_MINOR(caps.PixelShaderVersion);
   const DWORD vendor = identifier.VendorId;
 
   auto set = [&settings](const char* name, int value) { settings.GetNode(name) = NodeValue(value); };
@@ -51,6 +52,16 @@ void LoadSettingsDefaults(Node& settings, const D3DCAPS9& caps, const D3DADAPTER
   if (memoryMB < 16) set("ModeFormat", D3DFMT_R5G6B5);
   set("MusicVolumePercentage", 60);
   set("SoundsVolumePercentage", 100);
+}
+
+void ShowRegistryError(HWND owner) {
+  Localization& localization = GetLocalization();
+  MessageBoxA(owner,
+              localization
+                  .TranslateText("Error writing to the system registry. Please NOTE: You need to have sufficient "
+                                 "administrative rights to run this program successfully.")
+                  .c_str(),
+              localization.TranslateText("Error!").c_str(), MB_ICONERROR);
 }
 
 DWORD GetCurrentMonitorVideoMemory() {

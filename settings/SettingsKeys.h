@@ -14,6 +14,10 @@ extern const char kSettingsKey[];
 // pixel-shader version of adapter 0 and the video memory of the chosen monitor's adapter.
 void LoadSettingsDefaults(Node& settings, const D3DCAPS9& caps, const D3DADAPTER_IDENTIFIER9& identifier);
 
+// The box of a refused registry write ("Error!", the administrative-rights text, both
+// translated), owned by the dialog that wrote.
+void ShowRegistryError(HWND owner);
+
 // Video memory in bytes of the adapter that `CurMonitor` (read raw, as an adapter ordinal) names,
 // through WMI, else DirectDraw's total for the primary display; 0 when neither gives a figure.
 DWORD GetCurrentMonitorVideoMemory();

@@ -117,7 +117,8 @@ bool CD3DApplication::FindDepthStencilFormat(UINT iAdapter, D3DDEVTYPE DeviceTyp
   D3DFORMAT formats[sizeof(kCandidates) / sizeof(kCandidates[0])];
   size_t numFormats = 0;
   for (const Candidate& c : kCandidates)
-    if (m_dwMinDepthBits <= c.maxDepthBits && m_dwMinStencilBits <= c.maxStencilBits) formats[numFormats++] = c.format;
+    if (m_dwMinDepthBits <= c.maxDepthBits && m_dwMinStencilBits <= c.maxStencilBits)
+      formats[numFormats++] = c.format;
   return ::FindDepthStencilFormat(m_pD3D, iAdapter, DeviceType, TargetFormat, formats, numFormats,
                                   pDepthStencilFormat);
 }
@@ -133,7 +134,8 @@ void CD3DApplication::EnumerateMonitors() {
   }
 }
 
-DWORD CD3DApplication::FindModeIndex(DWORD dwAdapter, DWORD dwWidth, DWORD dwHeight, DWORD, D3DFORMAT Format) {
+DWORD CD3DApplication::FindModeIndex(DWORD dwAdapter, DWORD dwWidth, DWORD dwHeight, DWORD,
+                                     D3DFORMAT Format) {
   return ::FindModeIndex(m_Adapters, m_dwNumAdapters, dwAdapter, dwWidth, dwHeight, Format);
 }
 
@@ -169,7 +171,8 @@ DWORD FindModeIndex(const D3DAdapterInfo* pAdapters, DWORD dwNumAdapters, DWORD 
 
 int FindAdapterByDeviceName(const D3DAdapterInfo* pAdapters, DWORD dwNumAdapters, const char* strDeviceName) {
   for (DWORD i = 0; i < dwNumAdapters; ++i)
-    if (std::strcmp(pAdapters[i].d3dAdapterIdentifier.DeviceName, strDeviceName) == 0) return static_cast<int>(i);
+    if (std::strcmp(pAdapters[i].d3dAdapterIdentifier.DeviceName, strDeviceName) == 0)
+      return static_cast<int>(i);
   return -1;
 }
 
@@ -212,12 +215,14 @@ DWORD EnumerateMonitors(D3DMonitorInfo* pMonitors, const D3DAdapterInfo* pAdapte
 }
 
 bool FindDepthStencilFormat(IDirect3D9* pD3D, UINT iAdapter, D3DDEVTYPE DeviceType, D3DFORMAT TargetFormat,
-                            const D3DFORMAT* pCandidates, size_t numCandidates, D3DFORMAT* pDepthStencilFormat) {
+                            const D3DFORMAT* pCandidates, size_t numCandidates,
+                            D3DFORMAT* pDepthStencilFormat) {
   for (size_t i = 0; i < numCandidates; ++i) {
-    if (FAILED(pD3D->CheckDeviceFormat(iAdapter, DeviceType, TargetFormat, D3DUSAGE_DEPTHSTENCIL, D3DRTYPE_SURFACE,
-                                       pCandidates[i])))
+    if (FAILED(pD3D->CheckDeviceFormat(iAdapter, DeviceType, TargetFormat, D3DUSAGE_DEPTHSTENCIL,
+                                       D3DRTYPE_SURFACE, pCandidates[i])))
       continue;
-    if (FAILED(pD3D->CheckDepthStencilMatch(iAdapter, DeviceType, TargetFormat, TargetFormat, pCandidates[i])))
+    if (FAILED(
+            pD3D->CheckDepthStencilMatch(iAdapter, DeviceType, TargetFormat, TargetFormat, pCandidates[i])))
       continue;
     *pDepthStencilFormat = pCandidates[i];
     return true;

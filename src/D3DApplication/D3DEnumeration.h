@@ -83,4 +83,5 @@ DWORD EnumerateMonitors(D3DMonitorInfo* pMonitors, const D3DAdapterInfo* pAdapte
 // The first candidate that Direct3D accepts as a depth-stencil surface for the adapter, device type
 // and display format and that matches that format as render target; false when none does.
 bool FindDepthStencilFormat(IDirect3D9* pD3D, UINT iAdapter, D3DDEVTYPE DeviceType, D3DFORMAT TargetFormat,
-                            const D3DFORMAT* pCandidates, size_t numCandidates, D3DFORMAT* pDepthStencilFormat);
+                            const D3DFORMAT* pCandidates, size_t numCandidates,
+                            D3DFORMAT* pDepthStencilFormat);

@@ -238,31 +238,29 @@ void GoogleAnalytics4::TakeExtraQuery(std::string& output) {
   m_strExtraQuery.clear();
 }
 
-std::shared_ptr<GoogleAnalytics4> StartAnalytics(const AnalyticsStartInfo& info, std::string& screenName) {
-  if (IsAnalyticsDisabled()) return nullptr;
-  AnalyticsSettings settings = ReadAnalyticsSettings();
-  if (!settings.IsComplete()) return nullptr;
-
-  std::string appName = info.appName;
+std::string AnalyticsAppName(const std::string& name) {
+  std::string appName = name;
   for (char& c : appName) {
     if (c == ' ') c = '_';
   }
+  return appName;
+}
+
+std::shared_ptr<GoogleAnalytics4> CreateAnalyticsClient() {
+  if (IsAnalyticsDisabled()) return nullptr;
+  AnalyticsSettings settings = ReadAnalyticsSettings();
+  if (!settings.IsComplete()) return nullptr;
   bool created = false;
   std::string id = GetClientGuid(created);
   if (id.empty()) return nullptr;
   int sessionCount = IncrementSessionCount();
-  auto client = std::make_shared<GoogleAnalytics4>(sessionCount, created, id, settings);
-  client->SetAppName(appName);
-  size_t underscore = info.buildTag.rfind('_');
-  client->SetAppVersion(
-      info.version + "." +
-      (underscore == std::string::npos ? info.buildTag : info.buildTag.substr(underscore + 1)));
-  char text[64];
-  std::snprintf(text, sizeof(text), "%ux%u", info.backBufferWidth, info.backBufferHeight);
-  client->SetScreenResolution(text);
-  client->SetUserLanguage(info.language);
-  client->SetUserProperty("language", info.language);
+  return std::make_shared<GoogleAnalytics4>(sessionCount, created, id, settings);
+}
 
+void SetMachineProperties(GoogleAnalytics4& client, const std::string& language,
+                          const std::vector<RECT>& monitors) {
+  char text[64];
+  client.SetUserProperty("language", language);
   if (HMODULE ntdll = LoadLibraryA("ntdll.dll")) {
     using RtlGetVersionFn = NTSTATUS(WINAPI*)(PRTL_OSVERSIONINFOW);
     // The size 284 asks for the extended record.
@@ -273,19 +271,17 @@ std::shared_ptr<GoogleAnalytics4> StartAnalytics(const AnalyticsStartInfo& info,
       getVersion(reinterpret_cast<PRTL_OSVERSIONINFOW>(&version));
       std::snprintf(text, sizeof(text), "%i.%i.%i", static_cast<int>(version.dwMajorVersion),
                     static_cast<int>(version.dwMinorVersion), static_cast<int>(version.dwBuildNumber));
-      client->SetUserProperty("os_version", text);
+      client.SetUserProperty("os_version", text);
     }
     FreeLibrary(ntdll);
   }
-  client->SetUserProperty("is_wallpaper", info.wallpaperMode ? "True" : "False");
-  std::snprintf(text, sizeof(text), "%u", static_cast<unsigned>(info.monitors.size()));
-  client->SetUserProperty("screen_count", text);
-  for (size_t i = 0; i < info.monitors.size(); ++i) {
-    const RECT& r = info.monitors[i];
+  std::snprintf(text, sizeof(text), "%u", static_cast<unsigned>(monitors.size()));
+  client.SetUserProperty("screen_count", text);
+  for (size_t i = 0; i < monitors.size(); ++i) {
+    const RECT& r = monitors[i];
     std::snprintf(text, sizeof(text), "%ix%i", static_cast<int>(r.right - r.left),
                   static_cast<int>(r.bottom - r.top));
-    client->SetUserProperty(i == 0 ? std::string("screen_size") : "screen_size" + std::to_string(i + 1),
-                            text);
+    client.SetUserProperty(i == 0 ? std::string("screen_size") : "screen_size" + std::to_string(i + 1), text);
   }
   GEOID nation = GetUserGeoID(GEOCLASS_NATION);
   int length = GetGeoInfoA(nation, GEO_ISO2, nullptr, 0, 0);
@@ -293,7 +289,7 @@ std::shared_ptr<GoogleAnalytics4> StartAnalytics(const AnalyticsStartInfo& info,
     std::string country(static_cast<size_t>(length), '\0');
     if (GetGeoInfoA(nation, GEO_ISO2, country.data(), length, 0) > 0) {
       country.resize(std::strlen(country.c_str()));
-      client->SetUserProperty("country", country);
+      client.SetUserProperty("country", country);
     }
   }
   LANGID uiLanguage = GetUserDefaultUILanguage();
@@ -303,10 +299,27 @@ std::shared_ptr<GoogleAnalytics4> StartAnalytics(const AnalyticsStartInfo& info,
       std::string name(static_cast<size_t>(length), '\0');
       if (GetLocaleInfoA(uiLanguage, LOCALE_SISO639LANGNAME, name.data(), length) > 0) {
         name.resize(std::strlen(name.c_str()));
-        client->SetUserProperty("os_language", name);
+        client.SetUserProperty("os_language", name);
       }
     }
   }
+}
+
+std::shared_ptr<GoogleAnalytics4> StartAnalytics(const AnalyticsStartInfo& info, std::string& screenName) {
+  auto client = CreateAnalyticsClient();
+  if (!client) return nullptr;
+  const std::string appName = AnalyticsAppName(info.appName);
+  client->SetAppName(appName);
+  size_t underscore = info.buildTag.rfind('_');
+  client->SetAppVersion(
+      info.version + "." +
+      (underscore == std::string::npos ? info.buildTag : info.buildTag.substr(underscore + 1)));
+  char text[64];
+  std::snprintf(text, sizeof(text), "%ux%u", info.backBufferWidth, info.backBufferHeight);
+  client->SetScreenResolution(text);
+  client->SetUserLanguage(info.language);
+  SetMachineProperties(*client, info.language, info.monitors);
+  client->SetUserProperty("is_wallpaper", info.wallpaperMode ? "True" : "False");
   screenName = appName + "/" + (info.wallpaperMode ? "Wallpaper" : "Screensaver");
   client->SendTiming(static_cast<unsigned>(info.appTimeSeconds * 1000.0));
   client->SendScreenView(screenName);

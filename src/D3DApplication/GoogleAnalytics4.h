@@ -84,6 +84,17 @@ struct AnalyticsStartInfo {
   double appTimeSeconds = 0;  // the application clock now
 };
 
+// The application's name as the reports carry it: blanks become "_".
+std::string AnalyticsAppName(const std::string& name);
+// A new client with the next session count, or null (nothing counted) when analytics are
+// disabled, not configured or no client id can be had.
+std::shared_ptr<GoogleAnalytics4> CreateAnalyticsClient();
+// The machine's user properties: "language", "os_version", "screen_count", "screen_size" and
+// "screen_size<n>" (n = 2, 3, ... for the monitors after the first), "country", "os_language"; the
+// ones the system cannot tell are left out.
+void SetMachineProperties(GoogleAnalytics4& client, const std::string& language,
+                          const std::vector<RECT>& monitors);
+
 // Creates the client and sends the start hits ("timing", "page_view", "ScreenView"). Null, with
 // nothing sent, when analytics are disabled, not configured or no client id can be had.
 std::shared_ptr<GoogleAnalytics4> StartAnalytics(const AnalyticsStartInfo& info, std::string& screenName);

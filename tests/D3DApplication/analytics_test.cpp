@@ -7,28 +7,11 @@
 #include "GoogleAnalytics4.h"
 #include "Log.h"
 #include "SystemUtils.h"
-#include "local_server_fixture.h"
+#include "support/local_server_fixture.h"
 
 namespace {
 
 const char kKey[] = "Software\\Quorvantix";
-
-std::map<std::string, std::string> QueryOf(const test_servers::HttpRequest& request) {
-  std::map<std::string, std::string> fields;
-  size_t start = request.target.find('?');
-  if (start == std::string::npos) return fields;
-  std::string query = request.target.substr(start + 1);
-  size_t at = 0;
-  while (at <= query.size()) {
-    size_t end = query.find('&', at);
-    if (end == std::string::npos) end = query.size();
-    std::string piece = query.substr(at, end - at);
-    size_t equals = piece.find('=');
-    fields[piece.substr(0, equals)] = equals == std::string::npos ? "" : piece.substr(equals + 1);
-    at = end + 1;
-  }
-  return fields;
-}
 
 const test_servers::HttpRequest* HitNumbered(const std::vector<test_servers::HttpRequest>& hits, int number) {
   for (const auto& hit : hits) {

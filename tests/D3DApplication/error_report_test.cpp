@@ -16,7 +16,7 @@
 #include "ErrorReportMail.h"
 #include "Log.h"
 #include "SystemUtils.h"
-#include "local_server_fixture.h"
+#include "support/local_server_fixture.h"
 
 extern char** environ;
 

@@ -9,7 +9,7 @@
 #include <stdexcept>
 
 #include "Screenshot.h"
-#include "local_server_fixture.h"
+#include "support/local_server_fixture.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "WinInetRequest.h"
-#include "local_server_fixture.h"
+#include "support/local_server_fixture.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "SettingsDialog.h"
 #include "SettingsKeys.h"
 #include "SystemUtils.h"
+#include "dialog_driving.h"
 #include "support/ddraw_double.h"
 
 namespace {
@@ -79,7 +80,8 @@ std::vector<std::string> Items(HWND dialog, int id) {
   for (LRESULT i = 0; i < count; ++i) {
     char text[256] = "";
     SendMessageA(list, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(text));
-    out.push_back(std::string(text) + "=" + std::to_string(SendMessageA(list, CB_GETITEMDATA, static_cast<WPARAM>(i), 0)));
+    out.push_back(std::string(text) + "=" +
+                  std::to_string(SendMessageA(list, CB_GETITEMDATA, static_cast<WPARAM>(i), 0)));
   }
   return out;
 }
@@ -87,16 +89,6 @@ std::vector<std::string> Items(HWND dialog, int id) {
 LRESULT Selection(HWND dialog, int id) { return SendDlgItemMessageA(dialog, id, CB_GETCURSEL, 0, 0); }
 bool Enabled(HWND dialog, int id) { return IsWindowEnabled(GetDlgItem(dialog, id)) != FALSE; }
 bool Checked(HWND dialog, int id) { return IsDlgButtonChecked(dialog, id) == BST_CHECKED; }
-
-// Runs what the driver posted, as the dialog's own loop would.
-void Settle() {
-  MSG msg;
-  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-    if (msg.message == WM_QUIT) continue;
-    TranslateMessage(&msg);
-    DispatchMessageA(&msg);
-  }
-}
 
 class DeviceList : public ::testing::Test {
  protected:
@@ -128,9 +120,7 @@ class DeviceList : public ::testing::Test {
       platform_testing::PressDialogButton(d, IDCANCEL);
     });
     dialog_->DoModal(nullptr, 0);
-    MSG msg;
-    while (PeekMessageA(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
-    }
+    DrainQuitMessage();
     EXPECT_TRUE(ran);
   }
   std::unique_ptr<CSettingsDlg> dialog_;
@@ -138,8 +128,8 @@ class DeviceList : public ::testing::Test {
 
 TEST_F(DeviceList, ModesOnePerSizeAndFormatLargestFirst) {
   const VirtualMode x1920{1920, 1080, 60, 32}, x1280{1280, 1024, 60, 32}, x1024{1024, 768, 60, 32},
-      x1024at75{1024, 768, 75, 32}, x640{640, 480, 60, 32}, x640by400{640, 400, 70, 32}, x320{320, 240, 60, 32},
-      r1600{1600, 1200, 60, 16}, r800{800, 600, 60, 16}, r512{512, 384, 60, 16};
+      x1024at75{1024, 768, 75, 32}, x640{640, 480, 60, 32}, x640by400{640, 400, 70, 32},
+      x320{320, 240, 60, 32}, r1600{1600, 1200, 60, 16}, r800{800, 600, 60, 16}, r512{512, 384, 60, 16};
   const struct {
     const char* what;
     std::vector<VirtualMode> modes;
@@ -246,8 +236,11 @@ TEST_F(DeviceList, MonitorsOfTheAdaptersThatGetADevice) {
        Cards(2),
        [] { platform_testing::FailAfter("IDirect3D9::CheckDeviceFormat", 2, 5, D3DERR_NOTAVAILABLE); },
        {"Card 0 / Screen 0"}},
-      {"one card with two heads", platform_testing::MultiHeadCard(2), [] {},
-       {"Vellin Reference Adapter / VLN Reference Monitor", "Vellin Reference Adapter / VLN Reference Monitor"}},
+      {"one card with two heads",
+       platform_testing::MultiHeadCard(2),
+       [] {},
+       {"Vellin Reference Adapter / VLN Reference Monitor",
+        "Vellin Reference Adapter / VLN Reference Monitor"}},
   };
   for (const auto& c : cases) {
     platform_testing::ResetAll();
@@ -260,14 +253,16 @@ TEST_F(DeviceList, MonitorsOfTheAdaptersThatGetADevice) {
     dialog_->BuildDeviceList();
     std::vector<std::string> monitors;
     for (DWORD i = 0; i < dialog_->MonitorCount(); ++i)
-      monitors.push_back(std::string(dialog_->Monitor(i).strAdapterDesc) + " / " + dialog_->Monitor(i).strMonitorDesc);
+      monitors.push_back(std::string(dialog_->Monitor(i).strAdapterDesc) + " / " +
+                         dialog_->Monitor(i).strMonitorDesc);
     EXPECT_EQ(monitors, c.monitors) << c.what;
     EXPECT_EQ(dialog_->AdapterCount(), c.monitors.size()) << c.what;
     if (dialog_->MonitorCount() == 2) {
       const D3DMonitorInfo& second = dialog_->Monitor(1);
       EXPECT_EQ(second.rcMonitor.left, 1920) << c.what;
       EXPECT_EQ(second.rcMonitor.right, 3840) << c.what;
-      EXPECT_EQ(second.hMonitor, reinterpret_cast<HMONITOR>(platform_testing::MonitorHandleValue(1))) << c.what;
+      EXPECT_EQ(second.hMonitor, reinterpret_cast<HMONITOR>(platform_testing::MonitorHandleValue(1)))
+          << c.what;
       EXPECT_EQ(second.nAdapter, -1) << c.what;
     }
   }
@@ -278,7 +273,8 @@ TEST_F(DeviceList, CurMonitorIsCorrectedOnlyWhenAnAdapterWasTaken) {
     const char* stored;
     bool direct3D;
     int expected;
-  } cases[] = {{"2: 3", true, 0}, {"2: 1", true, 1}, {"2: -1", true, 0}, {"2: 2", true, 0}, {"2: 3", false, 3}};
+  } cases[] = {
+      {"2: 3", true, 0}, {"2: 1", true, 1}, {"2: -1", true, 0}, {"2: 2", true, 0}, {"2: 3", false, 3}};
   for (const auto& c : cases) {
     platform_testing::ResetAll();
     platform_testing::UseFreshRoot();
@@ -353,7 +349,8 @@ TEST_F(DeviceList, MonitorListOffersMultiMonitorItemsOnlyOnAMultiHeadCard) {
        platform_testing::MultiHeadCard(2),
        "2: 0",
        "2: 1",
-       {"VLN Reference Monitor=0", "VLN Reference Monitor=1", "Multi-monitor: VLN Reference Monitor master=1000",
+       {"VLN Reference Monitor=0", "VLN Reference Monitor=1",
+        "Multi-monitor: VLN Reference Monitor master=1000",
         "Multi-monitor: VLN Reference Monitor master=1001"},
        1,
        true,
@@ -362,7 +359,8 @@ TEST_F(DeviceList, MonitorListOffersMultiMonitorItemsOnlyOnAMultiHeadCard) {
        platform_testing::MultiHeadCard(2),
        "2: 1",
        "2: 1",
-       {"VLN Reference Monitor=0", "VLN Reference Monitor=1", "Multi-monitor: VLN Reference Monitor master=1000",
+       {"VLN Reference Monitor=0", "VLN Reference Monitor=1",
+        "Multi-monitor: VLN Reference Monitor master=1000",
         "Multi-monitor: VLN Reference Monitor master=1001"},
        3,
        true,
@@ -391,25 +389,28 @@ TEST_F(DeviceList, ChoosingAMonitorStoresTheModeAndTheMaster) {
   Open([&](HWND d) {
     EXPECT_EQ(Items(d, kMonitorList)[3], "Mehrere Monitore: VLN Reference Monitor als Hauptmonitor=1001");
     ASSERT_TRUE(platform_testing::PickDialogListItem(d, kMonitorList, 3));
-    Settle();
+    SettleDialog();
     EXPECT_EQ(Setting(*dialog_, "EnableMultiMonitorMode"), 1);
     EXPECT_EQ(Setting(*dialog_, "CurMonitor"), 1);
     EXPECT_FALSE(Enabled(d, kBlankScreensBox));
     ASSERT_TRUE(platform_testing::PickDialogListItem(d, kMonitorList, 0));
-    Settle();
+    SettleDialog();
     EXPECT_EQ(Setting(*dialog_, "EnableMultiMonitorMode"), 0);
     EXPECT_EQ(Setting(*dialog_, "CurMonitor"), 0);
     EXPECT_TRUE(Enabled(d, kBlankScreensBox));
     ASSERT_TRUE(platform_testing::ClickDialogButton(d, kBlankScreensBox));
-    Settle();
+    SettleDialog();
     EXPECT_EQ(Setting(*dialog_, "ShowBlackScreens"), 0);
   });
 }
 
 TEST_F(DeviceList, ModeListShowsTheStoredModeAndStoresTheChoicePerMonitor) {
   DisplayConfiguration config = Cards(2);
-  const std::vector<VirtualMode> modes = {{1024, 768, 60, 32}, {1920, 1080, 60, 32}, {1280, 1024, 75, 32},
-                                          {1280, 1024, 60, 32}, {800, 600, 60, 32}};
+  const std::vector<VirtualMode> modes = {{1024, 768, 60, 32},
+                                          {1920, 1080, 60, 32},
+                                          {1280, 1024, 75, 32},
+                                          {1280, 1024, 60, 32},
+                                          {800, 600, 60, 32}};
   for (auto& adapter : config.adapters) {
     adapter.monitors[0].modes = modes;
     adapter.monitors[0].current = {1280, 1024, 60, 32};
@@ -428,10 +429,10 @@ TEST_F(DeviceList, ModeListShowsTheStoredModeAndStoresTheChoicePerMonitor) {
 
     // Monitor 1 starts from the unnumbered keys; a mode chosen there goes to its own keys.
     ASSERT_TRUE(platform_testing::PickDialogListItem(d, kMonitorList, 1));
-    Settle();
+    SettleDialog();
     EXPECT_EQ(Selection(d, kModeList), 2);
     ASSERT_TRUE(platform_testing::PickDialogListItem(d, kModeList, 3));
-    Settle();
+    SettleDialog();
     EXPECT_EQ(Setting(*dialog_, "ModeWidth1"), 800);
     EXPECT_EQ(Setting(*dialog_, "ModeHeight1"), 600);
     EXPECT_EQ(Setting(*dialog_, "ModeFormat1"), 22);
@@ -439,23 +440,23 @@ TEST_F(DeviceList, ModeListShowsTheStoredModeAndStoresTheChoicePerMonitor) {
 
     // The desktop mode on monitor 1: its own key, the desktop's mode selected, the list disabled.
     ASSERT_TRUE(platform_testing::ClickDialogButton(d, kUseDesktopBox));
-    Settle();
+    SettleDialog();
     EXPECT_EQ(Setting(*dialog_, "UseDesktopRes1"), 1);
     EXPECT_EQ(Setting(*dialog_, "UseDesktopRes"), 0);
     EXPECT_FALSE(Enabled(d, kModeList));
     EXPECT_EQ(Selection(d, kModeList), 1);
     ASSERT_TRUE(platform_testing::ClickDialogButton(d, kUseDesktopBox));
-    Settle();
+    SettleDialog();
     EXPECT_EQ(Setting(*dialog_, "UseDesktopRes1"), 0);
     EXPECT_TRUE(Enabled(d, kModeList));
     EXPECT_EQ(Selection(d, kModeList), 3);
 
     // Back on monitor 0 its own choice is still selected; the desktop box works on the plain key.
     ASSERT_TRUE(platform_testing::PickDialogListItem(d, kMonitorList, 0));
-    Settle();
+    SettleDialog();
     EXPECT_EQ(Selection(d, kModeList), 2);
     ASSERT_TRUE(platform_testing::ClickDialogButton(d, kUseDesktopBox));
-    Settle();
+    SettleDialog();
     EXPECT_EQ(Setting(*dialog_, "UseDesktopRes"), 1);
     EXPECT_EQ(Selection(d, kModeList), 1);
   });
@@ -468,16 +469,16 @@ TEST_F(DeviceList, ModeListShowsTheStoredModeAndStoresTheChoicePerMonitor) {
     EXPECT_EQ(Selection(d, kModeList), 1);
     // Cleared, the list goes back to the stored mode.
     ASSERT_TRUE(platform_testing::ClickDialogButton(d, kUseDesktopBox));
-    Settle();
+    SettleDialog();
     EXPECT_EQ(Setting(*dialog_, "UseDesktopRes"), 0);
     EXPECT_EQ(Selection(d, kModeList), 2);
   });
 }
 
 TEST_F(DeviceList, AspectRatioListAndWidescreenEmulation) {
-  const std::vector<std::string> texts = {"5:4 (most LCDs 17-19\")=0", "4:3 (CRT, most LCDs 15, 20-21\")=1",
-                                          "16:9 (widescreen LCDs)=2",  "16:10 (most widescreen LCDs)=3",
-                                          "21:9 (ultra widescreen LCDs)=5", "Autodetect=4"};
+  const std::vector<std::string> texts = {
+      "5:4 (most LCDs 17-19\")=0",      "4:3 (CRT, most LCDs 15, 20-21\")=1", "16:9 (widescreen LCDs)=2",
+      "16:10 (most widescreen LCDs)=3", "21:9 (ultra widescreen LCDs)=5",     "Autodetect=4"};
   const struct {
     VirtualMode desktop;
     const char* stored;
@@ -499,15 +500,16 @@ TEST_F(DeviceList, AspectRatioListAndWidescreenEmulation) {
       EXPECT_EQ(Selection(d, kAspectRatioList), c.selection);
       for (size_t item = 0; item < texts.size(); ++item) {
         ASSERT_TRUE(platform_testing::PickDialogListItem(d, kAspectRatioList, static_cast<int>(item)));
-        Settle();
-        EXPECT_EQ(Enabled(d, kWidescreenBox), c.widescreenByItem[item]) << c.desktop.width << " item " << item;
+        SettleDialog();
+        EXPECT_EQ(Enabled(d, kWidescreenBox), c.widescreenByItem[item])
+            << c.desktop.width << " item " << item;
         EXPECT_EQ(Setting(*dialog_, "MonitorAspectRatio"),
                   static_cast<int>(SendDlgItemMessageA(d, kAspectRatioList, CB_GETITEMDATA, item, 0)));
       }
       ASSERT_TRUE(platform_testing::PickDialogListItem(d, kAspectRatioList, 0));
-      Settle();
+      SettleDialog();
       ASSERT_TRUE(platform_testing::ClickDialogButton(d, kWidescreenBox));
-      Settle();
+      SettleDialog();
       EXPECT_EQ(Setting(*dialog_, "WidescreenMode"), 1);
     });
   }

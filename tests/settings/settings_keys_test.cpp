@@ -13,6 +13,7 @@
 #include "SettingsDialog.h"
 #include "SettingsKeys.h"
 #include "SystemUtils.h"
+#include "dialog_driving.h"
 #include "support/ddraw_double.h"
 
 namespace {
@@ -44,8 +45,8 @@ class SettingsKeys : public ::testing::Test {
   }
   // A machine with one adapter of this vendor, pixel-shader version and memory (WMI reads it, which
   // finds the adapter's display device through DirectDraw's enumeration).
-  static void Fresh(uint32_t vendor = 0x10DE, DWORD pixelShader = D3DPS_VERSION(3, 0), uint64_t memoryMB = 512,
-                    DWORD directDrawMB = 0) {
+  static void Fresh(uint32_t vendor = 0x10DE, DWORD pixelShader = D3DPS_VERSION(3, 0),
+                    uint64_t memoryMB = 512, DWORD directDrawMB = 0) {
     platform_testing::ResetAll();
     platform_testing::UseFreshRoot();
     DisplayConfiguration config;
@@ -77,7 +78,8 @@ TEST_F(SettingsKeys, HardwareChoosesQualityModeAndFormat) {
     const std::string row = std::to_string(r.vendor) + " ps" + std::to_string(r.major) + "." +
                             std::to_string(r.minor) + " " + std::to_string(r.memoryMB) + " MiB";
     // Without Direct3D the figure comes from DirectDraw alone.
-    Fresh(r.vendor, D3DPS_VERSION(r.major, r.minor), r.direct3D ? r.memoryMB : 2048, r.direct3D ? 0 : r.memoryMB);
+    Fresh(r.vendor, D3DPS_VERSION(r.major, r.minor), r.direct3D ? r.memoryMB : 2048,
+          r.direct3D ? 0 : r.memoryMB);
     if (!r.direct3D) platform_testing::FailNext("Direct3DCreate9", 2, 0);
     auto dialog = std::make_unique<CSettingsDlg>();
     dialog->InitSettings();
@@ -103,8 +105,8 @@ TEST_F(SettingsKeys, MemoryComesFromTheAdapterThatCurMonitorNames) {
     DWORD memoryMB;
     int quality;  // vendor and shader version stay adapter 0's
   } cases[] = {
-      {nullptr, 512, 4}, {"2: 1", 128, 2}, {"2:    1", 128, 2}, {"2: 7", 512, 4}, {"2: -1", 512, 4},
-      {"2", 512, 4},     {"2: x", 512, 4},
+      {nullptr, 512, 4}, {"2: 1", 128, 2}, {"2:    1", 128, 2}, {"2: 7", 512, 4},
+      {"2: -1", 512, 4}, {"2", 512, 4},    {"2: x", 512, 4},
   };
   for (const auto& c : cases) {
     const std::string what = c.stored ? c.stored : "(none)";
@@ -139,8 +141,8 @@ TEST_F(SettingsKeys, LanguageNeedsTheExactPrefixedText) {
   const struct {
     const char* stored;
     const char* language;
-  } cases[] = {{"3: de", "de"}, {"3: fr", "fr"}, {"3: ru", "ru"}, {"3: DE", "en"}, {"de", "en"},
-               {"3: de ", "en"}, {"3: it", "en"}, {nullptr, "en"}};
+  } cases[] = {{"3: de", "de"}, {"3: fr", "fr"},  {"3: ru", "ru"}, {"3: DE", "en"},
+               {"de", "en"},    {"3: de ", "en"}, {"3: it", "en"}, {nullptr, "en"}};
   for (const auto& c : cases) {
     Fresh();
     if (c.stored) Store("Language", c.stored);
@@ -151,8 +153,8 @@ TEST_F(SettingsKeys, LanguageNeedsTheExactPrefixedText) {
 TEST_F(SettingsKeys, RegistryOverlaysTheDefaultsAndASaveKeepsTheSceneProgramsKeys) {
   Store("GammaControl", "2: 75");
   Store("ModeWidth", "2: 1280");
-  Store("ShowFPS", "x: 1");                       // no kind prefix: ignored
-  Store("DisableAnisotropicFiltering", "2: 1");   // the scene program's own keys
+  Store("ShowFPS", "x: 1");                      // no kind prefix: ignored
+  Store("DisableAnisotropicFiltering", "2: 1");  // the scene program's own keys
   Store("SoundsInWallpaper", "2: 0");
   auto dialog = std::make_unique<CSettingsDlg>();
   dialog->InitSettings();
@@ -190,9 +192,7 @@ TEST_F(SettingsKeys, RefusedSaveShowsTheTranslatedBoxOwnedByTheDialog) {
       platform_testing::PressDialogButton(d, IDOK);
     });
     EXPECT_EQ(dialog->DoModal(nullptr, 0), 0);
-    MSG msg;
-    while (PeekMessageA(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
-    }
+    DrainQuitMessage();
     const auto boxes = platform_testing::MessageBoxesShown();
     ASSERT_EQ(boxes.size(), 1u) << language;
     EXPECT_EQ(boxes[0].owner, shown);
@@ -202,9 +202,10 @@ TEST_F(SettingsKeys, RefusedSaveShowsTheTranslatedBoxOwnedByTheDialog) {
       EXPECT_EQ(boxes[0].text.rfind("Fehler beim Schreiben in die Registrierung.", 0), 0u) << boxes[0].text;
     } else {
       EXPECT_EQ(boxes[0].caption, "Error!");
-      EXPECT_EQ(boxes[0].text,
-                "Error writing to the system registry. Please NOTE: You need to have sufficient administrative "
-                "rights to run this program successfully.");
+      EXPECT_EQ(
+          boxes[0].text,
+          "Error writing to the system registry. Please NOTE: You need to have sufficient administrative "
+          "rights to run this program successfully.");
     }
     EXPECT_EQ(Stored("GammaControl"), "(none)");
     ResetLocalization();

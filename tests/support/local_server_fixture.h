@@ -5,6 +5,7 @@
 #include <platform_testing.h>
 
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -28,4 +29,22 @@ inline std::string ReadNative(const std::string& path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// The fields of a request's query, as sent (still URL-encoded).
+inline std::map<std::string, std::string> QueryOf(const test_servers::HttpRequest& request) {
+  std::map<std::string, std::string> fields;
+  size_t start = request.target.find('?');
+  if (start == std::string::npos) return fields;
+  std::string query = request.target.substr(start + 1);
+  size_t at = 0;
+  while (at <= query.size()) {
+    size_t end = query.find('&', at);
+    if (end == std::string::npos) end = query.size();
+    std::string piece = query.substr(at, end - at);
+    size_t equals = piece.find('=');
+    fields[piece.substr(0, equals)] = equals == std::string::npos ? "" : piece.substr(equals + 1);
+    at = end + 1;
+  }
+  return fields;
 }

@@ -1,0 +1,22 @@
+// Driving the module's modal dialogs from a test: the driver posts into the dialog's loop, and a
+// test that looks at the states after each action runs what was posted itself.
+#pragma once
+
+#include <windows.h>
+
+// Runs what the driver posted, as the dialog's own loop would.
+inline void SettleDialog() {
+  MSG msg;
+  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (msg.message == WM_QUIT) continue;
+    TranslateMessage(&msg);
+    DispatchMessageA(&msg);
+  }
+}
+
+// The settings dialog's destruction posts the quit message for a loop the module no longer has.
+inline void DrainQuitMessage() {
+  MSG msg;
+  while (PeekMessageA(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+  }
+}

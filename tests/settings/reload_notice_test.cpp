@@ -1,0 +1,148 @@
+// The settings-reload notice: the scene window behind the desktop icons, a top-level scene window,
+// or every top-level window when there is none.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+#include <platform_testing.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "ReloadNotice.h"
+
+namespace {
+
+const char kSceneClass[] = "Direct3D Window";
+
+// The reload message waiting for this window, with its parameters; false when none came.
+bool TookNotice(HWND window, WPARAM* wParam = nullptr, LPARAM* lParam = nullptr) {
+  const UINT message = RegisterWindowMessageA("QuorvantixReloadSettingsMessage");
+  MSG msg;
+  if (!PeekMessageA(&msg, window, message, message, PM_REMOVE)) return false;
+  if (wParam) *wParam = msg.wParam;
+  if (lParam) *lParam = msg.lParam;
+  return true;
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+template <typename Done>
+bool WaitFor(Done done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+class ReloadNotice : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = platform_testing::UseFreshRoot();
+    WNDCLASSA wc = {};
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.lpszClassName = kSceneClass;
+    RegisterClassA(&wc);
+  }
+  void TearDown() override { platform_testing::ResetAll(); }
+  std::string root_;
+};
+
+TEST_F(ReloadNotice, WallpaperBehindTheIconsGetsTheNotice) {
+  // The wallpaper's place: the worker behind the icon view.
+  SendMessageA(GetShellWindow(), 0x052C, 0, 0);
+  const platform_testing::DesktopShellWindows shell = platform_testing::GetDesktopShellWindows();
+  ASSERT_EQ(shell.workers.size(), 2u);
+  HWND other = CreateWindowExA(0, "Static", "Some program", WS_POPUP | WS_VISIBLE, 0, 0, 50, 50, nullptr,
+                               nullptr, nullptr, nullptr);
+  HWND wallpaper = CreateWindowExA(0, kSceneClass, "Wallpaper", WS_CHILD | WS_VISIBLE, 0, 0, 1920, 1080,
+                                   shell.workers[1], nullptr, nullptr, nullptr);
+  ASSERT_NE(wallpaper, nullptr);
+
+  HWND programManager = nullptr, defView = nullptr, listView = nullptr, scene = nullptr;
+  FindWallpaperWindow(&programManager, &defView, &listView, &scene);
+  EXPECT_EQ(programManager, shell.progman);
+  EXPECT_EQ(defView, shell.defView);
+  EXPECT_EQ(listView, shell.listView);
+  EXPECT_EQ(scene, wallpaper);
+
+  NotifySceneProgram();
+  WPARAM wParam = 1;
+  LPARAM lParam = 1;
+  EXPECT_TRUE(TookNotice(wallpaper, &wParam, &lParam));
+  EXPECT_EQ(wParam, 0u);
+  EXPECT_EQ(lParam, 0);
+  EXPECT_FALSE(TookNotice(other));
+  DestroyWindow(wallpaper);
+  DestroyWindow(other);
+}
+
+TEST_F(ReloadNotice, TopLevelSceneWindowFoundBeforeTheIconsIsTheTarget) {
+  HWND screensaver = CreateWindowExA(WS_EX_TOPMOST, kSceneClass, "Screensaver", WS_POPUP | WS_VISIBLE, 0, 0,
+                                     1920, 1080, nullptr, nullptr, nullptr, nullptr);
+  HWND programManager = nullptr, defView = nullptr, listView = nullptr, scene = nullptr;
+  FindWallpaperWindow(&programManager, &defView, &listView, &scene);
+  EXPECT_EQ(scene, screensaver);
+  EXPECT_EQ(listView, platform_testing::GetDesktopShellWindows().listView);
+  NotifySceneProgram();
+  EXPECT_TRUE(TookNotice(screensaver));
+  DestroyWindow(screensaver);
+}
+
+TEST_F(ReloadNotice, WithoutASceneWindowEveryTopLevelWindowIsTold) {
+  HWND first = CreateWindowExA(0, "Static", "One", WS_POPUP | WS_VISIBLE, 0, 0, 50, 50, nullptr, nullptr,
+                               nullptr, nullptr);
+  HWND second =
+      CreateWindowExA(0, "Static", "Two", WS_POPUP, 0, 0, 50, 50, nullptr, nullptr, nullptr, nullptr);
+  HWND programManager = nullptr, defView = nullptr, listView = nullptr, scene = nullptr;
+  FindWallpaperWindow(&programManager, &defView, &listView, &scene);
+  EXPECT_EQ(scene, nullptr);
+  NotifySceneProgram();
+  WPARAM wParam = 1;
+  LPARAM lParam = 1;
+  EXPECT_TRUE(TookNotice(first, &wParam, &lParam));
+  EXPECT_EQ(wParam, 0u);
+  EXPECT_EQ(lParam, 0);
+  EXPECT_TRUE(TookNotice(second));
+  DestroyWindow(first);
+  DestroyWindow(second);
+}
+
+TEST_F(ReloadNotice, WallpaperOfAnotherProcessBehindTheIconsGetsTheNotice) {
+  // A program of another process with its scene window behind the icons; it logs what it gets.
+  std::string command = std::string("\"") + WINDOW_PEER_PATH +
+                        "\" \"Direct3D Window\" Wallpaper QuorvantixReloadSettingsMessage 1 embed";
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process = {};
+  ASSERT_TRUE(
+      CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process));
+  ASSERT_TRUE(WaitFor([&] { return !ReadText(root_ + "/peer_ready.txt").empty(); }));
+
+  NotifySceneProgram();
+  ASSERT_TRUE(WaitFor([&] { return !ReadText(root_ + "/peer_received.txt").empty(); }));
+  EXPECT_EQ(ReadText(root_ + "/peer_received.txt"), "0 0 0\n");
+
+  // 0xDEAD ends it.
+  HWND programManager = nullptr, defView = nullptr, listView = nullptr, scene = nullptr;
+  FindWallpaperWindow(&programManager, &defView, &listView, &scene);
+  ASSERT_NE(scene, nullptr);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(scene, &owner);
+  EXPECT_EQ(owner, process.dwProcessId);
+  PostMessageA(scene, RegisterWindowMessageA("QuorvantixReloadSettingsMessage"), 0xDEAD, 0);
+  EXPECT_EQ(WaitForSingleObject(process.hProcess, 20000), WAIT_OBJECT_0);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+}
+
+}  // namespace
