@@ -1,6 +1,7 @@
-// DirectDraw 7, as far as the system names it. The library is absent: LoadLibraryA("ddraw.dll")
-// returns NULL unless a test registers a double (testing/process.h) offering DirectDrawCreateEx and
-// DirectDrawEnumerateExA. Structures holding pointers are larger than the platform's on 64 bits;
+// DirectDraw 7, as far as the system names it. "ddraw.dll" is a system module of the layer: its
+// objects answer from the virtual display configuration (testing/display.h: the adapter's video
+// memory, the monitors, the current mode) and offer no overlays. A test can register a double in
+// its place (testing/process.h) offering DirectDrawCreateEx and DirectDrawEnumerateExA. Structures holding pointers are larger than the platform's on 64 bits;
 // their dwSize carries the platform's number as a tag (DDSURFACEDESC2 124, DDBLTFX 100,
 // DDOVERLAYFX 56).
 #pragma once
@@ -44,6 +45,11 @@ DEFINE_GUID(IID_IDirectDrawColorControl, 0x4B9F0EE0, 0x0D7E, 0x11D0, 0x9B, 0x06,
 #define DDERR_SURFACELOST ((HRESULT)0x887601C2)
 #define DDERR_NOOVERLAYHW ((HRESULT)0x8876014A)
 #define DDERR_INVALIDPIXELFORMAT ((HRESULT)0x88760091)
+#define DD_OK S_OK
+#define DDERR_INVALIDCAPS ((HRESULT)0x88760064)
+#define DDERR_INVALIDPARAMS E_INVALIDARG
+#define DDERR_UNSUPPORTED E_NOTIMPL
+#define DDERR_NOTAOVERLAYSURFACE ((HRESULT)0x88760244)
 
 #define DDSCL_NORMAL 0x00000008l
 
@@ -312,3 +318,7 @@ typedef BOOL(WINAPI* LPDDENUMCALLBACKEXA)(GUID* lpGUID, LPSTR lpDriverDescriptio
 typedef HRESULT(WINAPI* LPDIRECTDRAWENUMERATEEXA)(LPDDENUMCALLBACKEXA lpCallback, LPVOID lpContext,
                                                   DWORD dwFlags);
 typedef HRESULT(WINAPI* LPDIRECTDRAWCREATEEX)(GUID* lpGuid, LPVOID* lplpDD, REFIID iid, IUnknown* pUnkOuter);
+
+// The system module's exports (what GetProcAddress on "ddraw.dll" answers when no double is there).
+HRESULT WINAPI DirectDrawCreateEx(GUID* lpGuid, LPVOID* lplpDD, REFIID iid, IUnknown* pUnkOuter);
+HRESULT WINAPI DirectDrawEnumerateExA(LPDDENUMCALLBACKEXA lpCallback, LPVOID lpContext, DWORD dwFlags);

@@ -270,9 +270,12 @@ TEST_F(CopyModeTest, TwoRenderErrorsWriteOnlyTheFirst) {
   EXPECT_EQ(lines, 1);
 }
 
-TEST_F(CopyModeTest, WithoutDirectDrawTheGdiRendererDrawsBehindTheIcons) {
+TEST_F(CopyModeTest, WithoutOverlaysTheGdiRendererDrawsBehindTheIcons) {
   ASSERT_EQ(app.InitWallpaperTarget(), S_OK);
-  EXPECT_TRUE(HasLine("Error at COverlay::InitDirectDraw failed to load DDRAW.DLL"));
+  // The system's DirectDraw loads but has no overlay hardware.
+  EXPECT_TRUE(HasLine("Direct draw initialized correctly."));
+  EXPECT_TRUE(HasLine("Bad overlay caps."));
+  EXPECT_TRUE(HasLine("Overlay.Enabled (false)."));
   EXPECT_TRUE(HasLine("Failed to initialize RenderToDesktop object: E_FAIL"));
   ASSERT_NE(app.m_pDesktopOutput->m_pBitBltRenderer, nullptr);
   EXPECT_EQ(app.m_pOverlayShader, nullptr);  // YUV is for the overlay only

@@ -32,8 +32,11 @@ class HardwareQueriesTest : public AppFixture {
   }
 };
 
-TEST_F(HardwareQueriesTest, WithoutDirectDrawNoAdapterIsFound) {
+TEST_F(HardwareQueriesTest, SystemDirectDrawFindsTheAdapterAndOneWithoutEnumerationFindsNone) {
   WCHAR id[kDisplayDeviceIdLength] = {};
+  ASSERT_EQ(GetDisplayDeviceId(MonitorHandle(0), id), S_OK);
+  EXPECT_EQ(Narrow(id), "PCI\\VEN_10DE&DEV_1C82&SUBSYS_00000000&REV_A1");
+  platform_testing::RegisterLibraryDouble("ddraw.dll", {});
   EXPECT_EQ(GetDisplayDeviceId(MonitorHandle(0), id), E_FAIL);
   DWORD memory = 123;
   EXPECT_EQ(GetVideoMemoryViaWmi(MonitorHandle(0), &memory), E_FAIL);

@@ -1,9 +1,11 @@
 #include <windows.h>
+#include <ddraw.h>
 
 #include <gtest/gtest.h>
 #include <platform_testing.h>
 
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -23,7 +25,7 @@ int WINAPI FakeOrdinal() { return 102; }
 }  // namespace
 
 TEST_F(Modules, OptionalPlatformLibrariesAreAbsent) {
-  for (const char* name : {"bass.dll", "DDRAW.DLL", "MAPI32.DLL", "mapi32.dll", "MPR.DLL", "Launchlet.dll",
+  for (const char* name : {"bass.dll", "MAPI32.DLL", "mapi32.dll", "MPR.DLL", "Launchlet.dll",
                            "dwmapi.dll"}) {
     SetLastError(0);
     EXPECT_EQ(LoadLibraryA(name), nullptr) << name;
@@ -145,4 +147,102 @@ TEST(CommandLine, ProgramNotStartedByTheLayerGetsALineBuiltFromArgv) {
   std::string first = layer::SplitCommandLine(line)[0];
   EXPECT_EQ(first.substr(first.find_last_of('/') + 1), "platform_tests");
   EXPECT_EQ(GetCommandLineA(), GetCommandLineA());
+}
+
+namespace {
+
+struct Enumerated {
+  std::vector<std::string> drivers;
+  std::vector<GUID> guids;
+  std::vector<uintptr_t> monitors;
+};
+
+BOOL WINAPI CollectDevice(GUID* guid, LPSTR, LPSTR driver, LPVOID context, HMONITOR monitor) {
+  auto* out = static_cast<Enumerated*>(context);
+  out->drivers.push_back(driver);
+  out->guids.push_back(guid ? *guid : GUID{});
+  out->monitors.push_back(reinterpret_cast<uintptr_t>(monitor));
+  return DDENUMRET_OK;
+}
+
+}  // namespace
+
+TEST_F(Modules, DirectDrawIsASystemModuleWithTheAdaptersMemoryAndNoOverlays) {
+  platform_testing::DisplayConfiguration config;
+  config.adapters[0].videoMemoryBytes = 512ull << 20;
+  platform_testing::VirtualAdapter second;
+  second.videoMemoryBytes = 6ull << 30;  // more than 32 bits hold
+  second.monitors[0].deviceName = "\\\\.\\DISPLAY2";
+  second.monitors[0].primary = false;
+  second.monitors[0].left = 1920;
+  second.monitors[0].current.bitsPerPixel = 16;
+  config.adapters.push_back(second);
+  platform_testing::SetDisplayConfiguration(config);
+
+  HMODULE ddraw = LoadLibraryA("DDRAW.DLL");
+  ASSERT_NE(ddraw, nullptr);
+  auto create = reinterpret_cast<LPDIRECTDRAWCREATEEX>(
+      reinterpret_cast<void (*)()>(GetProcAddress(ddraw, "DirectDrawCreateEx")));
+  auto enumerate = reinterpret_cast<LPDIRECTDRAWENUMERATEEXA>(
+      reinterpret_cast<void (*)()>(GetProcAddress(ddraw, "DirectDrawEnumerateExA")));
+  ASSERT_NE(create, nullptr);
+  ASSERT_NE(enumerate, nullptr);
+
+  Enumerated found;
+  EXPECT_EQ(enumerate(&CollectDevice, &found, DDENUM_ATTACHEDSECONDARYDEVICES), DD_OK);
+  EXPECT_EQ(found.drivers, (std::vector<std::string>{"display", "\\\\.\\DISPLAY1", "\\\\.\\DISPLAY2"}));
+  EXPECT_EQ(found.monitors,
+            (std::vector<uintptr_t>{0, platform_testing::MonitorHandleValue(0), platform_testing::MonitorHandleValue(1)}));
+  Enumerated primaryOnly;
+  enumerate(&CollectDevice, &primaryOnly, 0);
+  EXPECT_EQ(primaryOnly.drivers, std::vector<std::string>{"display"});
+
+  // The null GUID is the primary display's adapter; each enumerated GUID its own head's.
+  struct Case {
+    GUID* guid;
+    DWORD total;
+    DWORD bits;
+  } cases[] = {{nullptr, 512u << 20, 32}, {&found.guids[1], 512u << 20, 32}, {&found.guids[2], 0xFFFFFFFFu, 16}};
+  for (const Case& c : cases) {
+    void* object = nullptr;
+    ASSERT_EQ(create(c.guid, &object, IID_IDirectDraw7, nullptr), DD_OK);
+    auto* dd = static_cast<IDirectDraw7*>(object);
+    DDSCAPS2 caps{};
+    caps.dwCaps = DDSCAPS_VIDEOMEMORY;
+    DWORD total = 0, available = 0;
+    EXPECT_EQ(dd->GetAvailableVidMem(&caps, &total, &available), DD_OK);
+    EXPECT_EQ(total, c.total);
+    EXPECT_EQ(available, c.total);
+    DDCAPS driverCaps{};
+    driverCaps.dwSize = sizeof(driverCaps);
+    EXPECT_EQ(dd->GetCaps(&driverCaps, nullptr), DD_OK);
+    EXPECT_EQ(driverCaps.dwCaps & (DDCAPS_OVERLAY | DDCAPS_OVERLAYSTRETCH), 0u);
+    EXPECT_EQ(driverCaps.dwVidMemTotal, c.total);
+    EXPECT_EQ(dd->SetCooperativeLevel(nullptr, DDSCL_NORMAL), DD_OK);
+
+    DDSURFACEDESC2 desc{};
+    desc.dwSize = 124;
+    desc.dwFlags = DDSD_CAPS;
+    desc.ddsCaps.dwCaps = DDSCAPS_PRIMARYSURFACE;
+    LPDIRECTDRAWSURFACE7 primary = nullptr;
+    ASSERT_EQ(dd->CreateSurface(&desc, &primary, nullptr), DD_OK);
+    DDPIXELFORMAT format{};
+    format.dwSize = sizeof(format);
+    EXPECT_EQ(primary->GetPixelFormat(&format), DD_OK);
+    EXPECT_EQ(format.dwRGBBitCount, c.bits);
+    EXPECT_EQ(format.dwGBitMask, c.bits == 16 ? 0x07E0u : 0xFF00u);
+    primary->Release();
+    desc.ddsCaps.dwCaps = DDSCAPS_OVERLAY;
+    LPDIRECTDRAWSURFACE7 overlay = reinterpret_cast<LPDIRECTDRAWSURFACE7>(1);
+    EXPECT_EQ(dd->CreateSurface(&desc, &overlay, nullptr), DDERR_NOOVERLAYHW);
+    EXPECT_EQ(overlay, nullptr);
+    EXPECT_EQ(dd->Release(), 0u);
+  }
+
+  void* object = reinterpret_cast<void*>(1);
+  GUID unknown{0x12345678, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
+  EXPECT_EQ(create(&unknown, &object, IID_IDirectDraw7, nullptr), DDERR_INVALIDPARAMS);
+  EXPECT_EQ(object, nullptr);
+  EXPECT_EQ(create(nullptr, &object, IID_IUnknown, nullptr), DDERR_INVALIDPARAMS);
+  EXPECT_TRUE(FreeLibrary(ddraw));
 }

@@ -133,7 +133,10 @@ TEST_F(SettingsKeys, MemoryFallsBackToDirectDrawThenZero) {
   platform_testing::FailNext("IWbemLocator::ConnectServer", 1, WBEM_E_FAILED);
   EXPECT_EQ(GetCurrentMonitorVideoMemory(), 96u << 20);
   platform_testing::ResetAll();
-  platform_testing::UseFreshRoot();  // neither WMI's enumeration nor DirectDraw
+  platform_testing::UseFreshRoot();
+  EXPECT_EQ(GetCurrentMonitorVideoMemory(), 2048u << 20);  // the system's DirectDraw finds the adapter
+  // A DirectDraw that offers nothing: neither WMI's look-up nor DirectDraw's figure.
+  platform_testing::RegisterLibraryDouble("ddraw.dll", {});
   EXPECT_EQ(GetCurrentMonitorVideoMemory(), 0u);
 }
 

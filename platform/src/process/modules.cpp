@@ -1,9 +1,11 @@
-// Modules: the program itself, a few built-in system modules and the doubles tests register. No
-// library is ever loaded from disk; the platform's optional libraries are simply absent.
+// Modules: the program itself, a few built-in system modules (DirectDraw among them) and the doubles
+// tests register. No library is ever loaded from disk; the platform's optional libraries are simply
+// absent.
 #include "process/modules.h"
 
 #include <windows.h>
 #include <dbghelp.h>
+#include <ddraw.h>
 #include <platform_testing.h>
 #include <wbemidl.h>
 
@@ -47,9 +49,11 @@ std::vector<platform_testing::LibraryExport> BuiltInExports(const std::string& b
   if (baseName == "ntdll") return {{"RtlGetVersion", &RtlGetVersion}};
   if (baseName == "ole32") return {{"CoSetProxyBlanket", &CoSetProxyBlanket}};
   if (baseName == "dbghelp") return {{"MiniDumpWriteDump", &MiniDumpWriteDump}};
+  if (baseName == "ddraw")
+    return {{"DirectDrawCreateEx", &DirectDrawCreateEx}, {"DirectDrawEnumerateExA", &DirectDrawEnumerateExA}};
   return {};
 }
-const char* const kBuiltIn[] = {"kernel32", "ntdll", "ole32", "user32", "advapi32", "dbghelp"};
+const char* const kBuiltIn[] = {"kernel32", "ntdll", "ole32", "user32", "advapi32", "dbghelp", "ddraw"};
 
 std::mutex g_mutex;
 // Loaded modules by handle (the Module's address). Built-in modules are loaded on first use and
@@ -161,7 +165,11 @@ namespace platform_testing {
 
 void RegisterLibraryDouble(const std::string& name, const std::vector<LibraryExport>& exports) {
   std::lock_guard<std::mutex> lock(layer::g_mutex);
-  layer::Doubles()[layer::ModuleBaseName(name)] = exports;
+  const std::string baseName = layer::ModuleBaseName(name);
+  layer::Doubles()[baseName] = exports;
+  // A system module of that name already loaded gives way: the next LoadLibraryA finds the double.
+  for (auto it = layer::Loaded().begin(); it != layer::Loaded().end();)
+    it = it->second->builtIn && it->second->baseName == baseName ? layer::Loaded().erase(it) : std::next(it);
 }
 
 void RemoveLibraryDouble(const std::string& name) {
