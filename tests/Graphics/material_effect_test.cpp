@@ -486,6 +486,17 @@ TEST_F(MaterialEffectTest, TechniqueChosenByNameIsBoundAgain) {
   EXPECT_EQ(effect.GetTechnique()->GetName(), "Shiny");
 }
 
+TEST_F(MaterialEffectTest, ReloadedEffectsMarkMaterialsForAnotherChoice) {
+  Material* mat = NewMaterial("Grass", {MapDiffuse});
+  EffectManager* effects = EffectManager::GetInstance(GetMainStorage());
+  const size_t observers = effects->GetObserverCount();
+  EXPECT_FALSE(mat->IsDirty());
+  effects->NotifyObservers(nullptr);
+  EXPECT_TRUE(mat->IsDirty());
+  materials.clear();
+  EXPECT_EQ(effects->GetObserverCount(), observers - 1);
+}
+
 TEST_F(MaterialEffectTest, EffectWithoutTechniquesIsReported) {
   Write("EMPTY.XML", Document("BasicEmpty", {"Diffuse"}, ""));
   Material* mat = NewMaterial("Leaf", {MapDiffuse});
