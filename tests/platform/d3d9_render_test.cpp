@@ -514,21 +514,6 @@ TEST_F(RenderTest, PresentPutsTheDrawnBackBufferOnTheFrontBuffer) {
   back->Release();
 }
 
-TEST_F(RenderTest, ADrawWithAShaderIsCountedAndDrawsNothing) {
-  const DWORD tokens[] = {0xFFFE0101, 0x0000FFFF};
-  IDirect3DVertexShader9* shader = nullptr;
-  ASSERT_EQ(device->CreateVertexShader(tokens, &shader), S_OK);
-  device->SetVertexShader(shader);
-  Quad(0, 0, 8, 8, 0xFFFFFFFF);
-  EXPECT_EQ(platform_testing::SkippedShaderDraws(device), 1u);
-  EXPECT_EQ(At(4, 4) & 0xFFFFFF, 0u);
-  device->SetVertexShader(nullptr);
-  shader->Release();
-  Quad(0, 0, 8, 8, 0xFFFFFFFF);
-  EXPECT_EQ(platform_testing::SkippedShaderDraws(device), 1u);
-  EXPECT_EQ(At(4, 4) & 0xFFFFFF, 0xFFFFFFu);
-}
-
 // ---- devices ----
 
 TEST_F(D3D9Test, ALostDeviceDrawsAgainAfterReset) {

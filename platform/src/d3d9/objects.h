@@ -9,6 +9,9 @@
 #include <vector>
 
 namespace layer {
+namespace render {
+struct ShaderCode;
+}  // namespace render
 namespace d3d {
 
 class Device;
@@ -363,10 +366,14 @@ class Shader final : public Interface, public Child {
   bool IsInterface(REFIID riid) const { return riid == IID_IUnknown || riid == m_iid; }
   DWORD version() const { return m_tokens.empty() ? 0 : m_tokens[0]; }
   const std::vector<DWORD>& tokens() const { return m_tokens; }
+  // The stream as GLSL for the renderer.
+  const render::ShaderCode* code() const { return m_code.get(); }
+  void SetCode(std::shared_ptr<const render::ShaderCode> code) { m_code = std::move(code); }
 
  private:
   GUID m_iid;
   std::vector<DWORD> m_tokens;
+  std::shared_ptr<const render::ShaderCode> m_code;
 };
 using VertexShader = Shader<IDirect3DVertexShader9>;
 using PixelShader = Shader<IDirect3DPixelShader9>;

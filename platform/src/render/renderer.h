@@ -81,7 +81,8 @@ class Renderer {
   std::unique_ptr<GlContext> m_context;
   std::vector<std::pair<unsigned, bool>> m_forgotten;
   unsigned m_drawFbo = 0, m_readFbo = 0;
-  unsigned m_samplers[8] = {};
+  static constexpr int kSamplerUnits = 21;  // pixel samplers 0-15, displacement map, vertex samplers
+  unsigned m_samplers[kSamplerUnits] = {};
   unsigned m_vao = 0, m_streamBuffer = 0, m_indexStream = 0;
   std::unique_ptr<Programs> m_programs;
   bool m_ready = false;
