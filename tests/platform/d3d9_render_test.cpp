@@ -68,12 +68,7 @@ class RenderTest : public D3D9Test {
 
   // A managed texture filled from rows of A8R8G8B8 texels.
   IDirect3DTexture9* Texture(UINT w, UINT h, const std::vector<DWORD>& texels, D3DFORMAT format = D3DFMT_A8R8G8B8) {
-    IDirect3DTexture9* t = nullptr;
-    EXPECT_EQ(device->CreateTexture(w, h, 1, 0, format, D3DPOOL_MANAGED, &t, nullptr), S_OK);
-    D3DLOCKED_RECT lr;
-    EXPECT_EQ(t->LockRect(0, &lr, nullptr, 0), S_OK);
-    for (UINT y = 0; y < h; ++y) std::memcpy(static_cast<BYTE*>(lr.pBits) + y * lr.Pitch, &texels[y * w], w * 4);
-    t->UnlockRect(0);
+    IDirect3DTexture9* t = FilledTexture(w, h, texels, format);
     resources.push_back(t);
     return t;
   }

@@ -159,6 +159,11 @@ void Device::FetchFront(SwapChain* chain) {
   if (render::GlUse gl(m_renderer.get()); gl) gl->ReadFront(chain);
 }
 
+void ForgetShaderPrograms(Device* device, uint64_t serial) {
+  std::lock_guard<std::recursive_mutex> lock(device->mutex());
+  if (render::Renderer* r = device->renderer()) r->ForgetShader(serial);
+}
+
 void Device::ForgetGpu(unsigned name, bool buffer) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   if (m_renderer) m_renderer->Forget(name, buffer);

@@ -8,10 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "render/shader_code.h"
+
 namespace layer {
-namespace render {
-struct ShaderCode;
-}  // namespace render
 namespace d3d {
 
 class Device;
@@ -344,11 +343,15 @@ class VertexDeclaration final : public IDirect3DVertexDeclaration9, public Child
   std::vector<D3DVERTEXELEMENT9> m_elements;
 };
 
+// The renderer's programs of a shader that is going away.
+void ForgetShaderPrograms(Device* device, uint64_t serial);
+
 template <class Interface>
 class Shader final : public Interface, public Child {
  public:
   Shader(Device* device, const char* kind, const GUID& iid, std::vector<DWORD> tokens)
       : Child(device, kind, false), m_iid(iid), m_tokens(std::move(tokens)) {}
+  ~Shader() override;
   LAYER_D3D_UNKNOWN_METHODS
   STDMETHOD(GetFunction)(void* pData, UINT* pSizeOfData) override {
     if (!pSizeOfData) return D3DERR_INVALIDCALL;
@@ -375,6 +378,10 @@ class Shader final : public Interface, public Child {
   std::vector<DWORD> m_tokens;
   std::shared_ptr<const render::ShaderCode> m_code;
 };
+template <class Interface>
+Shader<Interface>::~Shader() {
+  if (m_code) ForgetShaderPrograms(m_device, m_code->serial);
+}
 using VertexShader = Shader<IDirect3DVertexShader9>;
 using PixelShader = Shader<IDirect3DPixelShader9>;
 

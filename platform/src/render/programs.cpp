@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "render/gl.h"
@@ -184,7 +185,7 @@ std::string Programs::VertexSource(const PipelineKey& k) {
       "uniform vec3 u_pointScale;\n"
       "SHADE out vec4 v_diffuse;\n"
       "SHADE out vec4 v_specular;\n"
-      "out vec4 v_tc[8];\n"
+      "out vec4 v_tc0, v_tc1, v_tc2, v_tc3, v_tc4, v_tc5, v_tc6, v_tc7;\n"
       "out float v_fog;\n"
       "out float v_eyeDistance;\n";
   s += kFogFactor;
@@ -287,7 +288,7 @@ std::string Programs::VertexSource(const PipelineKey& k) {
       }
     }
     if (st.transformCount && !k.transformed) tc = "u_textureMatrix[" + N(i) + "] * " + tc;
-    s += "  v_tc[" + N(i) + "] = " + tc + ";\n";
+    s += "  v_tc" + N(i) + " = " + tc + ";\n";
   }
   if (k.pointScale && !k.transformed)
     s += "  float de = length(eye.xyz);\n"
@@ -315,7 +316,7 @@ std::string Programs::FragmentSource(const PipelineKey& k) {
       "uniform float u_alphaRef;\n"
       "SHADE in vec4 v_diffuse;\n"
       "SHADE in vec4 v_specular;\n"
-      "in vec4 v_tc[8];\n"
+      "in vec4 v_tc0, v_tc1, v_tc2, v_tc3, v_tc4, v_tc5, v_tc6, v_tc7;\n"
       "in float v_fog;\n"
       "in float v_eyeDistance;\n"
       "layout(location = 0) out vec4 o0;\n"
@@ -332,7 +333,7 @@ std::string Programs::FragmentSource(const PipelineKey& k) {
     const PipelineKey::Stage& st = k.stages[i];
     const std::string I = N(i);
     s += "  // stage " + I + "\n  stageConstant = u_stageConstant[" + I + "];\n";
-    std::string coords = k.pointSprite ? "vec4(gl_PointCoord, 0.0, 1.0)" : "v_tc[" + I + "]";
+    std::string coords = k.pointSprite ? "vec4(gl_PointCoord, 0.0, 1.0)" : "v_tc" + I;
     if (st.texture == 2) {
       s += "  tex = texture(s" + I + ", " + coords + ".xyz" + (st.projected ? " / " + coords + ".w" : "") + ");\n";
     } else if (st.texture == 1) {
@@ -401,7 +402,7 @@ bool IsExtraVarying(const ShaderCode::Semantic& s) {
 const char* kVaryings =
     "SHADE vec4 v_diffuse;\n"
     "SHADE vec4 v_specular;\n"
-    "vec4 v_tc[8];\n"
+    "vec4 v_tc0, v_tc1, v_tc2, v_tc3, v_tc4, v_tc5, v_tc6, v_tc7;\n"
     "float v_fog;\n"
     "float v_eyeDistance;\n";
 
@@ -434,7 +435,7 @@ std::string Programs::VertexSource(const ShaderKey& key, const ShaderCode& vs) {
       s += SamplerFunctions("vs" + N(i), 17 + i, key.vertexSamplerTypes[i], i, true);
   s += vs.body;
   s += "void main() {\n"
-       "  for (int k = 0; k < 8; ++k) v_tc[k] = vec4(0.0);\n"
+       "  v_tc0 = v_tc1 = v_tc2 = v_tc3 = v_tc4 = v_tc5 = v_tc6 = v_tc7 = vec4(0.0);\n"
        "  Run();\n"
        "  Epilogue();\n"
        "  gl_Position = o_pos;\n"
@@ -483,6 +484,23 @@ const Program* Programs::Get(const PipelineKey& key) {
   auto it = m_programs.find(bytes);
   if (it != m_programs.end()) return it->second->name ? it->second.get() : nullptr;
   return Link(bytes, VertexSource(key), FragmentSource(key));
+}
+
+void Programs::Forget(const std::vector<uint64_t>& serials) {
+  for (auto it = m_programs.begin(); it != m_programs.end();) {
+    bool gone = false;
+    if (it->first.size() == sizeof(ShaderKey)) {
+      ShaderKey key;
+      std::memcpy(static_cast<void*>(&key), it->first.data(), sizeof key);
+      for (uint64_t serial : serials) gone |= key.vertex == serial || key.pixel == serial;
+    }
+    if (gone) {
+      if (it->second->name) glDeleteProgram(it->second->name);
+      it = m_programs.erase(it);
+    } else {
+      ++it;
+    }
+  }
 }
 
 const Program* Programs::Get(const ShaderKey& key, const ShaderCode* vertex, const ShaderCode* pixel) {

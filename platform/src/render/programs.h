@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace layer {
 namespace render {
@@ -94,6 +95,8 @@ class Programs {
   // The program of a shader pair (either may be null for the fixed-function side), linked on first
   // use; null when it does not link (logged).
   const Program* Get(const ShaderKey& key, const ShaderCode* vertex, const ShaderCode* pixel);
+  // Deletes the programs of shaders that are gone.
+  void Forget(const std::vector<uint64_t>& serials);
   static std::string VertexSource(const ShaderKey& key, const ShaderCode& vs);
   static std::string FragmentSource(const ShaderKey& key, const ShaderCode& ps, const ShaderCode* vs);
 

@@ -111,6 +111,8 @@ void Renderer::DeleteForgotten() {
       glDeleteTextures(1, &name);
   }
   m_forgotten.clear();
+  if (m_programs && !m_forgottenShaders.empty()) m_programs->Forget(m_forgottenShaders);
+  m_forgottenShaders.clear();
 }
 
 // ---- textures ----

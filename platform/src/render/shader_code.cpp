@@ -13,7 +13,7 @@ using namespace shader;
 
 std::string VaryingName(uint32_t usage, uint32_t index) {
   if (usage == D3DDECLUSAGE_COLOR && index < 2) return index ? "v_specular" : "v_diffuse";
-  if (usage == D3DDECLUSAGE_TEXCOORD && index < 8) return "v_tc[" + std::to_string(index) + "]";
+  if (usage == D3DDECLUSAGE_TEXCOORD && index < 8) return "v_tc" + std::to_string(index);
   return "v_s" + std::to_string(usage) + "_" + std::to_string(index);
 }
 
@@ -492,7 +492,7 @@ class Translator {
     std::string s;
     if (!Src(in, 0, &s)) return false;
     m_out->stagesRead |= static_cast<uint16_t>(1u << in.dest.index());
-    *out = "dot(v_tc[" + N(in.dest.index()) + "].xyz, (" + s + ").xyz)";
+    *out = "dot(v_tc" + N(in.dest.index()) + ".xyz, (" + s + ").xyz)";
     return true;
   }
 
@@ -624,7 +624,7 @@ class Translator {
           return src(0, &a) && Write(in, "vec4((" + a + ").xyz, 1.0)");
         }
         m_out->stagesRead |= static_cast<uint16_t>(1u << in.dest.index());
-        return Write(in, "vec4(clamp(v_tc[" + N(in.dest.index()) + "].xyz, 0.0, 1.0), 1.0)");
+        return Write(in, "vec4(clamp(v_tc" + N(in.dest.index()) + ".xyz, 0.0, 1.0), 1.0)");
       case OP_TEXKILL: {
         std::string value;
         if (!Read(in.dest, 0, &value)) return false;
@@ -640,7 +640,7 @@ class Translator {
         if (!src(0, &a)) return false;
         const std::string m = N(in.dest.index());
         m_out->stagesRead |= static_cast<uint16_t>(1u << in.dest.index());
-        const std::string coords = "vec4(v_tc[" + m + "].xy + vec2(dot((" + a + ").xy, u_bumpMatrix[" + m +
+        const std::string coords = "vec4(v_tc" + m + ".xy + vec2(dot((" + a + ").xy, u_bumpMatrix[" + m +
                                    "].xz), dot((" + a + ").xy, u_bumpMatrix[" + m + "].yw)), 0.0, 1.0)";
         if (!Texture(in.dest.index(), "", coords, &v)) return false;
         if (op == OP_TEXBEML)
@@ -690,7 +690,7 @@ class Translator {
             eye = "(" + eye + ").xyz";
           } else {
             const std::string m = N(m_padFirst);
-            eye = "vec3(v_tc[" + m + "].w, v_tc[" + N(m_padFirst + 1) + "].w, v_tc[" + N(in.dest.index()) + "].w)";
+            eye = "vec3(v_tc" + m + ".w, v_tc" + N(m_padFirst + 1) + ".w, v_tc" + N(in.dest.index()) + ".w)";
           }
           coords = "vec4(2.0 * texm * dot(texm, " + eye + ") / dot(texm, texm) - " + eye + ", 1.0)";
         }
@@ -736,7 +736,7 @@ class Translator {
       return Texture(in.dest.index(), "", a, &v) && Write(in, v);
     }
     m_out->stagesRead |= static_cast<uint16_t>(1u << in.dest.index());
-    return Texture(in.dest.index(), "", "v_tc[" + N(in.dest.index()) + "]", &v) && Write(in, v);
+    return Texture(in.dest.index(), "", "v_tc" + N(in.dest.index()), &v) && Write(in, v);
   }
 
   bool FlowControl(const Instruction& in) {
@@ -936,7 +936,7 @@ class Translator {
       } else {
         for (uint32_t r = 0; r < 8; ++r) {
           g += "vec4 o_t" + N(r) + " = vec4(0.0);\n";
-          epilogue += "  v_tc[" + N(r) + "] = o_t" + N(r) + ";\n";
+          epilogue += "  v_tc" + N(r) + " = o_t" + N(r) + ";\n";
         }
         epilogue += "  v_diffuse = clamp(o_d0, 0.0, 1.0);\n  v_specular = clamp(o_d1, 0.0, 1.0);\n";
       }
@@ -965,7 +965,7 @@ class Translator {
     body += "void Run() {\n";
     if (!m_vs && m_major < 3)
       for (uint32_t r = 0; r < 8; ++r)
-        if (m_texturesRead & (1u << r)) body += "  t" + N(r) + " = v_tc[" + N(r) + "];\n";
+        if (m_texturesRead & (1u << r)) body += "  t" + N(r) + " = v_tc" + N(r) + ";\n";
     if (m_out->writesDepth) body += "  gl_FragDepth = gl_FragCoord.z;\n";
     body += m_main + "}\n";
     for (const auto& sub : m_subroutines) body += sub.first + sub.second + "}\n";
