@@ -6,14 +6,12 @@
 #include <platform_testing.h>
 #include <testing/journal_switch.h>
 
+#include "grid_mesh.h"
+
 #include <memory>
 #include <vector>
 
 namespace {
-
-struct Vertex {
-  float x, y, z, nx, ny, nz, u, v;
-};
 
 struct Device {
   IDirect3D9* d3d = nullptr;
@@ -33,42 +31,12 @@ struct Device {
   }
 };
 
-// A grid of `cells` x `cells` quads over the whole target, facing the camera.
+// A lit, textured, mipmapped grid of `cells` x `cells` quads, 8 draws a frame.
 void BM_LitTexturedMesh1080(benchmark::State& state) {
   Device d(1920, 1080);
   IDirect3DDevice9* device = d.device;
-  const UINT cells = static_cast<UINT>(state.range(0));
-  const UINT vertices = (cells + 1) * (cells + 1), triangles = cells * cells * 2;
-  IDirect3DVertexBuffer9* vb = nullptr;
-  IDirect3DIndexBuffer9* ib = nullptr;
-  IDirect3DTexture9* texture = nullptr;
-  device->CreateVertexBuffer(vertices * sizeof(Vertex), 0, 0, D3DPOOL_MANAGED, &vb, nullptr);
-  device->CreateIndexBuffer(triangles * 3 * 4, 0, D3DFMT_INDEX32, D3DPOOL_MANAGED, &ib, nullptr);
-  device->CreateTexture(256, 256, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr);
-  Vertex* v = nullptr;
-  vb->Lock(0, 0, reinterpret_cast<void**>(&v), 0);
-  for (UINT y = 0; y <= cells; ++y)
-    for (UINT x = 0; x <= cells; ++x)
-      *v++ = {-1.f + 2.f * x / cells, 1.f - 2.f * y / cells, 0.5f, 0.f, 0.f, -1.f, 4.f * x / cells, 4.f * y / cells};
-  vb->Unlock();
-  UINT* index = nullptr;
-  ib->Lock(0, 0, reinterpret_cast<void**>(&index), 0);
-  for (UINT y = 0; y < cells; ++y)
-    for (UINT x = 0; x < cells; ++x) {
-      const UINT a = y * (cells + 1) + x, b = a + 1, c = a + cells + 1, e = c + 1;
-      *index++ = a, *index++ = b, *index++ = c, *index++ = c, *index++ = b, *index++ = e;
-    }
-  ib->Unlock();
-  for (UINT level = 0; level < texture->GetLevelCount(); ++level) {
-    D3DLOCKED_RECT lr;
-    D3DSURFACE_DESC desc;
-    texture->GetLevelDesc(level, &desc);
-    texture->LockRect(level, &lr, nullptr, 0);
-    for (UINT y = 0; y < desc.Height; ++y)
-      for (UINT x = 0; x < desc.Width; ++x)
-        reinterpret_cast<DWORD*>(static_cast<BYTE*>(lr.pBits) + y * lr.Pitch)[x] = ((x ^ y) & 8) ? 0xFFC08040 : 0xFF4080C0;
-    texture->UnlockRect(level);
-  }
+  GridMesh mesh(device, static_cast<UINT>(state.range(0)), 256, 0);
+  const UINT vertices = mesh.vertices, triangles = mesh.triangles;
   D3DMATERIAL9 material{};
   material.Diffuse = material.Ambient = {1.f, 1.f, 1.f, 1.f};
   D3DLIGHT9 light{};
@@ -79,13 +47,9 @@ void BM_LitTexturedMesh1080(benchmark::State& state) {
   device->SetLight(0, &light);
   device->LightEnable(0, TRUE);
   device->SetRenderState(D3DRS_AMBIENT, 0xFF202020);
-  device->SetTexture(0, texture);
   device->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
   device->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
   device->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_LINEAR);
-  device->SetStreamSource(0, vb, 0, sizeof(Vertex));
-  device->SetIndices(ib);
-  device->SetFVF(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1);
   IDirect3DSurface9* back = nullptr;
   device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back);
   const int draws = 8;
@@ -100,12 +64,6 @@ void BM_LitTexturedMesh1080(benchmark::State& state) {
   state.counters["triangles/s"] =
       benchmark::Counter(static_cast<double>(triangles) * draws * state.iterations(), benchmark::Counter::kIsRate);
   back->Release();
-  device->SetTexture(0, nullptr);
-  device->SetStreamSource(0, nullptr, 0, 0);
-  device->SetIndices(nullptr);
-  texture->Release();
-  vb->Release();
-  ib->Release();
 }
 BENCHMARK(BM_LitTexturedMesh1080)->Arg(16)->Arg(128)->Unit(benchmark::kMillisecond)->UseRealTime();
 

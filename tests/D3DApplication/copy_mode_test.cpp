@@ -225,13 +225,8 @@ TEST_F(CopyModeTest, LostSurfacesAreRestoredAndTheOverlayShownAgainWithTheLastKe
 TEST_F(CopyModeTest, OverlayShaderConvertsOnTheCardAndTheRendererOnlyPacks) {
   StartCopyMode(true);
   ASSERT_NE(app.m_pOverlayShader, nullptr);
-  // The layer records draws without shading them: the overlay target holds what the shader would
-  // have written, Y in red, V in green, U in blue.
   IDirect3DSurface9* overlay = nullptr;
   ASSERT_EQ(app.m_pOverlayTarget->GetTexture()->GetSurfaceLevel(0, &overlay), S_OK);
-  const RECT left = {0, 0, 1, static_cast<LONG>(kHeight)}, right = {1, 0, 2, static_cast<LONG>(kHeight)};
-  app.m_pd3dDevice->ColorFill(overlay, &left, D3DCOLOR_XRGB(200, 100, 50));
-  app.m_pd3dDevice->ColorFill(overlay, &right, D3DCOLOR_XRGB(100, 60, 31));
   Paint({{kRed, kRed, kRed}});
   platform_testing::Journal journal(app.m_pd3dDevice);
   journal.Clear();
@@ -243,8 +238,8 @@ TEST_F(CopyModeTest, OverlayShaderConvertsOnTheCardAndTheRendererOnlyPacks) {
   EXPECT_EQ(draw.pixelShader, app.m_pOverlayShader);
   EXPECT_EQ(draw.textures[0], app.m_pWallpaperTarget->GetTexture());
   EXPECT_EQ(draw.renderTargets[0], overlay);
-  // U = (50 + 31) / 2, Y0 = 200, V = (100 + 60) / 2, Y1 = 100.
-  EXPECT_EQ(Shown(0, 0), (std::vector<int>{40, 200, 80, 100}));
+  // The shader's studio-range conversion of red: Y = 0.257 + 0.062, V = 0.439 + 0.5, U = 0.5 - 0.148.
+  EXPECT_EQ(Shown(0, 0), (std::vector<int>{90, 81, 239, 81}));
   // The scene's target and shader are back for the next frame.
   IDirect3DSurface9* target = nullptr;
   app.m_pd3dDevice->GetRenderTarget(0, &target);

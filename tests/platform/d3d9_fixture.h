@@ -6,6 +6,7 @@
 #include <platform_testing.h>
 
 #include <cstring>
+#include <vector>
 
 class D3D9Test : public ::testing::Test {
  protected:
@@ -40,6 +41,19 @@ class D3D9Test : public ::testing::Test {
     IDirect3DSurface9* s = nullptr;
     EXPECT_EQ(device->CreateRenderTarget(w, h, format, D3DMULTISAMPLE_NONE, 0, TRUE, &s, nullptr), S_OK);
     return s;
+  }
+
+  // A managed texture of one level filled from rows of 32-bit texels; the caller releases it.
+  IDirect3DTexture9* FilledTexture(UINT w, UINT h, const std::vector<DWORD>& texels,
+                                   D3DFORMAT format = D3DFMT_A8R8G8B8) {
+    IDirect3DTexture9* t = nullptr;
+    EXPECT_EQ(device->CreateTexture(w, h, 1, 0, format, D3DPOOL_MANAGED, &t, nullptr), S_OK);
+    if (!t) return nullptr;
+    D3DLOCKED_RECT lr;
+    EXPECT_EQ(t->LockRect(0, &lr, nullptr, 0), S_OK);
+    for (UINT y = 0; y < h; ++y) std::memcpy(static_cast<BYTE*>(lr.pBits) + y * lr.Pitch, &texels[y * w], w * 4);
+    t->UnlockRect(0);
+    return t;
   }
 
   // One pixel as LockRect shows it; all ones when the surface cannot be locked.

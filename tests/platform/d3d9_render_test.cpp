@@ -68,12 +68,7 @@ class RenderTest : public D3D9Test {
 
   // A managed texture filled from rows of A8R8G8B8 texels.
   IDirect3DTexture9* Texture(UINT w, UINT h, const std::vector<DWORD>& texels, D3DFORMAT format = D3DFMT_A8R8G8B8) {
-    IDirect3DTexture9* t = nullptr;
-    EXPECT_EQ(device->CreateTexture(w, h, 1, 0, format, D3DPOOL_MANAGED, &t, nullptr), S_OK);
-    D3DLOCKED_RECT lr;
-    EXPECT_EQ(t->LockRect(0, &lr, nullptr, 0), S_OK);
-    for (UINT y = 0; y < h; ++y) std::memcpy(static_cast<BYTE*>(lr.pBits) + y * lr.Pitch, &texels[y * w], w * 4);
-    t->UnlockRect(0);
+    IDirect3DTexture9* t = FilledTexture(w, h, texels, format);
     resources.push_back(t);
     return t;
   }
@@ -512,21 +507,6 @@ TEST_F(RenderTest, PresentPutsTheDrawnBackBufferOnTheFrontBuffer) {
   front->Release();
   device->SetRenderTarget(0, target);
   back->Release();
-}
-
-TEST_F(RenderTest, ADrawWithAShaderIsCountedAndDrawsNothing) {
-  const DWORD tokens[] = {0xFFFE0101, 0x0000FFFF};
-  IDirect3DVertexShader9* shader = nullptr;
-  ASSERT_EQ(device->CreateVertexShader(tokens, &shader), S_OK);
-  device->SetVertexShader(shader);
-  Quad(0, 0, 8, 8, 0xFFFFFFFF);
-  EXPECT_EQ(platform_testing::SkippedShaderDraws(device), 1u);
-  EXPECT_EQ(At(4, 4) & 0xFFFFFF, 0u);
-  device->SetVertexShader(nullptr);
-  shader->Release();
-  Quad(0, 0, 8, 8, 0xFFFFFFFF);
-  EXPECT_EQ(platform_testing::SkippedShaderDraws(device), 1u);
-  EXPECT_EQ(At(4, 4) & 0xFFFFFF, 0xFFFFFFu);
 }
 
 // ---- devices ----

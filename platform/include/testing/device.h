@@ -87,8 +87,6 @@ void SetSystemMemoryRowAlignment(UINT bytes);
 // FailNext/FailAfter("IDirect3DDevice9::ValidateDevice", ...).
 void SetValidateDeviceResult(HRESULT result, DWORD passes = 1);
 
-// Draws of a device that drew nothing because a shader was bound (shaders are not run yet).
-uint64_t SkippedShaderDraws(IDirect3DDevice9* device);
 // Whether the device draws with the OpenGL renderer (false when VELLIN_RENDERER=none or OpenGL
 // could not start: it then records draws without drawing).
 bool DeviceDraws(IDirect3DDevice9* device);

@@ -2,11 +2,13 @@
 #include "d3d9/device.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "base/state.h"
 #include "d3d9/formats.h"
 #include "render/renderer.h"
+#include "render/shader_code.h"
 
 namespace layer {
 namespace d3d {
@@ -155,6 +157,11 @@ void Device::FetchSurface(const Surface* surface) {
 void Device::FetchFront(SwapChain* chain) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   if (render::GlUse gl(m_renderer.get()); gl) gl->ReadFront(chain);
+}
+
+void ForgetShaderPrograms(Device* device, uint64_t serial) {
+  std::lock_guard<std::recursive_mutex> lock(device->mutex());
+  if (render::Renderer* r = device->renderer()) r->ForgetShader(serial);
 }
 
 void Device::ForgetGpu(unsigned name, bool buffer) {
@@ -954,6 +961,22 @@ std::vector<DWORD> ShaderTokens(const DWORD* function, DWORD versionPrefix) {
   return tokens;
 }
 
+// The stream as GLSL, once per shader; null when the device cannot run it (logged, as a driver
+// refuses a shader).
+std::shared_ptr<const render::ShaderCode> Translate(const std::vector<DWORD>& tokens, float ps1xMax) {
+  static std::atomic<uint64_t> serial{0};
+  auto code = std::make_shared<render::ShaderCode>();
+  std::string error;
+  if (!render::TranslateShader(tokens.data(), tokens.size(), ps1xMax, code.get(), &error)) {
+    const std::string line = "Direct3D device: shader refused: " + error + "\n";
+    std::fputs(line.c_str(), stderr);
+    OutputDebugStringA(line.c_str());
+    return nullptr;
+  }
+  code->serial = ++serial;
+  return code;
+}
+
 }  // namespace
 
 HRESULT Device::CreateVertexShader(const DWORD* function, IDirect3DVertexShader9** pp) {
@@ -968,7 +991,10 @@ HRESULT Device::CreateVertexShader(const DWORD* function, IDirect3DVertexShader9
       (m_behavior & D3DCREATE_SOFTWARE_VERTEXPROCESSING) || m_state.softwareVertexProcessing;
   const DWORD supported = software ? D3DVS_VERSION(3, 0) : m_caps.VertexShaderVersion;
   if (tokens.empty() || (tokens[0] & 0xFFFF) > (supported & 0xFFFF)) return done(D3DERR_INVALIDCALL, nullptr);
+  auto code = Translate(tokens, m_caps.PixelShader1xMaxValue);
+  if (!code) return done(D3DERR_INVALIDCALL, nullptr);
   auto* shader = new VertexShader(this, "VertexShader", IID_IDirect3DVertexShader9, std::move(tokens));
+  shader->SetCode(std::move(code));
   shader->AddRefChild();
   Register(shader);
   *pp = shader;
@@ -984,7 +1010,10 @@ HRESULT Device::CreatePixelShader(const DWORD* function, IDirect3DPixelShader9**
   std::vector<DWORD> tokens = ShaderTokens(function, 0xFFFF0000u);
   if (tokens.empty() || (tokens[0] & 0xFFFF) > (m_caps.PixelShaderVersion & 0xFFFF))
     return done(D3DERR_INVALIDCALL, nullptr);
+  auto code = Translate(tokens, m_caps.PixelShader1xMaxValue);
+  if (!code) return done(D3DERR_INVALIDCALL, nullptr);
   auto* shader = new PixelShader(this, "PixelShader", IID_IDirect3DPixelShader9, std::move(tokens));
+  shader->SetCode(std::move(code));
   shader->AddRefChild();
   Register(shader);
   *pp = shader;
@@ -1659,10 +1688,6 @@ HRESULT Device::GetIndices(IDirect3DIndexBuffer9** pp) {
 void Device::Render(D3DPRIMITIVETYPE type, INT baseVertex, UINT firstVertex, UINT vertexCount, UINT startIndex,
                     UINT primitives, const void* vertexData, UINT stride, const void* indexData,
                     D3DFORMAT indexFormat) {
-  if (m_state.vertexShader || m_state.pixelShader) {
-    ++m_skippedShaderDraws;
-    return;
-  }
   if (render::GlUse gl(m_renderer.get()); gl)
     gl->Draw(type, baseVertex, firstVertex, vertexCount, startIndex, primitives, vertexData, stride, indexData,
              indexFormat);

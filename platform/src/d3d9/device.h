@@ -300,8 +300,6 @@ class Device final : public IDirect3DDevice9 {
   // Brings a surface's CPU memory up to date with the renderer's drawing.
   void FetchSurface(const Surface* surface);
   void FetchFront(SwapChain* chain);
-  // Draws skipped because a shader was bound (shaders are not run yet).
-  uint64_t skippedShaderDraws() const { return m_skippedShaderDraws; }
   // A GL object of a resource that is going away.
   void ForgetGpu(unsigned name, bool buffer);
 
@@ -343,7 +341,6 @@ class Device final : public IDirect3DDevice9 {
   POINT m_cursorPos{};
   std::recursive_mutex m_mutex;
   std::unique_ptr<render::Renderer> m_renderer;
-  uint64_t m_skippedShaderDraws = 0;
   // Draws a validated call with the renderer.
   void Render(D3DPRIMITIVETYPE type, INT baseVertex, UINT firstVertex, UINT vertexCount, UINT startIndex,
               UINT primitives, const void* vertexData, UINT stride, const void* indexData, D3DFORMAT indexFormat);

@@ -659,13 +659,6 @@ D3DCOLOR SurfacePixel(IDirect3DSurface9* surface, UINT x, UINT y) {
   return layer::d3d::FloatsToColor(rgba);
 }
 
-uint64_t SkippedShaderDraws(IDirect3DDevice9* device) {
-  layer::d3d::Device* d = layer::d3d::AsDevice(device);
-  if (!d) return 0;
-  std::lock_guard<std::recursive_mutex> lock(d->mutex());
-  return d->skippedShaderDraws();
-}
-
 void JournalEveryDevice(bool on) { layer::d3d::g_journalEveryDevice = on; }
 
 bool DeviceDraws(IDirect3DDevice9* device) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "render/shader_code.h"
+
 namespace layer {
 namespace d3d {
 
@@ -341,11 +343,15 @@ class VertexDeclaration final : public IDirect3DVertexDeclaration9, public Child
   std::vector<D3DVERTEXELEMENT9> m_elements;
 };
 
+// The renderer's programs of a shader that is going away.
+void ForgetShaderPrograms(Device* device, uint64_t serial);
+
 template <class Interface>
 class Shader final : public Interface, public Child {
  public:
   Shader(Device* device, const char* kind, const GUID& iid, std::vector<DWORD> tokens)
       : Child(device, kind, false), m_iid(iid), m_tokens(std::move(tokens)) {}
+  ~Shader() override;
   LAYER_D3D_UNKNOWN_METHODS
   STDMETHOD(GetFunction)(void* pData, UINT* pSizeOfData) override {
     if (!pSizeOfData) return D3DERR_INVALIDCALL;
@@ -363,11 +369,19 @@ class Shader final : public Interface, public Child {
   bool IsInterface(REFIID riid) const { return riid == IID_IUnknown || riid == m_iid; }
   DWORD version() const { return m_tokens.empty() ? 0 : m_tokens[0]; }
   const std::vector<DWORD>& tokens() const { return m_tokens; }
+  // The stream as GLSL for the renderer.
+  const render::ShaderCode* code() const { return m_code.get(); }
+  void SetCode(std::shared_ptr<const render::ShaderCode> code) { m_code = std::move(code); }
 
  private:
   GUID m_iid;
   std::vector<DWORD> m_tokens;
+  std::shared_ptr<const render::ShaderCode> m_code;
 };
+template <class Interface>
+Shader<Interface>::~Shader() {
+  if (m_code) ForgetShaderPrograms(m_device, m_code->serial);
+}
 using VertexShader = Shader<IDirect3DVertexShader9>;
 using PixelShader = Shader<IDirect3DPixelShader9>;
 

@@ -10,6 +10,7 @@
 #include "render/gl.h"
 #include "render/programs.h"
 #include "render/renderer.h"
+#include "render/shader_code.h"
 
 namespace layer {
 namespace render {
@@ -218,6 +219,22 @@ UINT IndexCount(D3DPRIMITIVETYPE type, UINT primitives) {
   }
 }
 
+// The constants of one shader: those set on the device, then those the stream defines.
+void UploadConstants(GLuint program, const ShaderCode& code, const std::vector<float>& f, const std::vector<int>& i,
+                     const std::vector<BOOL>& b, int fLocation, int iLocation, int bLocation) {
+  const size_t count = std::min<size_t>(code.floatCount, f.size() / 4);
+  std::vector<float> floats(f.begin(), f.begin() + static_cast<std::ptrdiff_t>(count * 4));
+  for (const ShaderCode::DefF& d : code.defF)
+    if (d.reg < count) std::memcpy(&floats[d.reg * 4], d.v, 16);
+  std::vector<int> ints(i.begin(), i.begin() + 64), bools(16);
+  for (const ShaderCode::DefI& d : code.defI) std::memcpy(&ints[d.reg * 4], d.v, 16);
+  for (int k = 0; k < 16; ++k) bools[k] = b[k] ? 1 : 0;
+  for (const auto& d : code.defB) bools[d.first] = d.second;
+  glProgramUniform4fv(program, fLocation, static_cast<GLsizei>(count), floats.data());
+  glProgramUniform4iv(program, iLocation, 16, ints.data());
+  glProgramUniform1iv(program, bLocation, 16, bools.data());
+}
+
 }  // namespace
 
 void Renderer::Draw(D3DPRIMITIVETYPE type, INT baseVertex, UINT firstVertex, UINT vertexCount, UINT startIndex,
@@ -234,13 +251,21 @@ void Renderer::Draw(D3DPRIMITIVETYPE type, INT baseVertex, UINT firstVertex, UIN
   } else {
     elements = FvfElements(s.fvf);
   }
+  const ShaderCode* vsCode = s.vertexShader ? s.vertexShader->code() : nullptr;
+  const ShaderCode* psCode = s.pixelShader ? s.pixelShader->code() : nullptr;
+  if ((s.vertexShader && !vsCode) || (s.pixelShader && !psCode)) return;
   PipelineKey key;
   glBindVertexArray(m_vao);
-  for (unsigned a = 0; a < kAttributeCount; ++a) glDisableVertexArrayAttrib(m_vao, a);
+  for (unsigned a = 0; a < kShaderInputs; ++a) glDisableVertexArrayAttrib(m_vao, a);
   bool usedStream[d3d::kStreams] = {};
   for (const Element& e : elements) {
     int location = -1;
-    switch (e.usage) {
+    if (vsCode) {
+      // The shader's input of the element's usage and usage index.
+      for (const ShaderCode::Semantic& in : vsCode->inputs)
+        if (in.usage == e.usage && in.index == e.index) location = static_cast<int>(in.reg);
+      if (e.usage == D3DDECLUSAGE_TEXCOORD && e.index < 8) key.coordCount[e.index] = 4;
+    } else switch (e.usage) {
       case D3DDECLUSAGE_POSITION:
         if (e.index == 0) location = kPosition;
         break;
@@ -265,14 +290,18 @@ void Renderer::Draw(D3DPRIMITIVETYPE type, INT baseVertex, UINT firstVertex, UIN
     }
     const AttribFormat f = DeclFormat(e.type);
     if (location < 0 || !f.size) continue;
-    if (e.usage == D3DDECLUSAGE_TEXCOORD) key.coordCount[e.index] = static_cast<uint8_t>(f.components);
+    if (e.usage == D3DDECLUSAGE_TEXCOORD && !vsCode) key.coordCount[e.index] = static_cast<uint8_t>(f.components);
     glEnableVertexArrayAttrib(m_vao, location);
     glVertexArrayAttribFormat(m_vao, location, f.size, f.type, f.normalized, e.offset);
     glVertexArrayAttribBinding(m_vao, location, e.stream);
     usedStream[e.stream] = true;
   }
-  if (!key.hasDiffuse) glVertexAttrib4f(kDiffuse, 1.f, 1.f, 1.f, 1.f);
-  if (!key.hasSpecular) glVertexAttrib4f(kSpecular, 0.f, 0.f, 0.f, 0.f);
+  if (vsCode) {
+    for (unsigned a = 0; a < kShaderInputs; ++a) glVertexAttrib4f(a, 0.f, 0.f, 0.f, 1.f);
+  } else {
+    if (!key.hasDiffuse) glVertexAttrib4f(kDiffuse, 1.f, 1.f, 1.f, 1.f);
+    if (!key.hasSpecular) glVertexAttrib4f(kSpecular, 0.f, 0.f, 0.f, 0.f);
+  }
 
   GLsizei instances = 1;
   for (UINT i = 0; i < d3d::kStreams; ++i) {
@@ -337,6 +366,7 @@ void Renderer::Draw(D3DPRIMITIVETYPE type, INT baseVertex, UINT firstVertex, UIN
   key.pointScale = rs[D3DRS_POINTSCALEENABLE] != 0;
   key.clipPlanes = static_cast<uint8_t>(rs[D3DRS_CLIPPLANEENABLE] & 0x3F);
   unsigned textures[8] = {};
+  unsigned shaderUnits[d3d::kSamplerSlots] = {};
   for (UINT i = 0; i < d3d::kStages; ++i) {
     const auto& ts = s.stageStates[i];
     if (ts[D3DTSS_COLOROP] == D3DTOP_DISABLE) break;
@@ -360,7 +390,54 @@ void Renderer::Draw(D3DPRIMITIVETYPE type, INT baseVertex, UINT firstVertex, UIN
     }
     key.stageCount = static_cast<uint8_t>(i + 1);
   }
-  const Program* program = m_programs->Get(key);
+  const Program* program = nullptr;
+  ShaderKey shaderKey;
+  if (vsCode || psCode) {
+    std::memset(static_cast<void*>(&shaderKey), 0, sizeof shaderKey);  // the key is compared as bytes, padding too
+    shaderKey.vertex = vsCode ? vsCode->serial : 0;
+    shaderKey.pixel = psCode ? psCode->serial : 0;
+    shaderKey.flat = key.flat;
+    shaderKey.fogMode = key.fogMode;
+    shaderKey.fogFormula = key.fogFormula;
+    shaderKey.alphaFunc = key.alphaFunc;
+    if (psCode) {
+      // The fixed-function vertex side feeds every stage's coordinates to the shader.
+      key.stageCount = 8;
+      for (UINT i = 0; i < d3d::kStages; ++i) {
+        const auto& ts = s.stageStates[i];
+        PipelineKey::Stage& st = key.stages[i];
+        st = PipelineKey::Stage();
+        st.coordIndex = static_cast<uint8_t>(ts[D3DTSS_TEXCOORDINDEX] & 0xFFFF);
+        st.coordGen = static_cast<uint8_t>(ts[D3DTSS_TEXCOORDINDEX] >> 16);
+        st.transformCount = static_cast<uint8_t>(ts[D3DTSS_TEXTURETRANSFORMFLAGS] & 0xFF);
+        textures[i] = 0;
+      }
+      for (int i = 0; i < 16; ++i) {
+        if (!(psCode->samplersUsed & (1u << i))) continue;
+        d3d::TextureBase* t = s.textures[i];
+        const uint8_t bound = t ? (t->faces() == 6 ? 3 : 2) : 0;
+        const uint8_t type = psCode->samplerType[i] ? psCode->samplerType[i] : bound ? bound : 2;
+        shaderKey.samplerTypes[i] = type;
+        shaderUnits[i] = t && bound == type ? Texture(t) : 0;
+      }
+    }
+    if (vsCode) {
+      for (int i = 0; i < 4; ++i) {
+        if (!(vsCode->samplersUsed & (1u << i))) continue;
+        d3d::TextureBase* t = s.textures[17 + i];
+        const uint8_t bound = t ? (t->faces() == 6 ? 3 : 2) : 0;
+        const uint8_t type = vsCode->samplerType[i] ? vsCode->samplerType[i] : bound ? bound : 2;
+        shaderKey.vertexSamplerTypes[i] = type;
+        shaderUnits[17 + i] = t && bound == type ? Texture(t) : 0;
+      }
+    }
+    if (vsCode && psCode) key = PipelineKey();
+    if (vsCode) key.lighting = 0, key.transformed = 0;
+    shaderKey.fixed = key;
+    program = m_programs->Get(shaderKey, vsCode, psCode);
+  } else {
+    program = m_programs->Get(key);
+  }
   if (!program) return;
 
   // ---- targets ----
@@ -460,14 +537,17 @@ void Renderer::Draw(D3DPRIMITIVETYPE type, INT baseVertex, UINT firstVertex, UIN
                        F(rs[D3DRS_POINTSCALE_C]));
   }
 
+  if (vsCode) UploadConstants(p, *vsCode, s.vsF, s.vsI, s.vsB, program->vc, program->vi, program->vb);
+  if (psCode) UploadConstants(p, *psCode, s.psF, s.psI, s.psB, program->pc, program->pi, program->pb);
+
   // ---- textures and samplers ----
-  if (!m_samplers[0]) glCreateSamplers(8, m_samplers);
-  for (int i = 0; i < key.stageCount; ++i) {
-    if (!textures[i]) continue;
-    glBindTextureUnit(i, textures[i]);
-    const auto& ss = s.samplerStates[i];
-    const GLuint sm = m_samplers[i];
-    glBindSampler(i, sm);
+  if (!m_samplers[0]) glCreateSamplers(kSamplerUnits, m_samplers);
+  auto sampler = [&](int unit, unsigned texture) {
+    glBindTextureUnit(unit, texture);
+    if (!texture) return;
+    const auto& ss = s.samplerStates[unit];
+    const GLuint sm = m_samplers[unit];
+    glBindSampler(unit, sm);
     glSamplerParameteri(sm, GL_TEXTURE_WRAP_S, AddressMode(ss[D3DSAMP_ADDRESSU]));
     glSamplerParameteri(sm, GL_TEXTURE_WRAP_T, AddressMode(ss[D3DSAMP_ADDRESSV]));
     glSamplerParameteri(sm, GL_TEXTURE_WRAP_R, AddressMode(ss[D3DSAMP_ADDRESSW]));
@@ -487,7 +567,16 @@ void Renderer::Draw(D3DPRIMITIVETYPE type, INT baseVertex, UINT firstVertex, UIN
     float border[4];
     Color4(ss[D3DSAMP_BORDERCOLOR], border);
     glSamplerParameterfv(sm, GL_TEXTURE_BORDER_COLOR, border);
+  };
+  if (vsCode || psCode) {
+    for (int unit = 0; unit < static_cast<int>(d3d::kSamplerSlots); ++unit)
+      if (shaderUnits[unit] || (psCode && unit < 16 && (psCode->samplersUsed & (1u << unit))) ||
+          (vsCode && unit >= 17 && (vsCode->samplersUsed & (1u << (unit - 17)))))
+        sampler(unit, shaderUnits[unit]);
   }
+  if (!psCode)
+    for (int i = 0; i < key.stageCount; ++i)
+      if (textures[i]) sampler(i, textures[i]);
 
   // ---- fixed states ----
   glViewport(static_cast<GLint>(vp.X), static_cast<GLint>(vp.Y), static_cast<GLsizei>(vp.Width),

@@ -3,9 +3,11 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "render/gl.h"
+#include "render/shader_code.h"
 
 namespace layer {
 namespace render {
@@ -111,6 +113,22 @@ const char* kFogFactor =
     "  return clamp(f, 0.0, 1.0);\n"
     "}\n";
 
+// Blends `colour` towards the fog colour: table fog (mode 2) from the eye distance, else the vertex's factor.
+std::string Fog(uint8_t mode, const std::string& colour) {
+  if (!mode) return "";
+  const std::string factor = mode == 2 ? "FogFactor(v_eyeDistance)" : "clamp(v_fog, 0.0, 1.0)";
+  return "  " + colour + ".rgb = mix(u_fogColor.rgb, " + colour + ".rgb, " + factor + ");\n";
+}
+
+// Discards the pixel when the alpha of `colour` fails the alpha test `func` (0 off).
+std::string AlphaTest(uint8_t func, const std::string& colour) {
+  static const char* kCompare[] = {"false", "false", "<", "==", "<=", ">", "!=", ">=", "true"};
+  if (func < 1 || func >= 8) return "";
+  std::string s = "  float alpha = floor(clamp(" + colour + ".a, 0.0, 1.0) * 255.0 + 0.5);\n";
+  if (func == D3DCMP_NEVER) return s + "  discard;\n";
+  return s + "  if (!(alpha " + kCompare[func] + " u_alphaRef)) discard;\n";
+}
+
 std::string Header(const PipelineKey& k) {
   std::string s = "#version 450 core\n";
   s += "#define FOG_FORMULA " + N(k.fogFormula) + "\n";
@@ -133,7 +151,7 @@ GLuint Compile(GLenum type, const std::string& source) {
   if (!ok) {
     char log[2048] = {};
     glGetShaderInfoLog(shader, sizeof(log), nullptr, log);
-    std::fprintf(stderr, "Direct3D device: fixed-function shader failed: %s\n%s\n", log, source.c_str());
+    std::fprintf(stderr, "Direct3D device: GLSL failed to compile: %s\n%s\n", log, source.c_str());
     glDeleteShader(shader);
     return 0;
   }
@@ -167,7 +185,7 @@ std::string Programs::VertexSource(const PipelineKey& k) {
       "uniform vec3 u_pointScale;\n"
       "SHADE out vec4 v_diffuse;\n"
       "SHADE out vec4 v_specular;\n"
-      "out vec4 v_tc[8];\n"
+      "out vec4 v_tc0, v_tc1, v_tc2, v_tc3, v_tc4, v_tc5, v_tc6, v_tc7;\n"
       "out float v_fog;\n"
       "out float v_eyeDistance;\n";
   s += kFogFactor;
@@ -270,7 +288,7 @@ std::string Programs::VertexSource(const PipelineKey& k) {
       }
     }
     if (st.transformCount && !k.transformed) tc = "u_textureMatrix[" + N(i) + "] * " + tc;
-    s += "  v_tc[" + N(i) + "] = " + tc + ";\n";
+    s += "  v_tc" + N(i) + " = " + tc + ";\n";
   }
   if (k.pointScale && !k.transformed)
     s += "  float de = length(eye.xyz);\n"
@@ -298,7 +316,7 @@ std::string Programs::FragmentSource(const PipelineKey& k) {
       "uniform float u_alphaRef;\n"
       "SHADE in vec4 v_diffuse;\n"
       "SHADE in vec4 v_specular;\n"
-      "in vec4 v_tc[8];\n"
+      "in vec4 v_tc0, v_tc1, v_tc2, v_tc3, v_tc4, v_tc5, v_tc6, v_tc7;\n"
       "in float v_fog;\n"
       "in float v_eyeDistance;\n"
       "layout(location = 0) out vec4 o0;\n"
@@ -315,7 +333,7 @@ std::string Programs::FragmentSource(const PipelineKey& k) {
     const PipelineKey::Stage& st = k.stages[i];
     const std::string I = N(i);
     s += "  // stage " + I + "\n  stageConstant = u_stageConstant[" + I + "];\n";
-    std::string coords = k.pointSprite ? "vec4(gl_PointCoord, 0.0, 1.0)" : "v_tc[" + I + "]";
+    std::string coords = k.pointSprite ? "vec4(gl_PointCoord, 0.0, 1.0)" : "v_tc" + I;
     if (st.texture == 2) {
       s += "  tex = texture(s" + I + ", " + coords + ".xyz" + (st.projected ? " / " + coords + ".w" : "") + ");\n";
     } else if (st.texture == 1) {
@@ -348,19 +366,111 @@ std::string Programs::FragmentSource(const PipelineKey& k) {
     s += "    " + out + " = r;\n  }\n";
   }
   if (k.specularEnable) s += "  current.rgb = clamp(current.rgb + specular.rgb, 0.0, 1.0);\n";
-  if (k.fogMode == 2)
-    s += "  current.rgb = mix(u_fogColor.rgb, current.rgb, FogFactor(v_eyeDistance));\n";
-  else if (k.fogMode)
-    s += "  current.rgb = mix(u_fogColor.rgb, current.rgb, clamp(v_fog, 0.0, 1.0));\n";
-  static const char* kCompare[] = {"false", "false", "<", "==", "<=", ">", "!=", ">=", "true"};
-  if (k.alphaFunc >= 1 && k.alphaFunc < 8) {
-    s += "  float alpha = floor(clamp(current.a, 0.0, 1.0) * 255.0 + 0.5);\n";
-    if (k.alphaFunc == D3DCMP_NEVER)
-      s += "  discard;\n";
-    else
-      s += std::string("  if (!(alpha ") + kCompare[k.alphaFunc] + " u_alphaRef)) discard;\n";
-  }
+  s += Fog(k.fogMode, "current");
+  s += AlphaTest(k.alphaFunc, "current");
   s += "  o0 = current; o1 = current; o2 = current; o3 = current;\n}\n";
+  return s;
+}
+
+namespace {
+
+// The sampling functions of one sampler: plain, projected, biased, level and gradients.
+std::string SamplerFunctions(const std::string& name, int binding, uint8_t type, int index, bool vertex) {
+  const char* glType = type == 3 ? "samplerCube" : type == 4 ? "sampler3D" : "sampler2D";
+  const std::string c = type == 3 || type == 4 ? ".xyz" : ".xy";
+  const std::string I = N(index);
+  std::string s = "layout(binding = " + N(binding) + ") uniform " + glType + " " + name + ";\n";
+  if (vertex) {
+    s += "vec4 Tex" + I + "(vec4 c) { return textureLod(" + name + ", c" + c + ", 0.0); }\n";
+  } else {
+    s += "vec4 Tex" + I + "(vec4 c) { return texture(" + name + ", c" + c + "); }\n";
+    s += "vec4 TexProj" + I + "(vec4 c) { return texture(" + name + ", c" + c + " / c.w); }\n";
+    s += "vec4 TexBias" + I + "(vec4 c) { return texture(" + name + ", c" + c + ", c.w); }\n";
+  }
+  s += "vec4 TexLod" + I + "(vec4 c) { return textureLod(" + name + ", c" + c + ", c.w); }\n";
+  s += "vec4 TexGrad" + I + "(vec4 c, vec4 dx, vec4 dy) { return textureGrad(" + name + ", c" + c + ", dx" + c +
+       ", dy" + c + "); }\n";
+  return s;
+}
+
+bool IsExtraVarying(const ShaderCode::Semantic& s) {
+  return !(s.usage == D3DDECLUSAGE_COLOR && s.index < 2) && !(s.usage == D3DDECLUSAGE_TEXCOORD && s.index < 8) &&
+         s.usage != D3DDECLUSAGE_FOG && !(s.usage == D3DDECLUSAGE_POSITION && s.index == 0) &&
+         s.usage != D3DDECLUSAGE_PSIZE;
+}
+
+const char* kVaryings =
+    "SHADE vec4 v_diffuse;\n"
+    "SHADE vec4 v_specular;\n"
+    "vec4 v_tc0, v_tc1, v_tc2, v_tc3, v_tc4, v_tc5, v_tc6, v_tc7;\n"
+    "float v_fog;\n"
+    "float v_eyeDistance;\n";
+
+// The varyings block with `direction` ("in" or "out") before each.
+std::string Varyings(const char* direction) {
+  std::string s;
+  std::string text = kVaryings;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    std::string line = text.substr(at, end - at);
+    if (line.compare(0, 6, "SHADE ") == 0) s += "SHADE " + std::string(direction) + " " + line.substr(6) + "\n";
+    else s += std::string(direction) + " " + line + "\n";
+    at = end + 1;
+  }
+  return s;
+}
+
+}  // namespace
+
+std::string Programs::VertexSource(const ShaderKey& key, const ShaderCode& vs) {
+  std::string s = "#version 450 core\n";
+  s += key.flat ? "#define SHADE flat\n" : "#define SHADE\n";
+  s += "uniform vec2 u_pixelShift;\nuniform vec4 u_pointParams;\n";
+  s += Varyings("out");
+  for (const ShaderCode::Semantic& o : vs.outputs)
+    if (IsExtraVarying(o)) s += "out vec4 " + VaryingName(o.usage, o.index) + ";\n";
+  for (int i = 0; i < 4; ++i)
+    if (vs.samplersUsed & (1u << i))
+      s += SamplerFunctions("vs" + N(i), 17 + i, key.vertexSamplerTypes[i], i, true);
+  s += vs.body;
+  s += "void main() {\n"
+       "  v_tc0 = v_tc1 = v_tc2 = v_tc3 = v_tc4 = v_tc5 = v_tc6 = v_tc7 = vec4(0.0);\n"
+       "  Run();\n"
+       "  Epilogue();\n"
+       "  gl_Position = o_pos;\n"
+       "  gl_Position.xy += u_pixelShift * o_pos.w;\n"
+       "  v_fog = o_fog.x;\n"
+       "  v_eyeDistance = o_pos.w;\n";
+  s += std::string("  gl_PointSize = clamp(") + (vs.writesPointSize ? "o_pts.x" : "u_pointParams.x") +
+       ", u_pointParams.y, u_pointParams.z);\n}\n";
+  return s;
+}
+
+std::string Programs::FragmentSource(const ShaderKey& key, const ShaderCode& ps, const ShaderCode* vs) {
+  std::string s = "#version 450 core\n";
+  s += key.flat ? "#define SHADE flat\n" : "#define SHADE\n";
+  s += "#define FOG_FORMULA " + N(key.fogFormula) + "\n";
+  s += "uniform vec4 u_bumpMatrix[8];\nuniform vec2 u_bumpLuminance[8];\n"
+       "uniform vec4 u_fogColor;\nuniform vec4 u_fogParams;\nuniform float u_alphaRef;\n";
+  s += Varyings("in");
+  for (const ShaderCode::Semantic& in : ps.inputs) {
+    if (!IsExtraVarying(in)) continue;
+    bool written = false;
+    if (vs)
+      for (const ShaderCode::Semantic& o : vs->outputs) written |= o.usage == in.usage && o.index == in.index;
+    const std::string name = VaryingName(in.usage, in.index);
+    s += written ? "in vec4 " + name + ";\n" : "vec4 " + name + " = vec4(0.0);\n";
+  }
+  for (int i = 0; i < 4; ++i) s += "layout(location = " + N(i) + ") out vec4 o" + N(i) + ";\n";
+  for (int i = 0; i < 16; ++i)
+    if (ps.samplersUsed & (1u << i)) s += SamplerFunctions("s" + N(i), i, key.samplerTypes[i], i, false);
+  s += kFogFactor;
+  s += ps.body;
+  s += "void main() {\n  Run();\n  Epilogue();\n";
+  if (ps.major < 3) s += Fog(key.fogMode, "o0");
+  s += AlphaTest(key.alphaFunc, "o0");
+  s += "}\n";
   return s;
 }
 
@@ -373,9 +483,38 @@ const Program* Programs::Get(const PipelineKey& key) {
   const std::string bytes = key.Bytes();
   auto it = m_programs.find(bytes);
   if (it != m_programs.end()) return it->second->name ? it->second.get() : nullptr;
+  return Link(bytes, VertexSource(key), FragmentSource(key));
+}
+
+void Programs::Forget(const std::vector<uint64_t>& serials) {
+  for (auto it = m_programs.begin(); it != m_programs.end();) {
+    bool gone = false;
+    if (it->first.size() == sizeof(ShaderKey)) {
+      ShaderKey key;
+      std::memcpy(static_cast<void*>(&key), it->first.data(), sizeof key);
+      for (uint64_t serial : serials) gone |= key.vertex == serial || key.pixel == serial;
+    }
+    if (gone) {
+      if (it->second->name) glDeleteProgram(it->second->name);
+      it = m_programs.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+const Program* Programs::Get(const ShaderKey& key, const ShaderCode* vertex, const ShaderCode* pixel) {
+  const std::string bytes = key.Bytes();
+  auto it = m_programs.find(bytes);
+  if (it != m_programs.end()) return it->second->name ? it->second.get() : nullptr;
+  return Link(bytes, vertex ? VertexSource(key, *vertex) : VertexSource(key.fixed),
+              pixel ? FragmentSource(key, *pixel, vertex) : FragmentSource(key.fixed));
+}
+
+const Program* Programs::Link(const std::string& bytes, const std::string& vertex, const std::string& fragment) {
   auto program = std::make_unique<Program>();
-  GLuint vs = Compile(GL_VERTEX_SHADER, VertexSource(key));
-  GLuint fs = vs ? Compile(GL_FRAGMENT_SHADER, FragmentSource(key)) : 0;
+  GLuint vs = Compile(GL_VERTEX_SHADER, vertex);
+  GLuint fs = vs ? Compile(GL_FRAGMENT_SHADER, fragment) : 0;
   if (vs && fs) {
     GLuint p = glCreateProgram();
     glAttachShader(p, vs);
@@ -388,7 +527,7 @@ const Program* Programs::Get(const PipelineKey& key) {
     } else {
       char log[2048] = {};
       glGetProgramInfoLog(p, sizeof(log), nullptr, log);
-      std::fprintf(stderr, "Direct3D device: fixed-function program failed to link: %s\n", log);
+      std::fprintf(stderr, "Direct3D device: program failed to link: %s\n", log);
       glDeleteProgram(p);
     }
   }
@@ -427,6 +566,12 @@ const Program* Programs::Get(const PipelineKey& key) {
     g.clipPlane = at("u_clipPlane");
     g.pointParams = at("u_pointParams");
     g.pointScale = at("u_pointScale");
+    g.vc = at("vc");
+    g.vi = at("vi");
+    g.vb = at("vb");
+    g.pc = at("pc");
+    g.pi = at("pi");
+    g.pb = at("pb");
   }
   const Program* result = program->name ? program.get() : nullptr;
   m_programs.emplace(bytes, std::move(program));

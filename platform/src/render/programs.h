@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace layer {
 namespace render {
@@ -25,6 +26,8 @@ enum Attribute : unsigned {
   kTexCoord0 = 5,  // .. 12
   kAttributeCount = 13
 };
+// Vertex shader inputs v0..v15 take the locations of their numbers.
+constexpr unsigned kShaderInputs = 16;
 
 // What shapes a program. Plain bytes: compared and hashed as a string.
 struct PipelineKey {
@@ -64,6 +67,21 @@ struct Program {
   int fogColor = -1, fogParams = -1, alphaRef = -1;
   int clipPlane = -1, pointParams = -1, pointScale = -1;
   int samplers = -1;
+  // Shader constants of each file: float, integer, boolean.
+  int vc = -1, vi = -1, vb = -1, pc = -1, pi = -1, pb = -1;
+};
+
+struct ShaderCode;
+
+// What shapes a program of shaders (a fixed-function side takes its part of `fixed`).
+struct ShaderKey {
+  uint64_t vertex = 0, pixel = 0;  // serials of the shaders; 0 fixed function
+  uint8_t flat = 0, fogMode = 0, fogFormula = 0, alphaFunc = 0;
+  uint8_t samplerTypes[16] = {};       // pixel samplers as drawn: 2 2D, 3 cube, 4 volume
+  uint8_t vertexSamplerTypes[4] = {};  // vertex samplers
+  PipelineKey fixed;
+
+  std::string Bytes() const { return std::string(reinterpret_cast<const char*>(this), sizeof(*this)); }
 };
 
 class Programs {
@@ -74,8 +92,16 @@ class Programs {
   const Program* Get(const PipelineKey& key);
   static std::string VertexSource(const PipelineKey& key);
   static std::string FragmentSource(const PipelineKey& key);
+  // The program of a shader pair (either may be null for the fixed-function side), linked on first
+  // use; null when it does not link (logged).
+  const Program* Get(const ShaderKey& key, const ShaderCode* vertex, const ShaderCode* pixel);
+  // Deletes the programs of shaders that are gone.
+  void Forget(const std::vector<uint64_t>& serials);
+  static std::string VertexSource(const ShaderKey& key, const ShaderCode& vs);
+  static std::string FragmentSource(const ShaderKey& key, const ShaderCode& ps, const ShaderCode* vs);
 
  private:
+  const Program* Link(const std::string& bytes, const std::string& vertex, const std::string& fragment);
   std::unordered_map<std::string, std::unique_ptr<Program>> m_programs;
 };
 

@@ -66,7 +66,7 @@ Renderer::~Renderer() {
     if (m_vao) glDeleteVertexArrays(1, &m_vao);
     if (m_streamBuffer) glDeleteBuffers(1, &m_streamBuffer);
     if (m_indexStream) glDeleteBuffers(1, &m_indexStream);
-    if (m_samplers[0]) glDeleteSamplers(8, m_samplers);
+    if (m_samplers[0]) glDeleteSamplers(kSamplerUnits, m_samplers);
     m_context->Release();
   }
 }
@@ -111,6 +111,8 @@ void Renderer::DeleteForgotten() {
       glDeleteTextures(1, &name);
   }
   m_forgotten.clear();
+  if (m_programs && !m_forgottenShaders.empty()) m_programs->Forget(m_forgottenShaders);
+  m_forgottenShaders.clear();
 }
 
 // ---- textures ----

@@ -48,6 +48,8 @@ class Renderer {
   void ReadFront(d3d::SwapChain* chain);
   // Deletes a GL object at the next chance (its resource is going away).
   void Forget(unsigned name, bool buffer);
+  // Deletes the programs of a shader at the next chance (the shader is going away).
+  void ForgetShader(uint64_t serial) { m_forgottenShaders.push_back(serial); }
 
   // Clear of the bound targets over the given areas.
   void Clear(const std::vector<RECT>& areas, DWORD flags, D3DCOLOR color, float z, DWORD stencil);
@@ -80,8 +82,10 @@ class Renderer {
   d3d::Device* m_device;
   std::unique_ptr<GlContext> m_context;
   std::vector<std::pair<unsigned, bool>> m_forgotten;
+  std::vector<uint64_t> m_forgottenShaders;
   unsigned m_drawFbo = 0, m_readFbo = 0;
-  unsigned m_samplers[8] = {};
+  static constexpr int kSamplerUnits = 21;  // pixel samplers 0-15, displacement map, vertex samplers
+  unsigned m_samplers[kSamplerUnits] = {};
   unsigned m_vao = 0, m_streamBuffer = 0, m_indexStream = 0;
   std::unique_ptr<Programs> m_programs;
   bool m_ready = false;
