@@ -6,6 +6,7 @@
 #include <platform_testing.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -35,8 +36,8 @@ std::string ReadText(const std::string& path) {
 }
 
 template <typename Done>
-bool WaitFor(Done done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+bool WaitFor(Done done, int seconds = 20) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -143,6 +144,49 @@ TEST_F(ReloadNotice, WallpaperOfAnotherProcessBehindTheIconsGetsTheNotice) {
   EXPECT_EQ(WaitForSingleObject(process.hProcess, 20000), WAIT_OBJECT_0);
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(ReloadNotice, SceneProgramRunningAsWallpaperReadsItsSettingsAgain) {
+  // The build puts the scene program beside the module.
+  const std::string program =
+      std::filesystem::path(SETTINGS_PROGRAM).parent_path().string() + "/Vellin Garden 3D Screensaver.exe";
+  const std::string log = root_ + "/windows/system32/Vellin Garden.log";
+  std::string command = "\"" + program + "\" /w";
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process = {};
+  ASSERT_TRUE(CreateProcessA(program.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, root_.c_str(),
+                             &startup, &process));
+  HWND scene = nullptr;
+  const bool embedded = WaitFor(
+      [&] {
+        HWND programManager = nullptr, defView = nullptr, listView = nullptr;
+        FindWallpaperWindow(&programManager, &defView, &listView, &scene);
+        // Started (the splash screen is gone), its window behind the icons, not at top level.
+        return scene && !FindWindowA("Direct3D Window", nullptr) &&
+               ReadText(log).find("Deleting splash screen") != std::string::npos;
+      },
+      90);
+  if (embedded) {
+    DWORD owner = 0;
+    GetWindowThreadProcessId(scene, &owner);
+    EXPECT_EQ(owner, process.dwProcessId);
+    const size_t reads = Count(ReadText(log), "Reading m_Settings");
+    NotifySceneProgram();
+    EXPECT_TRUE(WaitFor([&] { return Count(ReadText(log), "Reading m_Settings") == reads + 1; }, 60))
+        << ReadText(log);
+  }
+  TerminateProcess(process.hProcess, 0);
+  WaitForSingleObject(process.hProcess, 20000);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  ASSERT_TRUE(embedded) << ReadText(log);
 }
 
 }  // namespace
