@@ -605,6 +605,17 @@ TEST_F(ShaderTest, ShadersDrawAgainAfterTheDeviceIsLostAndReset) {
   EXPECT_TRUE(Matches(Result(1, 1), {0.25f, 0.5f, 0.75f, 1.f}));
 }
 
+TEST_F(ShaderTest, UserClipPlanesAreInClipSpaceWithAVertexShader) {
+  UseTarget(4, 4, D3DFMT_A32B32G32R32F);
+  const float plane[4] = {1.f, 0.f, 0.f, 0.f};  // keeps x >= 0: the right half
+  device->SetClipPlane(0, plane);
+  device->SetRenderState(D3DRS_CLIPPLANEENABLE, D3DCLIPPLANE0);
+  Cover(Position(), Ps("ps_3_0\ndef c0, 1, 1, 1, 1\nmov oC0, c0\n"));
+  EXPECT_TRUE(Matches(Result(0, 1), {0.f, 0.f, 0.f, 0.f}));
+  EXPECT_TRUE(Matches(Result(3, 1), {1.f, 1.f, 1.f, 1.f}));
+  device->SetRenderState(D3DRS_CLIPPLANEENABLE, 0);
+}
+
 TEST_F(ShaderTest, AStreamTheDeviceCannotRunIsRefused) {
   // An unknown opcode, a destination that cannot be written, and a stream cut short.
   const DWORD unknown[] = {0xFFFE0200, 0x0300007E, 0x800F0000, 0x80E40000, 0x0000FFFF};

@@ -365,6 +365,7 @@ void Renderer::Draw(D3DPRIMITIVETYPE type, INT baseVertex, UINT firstVertex, UIN
   key.pointSprite = type == D3DPT_POINTLIST && rs[D3DRS_POINTSPRITEENABLE];
   key.pointScale = rs[D3DRS_POINTSCALEENABLE] != 0;
   key.clipPlanes = static_cast<uint8_t>(rs[D3DRS_CLIPPLANEENABLE] & 0x3F);
+  const uint8_t clipPlanes = key.clipPlanes;
   unsigned textures[8] = {};
   unsigned shaderUnits[d3d::kSamplerSlots] = {};
   for (UINT i = 0; i < d3d::kStages; ++i) {
@@ -400,6 +401,7 @@ void Renderer::Draw(D3DPRIMITIVETYPE type, INT baseVertex, UINT firstVertex, UIN
     shaderKey.fogMode = key.fogMode;
     shaderKey.fogFormula = key.fogFormula;
     shaderKey.alphaFunc = key.alphaFunc;
+    shaderKey.clipPlanes = clipPlanes;
     if (psCode) {
       // The fixed-function vertex side feeds every stage's coordinates to the shader.
       key.stageCount = 8;
@@ -668,7 +670,7 @@ void Renderer::Draw(D3DPRIMITIVETYPE type, INT baseVertex, UINT firstVertex, UIN
     glColorMaski(i, (m & 1) != 0, (m & 2) != 0, (m & 4) != 0, (m & 8) != 0);
   }
   for (int i = 0; i < 6; ++i) {
-    if (key.clipPlanes & (1 << i))
+    if (clipPlanes & (1 << i))
       glEnable(GL_CLIP_DISTANCE0 + i);
     else
       glDisable(GL_CLIP_DISTANCE0 + i);

@@ -426,7 +426,7 @@ std::string Varyings(const char* direction) {
 std::string Programs::VertexSource(const ShaderKey& key, const ShaderCode& vs) {
   std::string s = "#version 450 core\n";
   s += key.flat ? "#define SHADE flat\n" : "#define SHADE\n";
-  s += "uniform vec2 u_pixelShift;\nuniform vec4 u_pointParams;\n";
+  s += "uniform vec2 u_pixelShift;\nuniform vec4 u_pointParams;\nuniform vec4 u_clipPlane[6];\n";
   s += Varyings("out");
   for (const ShaderCode::Semantic& o : vs.outputs)
     if (IsExtraVarying(o)) s += "out vec4 " + VaryingName(o.usage, o.index) + ";\n";
@@ -442,6 +442,9 @@ std::string Programs::VertexSource(const ShaderKey& key, const ShaderCode& vs) {
        "  gl_Position.xy += u_pixelShift * o_pos.w;\n"
        "  v_fog = o_fog.x;\n"
        "  v_eyeDistance = o_pos.w;\n";
+  // With a vertex shader the clip planes are in clip space.
+  for (int i = 0; i < 6; ++i)
+    if (key.clipPlanes & (1 << i)) s += "  gl_ClipDistance[" + N(i) + "] = dot(o_pos, u_clipPlane[" + N(i) + "]);\n";
   s += std::string("  gl_PointSize = clamp(") + (vs.writesPointSize ? "o_pts.x" : "u_pointParams.x") +
        ", u_pointParams.y, u_pointParams.z);\n}\n";
   return s;

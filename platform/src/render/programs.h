@@ -76,7 +76,7 @@ struct ShaderCode;
 // What shapes a program of shaders (a fixed-function side takes its part of `fixed`).
 struct ShaderKey {
   uint64_t vertex = 0, pixel = 0;  // serials of the shaders; 0 fixed function
-  uint8_t flat = 0, fogMode = 0, fogFormula = 0, alphaFunc = 0;
+  uint8_t flat = 0, fogMode = 0, fogFormula = 0, alphaFunc = 0, clipPlanes = 0;
   uint8_t samplerTypes[16] = {};       // pixel samplers as drawn: 2 2D, 3 cube, 4 volume
   uint8_t vertexSamplerTypes[4] = {};  // vertex samplers
   PipelineKey fixed;
