@@ -98,10 +98,6 @@ class CScreensaverApp : public CD3DApplication,
   // wallpaper runs (else at the next resume), and store the switch.
   void ToggleSoundsInWallpaper();
   void ToggleMusicInWallpaper();
-  // ToggleMuteAllSounds without the music's tracks: a track that plays through a sound object is
-  // in the sound list too, and only the music's own mute may touch it (else a mute of both would
-  // undo itself on the music).
-  void ToggleMuteSounds();
 
   // Frame overlays: the frame's clear and viewports, the scene, then the tuning editor, the
   // frames-per-second text and the timed messages in one text batch.

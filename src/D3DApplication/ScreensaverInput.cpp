@@ -140,7 +140,7 @@ bool CScreensaverApp::OnHotKey(INT_PTR nParam) {
       return true;
     case 'M':
       if (m_bNoMuteKey) return false;
-      ToggleMuteSounds();
+      ToggleMuteAllSounds();
       if (m_pMusicPlayer) m_pMusicPlayer->ToggleMute();
       return true;
     case 'P':

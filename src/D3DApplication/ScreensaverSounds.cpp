@@ -20,21 +20,12 @@ void StoreSwitch(const std::string& strKey, const char* name, int value) {
 
 }  // namespace
 
-void CScreensaverApp::ToggleMuteSounds() {
-  for (SoundObject* pSound : GetSoundObjects()) {
-    bool bMusic = false;
-    if (m_pMusicPlayer)
-      for (const CMusicTrack* pTrack : m_pMusicPlayer->m_Tracks) bMusic = bMusic || pTrack->m_pSound == pSound;
-    if (!bMusic) pSound->ToggleMute();
-  }
-}
-
 void CScreensaverApp::ToggleSoundsInWallpaper() {
   const int value = IsSoundsInWallpaper() ? 0 : 1;
   m_Settings.GetNode("SoundsInWallpaper") = value;
   // A stopped or paused wallpaper keeps its sounds muted; the resume unmutes what is wanted then.
   if (m_bActive)
-    ToggleMuteSounds();
+    ToggleMuteAllSounds();
   else
     m_bSoundsMutedForPause = value != 0;
   StoreSwitch(SettingsKey(), "SoundsInWallpaper", value);
