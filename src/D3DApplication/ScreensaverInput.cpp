@@ -64,6 +64,9 @@ LRESULT CScreensaverApp::MsgProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lPa
         // The low four bits are the system's own.
         if ((wParam & 0xFFF0) == SC_CLOSE || (wParam & 0xFFF0) == SC_SCREENSAVE) return 0;
         break;
+      case WM_USER:
+        OnVolumeMessage(hWnd, uMsg, wParam, lParam);
+        break;
     }
   }
 
