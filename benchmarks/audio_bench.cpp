@@ -1,14 +1,22 @@
 // Audio: the garden's two sound objects made from the built-in sounds (decoding included), one
-// decoding step of the streamed music and the main thread's part of starting it.
+// decoding step of the streamed music, the main thread's part of starting it, and the audio work
+// of one frame (listener, sounds and music player).
 #include <benchmark/benchmark.h>
 #include <platform_testing.h>
 #include <windows.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "Camera.h"
 #include "DirectSoundDevice.h"
 #include "DirectSoundStream.h"
+#include "MusicPlayer.h"
+#include "Object.h"
 #include "OggStream.h"
+#include "Scene.h"
+#include "ScreensaverAppInclude.h"
 #include "SoundObject.h"
 
 namespace {
@@ -71,5 +79,58 @@ void BM_OggStreamPlay(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_OggStreamPlay)->Unit(benchmark::kMicrosecond);
+
+// The application's audio work of one frame: the listener on the current camera with ten sounds
+// (two of them following scene objects), and the music player's update while the built-in music
+// streams.
+class ListenerApp : public CScreensaverApp {
+ public:
+  ListenerApp() : CScreensaverApp(std::string()) {
+    m_pMainScene = new Scene(nullptr);
+    auto* camera = new Camera("Camera01");
+    camera->m_mWorld._41 = 1, camera->m_mWorld._42 = 2, camera->m_mWorld._43 = 3;
+    m_pMainScene->AddObject(camera);
+    m_pMainScene->SetCamera(camera);
+  }
+  ~ListenerApp() override {
+    for (SoundObject* pSound : sounds) delete pSound;
+    delete m_pMainScene;
+    m_pMainScene = nullptr;
+  }
+  HRESULT LoadScene() override { return S_OK; }
+  void DeleteSceneObjects() override {}
+  HRESULT RenderScene() override { return S_OK; }
+  Scene* GetScene() { return m_pMainScene; }
+  std::vector<SoundObject*> sounds;
+};
+
+void BM_FrameAudio(benchmark::State& state) {
+  SoundDevice device;
+  ListenerApp app;
+  for (int i = 0; i < 10; ++i) {
+    auto* pSound = new SoundObject();
+    app.sounds.push_back(pSound);
+    if (FAILED(pSound->Create(0, "river.ogg", SoundObject::OggFile, true, false)))
+      state.SkipWithError("the built-in sound did not load");
+    if (i < 2) {
+      auto* pObject = new Object("Bird" + std::to_string(i));
+      pObject->m_mWorld._41 = static_cast<float>(i);
+      app.GetScene()->AddObject(pObject);
+      pSound->AttachToObject(pObject);
+    }
+  }
+  CMusicPlayer player;
+  if (!player.AddTrack("music01.ogg", CMusicPlayer::kOggStream, 0, 100))
+    state.SkipWithError("the built-in music did not open");
+  player.Play(true, false);
+  for (auto _ : state) {
+    app.UpdateSoundListener();
+    player.Update();
+  }
+  if (!player.m_Tracks[0]->IsPlaying()) state.SkipWithError("the music stopped");
+  // The camera stands at (1, 2, 3); the device holds y up.
+  if (platform_testing::SoundListener().vPosition.y != 3.0f) state.SkipWithError("the listener is not on the camera");
+}
+BENCHMARK(BM_FrameAudio)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "MusicPlayer.h"
 
 #include "DirectShowObject.h"
+#include "FileUtils.h"
 #include "Log.h"
+#include "NameList.h"
 #include "OggStream.h"
 #include "SoundObject.h"
 
@@ -16,8 +18,10 @@ void Fetch(HMODULE hModule, const char* szName, F*& pfn) {
 
 }  // namespace
 
+// The library and its plug-ins come from the program's folder only: a bare name would also load a
+// file of that name planted in any folder the search visits.
 CMusicPlayer::CMusicPlayer()
-    : m_hBassModule(LoadLibraryA("bass.dll")),
+    : m_hBassModule(LoadLibraryA((ProgramFolder() + "bass.dll").c_str())),
       m_FadeInTimer(GetGlobalTimer()),
       m_FadeOutTimer(GetGlobalTimer()) {
   LoadBass();
@@ -67,8 +71,9 @@ void CMusicPlayer::LoadBass() {
     LogPrintf(GetMainLog(), "Bass: no BASS_PluginLoad function found!\n");
     return;
   }
+  const std::string strFolder = ProgramFolder();
   for (const char* szPlugin : {"basswma.dll", "bassmidi.dll", "bassflac.dll", "bass_aac.dll"})
-    if (!b.BASS_PluginLoad(szPlugin, 0))
+    if (!b.BASS_PluginLoad((strFolder + szPlugin).c_str(), 0))
       LogPrintf(GetMainLog(), "Bass: FAILED to load %s with error: %d!\n", szPlugin, errorCode());
 }
 
@@ -136,6 +141,9 @@ bool CMusicPlayer::AddTrack(const std::string& strName, UINT uResourceId, int nT
       }
     } else {
       auto* pSound = new SoundObject();
+      // The track mutes its sound: in the sound list as well, a mute of sounds and music together
+      // would toggle it twice.
+      RemoveFromSoundList(pSound);
       pTrack->SetSoundObject(pSound);
       if (FAILED(pSound->Create(uResourceId, strName, nType, false, false))) {
         pTrack->Release();
@@ -150,6 +158,17 @@ bool CMusicPlayer::AddTrack(const std::string& strName, UINT uResourceId, int nT
   return true;
 }
 
+bool CMusicPlayer::AddPlaylist(const std::string& strFile, int nMinVolume, int nMaxVolume) {
+  Playlist playlist;
+  if (!playlist.LoadFile(strFile)) return false;
+  for (int i = 0; i < playlist.GetEntryCount(); ++i) {
+    const std::string strPath = playlist.GetEntry(i);
+    const bool bOgg = strPath.size() >= 3 && strPath.compare(strPath.size() - 3, 3, "ogg") == 0;
+    AddTrack(strPath, 0, bOgg ? kOggStream : kDirectShow, nMinVolume, nMaxVolume);
+  }
+  return true;
+}
+
 void CMusicPlayer::Queue(int nCommand, int nInterrupt) {
   m_Queue.emplace_back(nCommand, nInterrupt);
   if (nInterrupt == 1) {
@@ -158,15 +177,20 @@ void CMusicPlayer::Queue(int nCommand, int nInterrupt) {
   }
 }
 
-void CMusicPlayer::Play(bool bLooped, bool bWithFades) {
+bool CMusicPlayer::BeginProgram(bool bLooped, bool bWithFades) {
   if (m_Tracks.empty()) {
     Update();
-    return;
+    return false;
   }
   if (m_nCurrentIndex == -1) m_nCurrentIndex = 0;
   m_bLooped = bLooped;
   m_bWithFades = bWithFades;
   Queue(kIdle, 1);
+  return true;
+}
+
+void CMusicPlayer::Play(bool bLooped, bool bWithFades) {
+  if (!BeginProgram(bLooped, bWithFades)) return;
   if (bWithFades) {
     if (bLooped) {
       for (int c : {kStartVolume, kPlayLooped, kFadeIn, kFullVolume, kWaitFadeOutPoint}) Queue(c);
@@ -186,7 +210,7 @@ void CMusicPlayer::Play(bool bLooped, bool bWithFades) {
 }
 
 void CMusicPlayer::Stop(bool bWithFade) {
-  if (m_nState != kWaitEnd && m_nState != kWaitFadeOutPoint) return;
+  if (!IsWaiting()) return;
   Queue(kIdle, 1);
   if (bWithFade) {
     Queue(kFadeOut);
@@ -194,6 +218,30 @@ void CMusicPlayer::Stop(bool bWithFade) {
   }
   Queue(kStop);
   Update();
+}
+
+void CMusicPlayer::PlayNext(bool bLooped, bool bWithFades) {
+  if (!BeginProgram(bLooped, bWithFades)) return;
+  CMusicTrack* pPlaying = PlayingTrack();
+  if (pPlaying && pPlaying->IsPlaying()) {
+    // A looped track plays on with the player idle, where Stop does nothing: it is stopped here,
+    // else two pieces would play at once.
+    if (IsWaiting())
+      Stop(bWithFades);
+    else
+      Queue(kStop);
+  }
+  Queue(kNext);
+  Update();
+}
+
+void CMusicPlayer::StopNow() {
+  if (IsWaiting()) {
+    Queue(kIdle, 1);
+    Queue(kStop);
+    Update();
+  }
+  m_FadeInTimer.SetTime(0.0f);
 }
 
 void CMusicPlayer::TakeCommand(int nCommand) {
@@ -260,18 +308,18 @@ void CMusicPlayer::Update() {
       break;
     case kFadeIn:
       if (pPlaying) {
-        const float f = static_cast<float>(m_FadeInTimer.GetTime() / m_fFadeInTime);
-        if (m_fFadeInTime > m_FadeInTimer.GetTime())
-          pPlaying->SetVolume(static_cast<int>((1.0f - f) * m_uStartVolume + f * m_uFullVolume));
+        const double fTime = m_FadeInTimer.GetTime();
+        if (m_fFadeInTime > fTime)
+          pPlaying->SetVolume(FadeVolume(fTime / m_fFadeInTime));
         else
           m_nState = kIdle;
       }
       break;
     case kFadeOut:
       if (pPlaying) {
-        const float f = 1.0f - static_cast<float>(m_FadeOutTimer.GetTime() / m_fFadeOutTime);
-        if (m_fFadeOutTime > m_FadeOutTimer.GetTime())
-          pPlaying->SetVolume(static_cast<int>((1.0f - f) * m_uStartVolume + f * m_uFullVolume));
+        const double fTime = m_FadeOutTimer.GetTime();
+        if (m_fFadeOutTime > fTime)
+          pPlaying->SetVolume(FadeVolume(1.0 - fTime / m_fFadeOutTime));
         else
           m_nState = kIdle;
       }
@@ -279,6 +327,13 @@ void CMusicPlayer::Update() {
     default:
       break;
   }
+}
+
+int CMusicPlayer::FadeVolume(double f) const {
+  // The fraction is computed in double precision and applied in single precision.
+  const float fFraction = static_cast<float>(f);
+  return static_cast<int>((1.0f - fFraction) * static_cast<float>(m_uStartVolume) +
+                          fFraction * static_cast<float>(m_uFullVolume));
 }
 
 void CMusicPlayer::ToggleMute() {

@@ -30,17 +30,31 @@ class CMusicPlayer {
   // Track types of AddTrack; any other type is a static sound of that reader type.
   enum { kOggStream = 1, kDirectShow = 2 };
 
-  // Loads "bass.dll" when it is present; without it every track uses its own back end.
+  // Loads "bass.dll" from the program's folder when it is there; without it every track uses its own
+  // back end.
   CMusicPlayer();
   ~CMusicPlayer();
   CMusicPlayer(const CMusicPlayer&) = delete;
   CMusicPlayer& operator=(const CMusicPlayer&) = delete;
 
   bool AddTrack(const std::string& strName, UINT uResourceId, int nType, int nMinVolume, int nMaxVolume);
+  bool AddTrack(const std::string& strName, int nType, int nMinVolume, int nMaxVolume) {
+    return AddTrack(strName, 0, nType, nMinVolume, nMaxVolume);
+  }
+  // Adds every entry of a playlist file: names ending in "ogg" as Ogg streams, the others through
+  // DirectShow. False when the playlist cannot be read or names no existing file.
+  bool AddPlaylist(const std::string& strFile, int nMinVolume, int nMaxVolume);
   void Play(bool bLooped, bool bWithFades);
   // Only while a track is waited for: stops it, after a fade-out when asked.
   void Stop(bool bWithFade);
+  // Stops the current track (with a fade-out when asked) and plays the next one.
+  void PlayNext(bool bLooped, bool bWithFades);
+  // Stops a waited-for track at once, without a fade.
+  void StopNow();
   void Update();
+  void SetFadeInTime(float fSeconds) { m_fFadeInTime = fSeconds; }
+  void SetFadeOutTime(float fSeconds) { m_fFadeOutTime = fSeconds; }
+  void SetCurrentIndex(int nIndex) { m_nCurrentIndex = nIndex; }
   // CMusicTrack::ToggleMute on every track.
   void ToggleMute();
   void SetFullVolume(UINT uPercent);
@@ -74,4 +88,11 @@ class CMusicPlayer {
                : nullptr;
   }
   void LoadBass();
+  // Without tracks only updates and answers false; otherwise stores the flags and queues the
+  // interrupt that drops the program in progress.
+  bool BeginProgram(bool bLooped, bool bWithFades);
+  // A track is waited for (to its end or to its fade-out point).
+  bool IsWaiting() const { return m_nState == kWaitEnd || m_nState == kWaitFadeOutPoint; }
+  // The fade's volume: f of the way from the start volume to the full volume.
+  int FadeVolume(double f) const;
 };

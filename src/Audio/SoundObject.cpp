@@ -59,10 +59,14 @@ void ToggleMuteAllSounds() {
 
 SoundObject::SoundObject() { GetSoundObjects().push_back(this); }
 
+void RemoveFromSoundList(SoundObject* pSound) {
+  std::vector<SoundObject*>& sounds = GetSoundObjects();
+  sounds.erase(std::remove(sounds.begin(), sounds.end(), pSound), sounds.end());
+}
+
 SoundObject::~SoundObject() {
   // Leaving the list keeps ToggleMuteAllSounds and the frame update away from a freed sound.
-  std::vector<SoundObject*>& sounds = GetSoundObjects();
-  sounds.erase(std::remove(sounds.begin(), sounds.end(), this), sounds.end());
+  RemoveFromSoundList(this);
   delete m_pSoundRead;
   if (m_pDS3DBuffer) m_pDS3DBuffer->Release();
   if (m_pDSBuffer) m_pDSBuffer->Release();

@@ -114,6 +114,8 @@ class SoundObject {
 
 // Every sound object alive, in construction order. A sound leaves the list when it is deleted.
 std::vector<SoundObject*>& GetSoundObjects();
+// Takes the sound out of the list (a music track's sound, which its track mutes).
+void RemoveFromSoundList(SoundObject* pSound);
 
 // Mutes every unmuted sound of the list and unmutes (with its remembered volume) every muted one.
 void ToggleMuteAllSounds();

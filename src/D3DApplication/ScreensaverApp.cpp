@@ -11,18 +11,13 @@
 #include <vector>
 
 #include "CrashHandler.h"
+#include "FileUtils.h"
 #include "Log.h"
 #include "Node.h"
 #include "ScreensaverAppInclude.h"
 #include "SystemUtils.h"
 
 namespace {
-
-// The folder part of a path, with its separator; paths may use either separator.
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.find_last_of("\\/");
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
 
 std::string WithSlash(std::string folder) {
   if (!folder.empty() && folder.back() != '\\' && folder.back() != '/') folder += '\\';

@@ -53,4 +53,8 @@ CScreensaverApp::CScreensaverApp(std::string strCmdLine)
   }
 }
 
-CScreensaverApp::~CScreensaverApp() { ReleaseProcessWideHooks(); }
+CScreensaverApp::~CScreensaverApp() {
+  ReleaseProcessWideHooks();
+  // A run that ends without its clean-up still owns the sounds and the music player.
+  CScreensaverApp::ReleaseSounds();
+}

@@ -98,10 +98,6 @@ class CScreensaverApp : public CD3DApplication,
   // wallpaper runs (else at the next resume), and store the switch.
   void ToggleSoundsInWallpaper();
   void ToggleMusicInWallpaper();
-  // ToggleMuteAllSounds without the music's tracks: a track that plays through a sound object is
-  // in the sound list too, and only the music's own mute may touch it (else a mute of both would
-  // undo itself on the music).
-  void ToggleMuteSounds();
 
   // Frame overlays: the frame's clear and viewports, the scene, then the tuning editor, the
   // frames-per-second text and the timed messages in one text batch.
@@ -214,9 +210,24 @@ class CScreensaverApp : public CD3DApplication,
   // InitDeviceObjects hands this object to the sound loader and the texture loader; they must not
   // keep it once the device objects or the object are gone.
   void ReleaseProcessWideHooks();
-  // DirectSound, the sounds and the music player; the scene class adds its own.
-  virtual void InitSounds() {}
-  virtual void ReleaseSounds() {}
+  // Starts DirectSound and makes the music player, once; the scene class's override calls this
+  // first and then loads its sounds and music.
+  virtual void InitSounds();
+  // Stops and deletes the sounds, then the music player (which stops the music and frees BASS).
+  virtual void ReleaseSounds();
+  // A sound effect from the built-in resource or file of that name, in m_Sounds; returned even
+  // when it did not load (it then plays nothing). Names ending in ".wav" or ".WAV" are WAVE files,
+  // the others Ogg Vorbis.
+  SoundObject* LoadSound(const char* szName, bool b3D, bool bFrequencyControl);
+  SoundObject* LoadSound(const std::string& strName, bool b3D, bool bFrequencyControl) {
+    return LoadSound(strName.c_str(), b3D, bFrequencyControl);
+  }
+  // Every sound (or only the positioned ones) at percent of "SoundsVolumePercentage".
+  virtual void SetSoundsVolume(int nPercent, bool bPositionedOnly);
+  // Sounds to their objects and the 3D listener to the current camera; every frame.
+  virtual void UpdateSoundListener();
+  // WM_USER: the monitor goes off (wParam 1) or comes back (0); sounds and music follow.
+  virtual bool OnVolumeMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
 
  protected:
   std::string m_strName;
@@ -232,8 +243,10 @@ class CScreensaverApp : public CD3DApplication,
   BOOL m_bPausedByScreensaver = FALSE;
   HANDLE m_hInstanceEvent = nullptr;
   HANDLE m_hPauseEvent = nullptr;
-  // Audio: the music player (owned); what a wallpaper pause muted, for the resume to undo.
+  // Audio: the music player (owned), the sounds LoadSound made (owned; null once released); what a
+  // wallpaper pause muted, for the resume to undo.
   CMusicPlayer* m_pMusicPlayer = nullptr;
+  std::vector<SoundObject*> m_Sounds;
   bool m_bSoundsMutedForPause = false;
   bool m_bMusicMutedForPause = false;
   Node m_Settings;
@@ -319,6 +332,8 @@ class CScreensaverApp : public CD3DApplication,
   // The caption this instance's mode starts its window title with.
   const std::string& ModeTitle() const { return m_bWallpaperMode ? m_strWallpaperTitle : m_strTitle; }
   void ArmWallpaperWatch();
+  // The listener's distance factor from the markers "Dummy_meter01" and "Dummy_meter02".
+  void SetDistanceFactorFromMarkers();
   void StopWallpaperForNewPicture();
   void OnWallpaperCompositionChanged();
 

@@ -187,7 +187,7 @@ HRESULT CScreensaverApp::InitDeviceObjects() {
   }
   if (m_bWallpaperMode) {
     // Both are toggles: they only silence what was started.
-    if (m_bSoundOk && !IsSoundsInWallpaper()) ToggleMuteSounds();
+    if (m_bSoundOk && !IsSoundsInWallpaper()) ToggleMuteAllSounds();
     if (m_bMusicOk && m_pMusicPlayer && !IsMusicInWallpaper()) m_pMusicPlayer->ToggleMute();
   }
 

@@ -64,6 +64,9 @@ LRESULT CScreensaverApp::MsgProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lPa
         // The low four bits are the system's own.
         if ((wParam & 0xFFF0) == SC_CLOSE || (wParam & 0xFFF0) == SC_SCREENSAVE) return 0;
         break;
+      case WM_USER:
+        OnVolumeMessage(hWnd, uMsg, wParam, lParam);
+        break;
     }
   }
 
@@ -140,7 +143,7 @@ bool CScreensaverApp::OnHotKey(INT_PTR nParam) {
       return true;
     case 'M':
       if (m_bNoMuteKey) return false;
-      ToggleMuteSounds();
+      ToggleMuteAllSounds();
       if (m_pMusicPlayer) m_pMusicPlayer->ToggleMute();
       return true;
     case 'P':

@@ -83,6 +83,7 @@ HRESULT CScreensaverApp::Render() {
     RenderScene();
     // On a super-wide monitor the overlays stay inside the scene's area.
     if (m_bWidescreenEmulation) m_pd3dDevice->SetViewport(&m_vpFull);
+    if (m_bSoundOk) UpdateSoundListener();
 
     if (!state.bValuesRead) {
       state.bValuesRead = true;

@@ -67,7 +67,7 @@ void CScreensaverApp::MuteWallpaperSounds() {
   // The mutes are toggles: a second stop (a menu choice made before the first one) or a stop
   // during a pause leaves alone what was muted already.
   if (m_bSoundOk && IsSoundsInWallpaper() && !m_bSoundsMutedForPause) {
-    ToggleMuteSounds();
+    ToggleMuteAllSounds();
     m_bSoundsMutedForPause = true;
   }
   if (m_pMusicPlayer && IsMusicInWallpaper() && !m_bMusicMutedForPause) {
@@ -78,7 +78,7 @@ void CScreensaverApp::MuteWallpaperSounds() {
 
 void CScreensaverApp::UnmuteWallpaperSounds() {
   if (m_bSoundOk && IsSoundsInWallpaper() && m_bSoundsMutedForPause) {
-    ToggleMuteSounds();
+    ToggleMuteAllSounds();
     m_bSoundsMutedForPause = false;
   }
   if (m_pMusicPlayer && IsMusicInWallpaper() && m_bMusicMutedForPause) {

@@ -43,3 +43,14 @@ std::string ToCrLf(const std::string& text) {
   }
   return out;
 }
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.find_last_of("\\/");
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string ProgramFolder() {
+  char path[MAX_PATH + 1] = {};
+  const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
+  return length ? FolderOf(std::string(path, length)) : std::string();
+}

@@ -10,3 +10,7 @@ bool ReadFileToString(const std::string& path, std::string& out);
 bool WriteStringToFile(const std::string& path, const std::string& text);
 // Turns "\n" into "\r\n": the line ends of the platform's text-mode files.
 std::string ToCrLf(const std::string& text);
+// The folder part of a path, with its separator; paths may use either separator.
+std::string FolderOf(const std::string& path);
+// The folder of the program file, with its separator.
+std::string ProgramFolder();

@@ -63,6 +63,8 @@ class FakeGraph : public IGraphBuilder,
 
 using DirectShowTest = AudioTest;
 
+std::vector<uint8_t> Text(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+
 }  // namespace
 
 TEST_F(DirectShowTest, FilesTheGraphCannotRenderAreNotAdded) {
@@ -151,4 +153,37 @@ TEST_F(DirectShowTest, TrackPlaysMutesAndStopsAtTheEndOfItsFile) {
   }
   // Released with the player: every reference given back.
   EXPECT_EQ(fake.refs, 1u);
+}
+
+TEST_F(DirectShowTest, PlaylistEntriesEndingInLowerCaseOggStreamTheOthersGoThroughTheFilterGraph) {
+  ASSERT_EQ(InitDirectSound(hWnd), S_OK);
+  WaveSpec spec;
+  spec.channels = 2;
+  spec.rate = 44100;
+  const std::vector<int16_t> tone = MakeTone(44100 / 5, 2, 44100);
+  const std::string ogg = File("first.ogg", EncodeOgg(tone, 2, 44100));
+  const std::string upper = File("SECOND.OGG", EncodeOgg(tone, 2, 44100));
+  const std::string mp3 = Path("third.mp3");
+  if (!EncodeMp3(File("for_mp3.wav", MakeWave(Bytes(tone), spec)), mp3))
+    GTEST_SKIP() << "no MP3 encoder (GStreamer's lamemp3enc) is installed";
+  const std::string list =
+      File("music.m3u", Text(ogg + "\n" + upper + "\r\n" + Path("gone.ogg") + "\n# a comment\n" + mp3 + "\n"));
+  CMusicPlayer player;
+  ASSERT_TRUE(player.AddPlaylist(list, 10, 90));
+  // The missing file is not listed; the others are added in order with the range given.
+  ASSERT_EQ(player.m_Tracks.size(), 3u);
+  EXPECT_NE(player.m_Tracks[0]->m_pOggStream, nullptr);
+  EXPECT_NE(player.m_Tracks[1]->m_pDirectShowObject, nullptr);
+  EXPECT_NE(player.m_Tracks[2]->m_pDirectShowObject, nullptr);
+  EXPECT_EQ(platform_testing::FilterGraphs().size(), 2u);
+  for (CMusicTrack* track : player.m_Tracks) {
+    EXPECT_EQ(track->m_nMinVolume, 10);
+    EXPECT_EQ(track->m_nMaxVolume, 90);
+    EXPECT_EQ(track->GetVolume(), 10);
+  }
+
+  // A playlist that cannot be read, or names nothing that exists, adds nothing.
+  EXPECT_FALSE(player.AddPlaylist(Path("none.m3u"), 0, 100));
+  EXPECT_FALSE(player.AddPlaylist(File("empty.m3u", Text(Path("gone.mp3") + "\n")), 0, 100));
+  EXPECT_EQ(player.m_Tracks.size(), 3u);
 }

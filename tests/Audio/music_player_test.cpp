@@ -5,6 +5,7 @@
 #include "MusicPlayer.h"
 #include "OggStream.h"
 #include "audio_fixture.h"
+#include "bass_double.h"
 
 namespace {
 
@@ -48,63 +49,6 @@ TEST_F(MusicPlayerTest, WorksWithoutTheBassLibrary) {
   EXPECT_NE(player.m_Tracks[0]->m_pSound, nullptr);
   // A new track starts at the bottom of its range.
   EXPECT_EQ(Attenuation(player.m_Tracks[0]->m_pSound->m_pDSBuffer), DSBVOLUME_MIN);
-}
-
-TEST_F(MusicPlayerTest, UsesTheBassLibraryWhenPresent) {
-  static std::vector<std::string> calls;
-  calls.clear();
-  struct Bass {
-    static BOOL Init(int device, DWORD freq, DWORD, HWND, const GUID*) {
-      calls.push_back("Init " + std::to_string(device) + " " + std::to_string(freq));
-      return TRUE;
-    }
-    static BOOL Free() { return TRUE; }
-    static BOOL SetConfig(DWORD option, DWORD value) {
-      calls.push_back("SetConfig " + std::to_string(option) + " " + std::to_string(value));
-      return TRUE;
-    }
-    static DWORD GetConfig(DWORD) { return 7000; }
-    static DWORD GetVersion() { return 0x02040000; }
-    static HSTREAM StreamCreateFile(BOOL, const void*, QWORD, QWORD, DWORD) { return 5; }
-    static BOOL Dword(DWORD) { return TRUE; }
-    static BOOL ChannelPlay(DWORD, BOOL) { return TRUE; }
-    static int ErrorGetCode() { return 2; }
-    static DWORD ChannelIsActive(DWORD) { return 0; }
-    static DWORD ChannelFlags(DWORD, DWORD, DWORD) { return 0; }
-    static HPLUGIN PluginLoad(const char*, DWORD) { return 0; }
-    static QWORD Position(DWORD, DWORD) { return 0; }
-    static double Seconds(DWORD, QWORD) { return 0; }
-  };
-  platform_testing::RegisterLibraryDouble("bass.dll", {{"BASS_Init", &Bass::Init},
-                                                       {"BASS_Free", &Bass::Free},
-                                                       {"BASS_SetConfig", &Bass::SetConfig},
-                                                       {"BASS_GetConfig", &Bass::GetConfig},
-                                                       {"BASS_GetVersion", &Bass::GetVersion},
-                                                       {"BASS_StreamCreateFile", &Bass::StreamCreateFile},
-                                                       {"BASS_StreamFree", &Bass::Dword},
-                                                       {"BASS_ChannelPlay", &Bass::ChannelPlay},
-                                                       {"BASS_ChannelStop", &Bass::Dword},
-                                                       {"BASS_ErrorGetCode", &Bass::ErrorGetCode},
-                                                       {"BASS_ChannelIsActive", &Bass::ChannelIsActive},
-                                                       {"BASS_ChannelFlags", &Bass::ChannelFlags},
-                                                       {"BASS_PluginLoad", &Bass::PluginLoad},
-                                                       {"BASS_ChannelGetPosition", &Bass::Position},
-                                                       {"BASS_ChannelBytes2Seconds", &Bass::Seconds},
-                                                       {"BASS_ChannelGetLength", &Bass::Position}});
-  CMusicPlayer player;
-  EXPECT_TRUE(player.m_bBassInUse);
-  EXPECT_EQ(calls, std::vector<std::string>{"Init -1 44100"});
-  EXPECT_TRUE(Logged("Using bass library 2040000\n"));
-  EXPECT_TRUE(Logged("Bass: FAILED to load bassmidi.dll with error: 2!\n"));
-  ASSERT_TRUE(player.AddTrack("user.mp3", 0, CMusicPlayer::kDirectShow, 0, 100));
-  EXPECT_EQ(player.m_Tracks[0]->m_hBassStream, 5u);
-
-  // The stream volume is the library's global setting: muting saves it and sets 0.
-  calls.clear();
-  player.ToggleMute();
-  player.m_Tracks[0]->SetVolume(40);
-  player.ToggleMute();
-  EXPECT_EQ(calls, (std::vector<std::string>{"SetConfig 5 0", "SetConfig 5 4000"}));
 }
 
 TEST_F(MusicPlayerTest, ToggleMuteSilencesEveryTrackAndGivesTheVolumesBack) {
@@ -224,4 +168,327 @@ TEST_F(MusicPlayerTest, MissingOggFileIsNotAdded) {
   EXPECT_FALSE(player.AddTrack(Path("missing.ogg"), 0, CMusicPlayer::kOggStream, 0, 100));
   EXPECT_TRUE(player.m_Tracks.empty());
   EXPECT_TRUE(Logged("  CCOggSoundRead::Open error: fopen call failed\n"));
+}
+
+TEST_F(MusicPlayerTest, TrackSoundIsMutedByItsTrackOnly) {
+  CMusicPlayer player;
+  ASSERT_TRUE(player.AddTrack(ToneWave("music.wav", 100), 0, 0, 0, 100));
+  SoundObject* music = player.m_Tracks[0]->m_pSound;
+  SoundObject effect;
+  ASSERT_EQ(effect.Create(0, ToneWave("effect.wav", 100), SoundObject::WaveFile, false, false), S_OK);
+  player.m_Tracks[0]->SetVolume(80);
+  effect.SetVolume(70);
+  EXPECT_EQ(GetSoundObjects(), std::vector<SoundObject*>{&effect});
+
+  // Sounds and music muted together (the mute key), then given back together.
+  ToggleMuteAllSounds();
+  player.ToggleMute();
+  EXPECT_EQ(Attenuation(music->m_pDSBuffer), DSBVOLUME_MIN);
+  EXPECT_EQ(Attenuation(effect.m_pDSBuffer), DSBVOLUME_MIN);
+  ToggleMuteAllSounds();
+  player.ToggleMute();
+  EXPECT_EQ(Attenuation(music->m_pDSBuffer), PercentToAttenuation(80));
+  EXPECT_EQ(Attenuation(effect.m_pDSBuffer), PercentToAttenuation(70));
+}
+
+namespace {
+
+class BassPlayerTest : public MusicPlayerTest {
+ protected:
+  void SetUp() override {
+    MusicPlayerTest::SetUp();
+    BassDouble::Install();
+    GetGlobalTimer();  // the time starts here
+  }
+  // One frame of the program: the clock and the global timer move on.
+  static void NextFrame(int ms) {
+    platform_testing::AdvanceClockMs(ms);
+    GetGlobalTimer()->Update();
+  }
+  // The starts and stops asked since the last call, and the stream volume in force, in percent.
+  static std::string FrameRecord() {
+    std::string record;
+    for (const std::string& e : BassDouble::events)
+      if (e.rfind("start", 0) == 0 || e.rfind("stop", 0) == 0) record += e.substr(0, e.find(' ')) + " ";
+    BassDouble::events.clear();
+    return record + "v" + std::to_string(BassDouble::streamVolume / 100);
+  }
+};
+
+}  // namespace
+
+TEST_F(BassPlayerTest, ProgramsRunFrameByFrame) {
+  using Action = std::function<void(CMusicPlayer&)>;
+  const Action once = [](CMusicPlayer& p) { p.Play(false, false); };
+  const Action looped = [](CMusicPlayer& p) { p.Play(true, false); };
+  const Action onceFaded = [](CMusicPlayer& p) { p.Play(false, true); };
+  const Action loopedFaded = [](CMusicPlayer& p) { p.Play(true, true); };
+  const Action stop = [](CMusicPlayer& p) { p.Stop(false); };
+  struct Case {
+    const char* name;
+    double length;                  // seconds
+    std::map<int, Action> actions;  // by frame; the other frames run Update
+    std::vector<std::string> frames;
+  };
+  // Frames of 0.25 s; fades of 1 s in and 2 s out from 0 % to 100 %.
+  const std::vector<Case> cases = {
+      {"once: played, waited for, stopped, and the same track again from its start",
+       1.0,
+       {{0, once}},
+       {"start v100", "v100", "v100", "v100", "v100", "stop start v100", "v100"}},
+      {"looped: plays on with the player idle; Stop then does nothing",
+       1.0,
+       {{0, looped}, {6, stop}},
+       {"start v100", "v100", "v100", "v100", "v100", "v100", "v100"}},
+      {"once with fades: in, full, out from length - 2 s to the start volume, then again",
+       4.0,
+       {{0, onceFaded}},
+       {"start v0", "v25", "v50", "v75", "v75", "v100", "v100", "v100", "v100", "v100", "v100", "v87", "v75",
+        "v62", "v50", "v37", "v25", "v12", "v12", "stop start v0", "v25"}},
+      {"looped with fades: in, then full until the fade-out point, and no fade-out",
+       4.0,
+       {{0, loopedFaded}},
+       {"start v0", "v25", "v50", "v75", "v75", "v100", "v100", "v100", "v100", "v100", "v100", "v100"}},
+      {"Play during a fade abandons it at once",
+       4.0,
+       {{0, loopedFaded}, {2, once}},
+       {"start v0", "v25", "start v100", "v100", "v100"}},
+      {"Update before the first Play does nothing",
+       1.0,
+       {{3, once}},
+       {"v0", "v0", "v0", "start v100", "v100"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BassDouble::Install();
+    BassDouble::files["song.mp3"] = c.length;
+    ResetGlobalTimers();
+    GetGlobalTimer();
+    CMusicPlayer player;
+    ASSERT_TRUE(player.AddTrack("song.mp3", CMusicPlayer::kDirectShow, 0, 100));
+    ASSERT_NE(player.m_Tracks[0]->m_hBassStream, 0u);
+    FrameRecord();
+    std::vector<std::string> frames;
+    for (size_t i = 0; i < c.frames.size(); ++i) {
+      if (i > 0) NextFrame(250);
+      auto action = c.actions.find(static_cast<int>(i));
+      if (action != c.actions.end())
+        action->second(player);
+      else
+        player.Update();
+      frames.push_back(FrameRecord());
+    }
+    EXPECT_EQ(frames, c.frames);
+  }
+}
+
+TEST_F(BassPlayerTest, FadeOutFollowsTheEndOfTheTrackAtSixtyFramesASecond) {
+  BassDouble::files["song.mp3"] = 6.0;
+  CMusicPlayer player;
+  ASSERT_TRUE(player.AddTrack("song.mp3", CMusicPlayer::kDirectShow, 0, 100));
+  player.m_uStartVolume = 10;
+  player.Play(false, true);
+  const BassDouble::Stream& stream = BassDouble::streams.at(1);
+  double fadeStart = -1, silentAt = -1;
+  for (int frame = 1; frame <= 7 * 60; ++frame) {
+    NextFrame(1000 / 60);
+    player.Update();
+    const double t = GetGlobalTimer()->GetTime();
+    if (t > 3.0 && fadeStart < 0 && BassDouble::streamVolume < 10000) fadeStart = t;
+    if (fadeStart > 0 && silentAt < 0 && BassDouble::streamVolume == 1000) silentAt = t;
+  }
+  // The fade begins as the position passes length - 2 s and reaches the start volume as the track
+  // ends, each within the few frames the queue takes to move on.
+  EXPECT_NEAR(fadeStart, 4.0, 0.07);
+  EXPECT_NEAR(silentAt, 6.0, 0.07);
+  EXPECT_GT(stream.startTime, 6.0);  // and the list began again
+}
+
+TEST_F(BassPlayerTest, PlayNextAndStopNow) {
+  BassDouble::files["a.mp3"] = 4.0;
+  BassDouble::files["b.mp3"] = 4.0;
+  CMusicPlayer player;
+  ASSERT_TRUE(player.AddTrack("a.mp3", CMusicPlayer::kDirectShow, 0, 100));
+  ASSERT_TRUE(player.AddTrack("b.mp3", CMusicPlayer::kDirectShow, 0, 100));
+  const std::map<DWORD, BassDouble::Stream>& streams = BassDouble::streams;
+  auto active = [&](DWORD h) { return BassDouble::Active(streams.at(h)); };
+
+  // A looped track plays with the player idle: the next one replaces it.
+  player.Play(true, false);
+  ASSERT_TRUE(active(1));
+  player.PlayNext(true, false);
+  EXPECT_FALSE(active(1));
+  EXPECT_TRUE(active(2));
+  EXPECT_EQ(player.m_nPlayingIndex, 1);
+  // After the last track the list starts again.
+  player.PlayNext(false, false);
+  EXPECT_FALSE(active(2));
+  EXPECT_TRUE(active(1));
+
+  // A waited-for track with fades fades out first.
+  player.Play(false, true);
+  for (int i = 0; i < 8; ++i) NextFrame(250), player.Update();  // faded in, waiting for the fade-out point
+  ASSERT_EQ(player.m_nState, CMusicPlayer::kWaitFadeOutPoint);
+  player.PlayNext(false, true);
+  EXPECT_EQ(player.m_nState, CMusicPlayer::kFadeOut);
+  EXPECT_TRUE(active(1));
+  for (int i = 0; i < 9; ++i) NextFrame(250), player.Update();  // faded out, stopped, the next one fades in
+  EXPECT_FALSE(active(1));
+  EXPECT_TRUE(active(2));
+  for (int i = 0; i < 5; ++i) NextFrame(250), player.Update();
+  ASSERT_EQ(player.m_nState, CMusicPlayer::kWaitFadeOutPoint);
+  ASSERT_EQ(player.m_nPlayingIndex, 1);
+
+  // StopNow stops the waited-for track at once, and does nothing to an idle player.
+  player.StopNow();
+  EXPECT_FALSE(active(2));
+  EXPECT_EQ(player.m_nPlayingIndex, -1);
+  player.Play(true, false);
+  player.StopNow();
+  EXPECT_TRUE(active(2));
+  // Without tracks both only update.
+  CMusicPlayer empty;
+  empty.PlayNext(true, true);
+  EXPECT_EQ(empty.m_nCurrentIndex, -1);
+}
+
+TEST_F(BassPlayerTest, VolumeRangeAndTheSharedStreamVolume) {
+  BassDouble::files["a.mp3"] = 4.0;
+  BassDouble::files["b.mp3"] = 3.0;
+  CMusicPlayer player;
+  // A new track starts at the bottom of its range.
+  ASSERT_TRUE(player.AddTrack("a.mp3", CMusicPlayer::kDirectShow, 20, 80));
+  EXPECT_EQ(BassDouble::streamVolume, 2000u);
+  ASSERT_TRUE(player.AddTrack("b.mp3", CMusicPlayer::kDirectShow, 0, 100));
+  EXPECT_EQ(BassDouble::streamVolume, 0u);
+  CMusicTrack* a = player.m_Tracks[0];
+  CMusicTrack* b = player.m_Tracks[1];
+  struct Case {
+    CMusicTrack* track;
+    int percent;
+    int volume;
+  } cases[] = {{a, 50, 50}, {a, 0, 20}, {a, 100, 80}, {a, 25, 35}, {b, 37, 37}, {b, 0, 0}};
+  for (const Case& c : cases) {
+    c.track->SetVolume(c.percent);
+    EXPECT_EQ(c.track->GetVolume(), c.volume) << c.percent;
+    EXPECT_EQ(BassDouble::streamVolume, static_cast<DWORD>(c.volume * 100)) << c.percent;
+  }
+
+  // The stream volume is one for all streams: muting one track silences the other too.
+  a->SetVolume(50);
+  a->Play(true);
+  b->Play(true);
+  a->ToggleMute();
+  EXPECT_EQ(BassDouble::streamVolume, 0u);
+  a->SetVolume(100);  // kept for the unmute
+  EXPECT_EQ(BassDouble::streamVolume, 0u);
+  a->ToggleMute();
+  EXPECT_EQ(BassDouble::streamVolume, 8000u);
+
+  // Position and length in seconds.
+  NextFrame(1500);
+  EXPECT_FLOAT_EQ(a->GetPosition(), 1.5f);
+  EXPECT_FLOAT_EQ(a->GetLength(), 4.0f);
+  NextFrame(2000);
+  EXPECT_FLOAT_EQ(b->GetPosition(), 0.5f);  // looped: the second time through
+  b->Stop();
+  EXPECT_FLOAT_EQ(b->GetPosition(), 0.0f);
+  EXPECT_FLOAT_EQ(b->GetLength(), 3.0f);
+}
+
+TEST_F(BassPlayerTest, StreamsFromTheResourceThenTheFileThenTheTracksOwnBackEnd) {
+  const std::string file = ToneOgg("user.ogg", 4410);
+  BassDouble::files[file] = 2.0;
+  {
+    CMusicPlayer player;
+    ASSERT_TRUE(player.m_bBassInUse);
+    // The built-in tone is streamed from the program's memory.
+    ASSERT_TRUE(player.AddTrack("tone.ogg", CMusicPlayer::kOggStream, 0, 100));
+    HRSRC resource = FindResourceA(nullptr, "TONE.OGG", RT_RCDATA);
+    ASSERT_NE(resource, nullptr);
+    EXPECT_EQ(BassDouble::opened,
+              std::vector<std::string>{"memory " + std::to_string(SizeofResource(nullptr, resource))});
+    EXPECT_TRUE(BassDouble::streams.at(1).fromMemory);
+    // A file that is no resource.
+    ASSERT_TRUE(player.AddTrack(file, CMusicPlayer::kOggStream, 0, 100));
+    EXPECT_EQ(BassDouble::opened.back(), "file " + file);
+    EXPECT_EQ(player.m_Tracks[1]->m_hBassStream, 2u);
+    // The library refuses the WAVE resource and finds no such file: the track's own back end.
+    ASSERT_TRUE(player.AddTrack("tone.wav", 7, SoundObject::WaveFile, 0, 100));
+    EXPECT_EQ(BassDouble::opened.size(), 4u);
+    EXPECT_EQ(BassDouble::opened[3], "file tone.wav");
+    EXPECT_TRUE(Logged("BASS_StreamCreateFile FAILED with error: 2!\n"));
+    EXPECT_EQ(player.m_Tracks[2]->m_hBassStream, 0u);
+    ASSERT_NE(player.m_Tracks[2]->m_pSound, nullptr);
+    EXPECT_NE(player.m_Tracks[2]->m_pSound->m_pDSBuffer, nullptr);
+    BassDouble::events.clear();
+  }
+  // The player goes: its streams, then the library.
+  EXPECT_EQ(BassDouble::events, (std::vector<std::string>{"stop 1", "free 1", "stop 2", "free 2", "free"}));
+  EXPECT_EQ(GetModuleHandleA(BassDouble::Path().c_str()), nullptr);
+}
+
+TEST_F(BassPlayerTest, LibraryThatCannotBeUsed) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> without;
+    BOOL init;
+    bool inUse;
+    std::vector<std::string> logged;
+  };
+  const std::vector<Case> cases = {
+      {"a function missing", {"BASS_ChannelGetLength"}, TRUE, false, {"Can't use bass library 2040f00\n"}},
+      {"no version either", {"BASS_GetVersion", "BASS_Init"}, TRUE, false, {}},
+      {"the start refused", {}, FALSE, false, {"Using bass library 2040f00\n", "Bass init FAILED with error: 3!\n"}},
+      {"no plug-in loader", {"BASS_PluginLoad"}, TRUE, true, {"Bass: no BASS_PluginLoad function found!\n"}},
+      {"no error function", {"BASS_ErrorGetCode"}, FALSE, false, {"Bass init FAILED with error: -1!\n"}},
+  };
+  const std::string file = ToneOgg("t.ogg", 4410);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetMainLog();
+    BassDouble::Install(c.without);
+    BassDouble::initResult = c.init;
+    BassDouble::errorCode = 3;
+    BassDouble::files[file] = 0.1;
+    {
+      CMusicPlayer player;
+      EXPECT_EQ(player.m_bBassInUse, c.inUse);
+      for (const std::string& line : c.logged) EXPECT_TRUE(Logged(line)) << line;
+      if (c.logged.empty()) {
+        EXPECT_FALSE(Logged("Loading bass library FAILED!\n"));
+      }
+      // Without the library the track plays through its own back end.
+      ASSERT_TRUE(player.AddTrack(file, CMusicPlayer::kOggStream, 0, 100));
+      EXPECT_EQ(player.m_Tracks[0]->m_pOggStream != nullptr, !c.inUse);
+      // An unused library stays loaded; it is freed only when it was in use.
+      EXPECT_NE(GetModuleHandleA(BassDouble::Path().c_str()), nullptr);
+    }
+    HMODULE left = GetModuleHandleA(BassDouble::Path().c_str());
+    EXPECT_EQ(left == nullptr, c.inUse);
+    if (left) FreeLibrary(left);
+    EXPECT_TRUE(BassDouble::plugins.empty());
+  }
+}
+
+TEST_F(BassPlayerTest, LibraryAndPluginsComeFromTheProgramsFolderOnly) {
+  BassDouble::pluginResults = {TRUE, FALSE, TRUE, FALSE};
+  BassDouble::errorCode = 2;
+  {
+    CMusicPlayer player;
+    EXPECT_TRUE(player.m_bBassInUse);
+    const std::string folder = ProgramFolder();
+    EXPECT_EQ(BassDouble::plugins, (std::vector<std::string>{folder + "basswma.dll", folder + "bassmidi.dll",
+                                                              folder + "bassflac.dll", folder + "bass_aac.dll"}));
+    EXPECT_TRUE(Logged("Bass: FAILED to load bassmidi.dll with error: 2!\n"));
+    EXPECT_TRUE(Logged("Bass: FAILED to load bass_aac.dll with error: 2!\n"));
+    EXPECT_FALSE(Logged("Bass: FAILED to load basswma.dll with error: 2!\n"));
+  }
+  // A library of that name in another folder (the test's) is not loaded.
+  platform_testing::RemoveLibraryDouble(BassDouble::Path());
+  platform_testing::RegisterLibraryDouble(Path("bass.dll"), {{"BASS_Init", &BassDouble::Init}});
+  ResetMainLog();
+  CMusicPlayer player;
+  EXPECT_FALSE(player.m_bBassInUse);
+  EXPECT_TRUE(Logged("Loading bass library FAILED!\n"));
 }

@@ -322,9 +322,8 @@ TEST_F(InputTest, MuteKeyReachesTheMusicPlayer) {
   app.m_pMusicPlayer = new CMusicPlayer();
   auto* track = new CMusicTrack();
   auto* music = new SoundObject();
-  // Kept out of the sound list, so that only the player's toggle reaches it.
-  std::vector<SoundObject*>& sounds = GetSoundObjects();
-  sounds.erase(std::find(sounds.begin(), sounds.end(), music));
+  // Out of the sound list, as AddTrack leaves it: only the player's toggle reaches it.
+  RemoveFromSoundList(music);
   track->SetSoundObject(music);
   app.m_pMusicPlayer->m_Tracks.push_back(track);
   app.Key('M');
@@ -333,7 +332,6 @@ TEST_F(InputTest, MuteKeyReachesTheMusicPlayer) {
   app.Key('M');
   EXPECT_FALSE(music->m_bMuted);
   EXPECT_FALSE(app.Ended());
-  sounds.push_back(music);  // the track deletes it, which takes it off the list again
   delete app.m_pMusicPlayer;
   app.m_pMusicPlayer = nullptr;
 }

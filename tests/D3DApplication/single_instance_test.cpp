@@ -174,6 +174,7 @@ class WallpaperAudio : public SingleInstance {
   }
   void TearDown() override {
     delete wallpaper.m_pMusicPlayer;
+    wallpaper.m_pMusicPlayer = nullptr;
     ReleaseDirectSound();
     DestroyWindow(hWnd);
   }

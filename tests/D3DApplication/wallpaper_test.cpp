@@ -229,7 +229,8 @@ TEST_F(WallpaperHosting, StopMutesWhatPlaysInTheWallpaperOnceAndStartGivesItBack
     SoundObject effect;
     CMusicPlayer player;
     auto* track = new CMusicTrack;
-    track->SetSoundObject(new SoundObject);  // in the sound list as well
+    track->SetSoundObject(new SoundObject);
+    RemoveFromSoundList(track->m_pSound);  // as AddTrack does: its track mutes it
     player.m_Tracks.push_back(track);
     WallpaperApp app;
     app.m_bSoundOk = true;
@@ -239,7 +240,7 @@ TEST_F(WallpaperHosting, StopMutesWhatPlaysInTheWallpaperOnceAndStartGivesItBack
 
     for (int stop = 0; stop < 2; ++stop) {  // the second from a menu opened before the first
       app.StopWallpaper();
-      // The music's track is a sound object too, but only the music switch mutes it.
+      // The music's track plays through a sound object, which only the music switch mutes.
       EXPECT_EQ(effect.m_bMuted != FALSE, c.sounds > 0);
       EXPECT_EQ(track->m_pSound->m_bMuted != FALSE, c.music > 0);
     }

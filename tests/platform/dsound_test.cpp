@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <platform_testing.h>
 #include <testing/dsound_3d.h>
+#include <testing/dsound_plays.h>
 #include <windows.h>
 
 #include <string>
@@ -243,4 +244,27 @@ TEST_F(DirectSoundTest, NoVirtualizationAnswerMakesTheNext3DBufferOnly) {
   IDirectSoundBuffer* next = Buffer(100, DSBCAPS_CTRL3D);
   EXPECT_EQ(last, DS_OK);
   for (IDirectSoundBuffer* b : {flat, positioned, next}) b->Release();
+}
+
+TEST_F(DirectSoundTest, PlaysAreRecordedWithTheVolumeAndCursorInForce) {
+  IDirectSoundBuffer* b = Buffer(20000);
+  ASSERT_EQ(b->SetVolume(-600), DS_OK);
+  ASSERT_EQ(b->Play(0, 0, 0), DS_OK);
+  platform_testing::AdvanceClockMs(250);
+  ASSERT_EQ(b->Stop(), DS_OK);
+  ASSERT_EQ(b->SetVolume(DSBVOLUME_MIN), DS_OK);
+  ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+  platform_testing::LoseSoundBuffers();
+  EXPECT_EQ(b->Play(0, 0, 0), DSERR_BUFFERLOST);  // a refused play is not recorded
+
+  const std::vector<platform_testing::SoundPlayRecord> plays = platform_testing::SoundPlays();
+  ASSERT_EQ(plays.size(), 2u);
+  EXPECT_EQ(plays[0].buffer, b);
+  EXPECT_EQ(plays[0].volume, -600);
+  EXPECT_EQ(plays[0].position, 0u);
+  EXPECT_FALSE(plays[0].looping);
+  EXPECT_EQ(plays[1].volume, DSBVOLUME_MIN);
+  EXPECT_EQ(plays[1].position, 5000u);
+  EXPECT_TRUE(plays[1].looping);
+  b->Release();
 }

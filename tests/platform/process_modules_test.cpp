@@ -98,6 +98,28 @@ TEST_F(Modules, RegisteredDoubleIsFoundByAnyPathAndCaseUntilFreed) {
   EXPECT_EQ(LoadLibraryA("bass.dll"), nullptr);
 }
 
+TEST_F(Modules, DoubleRegisteredUnderAFullPathIsFoundOnlyThroughThatPath) {
+  platform_testing::RegisterLibraryDouble("C:\\Program Files\\Garden\\bass.dll", {{"BASS_Init", &FakeInit}});
+  // A bare name or another folder would load a planted library: neither finds this one.
+  for (const char* other : {"bass.dll", "bass", "C:\\Users\\Public\\bass.dll", "C:\\Program Files\\bass.dll"}) {
+    SetLastError(0);
+    EXPECT_EQ(LoadLibraryA(other), nullptr) << other;
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND)) << other;
+  }
+  // The same path with the other separator, another case or without ".dll" is the same file.
+  HMODULE bass = LoadLibraryA("c:/program files/garden/BASS.DLL");
+  ASSERT_NE(bass, nullptr);
+  EXPECT_EQ(LoadLibraryA("C:\\Program Files\\Garden\\bass"), bass);
+  EXPECT_NE(GetProcAddress(bass, "BASS_Init"), nullptr);
+  // Loaded, it is not found through another folder either.
+  EXPECT_EQ(LoadLibraryA("C:\\Users\\Public\\bass.dll"), nullptr);
+  EXPECT_TRUE(FreeLibrary(bass));
+  EXPECT_TRUE(FreeLibrary(bass));
+
+  platform_testing::RemoveLibraryDouble("C:/Program Files/Garden/bass.dll");
+  EXPECT_EQ(LoadLibraryA("C:\\Program Files\\Garden\\bass.dll"), nullptr);
+}
+
 TEST_F(Modules, ProgramModuleAndItsFileName) {
   EXPECT_NE(GetModuleHandleA(nullptr), nullptr);
   char self[4096] = {};

@@ -18,8 +18,9 @@ struct LibraryExport {
 };
 
 // Makes LoadLibraryA(name) (any folder, any case, with or without ".dll") find a module with these
-// exports, in place of an absent library or of a system module ("ddraw.dll"). Replaces a double of the
-// same name; ResetAll removes all.
+// exports, in place of an absent library or of a system module ("ddraw.dll"). A name with a folder
+// ("C:\\Garden\\bass.dll") is found only through that full path (either separator, any case).
+// Replaces a double of the same name; ResetAll removes all.
 void RegisterLibraryDouble(const std::string& name, const std::vector<LibraryExport>& exports);
 void RemoveLibraryDouble(const std::string& name);
 

@@ -3,6 +3,7 @@
 #include <dsound.h>
 #include <platform_testing.h>
 #include <testing/dsound_3d.h>
+#include <testing/dsound_plays.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -30,6 +31,7 @@ DWORD g_speakerConfig = kDefaultSpeakers;
 class Buffer;
 std::vector<Buffer*> g_buffers;  // live buffers, creation order
 bool g_noVirtualizationNext = false;  // the next 3D secondary buffer answers DS_NO_VIRTUALIZATION
+std::vector<platform_testing::SoundPlayRecord> g_plays;  // secondary buffers' plays, oldest first
 
 void ResetDirectSound() {
   std::lock_guard<std::mutex> lock(g_mutex);
@@ -37,6 +39,7 @@ void ResetDirectSound() {
   g_speakerConfig = kDefaultSpeakers;
   g_noVirtualizationNext = false;
   g_buffers.clear();
+  g_plays.clear();
 }
 
 struct Registrar {
@@ -209,6 +212,7 @@ class Buffer : public IDirectSoundBuffer {
       m_startPos = m_pos;
     }
     m_looping = (flags & DSBPLAY_LOOPING) != 0;
+    if (!m_primary) g_plays.push_back({this, m_volume, m_pos, m_looping});
     return DS_OK;
   }
 
@@ -702,6 +706,11 @@ void SetSoundSpeakerConfig(DWORD config) {
 void AnswerNoVirtualizationNext() {
   std::lock_guard<std::mutex> lock(g_mutex);
   g_noVirtualizationNext = true;
+}
+
+std::vector<SoundPlayRecord> SoundPlays() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_plays;
 }
 
 void LoseSoundBuffers() {

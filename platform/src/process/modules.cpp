@@ -28,6 +28,7 @@ namespace {
 struct Module {
   std::string baseName;  // "kernel32"
   std::string fileName;  // "kernel32.dll"
+  std::string path;      // a double registered under a full path: that path (see FullPathKey)
   std::vector<platform_testing::LibraryExport> exports;
   bool builtIn = false;
   int references = 0;
@@ -62,37 +63,64 @@ std::map<HMODULE, std::unique_ptr<Module>>& Loaded() {
   static auto* loaded = new std::map<HMODULE, std::unique_ptr<Module>>;
   return *loaded;
 }
+// Doubles by base name (found in any folder) or, when registered under a full path, by that path.
 std::map<std::string, std::vector<platform_testing::LibraryExport>>& Doubles() {
   static auto* doubles = new std::map<std::string, std::vector<platform_testing::LibraryExport>>;
   return *doubles;
+}
+std::map<std::string, std::vector<platform_testing::LibraryExport>>& PathDoubles() {
+  static auto* doubles = new std::map<std::string, std::vector<platform_testing::LibraryExport>>;
+  return *doubles;
+}
+
+bool HasFolder(const std::string& name) { return name.find_first_of("/\\") != std::string::npos; }
+
+// A full path compared as the platform compares paths: either separator, any case, ".dll" added
+// to a file name without an extension.
+std::string FullPathKey(const std::string& name) {
+  std::string key = name;
+  for (char& c : key) c = c == '\\' ? '/' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (key.find('.', key.find_last_of('/') + 1) == std::string::npos) key += ".dll";
+  return key;
 }
 
 void ResetModules() {
   std::lock_guard<std::mutex> lock(g_mutex);
   Loaded().clear();
   Doubles().clear();
+  PathDoubles().clear();
 }
 
 struct Registrar {
   Registrar() { RegisterReset(&ResetModules); }
 } g_registrar;
 
-HMODULE FindLoaded(const std::string& baseName) {
+// A bare name finds any loaded module of that base name; a full path finds the module loaded from
+// that path, or one that any folder holds.
+HMODULE FindLoaded(const std::string& baseName, const std::string& path = std::string()) {
   for (auto& [handle, module] : Loaded()) {
-    if (module->baseName == baseName) return handle;
+    if (module->baseName == baseName && (path.empty() || module->path.empty() || module->path == path))
+      return handle;
   }
   return nullptr;
 }
 
-// Caller holds g_mutex. Null when neither built in nor doubled.
-HMODULE Load(const std::string& baseName) {
-  if (HMODULE loaded = FindLoaded(baseName)) {
+// Caller holds g_mutex. Null when neither built in nor doubled. A double registered under a full
+// path is found only through that path.
+HMODULE Load(const std::string& name) {
+  const std::string baseName = ModuleBaseName(name);
+  const std::string path = HasFolder(name) ? FullPathKey(name) : std::string();
+  if (HMODULE loaded = FindLoaded(baseName, path)) {
     ++Loaded()[loaded]->references;
     return loaded;
   }
   auto module = std::make_unique<Module>();
   auto doubled = Doubles().find(baseName);
-  if (doubled != Doubles().end()) {
+  auto pathDoubled = path.empty() ? PathDoubles().end() : PathDoubles().find(path);
+  if (pathDoubled != PathDoubles().end()) {
+    module->exports = pathDoubled->second;
+    module->path = path;
+  } else if (doubled != Doubles().end()) {
     module->exports = doubled->second;
   } else if (std::find(std::begin(kBuiltIn), std::end(kBuiltIn), baseName) != std::end(kBuiltIn)) {
     module->exports = BuiltInExports(baseName);
@@ -166,7 +194,10 @@ namespace platform_testing {
 void RegisterLibraryDouble(const std::string& name, const std::vector<LibraryExport>& exports) {
   std::lock_guard<std::mutex> lock(layer::g_mutex);
   const std::string baseName = layer::ModuleBaseName(name);
-  layer::Doubles()[baseName] = exports;
+  if (layer::HasFolder(name))
+    layer::PathDoubles()[layer::FullPathKey(name)] = exports;
+  else
+    layer::Doubles()[baseName] = exports;
   // A system module of that name already loaded gives way: the next LoadLibraryA finds the double.
   for (auto it = layer::Loaded().begin(); it != layer::Loaded().end();)
     it = it->second->builtIn && it->second->baseName == baseName ? layer::Loaded().erase(it) : std::next(it);
@@ -174,7 +205,10 @@ void RegisterLibraryDouble(const std::string& name, const std::vector<LibraryExp
 
 void RemoveLibraryDouble(const std::string& name) {
   std::lock_guard<std::mutex> lock(layer::g_mutex);
-  layer::Doubles().erase(layer::ModuleBaseName(name));
+  if (layer::HasFolder(name))
+    layer::PathDoubles().erase(layer::FullPathKey(name));
+  else
+    layer::Doubles().erase(layer::ModuleBaseName(name));
 }
 
 }  // namespace platform_testing
@@ -185,7 +219,7 @@ extern "C" HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName) {
     return nullptr;
   }
   std::lock_guard<std::mutex> lock(layer::g_mutex);
-  HMODULE handle = layer::Load(layer::ModuleBaseName(lpLibFileName));
+  HMODULE handle = layer::Load(lpLibFileName);
   if (!handle) SetLastError(ERROR_MOD_NOT_FOUND);
   return handle;
 }
