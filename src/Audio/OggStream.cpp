@@ -213,9 +213,14 @@ DWORD COggStream::Run() {
           m_pStream->GetSize() - m_pStream->GetAvailableSize() > kRefillAbove)
         m_pStream->Play();
     }
-    const int nNow = m_nState;
-    if (nNow >= 2 && nNow <= 4 && !m_pStream->IsPlaying()) {
-      if (m_pReader->GetRemaining() == 0 || !m_pStream->m_bRanDry) m_nState = 1;
+    {
+      // Under the lock: a pause or a new play between reading the state and asking the stream must
+      // not be taken for the end of the music.
+      CLockHolder hold(&m_Lock);
+      const int nNow = m_nState;
+      if (nNow >= 2 && nNow <= 4 && !m_pStream->IsPlaying()) {
+        if (m_pReader->GetRemaining() == 0 || !m_pStream->m_bRanDry) m_nState = 1;
+      }
     }
     if (nFails >= kMaxFails) {
       LogPrintf(GetMainLog(), "OggStream::Run NumFails >= 10\n");

@@ -212,7 +212,9 @@ TEST_F(OggStreamTest, DecodingThatFallsBehindRestartsTheRingWhileTheTrackPlays) 
 }
 
 TEST_F(OggStreamTest, TenFailuresInARowStopTheMusicScatteredOnesDoNot) {
-  auto ogg = Open(Piece("long.ogg", 4 * 44100));
+  // Each failed step loses its decoded piece: played once, the music must outlast ten of them after
+  // a full ring, or its end (written as a success) comes first.
+  auto ogg = Open(Piece("long.ogg", 10 * 44100));
   // Nine failed steps, then the ring fills; nine more after a second has played.
   // Looped, so that the pieces the failures lose never bring the end.
   platform_testing::FailAfter("IDirectSoundBuffer::Lock", 2, 9, E_FAIL);
@@ -240,7 +242,8 @@ TEST_F(OggStreamTest, TenFailuresInARowStopTheMusicScatteredOnesDoNot) {
 }
 
 TEST_F(OggStreamTest, PauseAndResumeFromOnceAndLooped) {
-  auto ogg = Open(Piece("long.ogg", 4 * 44100));
+  // Longer than the ring refilled after each stop, so that played once its end is never written.
+  auto ogg = Open(Piece("long.ogg", 10 * 44100));
   struct Case {
     bool looped;
     int playing, paused;
