@@ -13,6 +13,10 @@ for config in release asan; do
   echo "== $config tests"
   # Under the sanitizer, Mesa's software rasteriser draws on the calling thread: its idle worker
   # threads only widen the window in which LeakSanitizer's exit-time thread stop can fail.
-  if [ "$config" = asan ]; then export LP_NUM_THREADS=0; fi
-  ctest --test-dir "build/$config" --output-on-failure -j "$jobs"
+  # LeakSanitizer's stop of every thread at the end of a test process now and then crashes its own
+  # tracer ("Tracer caught signal 11") in processes that drew through Mesa; such a test is run once
+  # more. A test that fails twice still fails the run.
+  repeat=()
+  if [ "$config" = asan ]; then export LP_NUM_THREADS=0; repeat=(--repeat until-pass:2); fi
+  ctest --test-dir "build/$config" --output-on-failure -j "$jobs" "${repeat[@]}"
 done
