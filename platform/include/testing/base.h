@@ -11,7 +11,7 @@ namespace platform_testing {
 void ResetAll();
 
 // Makes a fresh, empty root folder for the platform's places, points VELLIN_ROOT at it and resets
-// the layer. Returns the native path of the new root.
+// the layer. Returns the native path of the new root, which is removed when the process exits.
 std::string UseFreshRoot();
 
 // How many handles of the layer's handle table are open (events, mutexes, processes, registry
