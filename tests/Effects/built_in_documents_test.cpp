@@ -1,0 +1,216 @@
+// The built-in effect documents: what the manager's index and the loader read from each, and the
+// effects that materials' map sets choose among them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "effects_fixture.h"
+
+namespace {
+
+struct TechniqueRow {
+  const char* name;
+  int passes;
+};
+
+enum Kind { FixedFunction, Shaders };
+
+struct DocumentRow {
+  const char* file;
+  const char* name;
+  std::vector<std::string> conditions;
+  std::vector<TechniqueRow> techniques;
+  Kind kind;
+};
+
+const std::vector<DocumentRow>& Documents() {
+  static const std::vector<DocumentRow> rows = {
+      {"ALPHAPROJECTION.XML", "BasicAlphaProjection", {"Alpha", "Projection"}, {{"First", 1}}, FixedFunction},
+      {"BUMPENVIRONMENT.XML", "EnvironmentBump", {"Bump", "Environment"}, {{"First", 1}}, Shaders},
+      {"DIFFUSE.XML", "BasicDiffuse", {"Diffuse"}, {{"Simple", 1}}, FixedFunction},
+      {"DIFFUSEALPHA.XML", "BasicDiffuseAlpha", {"Diffuse", "Alpha"}, {{"Simple", 1}}, FixedFunction},
+      {"DIFFUSEALPHALIGHT.XML",
+       "BasicDiffuseAlphaLight",
+       {"Diffuse", "Light", "Alpha"},
+       {{"First", 1}, {"Without lightmap", 1}},
+       FixedFunction},
+      {"DIFFUSEBUMPPROJECTION.XML",
+       "BasicDiffuseBumpProjection",
+       {"Diffuse", "Bump", "Projection"},
+       {{"First", 1}},
+       FixedFunction},
+      {"DIFFUSEBUMPSPECULAR.XML",
+       "BasicDiffuseBumpSpecularOmni",
+       {"Diffuse", "Bump", "EnvironmentAlpha"},
+       {{"OmniPass", 1}, {"Diffuse", 1}},
+       Shaders},
+      {"DIFFUSEENVIRONMENT.XML", "BasicDiffuseEnvironment", {"Diffuse", "Environment"}, {{"First", 1}}, FixedFunction},
+      {"DIFFUSEENVIRONMENTALPHA.XML",
+       "BasicDiffuseEnvironmentAlpha",
+       {"Diffuse", "Environment", "EnvironmentAlpha"},
+       {{"First", 1}, {"Second", 2}},
+       FixedFunction},
+      {"DIFFUSEENVIRONMENTSPECULAR.XML",
+       "BasicDiffuseEnvironmentSpecular",
+       {"Diffuse", "Environment", "Specular"},
+       {{"First", 2}},
+       FixedFunction},
+      {"DIFFUSEENVIRONMENTSPECULARBUMPALPHA.XML",
+       "BasicDiffuseEnvironmentSpecularBumpAlpha",
+       {"Bump", "Environment", "EnvironmentAlpha", "Specular", "Diffuse"},
+       {{"ComplexTechnique", 3}},
+       Shaders},
+      {"DIFFUSEENVIRONMENTSPECULARBUMPALPHAMOD.XML",
+       "BasicDiffuseEnvironmentSpecularBumpAlphaMod",
+       {"Bump", "Environment", "EnvironmentAlpha", "Specular", "Diffuse"},
+       {{"ComplexTechnique", 3}},
+       Shaders},
+      {"DIFFUSELIGHT.XML", "BasicDiffuseLight", {"Diffuse", "Light"}, {{"First", 1}}, FixedFunction},
+      {"DIFFUSELIGHTENVIRONMENT.XML",
+       "BasicDiffuseLightEnvironment",
+       {"Diffuse", "Light", "Environment"},
+       {{"First", 2}},
+       FixedFunction},
+      {"DIFFUSELIGHTENVIRONMENTALPHA.XML",
+       "BasicDiffuseLightEnvironmentAlpha",
+       {"Diffuse", "Environment", "EnvironmentAlpha", "Light"},
+       {{"First", 3}, {"Second", 3}},
+       FixedFunction},
+      {"DIFFUSELIGHTPROJECTION.XML",
+       "BasicDiffuseLightProjection",
+       {"Diffuse", "Light", "Projection"},
+       {{"First", 1}, {"Second", 2}},
+       FixedFunction},
+      {"DIFFUSEPROJECTION.XML", "BasicDiffuseProjection", {"Diffuse", "Projection"}, {{"First", 1}}, FixedFunction},
+      {"DIFFUSEPROJECTIONENVIRONMENTALPHA.XML",
+       "BasicDiffuseProjectionEnvironmentAlpha",
+       {"Diffuse", "Environment", "EnvironmentAlpha", "Projection"},
+       {{"First", 3}, {"Second", 3}},
+       FixedFunction},
+      {"DIFFUSEREFRACTIONBUMP.XML",
+       "BasicDiffuseRefractionBump",
+       {"Bump", "Projection", "Diffuse", "Environment"},
+       {{"Bump14", 4}, {"Bump11", 4}, {"NoBump", 4}, {"NoCubeTex", 2}, {"Wrecking", 1}},
+       Shaders},
+      {"DIFFUSESPECBUMP.XML",
+       "BasicDiffuseSpecBump",
+       {"Diffuse", "Bump", "Specular"},
+       {{"Bump14", 2}, {"Bump11", 2}, {"NoBump", 2}, {"NoCubeTex", 1}},
+       Shaders},
+      {"EMPTY.XML", "BasicEmpty", {}, {{"Simple", 1}}, FixedFunction},
+      {"ENVIRONMENT.XML", "BasicEnvironment", {"Environment"}, {{"First", 1}}, FixedFunction},
+      {"PROJECTION.XML", "BasicProjection", {"Projection"}, {{"First", 1}}, FixedFunction},
+      {"WATERDEPTH.XML", "WaterDepth", {"Depth"}, {{"Depth", 1}}, Shaders},
+      {"WATERFALL.XML",
+       "Waterfall",
+       {"Projection", "Environment", "EnvironmentAlpha", "Bump"},
+       {{"Waterfall", 1}},
+       Shaders},
+      {"WATERFALLDEPTH.XML", "WaterfallDepth", {}, {{"WaterfallDepth", 1}}, Shaders},
+      {"WATERFALLFOAM.XML",
+       "WaterfallFoam",
+       {"Diffuse", "Alpha", "Projection", "Light"},
+       {{"WaterfallDepth", 1}},
+       Shaders},
+      {"WATERFALLFOAM2.XML", "WaterfallFoam2", {"Diffuse", "Alpha", "Light"}, {{"WaterfallFoam02", 1}}, Shaders},
+  };
+  return rows;
+}
+
+std::vector<std::string> ConditionMaps(const Effect& effect) {
+  std::vector<std::string> maps;
+  for (const EffectCondition& condition : effect.GetConditions()) maps.push_back(condition.m_MapName);
+  return maps;
+}
+
+bool HasShaders(const Technique& technique) {
+  for (int p = 0; p < technique.GetPassCount(); ++p)
+    if (!technique.GetPass(p).m_VertexShaders.empty() || !technique.GetPass(p).m_PixelShaders.empty()) return true;
+  return false;
+}
+
+using BuiltInDocumentsTest = BuiltInEffectsFixture;
+
+TEST_F(BuiltInDocumentsTest, EveryDocumentLoadsAsItsTableRowSays) {
+  // The index lists the documents in name order, with the header the loader reads too.
+  std::map<std::string, EffectFile*> index;
+  std::vector<std::string> order;
+  ASSERT_NE(effects->FindWaterDepthEffect(), nullptr);  // builds the index
+  for (const std::unique_ptr<EffectFile>& file : effects->GetEffectFiles()) {
+    index[file->m_FileName] = file.get();
+    order.push_back(file->m_FileName);
+  }
+  EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+
+  for (const DocumentRow& row : Documents()) {
+    SCOPED_TRACE(row.file);
+    if (!index.count(row.file)) {
+      ADD_FAILURE() << "not built in";
+      continue;
+    }
+    EffectFile* file = index[row.file];
+    EXPECT_EQ(file->m_EffectName, row.name);
+    EXPECT_EQ(file->m_ConditionTextures, row.conditions);
+
+    const std::shared_ptr<Effect> effect = file->LoadEffect();
+    EXPECT_FALSE(effect->IsMeta());
+    EXPECT_EQ(effect->GetName(), row.name);
+    EXPECT_EQ(ConditionMaps(*effect), row.conditions);
+    std::vector<std::pair<std::string, int>> techniques, expected;
+    for (int t = 0; t < effect->GetTechniqueCount(); ++t)
+      techniques.emplace_back(effect->GetTechnique(t).GetName(), effect->GetTechnique(t).GetPassCount());
+    for (const TechniqueRow& technique : row.techniques) expected.emplace_back(technique.name, technique.passes);
+    EXPECT_EQ(techniques, expected);
+    // A shader that failed to assemble, compile or be created would have dropped its technique.
+    if (effect->GetTechniqueCount() > 0) {
+      EXPECT_EQ(HasShaders(effect->GetTechnique(0)), row.kind == Shaders);
+    }
+  }
+  // The only message of all documents is the empty one's texture warning.
+  EXPECT_EQ(LoaderMessageLines(), (std::vector<std::string>{"Messages on load effect file EMPTY.XML:\n",
+                                                            "Warning: Texture value is not a variable(\"0\").\n"}));
+}
+
+TEST_F(BuiltInDocumentsTest, MapSetsChooseTheirEffects) {
+  struct Case {
+    std::vector<std::string> maps;
+    const char* pattern;
+    const char* found;  // null: none
+  } cases[] = {
+      {{"Diffuse"}, "Basic.*", "BasicDiffuse"},
+      {{}, "Basic.*", "BasicEmpty"},
+      {{"Light", "Diffuse"}, "Basic.*", "BasicDiffuseLight"},  // any order
+      {{"Diffuse", "Alpha"}, "Basic.*", "BasicDiffuseAlpha"},
+      {{"Alpha", "Light", "Diffuse"}, "Basic.*", "BasicDiffuseAlphaLight"},
+      {{"Diffuse", "Environment", "EnvironmentAlpha"}, "Basic.*", "BasicDiffuseEnvironmentAlpha"},
+      {{"Diffuse", "Environment", "EnvironmentAlpha", "Specular", "Bump"},
+       "Basic.*",
+       "BasicDiffuseEnvironmentSpecularBumpAlpha"},  // the earlier of two equal conditions
+      // Diffuse and DiffuseAlpha maps: a name given twice counts twice but is found once.
+      {{"Diffuse", "Diffuse"}, "Basic.*", "BasicDiffuseAlpha"},
+      {{"Diffuse", "Light", "Environment", "Projection"}, "Basic.*", nullptr},
+      {{"Diffuse"}, "Basic", nullptr},  // the whole name must match
+      {{"Depth"}, "Basic.*", nullptr},
+      {{"Depth"}, ".*", "WaterDepth"},
+      {{}, "Water.*", "WaterfallDepth"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern + std::string(" with ") + std::to_string(c.maps.size()) + " maps");
+    Effect* effect = effects->FindMetaEffect(c.maps, c.pattern);
+    ASSERT_EQ(effect != nullptr, c.found != nullptr);
+    if (effect) {
+      EXPECT_EQ(effect->GetName(), c.found);
+    }
+  }
+  // The depth effect is found by name whatever its condition, and is the same object each time.
+  Effect* depth = effects->FindWaterDepthEffect();
+  ASSERT_NE(depth, nullptr);
+  EXPECT_EQ(depth->GetName(), "WaterDepth");
+  EXPECT_EQ(effects->FindMetaEffect({"Depth"}, "Water.*"), depth);
+}
+
+}  // namespace

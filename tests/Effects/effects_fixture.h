@@ -1,0 +1,48 @@
+// The built-in effect documents as the scene program carries them: this test program links the
+// program's own resource manifest, so the effect manager finds them over the main storage.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "EffectManager.h"
+#include "Engine/Effect.h"
+#include "LuaEnvironment.h"
+#include "Storage.h"
+#include "Graphics/graphics_fixture.h"
+
+class BuiltInEffectsFixture : public GraphicsFixture {
+ protected:
+  void SetUp() override {
+    GraphicsFixture::SetUp();
+    EffectManager::DestroyInstance();
+    ResetLuaTextState();
+    ResetMainStorage();
+    EnterFreshRoot();  // no loose documents beside the built-in ones
+    effects = EffectManager::GetInstance(GetMainStorage());
+  }
+  void TearDown() override {
+    GraphicsFixture::TearDown();
+    EffectManager::DestroyInstance();
+    ResetMainStorage();
+    ResetLuaTextState();
+  }
+  // Effects hold shaders of the device: they go before it.
+  void ReleaseSharedObjects() override {
+    GraphicsFixture::ReleaseSharedObjects();
+    EffectManager::DestroyInstance();
+  }
+
+  // The lines of the log that report loader messages, with the messages after them.
+  static std::vector<std::string> LoaderMessageLines() {
+    std::vector<std::string> lines;
+    bool inside = false;
+    for (const std::string& line : LogMessages()) {
+      if (line.rfind("Messages on load", 0) == 0) inside = true;
+      if (inside) lines.push_back(line);
+    }
+    return lines;
+  }
+
+  EffectManager* effects = nullptr;
+};
