@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "EffectDescriptionLoader.h"
+#include "XmlText.h"
 #include "effects_fixture.h"
 
 namespace {
@@ -211,6 +213,29 @@ TEST_F(BuiltInDocumentsTest, MapSetsChooseTheirEffects) {
   ASSERT_NE(depth, nullptr);
   EXPECT_EQ(depth->GetName(), "WaterDepth");
   EXPECT_EQ(effects->FindMetaEffect({"Depth"}, "Water.*"), depth);
+}
+
+TEST_F(BuiltInDocumentsTest, TheCyrillicDocumentIsReadInItsOwnEncoding) {
+  Storage::IStorageFile* file = GetMainStorage()->OpenFile("DIFFUSELIGHT.XML");
+  ASSERT_NE(file, nullptr);
+  const std::string text(static_cast<const char*>(file->GetData(file->GetSize())), file->GetSize());
+  file->ReleaseData();
+  GetMainStorage()->CloseFile(file);
+  EXPECT_EQ(text.rfind("<?xml version=\"1.0\" encoding=\"windows-1251\"?>", 0), 0u);
+
+  // The description keeps its single-byte letters ("Диффузная" in windows-1251).
+  TiXmlDocument document;
+  EXPECT_TRUE(ParseXmlText(document, text.data(), text.size(), TIXML_DEFAULT_ENCODING));
+  const TiXmlElement* description = document.RootElement()->FirstChildElement("Description");
+  ASSERT_NE(description, nullptr);
+  EXPECT_NE(GetElementText(description).find("\xC4\xE8\xF4\xF4\xF3\xE7\xED\xE0\xFF"), std::string::npos);
+
+  // The manager's index and the loader read it as any other document.
+  Effect* effect = effects->FindMetaEffect({"Diffuse", "Light"}, "Basic.*");
+  ASSERT_NE(effect, nullptr);
+  EXPECT_EQ(effect->GetName(), "BasicDiffuseLight");
+  ASSERT_EQ(effect->GetTechniqueCount(), 1);
+  EXPECT_EQ(effect->GetTechnique(0).GetPassCount(), 1);
 }
 
 }  // namespace
