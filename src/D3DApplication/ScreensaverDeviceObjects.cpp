@@ -81,7 +81,7 @@ HRESULT CScreensaverApp::InitDeviceObjects() {
   // The timer speed applies only while a video is recorded, which this build never does.
   m_Tuning.AddChangeHandler("Debug.TimerSpeed", [](float) {});
   m_Tuning.GetValueWithDefault("MultipassDepthBias", -0.00001f);
-  m_Tuning.AddChangeHandler("MultipassDepthBias", [](float value) { g_fMultipassDepthBias = value; });
+  m_Tuning.AddChangeHandler("MultipassDepthBias", SetMultipassDepthBias);
 
   SoundObject::SetLoadingProgressHandler(this);
 

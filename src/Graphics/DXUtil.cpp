@@ -10,6 +10,7 @@
 
 #include "BufferManager.h"
 #include "DeviceStateManager.h"
+#include "Material.h"
 #include "ResourceManager.h"
 #include "Storage.h"
 #include "TuningControl.h"
@@ -417,3 +418,9 @@ HRESULT DXUtil::Trace(const char* file, DWORD line, const char* message, HRESULT
 }
 
 uint64_t DXUtil::ReadTimeStampCounter() { return __rdtsc(); }
+
+std::unique_ptr<Material> CreateBlankMaterial() {
+  std::unique_ptr<Material> material(new Material);
+  material->m_D3DMaterial = D3DMATERIAL9{};
+  return material;
+}

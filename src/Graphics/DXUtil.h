@@ -7,8 +7,10 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
+class Material;
 class TuningControl;
 
 // Draws a textured rectangle in screen pixels with the given blend; every state is restored.
@@ -72,3 +74,6 @@ D3DXVECTOR3* ProjectToScreen(D3DXVECTOR3* pOut, const D3DXVECTOR3* pPoint);
 // Frustum planes point inwards; true when a corner of the cube is inside all six.
 bool IsCubeInFrustum(const D3DXPLANE* pPlanes, const D3DXVECTOR3& centre, float halfSize);
 bool GetRenderTargetDesc(IDirect3DDevice9* pDevice, D3DSURFACE_DESC* pDesc);
+
+// A new material whose colours and power are all zero.
+std::unique_ptr<Material> CreateBlankMaterial();

@@ -152,7 +152,10 @@ MaterialEffect& MaterialEffect::operator=(const MaterialEffect& other) {
   m_bEffectChanged = other.m_bEffectChanged;
   m_bWarnOnce = other.m_bWarnOnce;
   m_strEffectNamePattern = other.m_strEffectNamePattern;
-  m_pTechnique = other.m_pTechnique;
+  // The current technique is the same one of this copy's own effect.
+  m_pTechnique = nullptr;
+  for (int i = 0; i < other.m_Effect.GetTechniqueCount() && i < m_Effect.GetTechniqueCount(); ++i)
+    if (other.m_pTechnique == &other.m_Effect.GetTechnique(i)) m_pTechnique = &m_Effect.GetTechnique(i);
   m_pDevice = other.m_pDevice;
   m_pManager = other.m_pManager;
   m_pOwner = other.m_pOwner;
@@ -173,7 +176,14 @@ MaterialEffect& MaterialEffect::operator=(const MaterialEffect& other) {
   m_StandardBindings = other.m_StandardBindings;
   m_StandardTable = other.m_StandardTable;
   m_bPerLight = other.m_bPerLight;
+  m_pAmbientEffect = other.m_pAmbientEffect;
   m_AmbientTechnique = other.m_AmbientTechnique;
+  // The light variables and ambient bindings are taken again at the next technique choice.
+  for (EffectVariablePtr& variable : m_LightVariables) variable.reset();
+  for (MapVariableBinding* pBinding :
+       {&m_AmbientDiffuse, &m_AmbientLight, &m_AmbientEnvironment, &m_AmbientBump, &m_AmbientEnvironmentAlpha})
+    *pBinding = MapVariableBinding();
+  m_pAmbientTextureFactor.reset();
   m_strAmbientEffectNamePattern = other.m_strAmbientEffectNamePattern;
   for (int i = 0; i < 8; ++i) m_LightArrays[i] = other.m_LightArrays[i];
   m_nPassCount = other.m_nPassCount;
@@ -217,6 +227,8 @@ void MaterialEffect::SelectEffect() {
   if (pFound) {
     m_bEffectFound = 1;
     m_bEffectChanged = 1;
+    // The technique pointed into the effect that the copy replaces.
+    m_pTechnique = nullptr;
     m_Effect = *pFound;
     if (m_Effect.IsMeta()) m_Effect.GetMetaText().Split();
     m_strTechniqueName.clear();
@@ -247,8 +259,15 @@ void MaterialEffect::SelectTechnique() {
   BindMapVariables();
   m_StandardBindings.clear();
   BindStandardVariables(m_pTechnique, &m_StandardBindings);
-  // The per-light mode of "OmniPass" techniques is not switched on here.
-  m_AmbientTechnique.Clear();
+  if (m_pTechnique->GetName() == "OmniPass") {
+    m_bPerLight = 1;
+    BindLightVariables();
+    SelectAmbientEffect();
+    LightList* pList = m_pManager->GetLightList();
+    if (pList && !pList->GetAppliedLights().empty()) SetLightConstants(0);
+  } else {
+    m_AmbientTechnique.Clear();
+  }
   UpdateStandardVariables(0);
   GetPassCount();
   ApplyMapsAndStandardVariables(0);
@@ -331,7 +350,133 @@ void MaterialEffect::ApplyPass(int pass) {
   const int p = PassIndexInTechnique(pass);
   RefreshTexCoordIndices();
   ApplyMapsAndStandardVariables(LightForPass(pass));
+  if (m_bPerLight) {
+    SetupAdvancedLighting(pass);
+    return;
+  }
   m_pTechnique->ApplyPass(p);
+}
+
+// ---- Per-light passes ----
+
+void MaterialEffect::BindLightVariables() {
+  static const char* const kNames[kLightVariableCount] = {
+      "LightPosition",    "LightMaterialDiffuse", "LightMaterialAmbient", "LightMaterialSpecular",
+      "LightRangeValues", "LightAttenuations",    "LightRange",           "ShaderLightParameters"};
+  for (int i = 0; i < kLightVariableCount; ++i)
+    m_LightVariables[i] = m_pTechnique ? m_pTechnique->GetVariable(kNames[i]) : nullptr;
+}
+
+void MaterialEffect::SelectAmbientEffect() {
+  std::vector<std::string> names;
+  if (IsMapPresent(MapDiffuse) || IsMapPresent(MapDiffuseAlpha)) names.push_back("Diffuse");
+  if (IsMapPresent(MapLight)) names.push_back("Light");
+  if (IsMapPresent(MapEnvironment)) {
+    names.push_back("Environment");
+    if (IsMapPresent(MapBump)) names.push_back("Bump");
+    if (IsMapPresent(MapEnvironmentAlpha)) names.push_back("EnvironmentAlpha");
+  }
+  Effect* pFound = EffectManager::GetInstance(GetMainStorage())->FindMetaEffect(names, m_strAmbientEffectNamePattern);
+  if (pFound && pFound->IsMeta()) {
+    const int32_t indices[3] = {static_cast<int32_t>(m_BumpMap.GetTexCoordIndex()),
+                                static_cast<int32_t>(m_LightMap.GetTexCoordIndex()),
+                                static_cast<int32_t>(m_EnvironmentAlphaMap.GetTexCoordIndex())};
+    const LuaVariableMap variables = {{"BumpTexCoordIndex", &indices[0]},
+                                      {"LightTexCoordIndex", &indices[1]},
+                                      {"EnvironmentAlphaTexCoordIndex", &indices[2]}};
+    CLuaMetaText& text = pFound->GetMetaText();
+    text.Split();
+    text.Update(variables);
+    pFound->Compile();
+  }
+  // An ambient effect without techniques is no ambient effect.
+  if (!pFound || pFound->GetTechniqueCount() == 0) {
+    m_pAmbientEffect = nullptr;
+    LogPrintf(GetMainLog(), "%s: FAILED to find suitable ambient effect \"%s\" with maps:",
+              m_pOwner ? m_pOwner->GetName().c_str() : "", m_strAmbientEffectNamePattern.c_str());
+    for (const std::string& name : names) LogPrintf(GetMainLog(), " %s", name.c_str());
+    LogPrintf(GetMainLog(), "\n");
+    return;
+  }
+  m_pAmbientEffect = pFound;
+  m_AmbientTechnique = pFound->GetTechnique(0);
+  BindAmbientMaps();
+}
+
+void MaterialEffect::BindAmbientMaps() {
+  Technique* pAmbient = &m_AmbientTechnique;
+  for (MapVariableBinding* pBinding :
+       {&m_AmbientDiffuse, &m_AmbientLight, &m_AmbientEnvironment, &m_AmbientBump, &m_AmbientEnvironmentAlpha})
+    *pBinding = MapVariableBinding();
+  m_pAmbientTextureFactor.reset();
+  if (IsMapPresent(MapDiffuseAlpha) || IsMapPresent(MapDiffuse)) m_AmbientDiffuse.Bind(pAmbient, "Diffuse");
+  if (IsMapPresent(MapLight)) m_AmbientLight.Bind(pAmbient, "Light");
+  if (pAmbient->IsVariableAccessed("TextureFactor")) m_pAmbientTextureFactor = pAmbient->GetVariable("TextureFactor");
+  if (IsMapPresent(MapEnvironment)) {
+    m_AmbientEnvironment.Bind(pAmbient, "Environment");
+    if (IsMapPresent(MapBump)) m_AmbientBump.Bind(pAmbient, "Bump");
+    if (IsMapPresent(MapEnvironmentAlpha)) m_AmbientEnvironmentAlpha.Bind(pAmbient, "EnvironmentAlpha");
+  }
+  BindStandardVariables(pAmbient, &m_StandardBindings);
+}
+
+void MaterialEffect::SetLightConstants(int slot) {
+  D3DLIGHT9 light{};
+  m_pManager->GetLight(static_cast<DWORD>(slot), &light);
+  D3DMATERIAL9 material{};
+  if (IDirect3DDevice9* pDevice = m_pManager->GetDevice()) pDevice->GetMaterial(&material);
+  const auto product = [](const D3DCOLORVALUE& a, const D3DCOLORVALUE& b) {
+    return D3DXVECTOR4(a.r * b.r, a.g * b.g, a.b * b.b, a.a * b.a);
+  };
+  const auto set = [this](int index, const D3DXVECTOR4& value) {
+    if (m_LightVariables[index]) m_LightVariables[index]->SetVector(value);
+  };
+  set(kLightPosition, D3DXVECTOR4(light.Position.x, light.Position.y, light.Position.z, 0.f));
+  set(kLightMaterialAmbient, product(material.Ambient, light.Ambient));
+  set(kLightMaterialDiffuse, product(material.Diffuse, light.Diffuse));
+  set(kLightMaterialSpecular, product(material.Specular, light.Specular));
+  set(kLightRangeValues, D3DXVECTOR4(light.Attenuation0, light.Attenuation1, light.Attenuation2,
+                                     static_cast<float>(0.04 / light.Attenuation1)));
+  set(kLightAttenuations, D3DXVECTOR4(light.Attenuation0, light.Attenuation1, light.Attenuation2, 0.f));
+}
+
+void MaterialEffect::SetupAdvancedLighting(int pass) {
+  const int ambient = m_AmbientTechnique.GetPassCount();
+  if (pass < ambient) {
+    ApplyAmbientPass(m_pManager, pass);
+  } else {
+    const int slot = LightForPass(pass);
+    if (slot < 0) {
+      LogPrintf(GetMainLog(),
+                "FAILED to setup advanced lighting technique: can't find any light source for material %s.\n",
+                m_pOwner ? m_pOwner->GetName().c_str() : "");
+    } else {
+      SetLightConstants(slot);
+    }
+    m_pTechnique->ApplyPass(PassIndexInTechnique(pass));
+  }
+  m_pManager->SetRenderState(D3DRS_ZWRITEENABLE, pass == 0 ? TRUE : FALSE);
+  DWORD bias = 0;
+  if (pass != 0) std::memcpy(&bias, &g_fMultipassDepthBias, sizeof(bias));
+  m_pManager->SetRenderState(D3DRS_DEPTHBIAS, bias);
+}
+
+void MaterialEffect::ApplyAmbientPass(CDeviceStateManager* pManager, int pass) {
+  if (!m_DiffuseAlphaMap.GetTextures().empty()) {
+    m_AmbientDiffuse.Apply(&m_DiffuseAlphaMap, true);
+  } else if (!m_DiffuseMap.GetTextures().empty()) {
+    m_AmbientDiffuse.Apply(&m_DiffuseMap, true);
+  }
+  if (IsMapPresent(MapLight)) m_AmbientLight.Apply(&m_LightMap, true);
+  if (IsMapPresent(MapEnvironment)) {
+    m_AmbientEnvironment.Apply(&m_EnvironmentMap, true);
+    if (IsMapPresent(MapBump)) m_AmbientBump.Apply(&m_BumpMap, true);
+    if (IsMapPresent(MapEnvironmentAlpha)) m_AmbientEnvironmentAlpha.Apply(&m_EnvironmentAlphaMap, true);
+  }
+  if (m_pAmbientTextureFactor) m_pAmbientTextureFactor->SetDWORD(pManager->GetRenderState(D3DRS_AMBIENT));
+  m_AmbientTechnique.ApplyPass(pass);
+  pManager->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_TFACTOR);
+  pManager->SetRenderState(D3DRS_LIGHTING, FALSE);
 }
 
 // ---- Binding ----

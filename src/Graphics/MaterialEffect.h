@@ -129,14 +129,29 @@ class MaterialEffect {
   void SetOwner(Material* pOwner) { m_pOwner = pOwner; }
   Technique* GetTechnique() const { return m_pTechnique; }
   const Effect& GetEffect() const { return m_Effect; }
+  Effect& GetEffect() { return m_Effect; }
+  IDirect3DDevice9* GetDevice() const { return m_pDevice; }
+  CLocalTimer& GetTimer() { return m_Timer; }
   bool IsEffectFound() const { return m_bEffectFound != 0; }
   bool IsTechniqueValid() const { return m_bTechniqueValid != 0; }
   void ClearTechniqueValid() { m_bTechniqueValid = 0; }
+  // Technique not valid and no current technique: the effect's techniques are about to be remade.
+  void DropTechnique() {
+    m_bTechniqueValid = 0;
+    m_pTechnique = nullptr;
+  }
   bool IsEffectChanged() const { return m_bEffectChanged != 0; }
   void ClearEffectChanged() { m_bEffectChanged = 0; }
   bool IsTexCoordChanged() const { return m_bTexCoordChanged != 0; }
   void ClearTexCoordChanged() { m_bTexCoordChanged = 0; }
-  bool IsPerLight() const { return m_bPerLight != 0; }
+  bool IsPerLightMode() const { return m_bPerLight != 0; }
+  // Sets the flag only.
+  void EnablePerLightMode() { m_bPerLight = 1; }
+  void SetAmbientEffectNamePattern(const char* pattern) { m_strAmbientEffectNamePattern = pattern; }
+  const std::string& GetAmbientEffectNamePattern() const { return m_strAmbientEffectNamePattern; }
+  // The manager's effect, shared by every material that found it; null when none was found.
+  Effect* GetAmbientEffect() const { return m_pAmbientEffect; }
+  Technique& GetAmbientTechnique() { return m_AmbientTechnique; }
 
   // Finds the effect for the present maps and the pattern and takes a copy of it.
   void SelectEffect();
@@ -166,6 +181,15 @@ class MaterialEffect {
   // Reads every recorded slot's index again, raising texture-coordinates changed on a change.
   void RefreshTexCoordIndices();
   const std::map<int, int32_t>& GetTexCoordRecord() const { return m_TexCoordIndices; }
+
+  // Per-light mode: the light variables of the technique, the ambient effect and its bindings, the
+  // constants of one device light slot, and the body of ApplyPass.
+  void BindLightVariables();
+  void SelectAmbientEffect();
+  void BindAmbientMaps();
+  void SetLightConstants(int slot);
+  void SetupAdvancedLighting(int pass);
+  void ApplyAmbientPass(CDeviceStateManager* pManager, int pass);
 
   static bool FirstEnabledLight(CDeviceStateManager* pManager, D3DLIGHT9* pLight);
   // The process-wide cube of unit directions, made on first need; null while creation failed.
@@ -205,7 +229,17 @@ class MaterialEffect {
   std::vector<StandardVariableBinding> m_StandardBindings;
   std::map<std::string, int32_t> m_StandardTable;
   uint8_t m_bPerLight = 0;
+  Effect* m_pAmbientEffect = nullptr;
   Technique m_AmbientTechnique;
+  enum { kLightPosition, kLightMaterialDiffuse, kLightMaterialAmbient, kLightMaterialSpecular, kLightRangeValues,
+         kLightAttenuations, kLightRange, kShaderLightParameters, kLightVariableCount };
+  EffectVariablePtr m_LightVariables[kLightVariableCount];
+  MapVariableBinding m_AmbientDiffuse;
+  MapVariableBinding m_AmbientLight;
+  EffectVariablePtr m_pAmbientTextureFactor;
+  MapVariableBinding m_AmbientEnvironment;
+  MapVariableBinding m_AmbientBump;
+  MapVariableBinding m_AmbientEnvironmentAlpha;
   std::string m_strAmbientEffectNamePattern = "Basic.*";
   // Light arrays point into these (SetVectorArray keeps the pointer).
   std::vector<D3DXVECTOR4> m_LightArrays[8];

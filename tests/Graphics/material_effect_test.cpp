@@ -487,11 +487,20 @@ TEST_F(MaterialEffectTest, TechniqueChosenByNameIsBoundAgain) {
 }
 
 TEST_F(MaterialEffectTest, ReloadedEffectsMarkMaterialsForAnotherChoice) {
+  Write("DIFFUSE.XML", Document("BasicDiffuse", {"Diffuse"}, Technique1("")));
   Material* mat = NewMaterial("Grass", {MapDiffuse});
   EffectManager* effects = EffectManager::GetInstance(GetMainStorage());
   const size_t observers = effects->GetObserverCount();
+  mat->Update();
   EXPECT_FALSE(mat->IsDirty());
-  effects->NotifyObservers(nullptr);
+  // Only the material's own effect (or its ambient one) concerns it.
+  auto other = std::make_shared<Effect>();
+  other->SetName("BasicBark");
+  effects->NotifyObservers(other);
+  EXPECT_FALSE(mat->IsDirty());
+  auto reloaded = std::make_shared<Effect>();
+  reloaded->SetName("BasicDiffuse");
+  effects->NotifyObservers(reloaded);
   EXPECT_TRUE(mat->IsDirty());
   materials.clear();
   EXPECT_EQ(effects->GetObserverCount(), observers - 1);
