@@ -10,11 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "d3d9_fixture.h"
+#include "shader_fixture.h"
 
 namespace {
 
-using Vec4 = std::array<float, 4>;
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
 // Operands shared by the instruction tables.
@@ -29,10 +28,6 @@ const char* kConstants =
     "def c7, 0.0, 0.0, 1.0, 0.0\n"
     "def c8, 1.0, 1.0, 1.0, 1.0\n";
 
-struct XyzVertex {
-  float x, y, z;
-};
-
 ::testing::AssertionResult Matches(const Vec4& actual, const Vec4& expected, float tolerance = 1e-4f) {
   for (int i = 0; i < 4; ++i) {
     const float a = actual[i], e = expected[i];
@@ -45,36 +40,8 @@ struct XyzVertex {
   return ::testing::AssertionSuccess();
 }
 
-class ShaderTest : public D3D9Test {
+class ShaderTest : public ShaderDrawTest {
  protected:
-  void SetUp() override {
-    D3D9Test::SetUp();
-    ASSERT_EQ(Create(Windowed(64, 64)), S_OK);
-    ASSERT_TRUE(platform_testing::DeviceDraws(device)) << "no OpenGL renderer on this machine";
-    device->SetRenderState(D3DRS_LIGHTING, FALSE);
-    device->SetRenderState(D3DRS_ZENABLE, FALSE);
-    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
-    UseTarget(1, 1, D3DFMT_A32B32G32R32F);
-  }
-  void TearDown() override {
-    device->SetVertexShader(nullptr);
-    device->SetPixelShader(nullptr);
-    for (IUnknown* r : resources) r->Release();
-    D3D9Test::TearDown();
-  }
-
-  void UseTarget(UINT w, UINT h, D3DFORMAT format) {
-    target = LockableTarget(w, h, format);
-    resources.push_back(target);
-    ASSERT_EQ(device->SetRenderTarget(0, target), S_OK);
-  }
-
-  IDirect3DTexture9* Texture(UINT w, UINT h, const std::vector<DWORD>& texels) {
-    IDirect3DTexture9* t = FilledTexture(w, h, texels);
-    resources.push_back(t);
-    return t;
-  }
-
   std::vector<DWORD> Assemble(const std::string& text) {
     LPD3DXBUFFER code = nullptr, errors = nullptr;
     const HRESULT hr = D3DXAssembleShader(text.c_str(), static_cast<UINT>(text.size()), nullptr, nullptr, 0, &code, &errors);
@@ -89,37 +56,11 @@ class ShaderTest : public D3D9Test {
     return tokens;
   }
 
-  template <class Shader>
-  Shader* Make(const std::string& text, HRESULT (STDMETHODCALLTYPE IDirect3DDevice9::*create)(const DWORD*, Shader**)) {
-    std::vector<DWORD> tokens = Assemble(text);
-    Shader* s = nullptr;
-    if (tokens.empty()) return nullptr;
-    EXPECT_EQ((device->*create)(tokens.data(), &s), S_OK) << text;
-    if (s) resources.push_back(s);
-    return s;
+  IDirect3DVertexShader9* Vs(const std::string& text) {
+    return Create(Assemble(text), text, &IDirect3DDevice9::CreateVertexShader);
   }
-  IDirect3DVertexShader9* Vs(const std::string& text) { return Make(text, &IDirect3DDevice9::CreateVertexShader); }
-  IDirect3DPixelShader9* Ps(const std::string& text) { return Make(text, &IDirect3DDevice9::CreatePixelShader); }
-
-  // One triangle over the whole target, positions straight through to clip space.
-  void Cover(IDirect3DVertexShader9* vs, IDirect3DPixelShader9* ps) {
-    const XyzVertex v[3] = {{-1.f, -1.f, 0.5f}, {3.f, -1.f, 0.5f}, {-1.f, 3.f, 0.5f}};
-    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.f, 0);
-    device->SetFVF(D3DFVF_XYZ);
-    device->SetVertexShader(vs);
-    device->SetPixelShader(ps);
-    device->BeginScene();
-    EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, v, sizeof(XyzVertex)), S_OK);
-    device->EndScene();
-  }
-
-  Vec4 Result(UINT x = 0, UINT y = 0) {
-    Vec4 v{};
-    D3DLOCKED_RECT lr{};
-    if (target->LockRect(&lr, nullptr, D3DLOCK_READONLY) != S_OK) return {-99, -99, -99, -99};
-    std::memcpy(v.data(), static_cast<BYTE*>(lr.pBits) + y * lr.Pitch + x * 16, 16);
-    target->UnlockRect();
-    return v;
+  IDirect3DPixelShader9* Ps(const std::string& text) {
+    return Create(Assemble(text), text, &IDirect3DDevice9::CreatePixelShader);
   }
 
   // Runs vertex shader 3.0 code that leaves its result in r0, passed on through texcoord0.
@@ -147,8 +88,6 @@ class ShaderTest : public D3D9Test {
     return m_position;
   }
 
-  IDirect3DSurface9* target = nullptr;
-  std::vector<IUnknown*> resources;
   IDirect3DPixelShader9* m_passThrough = nullptr;
   IDirect3DVertexShader9* m_position = nullptr;
 };

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "shader_fixture.h"
+
 namespace {
 
 struct Assembled {
@@ -22,15 +24,7 @@ Assembled Assemble(const std::string& text, const D3DXMACRO* defines = nullptr, 
   Assembled out;
   LPD3DXBUFFER code = nullptr, errors = nullptr;
   out.hr = D3DXAssembleShader(text.c_str(), static_cast<UINT>(text.size()), defines, include, 0, &code, &errors);
-  if (code) {
-    const DWORD* p = static_cast<const DWORD*>(code->GetBufferPointer());
-    out.tokens.assign(p, p + code->GetBufferSize() / sizeof(DWORD));
-    code->Release();
-  }
-  if (errors) {
-    out.errors = static_cast<const char*>(errors->GetBufferPointer());
-    errors->Release();
-  }
+  TakeOutput(code, errors, &out.tokens, &out.errors);
   return out;
 }
 

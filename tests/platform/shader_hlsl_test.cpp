@@ -6,33 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "d3d9_fixture.h"
+#include "shader_fixture.h"
 
 namespace {
-
-struct Compiled {
-  HRESULT hr = E_FAIL;
-  std::vector<DWORD> tokens;
-  std::string errors;
-};
-
-Compiled Compile(const std::string& text, const char* entry, const char* profile, const D3DXMACRO* defines = nullptr,
-                 DWORD flags = 0) {
-  Compiled out;
-  LPD3DXBUFFER code = nullptr, errors = nullptr;
-  out.hr = D3DXCompileShader(text.c_str(), static_cast<UINT>(text.size()), defines, nullptr, entry, profile, flags,
-                             &code, &errors, nullptr);
-  if (code) {
-    const DWORD* p = static_cast<const DWORD*>(code->GetBufferPointer());
-    out.tokens.assign(p, p + code->GetBufferSize() / sizeof(DWORD));
-    code->Release();
-  }
-  if (errors) {
-    out.errors = static_cast<const char*>(errors->GetBufferPointer());
-    errors->Release();
-  }
-  return out;
-}
 
 struct Placed {
   D3DXREGISTER_SET set;
@@ -82,7 +58,7 @@ VS_OUT main(float4 pos : POSITION, float3 normal : NORMAL, float2 uv : TEXCOORD0
 )";
 
 TEST(ShaderCompile, ConstantTableHoldsTheUniformsTheEntryPointReaches) {
-  Compiled c = Compile(kVertexShader, "main", "vs_2_0");
+  CompiledHlsl c = CompileHlsl(kVertexShader, "main", "vs_2_0");
   ASSERT_EQ(c.hr, S_OK) << c.errors;
   EXPECT_EQ(c.tokens.front(), 0xFFFE0200u);
   EXPECT_EQ(c.tokens.back(), 0x0000FFFFu);
@@ -101,7 +77,7 @@ TEST(ShaderCompile, ConstantTableHoldsTheUniformsTheEntryPointReaches) {
   EXPECT_EQ(constants["Count"].set, D3DXRS_INT4);
 
   // Without integer and boolean registers, they take float registers.
-  std::map<std::string, Placed> old = ConstantsOf(Compile(kVertexShader, "main", "vs_1_1").tokens);
+  std::map<std::string, Placed> old = ConstantsOf(CompileHlsl(kVertexShader, "main", "vs_1_1").tokens);
   EXPECT_EQ(old["UseFog"].set, D3DXRS_FLOAT4);
   EXPECT_EQ(old["UseFog"].index, 7u);
   EXPECT_EQ(old["Count"].index, 8u);
@@ -132,14 +108,14 @@ float4 main(float2 uv : TEXCOORD0) : COLOR {
 )";
   D3DXMACRO specular[] = {{"USE_SPECULAR", nullptr}, {nullptr, nullptr}};
   D3DXMACRO diffuse[] = {{"USE_DIFFUSE", ""}, {"DIFFUSE_LEVEL", "2"}, {nullptr, nullptr}};
-  auto names = [](const Compiled& c) {
+  auto names = [](const CompiledHlsl& c) {
     std::string all;
     for (const auto& kv : ConstantsOf(c.tokens)) all += kv.first + " ";
     return all;
   };
-  Compiled a = Compile(text, "main", "ps_2_0", specular);
-  Compiled b = Compile(text, "main", "ps_2_0", diffuse);
-  Compiled p = Compile(text, "main", "ps_2_0");
+  CompiledHlsl a = CompileHlsl(text, "main", "ps_2_0", specular);
+  CompiledHlsl b = CompileHlsl(text, "main", "ps_2_0", diffuse);
+  CompiledHlsl p = CompileHlsl(text, "main", "ps_2_0");
   ASSERT_EQ(a.hr, S_OK) << a.errors;
   ASSERT_EQ(b.hr, S_OK) << b.errors;
   ASSERT_EQ(p.hr, S_OK) << p.errors;
@@ -159,7 +135,7 @@ struct BadSource {
 class BadHlsl : public ::testing::TestWithParam<BadSource> {};
 
 TEST_P(BadHlsl, FailsWithThePlatformErrorForm) {
-  Compiled c = Compile(GetParam().text, GetParam().entry, GetParam().profile);
+  CompiledHlsl c = CompileHlsl(GetParam().text, GetParam().entry, GetParam().profile);
   EXPECT_EQ(c.hr, D3DXERR_INVALIDDATA);
   EXPECT_TRUE(c.tokens.empty());
   EXPECT_TRUE(std::regex_search(c.errors, std::regex(R"(^memory\(\d+,\d+\): error X\d{4}: )"))) << c.errors;
@@ -190,14 +166,15 @@ float4 main(float2 uv : TEXCOORD1, float4 tint : COLOR0) : COLOR0 {
   return tex2D(Base, uv) * texCUBE(Env, uv.xyy) * tint;
 }
 )";
-  Compiled c = Compile(text, "main", "ps_2_0");
+  CompiledHlsl c = CompileHlsl(text, "main", "ps_2_0");
   ASSERT_EQ(c.hr, S_OK) << c.errors;
   std::map<std::string, Placed> constants = ConstantsOf(c.tokens);
   EXPECT_EQ(constants["Base"].set, D3DXRS_SAMPLER);
   EXPECT_EQ(constants["Base"].index, 2u);
   EXPECT_EQ(constants["Env"].index, 0u);
-  // Body after the table: dcl t1, dcl v0, dcl_2d s2, dcl_cube s0, mov oC0, t1.
-  size_t body = 1 + 1 + ((c.tokens[1] >> 16) & 0x7FFF);
+  // Body after the comment blocks (table, program): dcl t1, dcl v0, dcl_2d s2, dcl_cube s0, mov oC0, t1.
+  size_t body = 1;
+  while (body < c.tokens.size() && (c.tokens[body] & 0xFFFF) == 0xFFFE) body += 1 + ((c.tokens[body] >> 16) & 0x7FFF);
   std::vector<DWORD> expected = {0x0200001F, 0x80000000, 0xB00F0001, 0x0200001F, 0x80000000, 0x900F0000,
                                  0x0200001F, 0x90000000, 0xA00F0802, 0x0200001F, 0x98000000, 0xA00F0800,
                                  0x02000001, 0x800F0800, 0xB0E40001, 0x0000FFFF};
@@ -215,7 +192,7 @@ class ConstantTableTest : public D3D9Test {
     D3D9Test::TearDown();
   }
   void Load(const char* text, const char* profile) {
-    Compiled c = Compile(text, "main", profile);
+    CompiledHlsl c = CompileHlsl(text, "main", profile);
     ASSERT_EQ(c.hr, S_OK) << c.errors;
     ASSERT_EQ(D3DXGetShaderConstantTable(c.tokens.data(), &table), S_OK);
   }
@@ -294,7 +271,7 @@ TEST_F(ConstantTableTest, ArraysMembersScalarsAndDefaultsReachTheDevice) {
 
 TEST_F(ConstantTableTest, PixelShaderTablesWritePixelConstantsAndTheShaderIsAccepted) {
   const char* text = "float4 Fog : register(c3);\nfloat4 main() : COLOR { return Fog; }\n";
-  Compiled c = Compile(text, "main", "ps_2_0");
+  CompiledHlsl c = CompileHlsl(text, "main", "ps_2_0");
   ASSERT_EQ(c.hr, S_OK) << c.errors;
   IDirect3DPixelShader9* ps = nullptr;
   ASSERT_EQ(device->CreatePixelShader(c.tokens.data(), &ps), S_OK);
@@ -307,7 +284,7 @@ TEST_F(ConstantTableTest, PixelShaderTablesWritePixelConstantsAndTheShaderIsAcce
   ps->Release();
 
   IDirect3DVertexShader9* vs = nullptr;
-  Compiled v = Compile(kVertexShader, "main", "vs_3_0");
+  CompiledHlsl v = CompileHlsl(kVertexShader, "main", "vs_3_0");
   ASSERT_EQ(v.hr, S_OK) << v.errors;
   EXPECT_EQ(device->CreateVertexShader(v.tokens.data(), &vs), S_OK);
   if (vs) vs->Release();

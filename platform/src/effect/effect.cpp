@@ -156,6 +156,7 @@ class Effect : public ComObject<ID3DXEffect> {
   bool Build(const std::vector<SourceLine>& lines, Diagnostics* diag) {
     m_diag = diag;
     std::vector<Token> tokens = Tokenize(lines, diag);
+    m_program.source = lines;
     if (diag->Failed() || !ParseProgram(tokens, &m_program, diag)) return false;
     for (const Variable& v : m_program.globals) {
       if (v.isStatic) continue;

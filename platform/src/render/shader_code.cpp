@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "shader/hlsl_glsl.h"
 #include "shader/tokens.h"
 
 namespace layer {
@@ -1002,6 +1003,9 @@ class Translator {
 
 bool TranslateShader(const DWORD* tokens, size_t count, float ps1xMax, ShaderCode* out, std::string* error) {
   *out = ShaderCode();
+  // A compiled HLSL stream runs its program rather than the stand-in instructions beside it.
+  if (count > 1 && shader::TranslateCarriedProgram(reinterpret_cast<const uint32_t*>(tokens), count, out, error))
+    return error->empty();
   Translator t(tokens, count, ps1xMax, out);
   return t.Run(error);
 }

@@ -7,7 +7,9 @@
 
 #include "shader/assembler.h"
 #include "shader/buffer.h"
+#include "render/shader_code.h"
 #include "shader/ctab.h"
+#include "shader/hlsl_glsl.h"
 #include "shader/tokens.h"
 
 namespace shader {
@@ -311,8 +313,18 @@ bool CompileEntry(const Program& program, const std::string& entry, const std::s
   }
   std::vector<uint32_t> body;
   if (!Assemble(lines, &body, diag, where.file)) return false;
+
+  // The program itself: translated once here so that what the device cannot run fails now, with
+  // its place in the text, then carried in the stream for the device.
+  ConstantTree placed;
+  placed.Read(reinterpret_cast<const uint8_t*>(&table[2]), (table.size() - 2) * 4);
+  layer::render::ShaderCode code;
+  if (!TranslateHlsl(program, entry, version, placed, &code, diag)) return false;
+  std::vector<uint32_t> carried = ProgramBlocks(program.source, entry, profile);
+
   tokens->assign(body.begin(), body.begin() + 1);
   tokens->insert(tokens->end(), table.begin(), table.end());
+  tokens->insert(tokens->end(), carried.begin(), carried.end());
   tokens->insert(tokens->end(), body.begin() + 1, body.end());
   return true;
 }
@@ -328,6 +340,7 @@ HRESULT CompileText(const SourceText& source, LPCSTR entry, LPCSTR profile, DWOR
   Program program;
   if (Preprocess(source, &lines, &diag)) {
     std::vector<Token> list = Tokenize(lines, &diag);
+    program.source = lines;
     if (!diag.Failed() && ParseProgram(list, &program, &diag)) {
       Token where;
       where.file = source.name;

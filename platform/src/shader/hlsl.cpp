@@ -10,7 +10,7 @@
 namespace shader {
 namespace {
 
-enum : int { E_SYNTAX = 3000, E_TYPE = 3001, E_EOF = 3003 };
+enum : int { E_SYNTAX = 3000, E_TYPE = 3001, E_EOF = 3003, E_UNSUPPORTED = 3086 };
 
 bool IsIdentStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
 bool IsIdentChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
@@ -103,6 +103,18 @@ class Parser {
   void TopLevel() {
     const Token& t = Peek();
     if (Accept(";")) return;
+    if (t.kind == Token::Punct && t.text == "#" && Is("pragma", 1)) {
+      // #pragma pack_matrix(row_major | column_major), kept by the preprocessor.
+      Next();
+      Next();
+      if (Accept("pack_matrix") && Accept("(")) {
+        if (Peek().text == "row_major") m_packRowMajor = true;
+        if (Peek().text == "column_major") m_packRowMajor = false;
+      }
+      const int line = t.line;
+      while (!AtEnd() && Peek().line == line && Peek().file == t.file) Next();
+      return;
+    }
     if (t.kind != Token::Ident) {
       Unexpected(t);
       return;
@@ -153,6 +165,7 @@ class Parser {
     }
     Expect("}");
     m_program->structs[name] = type;
+    m_program->structOrder.push_back(type);
     if (!Accept(";")) Unexpected(Peek());
   }
 
@@ -330,6 +343,7 @@ class Parser {
       if (m == "row_major") proto.rowMajor = true;
       if (m == "column_major") proto.columnMajor = true;
     }
+    if (m_packRowMajor && !proto.columnMajor) proto.rowMajor = true;
     proto.type = ParseType();
     if (!proto.type) return;
     const Token& nameToken = Peek();
@@ -375,6 +389,7 @@ class Parser {
     if (Is("void") && Is(")", 1)) Next();
     while (!m_failed && !Accept(")")) {
       Parameter p;
+      p.where = Peek();
       bool sawIn = false;
       while (Peek().kind == Token::Ident && IsModifier(Peek().text)) {
         const std::string& m = Next().text;
@@ -396,26 +411,380 @@ class Parser {
     if (m_failed) return;
     if (Accept(";")) return;  // a declaration without a body
     const Token& open = Peek();
-    if (!Expect("{")) return;
-    int depth = 1;
-    while (depth > 0) {
-      const Token& t = Next();
+    if (!Is("{")) {
+      Unexpected(open);
+      return;
+    }
+    // An unclosed body is reported at its brace, not at the end of the file.
+    int depth = 0;
+    for (size_t i = m_pos; i < m_tokens.size(); ++i) {
+      const Token& t = m_tokens[i];
       if (t.kind == Token::End) {
         Fail(open, E_EOF, "unexpected end of file: '{' is not closed");
         return;
       }
       if (t.kind == Token::Punct && t.text == "{") ++depth;
-      if (t.kind == Token::Punct && t.text == "}") --depth;
-      if (t.kind == Token::Ident) f.names.insert(t.text);
+      if (t.kind == Token::Punct && t.text == "}" && --depth == 0) break;
     }
+    const size_t start = m_pos;
+    f.body = Statement();
+    if (m_failed) return;
+    for (size_t i = start; i < m_pos; ++i)
+      if (m_tokens[i].kind == Token::Ident) f.names.insert(m_tokens[i].text);
     m_program->functions.push_back(f);
   }
+
+  // ---- function bodies ----
+
+  ExprPtr Make(Expr::Kind kind, const Token& where, std::string text = std::string()) {
+    auto e = std::make_shared<Expr>();
+    e->kind = kind;
+    e->where = where;
+    e->text = std::move(text);
+    return e;
+  }
+
+  // A type name at the cursor ("float3", "matrix<float, 2, 2>", a struct); its length in tokens, 0 if none.
+  size_t TypeAhead(size_t ahead = 0) const {
+    const Token& t = Peek(ahead);
+    if (t.kind != Token::Ident) return 0;
+    if ((t.text == "vector" || t.text == "matrix") && Is("<", ahead + 1)) {
+      for (size_t k = ahead + 2; k < ahead + 10; ++k)
+        if (Is(">", k)) return k - ahead + 1;
+      return 0;
+    }
+    return TypeFromName(t.text, *m_program) ? 1 : 0;
+  }
+
+  void SkipAttributes() {
+    while (Is("[") && Peek(1).kind == Token::Ident && (Is("]", 2) || Is("(", 2))) {
+      Next();
+      Next();
+      if (Accept("(")) {
+        while (!m_failed && !Accept(")")) {
+          if (AtEnd()) return Unexpected(Peek());
+          Next();
+        }
+      }
+      Expect("]");
+    }
+  }
+
+  bool DeclarationAhead() const {
+    size_t k = 0;
+    while (Peek(k).kind == Token::Ident && IsModifier(Peek(k).text) && Peek(k).text != "in" && Peek(k).text != "out")
+      ++k;
+    size_t n = TypeAhead(k);
+    return n && Peek(k + n).kind == Token::Ident;
+  }
+
+  StmtPtr MakeStmt(Stmt::Kind kind, const Token& where) {
+    auto s = std::make_shared<Stmt>();
+    s->kind = kind;
+    s->where = where;
+    return s;
+  }
+
+  StmtPtr LocalDeclaration() {
+    StmtPtr s = MakeStmt(Stmt::Declare, Peek());
+    bool isConst = false, isStatic = false;
+    while (Peek().kind == Token::Ident && IsModifier(Peek().text)) {
+      const std::string& m = Next().text;
+      isConst |= m == "const";
+      isStatic |= m == "static";
+    }
+    TypePtr type = ParseType();
+    if (!type) return nullptr;
+    do {
+      LocalVar v;
+      v.where = Peek();
+      v.type = type;
+      v.isConst = isConst;
+      v.isStatic = isStatic;
+      v.name = ExpectIdent();
+      v.elements = ArraySize();
+      while (Accept(":")) SemanticOrRegister(nullptr);
+      if (Accept("=")) v.init = Initializer();
+      if (m_failed) return nullptr;
+      s->vars.push_back(v);
+    } while (Accept(","));
+    return s;
+  }
+
+  ExprPtr Initializer() {
+    if (!Is("{")) return Assignment();
+    ExprPtr list = Make(Expr::InitList, Next());
+    while (!m_failed && !Accept("}")) {
+      list->args.push_back(Initializer());
+      if (!Is("}") && !Expect(",")) return nullptr;
+    }
+    return m_failed ? nullptr : list;
+  }
+
+  StmtPtr Statement() {
+    if (++m_nesting > 200) {
+      Fail(Peek(), E_SYNTAX, "statements nested too deeply");
+      return nullptr;
+    }
+    StmtPtr s = StatementInner();
+    --m_nesting;
+    return m_failed ? nullptr : s;
+  }
+
+  StmtPtr StatementInner() {
+    SkipAttributes();
+    const Token& t = Peek();
+    if (Accept("{")) {
+      StmtPtr block = MakeStmt(Stmt::Block, t);
+      while (!m_failed && !Accept("}")) {
+        if (AtEnd()) {
+          Unexpected(Peek());
+          return nullptr;
+        }
+        block->body.push_back(Statement());
+      }
+      return block;
+    }
+    if (Accept(";")) return MakeStmt(Stmt::Empty, t);
+    if (t.kind == Token::Ident) {
+      const std::string word = t.text;
+      if (word == "if") {
+        Next();
+        StmtPtr s = MakeStmt(Stmt::If, t);
+        Expect("(");
+        s->expr = Expression();
+        Expect(")");
+        s->body.push_back(Statement());
+        if (Accept("else")) s->body.push_back(Statement());
+        return s;
+      }
+      if (word == "for") {
+        Next();
+        StmtPtr s = MakeStmt(Stmt::For, t);
+        Expect("(");
+        if (Is(";")) s->body.push_back(MakeStmt(Stmt::Empty, Peek()));
+        else if (DeclarationAhead()) s->body.push_back(LocalDeclaration());
+        else {
+          StmtPtr init = MakeStmt(Stmt::Expression, Peek());
+          init->expr = Expression();
+          s->body.push_back(init);
+        }
+        Expect(";");
+        if (!Is(";")) s->expr = Expression();
+        Expect(";");
+        if (!Is(")")) s->step = Expression();
+        Expect(")");
+        s->body.push_back(Statement());
+        return s;
+      }
+      if (word == "while") {
+        Next();
+        StmtPtr s = MakeStmt(Stmt::While, t);
+        Expect("(");
+        s->expr = Expression();
+        Expect(")");
+        s->body.push_back(Statement());
+        return s;
+      }
+      if (word == "do") {
+        Next();
+        StmtPtr s = MakeStmt(Stmt::Do, t);
+        s->body.push_back(Statement());
+        if (!Accept("while")) Unexpected(Peek());
+        Expect("(");
+        s->expr = Expression();
+        Expect(")");
+        Expect(";");
+        return s;
+      }
+      if (word == "break" || word == "continue" || word == "discard") {
+        Next();
+        Expect(";");
+        return MakeStmt(word == "break" ? Stmt::Break : word == "continue" ? Stmt::Continue : Stmt::Discard, t);
+      }
+      if (word == "return") {
+        Next();
+        StmtPtr s = MakeStmt(Stmt::Return, t);
+        if (!Is(";")) s->expr = Expression();
+        Expect(";");
+        return s;
+      }
+      if (word == "struct" || word == "typedef" || word == "asm" || t.kind == Token::Asm) {
+        Fail(t, E_UNSUPPORTED, "'" + word + "' is not supported inside a function");
+        return nullptr;
+      }
+      if (DeclarationAhead()) {
+        StmtPtr s = LocalDeclaration();
+        Expect(";");
+        return s;
+      }
+    }
+    if (t.kind == Token::Asm) {
+      Fail(t, E_UNSUPPORTED, "'asm' blocks are not supported inside a function");
+      return nullptr;
+    }
+    StmtPtr s = MakeStmt(Stmt::Expression, t);
+    s->expr = Expression();
+    Expect(";");
+    return s;
+  }
+
+ public:
+  ExprPtr Expression() {
+    ExprPtr e = Assignment();
+    while (!m_failed && Is(",")) {
+      ExprPtr c = Make(Expr::Comma, Next());
+      c->args = {e, Assignment()};
+      e = c;
+    }
+    return m_failed ? nullptr : e;
+  }
+  bool AtEndOfInput() const { return AtEnd(); }
+  ExprPtr InitializerOrExpression() { return Is("{") ? Initializer() : Expression(); }
+
+ private:
+  ExprPtr Assignment() {
+    ExprPtr lhs = Conditional();
+    static const char* ops[] = {"=", "+=", "-=", "*=", "/=", "%="};
+    for (const char* op : ops) {
+      if (!m_failed && Is(op) && Peek().kind == Token::Punct) {
+        ExprPtr a = Make(Expr::Assign, Next(), op);
+        a->args = {lhs, Assignment()};
+        return a;
+      }
+    }
+    return lhs;
+  }
+
+  ExprPtr Conditional() {
+    ExprPtr c = BinaryLevel(0);
+    if (m_failed || !Is("?")) return c;
+    ExprPtr t = Make(Expr::Ternary, Next());
+    ExprPtr a = Assignment();
+    Expect(":");
+    ExprPtr b = Assignment();
+    t->args = {c, a, b};
+    return t;
+  }
+
+  ExprPtr BinaryLevel(int level) {
+    static const std::vector<std::vector<std::string>> levels = {
+        {"||"}, {"&&"}, {"|"}, {"^"}, {"&"}, {"==", "!="}, {"<", ">", "<=", ">="}, {"+", "-"}, {"*", "/", "%"}};
+    if (level == static_cast<int>(levels.size())) return UnaryExpr();
+    ExprPtr lhs = BinaryLevel(level + 1);
+    for (;;) {
+      if (m_failed) return nullptr;
+      const Token& t = Peek();
+      if (t.kind != Token::Punct) return lhs;
+      bool match = false;
+      for (const std::string& op : levels[level]) match |= t.text == op;
+      if (!match) return lhs;
+      ExprPtr b = Make(Expr::Binary, Next(), t.text);
+      b->args = {lhs, BinaryLevel(level + 1)};
+      lhs = b;
+    }
+  }
+
+  ExprPtr UnaryExpr() {
+    if (++m_nesting > 200) {
+      Fail(Peek(), E_SYNTAX, "expression nested too deeply");
+      return nullptr;
+    }
+    ExprPtr e = UnaryInner();
+    --m_nesting;
+    return m_failed ? nullptr : e;
+  }
+
+  ExprPtr UnaryInner() {
+    const Token& t = Peek();
+    if (t.kind == Token::Punct && (t.text == "-" || t.text == "+" || t.text == "!" || t.text == "~" || t.text == "++" ||
+                                   t.text == "--")) {
+      ExprPtr u = Make(Expr::Unary, Next(), t.text);
+      u->args = {UnaryExpr()};
+      return u;
+    }
+    if (t.kind == Token::Punct && t.text == "(") {
+      size_t n = TypeAhead(1);
+      if (n && Is(")", 1 + n)) {
+        ExprPtr c = Make(Expr::Cast, Next());
+        c->type = ParseType();
+        Expect(")");
+        c->args = {UnaryExpr()};
+        return c;
+      }
+    }
+    return PostfixExpr(Primary());
+  }
+
+  ExprPtr Primary() {
+    const Token& t = Peek();
+    if (t.kind == Token::Number) return Make(Expr::Literal, Next(), t.text);
+    if (t.kind == Token::Ident && (t.text == "true" || t.text == "false")) return Make(Expr::Literal, Next(), t.text);
+    if (Accept("(")) {
+      ExprPtr e = Expression();
+      Expect(")");
+      return e;
+    }
+    if (t.kind == Token::Ident) {
+      size_t n = TypeAhead();
+      if (n && Is("(", n)) {
+        ExprPtr c = Make(Expr::Call, t, t.text);
+        c->type = ParseType();
+        Arguments(c.get());
+        return c;
+      }
+      Next();
+      if (Is("(")) {
+        ExprPtr c = Make(Expr::Call, t, t.text);
+        Arguments(c.get());
+        return c;
+      }
+      return Make(Expr::Name, t, t.text);
+    }
+    Unexpected(t);
+    return nullptr;
+  }
+
+  void Arguments(Expr* call) {
+    Expect("(");
+    while (!m_failed && !Accept(")")) {
+      call->args.push_back(Assignment());
+      if (!Is(")") && !Expect(",")) return;
+    }
+  }
+
+  ExprPtr PostfixExpr(ExprPtr e) {
+    for (;;) {
+      if (m_failed) return nullptr;
+      const Token& t = Peek();
+      if (Accept(".")) {
+        ExprPtr m = Make(Expr::Member, t, ExpectIdent());
+        m->args = {e};
+        e = m;
+      } else if (Accept("[")) {
+        ExprPtr i = Make(Expr::Index, t);
+        i->args = {e, Expression()};
+        Expect("]");
+        e = i;
+      } else if (t.kind == Token::Punct && (t.text == "++" || t.text == "--")) {
+        ExprPtr p = Make(Expr::Postfix, Next(), t.text);
+        p->args = {e};
+        e = p;
+      } else {
+        return e;
+      }
+    }
+  }
+
+ private:
 
   const std::vector<Token>& m_tokens;
   Program* m_program;
   Diagnostics* m_diag;
   size_t m_pos = 0;
+  int m_nesting = 0;
   bool m_failed = false;
+  bool m_packRowMajor = false;  // #pragma pack_matrix(row_major)
 };
 
 }  // namespace
@@ -561,6 +930,22 @@ bool ParseProgram(const std::vector<Token>& tokens, Program* program, Diagnostic
   if (tokens.empty()) return false;
   Parser parser(tokens, program, diag);
   return parser.Run();
+}
+
+ExprPtr ParseExpression(const std::vector<Token>& tokens, const Program& program, Diagnostics* diag) {
+  std::vector<Token> list = tokens;
+  Token end;
+  end.kind = Token::End;
+  if (!list.empty()) end.file = list.back().file, end.line = list.back().line, end.col = list.back().col + 1;
+  list.push_back(end);
+  // The parser only reads the program's struct names here.
+  Parser parser(list, const_cast<Program*>(&program), diag);
+  ExprPtr e = parser.InitializerOrExpression();
+  if (e && !parser.AtEndOfInput()) {
+    diag->Error(list.front().file, list.front().line, list.front().col, E_SYNTAX, "syntax error: unexpected token");
+    return nullptr;
+  }
+  return diag->Failed() ? nullptr : e;
 }
 
 TypePtr TypeFromName(const std::string& name, const Program& program) {

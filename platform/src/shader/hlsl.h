@@ -1,7 +1,7 @@
 // The HLSL reader: tokens and the top-level structure of an HLSL or effect text (structs, uniform
 // globals with types, semantics, registers, annotations and initialisers, functions with their
-// parameters and the names their bodies use, techniques and passes with state assignments).
-// Function bodies are not compiled; they are only scanned for names.
+// parameters, bodies as syntax trees and the names they use, techniques and passes with state
+// assignments). Types of expressions are worked out when a body is translated (shader/hlsl_glsl.h).
 #pragma once
 
 #include <d3dx9shader.h>
@@ -68,12 +68,59 @@ struct Variable {
   Token where;
 };
 
+// Syntax trees of function bodies.
+struct Expr;
+struct Stmt;
+using ExprPtr = std::shared_ptr<Expr>;
+using StmtPtr = std::shared_ptr<Stmt>;
+
+struct Expr {
+  enum Kind {
+    Literal,    // text: the number, "true" or "false"
+    Name,       // text: the identifier
+    Unary,      // text: "-", "+", "!", "~", "++", "--" (prefix); args[0]
+    Postfix,    // text: "++" or "--"; args[0]
+    Binary,     // text: the operator; args[0], args[1]
+    Assign,     // text: "=", "+=", ...; args[0] the target, args[1] the value
+    Ternary,    // args: condition, then, else
+    Call,       // text: the function or type name; args: the arguments
+    Member,     // text: the member or swizzle; args[0]
+    Index,      // args[0][args[1]]
+    Cast,       // type; args[0]
+    InitList,   // { args... }
+    Comma,      // args[0], args[1]
+  } kind = Literal;
+  std::string text;
+  std::vector<ExprPtr> args;
+  TypePtr type;  // Cast, and Call when it names a type
+  Token where;
+};
+
+struct LocalVar {
+  std::string name;
+  TypePtr type;
+  UINT elements = 0;
+  ExprPtr init;
+  bool isConst = false, isStatic = false;
+  Token where;
+};
+
+struct Stmt {
+  enum Kind { Block, Declare, Expression, If, For, While, Do, Break, Continue, Return, Discard, Empty } kind = Empty;
+  std::vector<StmtPtr> body;  // Block: statements; If: then[, else]; loops: the body (For: init, body)
+  std::vector<LocalVar> vars;  // Declare
+  ExprPtr expr;                // Expression, Return value, loop and if condition
+  ExprPtr step;                // For
+  Token where;
+};
+
 struct Parameter {
   std::string name;
   TypePtr type;
   UINT elements = 0;
   std::string semantic;
   bool in = true, out = false, uniform = false;
+  Token where;
 };
 
 struct Function {
@@ -82,6 +129,7 @@ struct Function {
   std::string semantic;
   std::vector<Parameter> params;
   std::set<std::string> names;  // identifiers its body uses
+  StmtPtr body;                 // null for a declaration without a body
   Token where;
 };
 
@@ -98,7 +146,9 @@ struct Technique {
 };
 
 struct Program {
+  std::vector<SourceLine> source;  // the preprocessed text the program was read from
   std::map<std::string, TypePtr> structs;
+  std::vector<TypePtr> structOrder;  // structs in the order they were declared
   std::vector<Variable> globals;
   std::vector<Function> functions;
   std::vector<Technique> techniques;
@@ -117,5 +167,8 @@ std::set<std::string> ReachableNames(const Program& program, const std::string& 
 // Numbers of an initialiser or annotation value ("{1, 2, 3}", "float4(1, 2, 3, 4)", "-0.5",
 // "true"); false when it holds anything else.
 bool NumbersOf(const std::vector<Token>& tokens, std::vector<float>* values);
+
+// Reads an expression from tokens (an initialiser); null with an error when it is not one.
+ExprPtr ParseExpression(const std::vector<Token>& tokens, const Program& program, Diagnostics* diag);
 
 }  // namespace shader

@@ -214,6 +214,9 @@ class Preprocessor {
           IncludeFile(arg, name, firstLine, baseDir, semicolon, depth, data);
         } else if (directive == "error") {
           error(1003, "#error " + arg);
+        } else if (directive == "pragma" && !semicolon && FirstIdent(arg) == "pack_matrix") {
+          // Matrix packing is the reader's business: the line stays.
+          m_out->push_back({"#pragma " + arg, name, firstLine});
         } else if (directive == "pragma" || directive == "line" || directive.empty()) {
         } else {
           error(1021, "invalid preprocessor command '" + directive + "'");
