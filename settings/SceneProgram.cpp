@@ -23,8 +23,8 @@ const char kCombinedEntry[] = "Vellin Garden 3D Screensaver and Animated Wallpap
 
 std::string InstallLocation(const char* entry, bool use64BitView) {
   std::string location;
-  ReadRegistryString(HKEY_LOCAL_MACHINE, (std::string(kUninstallKey) + entry).c_str(), "InstallLocation", location,
-                     use64BitView);
+  ReadRegistryString(HKEY_LOCAL_MACHINE, (std::string(kUninstallKey) + entry).c_str(), "InstallLocation",
+                     location, use64BitView);
   return location;
 }
 
@@ -49,14 +49,19 @@ std::string GetDirectoryPart(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+std::string GetInstallFolder() {
+  const std::string folder = AppPath();
+  return folder.empty() ? InstallLocation(kProductEntry, true) : folder;
+}
+
 std::string FindSceneProgramPath(const std::string& fileName) {
   std::vector<std::string> candidates;
   char module[MAX_PATH + 1] = {};
   GetModuleFileNameA(nullptr, module, MAX_PATH);
   candidates.push_back(GetDirectoryPart(module) + fileName);
   // A folder that already ends in a backslash gets a second one; the platform accepts it.
-  for (const std::string& folder : {AppPath(), InstallLocation(kProductEntry, false),
-                                    InstallLocation(kCombinedEntry, false)})
+  for (const std::string& folder :
+       {AppPath(), InstallLocation(kProductEntry, false), InstallLocation(kCombinedEntry, false)})
     if (!folder.empty()) candidates.push_back(folder + "\\" + fileName);
   char programFiles[MAX_PATH + 1] = {};
   if (SUCCEEDED(SHGetFolderPathA(nullptr, CSIDL_PROGRAM_FILES, nullptr, 0, programFiles)))
@@ -73,8 +78,7 @@ void RunSceneProgram() {
     ShowError(localization.TranslateText("Can't find the main file! Please reinstall screensaver."));
     return;
   }
-  std::string folder = AppPath();
-  if (folder.empty()) folder = InstallLocation(kProductEntry, true);
+  std::string folder = GetInstallFolder();
   if (folder.empty()) folder = GetDirectoryPart(path);
 
   std::string commandLine = "\"" + path + "\"";
@@ -84,8 +88,9 @@ void RunSceneProgram() {
   if (!CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(), &startup,
                       &process)) {
     const DWORD error = GetLastError();
-    ShowError(TranslateWithValue("Can't start the screensaver! Error code: %u. Please try to restart your computer.",
-                                 "%u", std::to_string(error)));
+    ShowError(TranslateFormatted(
+        "Can't start the screensaver! Error code: %u. Please try to restart your computer.",
+        {std::to_string(error)}));
     return;
   }
   WaitForSingleObject(process.hProcess, INFINITE);

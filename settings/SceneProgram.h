@@ -4,14 +4,18 @@
 #include <string>
 
 // The scene program's file name and the product's title.
-extern const char kSceneProgramFile[];   // "Vellin Garden 3D Screensaver.exe"
-extern const char kProductTitle[];       // "Vellin Garden 3D Screensaver"
+extern const char kSceneProgramFile[];  // "Vellin Garden 3D Screensaver.exe"
+extern const char kProductTitle[];      // "Vellin Garden 3D Screensaver"
 
 // The full path of the first existing candidate for the file, else "": the module's own folder,
 // the product's "AppPath", the install locations of the product's and of the combined edition's
 // uninstall entries, the product's folder under Program Files. The current directory is not
 // searched: a program planted there would run.
 std::string FindSceneProgramPath(const std::string& fileName);
+
+// The product's install folder: its "AppPath", else the install location of its uninstall entry
+// (both in the 64-bit view); "" when neither is there.
+std::string GetInstallFolder();
 
 // The path up to and including its last backslash (or slash); "" when it holds none.
 std::string GetDirectoryPart(const std::string& path);

@@ -1,5 +1,6 @@
 #include "SettingsDialog.h"
 
+#include <commctrl.h>
 #include <shellapi.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "AutorunEntry.h"
 #include "GoogleAnalytics4.h"
 #include "Localization.h"
 #include "ModuleDialog.h"
@@ -20,7 +22,21 @@
 #include "SettingsKeys.h"
 #include "SystemUtils.h"
 
+const char kProductVersion[] = "1.0";
+
 namespace {
+
+// The controls whose handles the initialisation fetches, in its order.
+const int kFetchedControls[] = {kMonitorList,   kBlankScreensBox,    kModeList,           kUseDesktopBox,
+                                kGammaSlider,   kGammaLabel,         kEnableSoundsBox,    kSoundsSlider,
+                                kSoundsLabel,   kEnableMusicBox,     kMusicSlider,        kMusicLabel,
+                                kShowFpsBox,    kExitOnMouseMoveBox, kAutostartBox,       kAspectRatioList,
+                                kWidescreenBox, kPlayMyMusicBox,     kEditPlaylistButton, kQualityLabel,
+                                kQualitySlider};
+
+// Graphics quality levels by `GraphicsQuality`.
+const char* const kQualityNames[] = {"Minimal", "Low", "Middle", "High", "Maximal"};
+const int kMaxQuality = 4;
 
 // Depth-stencil formats the module tries, in order; no minimum depth or stencil bits.
 const D3DFORMAT kDepthStencilCandidates[] = {D3DFMT_D32, D3DFMT_D24X8, D3DFMT_D24S8, D3DFMT_D24X4S4,
@@ -54,6 +70,11 @@ CSettingsDlg::CSettingsDlg() {
   std::memset(m_Monitors, 0, sizeof(m_Monitors));
 }
 
+std::string GetAutostartCommand() {
+  const std::string folder = GetInstallFolder();
+  return folder.empty() ? std::string() : "\"" + folder + "\\" + kSceneProgramFile + "\" /w";
+}
+
 INT_PTR CSettingsDlg::DoModal(HWND owner, LPARAM) {
   RunBoundDialog(this, 2003, owner, &CSettingsDlg::DialogProc);
   m_hWnd = nullptr;
@@ -62,21 +83,25 @@ INT_PTR CSettingsDlg::DoModal(HWND owner, LPARAM) {
 
 INT_PTR CALLBACK CSettingsDlg::DialogProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lParam) {
   CSettingsDlg* dialog = BoundDialog<CSettingsDlg>(hDlg, uMsg, lParam);
-  if (uMsg == WM_INITDIALOG) {
-    dialog->m_hWnd = hDlg;
-    dialog->OnInitDialog();
-    return TRUE;
-  }
   switch (uMsg) {
     case WM_DESTROY:
+      if (dialog) dialog->OnDestroy();
       // The module has no message loop left to see it.
       PostQuitMessage(0);
       return TRUE;
     case WM_CLOSE:
       EndDialog(hDlg, 0);
       return TRUE;
+    case WM_INITDIALOG:
+      dialog->m_hWnd = hDlg;
+      dialog->OnInitDialog();
+      return TRUE;
     case WM_COMMAND:
       return dialog && dialog->OnCommand(LOWORD(wParam), HIWORD(wParam)) ? TRUE : FALSE;
+    case WM_HSCROLL:
+      if (!dialog) return FALSE;
+      dialog->OnHScroll(reinterpret_cast<HWND>(lParam));
+      return TRUE;
     default:
       return FALSE;
   }
@@ -88,57 +113,103 @@ void CSettingsDlg::OnInitDialog() {
   localization.SetTextBlock("Screensaver Settings Dialog");
   localization.TranslateWindow(m_hWnd);
 
+  for (size_t i = 0; i < sizeof(kFetchedControls) / sizeof(kFetchedControls[0]); ++i)
+    m_hControls[i] = GetDlgItem(m_hWnd, kFetchedControls[i]);
+
   InitSettings();
   BuildDeviceList();
 
-  CheckDlgButton(m_hWnd, kWidescreenBox,
-                 m_Settings.GetNode("WidescreenMode").GetInt() ? BST_CHECKED : BST_UNCHECKED);
+  CheckBox(kShowFpsBox, m_Settings.GetNode("ShowFPS").GetInt() != 0);
+  CheckBox(kExitOnMouseMoveBox, m_Settings.GetNode("DisableOnMouseActivate").GetInt() == 0);
+
+  const bool gamma = (m_d3dCaps.Caps2 & D3DCAPS2_FULLSCREENGAMMA) != 0;
+  EnableControl(kGammaSlider, gamma);
+  EnableControl(kGammaLabel, gamma);
+  SetUpSlider(kGammaSlider, 100, m_Settings.GetNode("GammaControl").GetInt());
+  UpdateGammaLabel();
+
+  CheckBox(kWidescreenBox, m_Settings.GetNode("WidescreenMode").GetInt() != 0);
   UpdateWidescreenBox(m_Settings.GetNode("MonitorAspectRatio").GetInt());
   FillAspectRatioList(Control(kAspectRatioList));
+
+  const bool soundOff = m_Settings.GetNode("DisableSound").GetInt() != 0;
+  CheckBox(kEnableSoundsBox, !soundOff);
+  SetUpSlider(kSoundsSlider, 100, m_Settings.GetNode("SoundsVolumePercentage").GetInt());
+  UpdateSoundsLabel();
+  if (soundOff) {
+    EnableControl(kSoundsSlider, false);
+    EnableControl(kSoundsLabel, false);
+  }
+
+  std::string autostart;
+  const std::string expected = GetAutostartCommand();
+  CheckBox(kAutostartBox, !expected.empty() &&
+                              SUCCEEDED(ReadRegistryString(HKEY_CURRENT_USER, kAutorunKey, kAutorunValue,
+                                                           autostart, true)) &&
+                              autostart == expected);
+
+  const bool musicOff = m_Settings.GetNode("DisableMusic").GetInt() != 0;
+  CheckBox(kEnableMusicBox, !musicOff);
+  CheckBox(kPlayMyMusicBox, m_Settings.GetNode("UsePlaylist").GetInt() != 0);
+  SetUpSlider(kMusicSlider, 100, m_Settings.GetNode("MusicVolumePercentage").GetInt());
+  UpdateMusicLabel();
+  if (m_Settings.GetNode("UsePlaylist").GetInt() == 0) EnableControl(kEditPlaylistButton, false);
+  if (musicOff)
+    for (int id : {kMusicSlider, kMusicLabel, kPlayMyMusicBox, kEditPlaylistButton}) EnableControl(id, false);
+
+  SetUpSlider(kQualitySlider, kMaxQuality, m_Settings.GetNode("GraphicsQuality").GetInt());
+  UpdateQualityLabel();
+
   FillMonitorList();
   FillModeList();
+
+  SetWindowTextA(m_hWnd, TranslateFormatted("%s %s Configuration", {kProductTitle, kProductVersion}).c_str());
+
+  ShowWindow(m_hWnd, SW_SHOWNORMAL);
+  m_hIcon = static_cast<HICON>(LoadImageA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(100), IMAGE_ICON,
+                                          GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON), 0));
+  if (m_hIcon) SendMessageA(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
+}
+
+void CSettingsDlg::OnDestroy() {
+  if (m_hIcon) DestroyIcon(m_hIcon);
+  m_hIcon = nullptr;
 }
 
 bool CSettingsDlg::OnCommand(int id, int code) {
-  switch (id) {
-    case IDCANCEL:
-      if (code != BN_CLICKED) return false;
-      EndDialog(m_hWnd, 0);
-      return true;
-    case IDOK:
-      if (code != BN_CLICKED) return false;
-      SaveSettings();
-      NotifySceneProgram();
-      EndDialog(m_hWnd, 0);
-      return true;
-    case kEditPlaylistButton:
-      if (code == BN_CLICKED) OnEditPlaylist();
-      return code == BN_CLICKED;
-    case kUseDesktopBox:
-      if (code == BN_CLICKED) OnUseDesktopSettings();
-      return code == BN_CLICKED;
-    case kModeList:
-      if (code == CBN_SELENDOK) OnVideoModeSelected();
-      return code == CBN_SELENDOK;
-    case kMonitorList:
-      if (code == CBN_SELENDOK) OnMonitorSelected();
-      return code == CBN_SELENDOK;
-    case kBlankScreensBox:
-      if (code == BN_CLICKED) OnBlankScreens();
-      return code == BN_CLICKED;
-    case kAspectRatioList:
-      if (code == CBN_SELENDOK) OnAspectRatioSelected();
-      if (code == CBN_SELCHANGE) OnAspectRatioChanged();
-      return code == CBN_SELENDOK || code == CBN_SELCHANGE;
-    case kWidescreenBox:
-      if (code == BN_CLICKED) OnWidescreen();
-      return code == BN_CLICKED;
-    case kVisitButton:
-      if (code == BN_CLICKED) OnVisitWebsite();
-      return code == BN_CLICKED;
-    default:
-      return false;
+  // The handlers by control and notification, in the order they are looked up.
+  static const struct {
+    int id;
+    int code;
+    void (CSettingsDlg::*handler)();
+  } kCommands[] = {
+      {IDOK, BN_CLICKED, &CSettingsDlg::OnOK},
+      {kUseDesktopBox, BN_CLICKED, &CSettingsDlg::OnUseDesktopSettings},
+      {kEnableSoundsBox, BN_CLICKED, &CSettingsDlg::OnEnableSounds},
+      {kEnableMusicBox, BN_CLICKED, &CSettingsDlg::OnEnableMusic},
+      {kShowFpsBox, BN_CLICKED, &CSettingsDlg::OnShowFps},
+      {kExitOnMouseMoveBox, BN_CLICKED, &CSettingsDlg::OnExitOnMouseMove},
+      {kModeList, CBN_SELENDOK, &CSettingsDlg::OnVideoModeSelected},
+      {kVisitButton, BN_CLICKED, &CSettingsDlg::OnVisitWebsite},
+      {kMonitorList, CBN_SELENDOK, &CSettingsDlg::OnMonitorSelected},
+      {kBlankScreensBox, BN_CLICKED, &CSettingsDlg::OnBlankScreens},
+      {kAspectRatioList, CBN_SELENDOK, &CSettingsDlg::OnAspectRatioSelected},
+      {kWidescreenBox, BN_CLICKED, &CSettingsDlg::OnWidescreen},
+      {kAspectRatioList, CBN_SELCHANGE, &CSettingsDlg::OnAspectRatioChanged},
+      {kPlayMyMusicBox, BN_CLICKED, &CSettingsDlg::OnPlayMyMusic},
+      {kEditPlaylistButton, BN_CLICKED, &CSettingsDlg::OnEditPlaylist},
+      {kAutostartBox, BN_CLICKED, &CSettingsDlg::OnAutostart},
+  };
+  if (id == IDCANCEL && code == BN_CLICKED) {
+    EndDialog(m_hWnd, 0);
+    return true;
   }
+  for (const auto& command : kCommands) {
+    if (command.id != id || command.code != code) continue;
+    (this->*command.handler)();
+    return true;
+  }
+  return false;
 }
 
 void CSettingsDlg::InitSettings() {
@@ -350,9 +421,9 @@ void CSettingsDlg::FillMonitorList() {
   for (LRESULT i = 0; i < count; ++i) {
     const LRESULT monitor = ItemData(list, i);
     if (monitor < 0 || static_cast<DWORD>(monitor) >= m_dwNumMonitors) continue;
-    const LRESULT item = AddItem(
-        list, TranslateWithValue("Multi-monitor: %s master", "%s", m_Monitors[monitor].strMonitorDesc),
-        static_cast<LPARAM>(1000 + monitor));
+    const LRESULT item =
+        AddItem(list, TranslateFormatted("Multi-monitor: %s master", {m_Monitors[monitor].strMonitorDesc}),
+                static_cast<LPARAM>(1000 + monitor));
     if (multiMonitor && current == monitor) {
       SendMessageA(list, CB_SETCURSEL, static_cast<WPARAM>(item), 0);
       EnableWindow(blank, FALSE);
@@ -483,4 +554,119 @@ void CSettingsDlg::OnVisitWebsite() {
 void CSettingsDlg::OnWidescreen() {
   m_Settings.GetNode("WidescreenMode") =
       NodeValue(IsDlgButtonChecked(m_hWnd, kWidescreenBox) == BST_CHECKED ? 1 : 0);
+}
+
+void CSettingsDlg::OnOK() {
+  SaveSettings();
+  NotifySceneProgram();
+  EndDialog(m_hWnd, 0);
+}
+
+void CSettingsDlg::OnEnableSounds() {
+  const bool off = !IsBoxChecked(kEnableSoundsBox);
+  m_Settings.GetNode("DisableSound") = NodeValue(off ? 1 : 0);
+  EnableControl(kSoundsSlider, !off);
+  EnableControl(kSoundsLabel, !off);
+}
+
+void CSettingsDlg::OnEnableMusic() {
+  const bool off = !IsBoxChecked(kEnableMusicBox);
+  m_Settings.GetNode("DisableMusic") = NodeValue(off ? 1 : 0);
+  for (int id : {kMusicSlider, kMusicLabel, kPlayMyMusicBox}) EnableControl(id, !off);
+  EnableControl(kEditPlaylistButton, !off && m_Settings.GetNode("UsePlaylist").GetInt() != 0);
+}
+
+void CSettingsDlg::OnPlayMyMusic() {
+  const bool playlist = IsBoxChecked(kPlayMyMusicBox);
+  m_Settings.GetNode("UsePlaylist") = NodeValue(playlist ? 1 : 0);
+  EnableControl(kEditPlaylistButton, playlist);
+}
+
+void CSettingsDlg::OnExitOnMouseMove() {
+  m_Settings.GetNode("DisableOnMouseActivate") = NodeValue(IsBoxChecked(kExitOnMouseMoveBox) ? 0 : 1);
+}
+
+void CSettingsDlg::OnShowFps() {
+  m_Settings.GetNode("ShowFPS") = NodeValue(IsBoxChecked(kShowFpsBox) ? 1 : 0);
+}
+
+void CSettingsDlg::OnAutostart() {
+  const std::string command = IsBoxChecked(kAutostartBox) ? GetAutostartCommand() : std::string();
+  if (FAILED(WriteRegistryString(HKEY_CURRENT_USER, kAutorunKey, kAutorunValue, command, true)))
+    LogPrintf(GetMainLog(), "Error: can't write the autorun value \"%s\"\n", kAutorunValue);
+}
+
+void CSettingsDlg::OnHScroll(HWND slider) {
+  if (!slider) return;
+  const int position = static_cast<int>(SendMessageA(slider, TBM_GETPOS, 0, 0));
+  if (slider == Control(kSoundsSlider)) {
+    m_Settings.GetNode("SoundsVolumePercentage") = NodeValue(position);
+    UpdateSoundsLabel();
+  } else if (slider == Control(kMusicSlider)) {
+    m_Settings.GetNode("MusicVolumePercentage") = NodeValue(position);
+    UpdateMusicLabel();
+  } else if (slider == Control(kGammaSlider)) {
+    m_Settings.GetNode("GammaControl") = NodeValue(position);
+    UpdateGammaLabel();
+  } else if (slider == Control(kQualitySlider)) {
+    m_Settings.GetNode("GraphicsQuality") = NodeValue(position);
+    UpdateQualityLabel();
+  }
+}
+
+HWND CSettingsDlg::Control(int id) const {
+  for (size_t i = 0; i < sizeof(kFetchedControls) / sizeof(kFetchedControls[0]); ++i)
+    if (kFetchedControls[i] == id) return m_hControls[i];
+  return nullptr;
+}
+
+void CSettingsDlg::CheckBox(int id, bool checked) {
+  if (HWND box = Control(id)) SendMessageA(box, BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
+}
+
+// The box that sent the command, looked up again: the handler answers whichever box has the id.
+bool CSettingsDlg::IsBoxChecked(int id) const { return IsDlgButtonChecked(m_hWnd, id) == BST_CHECKED; }
+
+void CSettingsDlg::EnableControl(int id, bool enable) {
+  if (HWND control = Control(id)) EnableWindow(control, enable ? TRUE : FALSE);
+}
+
+void CSettingsDlg::SetUpSlider(int id, int max, int position) {
+  HWND slider = Control(id);
+  if (!slider) return;
+  SendMessageA(slider, TBM_SETRANGE, TRUE, MAKELONG(0, max));
+  SendMessageA(slider, TBM_SETPOS, TRUE, position);
+}
+
+void CSettingsDlg::UpdateGammaLabel() {
+  char gamma[32];
+  std::snprintf(gamma, sizeof(gamma), "%.1f", m_Settings.GetNode("GammaControl").GetInt() / 100.0 + 0.5);
+  SetWindowTextA(Control(kGammaLabel), TranslateFormatted("Gamma control: %.1f", {gamma}).c_str());
+}
+
+void CSettingsDlg::UpdateSoundsLabel() {
+  SetWindowTextA(Control(kSoundsLabel),
+                 TranslateFormatted("Sounds volume: %.01i%%",
+                                    {std::to_string(m_Settings.GetNode("SoundsVolumePercentage").GetInt())})
+                     .c_str());
+}
+
+void CSettingsDlg::UpdateMusicLabel() {
+  SetWindowTextA(Control(kMusicLabel),
+                 TranslateFormatted("Music volume: %.01i%%",
+                                    {std::to_string(m_Settings.GetNode("MusicVolumePercentage").GetInt())})
+                     .c_str());
+}
+
+void CSettingsDlg::UpdateQualityLabel() {
+  int level = m_Settings.GetNode("GraphicsQuality").GetInt();
+  if (level < 0 || level > kMaxQuality) {
+    LogPrintf(GetMainLog(), "Error: GraphicsQuality %d is outside 0 to %d; the slider shows %d\n", level,
+              kMaxQuality, std::min(std::max(level, 0), kMaxQuality));
+    level = std::min(std::max(level, 0), kMaxQuality);
+  }
+  SetWindowTextA(
+      Control(kQualityLabel),
+      TranslateFormatted("Graphics quality: %s", {GetLocalization().TranslateText(kQualityNames[level])})
+          .c_str());
 }

@@ -1,8 +1,9 @@
 // The settings dialog (resource 2003) as the module runs it: modal, owned by the window the
 // command line names. It holds the settings tree (defaults by the hardware, overlaid by the
-// registry) and the adapters, full-screen modes and monitors it lists; its monitor, mode and
-// aspect-ratio lists edit the tree, and OK writes the tree back. It closes with 0 by OK, Cancel or
-// the close box and posts the quit message when destroyed.
+// registry) and the adapters, full-screen modes and monitors it lists; its lists, check boxes and
+// sliders edit the tree in memory, and OK writes the whole tree back and tells a running scene
+// program to read it again. It closes with 0 by OK, Cancel or the close box and posts the quit
+// message when destroyed.
 #pragma once
 
 #include <d3d9.h>
@@ -13,17 +14,39 @@
 #include "D3DEnumeration.h"
 #include "Node.h"
 
-// Control identifiers of dialog 2003 that the lists use.
+// Control identifiers of dialog 2003. The template has no frame-rate box (1021) and no box for
+// starting the wallpaper with Windows (1057); the dialog still sets them up and answers them.
 enum SettingsControl : int {
   kModeList = 1001,
   kMonitorList = 1002,
   kUseDesktopBox = 1012,
   kBlankScreensBox = 1013,
+  kShowFpsBox = 1021,
+  kEnableSoundsBox = 1022,
+  kExitOnMouseMoveBox = 1023,
+  kEnableMusicBox = 1032,
+  kGammaLabel = 1042,
+  kGammaSlider = 1043,
+  kMusicSlider = 1044,
+  kMusicLabel = 1045,
+  kSoundsLabel = 1046,
+  kSoundsSlider = 1047,
+  kAutostartBox = 1057,
   kAspectRatioList = 1058,
   kWidescreenBox = 1059,
+  kPlayMyMusicBox = 1069,
+  kQualitySlider = 1070,
+  kQualityLabel = 1071,
   kVisitButton = 6,
   kEditPlaylistButton = 4,
 };
+
+// The product's version as the dialog's title shows it.
+extern const char kProductVersion[];
+
+// The command that starts the animated wallpaper with Windows: the scene program in the install
+// folder, quoted, then "/w"; "" when no install folder is known.
+std::string GetAutostartCommand();
 
 // The monitor's own name from WMI (WmiMonitorID of its hardware identifier, the second part of the
 // monitor device's identifier text); empty when WMI gives none. COM must be initialised.
@@ -71,6 +94,16 @@ class CSettingsDlg {
   static INT_PTR CALLBACK DialogProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lParam);
   void OnInitDialog();
   bool OnCommand(int id, int code);
+  void OnDestroy();
+  void OnOK();
+  void OnEnableSounds();
+  void OnEnableMusic();
+  void OnPlayMyMusic();
+  void OnExitOnMouseMove();
+  void OnShowFps();
+  void OnAutostart();
+  // Any scroll notification of a slider, told by its handle.
+  void OnHScroll(HWND slider);
 
   void OnMonitorSelected();
   void OnVideoModeSelected();
@@ -92,9 +125,23 @@ class CSettingsDlg {
   // than 16:10.
   void UpdateWidescreenBox(int aspectRatio);
   void SelectModeListItem(DWORD modeIndex);
-  HWND Control(int id) const { return GetDlgItem(m_hWnd, id); }
+  void CheckBox(int id, bool checked);
+  bool IsBoxChecked(int id) const;
+  void EnableControl(int id, bool enable);
+  // Range 0 to max (redrawn) and the position.
+  void SetUpSlider(int id, int max, int position);
+  // The labels of the sliders from the tree.
+  void UpdateGammaLabel();
+  void UpdateSoundsLabel();
+  void UpdateMusicLabel();
+  void UpdateQualityLabel();
+  // The handle fetched when the dialog opened; null for a control the template does not have.
+  HWND Control(int id) const;
 
   HWND m_hWnd = nullptr;
+  // The controls' handles, in the order of the identifiers the initialisation fetches.
+  HWND m_hControls[21] = {};
+  HICON m_hIcon = nullptr;
   Node m_Settings;
   D3DCAPS9 m_d3dCaps;
   D3DADAPTER_IDENTIFIER9 m_AdapterIdentifier;

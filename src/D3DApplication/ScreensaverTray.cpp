@@ -6,15 +6,13 @@
 #include <cstring>
 #include <string>
 
+#include "AutorunEntry.h"
 #include "DesktopOutput.h"
 #include "Log.h"
 #include "ScreensaverAppInclude.h"
 #include "SystemUtils.h"
 
 namespace {
-
-const char kRunKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
-const char kAutorunValue[] = "QuorvantixAnimatedWallpaper";
 
 // Copies text into a fixed field, cut to fit and terminated.
 template <size_t N>
@@ -191,14 +189,14 @@ LRESULT CScreensaverApp::OnTrayCommand(WORD wCommand) {
 
 bool CScreensaverApp::IsAutorunEnabled() {
   std::string value;
-  if (SUCCEEDED(ReadRegistryString(HKEY_CURRENT_USER, kRunKey, kAutorunValue, value, true)))
+  if (SUCCEEDED(ReadRegistryString(HKEY_CURRENT_USER, kAutorunKey, kAutorunValue, value, true)))
     m_bAutorun = Lower(value) == Lower(BuildAutorunCommand());
   return m_bAutorun;
 }
 
 void CScreensaverApp::SetAutorun() {
   if (!m_bAutorunChanged) return;
-  WriteRegistryString(HKEY_CURRENT_USER, kRunKey, kAutorunValue, m_bAutorun ? BuildAutorunCommand() : "",
+  WriteRegistryString(HKEY_CURRENT_USER, kAutorunKey, kAutorunValue, m_bAutorun ? BuildAutorunCommand() : "",
                       true);
 }
 

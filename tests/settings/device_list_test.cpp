@@ -16,6 +16,7 @@
 #include "SettingsKeys.h"
 #include "SystemUtils.h"
 #include "dialog_driving.h"
+#include "settings_support.h"
 #include "support/ddraw_double.h"
 
 namespace {
@@ -24,10 +25,6 @@ using platform_testing::DisplayConfiguration;
 using platform_testing::VirtualAdapter;
 using platform_testing::VirtualMode;
 using platform_testing::VirtualMonitor;
-
-void Store(const char* name, const std::string& text) {
-  ASSERT_EQ(WriteRegistryString(HKEY_LOCAL_MACHINE, kSettingsKey, name, text, true), S_OK) << name;
-}
 
 int Setting(CSettingsDlg& dialog, const char* name) { return dialog.Settings().GetNode(name).GetInt(); }
 

@@ -5,45 +5,15 @@
 #include <gtest/gtest.h>
 #include <platform_testing.h>
 
-#include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <thread>
 
 #include "ReloadNotice.h"
+#include "settings_support.h"
 
 namespace {
 
 const char kSceneClass[] = "Direct3D Window";
-
-// The reload message waiting for this window, with its parameters; false when none came.
-bool TookNotice(HWND window, WPARAM* wParam = nullptr, LPARAM* lParam = nullptr) {
-  const UINT message = RegisterWindowMessageA("QuorvantixReloadSettingsMessage");
-  MSG msg;
-  if (!PeekMessageA(&msg, window, message, message, PM_REMOVE)) return false;
-  if (wParam) *wParam = msg.wParam;
-  if (lParam) *lParam = msg.lParam;
-  return true;
-}
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-template <typename Done>
-bool WaitFor(Done done, int seconds = 20) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 class ReloadNotice : public ::testing::Test {
  protected:

@@ -14,16 +14,13 @@
 #include "SettingsKeys.h"
 #include "SystemUtils.h"
 #include "dialog_driving.h"
+#include "settings_support.h"
 #include "support/ddraw_double.h"
 
 namespace {
 
 using platform_testing::DisplayConfiguration;
 using platform_testing::VirtualAdapter;
-
-void Store(const char* name, const std::string& text) {
-  ASSERT_EQ(WriteRegistryString(HKEY_LOCAL_MACHINE, kSettingsKey, name, text, true), S_OK) << name;
-}
 
 std::string Stored(const char* name) {
   std::string text = "(none)";
@@ -33,30 +30,11 @@ std::string Stored(const char* name) {
 
 int Setting(CSettingsDlg& dialog, const char* name) { return dialog.Settings().GetNode(name).GetInt(); }
 
-class SettingsKeys : public ::testing::Test {
+class SettingsKeys : public SettingsTest {
  protected:
-  void SetUp() override {
-    SetLocalizationResourceId(11);
-    Fresh();
-  }
-  void TearDown() override {
-    ResetLocalization();
-    platform_testing::ResetAll();
-  }
-  // A machine with one adapter of this vendor, pixel-shader version and memory (WMI reads it, which
-  // finds the adapter's display device through DirectDraw's enumeration).
   static void Fresh(uint32_t vendor = 0x10DE, DWORD pixelShader = D3DPS_VERSION(3, 0),
                     uint64_t memoryMB = 512, DWORD directDrawMB = 0) {
-    platform_testing::ResetAll();
-    platform_testing::UseFreshRoot();
-    DisplayConfiguration config;
-    config.adapters[0].vendorId = vendor;
-    config.adapters[0].videoMemoryBytes = memoryMB << 20;
-    platform_testing::SetDisplayConfiguration(config);
-    D3DCAPS9 caps = platform_testing::CapsForProfile(platform_testing::CapsProfile::ShaderModel3);
-    caps.PixelShaderVersion = pixelShader;
-    platform_testing::SetDeviceCaps(caps);
-    ddraw_double::Install(directDrawMB << 20);
+    FreshMachine({vendor, pixelShader, memoryMB, directDrawMB, true});
   }
 };
 

@@ -2,15 +2,21 @@
 // Takes the instance of its mode, shows a "Direct3D Window" captioned with the mode's title, sets
 // the ready event, then runs: "obey" polls the instance events and ends with code 0 on WM_CLOSE;
 // "hang" ignores both; "hang-events" ignores only the events; "hang-embedded" ignores both with its
-// window a child of the desktop shell's worker window, as an embedded wallpaper has it. A wallpaper sets the events "<ready event>
-// paused" and "<ready event> resumed" when a screensaver pauses and resumes it. Exit 20 when the instance
-// cannot be had; gives up after 15 s with code 30. ssaver_child post <caption>: posts the settings-reload
-// message to the "Direct3D Window" with that caption, as the settings module does; exit 0 when posted.
-// ssaver_child start-wallpaper <change>: see main.
+// window a child of the desktop shell's worker window, as an embedded wallpaper has it. A wallpaper sets the
+// events "<ready event> paused" and "<ready event> resumed" when a screensaver pauses and resumes it. Exit 20
+// when the instance cannot be had; gives up after 15 s with code 30. ssaver_child post <caption>: posts the
+// settings-reload message to the "Direct3D Window" with that caption, as the settings module does; exit 0
+// when posted. ssaver_child start-wallpaper <change>: see main. ssaver_child reload <product title> <ready
+// event>: a "Direct3D Window" of that product that, on the settings-reload message, reads its settings as the
+// scene program does, writes them ("name value" lines) to <VELLIN_ROOT>/reloaded.txt and ends with code 0; 30
+// after 60 s without the message.
 #include <dwmapi.h>
 #include <platform_testing.h>
 #include <windows.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "ScreensaverAppInclude.h"
@@ -47,9 +53,28 @@ class ChildApp : public CScreensaverApp {
     return SetParent(m_hWnd, m_hDesktopHost) != nullptr;
   }
   BOOL Active() const { return m_bActive; }
+  void SetTitle(const std::string& title) { m_strTitle = title; }
+  // The settings as read: one "name value" line each, integers only.
+  std::string SettingsText() const {
+    std::string text;
+    for (const auto& entry : m_Settings.GetEntries())
+      if (entry.second.GetType() == NodeValue::Int)
+        text += entry.first + " " + std::to_string(entry.second.GetInt()) + "\n";
+    return text;
+  }
 };
 
+ChildApp* g_reloading = nullptr;
+
 LRESULT CALLBACK ChildProc(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (g_reloading && msg == RegisterWindowMessageA("QuorvantixReloadSettingsMessage")) {
+    g_reloading->LoadSettings();
+    const std::string root = std::getenv("VELLIN_ROOT") ? std::getenv("VELLIN_ROOT") : ".";
+    std::ofstream(root + "/reloaded.tmp") << g_reloading->SettingsText();
+    std::rename((root + "/reloaded.tmp").c_str(), (root + "/reloaded.txt").c_str());
+    g_closed = true;
+    return 0;
+  }
   if (msg == WM_CLOSE) {
     if (g_obey) g_closed = true;
     return 0;
@@ -100,6 +125,25 @@ int main(int argc, char** argv) {
     }
     app.StartWallpaper();
     return app.Active() ? 51 : 50;
+  }
+  if (argc == 4 && std::string(argv[1]) == "reload") {
+    WNDCLASSA wc = {};
+    wc.lpfnWndProc = ChildProc;
+    wc.lpszClassName = "Direct3D Window";
+    RegisterClassA(&wc);
+    ChildApp app("");
+    app.SetTitle(argv[2]);
+    if (FAILED(app.Start())) return 20;
+    g_reloading = &app;
+    Signal(argv[3]);
+    const DWORD start = timeGetTime();
+    while (!g_closed && timeGetTime() - start < 60000) {
+      MSG msg;
+      while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+      Sleep(10);
+    }
+    g_reloading = nullptr;
+    return g_closed ? 0 : 30;
   }
   if (argc < 4) return 100;
   const bool wallpaper = std::string(argv[1]) == "w";
