@@ -333,6 +333,97 @@ float4 main(float4 proj : TEXCOORD0) : COLOR { return tex2Dproj(Reflection, proj
   device->SetTexture(0, nullptr);
 }
 
+// An effect whose passes compile HLSL: parameters set on the effect, a literal argument of the
+// compile statement and a sampler_state reach the program.
+TEST_F(HlslTest, AnEffectPassCompilingHlslDrawsItsPixels) {
+  const char* text = R"(
+float4x4 WorldViewProj;
+float4 Tint = {1, 1, 1, 1};
+texture BaseTex;
+sampler2D Base = sampler_state { Texture = <BaseTex>; MinFilter = POINT; MagFilter = POINT; };
+struct VOut { float4 pos : POSITION; float2 uv : TEXCOORD0; };
+VOut VS(float4 p : POSITION, uniform float scale) {
+  VOut o;
+  o.pos = mul(p, WorldViewProj);
+  o.uv = (p.xy * float2(0.5, -0.5) + 0.5) * scale;
+  return o;
+}
+float4 PS(float2 uv : TEXCOORD0) : COLOR { return tex2D(Base, uv) * Tint; }
+technique T { pass P { VertexShader = compile vs_2_0 VS(0.5); PixelShader = compile ps_2_0 PS(); } }
+)";
+  ID3DXEffect* effect = nullptr;
+  LPD3DXBUFFER errors = nullptr;
+  ASSERT_EQ(D3DXCreateEffect(device, text, static_cast<UINT>(std::strlen(text)), nullptr, nullptr, 0, nullptr, &effect,
+                             &errors),
+            S_OK)
+      << (errors ? static_cast<const char*>(errors->GetBufferPointer()) : "");
+  if (errors) errors->Release();
+  resources.push_back(effect);
+  UseTarget(2, 2, D3DFMT_A8R8G8B8);
+  // The texture's top-left quarter is what a scale of one half reaches: four texels of 4 x 4.
+  std::vector<DWORD> texels(16, 0xFF000000);
+  texels[0] = 0xFFFF0000, texels[1] = 0xFF00FF00, texels[4] = 0xFF0000FF, texels[5] = 0xFFFFFFFF;
+  D3DXMATRIX identity;
+  D3DXMatrixIdentity(&identity);
+  const D3DXVECTOR4 tint(0.5f, 1, 1, 1);
+  effect->SetMatrix("WorldViewProj", &identity);
+  effect->SetVector("Tint", &tint);
+  effect->SetTexture("BaseTex", Texture(4, 4, texels));
+  const XyzVertex v[3] = {{-1.f, -1.f, 0.5f}, {3.f, -1.f, 0.5f}, {-1.f, 3.f, 0.5f}};
+  device->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.f, 0);
+  device->SetFVF(D3DFVF_XYZ);
+  device->BeginScene();
+  UINT passes = 0;
+  ASSERT_EQ(effect->Begin(&passes, 0), S_OK);
+  ASSERT_EQ(effect->BeginPass(0), S_OK);
+  EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, v, sizeof(XyzVertex)), S_OK);
+  effect->EndPass();
+  effect->End();
+  device->EndScene();
+  const DWORD expected[4] = {0xFF800000, 0xFF00FF00, 0xFF0000FF, 0xFF80FFFF};
+  for (UINT i = 0; i < 4; ++i) {
+    const DWORD pixel = Pixel32(target, i % 2, i / 2);
+    for (int shift = 0; shift < 32; shift += 8)
+      EXPECT_NEAR(static_cast<int>((pixel >> shift) & 0xFF), static_cast<int>((expected[i] >> shift) & 0xFF), 1)
+          << "pixel " << i;
+  }
+  effect->SetTexture("BaseTex", nullptr);
+}
+
+// Vertex shader 3.0 reads textures at a level; a bone-style matrix array is indexed by a loop.
+TEST_F(HlslTest, VertexShadersSampleTexturesAndIndexMatrixArrays) {
+  IDirect3DTexture9* t = Texture(2, 1, {0xFF336699, 0xFFFFFFFF});
+  device->SetTexture(D3DVERTEXTEXTURESAMPLER0, t);
+  device->SetSamplerState(D3DVERTEXTEXTURESAMPLER0, D3DSAMP_MINFILTER, D3DTEXF_POINT);
+  device->SetSamplerState(D3DVERTEXTEXTURESAMPLER0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
+  const char* vs = R"(
+sampler2D Height : register(s0);
+float4x3 Bones[3];
+struct VOut { float4 pos : POSITION; float4 value : TEXCOORD0; };
+VOut main(float4 p : POSITION) {
+  VOut o;
+  o.pos = p;
+  float3 sum = 0;
+  for (int i = 0; i < 3; i++) sum += mul(float4(1, 1, 1, 1), Bones[i]);
+  o.value = float4(tex2Dlod(Height, float4(0.25, 0.5, 0, 0)).rgb, sum.x + sum.y * 10 + sum.z * 100);
+  return o;
+}
+)";
+  LPD3DXCONSTANTTABLE table = nullptr;
+  IDirect3DVertexShader9* v = Vs(vs, "vs_3_0", &table);
+  ASSERT_TRUE(table);
+  // Bone i moves by (i, 2i, 3i); its other rows are the identity's.
+  for (int i = 0; i < 3; ++i) {
+    D3DXMATRIX bone;
+    D3DXMatrixTranslation(&bone, static_cast<float>(i), 2.f * i, 3.f * i);
+    table->SetMatrix(device, ("Bones[" + std::to_string(i) + "]").c_str(), &bone);
+  }
+  Cover(v, Ps("float4 main(float4 v : TEXCOORD0) : COLOR { return v; }"));
+  // sum = 3 x (1, 1, 1) + (0 + 1 + 2) x (1, 2, 3) = (6, 9, 12): 6 + 90 + 1200.
+  EXPECT_TRUE(Near(Result(), {0x33 / 255.f, 0x66 / 255.f, 0x99 / 255.f, 1296}, 1e-3f));
+  device->SetTexture(D3DVERTEXTEXTURESAMPLER0, nullptr);
+}
+
 // What the language outside the translator's reach looks like: an error with its place.
 TEST(HlslErrors, UnsupportedConstructsAreRefusedWithLineAndColumn) {
   const struct {

@@ -383,9 +383,9 @@ TEST_F(ShaderTest, SamplersReadTheBoundTexturesThroughVersion2Coordinates) {
   device->SetTexture(1, nullptr);
 }
 
-// A lit, textured, transformed mesh: version 1.1 shaders doing what the fixed-function pipeline
-// does draw the same picture.
-TEST_F(ShaderTest, AVersion11PairMatchesTheFixedFunctionPicture) {
+// A lit, textured, transformed mesh: version 1.1 assembly shaders and HLSL shaders doing what the
+// fixed-function pipeline does draw the same picture.
+TEST_F(ShaderTest, AVersion11PairAndAnHlslPairMatchTheFixedFunctionPicture) {
   UseTarget(32, 32, D3DFMT_A8R8G8B8);
   struct V {
     float x, y, z, nx, ny, nz, u, v;
@@ -470,11 +470,40 @@ TEST_F(ShaderTest, AVersion11PairMatchesTheFixedFunctionPicture) {
   device->SetPixelShader(ps);
   const std::vector<DWORD> shaded = draw();
 
+  // And through HLSL reading the same registers.
+  const char* hlslVertex = R"(
+float4x4 WorldViewProj : register(c0);
+float3x3 World : register(c4);
+float3 ToLight : register(c7);
+float4 Diffuse : register(c9);
+float4 Ambient : register(c10);
+struct VOut { float4 pos : POSITION; float4 color : COLOR0; float2 uv : TEXCOORD0; };
+VOut main(float4 p : POSITION, float3 n : NORMAL, float2 uv : TEXCOORD0) {
+  VOut o;
+  o.pos = mul(p, WorldViewProj);
+  o.color = Diffuse * max(dot(mul(n, World), ToLight), 0) + Ambient;
+  o.uv = uv;
+  return o;
+}
+)";
+  const char* hlslPixel = R"(
+sampler2D Base : register(s0);
+float4 main(float2 uv : TEXCOORD0, float4 color : COLOR0) : COLOR { return tex2D(Base, uv) * color; }
+)";
+  device->SetVertexShader(Create(CompileHlsl(hlslVertex, "main", "vs_2_0").tokens, hlslVertex,
+                                 &IDirect3DDevice9::CreateVertexShader));
+  device->SetPixelShader(Create(CompileHlsl(hlslPixel, "main", "ps_2_0").tokens, hlslPixel,
+                                &IDirect3DDevice9::CreatePixelShader));
+  const std::vector<DWORD> hlsl = draw();
+
   int lit = 0;
   for (size_t i = 0; i < fixed.size(); ++i) {
-    for (int shift = 0; shift < 24; shift += 8)
+    for (int shift = 0; shift < 24; shift += 8) {
       EXPECT_NEAR(static_cast<int>((shaded[i] >> shift) & 0xFF), static_cast<int>((fixed[i] >> shift) & 0xFF), 3)
           << "pixel " << i % 32 << "," << i / 32;
+      EXPECT_NEAR(static_cast<int>((hlsl[i] >> shift) & 0xFF), static_cast<int>((fixed[i] >> shift) & 0xFF), 3)
+          << "HLSL pixel " << i % 32 << "," << i / 32;
+    }
     lit += (fixed[i] & 0xFFFFFF) != 0;
   }
   EXPECT_GT(lit, 200);  // the mesh covers a good part of the target
