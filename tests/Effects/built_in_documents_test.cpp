@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,7 +20,8 @@ struct TechniqueRow {
   int passes;
 };
 
-enum Kind { FixedFunction, Shaders };
+// Meta documents hold lua blocks: their techniques come from the text their blocks print.
+enum Kind { FixedFunction, Shaders, Meta };
 
 struct DocumentRow {
   const char* file;
@@ -40,6 +42,12 @@ const std::vector<DocumentRow>& Documents() {
        {"Diffuse", "Light", "Alpha"},
        {{"First", 1}, {"Without lightmap", 1}},
        FixedFunction},
+      {"DIFFUSEBUMP.XML", "BasicDiffuseBumpOmni", {"Diffuse", "Bump"}, {{"OmniPass", 1}, {"Diffuse", 1}}, Meta},
+      {"DIFFUSEBUMPLIGHT.XML",
+       "BasicDiffuseBumpLightmapOmni",
+       {"Diffuse", "Bump", "Light"},
+       {{"OmniPass", 1}, {"DiffuseLightmap", 1}},
+       Meta},
       {"DIFFUSEBUMPPROJECTION.XML",
        "BasicDiffuseBumpProjection",
        {"Diffuse", "Bump", "Projection"},
@@ -56,11 +64,26 @@ const std::vector<DocumentRow>& Documents() {
        {"Diffuse", "Environment", "EnvironmentAlpha"},
        {{"First", 1}, {"Second", 2}},
        FixedFunction},
+      {"DIFFUSEENVIRONMENTBUMP.XML",
+       "BasicDiffuseEnvironmentBump",
+       {"Bump", "Environment", "Diffuse"},
+       {{"ComplexTechnique", 2}},
+       Meta},
+      {"DIFFUSEENVIRONMENTBUMPFRENSEL.XML",
+       "BasicDiffuseEnvironmentBumpFrensel",
+       {"Bump", "Environment", "Diffuse"},
+       {{"First", 2}},
+       Meta},
       {"DIFFUSEENVIRONMENTSPECULAR.XML",
        "BasicDiffuseEnvironmentSpecular",
        {"Diffuse", "Environment", "Specular"},
        {{"First", 2}},
        FixedFunction},
+      {"DIFFUSEENVIRONMENTSPECULARBUMP.XML",
+       "BasicDiffuseEnvironmentSpecularBump",
+       {"Bump", "Environment", "Specular", "Diffuse"},
+       {{"First", 3}},
+       Meta},
       {"DIFFUSEENVIRONMENTSPECULARBUMPALPHA.XML",
        "BasicDiffuseEnvironmentSpecularBumpAlpha",
        {"Bump", "Environment", "EnvironmentAlpha", "Specular", "Diffuse"},
@@ -82,11 +105,21 @@ const std::vector<DocumentRow>& Documents() {
        {"Diffuse", "Environment", "EnvironmentAlpha", "Light"},
        {{"First", 3}, {"Second", 3}},
        FixedFunction},
+      {"DIFFUSELIGHTENVIRONMENTBUMPFRENSEL.XML",
+       "BasicDiffuseLightEnvironmentBumpFrensel",
+       {"Bump", "Environment", "Diffuse", "Light"},
+       {{"First", 2}},
+       Meta},
       {"DIFFUSELIGHTPROJECTION.XML",
        "BasicDiffuseLightProjection",
        {"Diffuse", "Light", "Projection"},
        {{"First", 1}, {"Second", 2}},
        FixedFunction},
+      {"DIFFUSELIGHTSPECULARENVIRONMENTBUMPFRENSEL.XML",
+       "BasicDiffuseLightSpecularEnvironmentBumpFrensel",
+       {"Bump", "Environment", "Diffuse", "Light", "Specular"},
+       {{"Pixel shader 1.4", 2}, {"Pixel shader 1.1", 3}, {"Without shaders", 1}},
+       Meta},
       {"DIFFUSEPROJECTION.XML", "BasicDiffuseProjection", {"Diffuse", "Projection"}, {{"First", 1}}, FixedFunction},
       {"DIFFUSEPROJECTIONENVIRONMENTALPHA.XML",
        "BasicDiffuseProjectionEnvironmentAlpha",
@@ -105,6 +138,23 @@ const std::vector<DocumentRow>& Documents() {
        Shaders},
       {"EMPTY.XML", "BasicEmpty", {}, {{"Simple", 1}}, FixedFunction},
       {"ENVIRONMENT.XML", "BasicEnvironment", {"Environment"}, {{"First", 1}}, FixedFunction},
+      {"MATDIFFMIX_DIFFUSE.XML", "MatDiffMix_Diffuse", {"Diffuse"}, {{"First", 1}}, Meta},
+      {"MATDIFFMIX_DIFFUSEALPHALIGHT.XML",
+       "MatDiffMix_DiffuseAlphaLight",
+       {"Diffuse", "Alpha", "Light"},
+       {{"First", 1}},
+       Meta},
+      {"MATDIFFMIX_DIFFUSELIGHT.XML", "MatDiffMix_DiffuseLight", {"Diffuse", "Light"}, {{"First", 1}}, Meta},
+      {"MATDIFFMIX_TWODIFFUSEALPHALIGHT.XML",
+       "MatDiffMix_TwoDiffuseAlphaLight",
+       {"Diffuse", "Diffuse2", "Alpha", "Light"},
+       {{"First", 1}},
+       Meta},
+      {"MATDIFFMIX_TWODIFFUSELIGHTNORMALZMASK.XML",
+       "MatDiffMix_TwoDiffuseLightNormalZMask",
+       {"Diffuse", "Diffuse2", "Light"},
+       {{"ComplexTechnique", 1}},
+       Meta},
       {"PROJECTION.XML", "BasicProjection", {"Projection"}, {{"First", 1}}, FixedFunction},
       {"WATERDEPTH.XML", "WaterDepth", {"Depth"}, {{"Depth", 1}}, Shaders},
       {"WATERFALL.XML",
@@ -121,6 +171,16 @@ const std::vector<DocumentRow>& Documents() {
       {"WATERFALLFOAM2.XML", "WaterfallFoam2", {"Diffuse", "Alpha", "Light"}, {{"WaterfallFoam02", 1}}, Shaders},
   };
   return rows;
+}
+
+// Values a material passes to the lua blocks of a meta document: every name the documents read.
+const LuaVariableMap& MaterialValues() {
+  static const int32_t zero = 0, one = 1, specularPow = 6;
+  static const LuaVariableMap values = {
+      {"DiffuseTexCoordIndex", &zero}, {"Diffuse2TexCoordIndex", &zero}, {"BumpTexCoordIndex", &zero},
+      {"LightTexCoordIndex", &one},    {"SpecularPow", &specularPow},    {"MatDiffMixType", &one},
+      {"MatDiffMixIndex", &zero}};
+  return values;
 }
 
 std::vector<std::string> ConditionMaps(const Effect& effect) {
@@ -147,6 +207,12 @@ TEST_F(BuiltInDocumentsTest, EveryDocumentLoadsAsItsTableRowSays) {
     order.push_back(file->m_FileName);
   }
   EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+  // The program carries exactly the documents of the table, and the five shader-text libraries.
+  EXPECT_EQ(order.size(), Documents().size());
+  std::vector<std::string> libraries;
+  GetMainStorage()->FindFiles(".*\\.lua", &libraries);
+  EXPECT_EQ(libraries, (std::vector<std::string>{"BUMPPS.LUA", "BUMPVS.LUA", "ENVIRONMENTBUMPPS.LUA",
+                                                 "ENVIRONMENTBUMPVS.LUA", "PHOTOSHOPMATHFP.LUA"}));
 
   for (const DocumentRow& row : Documents()) {
     SCOPED_TRACE(row.file);
@@ -158,9 +224,16 @@ TEST_F(BuiltInDocumentsTest, EveryDocumentLoadsAsItsTableRowSays) {
     EXPECT_EQ(file->m_EffectName, row.name);
     EXPECT_EQ(file->m_ConditionTextures, row.conditions);
 
-    const std::shared_ptr<Effect> effect = file->LoadEffect();
-    EXPECT_FALSE(effect->IsMeta());
-    EXPECT_EQ(effect->GetName(), row.name);
+    const std::shared_ptr<Effect> loaded = file->LoadEffect();
+    EXPECT_EQ(loaded->IsMeta(), row.kind == Meta);
+    EXPECT_EQ(loaded->GetName(), row.name);
+    // A material compiles its own copy of a meta document with its values.
+    Effect compiled = *loaded;
+    if (row.kind == Meta) {
+      EXPECT_EQ(compiled.GetMetaText().Update(MaterialValues()), std::set<std::string>());
+      compiled.Compile();
+    }
+    const Effect* effect = &compiled;
     EXPECT_EQ(ConditionMaps(*effect), row.conditions);
     std::vector<std::pair<std::string, int>> techniques, expected;
     for (int t = 0; t < effect->GetTechniqueCount(); ++t)
@@ -169,7 +242,7 @@ TEST_F(BuiltInDocumentsTest, EveryDocumentLoadsAsItsTableRowSays) {
     EXPECT_EQ(techniques, expected);
     // A shader that failed to assemble, compile or be created would have dropped its technique.
     if (effect->GetTechniqueCount() > 0) {
-      EXPECT_EQ(HasShaders(effect->GetTechnique(0)), row.kind == Shaders);
+      EXPECT_EQ(HasShaders(effect->GetTechnique(0)), row.kind != FixedFunction);
     }
   }
   // The only message of all documents is the empty one's texture warning.
@@ -195,6 +268,13 @@ TEST_F(BuiltInDocumentsTest, MapSetsChooseTheirEffects) {
       // Diffuse and DiffuseAlpha maps: a name given twice counts twice but is found once.
       {{"Diffuse", "Diffuse"}, "Basic.*", "BasicDiffuseAlpha"},
       {{"Diffuse", "Light", "Environment", "Projection"}, "Basic.*", nullptr},
+      {{"Diffuse", "Bump"}, "Basic.*", "BasicDiffuseBumpOmni"},
+      {{"Bump", "Diffuse", "Light"}, "Basic.*", "BasicDiffuseBumpLightmapOmni"},
+      {{"Diffuse", "Environment", "Bump"}, "Basic.*", "BasicDiffuseEnvironmentBump"},  // before ...Frensel
+      {{"Diffuse"}, "MatDiffMix.*", "MatDiffMix_Diffuse"},
+      {{"Diffuse", "Light"}, "MatDiffMix.*", "MatDiffMix_DiffuseLight"},
+      {{"Diffuse", "Diffuse2", "Light"}, "MatDiffMix.*", "MatDiffMix_TwoDiffuseLightNormalZMask"},
+      {{"Diffuse", "Diffuse2", "Light"}, "Basic.*", nullptr},
       {{"Diffuse"}, "Basic", nullptr},  // the whole name must match
       {{"Depth"}, "Basic.*", nullptr},
       {{"Depth"}, ".*", "WaterDepth"},
