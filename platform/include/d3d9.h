@@ -69,6 +69,9 @@ DEFINE_GUID(IID_IDirect3DTexture9, 0x85c31227, 0x3de5, 0x4f00, 0x9b, 0x3a, 0xf1,
             0xb5);
 DEFINE_GUID(IID_IDirect3DCubeTexture9, 0xfff32f81, 0xd953, 0x473a, 0x92, 0x23, 0x93, 0xd6, 0x52, 0xab, 0xa9,
             0x3f);
+DEFINE_GUID(IID_IDirect3DVolumeTexture9, 0x2518526c, 0xe789, 0x4111, 0xa7, 0xb9, 0x47, 0xef, 0x32, 0x8d, 0x13,
+            0xe6);
+DEFINE_GUID(IID_IDirect3DVolume9, 0x24f416e6, 0x1f67, 0x4aa7, 0xb8, 0x8e, 0xd3, 0x3f, 0x6f, 0x31, 0x28, 0xa1);
 DEFINE_GUID(IID_IDirect3DVertexBuffer9, 0xb64bb1b5, 0xfd70, 0x4df6, 0xbf, 0x91, 0x19, 0xd0, 0xa1, 0x24, 0x55,
             0xe3);
 DEFINE_GUID(IID_IDirect3DIndexBuffer9, 0x7c9dd65e, 0xd3f7, 0x4529, 0xac, 0xee, 0x78, 0x58, 0x30, 0xac, 0xde,
@@ -96,7 +99,8 @@ struct IDirect3DSwapChain9;
 struct IDirect3DBaseTexture9;
 struct IDirect3DTexture9;
 struct IDirect3DCubeTexture9;
-struct IDirect3DVolumeTexture9;  // not offered: CreateVolumeTexture answers D3DERR_NOTAVAILABLE
+struct IDirect3DVolumeTexture9;
+struct IDirect3DVolume9;
 struct IDirect3DVertexBuffer9;
 struct IDirect3DIndexBuffer9;
 struct IDirect3DVertexDeclaration9;
@@ -349,6 +353,27 @@ struct IDirect3DCubeTexture9 : public IDirect3DBaseTexture9 {
   STDMETHOD(AddDirtyRect)(D3DCUBEMAP_FACES FaceType, const RECT* pDirtyRect) PURE;
 };
 
+// Levels are volumes: slices of rows, each slice SlicePitch bytes after the one before. Volume
+// textures are never render targets and have no automatic mip levels.
+struct IDirect3DVolumeTexture9 : public IDirect3DBaseTexture9 {
+  STDMETHOD(GetLevelDesc)(UINT Level, D3DVOLUME_DESC* pDesc) PURE;
+  STDMETHOD(GetVolumeLevel)(UINT Level, IDirect3DVolume9** ppVolumeLevel) PURE;
+  STDMETHOD(LockBox)(UINT Level, D3DLOCKED_BOX* pLockedVolume, const D3DBOX* pBox, DWORD Flags) PURE;
+  STDMETHOD(UnlockBox)(UINT Level) PURE;
+  STDMETHOD(AddDirtyBox)(const D3DBOX* pDirtyBox) PURE;
+};
+struct IDirect3DVolume9 : public IUnknown {
+  STDMETHOD(GetDevice)(IDirect3DDevice9** ppDevice) PURE;
+  STDMETHOD(SetPrivateData)(REFGUID refguid, const void* pData, DWORD SizeOfData, DWORD Flags) PURE;
+  STDMETHOD(GetPrivateData)(REFGUID refguid, void* pData, DWORD* pSizeOfData) PURE;
+  STDMETHOD(FreePrivateData)(REFGUID refguid) PURE;
+  STDMETHOD(GetContainer)(REFIID riid, void** ppContainer) PURE;
+  STDMETHOD(GetDesc)(D3DVOLUME_DESC* pDesc) PURE;
+  // D3DERR_INVALIDCALL for a volume of a default-pool texture that is not dynamic, a box outside
+  // the volume (or not on 4x4 blocks for DXT formats) and a volume already locked.
+  STDMETHOD(LockBox)(D3DLOCKED_BOX* pLockedVolume, const D3DBOX* pBox, DWORD Flags) PURE;
+  STDMETHOD(UnlockBox)() PURE;
+};
 struct IDirect3DSurface9 : public IDirect3DResource9 {
   STDMETHOD(GetContainer)(REFIID riid, void** ppContainer) PURE;
   STDMETHOD(GetDesc)(D3DSURFACE_DESC* pDesc) PURE;
@@ -412,6 +437,7 @@ typedef IDirect3DBaseTexture9* LPDIRECT3DBASETEXTURE9;
 typedef IDirect3DTexture9* LPDIRECT3DTEXTURE9;
 typedef IDirect3DCubeTexture9* LPDIRECT3DCUBETEXTURE9;
 typedef IDirect3DVolumeTexture9* LPDIRECT3DVOLUMETEXTURE9;
+typedef IDirect3DVolume9* LPDIRECT3DVOLUME9;
 typedef IDirect3DSurface9* LPDIRECT3DSURFACE9;
 typedef IDirect3DVertexBuffer9* LPDIRECT3DVERTEXBUFFER9;
 typedef IDirect3DIndexBuffer9* LPDIRECT3DINDEXBUFFER9;

@@ -540,6 +540,126 @@ TEST_F(D3D9Test, AutomaticMipmapsFollowTheTopLevel) {
   t->Release();
 }
 
+TEST_F(D3D9Test, VolumeTexturesHoldSlicesPerLevelAndAreRefusedAsThePlatformRefusesThem) {
+  ASSERT_EQ(Create(), S_OK);
+  IDirect3DVolumeTexture9* t = nullptr;
+  ASSERT_EQ(device->CreateVolumeTexture(8, 4, 2, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr), S_OK);
+  EXPECT_EQ(t->GetType(), D3DRTYPE_VOLUMETEXTURE);
+  ASSERT_EQ(t->GetLevelCount(), 4u);  // the chain ends when every side is 1
+  const UINT sizes[4][3] = {{8, 4, 2}, {4, 2, 1}, {2, 1, 1}, {1, 1, 1}};
+  for (UINT level = 0; level < 4; ++level) {
+    D3DVOLUME_DESC d{};
+    ASSERT_EQ(t->GetLevelDesc(level, &d), S_OK);
+    EXPECT_EQ(d.Type, D3DRTYPE_VOLUME);
+    EXPECT_EQ(d.Width, sizes[level][0]);
+    EXPECT_EQ(d.Height, sizes[level][1]);
+    EXPECT_EQ(d.Depth, sizes[level][2]);
+  }
+  // A box lock starts at its front slice, top row and left column of the whole level.
+  D3DLOCKED_BOX whole{}, part{};
+  ASSERT_EQ(t->LockBox(0, &whole, nullptr, 0), S_OK);
+  EXPECT_EQ(whole.RowPitch, 32);
+  EXPECT_EQ(whole.SlicePitch, 128);
+  EXPECT_EQ(t->LockBox(0, &part, nullptr, 0), D3DERR_INVALIDCALL);  // already locked
+  t->UnlockBox(0);
+  const D3DBOX box = {2, 1, 6, 3, 1, 2};
+  ASSERT_EQ(t->LockBox(0, &part, &box, 0), S_OK);
+  EXPECT_EQ(static_cast<BYTE*>(part.pBits) - static_cast<BYTE*>(whole.pBits), 128 + 32 + 8);
+  t->UnlockBox(0);
+  const D3DBOX outside = {0, 0, 8, 4, 1, 3};
+  EXPECT_EQ(t->LockBox(0, &part, &outside, 0), D3DERR_INVALIDCALL);
+  // A level keeps its texture alive and names it as its container.
+  IDirect3DVolume9* level1 = nullptr;
+  ASSERT_EQ(t->GetVolumeLevel(1, &level1), S_OK);
+  IDirect3DVolumeTexture9* container = nullptr;
+  ASSERT_EQ(level1->GetContainer(IID_IDirect3DVolumeTexture9, reinterpret_cast<void**>(&container)), S_OK);
+  EXPECT_EQ(container, t);
+  container->Release();
+  IDirect3DVolume9* none = nullptr;
+  EXPECT_EQ(t->GetVolumeLevel(4, &none), D3DERR_INVALIDCALL);
+  EXPECT_EQ(t->Release(), 1u);
+  EXPECT_EQ(level1->Release(), 0u);
+
+  // UpdateTexture starts from the system level of the destination's size.
+  IDirect3DVolumeTexture9 *sys = nullptr, *dst = nullptr;
+  ASSERT_EQ(device->CreateVolumeTexture(8, 4, 2, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &sys, nullptr), S_OK);
+  ASSERT_EQ(device->CreateVolumeTexture(4, 2, 1, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &dst, nullptr), S_OK);
+  EXPECT_EQ(dst->LockBox(0, &part, nullptr, 0), D3DERR_INVALIDCALL);  // default pool, not dynamic
+  for (UINT level = 0; level < 4; ++level) {
+    sys->LockBox(level, &part, nullptr, 0);
+    const DWORD c = 0xFF000000u | level;
+    std::memcpy(part.pBits, &c, 4);
+    sys->UnlockBox(level);
+  }
+  ASSERT_EQ(device->UpdateTexture(sys, dst), S_OK);
+  for (UINT level = 0; level < 3; ++level) {
+    const auto* v = layer::d3d::AsVolumeTexture(layer::d3d::AsTexture(dst))->level(level);
+    DWORD c;
+    std::memcpy(&c, v->raw(), 4);
+    EXPECT_EQ(c, 0xFF000001u + level) << level;
+  }
+  IDirect3DTexture9* flat = nullptr;
+  ASSERT_EQ(device->CreateTexture(4, 2, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &flat, nullptr), S_OK);
+  EXPECT_EQ(device->UpdateTexture(sys, flat), D3DERR_INVALIDCALL);
+  flat->Release();
+  sys->Release();
+  dst->Release();
+
+  struct Refused {
+    UINT w, h, d, levels;
+    DWORD usage;
+    D3DFORMAT format;
+    D3DPOOL pool;
+  } refused[] = {
+      {4, 4, 0, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED},                         // no depth
+      {4096, 4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED},                      // past MaxVolumeExtent
+      {4, 4, 4, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT},      // never a target
+      {4, 4, 4, 0, D3DUSAGE_AUTOGENMIPMAP, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED},    // no generated levels
+      {4, 4, 8, 5, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED},                         // longer than the chain
+      {4, 4, 4, 1, D3DUSAGE_DYNAMIC, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED},
+      {4, 4, 4, 1, 0, D3DFMT_R8G8B8, D3DPOOL_MANAGED},
+      {4, 4, 4, 1, 0, D3DFMT_D24S8, D3DPOOL_MANAGED},
+  };
+  for (const Refused& r : refused) {
+    EXPECT_EQ(device->CreateVolumeTexture(r.w, r.h, r.d, r.levels, r.usage, r.format, r.pool, &t, nullptr),
+              D3DERR_INVALIDCALL)
+        << r.w << "x" << r.h << "x" << r.d << " levels " << r.levels << " usage " << r.usage;
+    EXPECT_EQ(t, nullptr);
+  }
+  EXPECT_EQ(d3d->CheckDeviceFormat(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, 0, D3DRTYPE_VOLUMETEXTURE, D3DFMT_DXT1), S_OK);
+  EXPECT_EQ(d3d->CheckDeviceFormat(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, D3DUSAGE_RENDERTARGET, D3DRTYPE_VOLUMETEXTURE,
+                                   D3DFMT_A8R8G8B8),
+            D3DERR_NOTAVAILABLE);
+  EXPECT_EQ(d3d->CheckDeviceFormat(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, D3DUSAGE_AUTOGENMIPMAP, D3DRTYPE_VOLUMETEXTURE,
+                                   D3DFMT_A8R8G8B8),
+            D3DOK_NOAUTOGEN);
+
+  // Cards without volume maps, or with power-of-two volumes and no mipmapped ones.
+  D3DCAPS9 caps = platform_testing::CapsForProfile(platform_testing::CapsProfile::ShaderModel3);
+  caps.TextureCaps = (caps.TextureCaps & ~D3DPTEXTURECAPS_MIPVOLUMEMAP) | D3DPTEXTURECAPS_VOLUMEMAP_POW2;
+  platform_testing::SetDeviceCaps(caps);
+  IDirect3DDevice9* other = nullptr;
+  D3DPRESENT_PARAMETERS pp = Windowed();
+  ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, pp.hDeviceWindow, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &other),
+            S_OK);
+  EXPECT_EQ(other->CreateVolumeTexture(4, 4, 4, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr),
+            D3DERR_INVALIDCALL);
+  EXPECT_EQ(other->CreateVolumeTexture(4, 4, 3, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr),
+            D3DERR_INVALIDCALL);
+  ASSERT_EQ(other->CreateVolumeTexture(4, 4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr), S_OK);
+  t->Release();
+  other->Release();
+  caps.TextureCaps &= ~D3DPTEXTURECAPS_VOLUMEMAP;
+  platform_testing::SetDeviceCaps(caps);
+  ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, pp.hDeviceWindow, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &other),
+            S_OK);
+  EXPECT_EQ(other->CreateVolumeTexture(4, 4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr),
+            D3DERR_INVALIDCALL);
+  EXPECT_EQ(d3d->CheckDeviceFormat(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, 0, D3DRTYPE_VOLUMETEXTURE, D3DFMT_A8R8G8B8),
+            D3DERR_NOTAVAILABLE);
+  other->Release();
+}
+
 TEST_F(D3D9Test, DeclarationStreamsAreEachValidated) {
   ASSERT_EQ(Create(), S_OK);
   const D3DVERTEXELEMENT9 elements[] = {

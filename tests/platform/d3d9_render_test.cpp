@@ -35,6 +35,19 @@ int Channel(DWORD c, int shift) { return static_cast<int>((c >> shift) & 0xFF); 
   return ::testing::AssertionSuccess();
 }
 
+// A screen-space rectangle as two triangles, texture coordinates 0..1 across it.
+void ScreenQuad(IDirect3DDevice9* device, float x0, float y0, float x1, float y1, D3DCOLOR colour = 0xFFFFFFFF,
+                float z = 0.5f) {
+  const ScreenVertex v[4] = {{x0, y0, z, 1, colour, 0, 0},
+                             {x1, y0, z, 1, colour, 1, 0},
+                             {x0, y1, z, 1, colour, 0, 1},
+                             {x1, y1, z, 1, colour, 1, 1}};
+  device->SetFVF(kScreenFvf);
+  device->BeginScene();
+  EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(ScreenVertex)), S_OK);
+  device->EndScene();
+}
+
 class RenderTest : public D3D9Test {
  protected:
   void SetUp() override {
@@ -54,16 +67,8 @@ class RenderTest : public D3D9Test {
     D3D9Test::TearDown();
   }
 
-  // A screen-space rectangle as two triangles, texture coordinates 0..1 across it.
   void Quad(float x0, float y0, float x1, float y1, D3DCOLOR colour = 0xFFFFFFFF, float z = 0.5f) {
-    const ScreenVertex v[4] = {{x0, y0, z, 1, colour, 0, 0},
-                               {x1, y0, z, 1, colour, 1, 0},
-                               {x0, y1, z, 1, colour, 0, 1},
-                               {x1, y1, z, 1, colour, 1, 1}};
-    device->SetFVF(kScreenFvf);
-    device->BeginScene();
-    EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(ScreenVertex)), S_OK);
-    device->EndScene();
+    ScreenQuad(device, x0, y0, x1, y1, colour, z);
   }
 
   // A managed texture filled from rows of A8R8G8B8 texels.
@@ -443,6 +448,116 @@ TEST_F(RenderTest, BlockSignedAndCubeTexturesAreSampled) {
   device->SetTexture(0, nullptr);
 }
 
+// A volume texture of `format` whose level `level` is filled slice by slice with `slices` (bytes of
+// one slice each, rows at the format's pitch).
+IDirect3DVolumeTexture9* FilledVolume(IDirect3DDevice9* device, UINT w, UINT h, UINT levels, D3DFORMAT format,
+                                      const std::vector<std::vector<uint8_t>>& slices, UINT level = 0) {
+  IDirect3DVolumeTexture9* t = nullptr;
+  EXPECT_EQ(device->CreateVolumeTexture(w, h, static_cast<UINT>(slices.size()) << level, levels, 0, format,
+                                        D3DPOOL_MANAGED, &t, nullptr),
+            S_OK);
+  if (!t) return nullptr;
+  D3DLOCKED_BOX box{};
+  EXPECT_EQ(t->LockBox(level, &box, nullptr, 0), S_OK);
+  for (size_t z = 0; z < slices.size(); ++z)
+    std::memcpy(static_cast<BYTE*>(box.pBits) + z * box.SlicePitch, slices[z].data(), slices[z].size());
+  t->UnlockBox(level);
+  return t;
+}
+
+std::vector<uint8_t> Bytes(const std::vector<DWORD>& texels) {
+  std::vector<uint8_t> b(texels.size() * 4);
+  std::memcpy(b.data(), texels.data(), b.size());
+  return b;
+}
+
+TEST_F(RenderTest, VolumeTexturesAreSampledBySliceLevelAndFilter) {
+  struct V {
+    float x, y, z, rhw;
+    D3DCOLOR diffuse;
+    float u, v, w;
+  };
+  // A 2x2 quad whose pixel centres hit the texel centres of the first two axes, at depth `w`.
+  auto draw = [&](float w) {
+    const V quad[4] = {{-0.5f, -0.5f, 0.5f, 1, 0xFFFFFFFF, 0, 0, w},
+                       {1.5f, -0.5f, 0.5f, 1, 0xFFFFFFFF, 1, 0, w},
+                       {-0.5f, 1.5f, 0.5f, 1, 0xFFFFFFFF, 0, 1, w},
+                       {1.5f, 1.5f, 0.5f, 1, 0xFFFFFFFF, 1, 1, w}};
+    device->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1 | D3DFVF_TEXCOORDSIZE3(0));
+    device->BeginScene();
+    EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(V)), S_OK);
+    device->EndScene();
+  };
+  const std::vector<DWORD> front = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF};
+  const std::vector<DWORD> back = {0xFF000000, 0xFF808080, 0xFFFFFF00, 0xFF00FFFF};
+  IDirect3DVolumeTexture9* t = FilledVolume(device, 2, 2, 2, D3DFMT_A8R8G8B8, {Bytes(front), Bytes(back)});
+  ASSERT_NE(t, nullptr);
+  resources.push_back(t);
+  D3DLOCKED_BOX box{};
+  ASSERT_EQ(t->LockBox(1, &box, nullptr, 0), S_OK);  // the 1x1x1 level
+  const DWORD smallest = 0xFF336699;
+  std::memcpy(box.pBits, &smallest, 4);
+  t->UnlockBox(1);
+  device->SetTexture(0, t);
+  device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+  device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+  auto expectSlice = [&](const std::vector<DWORD>& texels, const char* what) {
+    for (UINT i = 0; i < 4; ++i) EXPECT_TRUE(Near(At(i % 2, i / 2), texels[i], 1)) << what << " texel " << i;
+  };
+  draw(0.25f);
+  expectSlice(front, "w 0.25");
+  draw(0.75f);
+  expectSlice(back, "w 0.75");
+  // Between the slices the linear filter weighs both equally.
+  device->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+  device->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+  draw(0.5f);
+  expectSlice({0xFF800000, 0xFF40C040, 0xFF808080, 0xFF80FFFF}, "w 0.5 linear");
+  // The mip filter with the most detailed level at 1 reads the second level.
+  device->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_POINT);
+  device->SetSamplerState(0, D3DSAMP_MAXMIPLEVEL, 1);
+  draw(0.25f);
+  expectSlice(std::vector<DWORD>(4, smallest), "level 1");
+  device->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
+  device->SetSamplerState(0, D3DSAMP_MAXMIPLEVEL, 0);
+  device->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_POINT);
+  device->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
+
+  // A pixel shader reads the same volume through tex3D's instruction.
+  LPD3DXBUFFER code = nullptr;
+  const char* text = "ps_2_0\ndcl t0.xyz\ndcl_volume s0\ntexld r0, t0, s0\nmov oC0, r0\n";
+  ASSERT_EQ(D3DXAssembleShader(text, static_cast<UINT>(std::strlen(text)), nullptr, nullptr, 0, &code, nullptr), S_OK);
+  IDirect3DPixelShader9* ps = nullptr;
+  ASSERT_EQ(device->CreatePixelShader(static_cast<const DWORD*>(code->GetBufferPointer()), &ps), S_OK);
+  code->Release();
+  resources.push_back(ps);
+  device->SetPixelShader(ps);
+  draw(0.75f);
+  expectSlice(back, "pixel shader");
+  device->SetPixelShader(nullptr);
+
+  // Formats GL holds converted (L8) or decoded (DXT1 blocks, which GL has no 3D form of): slice 0
+  // and slice 1 of one colour each, read at slice 1.
+  struct Row {
+    const char* name;
+    D3DFORMAT format;
+    std::vector<uint8_t> slice0, slice1;
+    DWORD expected;
+  } rows[] = {
+      {"L8", D3DFMT_L8, std::vector<uint8_t>(16, 0x40), std::vector<uint8_t>(16, 0xC0), 0xFFC0C0C0},
+      {"DXT1", D3DFMT_DXT1, {0xE0, 0x07, 0xE0, 0x07, 0, 0, 0, 0}, {0x00, 0xF8, 0x00, 0xF8, 0, 0, 0, 0}, 0xFFFF0000},
+  };
+  for (const Row& r : rows) {
+    IDirect3DVolumeTexture9* v = FilledVolume(device, 4, 4, 1, r.format, {r.slice0, r.slice1});
+    ASSERT_NE(v, nullptr);
+    resources.push_back(v);
+    device->SetTexture(0, v);
+    draw(0.75f);
+    expectSlice(std::vector<DWORD>(4, r.expected), r.name);
+  }
+  device->SetTexture(0, nullptr);
+}
+
 TEST_F(RenderTest, ARenderTargetTextureIsDrawnThenSampledAndCopiedBack) {
   IDirect3DTexture9* rtt = nullptr;
   ASSERT_EQ(device->CreateTexture(16, 16, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &rtt, nullptr), S_OK);
@@ -509,7 +624,111 @@ TEST_F(RenderTest, PresentPutsTheDrawnBackBufferOnTheFrontBuffer) {
   back->Release();
 }
 
+// ---- swap chains ----
+
+// Copies of what a swap chain's front buffer shows, through a system-memory surface of the
+// screen's size.
+std::vector<DWORD> FrontPixels(IDirect3DDevice9* device, IDirect3DSwapChain9* chain) {
+  D3DDISPLAYMODE mode{};
+  chain->GetDisplayMode(&mode);
+  IDirect3DSurface9* front = nullptr;
+  EXPECT_EQ(device->CreateOffscreenPlainSurface(mode.Width, mode.Height, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &front,
+                                                nullptr),
+            S_OK);
+  std::vector<DWORD> pixels(static_cast<size_t>(mode.Width) * mode.Height);
+  EXPECT_EQ(chain->GetFrontBufferData(front), S_OK);
+  D3DLOCKED_RECT lr{};
+  front->LockRect(&lr, nullptr, D3DLOCK_READONLY);
+  for (UINT y = 0; y < mode.Height; ++y)
+    std::memcpy(&pixels[y * mode.Width], static_cast<BYTE*>(lr.pBits) + y * lr.Pitch, mode.Width * 4);
+  front->UnlockRect();
+  front->Release();
+  return pixels;
+}
+
+TEST_F(RenderTest, AnAdditionalSwapChainIsDrawnAndPresentedOnItsOwn) {
+  D3DPRESENT_PARAMETERS pp = Windowed(32, 16, false);
+  pp.hDeviceWindow = reinterpret_cast<HWND>(0x5678);
+  IDirect3DSwapChain9* chain = nullptr;
+  ASSERT_EQ(device->CreateAdditionalSwapChain(&pp, &chain), S_OK);
+  IDirect3DSurface9* back = nullptr;
+  ASSERT_EQ(chain->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &back), S_OK);
+  ASSERT_EQ(device->SetRenderTarget(0, back), S_OK);  // the viewport becomes the chain's 32x16
+  device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFFFFFF00, 1.f, 0);
+  Quad(4, 4, 12, 12, 0xFFFF00FF);
+  ASSERT_EQ(chain->Present(nullptr, nullptr, nullptr, nullptr, 0), S_OK);
+  // The next frame stays off the screen until the chain presents it.
+  device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.f, 0);
+  std::vector<DWORD> screen = FrontPixels(device, chain);
+  const UINT width = 1920;
+  EXPECT_EQ(screen[6 * width + 6], 0xFFFF00FFu);
+  EXPECT_EQ(screen[4 * width + 12], 0xFFFFFF00u);  // right of the quad's last column
+  EXPECT_EQ(screen[15 * width + 31], 0xFFFFFF00u);
+  EXPECT_EQ(screen[16 * width + 10], 0xFF000000u);  // below the chain's back buffer
+  // The device's own chain showed nothing of it, and presenting the device leaves the chain's screen.
+  IDirect3DSwapChain9* own = nullptr;
+  ASSERT_EQ(device->GetSwapChain(0, &own), S_OK);
+  EXPECT_EQ(FrontPixels(device, own)[6 * width + 6], 0xFF000000u);
+  ASSERT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), S_OK);
+  EXPECT_EQ(FrontPixels(device, chain)[6 * width + 6], 0xFFFF00FFu);
+  own->Release();
+  device->SetRenderTarget(0, target);
+  back->Release();
+  EXPECT_EQ(chain->Release(), 0u);
+}
+
+TEST_F(D3D9Test, EachHeadOfAnAdapterGroupDrawsIntoItsOwnSwapChain) {
+  platform_testing::DisplayConfiguration config = platform_testing::MultiHeadCard(2);
+  for (size_t i = 0; i < 2; ++i) {
+    config.adapters[0].monitors[i].current = {64, 32, 60, 32};
+    config.adapters[0].monitors[i].left = static_cast<int32_t>(64 * i);
+  }
+  platform_testing::SetDisplayConfiguration(config);
+  d3d = Direct3DCreate9(D3D_SDK_VERSION);
+  D3DPRESENT_PARAMETERS pp[2] = {Windowed(64, 32, true), Windowed(64, 32, true)};
+  for (auto& p : pp) p.Windowed = FALSE;
+  ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, pp[0].hDeviceWindow,
+                              D3DCREATE_HARDWARE_VERTEXPROCESSING | D3DCREATE_ADAPTERGROUP_DEVICE, pp, &device),
+            S_OK);
+  if (!platform_testing::DeviceDraws(device)) GTEST_SKIP() << "no OpenGL renderer";
+  device->SetRenderState(D3DRS_LIGHTING, FALSE);
+  device->SetRenderState(D3DRS_ZENABLE, FALSE);
+  IDirect3DSwapChain9* heads[2] = {};
+  IDirect3DSurface9* backs[2] = {};
+  for (UINT i = 0; i < 2; ++i) {
+    ASSERT_EQ(device->GetSwapChain(i, &heads[i]), S_OK);
+    ASSERT_EQ(device->GetBackBuffer(i, 0, D3DBACKBUFFER_TYPE_MONO, &backs[i]), S_OK);
+  }
+  // Head 0's back buffer is the first target; head 1's is drawn once it is set.
+  device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFFFF0000, 1.f, 0);
+  ScreenQuad(device, 0, 0, 8, 8, 0xFF00FF00);
+  ASSERT_EQ(device->SetRenderTarget(0, backs[1]), S_OK);
+  device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF0000FF, 1.f, 0);
+  ScreenQuad(device, 8, 8, 16, 16, 0xFFFFFFFF);
+  ASSERT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), S_OK);  // every head
+  std::vector<DWORD> first = FrontPixels(device, heads[0]), second = FrontPixels(device, heads[1]);
+  EXPECT_EQ(first[2 * 64 + 2], 0xFF00FF00u);
+  EXPECT_EQ(first[10 * 64 + 10], 0xFFFF0000u);
+  EXPECT_EQ(second[10 * 64 + 10], 0xFFFFFFFFu);
+  EXPECT_EQ(second[2 * 64 + 2], 0xFF0000FFu);
+  // Head 0's picture copied onto head 1 and presented there alone, as a mirrored monitor is fed.
+  ASSERT_EQ(device->StretchRect(backs[0], nullptr, backs[1], nullptr, D3DTEXF_POINT), S_OK);
+  device->SetRenderTarget(0, backs[0]);
+  device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.f, 0);
+  ASSERT_EQ(heads[1]->Present(nullptr, nullptr, nullptr, nullptr, 0), S_OK);
+  first = FrontPixels(device, heads[0]);
+  second = FrontPixels(device, heads[1]);
+  EXPECT_EQ(second[2 * 64 + 2], 0xFF00FF00u);
+  EXPECT_EQ(second[10 * 64 + 10], 0xFFFF0000u);
+  EXPECT_EQ(first[10 * 64 + 10], 0xFFFF0000u);  // head 0 still shows its last present
+  for (UINT i = 0; i < 2; ++i) {
+    backs[i]->Release();
+    heads[i]->Release();
+  }
+}
+
 // ---- devices ----
+
 
 TEST_F(D3D9Test, ALostDeviceDrawsAgainAfterReset) {
   ASSERT_EQ(Create(Windowed(64, 64, false)), S_OK);

@@ -502,6 +502,8 @@ size_t Device::DefaultPoolBytes() const {
     if (pool != D3DPOOL_DEFAULT) continue;
     if (std::strcmp(child->kind(), "VertexBuffer") == 0 || std::strcmp(child->kind(), "IndexBuffer") == 0)
       bytes += w;
+    else if (const auto* volume = dynamic_cast<const VolumeTexture*>(child))
+      bytes += volume->Bytes();
     else if (format != D3DFMT_UNKNOWN)
       bytes += SurfaceBytes(format, w, h) * std::max(1u, levels) *
                (std::strcmp(child->kind(), "CubeTexture") ? 1 : 6);
@@ -729,11 +731,42 @@ HRESULT Device::CreateTexture(UINT w, UINT h, UINT levels, DWORD usage, D3DFORMA
 }
 
 HRESULT Device::CreateVolumeTexture(UINT w, UINT h, UINT d, UINT levels, DWORD usage, D3DFORMAT format,
-                                    D3DPOOL pool, IDirect3DVolumeTexture9** pp, HANDLE*) {
+                                    D3DPOOL pool, IDirect3DVolumeTexture9** pp, HANDLE* shared) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
-  if (pp) *pp = nullptr;
-  return Record("CreateVolumeTexture", D3DERR_NOTAVAILABLE,
-                {w, h, d, levels, usage, static_cast<uint64_t>(format), static_cast<uint64_t>(pool)});
+  auto done = [&](HRESULT hr, void* obj) {
+    return Record("CreateVolumeTexture", hr,
+                  {w, h, d, levels, usage, static_cast<uint64_t>(format), static_cast<uint64_t>(pool), P(obj)});
+  };
+  if (!pp || shared) return done(D3DERR_INVALIDCALL, nullptr);
+  *pp = nullptr;
+  if (HRESULT fault = CheckCreate("CreateVolumeTexture"); FAILED(fault)) return done(fault, nullptr);
+  if (!(m_caps.TextureCaps & D3DPTEXTURECAPS_VOLUMEMAP)) return done(D3DERR_INVALIDCALL, nullptr);
+  const UINT extent = m_caps.MaxVolumeExtent;
+  if (!w || !h || !d || w > extent || h > extent || d > extent) return done(D3DERR_INVALIDCALL, nullptr);
+  // Volumes are never targets and get no generated levels.
+  if (usage & (D3DUSAGE_RENDERTARGET | D3DUSAGE_DEPTHSTENCIL | D3DUSAGE_AUTOGENMIPMAP))
+    return done(D3DERR_INVALIDCALL, nullptr);
+  if ((usage & D3DUSAGE_DYNAMIC) && pool == D3DPOOL_MANAGED) return done(D3DERR_INVALIDCALL, nullptr);
+  if (pool > D3DPOOL_SCRATCH || !GetFormatInfo(format)) return done(D3DERR_INVALIDCALL, nullptr);
+  if (pool != D3DPOOL_SCRATCH &&
+      !FormatSupported(m_caps, format, usage & ~D3DUSAGE_DYNAMIC, D3DRTYPE_VOLUMETEXTURE))
+    return done(D3DERR_INVALIDCALL, nullptr);
+  const UINT full = FullChain(std::max(w, h), d);
+  if (levels > full) return done(D3DERR_INVALIDCALL, nullptr);
+  if (levels == 0) levels = full;
+  if (pool != D3DPOOL_SCRATCH) {
+    if (levels > 1 && !(m_caps.TextureCaps & D3DPTEXTURECAPS_MIPVOLUMEMAP)) return done(D3DERR_INVALIDCALL, nullptr);
+    if ((m_caps.TextureCaps & D3DPTEXTURECAPS_VOLUMEMAP_POW2) && (!IsPow2(w) || !IsPow2(h) || !IsPow2(d)))
+      return done(D3DERR_INVALIDCALL, nullptr);
+  }
+  if (pool == D3DPOOL_DEFAULT &&
+      DefaultPoolBytes() + SurfaceBytes(format, w, h) * d * 8 / 7 > m_d3d->VideoMemory(m_adapter))
+    return done(D3DERR_OUTOFVIDEOMEMORY, nullptr);
+  auto* texture = new VolumeTexture(this, w, h, d, levels, usage, format, pool);
+  texture->AddRefChild();
+  Register(texture);
+  *pp = texture;
+  return done(S_OK, texture);
 }
 
 HRESULT Device::CreateCubeTexture(UINT edge, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,

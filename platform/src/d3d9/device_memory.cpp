@@ -294,6 +294,29 @@ HRESULT Device::UpdateSurface(IDirect3DSurface9* source, const RECT* sourceRect,
   return done(S_OK);
 }
 
+namespace {
+
+// UpdateTexture between two volume textures: the destination's levels from the source levels of
+// the same sizes.
+HRESULT UpdateVolumes(const VolumeTexture* src, VolumeTexture* dst) {
+  const D3DVOLUME_DESC& top = dst->level(0)->desc();
+  UINT first = 0;
+  while (first < src->levels() && (src->level(first)->desc().Width != top.Width ||
+                                   src->level(first)->desc().Height != top.Height ||
+                                   src->level(first)->desc().Depth != top.Depth))
+    ++first;
+  if (first >= src->levels() || src->levels() - first < dst->levels()) return D3DERR_INVALIDCALL;
+  for (UINT level = 0; level < dst->levels(); ++level)
+    if (src->level(first + level)->locked() || dst->level(level)->locked()) return D3DERR_INVALIDCALL;
+  for (UINT level = 0; level < dst->levels(); ++level) {
+    const Volume* s = src->level(first + level);
+    std::memcpy(dst->level(level)->bits(), s->raw(), static_cast<size_t>(s->slicePitch()) * s->desc().Depth);
+  }
+  return S_OK;
+}
+
+}  // namespace
+
 HRESULT Device::UpdateTexture(IDirect3DBaseTexture9* source, IDirect3DBaseTexture9* dest) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   auto done = [&](HRESULT hr) { return Record("UpdateTexture", hr, {P(source), P(dest)}); };
@@ -302,6 +325,7 @@ HRESULT Device::UpdateTexture(IDirect3DBaseTexture9* source, IDirect3DBaseTextur
   if (!src || !dst || src->device() != this || dst->device() != this || src->pool() != D3DPOOL_SYSTEMMEM ||
       dst->pool() != D3DPOOL_DEFAULT || src->faces() != dst->faces() || src->format() != dst->format())
     return done(D3DERR_INVALIDCALL);
+  if (src->volume()) return done(UpdateVolumes(AsVolumeTexture(src), AsVolumeTexture(dst)));
   // The destination's top level matches the source level of the same size.
   UINT first = 0;
   while (first < src->levels() &&

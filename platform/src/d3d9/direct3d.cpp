@@ -208,7 +208,12 @@ HRESULT ValidateAnswer(DWORD* passes) {
 bool FormatSupported(const D3DCAPS9& caps, D3DFORMAT format, DWORD usage, D3DRESOURCETYPE type) {
   const bool shaders = D3DSHADER_VERSION_MAJOR(caps.PixelShaderVersion) >= 2;
   const FormatInfo* info = GetFormatInfo(format);
-  if (!info || type == D3DRTYPE_VOLUMETEXTURE || type == D3DRTYPE_VOLUME) return false;
+  if (!info) return false;
+  const bool volume = type == D3DRTYPE_VOLUMETEXTURE || type == D3DRTYPE_VOLUME;
+  // Volumes are plain textures: never targets, only on cards with volume maps.
+  if (volume && (!(caps.TextureCaps & D3DPTEXTURECAPS_VOLUMEMAP) ||
+                 (usage & (D3DUSAGE_RENDERTARGET | D3DUSAGE_DEPTHSTENCIL))))
+    return false;
   if (const std::optional<bool> answer = TextureFormatOverride(format, usage, type)) return *answer;
   static const D3DFORMAT kColourTargets[] = {D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8, D3DFMT_R5G6B5, D3DFMT_X1R5G5B5,
                                              D3DFMT_A1R5G5B5};
@@ -392,8 +397,8 @@ HRESULT Direct3D::CheckDeviceFormat(UINT adapter, D3DDEVTYPE type, D3DFORMAT dis
       CapsFor(adapter, heads[adapter].master, heads[adapter].inGroup, heads[adapter].groupSize);
   if (!FormatSupported(caps, format, usage & ~D3DUSAGE_AUTOGENMIPMAP, rtype)) return D3DERR_NOTAVAILABLE;
   if (usage & D3DUSAGE_AUTOGENMIPMAP) {
-    // Automatic mip generation works for the uncompressed colour formats.
-    if (IsBlockFormat(format) || IsDepthFormat(format)) return D3DOK_NOAUTOGEN;
+    // Automatic mip generation works for the uncompressed colour formats, never for volumes.
+    if (IsBlockFormat(format) || IsDepthFormat(format) || rtype == D3DRTYPE_VOLUMETEXTURE) return D3DOK_NOAUTOGEN;
   }
   return S_OK;
 }

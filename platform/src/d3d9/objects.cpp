@@ -78,6 +78,8 @@ void Child::Describe(D3DPOOL* pool, DWORD* usage, D3DFORMAT* format, UINT* width
 LAYER_D3D_GETDEVICE(Surface)
 LAYER_D3D_GETDEVICE(Texture)
 LAYER_D3D_GETDEVICE(CubeTexture)
+LAYER_D3D_GETDEVICE(VolumeTexture)
+LAYER_D3D_GETDEVICE(Volume)
 LAYER_D3D_GETDEVICE(VertexBuffer)
 LAYER_D3D_GETDEVICE(IndexBuffer)
 LAYER_D3D_GETDEVICE(VertexDeclaration)
@@ -171,11 +173,29 @@ Surface::~Surface() {
 
 void Surface::FetchFromGpu() const { m_device->FetchSurface(this); }
 
-HRESULT Surface::GetContainer(REFIID riid, void** ppContainer) {
+HRESULT Child::ContainerInterface(REFIID riid, void** ppContainer) {
   if (!ppContainer) return D3DERR_INVALIDCALL;
   if (m_container) return m_container->Unknown()->QueryInterface(riid, ppContainer);
   return m_device->QueryInterface(riid, ppContainer);
 }
+
+namespace {
+
+// Where a lock's corner starts in rows `pitch` apart; false for a corner off the 4x4 blocks of a
+// block format (those lock whole blocks).
+bool PixelOffset(D3DFORMAT format, UINT pitch, UINT left, UINT top, size_t* offset) {
+  if (const FormatInfo* info = GetFormatInfo(format); info && info->blockBytes) {
+    if (left % 4 || top % 4) return false;
+    *offset = static_cast<size_t>(top / 4) * pitch + static_cast<size_t>(left / 4) * info->blockBytes;
+    return true;
+  }
+  *offset = static_cast<size_t>(top) * pitch + RowPitch(format, left);
+  return true;
+}
+
+}  // namespace
+
+HRESULT Surface::GetContainer(REFIID riid, void** ppContainer) { return ContainerInterface(riid, ppContainer); }
 
 HRESULT Surface::GetDesc(D3DSURFACE_DESC* pDesc) {
   if (!pDesc) return D3DERR_INVALIDCALL;
@@ -191,13 +211,8 @@ HRESULT Surface::LockRect(D3DLOCKED_RECT* pLockedRect, const RECT* pRect, DWORD 
     r = *pRect;
   }
   size_t offset;
-  if (const FormatInfo* info = GetFormatInfo(m_desc.Format); info && info->blockBytes) {
-    // Block formats lock whole 4x4 blocks.
-    if (r.left % 4 || r.top % 4) return D3DERR_INVALIDCALL;
-    offset = static_cast<size_t>(r.top / 4) * m_pitch + static_cast<size_t>(r.left / 4) * info->blockBytes;
-  } else {
-    offset = static_cast<size_t>(r.top) * m_pitch + RowPitch(m_desc.Format, static_cast<UINT>(r.left));
-  }
+  if (!PixelOffset(m_desc.Format, m_pitch, static_cast<UINT>(r.left), static_cast<UINT>(r.top), &offset))
+    return D3DERR_INVALIDCALL;
   pLockedRect->Pitch = static_cast<INT>(m_pitch);
   pLockedRect->pBits = ((Flags & D3DLOCK_READONLY) ? const_cast<uint8_t*>(std::as_const(*this).bits()) : bits()) + offset;
   m_locked = true;
@@ -361,6 +376,109 @@ HRESULT CubeTexture::LockRect(D3DCUBEMAP_FACES FaceType, UINT Level, D3DLOCKED_R
 HRESULT CubeTexture::UnlockRect(D3DCUBEMAP_FACES FaceType, UINT Level) {
   Surface* s = visible(static_cast<UINT>(FaceType), Level);
   return s ? s->UnlockRect() : D3DERR_INVALIDCALL;
+}
+
+// ---- volumes ----
+
+Volume::Volume(Device* device, const D3DVOLUME_DESC& desc, bool lockable)
+    : Child(device, "Volume", false),
+      m_desc(desc),
+      m_lockable(lockable),
+      m_rowPitch(RowPitch(desc.Format, desc.Width)),
+      m_slicePitch(m_rowPitch * RowCount(desc.Format, desc.Height)) {
+  m_bits.assign(static_cast<size_t>(m_slicePitch) * desc.Depth, 0);
+}
+
+HRESULT Volume::GetContainer(REFIID riid, void** ppContainer) { return ContainerInterface(riid, ppContainer); }
+
+HRESULT Volume::GetDesc(D3DVOLUME_DESC* pDesc) {
+  if (!pDesc) return D3DERR_INVALIDCALL;
+  *pDesc = m_desc;
+  return S_OK;
+}
+
+HRESULT Volume::LockBox(D3DLOCKED_BOX* pLockedVolume, const D3DBOX* pBox, DWORD Flags) {
+  if (!pLockedVolume || !m_lockable || m_locked) return D3DERR_INVALIDCALL;
+  D3DBOX b = {0, 0, m_desc.Width, m_desc.Height, 0, m_desc.Depth};
+  if (pBox) {
+    b = *pBox;
+    if (b.Left >= b.Right || b.Top >= b.Bottom || b.Front >= b.Back || b.Right > m_desc.Width ||
+        b.Bottom > m_desc.Height || b.Back > m_desc.Depth)
+      return D3DERR_INVALIDCALL;
+  }
+  size_t offset;
+  if (!PixelOffset(m_desc.Format, m_rowPitch, b.Left, b.Top, &offset)) return D3DERR_INVALIDCALL;
+  offset += static_cast<size_t>(b.Front) * m_slicePitch;
+  pLockedVolume->RowPitch = static_cast<INT>(m_rowPitch);
+  pLockedVolume->SlicePitch = static_cast<INT>(m_slicePitch);
+  pLockedVolume->pBits = ((Flags & D3DLOCK_READONLY) ? m_bits.data() : bits()) + offset;
+  m_locked = true;
+  return S_OK;
+}
+
+HRESULT Volume::UnlockBox() {
+  if (!m_locked) return D3DERR_INVALIDCALL;
+  m_locked = false;
+  return S_OK;
+}
+
+VolumeTexture::VolumeTexture(Device* device, UINT width, UINT height, UINT depth, UINT levels, DWORD usage,
+                             D3DFORMAT format, D3DPOOL pool)
+    : TextureBase(device, "VolumeTexture", width, height, levels, 0, usage, format, pool) {
+  const bool lockable = pool != D3DPOOL_DEFAULT || (usage & D3DUSAGE_DYNAMIC);
+  for (UINT level = 0; level < levels; ++level) {
+    D3DVOLUME_DESC desc{};
+    desc.Format = format;
+    desc.Type = D3DRTYPE_VOLUME;
+    desc.Usage = usage;
+    desc.Pool = pool;
+    desc.Width = std::max(1u, width >> level);
+    desc.Height = std::max(1u, height >> level);
+    desc.Depth = std::max(1u, depth >> level);
+    auto volume = std::make_unique<Volume>(device, desc, lockable);
+    volume->SetContainer(this);
+    m_volumes.push_back(std::move(volume));
+  }
+}
+
+void VolumeTexture::Describe(D3DPOOL* pool, DWORD* usage, D3DFORMAT* format, UINT* width, UINT* height,
+                             UINT* levels) const {
+  *pool = m_pool;
+  *usage = m_usage;
+  *format = m_format;
+  *width = m_volumes[0]->desc().Width;
+  *height = m_volumes[0]->desc().Height;
+  *levels = m_levels;
+}
+
+size_t VolumeTexture::Bytes() const {
+  size_t bytes = 0;
+  for (const auto& v : m_volumes) bytes += static_cast<size_t>(v->slicePitch()) * v->desc().Depth;
+  return bytes;
+}
+
+HRESULT VolumeTexture::GetLevelDesc(UINT Level, D3DVOLUME_DESC* pDesc) {
+  Volume* v = level(Level);
+  if (!v || !pDesc) return D3DERR_INVALIDCALL;
+  return v->GetDesc(pDesc);
+}
+
+HRESULT VolumeTexture::GetVolumeLevel(UINT Level, IDirect3DVolume9** ppVolumeLevel) {
+  Volume* v = level(Level);
+  if (!v || !ppVolumeLevel) return D3DERR_INVALIDCALL;
+  v->AddRef();
+  *ppVolumeLevel = v;
+  return S_OK;
+}
+
+HRESULT VolumeTexture::LockBox(UINT Level, D3DLOCKED_BOX* pLockedVolume, const D3DBOX* pBox, DWORD Flags) {
+  Volume* v = level(Level);
+  return v ? v->LockBox(pLockedVolume, pBox, Flags) : D3DERR_INVALIDCALL;
+}
+
+HRESULT VolumeTexture::UnlockBox(UINT Level) {
+  Volume* v = level(Level);
+  return v ? v->UnlockBox() : D3DERR_INVALIDCALL;
 }
 
 // ---- buffers ----
@@ -558,6 +676,10 @@ HRESULT SwapChain::ReadFront(Surface* dest) {
 Surface* AsSurface(IDirect3DSurface9* surface) { return dynamic_cast<Surface*>(surface); }
 
 TextureBase* AsTexture(IDirect3DBaseTexture9* texture) { return dynamic_cast<TextureBase*>(texture); }
+
+VolumeTexture* AsVolumeTexture(TextureBase* texture) {
+  return texture && texture->volume() ? static_cast<VolumeTexture*>(texture) : nullptr;
+}
 
 }  // namespace d3d
 }  // namespace layer

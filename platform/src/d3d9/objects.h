@@ -58,6 +58,8 @@ class Child {
   Child* container() const { return m_container; }
 
  protected:
+  // GetContainer of a surface or volume: its texture or swap chain, else the device.
+  HRESULT ContainerInterface(REFIID riid, void** ppContainer);
   Device* m_device;
   const char* m_kind;
   Child* m_container = nullptr;
@@ -174,7 +176,8 @@ class Surface final : public IDirect3DSurface9, public Child {
   void FetchFromGpu() const;
 };
 
-// Surfaces by face and level, for 2D and cube textures.
+// Surfaces by face and level, for 2D and cube textures; volume textures keep volumes instead (no
+// faces).
 class TextureBase : public Child {
  public:
   TextureBase(Device* device, const char* kind, UINT edgeW, UINT edgeH, UINT levels, UINT faces, DWORD usage,
@@ -182,6 +185,7 @@ class TextureBase : public Child {
   ~TextureBase() override;
   UINT levels() const { return m_levels; }
   UINT faces() const { return m_faces; }
+  bool volume() const { return m_faces == 0; }
   D3DPOOL pool() const { return m_pool; }
   DWORD usage() const { return m_usage; }
   D3DFORMAT format() const { return m_format; }
@@ -266,6 +270,72 @@ class CubeTexture final : public IDirect3DCubeTexture9, public TextureBase {
     return riid == IID_IUnknown || riid == IID_IDirect3DResource9 || riid == IID_IDirect3DBaseTexture9 ||
            riid == IID_IDirect3DCubeTexture9;
   }
+};
+
+// One level of a volume texture: `Depth` slices of rows, packed one after another.
+class Volume final : public IDirect3DVolume9, public Child {
+ public:
+  Volume(Device* device, const D3DVOLUME_DESC& desc, bool lockable);
+  LAYER_D3D_UNKNOWN_METHODS
+  STDMETHOD(SetPrivateData)(REFGUID g, const void* d, DWORD s, DWORD f) override {
+    return m_data.SetPrivate(g, d, s, f);
+  }
+  STDMETHOD(GetPrivateData)(REFGUID g, void* d, DWORD* s) override { return m_data.GetPrivate(g, d, s); }
+  STDMETHOD(FreePrivateData)(REFGUID g) override { return m_data.FreePrivate(g); }
+  STDMETHOD(GetContainer)(REFIID riid, void** ppContainer) override;
+  STDMETHOD(GetDesc)(D3DVOLUME_DESC* pDesc) override;
+  STDMETHOD(LockBox)(D3DLOCKED_BOX* pLockedVolume, const D3DBOX* pBox, DWORD Flags) override;
+  STDMETHOD(UnlockBox)() override;
+  IUnknown* Unknown() override { return static_cast<IDirect3DVolume9*>(this); }
+  bool IsInterface(REFIID riid) const { return riid == IID_IUnknown || riid == IID_IDirect3DVolume9; }
+
+  const D3DVOLUME_DESC& desc() const { return m_desc; }
+  UINT rowPitch() const { return m_rowPitch; }
+  UINT slicePitch() const { return m_slicePitch; }
+  bool locked() const { return m_locked; }
+  // CPU memory; the writable form marks it for upload (nothing draws into a volume).
+  uint8_t* bits() {
+    m_gpu.cpuNewer = true;
+    return m_bits.data();
+  }
+  const uint8_t* raw() const { return m_bits.data(); }
+  GpuLink& gpu() { return m_gpu; }
+
+ private:
+  D3DVOLUME_DESC m_desc;
+  bool m_lockable;
+  bool m_locked = false;
+  UINT m_rowPitch, m_slicePitch;
+  std::vector<uint8_t> m_bits;
+  ResourceData m_data;
+  GpuLink m_gpu;
+};
+
+class VolumeTexture final : public IDirect3DVolumeTexture9, public TextureBase {
+ public:
+  VolumeTexture(Device* device, UINT width, UINT height, UINT depth, UINT levels, DWORD usage, D3DFORMAT format,
+                D3DPOOL pool);
+  LAYER_D3D_UNKNOWN_METHODS
+  LAYER_D3D_RESOURCE_METHODS(D3DRTYPE_VOLUMETEXTURE)
+  LAYER_D3D_BASETEXTURE_METHODS
+  STDMETHOD(GetLevelDesc)(UINT Level, D3DVOLUME_DESC* pDesc) override;
+  STDMETHOD(GetVolumeLevel)(UINT Level, IDirect3DVolume9** ppVolumeLevel) override;
+  STDMETHOD(LockBox)(UINT Level, D3DLOCKED_BOX* pLockedVolume, const D3DBOX* pBox, DWORD Flags) override;
+  STDMETHOD(UnlockBox)(UINT Level) override;
+  STDMETHOD(AddDirtyBox)(const D3DBOX*) override { return S_OK; }
+  IUnknown* Unknown() override { return static_cast<IDirect3DVolumeTexture9*>(this); }
+  bool IsInterface(REFIID riid) const {
+    return riid == IID_IUnknown || riid == IID_IDirect3DResource9 || riid == IID_IDirect3DBaseTexture9 ||
+           riid == IID_IDirect3DVolumeTexture9;
+  }
+  void Describe(D3DPOOL* pool, DWORD* usage, D3DFORMAT* format, UINT* width, UINT* height,
+                UINT* levels) const override;
+  Volume* level(UINT i) const { return i < m_volumes.size() ? m_volumes[i].get() : nullptr; }
+  // Bytes of every level.
+  size_t Bytes() const;
+
+ private:
+  std::vector<std::unique_ptr<Volume>> m_volumes;
 };
 
 // Memory shared by vertex and index buffers.
@@ -447,6 +517,7 @@ class Query final : public IDirect3DQuery9, public Child {
 // The implementation behind an interface pointer, or null for an object the layer did not make.
 Surface* AsSurface(IDirect3DSurface9* surface);
 TextureBase* AsTexture(IDirect3DBaseTexture9* texture);
+VolumeTexture* AsVolumeTexture(TextureBase* texture);
 
 // A rectangle clipped to nothing: left >= right or top >= bottom.
 inline bool RectInside(const RECT& r, UINT width, UINT height) {

@@ -16,6 +16,9 @@ namespace layer {
 namespace render {
 namespace {
 
+// What a bound texture is to a shader's sampler: 0 none, 2 2D, 3 cube, 4 volume.
+uint8_t SamplerType(const d3d::TextureBase* t) { return !t ? 0 : t->volume() ? 4 : t->faces() == 6 ? 3 : 2; }
+
 using d3d::DeviceState;
 using d3d::Surface;
 
@@ -387,7 +390,7 @@ void Renderer::Draw(D3DPRIMITIVETYPE type, INT baseVertex, UINT firstVertex, UIN
     st.projected = (ts[D3DTSS_TEXTURETRANSFORMFLAGS] & D3DTTFF_PROJECTED) != 0;
     if (d3d::TextureBase* t = s.textures[i]) {
       textures[i] = Texture(t);
-      if (textures[i]) st.texture = t->faces() == 6 ? 2 : 1;
+      if (textures[i]) st.texture = t->volume() ? 3 : t->faces() == 6 ? 2 : 1;
     }
     key.stageCount = static_cast<uint8_t>(i + 1);
   }
@@ -417,7 +420,7 @@ void Renderer::Draw(D3DPRIMITIVETYPE type, INT baseVertex, UINT firstVertex, UIN
       for (int i = 0; i < 16; ++i) {
         if (!(psCode->samplersUsed & (1u << i))) continue;
         d3d::TextureBase* t = s.textures[i];
-        const uint8_t bound = t ? (t->faces() == 6 ? 3 : 2) : 0;
+        const uint8_t bound = SamplerType(t);
         const uint8_t type = psCode->samplerType[i] ? psCode->samplerType[i] : bound ? bound : 2;
         shaderKey.samplerTypes[i] = type;
         shaderUnits[i] = t && bound == type ? Texture(t) : 0;
@@ -427,7 +430,7 @@ void Renderer::Draw(D3DPRIMITIVETYPE type, INT baseVertex, UINT firstVertex, UIN
       for (int i = 0; i < 4; ++i) {
         if (!(vsCode->samplersUsed & (1u << i))) continue;
         d3d::TextureBase* t = s.textures[17 + i];
-        const uint8_t bound = t ? (t->faces() == 6 ? 3 : 2) : 0;
+        const uint8_t bound = SamplerType(t);
         const uint8_t type = vsCode->samplerType[i] ? vsCode->samplerType[i] : bound ? bound : 2;
         shaderKey.vertexSamplerTypes[i] = type;
         shaderUnits[17 + i] = t && bound == type ? Texture(t) : 0;

@@ -304,7 +304,9 @@ std::string Programs::FragmentSource(const PipelineKey& k) {
   std::string s = Header(k);
   for (int i = 0; i < k.stageCount; ++i) {
     const uint8_t t = k.stages[i].texture;
-    if (t) s += "layout(binding = " + N(i) + ") uniform " + (t == 2 ? "samplerCube" : "sampler2D") + " s" + N(i) + ";\n";
+    if (t)
+      s += "layout(binding = " + N(i) + ") uniform " + (t == 3 ? "sampler3D" : t == 2 ? "samplerCube" : "sampler2D") +
+           " s" + N(i) + ";\n";
   }
   s +=
       "uniform vec4 u_textureFactor;\n"
@@ -334,7 +336,7 @@ std::string Programs::FragmentSource(const PipelineKey& k) {
     const std::string I = N(i);
     s += "  // stage " + I + "\n  stageConstant = u_stageConstant[" + I + "];\n";
     std::string coords = k.pointSprite ? "vec4(gl_PointCoord, 0.0, 1.0)" : "v_tc" + I;
-    if (st.texture == 2) {
+    if (st.texture == 2 || st.texture == 3) {
       s += "  tex = texture(s" + I + ", " + coords + ".xyz" + (st.projected ? " / " + coords + ".w" : "") + ");\n";
     } else if (st.texture == 1) {
       std::string uv = coords + ".xy";

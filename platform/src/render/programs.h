@@ -45,7 +45,7 @@ struct PipelineKey {
     uint8_t colorOp = 0, alphaOp = 0;
     uint8_t colorArg[3] = {}, alphaArg[3] = {};  // arg0, arg1, arg2 with modifiers
     uint8_t result = 0;
-    uint8_t texture = 0;  // 0 none, 1 2D, 2 cube
+    uint8_t texture = 0;  // 0 none, 1 2D, 2 cube, 3 volume
     uint8_t coordIndex = 0, coordGen = 0;  // D3DTSS_TEXCOORDINDEX: set and generation mode (>> 16)
     uint8_t transformCount = 0, projected = 0;
   } stages[8] = {};

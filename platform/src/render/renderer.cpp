@@ -118,6 +118,7 @@ void Renderer::DeleteForgotten() {
 // ---- textures ----
 
 unsigned Renderer::Texture(TextureBase* t) {
+  if (d3d::VolumeTexture* v = d3d::AsVolumeTexture(t)) return Volume(v);
   const GlFormat f = FormatFor(t->format());
   if (!f.internal) return 0;
   d3d::GpuLink& link = t->gpu();
@@ -145,6 +146,29 @@ unsigned Renderer::Texture(TextureBase* t) {
         t->surface(face, level)->gpu().gpuNewer = true;
         t->surface(face, level)->gpu().cpuNewer = false;
       }
+  }
+  return link.name;
+}
+
+unsigned Renderer::Volume(d3d::VolumeTexture* t) {
+  GlFormat f = FormatFor(t->format());
+  if (!f.internal) return 0;
+  if (f.compressed) f = GlFormat{GL_RGBA32F, GL_RGBA, GL_FLOAT, true};  // no compressed 3D S3TC in GL
+  d3d::GpuLink& link = t->gpu();
+  if (!link.name) {
+    const D3DVOLUME_DESC& top = t->level(0)->desc();
+    glCreateTextures(GL_TEXTURE_3D, 1, &link.name);
+    glTextureStorage3D(link.name, static_cast<GLsizei>(t->levels()), f.internal, static_cast<GLsizei>(top.Width),
+                       static_cast<GLsizei>(top.Height), static_cast<GLsizei>(top.Depth));
+    glTextureParameteri(link.name, GL_TEXTURE_MAX_LEVEL, static_cast<GLint>(t->levels()) - 1);
+  }
+  for (UINT level = 0; level < t->levels(); ++level) {
+    d3d::Volume* v = t->level(level);
+    if (!v->gpu().cpuNewer) continue;
+    v->gpu().cpuNewer = false;
+    const D3DVOLUME_DESC& d = v->desc();
+    Put(link.name, true, f, d.Format, static_cast<GLint>(level), 0, d.Width, d.Height, d.Depth, v->raw(),
+        v->rowPitch());
   }
   return link.name;
 }
@@ -178,7 +202,6 @@ unsigned Renderer::Texture(Surface* s, bool upload) {
 
 void Renderer::Upload(Surface* s) {
   const D3DSURFACE_DESC& d = s->desc();
-  const GlFormat f = FormatFor(d.Format);
   UINT face = 0, level = 0;
   unsigned name = s->gpu().name;
   TextureBase* t = ContainerTexture(s);
@@ -189,48 +212,67 @@ void Renderer::Upload(Surface* s) {
   s->gpu().cpuNewer = false;
   s->gpu().gpuNewer = false;
   if (!name) return;
-  const GLsizei w = static_cast<GLsizei>(d.Width), h = static_cast<GLsizei>(d.Height);
-  const bool cube = t && t->faces() == 6;
-  const uint8_t* bits = s->raw();
+  Put(name, t && t->faces() == 6, FormatFor(d.Format), d.Format, static_cast<GLint>(level), static_cast<GLint>(face),
+      d.Width, d.Height, 1, s->raw(), s->pitch());
+}
+
+void Renderer::Put(unsigned name, bool layered, const GlFormat& f, D3DFORMAT format, GLint level, GLint z, UINT width,
+                   UINT height, UINT depth, const uint8_t* bits, UINT pitch) {
+  const GLsizei w = static_cast<GLsizei>(width), h = static_cast<GLsizei>(height), n = static_cast<GLsizei>(depth);
+  const size_t rows = static_cast<size_t>(h) * n;
   if (f.compressed) {
-    const GLsizei bytes = static_cast<GLsizei>(static_cast<size_t>(s->pitch()) * d3d::RowCount(d.Format, d.Height));
-    if (cube)
-      glCompressedTextureSubImage3D(name, static_cast<GLint>(level), 0, 0, static_cast<GLint>(face), w, h, 1,
-                                    f.internal, bytes, bits);
+    const GLsizei bytes = static_cast<GLsizei>(static_cast<size_t>(pitch) * d3d::RowCount(format, height) * depth);
+    if (layered)
+      glCompressedTextureSubImage3D(name, level, 0, 0, z, w, h, n, f.internal, bytes, bits);
     else
-      glCompressedTextureSubImage2D(name, static_cast<GLint>(level), 0, 0, w, h, f.internal, bytes, bits);
+      glCompressedTextureSubImage2D(name, level, 0, 0, w, h, f.internal, bytes, bits);
     return;
   }
   std::vector<uint8_t> converted;
   const void* pixels = bits;
   GLint rowLength = 0;
-  if (f.depth) {
-    converted.resize(static_cast<size_t>(w) * h * 4);
-    const UINT bpp = d3d::BytesPerPixel(d.Format);
+  if (d3d::IsBlockFormat(format)) {
+    // Blocks decoded to floats where GL takes no compressed form (volumes).
+    converted.resize(rows * w * 16);
+    float* out = reinterpret_cast<float*>(converted.data());
+    const UINT blockRows = d3d::RowCount(format, height), blockBytes = d3d::GetFormatInfo(format)->blockBytes;
+    float block[16][4];
+    for (UINT slice = 0; slice < depth; ++slice)
+      for (UINT by = 0; by < blockRows; ++by)
+        for (UINT bx = 0; bx * 4 < width; ++bx) {
+          d3d::DecodeBlock(format, bits + (static_cast<size_t>(slice) * blockRows + by) * pitch + bx * blockBytes,
+                           block);
+          for (UINT i = 0; i < 16; ++i) {
+            const UINT x = bx * 4 + i % 4, y = by * 4 + i / 4;
+            if (x < width && y < height)
+              std::memcpy(out + ((static_cast<size_t>(slice) * height + y) * width + x) * 4, block[i], 16);
+          }
+        }
+    pixels = converted.data();
+  } else if (f.depth) {
+    converted.resize(rows * w * 4);
+    const UINT bpp = d3d::BytesPerPixel(format);
     float px[4];
-    for (GLsizei y = 0; y < h; ++y)
+    for (size_t y = 0; y < rows; ++y)
       for (GLsizei x = 0; x < w; ++x) {
-        d3d::UnpackPixel(d.Format, bits + static_cast<size_t>(y) * s->pitch() + static_cast<size_t>(x) * bpp, px);
+        d3d::UnpackPixel(format, bits + y * pitch + static_cast<size_t>(x) * bpp, px);
         const uint32_t v = PackDepthStencil(px[0], px[1]);
-        std::memcpy(&converted[(static_cast<size_t>(y) * w + x) * 4], &v, 4);
+        std::memcpy(&converted[(y * w + x) * 4], &v, 4);
       }
     pixels = converted.data();
   } else if (f.converted) {
-    converted.resize(static_cast<size_t>(w) * h * 16);
+    converted.resize(rows * w * 16);
     float* out = reinterpret_cast<float*>(converted.data());
-    for (GLsizei y = 0; y < h; ++y)
-      d3d::UnpackRow(d.Format, bits + static_cast<size_t>(y) * s->pitch(), static_cast<UINT>(w),
-                     out + static_cast<size_t>(y) * w * 4);
+    for (size_t y = 0; y < rows; ++y) d3d::UnpackRow(format, bits + y * pitch, width, out + y * w * 4);
     pixels = converted.data();
   } else {
-    rowLength = static_cast<GLint>(s->pitch() / d3d::BytesPerPixel(d.Format));
+    rowLength = static_cast<GLint>(pitch / d3d::BytesPerPixel(format));
   }
   glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength);
-  if (cube)
-    glTextureSubImage3D(name, static_cast<GLint>(level), 0, 0, static_cast<GLint>(face), w, h, 1, f.format, f.type,
-                        pixels);
+  if (layered)
+    glTextureSubImage3D(name, level, 0, 0, z, w, h, n, f.format, f.type, pixels);
   else
-    glTextureSubImage2D(name, static_cast<GLint>(level), 0, 0, w, h, f.format, f.type, pixels);
+    glTextureSubImage2D(name, level, 0, 0, w, h, f.format, f.type, pixels);
   glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "render/context.h"
+#include "render/formats.h"
 
 namespace layer {
 namespace d3d {
@@ -19,6 +20,7 @@ class Device;
 class Surface;
 class SwapChain;
 class TextureBase;
+class VolumeTexture;
 class BufferBase;
 }  // namespace d3d
 
@@ -73,7 +75,13 @@ class Renderer {
   // The GL texture of a standalone surface or of a texture level, with CPU changes uploaded.
   unsigned Texture(d3d::Surface* surface, bool upload = true);
   unsigned Texture(d3d::TextureBase* texture);
+  unsigned Volume(d3d::VolumeTexture* texture);
   void Upload(d3d::Surface* surface);
+  // Pixels of `format` into a level of a GL texture: `depth` slices from layer `z` on (cube faces
+  // and volume slices; `layered`), rows `pitch` bytes apart, slices packed; blocks of a format GL
+  // holds uncompressed are decoded.
+  void Put(unsigned name, bool layered, const GlFormat& f, D3DFORMAT format, GLint level, GLint z, UINT width,
+           UINT height, UINT depth, const uint8_t* bits, UINT pitch);
   // Binds the framebuffer for colour targets and a depth surface (nulls allowed).
   bool BindTargets(d3d::Surface* const* colours, int count, d3d::Surface* depth, bool keepContent);
   void Attach(unsigned fbo, unsigned attachment, d3d::Surface* surface);
