@@ -333,6 +333,26 @@ float4 main(float4 proj : TEXCOORD0) : COLOR { return tex2Dproj(Reflection, proj
   device->SetTexture(0, nullptr);
 }
 
+// Helper functions that take samplers read the sampler each call passes.
+TEST_F(HlslTest, FunctionsTakingSamplersReadTheOnesTheyAreGiven) {
+  UseTarget(2, 1, D3DFMT_A8R8G8B8);
+  IDirect3DTexture9* a = Texture(1, 1, {0xFF402010});
+  IDirect3DTexture9* b = Texture(1, 1, {0xFF000030});
+  device->SetTexture(0, a);
+  device->SetTexture(3, b);
+  const char* text = R"(
+sampler2D First : register(s0);
+sampler2D Second : register(s3);
+float4 Twice(sampler2D s, float2 uv) { return tex2D(s, uv) * 2; }
+float4 main(float2 p : VPOS) : COLOR { return p.x < 0.5 ? Twice(First, 0.5) : Twice(Second, 0.5) + tex2D(First, 0.5); }
+)";
+  Cover(Position(), Ps(text));
+  EXPECT_EQ(Pixel32(target, 0, 0), 0xFF804020u);
+  EXPECT_EQ(Pixel32(target, 1, 0), 0xFF402070u);
+  device->SetTexture(0, nullptr);
+  device->SetTexture(3, nullptr);
+}
+
 // An effect whose passes compile HLSL: parameters set on the effect, a literal argument of the
 // compile statement and a sampler_state reach the program.
 TEST_F(HlslTest, AnEffectPassCompilingHlslDrawsItsPixels) {
@@ -424,6 +444,7 @@ VOut main(float4 p : POSITION) {
   device->SetTexture(D3DVERTEXTEXTURESAMPLER0, nullptr);
 }
 
+
 // What the language outside the translator's reach looks like: an error with its place.
 TEST(HlslErrors, UnsupportedConstructsAreRefusedWithLineAndColumn) {
   const struct {
@@ -441,8 +462,8 @@ TEST(HlslErrors, UnsupportedConstructsAreRefusedWithLineAndColumn) {
       {"float4 main() : COLOR {\n  (1 + 2) = 3;\n  return 0;\n}\n", "ps_2_0", "memory(2,11): error X3025: "},
       {"float F(float x) { return F(x); }\nfloat4 main() : COLOR { return F(1); }\n", "ps_2_0", "memory(1,27): error X3500: "},
       {"float4 main(float4 p) : COLOR { return p; }\n", "ps_2_0", "memory(1,13): error X4502: "},
-      {"sampler2D S;\nfloat4 Get(sampler2D s) { return tex2D(s, 0); }\nfloat4 main() : COLOR { return Get(S); }\n", "ps_2_0",
-       "error X3086: "},
+      {"float4 Get(float4 a) { return a; }\nsampler2D S;\nfloat4 main() : COLOR { return Get(S); }\n", "ps_2_0",
+       "memory(3,32): error X3013: "},
       {"float4 main() : COLOR {\n  struct S { float a; };\n  return 0;\n}\n", "ps_2_0", "memory(2,3): error X3086: "},
   };
   for (const auto& c : cases) {

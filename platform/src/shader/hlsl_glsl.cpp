@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <set>
 
@@ -141,6 +142,7 @@ struct Symbol {
 struct FunctionInfo {
   const Function* fn = nullptr;
   std::string glslName;
+  std::vector<int> samplers;  // a copy per sampler its sampler parameters stand for (s#, -1 for others)
   bool emitted = false, busy = false;
 };
 
@@ -861,7 +863,8 @@ class Translator {
       for (size_t k = 0; k < args.size() && score >= 0; ++k) {
         Ty pt;
         if (!TypeOf(f.fn->params[k].type, f.fn->params[k].elements, e.where, &pt)) return Value();
-        if (Same(pt, args[k].type)) score += 3;
+        if (pt.base == Ty::Sampler || args[k].type.base == Ty::Sampler) score += pt.base == args[k].type.base ? 3 : -1000;
+        else if (Same(pt, args[k].type)) score += 3;
         else if (pt.Numeric() && args[k].type.Numeric() && (pt.Count() <= args[k].type.Count() || args[k].type.Scalar()))
           score += pt.base == args[k].type.base ? 2 : 1;
         else if (pt.base == Ty::Struct && args[k].type.Scalar()) score += 0;
@@ -871,13 +874,39 @@ class Translator {
     }
     if (!best)
       return Bad(e.where, E_ARGUMENTS, "'" + e.text + "': no matching " + N(static_cast<long>(args.size())) + " parameter function");
+    if (bestScore < 0)
+      return Bad(e.where, E_ARGUMENTS, "'" + e.text + "': no matching " + N(static_cast<long>(args.size())) + " parameter function");
     const Function& fn = *best->fn;
+    // Sampler parameters: one copy of the function per set of samplers it is called with.
+    std::vector<int> samplers(args.size(), -1);
+    bool anySampler = false;
+    for (size_t k = 0; k < args.size(); ++k)
+      if (args[k].type.base == Ty::Sampler) {
+        if (args[k].sampler < 0) return Bad(e.where, E_UNSUPPORTED, "the sampler has no register");
+        samplers[k] = args[k].sampler;
+        anySampler = true;
+      }
+    if (anySampler) {
+      FunctionInfo* variant = nullptr;
+      for (FunctionInfo& v : m_variants)
+        if (v.fn == best->fn && v.samplers == samplers) variant = &v;
+      if (!variant) {
+        m_variants.push_back(*best);
+        variant = &m_variants.back();
+        variant->samplers = samplers;
+        variant->emitted = variant->busy = false;
+        for (int reg : samplers)
+          if (reg >= 0) variant->glslName += "_s" + N(reg);
+      }
+      best = variant;
+    }
     std::string s = best->glslName + "(";
+    bool first = true;
     for (size_t k = 0; k < args.size(); ++k) {
       const Parameter& p = fn.params[k];
       Ty pt;
       if (!TypeOf(p.type, p.elements, e.where, &pt)) return Value();
-      if (pt.base == Ty::Sampler) return Bad(e.where, E_UNSUPPORTED, "sampler parameters are not supported");
+      if (pt.base == Ty::Sampler) continue;
       std::string code;
       if (p.out) {
         if (!args[k].lvalue) return Bad(e.where, E_LVALUE, "argument " + N(static_cast<long>(k + 1)) + " of '" + e.text + "' must be an l-value");
@@ -887,7 +916,8 @@ class Translator {
       } else {
         code = Convert(args[k], pt, e.where);
       }
-      s += (k ? ", " : "") + code;
+      s += (first ? "" : ", ") + code;
+      first = false;
     }
     if (!EmitFunction(best, e.where)) return Value();
     Ty rt;
@@ -1249,14 +1279,24 @@ class Translator {
       return Fail(fn.where, E_UNSUPPORTED, "functions cannot return '" + HlslName(m_return) + "'");
     std::string head = GlslName(m_return) + " " + info->glslName + "(";
     m_scopes.emplace_back();
+    bool first = true;
     for (size_t k = 0; k < fn.params.size(); ++k) {
       const Parameter& p = fn.params[k];
       Ty pt;
       if (!TypeOf(p.type, p.elements, p.where, &pt)) return false;
+      if (pt.base == Ty::Sampler && k < info->samplers.size() && info->samplers[k] >= 0 && !pt.elements) {
+        Symbol sym;
+        sym.value = Value{"", pt};
+        sym.value.sampler = info->samplers[k];
+        sym.readOnly = true;
+        m_scopes.back()[p.name] = sym;
+        continue;
+      }
       if (pt.base == Ty::Sampler || pt.base == Ty::Other)
         return Fail(p.where, E_UNSUPPORTED, "parameters of type '" + HlslName(pt) + "' are not supported");
-      head += std::string(k ? ", " : "") + (p.out ? (p.in ? "inout " : "out ") : "") + GlslName(pt) + " h_" + p.name +
+      head += std::string(first ? "" : ", ") + (p.out ? (p.in ? "inout " : "out ") : "") + GlslName(pt) + " h_" + p.name +
               (pt.elements ? "[" + N(pt.elements) + "]" : "");
+      first = false;
       Symbol sym;
       sym.value = Value{"h_" + p.name, pt, true};
       m_scopes.back()[p.name] = sym;
@@ -1465,6 +1505,7 @@ class Translator {
   uint32_t m_floatCount = 0;
   std::vector<std::map<std::string, Symbol>> m_scopes;
   std::vector<FunctionInfo> m_functions;
+  std::deque<FunctionInfo> m_variants;
   std::set<std::string> m_badStructs;
   Ty m_return;
   std::string m_structs, m_globals, m_load, m_prototypes, m_functionText, m_inputDecls;
