@@ -132,6 +132,7 @@ TEST_F(SettingsDialog, OpeningShowsTheStoredTree) {
     Stored stored;
     bool gamma;
     std::vector<std::string> looks;  // in the order of kShown
+    bool direct3D = true;
   } cases[] = {
       {"the defaults of a fast card",
        {},
@@ -163,10 +164,18 @@ TEST_F(SettingsDialog, OpeningShowsTheStoredTree) {
        {"[ ]", "0..100@100", "Gamma control: 1.5", "[x]", "0..100@100", "Sounds volume: 100%", "[x]",
         "0..100@60", "Music volume: 60%", "[ ]", "Edit Playlist... (disabled)", "0..4@4",
         "Graphics quality: Maximal"}},
+      {"without Direct3D",
+       {},
+       true,
+       {"[ ]", "0..100@50 (disabled)", "Gamma control: 1.0 (disabled)", "[x]", "0..100@100",
+        "Sounds volume: 100%", "[x]", "0..100@60", "Music volume: 60%", "[ ]", "Edit Playlist... (disabled)",
+        "0..4@0", "Graphics quality: Minimal"},
+       false},
   };
   for (const auto& c : cases) {
     Fresh(c.gamma);
     for (const auto& s : c.stored) Store(s.first, s.second);
+    if (!c.direct3D) platform_testing::FailNext("Direct3DCreate9", 10, 0);
     Open([&](HWND d) {
       std::vector<std::string> looks;
       for (int id : kShown) looks.push_back(Look(d, id));
