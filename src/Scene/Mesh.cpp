@@ -226,8 +226,8 @@ void Mesh::BuildFromPack(const ScenePack::Mesh& message, Scene* pScene, bool bOp
 
   Material* pMaterial = pScene ? pScene->GetMaterial(message.materialname()) : nullptr;
   if (pMaterial) {
-    if (pMaterial->GetMaterialEffect().IsMapPresent(MapLight) && ((m_nFVF >> 8) & 0xF) == 1)
-      pMaterial->GetMaterialEffect().GetLightMap().SetTexCoordIndex(0);
+    if (pMaterial->IsMapPresent(MapLight) && ((m_nFVF >> 8) & 0xF) == 1)
+      pMaterial->GetLightMap().SetTexCoordIndex(0);
   } else {
     // The scene owns the default material; a mesh loaded without one keeps it with its copies.
     pMaterial = new Material();
@@ -238,7 +238,7 @@ void Mesh::BuildFromPack(const ScenePack::Mesh& message, Scene* pScene, bool bOp
       m_pOwnedMaterial.reset(pMaterial);
   }
   m_pMaterial = pMaterial;
-  m_bTransparent = pMaterial->GetMaterialEffect().HasAlphaMap();
+  m_bTransparent = pMaterial->HasAlphaMap();
 
   if (!m_SkinRecords.empty()) {
     m_Bones.reserve(message.bone_size());
@@ -369,7 +369,7 @@ void Mesh::BuildSmoothedVertexSet() {
 
 void Mesh::SetMaterial(Material* pMaterial) {
   m_pMaterial = pMaterial;
-  if (pMaterial) m_bTransparent = pMaterial->GetMaterialEffect().HasAlphaMap();
+  if (pMaterial) m_bTransparent = pMaterial->HasAlphaMap();
 }
 
 Mesh::VertexHandle Mesh::ReallocateWithUsage(const VertexHandle& pOld, DWORD usage, const char* name) const {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "GeomObject.h"
-#include "Graphics/graphics_fixture.h"
+#include "Graphics/material_fixture.h"
 #include "Material.h"
 #include "Mesh.h"
 #include "Scene.h"
@@ -26,14 +26,13 @@ struct MeshVertex {
   float u, v;
 };
 
-class MeshFixture : public GraphicsFixture {
+class MeshFixture : public MaterialFixture {
  protected:
   void SetUp() override {
-    GraphicsFixture::SetUp();
+    MaterialFixture::SetUp();
     Mesh::ResetTriangleCounter();
     Mesh::ResetDrawCallCounter();
     Mesh::SetOptimizeMeshes(true);
-    scene.reset(new Scene(device));
     owner = new GeomObject("Obj");
     scene->AddObject(owner);
   }
@@ -42,7 +41,7 @@ class MeshFixture : public GraphicsFixture {
     meshes.clear();
     scene.reset();
     platform_testing::ClearFaults();
-    GraphicsFixture::TearDown();
+    MaterialFixture::TearDown();
   }
 
   // A grid of w x h quads in the z = 0 plane, two triangles each, with normals (0, 0, 1).
@@ -71,7 +70,7 @@ class MeshFixture : public GraphicsFixture {
     meshes.push_back(pMesh);
     return pMesh;
   }
-  Mesh* Hold(Mesh* pMesh) {
+  Mesh* HoldMesh(Mesh* pMesh) {
     pMesh->AddRef();
     meshes.push_back(pMesh);
     return pMesh;
@@ -135,7 +134,6 @@ class MeshFixture : public GraphicsFixture {
     return n;
   }
 
-  std::unique_ptr<Scene> scene;
   GeomObject* owner = nullptr;
   std::vector<Mesh*> meshes;
 };

@@ -138,10 +138,10 @@ TEST_F(MeshFixture, IndicesPastTheLastWholeTriangleStayInTheDataButOutOfTheBuffe
 TEST_F(MeshFixture, MaterialsComeFromTheSceneOrAreMadeByName) {
   Material* pAlpha = new Material();
   pAlpha->SetName("Glass");
-  pAlpha->GetMaterialEffect().SetMapPresent(MapAlpha, true);
+  pAlpha->SetMapPresent(MapAlpha, true);
   scene->SetMaterial("Glass", pAlpha);
   Material* pDiffuseAlpha = new Material();
-  pDiffuseAlpha->GetMaterialEffect().SetMapPresent(MapDiffuseAlpha, true);
+  pDiffuseAlpha->SetMapPresent(MapDiffuseAlpha, true);
   scene->SetMaterial("Leaf", pDiffuseAlpha);
 
   Mesh* pGlass = Build(Grid(1, 1, "Glass"));
@@ -183,8 +183,8 @@ TEST_F(MeshFixture, LightMapOfAMeshWithOneTextureSetReadsSetZero) {
     SCOPED_TRACE(c.fvf);
     Material* pMaterial = new Material();
     scene->SetMaterial("Lit" + std::to_string(c.fvf), pMaterial);
-    pMaterial->GetMaterialEffect().SetMapPresent(MapLight, true);
-    Map& light = pMaterial->GetMaterialEffect().GetLightMap();
+    pMaterial->SetMapPresent(MapLight, true);
+    Map& light = pMaterial->GetLightMap();
     light.SetTexCoordIndex(2);
     light.IsChanged();
     // A second texture set of eight bytes for 0x212.
@@ -276,7 +276,7 @@ TEST_F(MeshFixture, BoneTablesCoverTheLargestIndexAndAMissingBoneKeepsTheIdentit
 TEST_F(MeshFixture, CopiesShareTheBuffersAndClonesOwnTheirVertices) {
   Mesh* pSource = Build(Grid(2, 1));
   pSource->SetCullMode(D3DCULL_CW);
-  Mesh* pCopy = Hold(new Mesh(*pSource));
+  Mesh* pCopy = HoldMesh(new Mesh(*pSource));
   EXPECT_EQ(pCopy->GetVertexHandle(), pSource->GetVertexHandle());
   EXPECT_EQ(pCopy->GetIndexHandle(), pSource->GetIndexHandle());
   EXPECT_EQ(&pCopy->GetVertexData(), &pSource->GetVertexData());
@@ -284,7 +284,7 @@ TEST_F(MeshFixture, CopiesShareTheBuffersAndClonesOwnTheirVertices) {
   EXPECT_EQ(pCopy->GetCullMode(), DWORD(D3DCULL_CW));
   EXPECT_EQ(pCopy->GetRefCount(), 1);
 
-  Mesh* pClone = Hold(pSource->CloneForObject());
+  Mesh* pClone = HoldMesh(pSource->CloneForObject());
   EXPECT_NE(pClone->GetVertexHandle(), pSource->GetVertexHandle());
   EXPECT_EQ(pClone->GetVertexHandle()->GetName(), "Obj_mesh01_clone");
   EXPECT_EQ(pClone->GetVertexHandle()->GetUsage(), pSource->GetVertexHandle()->GetUsage());
