@@ -93,6 +93,11 @@ class Map {
   // True while frames play; otherwise the changed flag, which reading clears.
   bool IsChanged();
 
+  // Marks the map changed, so the material writes the index into its technique again.
+  void SetTexCoordIndex(uint16_t index) {
+    m_nTexCoordIndex = index;
+    m_bChanged = true;
+  }
   void ChangeFrameRate(float fFramesPerSecond);
   void SetOffset(float u, float v);
   void SetScale(float u, float v);

@@ -6,6 +6,7 @@
 #include "ControlledCamera.h"
 #include "DeviceStateManager.h"
 #include "Log.h"
+#include "Material.h"
 #include "Object.h"
 
 Scene::Scene(IDirect3DDevice9* pDevice) : m_pRoot(new Object("SceneRoot")), m_pDevice(pDevice) {}
@@ -13,6 +14,9 @@ Scene::Scene(IDirect3DDevice9* pDevice) : m_pRoot(new Object("SceneRoot")), m_pD
 Scene::~Scene() {
   for (auto& entry : m_Objects) delete entry.second;
   m_Objects.clear();
+  for (auto& entry : m_Materials) delete entry.second;
+  m_Materials.clear();
+  m_AdoptedMaterials.clear();
   // The maps counted their loaded textures; the cache gives the bytes back as it lets go.
   for (auto& entry : m_Textures) CDeviceStateManager::ReleaseLoadedTexture(&entry.second);
   m_Textures.clear();
@@ -85,3 +89,22 @@ void Scene::ForEachObjectMatching(const std::string& pattern, const std::functio
 }
 
 void Scene::SwitchToControlledCamera() { m_pCamera = CControlledCamera::Instance(m_pCamera); }
+
+Material* Scene::GetMaterial(const std::string& name) const {
+  auto it = m_Materials.find(name);
+  return it == m_Materials.end() ? nullptr : it->second;
+}
+
+void Scene::SetMaterial(const std::string& name, Material* pMaterial) { m_Materials[name] = pMaterial; }
+
+void Scene::AdoptMaterial(Material* pMaterial) {
+  if (pMaterial) m_AdoptedMaterials.emplace_back(pMaterial);
+}
+
+void Scene::AddMeshPattern(const std::string& pattern) { m_MeshPatterns.push_back(pattern); }
+
+bool Scene::MatchesMeshPattern(const std::string& name) const {
+  for (const std::string& pattern : m_MeshPatterns)
+    if (std::regex_match(name, std::regex(pattern, std::regex::ECMAScript))) return true;
+  return false;
+}

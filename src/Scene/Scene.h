@@ -9,9 +9,12 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <memory>
 #include <utility>
+#include <vector>
 
 class Camera;
+class Material;
 class Object;
 
 class Scene {
@@ -58,6 +61,18 @@ class Scene {
   // Null when the pair is absent.
   IDirect3DTexture9* GetTexture(const std::string& name, int index) const;
 
+  // Materials by name, owned by the scene. SetMaterial replaces the pointer without deleting the old
+  // material.
+  Material* GetMaterial(const std::string& name) const;
+  void SetMaterial(const std::string& name, Material* pMaterial);
+  // Takes a material that is under no name (a mesh's default material) and deletes it with the scene.
+  void AdoptMaterial(Material* pMaterial);
+
+  // Names of objects whose meshes build a smoothed vertex set; no pattern matches nothing.
+  void AddMeshPattern(const std::string& pattern);
+  // Whether some pattern (ECMAScript) matches the whole name.
+  bool MatchesMeshPattern(const std::string& name) const;
+
   Object* GetRoot() const { return m_pRoot; }
   const std::string& GetName() const { return m_Name; }
   IDirect3DDevice9* GetDevice() const { return m_pDevice; }
@@ -69,4 +84,7 @@ class Scene {
   Camera* m_pCamera = nullptr;
   IDirect3DDevice9* m_pDevice = nullptr;
   std::map<std::pair<std::string, int>, IDirect3DTexture9*> m_Textures;
+  std::map<std::string, Material*> m_Materials;
+  std::vector<std::unique_ptr<Material>> m_AdoptedMaterials;
+  std::vector<std::string> m_MeshPatterns;
 };

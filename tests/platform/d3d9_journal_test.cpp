@@ -1,6 +1,9 @@
 // The device journal: what was in force at each draw, and draw validation.
 #include "d3d9_fixture.h"
 
+#include <functional>
+#include <string>
+
 namespace {
 
 // vs_2_0 / ps_2_0 token streams with nothing but the end token.
@@ -203,4 +206,31 @@ TEST_F(D3D9JournalTest, JournalMemoryStaysWithinItsLimits) {
     }
   journal.Clear();
   EXPECT_TRUE(journal.Calls().empty());
+}
+
+TEST_F(D3D9JournalTest, InjectedLockFaultsRefuseOneLockOfEachBufferKindAndAreJournalled) {
+  platform_testing::Journal journal(device);
+  const struct {
+    const char* entry;
+    std::function<HRESULT(void**)> lock;
+  } cases[] = {
+      {"IDirect3DVertexBuffer9::Lock", [&](void** p) { return vb->Lock(0, 0, p, 0); }},
+      {"IDirect3DIndexBuffer9::Lock", [&](void** p) { return ib->Lock(0, 0, p, 0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entry);
+    journal.Clear();
+    platform_testing::FailNext(c.entry, 1, D3DERR_INVALIDCALL);
+    void* p = reinterpret_cast<void*>(1);
+    EXPECT_EQ(c.lock(&p), D3DERR_INVALIDCALL);
+    EXPECT_EQ(p, nullptr);
+    ASSERT_EQ(c.lock(&p), S_OK);
+    EXPECT_NE(p, nullptr);
+    const std::vector<platform_testing::JournalCall> locks = journal.CallsNamed(c.entry);
+    ASSERT_EQ(locks.size(), 2u);
+    EXPECT_EQ(locks[0].result, D3DERR_INVALIDCALL);
+    EXPECT_EQ(locks[1].result, S_OK);
+  }
+  vb->Unlock();
+  ib->Unlock();
 }

@@ -1,8 +1,10 @@
 #include <d3dx9mesh.h>
 #include <gtest/gtest.h>
+#include <platform_testing.h>
 
 #include <algorithm>
 #include <deque>
+#include <string>
 #include <vector>
 
 namespace {
@@ -110,4 +112,19 @@ TEST(D3DXMesh, OptimizeRefusesIndicesOutOfRangeAndNullBuffers) {
   EXPECT_EQ(D3DXOptimizeFaces(nullptr, 1, 3, FALSE, remap), D3DERR_INVALIDCALL);
   EXPECT_EQ(D3DXOptimizeVertices(indices, 1, 8, FALSE, nullptr), D3DERR_INVALIDCALL);
   EXPECT_EQ(D3DXOptimizeFaces(indices, 0, 0, FALSE, remap), D3D_OK);
+}
+
+TEST(D3DXMesh, InjectedFaultsFailBothOptimisationsOnValidIndicesOnce) {
+  const uint16_t indices[] = {0, 1, 2};
+  DWORD remap[3];
+  for (const char* entry : {"D3DXOptimizeFaces", "D3DXOptimizeVertices"}) {
+    SCOPED_TRACE(entry);
+    platform_testing::FailNext(entry, 1, E_OUTOFMEMORY);
+    auto optimise = [&] {
+      return std::string(entry) == "D3DXOptimizeFaces" ? D3DXOptimizeFaces(indices, 1, 3, FALSE, remap)
+                                                       : D3DXOptimizeVertices(indices, 1, 3, FALSE, remap);
+    };
+    EXPECT_EQ(optimise(), E_OUTOFMEMORY);
+    EXPECT_EQ(optimise(), D3D_OK);
+  }
 }

@@ -77,17 +77,20 @@ ScenePack::GeomObject* AddTriangleObject(ScenePack::Scene* scene, const std::str
   object->mutable_object()->clear_animtimeend();
   ScenePack::MeshFrame* frame = object->add_meshframe();
   frame->set_time(0);
-  ScenePack::Mesh* mesh = frame->add_mesh();
-  mesh->set_materialname(materialName);
-  mesh->set_vertexformat(D3DFVF_XYZ | D3DFVF_NORMAL);
-  mesh->set_numvertices(3);
   // Position and normal per vertex, little-endian floats.
   const float vertices[3][6] = {{0, 0, 0, 0, 0, 1}, {1, 0, 0, 0, 0, 1}, {0, 1, 0, 0, 0, 1}};
-  mesh->set_vertices(std::string(reinterpret_cast<const char*>(vertices), sizeof(vertices)));
-  mesh->set_numindices(3);
-  const uint16_t indices[3] = {0, 1, 2};
-  mesh->set_indices(std::string(reinterpret_cast<const char*>(indices), sizeof(indices)));
+  SetMesh(frame->add_mesh(), materialName, D3DFVF_XYZ | D3DFVF_NORMAL, 3, vertices, sizeof(vertices), {0, 1, 2});
   return object;
+}
+
+void SetMesh(ScenePack::Mesh* mesh, const std::string& materialName, uint32_t vertexFormat, int32_t numVertices,
+             const void* vertices, size_t vertexBytes, const std::vector<uint16_t>& indices) {
+  mesh->set_materialname(materialName);
+  mesh->set_vertexformat(static_cast<int32_t>(vertexFormat));
+  mesh->set_numvertices(numVertices);
+  mesh->set_vertices(std::string(static_cast<const char*>(vertices), vertexBytes));
+  mesh->set_numindices(static_cast<int32_t>(indices.size()));
+  mesh->set_indices(std::string(reinterpret_cast<const char*>(indices.data()), indices.size() * 2));
 }
 
 ScenePack::Light* AddLight(ScenePack::Scene* scene, const std::string& name, ScenePack::Light::Type type,

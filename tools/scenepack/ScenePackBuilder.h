@@ -37,6 +37,11 @@ std::vector<Key> EvenKeys(int count, int32_t stepMs);
 
 // Every colour (0, 0, 0, 0), power 0, one-sided.
 ScenePack::Material* AddMaterial(ScenePack::Scene* scene, const std::string& name);
+// A mesh message: material name, vertex format, the vertex count and bytes, and the 16-bit indices
+// (their count as numIndices).
+void SetMesh(ScenePack::Mesh* mesh, const std::string& materialName, uint32_t vertexFormat, int32_t numVertices,
+             const void* vertices, size_t vertexBytes, const std::vector<uint16_t>& indices);
+
 // One identity key at time 0 and one mesh frame at time 0 holding a triangle (vertex format 0x12,
 // indices 0, 1, 2) of the named material.
 ScenePack::GeomObject* AddTriangleObject(ScenePack::Scene* scene, const std::string& name,

@@ -114,7 +114,8 @@ D3DCOLOR SurfacePixel(IDirect3DSurface9* surface, UINT x, UINT y);
 
 // The device journal: every device call (and the locks of vertex and index buffers, named
 // "IDirect3DVertexBuffer9::Lock" and "IDirect3DIndexBuffer9::Lock" with the buffer, offset, size
-// and flags), and for each draw the states in force.
+// and flags), and for each draw the states in force. Both locks take part in FailNext under those
+// names; a failed lock is journalled with its result.
 struct JournalCall {
   std::string name;            // "SetRenderState", "DrawIndexedPrimitive", "Present", ...
   std::vector<uint64_t> args;  // integer arguments and pointer values, in order (floats as their

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/layer.h"
+#include "base/state.h"
 #include "d3d9/device.h"
 #include "d3d9/formats.h"
 
@@ -503,6 +504,8 @@ HRESULT BufferBase::LockBuffer(UINT offset, UINT size, void** data, DWORD flags)
   };
   if (!data) return done(D3DERR_INVALIDCALL);
   *data = nullptr;
+  int64_t fault = 0;
+  if (TakeFault(name.c_str(), &fault)) return done(static_cast<HRESULT>(fault));
   const size_t total = m_bytes.size();
   if (offset > total) return done(D3DERR_INVALIDCALL);
   if (size == 0) size = static_cast<UINT>(total - offset);  // 0: to the end

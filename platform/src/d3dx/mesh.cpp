@@ -5,6 +5,8 @@
 #include <cmath>
 #include <vector>
 
+#include "base/state.h"
+
 UINT D3DXGetFVFVertexSize(DWORD fvf) {
   UINT size = 0;
   switch (fvf & 0x400E) {  // D3DFVF_POSITION_MASK
@@ -75,6 +77,8 @@ float VertexScore(int cachePos, UINT facesLeft) {
 
 HRESULT D3DXOptimizeFaces(LPCVOID pIndices, UINT NumFaces, UINT NumVertices, BOOL Indices32Bit,
                           DWORD* pFaceRemap) {
+  int64_t fault = 0;
+  if (layer::TakeFault("D3DXOptimizeFaces", &fault)) return static_cast<HRESULT>(fault);
   std::vector<UINT> idx;
   if (!pFaceRemap || !ReadIndices(pIndices, NumFaces, NumVertices, Indices32Bit, &idx))
     return D3DERR_INVALIDCALL;
@@ -141,6 +145,8 @@ HRESULT D3DXOptimizeFaces(LPCVOID pIndices, UINT NumFaces, UINT NumVertices, BOO
 
 HRESULT D3DXOptimizeVertices(LPCVOID pIndices, UINT NumFaces, UINT NumVertices, BOOL Indices32Bit,
                              DWORD* pVertexRemap) {
+  int64_t fault = 0;
+  if (layer::TakeFault("D3DXOptimizeVertices", &fault)) return static_cast<HRESULT>(fault);
   std::vector<UINT> idx;
   if (!pVertexRemap || !ReadIndices(pIndices, NumFaces, NumVertices, Indices32Bit, &idx))
     return D3DERR_INVALIDCALL;

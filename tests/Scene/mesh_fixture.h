@@ -1,0 +1,139 @@
+// A scene on the headless device and mesh messages made with the archive builder, for the mesh tests.
+#pragma once
+
+#include <d3dx9.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "GeomObject.h"
+#include "Graphics/material_fixture.h"
+#include "Material.h"
+#include "Mesh.h"
+#include "Scene.h"
+#include "Scene.pb.h"
+#include "ScenePackBuilder.h"
+
+// Position, normal and one texture set (FVF 0x112).
+struct MeshVertex {
+  float x, y, z;
+  float nx, ny, nz;
+  float u, v;
+};
+
+class MeshFixture : public MaterialFixture {
+ protected:
+  void SetUp() override {
+    MaterialFixture::SetUp();
+    Mesh::ResetTriangleCounter();
+    Mesh::ResetDrawCallCounter();
+    Mesh::SetOptimizeMeshes(true);
+    owner = new GeomObject("Obj");
+    scene->AddObject(owner);
+  }
+  void TearDown() override {
+    for (Mesh* pMesh : meshes) pMesh->Release();
+    meshes.clear();
+    scene.reset();
+    platform_testing::ClearFaults();
+    MaterialFixture::TearDown();
+  }
+
+  // A grid of w x h quads in the z = 0 plane, two triangles each, with normals (0, 0, 1).
+  static ScenePack::Mesh Grid(unsigned w, unsigned h, const std::string& material = "M", DWORD fvf = 0x112) {
+    std::vector<MeshVertex> vertices;
+    for (unsigned y = 0; y <= h; ++y)
+      for (unsigned x = 0; x <= w; ++x)
+        vertices.push_back({float(x), float(y), 0, 0, 0, 1, float(x) / w, float(y) / h});
+    std::vector<uint16_t> indices;
+    for (unsigned y = 0; y < h; ++y)
+      for (unsigned x = 0; x < w; ++x) {
+        const uint16_t a = uint16_t(y * (w + 1) + x), b = uint16_t(a + 1), c = uint16_t(a + w + 1),
+                       d = uint16_t(c + 1);
+        indices.insert(indices.end(), {a, b, c, c, b, d});
+      }
+    ScenePack::Mesh message;
+    scenepack::SetMesh(&message, material, fvf, int32_t(vertices.size()), vertices.data(),
+                       vertices.size() * sizeof(MeshVertex), indices);
+    return message;
+  }
+
+  // A mesh of the scene's object "Obj" (held by the fixture), mesh index 1.
+  Mesh* Build(const ScenePack::Mesh& message, bool optimise = true, unsigned index = 1) {
+    Mesh* pMesh = new Mesh(message, scene.get(), owner, index, optimise);
+    pMesh->AddRef();
+    meshes.push_back(pMesh);
+    return pMesh;
+  }
+  Mesh* HoldMesh(Mesh* pMesh) {
+    pMesh->AddRef();
+    meshes.push_back(pMesh);
+    return pMesh;
+  }
+
+  // The position of a vertex in the message, and in the mesh's own vertex data.
+  static D3DXVECTOR3 MessagePosition(const ScenePack::Mesh& message, unsigned stride, unsigned i) {
+    D3DXVECTOR3 p;
+    std::memcpy(&p, message.vertices().data() + size_t(i) * stride, 12);
+    return p;
+  }
+  static D3DXVECTOR3 Position(const std::vector<uint8_t>& vertices, unsigned stride, unsigned i) {
+    D3DXVECTOR3 p;
+    std::memcpy(&p, vertices.data() + size_t(i) * stride, 12);
+    return p;
+  }
+
+  // Each triangle as its three corner positions in a canonical order, the list sorted: equal lists
+  // draw the same triangles whatever order faces and vertices are in.
+  typedef std::array<float, 9> Corners;
+  static std::vector<Corners> Triangles(const std::vector<uint8_t>& vertices, unsigned stride,
+                                        const std::vector<uint16_t>& indices, unsigned triangles) {
+    std::vector<Corners> out;
+    for (unsigned t = 0; t < triangles; ++t) {
+      std::array<std::array<float, 3>, 3> c;
+      for (int k = 0; k < 3; ++k) {
+        const D3DXVECTOR3 p = Position(vertices, stride, indices[t * 3 + k]);
+        c[k] = {p.x, p.y, p.z};
+      }
+      // Rotate so the smallest corner leads; the winding stays.
+      const int first = int(std::min_element(c.begin(), c.end()) - c.begin());
+      Corners flat;
+      for (int k = 0; k < 3; ++k)
+        for (int j = 0; j < 3; ++j) flat[k * 3 + j] = c[(first + k) % 3][j];
+      out.push_back(flat);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  static std::vector<Corners> MessageTriangles(const ScenePack::Mesh& message, unsigned stride) {
+    std::vector<uint8_t> vertices(message.vertices().begin(), message.vertices().end());
+    std::vector<uint16_t> indices(message.indices().size() / 2);
+    std::memcpy(indices.data(), message.indices().data(), indices.size() * 2);
+    return Triangles(vertices, stride, indices, unsigned(message.numindices()) / 3);
+  }
+  // The triangles the mesh's pooled buffers hold.
+  static std::vector<Corners> BufferTriangles(Mesh* pMesh) {
+    const auto& vb = pMesh->GetVertexHandle();
+    const auto& ib = pMesh->GetIndexHandle();
+    const uint8_t* pv = static_cast<const uint8_t*>(vb->GetData(false));
+    const uint16_t* pi = static_cast<const uint16_t*>(ib->GetData(false));
+    std::vector<uint8_t> vertices(pv, pv + vb->GetSize());
+    std::vector<uint16_t> indices(pi, pi + ib->GetSize() / 2);
+    return Triangles(vertices, pMesh->GetStride(), indices, pMesh->GetTriangleCount());
+  }
+
+  static int CountLogged(const std::string& prefix) {
+    int n = 0;
+    for (const std::string& m : LogMessages())
+      if (m.find(prefix) != std::string::npos) ++n;
+    return n;
+  }
+
+  GeomObject* owner = nullptr;
+  std::vector<Mesh*> meshes;
+};
