@@ -142,12 +142,23 @@ TEST_F(ArchiveMaterialsTest, MetaDocumentsCompileOncePerValuesAndDrawWithTheirSh
     EXPECT_FLOAT_EQ(lit.VertexConstant(9)[3], 1.f);
   }
   const size_t bumpCompiles = effects->GetCompiledEffectCount();
+  EXPECT_EQ(bumpCompiles, 2u);
+  // A second bump material with the same values takes the compiled copy.
+  ScenePack::Scene again;
+  Material* twin = Keep(new Material(*Record(&again, "Bark", bumped[0].maps), images, scene.get()));
+  ASSERT_EQ(twin->GetPassCount(), 2);
+  EXPECT_EQ(effects->GetCompiledEffectCount(), bumpCompiles);
 
   // Colour-mix metadata: one compile for each distinct set of meta values.
   const auto mixed = [&](const char* mode) {
     ScenePack::Scene archive;
     ScenePack::Material* record = Record(&archive, "Moss", {{"Diffuse", "d.bmp", 0}, {"Light", "l.bmp", 0}});
     record->set_metadata(std::string("{\"diffuseMixMode\": \"") + mode + "\", \"diffuseMixIndex\": 0}");
+    ScenePack::Color* diffuse = record->mutable_diffuse();
+    diffuse->set_r(0.25f);
+    diffuse->set_g(0.5f);
+    diffuse->set_b(0.75f);
+    diffuse->set_a(1.f);
     return Keep(new Material(*record, images, scene.get()));
   };
   const struct {
@@ -165,6 +176,11 @@ TEST_F(ArchiveMaterialsTest, MetaDocumentsCompileOncePerValuesAndDrawWithTheirSh
     DrawLikeAMesh(material);
     ASSERT_EQ(journal.Draws().size(), 1u);
     EXPECT_NE(journal.Draws()[0].pixelShader, nullptr);
+    // The material's colour that the blend mixes in, in pixel constant 0.
+    const float* colour = journal.Draws()[0].PixelConstant(0);
+    EXPECT_FLOAT_EQ(colour[0], 0.25f);
+    EXPECT_FLOAT_EQ(colour[1], 0.5f);
+    EXPECT_FLOAT_EQ(colour[2], 0.75f);
     EXPECT_EQ(journal.Draws()[0].vertexShader, nullptr);  // the fixed-function vertex pipeline feeds it
   }
   EXPECT_EQ(LogMessages(), std::vector<std::string>{});
