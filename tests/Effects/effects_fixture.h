@@ -2,6 +2,8 @@
 // program's own resource manifest, so the effect manager finds them over the main storage.
 #pragma once
 
+#include <platform_testing.h>
+
 #include <string>
 #include <vector>
 
@@ -45,4 +47,22 @@ class BuiltInEffectsFixture : public GraphicsFixture {
   }
 
   EffectManager* effects = nullptr;
+};
+
+// A drawing device with a 16 x 16 target that the tests read back.
+class DrawingEffectsFixture : public BuiltInEffectsFixture {
+ protected:
+  void SetUp() override {
+    BuiltInEffectsFixture::SetUp();
+    ASSERT_TRUE(platform_testing::DeviceDraws(device)) << "no OpenGL renderer on this machine";
+    target = LockableTarget(16, 16);
+    ASSERT_EQ(device->SetRenderTarget(0, target), S_OK);
+  }
+  void ReleaseSharedObjects() override {
+    BuiltInEffectsFixture::ReleaseSharedObjects();
+    if (target) target->Release();
+    target = nullptr;
+  }
+
+  IDirect3DSurface9* target = nullptr;
 };

@@ -49,21 +49,13 @@ std::string Rgb(DWORD c) {
   return ::testing::AssertionSuccess();
 }
 
-class FixedFunctionDrawingTest : public BuiltInEffectsFixture {
+class FixedFunctionDrawingTest : public DrawingEffectsFixture {
  protected:
-  void SetUp() override {
-    BuiltInEffectsFixture::SetUp();
-    ASSERT_TRUE(platform_testing::DeviceDraws(device)) << "no OpenGL renderer on this machine";
-    target = LockableTarget(16, 16);
-    ASSERT_EQ(device->SetRenderTarget(0, target), S_OK);
-  }
   void ReleaseSharedObjects() override {
     materials.clear();
-    BuiltInEffectsFixture::ReleaseSharedObjects();
+    DrawingEffectsFixture::ReleaseSharedObjects();
     for (IUnknown* p : held) p->Release();
     held.clear();
-    if (target) target->Release();
-    target = nullptr;
   }
 
   IDirect3DTexture9* Texel(DWORD colour) {
@@ -130,7 +122,6 @@ class FixedFunctionDrawingTest : public BuiltInEffectsFixture {
 
   std::vector<std::unique_ptr<Material>> materials;
   std::vector<IUnknown*> held;
-  IDirect3DSurface9* target = nullptr;
 };
 
 TEST_F(FixedFunctionDrawingTest, EachDocumentDrawsTheColourItsStagesMake) {
