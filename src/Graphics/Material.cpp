@@ -320,9 +320,9 @@ void Material::SetAmbientEffectNamePattern(const char* pattern) {
 
 void Material::OnEffectUpdated(const std::shared_ptr<Effect>& pEffect) {
   if (!pEffect) return;
-  const Effect* pAmbient = m_Effect.GetAmbientEffect();
+  // The ambient effect is known by name: a reload may have replaced the effect it pointed at.
   const std::string name = pEffect->GetName();
-  if (name != m_Effect.GetEffect().GetName() && name != (pAmbient ? pAmbient->GetName() : std::string())) return;
+  if (name != m_Effect.GetEffect().GetName() && name != m_Effect.GetAmbientEffectName()) return;
   m_bDirty = 1;
   for (auto& entry : m_Overrides) entry.second.m_pVariable.reset();
 }

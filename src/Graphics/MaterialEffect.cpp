@@ -177,6 +177,7 @@ MaterialEffect& MaterialEffect::operator=(const MaterialEffect& other) {
   m_StandardTable = other.m_StandardTable;
   m_bPerLight = other.m_bPerLight;
   m_pAmbientEffect = other.m_pAmbientEffect;
+  m_strAmbientEffectName = other.m_strAmbientEffectName;
   m_AmbientTechnique = other.m_AmbientTechnique;
   // The light variables and ambient bindings are taken again at the next technique choice.
   for (EffectVariablePtr& variable : m_LightVariables) variable.reset();
@@ -392,6 +393,7 @@ void MaterialEffect::SelectAmbientEffect() {
   // An ambient effect without techniques is no ambient effect.
   if (!pFound || pFound->GetTechniqueCount() == 0) {
     m_pAmbientEffect = nullptr;
+    m_strAmbientEffectName.clear();
     LogPrintf(GetMainLog(), "%s: FAILED to find suitable ambient effect \"%s\" with maps:",
               m_pOwner ? m_pOwner->GetName().c_str() : "", m_strAmbientEffectNamePattern.c_str());
     for (const std::string& name : names) LogPrintf(GetMainLog(), " %s", name.c_str());
@@ -399,6 +401,7 @@ void MaterialEffect::SelectAmbientEffect() {
     return;
   }
   m_pAmbientEffect = pFound;
+  m_strAmbientEffectName = pFound->GetName();
   m_AmbientTechnique = pFound->GetTechnique(0);
   BindAmbientMaps();
 }

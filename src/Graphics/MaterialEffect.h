@@ -151,6 +151,9 @@ class MaterialEffect {
   const std::string& GetAmbientEffectNamePattern() const { return m_strAmbientEffectNamePattern; }
   // The manager's effect, shared by every material that found it; null when none was found.
   Effect* GetAmbientEffect() const { return m_pAmbientEffect; }
+  // The name of the ambient effect found last (empty when none): kept apart from the pointer, whose
+  // effect a reload of its file replaces.
+  const std::string& GetAmbientEffectName() const { return m_strAmbientEffectName; }
   Technique& GetAmbientTechnique() { return m_AmbientTechnique; }
 
   // Finds the effect for the present maps and the pattern and takes a copy of it.
@@ -230,6 +233,7 @@ class MaterialEffect {
   std::map<std::string, int32_t> m_StandardTable;
   uint8_t m_bPerLight = 0;
   Effect* m_pAmbientEffect = nullptr;
+  std::string m_strAmbientEffectName;
   Technique m_AmbientTechnique;
   enum { kLightPosition, kLightMaterialDiffuse, kLightMaterialAmbient, kLightMaterialSpecular, kLightRangeValues,
          kLightAttenuations, kLightRange, kShaderLightParameters, kLightVariableCount };

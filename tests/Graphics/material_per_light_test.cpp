@@ -1,7 +1,9 @@
 // Per-light passes: the ambient passes, one run of the technique's passes for each enabled device
 // light with that light's constants, depth written by the first pass only and the multipass depth
 // bias after it, and the ambient effect chosen for the present maps.
+#include <chrono>
 #include <cstring>
+#include <filesystem>
 
 #include "TuningControl.h"
 #include "material_fixture.h"
@@ -187,6 +189,35 @@ TEST_F(MaterialPerLightTest, ModeFollowsTheTechniqueChoice) {
   material->SetEffectNamePattern("Plain.*");
   EXPECT_EQ(material->GetPassCount(), 1);
   EXPECT_FALSE(material->IsPerLightMode());
+}
+
+// A reload of the ambient effect's file replaces the effect the material found: the material
+// knows it by name, chooses again and finds the new one.
+TEST_F(MaterialPerLightTest, ReloadedAmbientEffectIsChosenAgain) {
+  ASSERT_TRUE(SetCurrentDirectoryA(effectFolder.c_str()));  // where the manager looks for changed files
+  WriteEffect("OMNI.XML", OmniDocument("BasicDiffuseOmni", {"Diffuse"}));
+  WriteEffect("AMBIENT.XML", AmbientDocument("AmbientDiffuse", {"Diffuse"}));
+  SetLight(0, 10.f, {1.f, 1.f, 1.f, 1.f});
+  Material* material = OmniMaterial();
+  ASSERT_EQ(material->GetPassCount(), 3);
+  EXPECT_FALSE(material->IsDirty());
+
+  std::string twoPasses = MaterialFixture::Document(
+      "AmbientDiffuse", {"Diffuse"},
+      MaterialFixture::TechniqueText("A", {MaterialFixture::RenderState("FOGCOLOR", "7"),
+                                           MaterialFixture::RenderState("FOGCOLOR", "8")}));
+  WriteEffect("AMBIENT.XML", twoPasses);
+  const std::string path = effectFolder + "/AMBIENT.XML";
+  std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) + std::chrono::hours(1));
+  EffectManager::GetInstance(GetMainStorage())->CheckForUpdates();
+  EXPECT_TRUE(material->IsDirty());
+  ASSERT_EQ(material->GetPassCount(), 4);
+  Journal journal(device);
+  journal.Clear();
+  DrawAllPasses(material);
+  ASSERT_EQ(journal.Draws().size(), 4u);
+  const DWORD fog[] = {7, 8, 1, 2};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(journal.Draws()[i].renderStates[D3DRS_FOGCOLOR], fog[i]) << "pass " << i;
 }
 
 // An archive material whose meta-effect makes two passes from Lua: the maps come from the archive's
