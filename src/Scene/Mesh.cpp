@@ -128,6 +128,8 @@ Mesh::Mesh(const Mesh& other) : RefCounter(other) {
   m_pTangents = other.m_pTangents;
   m_pSmoothedTangents = other.m_pSmoothedTangents;
   m_bCurrentVertexSet = other.m_bCurrentVertexSet;
+  m_NewToOld = other.m_NewToOld;
+  m_MendedIndices = other.m_MendedIndices;
   m_bUsageOverride = other.m_bUsageOverride;
   m_nUsageOverride = other.m_nUsageOverride;
   m_pScene = other.m_pScene;

@@ -17,6 +17,7 @@
 
 class EffectVariable;
 class GeomObject;
+struct MenderVertex;
 class Material;
 class Object;
 class OccluderList;
@@ -101,6 +102,32 @@ class Mesh : public RefCounter {
   const MatrixVector& GetBoneOffsets() const { return m_BoneOffsets; }
   const std::vector<D3DXVECTOR4>& GetBoneRows() const { return m_BoneRows; }
 
+  // Tangents: the stream of the set in use (the smoothed set's when smoothing is wanted), made by
+  // the first draw with a technique that reads tangents. Generation rebuilds the vertex and index
+  // buffers and arrays in the mended vertex numbering.
+  void PrepareTangents();
+  void UpdateTangents();
+  void ComputeTangents(bool bSmoothed, bool bLoaded);
+  void FillMenderVertices(bool bSmoothed, std::vector<MenderVertex>& out) const;
+  // Vertex i of the result is vertex newToOld[i] of the input.
+  void RemapVertices(std::vector<uint8_t>& vertices, const std::vector<uint32_t>& newToOld) const;
+  HRESULT CreateVertexBuffer(const std::vector<MenderVertex>& working, bool bSmoothed,
+                             const std::vector<uint32_t>& newToOld);
+  HRESULT CreateIndexBuffer(const std::vector<uint32_t>& indices);
+  HRESULT CreateTangentBuffer(bool bSmoothed, const std::vector<MenderVertex>& working);
+  const VertexHandle& GetTangentHandle() const { return m_bSmoothingWanted ? m_pSmoothedTangents : m_pTangents; }
+  bool AreTangentsDone() const { return m_bTangentsDone; }
+  const std::vector<uint32_t>& GetNewToOld() const { return m_NewToOld; }
+  // The cache under "Tangents": both files are read and checked before the mesh takes either.
+  bool LoadTangents(bool bSmoothed);
+  void SaveTangents(bool bSmoothed);
+  void WriteMendFile(const std::string& path) const;
+  // The map and the mended indices of a ".mend" file of the main storage; false when absent or short.
+  bool ReadMendFile(const std::string& name, std::vector<uint32_t>* pNewToOld, std::vector<uint32_t>* pIndices) const;
+  static void DisableTangentCache();
+  // Tests: the cache is off in the program.
+  static void EnableTangentCacheForTests(bool bOn);
+
   // Vertex and index export. CopyVertices returns the number of vertices written.
   unsigned CopyVertices(void* pDst, unsigned bytes, DWORD fvf) const;
   HRESULT CopyVerticesToBuffer(IDirect3DVertexBuffer9* pBuffer) const;
@@ -167,6 +194,10 @@ class Mesh : public RefCounter {
   // Empty when the data are sound, else what is wrong.
   std::string CheckMessage(const ScenePack::Mesh& message) const;
   void MakeEmpty();
+  // 1 when the material's Bump map reads texture set 1, else 0.
+  unsigned TangentTextureSet() const;
+  // "<owner><index><ext>" made safe for a file name.
+  std::string TangentFileName(bool bSmoothed, const char* plain, const char* smoothed) const;
   // Adds one draw of that many triangles to the counters.
   static void CountDraw(unsigned triangles);
   // A new vertex-pool buffer like the old one but with the usage, holding its bytes.
@@ -202,6 +233,8 @@ class Mesh : public RefCounter {
   VertexHandle m_pTangents;
   VertexHandle m_pSmoothedTangents;
   bool m_bCurrentVertexSet = false;
+  std::vector<uint32_t> m_NewToOld;
+  std::vector<uint32_t> m_MendedIndices;
   OccluderList* m_pOccluders = nullptr;
   bool m_bOccluded = false;
   bool m_bUsageOverride = false;

@@ -38,7 +38,7 @@ void Mesh::RenderNormals() {
   D3DXMatrixInverse(&normalMatrix, nullptr, &world);
   D3DXMatrixTranspose(&normalMatrix, &normalMatrix);
   const uint8_t* pVertices = static_cast<const uint8_t*>(m_pVertexBuffer->GetData(false));
-  const VertexHandle& tangents = m_bSmoothingWanted ? m_pSmoothedTangents : m_pTangents;
+  const VertexHandle& tangents = GetTangentHandle();
   const float* pTangents = tangents ? static_cast<const float*>(tangents->GetData(false)) : nullptr;
   const size_t tangentRecords = tangents ? tangents->GetSize() / 32 : 0;
   const float red[4] = {1, 0, 0, 1}, green[4] = {0, 1, 0, 1}, blue[4] = {0, 0, 1, 1};

@@ -29,9 +29,11 @@ void Mesh::RenderPasses(IDirect3DDevice9* pDevice) {
   for (int pass = 0; pass < passes; ++pass) {
     pManager->PushStates();
     unsigned nextStream = 1;
-    // The tangent stream is made by the tangent generation; until then the stream stays empty.
-    const VertexHandle& tangents = m_bSmoothingWanted ? m_pSmoothedTangents : m_pTangents;
-    if (m_pMaterial && m_pMaterial->NeedsTangents() && tangents) {
+    const bool bTangents = m_pMaterial && m_pMaterial->NeedsTangents();
+    if (bTangents && !GetTangentHandle()) PrepareTangents();
+    // Without a stream (generation refused) the technique draws without it.
+    const VertexHandle& tangents = GetTangentHandle();
+    if (bTangents && tangents) {
       tangents->Update();
       pDevice->SetStreamSource(1, tangents->GetBuffer(), tangents->GetOffset(), 32);
       nextStream = 2;

@@ -353,11 +353,17 @@ CMainStorage::CMainStorage() : m_Resources(nullptr) { AddStorage(&m_Resources, f
 
 namespace {
 std::unique_ptr<Storage::CMainStorage> g_pMainStorage;
+uint32_t g_nMainStorageGeneration = 0;
 }
 
 Storage::CMainStorage* GetMainStorage() {
-  if (!g_pMainStorage) g_pMainStorage.reset(new Storage::CMainStorage);
+  if (!g_pMainStorage) {
+    g_pMainStorage.reset(new Storage::CMainStorage);
+    ++g_nMainStorageGeneration;
+  }
   return g_pMainStorage.get();
 }
 
 void ResetMainStorage() { g_pMainStorage.reset(); }
+
+uint32_t GetMainStorageGeneration() { return g_nMainStorageGeneration; }

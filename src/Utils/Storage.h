@@ -173,3 +173,5 @@ class CMainStorage : public CMetaStorage {
 Storage::CMainStorage* GetMainStorage();
 // Tests: drops the main storage so that the next GetMainStorage builds a new one.
 void ResetMainStorage();
+// Counts the main storages built, so that what was mounted into an earlier one is mounted again.
+uint32_t GetMainStorageGeneration();

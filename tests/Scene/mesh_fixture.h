@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,6 +43,24 @@ class MeshFixture : public MaterialFixture {
     scene.reset();
     platform_testing::ClearFaults();
     MaterialFixture::TearDown();
+  }
+
+  // A fresh root as the current folder, with the effect documents' folder in it.
+  std::string EnterFreshRootWithEffects() {
+    const std::string root = EnterFreshRoot();
+    effectFolder = root + "/effects";
+    std::filesystem::create_directory(effectFolder);
+    disk.SetRoot(effectFolder.c_str());
+    return root;
+  }
+  // The draws of one frame of the mesh.
+  std::vector<platform_testing::DrawRecord> Frame(Mesh* pMesh) {
+    platform_testing::Journal journal(device);
+    journal.Clear();
+    device->BeginScene();
+    pMesh->RenderPasses(device);
+    device->EndScene();
+    return journal.Draws();
   }
 
   // A grid of w x h quads in the z = 0 plane, two triangles each, with normals (0, 0, 1).

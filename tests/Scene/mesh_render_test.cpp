@@ -23,14 +23,6 @@ class MeshRenderTest : public MeshFixture {
     scene->SetMaterial(name, pMaterial);
     return pMaterial;
   }
-  std::vector<DrawRecord> Frame(Mesh* pMesh) {
-    Journal journal(device);
-    journal.Clear();
-    device->BeginScene();
-    pMesh->RenderPasses(device);
-    device->EndScene();
-    return journal.Draws();
-  }
 };
 
 }  // namespace
@@ -186,10 +178,7 @@ TEST_F(MeshRenderTest, SkinnedMeshBindsItsBoneStreamAndSendsTheBoneRows) {
 }
 
 TEST_F(MeshRenderTest, RenderInformationSwitchDumpsEveryPassIntoOneSafeFolder) {
-  const std::string root = EnterFreshRoot();
-  effectFolder = root + "/effects";
-  std::filesystem::create_directory(effectFolder);
-  disk.SetRoot(effectFolder.c_str());
+  const std::string root = EnterFreshRootWithEffects();
   TwoPassMaterial("Stone");
   Mesh* pMesh = Build(Grid(1, 1, "Stone"));
   GeomObject outside("..\\Up");
