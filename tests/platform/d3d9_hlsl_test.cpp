@@ -389,17 +389,7 @@ technique T { pass P { VertexShader = compile vs_2_0 VS(0.5); PixelShader = comp
   effect->SetMatrix("WorldViewProj", &identity);
   effect->SetVector("Tint", &tint);
   effect->SetTexture("BaseTex", Texture(4, 4, texels));
-  const XyzVertex v[3] = {{-1.f, -1.f, 0.5f}, {3.f, -1.f, 0.5f}, {-1.f, 3.f, 0.5f}};
-  device->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.f, 0);
-  device->SetFVF(D3DFVF_XYZ);
-  device->BeginScene();
-  UINT passes = 0;
-  ASSERT_EQ(effect->Begin(&passes, 0), S_OK);
-  ASSERT_EQ(effect->BeginPass(0), S_OK);
-  EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, v, sizeof(XyzVertex)), S_OK);
-  effect->EndPass();
-  effect->End();
-  device->EndScene();
+  CoverWithEffectPass(effect);
   const DWORD expected[4] = {0xFF800000, 0xFF00FF00, 0xFF0000FF, 0xFF80FFFF};
   for (UINT i = 0; i < 4; ++i) {
     const DWORD pixel = Pixel32(target, i % 2, i / 2);

@@ -538,17 +538,7 @@ technique T {
             S_OK);
   if (errors) errors->Release();
   UseTarget(4, 4, D3DFMT_A8R8G8B8);
-  const XyzVertex v[3] = {{-1.f, -1.f, 0.5f}, {3.f, -1.f, 0.5f}, {-1.f, 3.f, 0.5f}};
-  device->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.f, 0);
-  device->SetFVF(D3DFVF_XYZ);
-  device->BeginScene();
-  UINT passes = 0;
-  ASSERT_EQ(effect->Begin(&passes, 0), S_OK);
-  ASSERT_EQ(effect->BeginPass(0), S_OK);
-  EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, v, sizeof(XyzVertex)), S_OK);
-  effect->EndPass();
-  effect->End();
-  device->EndScene();
+  CoverWithEffectPass(effect);
   const DWORD pixel = Pixel32(target, 2, 2);
   EXPECT_NEAR(static_cast<int>((pixel >> 16) & 0xFF), 128, 1);
   EXPECT_NEAR(static_cast<int>((pixel >> 8) & 0xFF), 128, 1);

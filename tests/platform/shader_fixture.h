@@ -102,6 +102,21 @@ class ShaderDrawTest : public D3D9Test {
     device->EndScene();
   }
 
+  // The same triangle drawn by the first pass of an effect's current technique.
+  void CoverWithEffectPass(ID3DXEffect* effect) {
+    const XyzVertex v[3] = {{-1.f, -1.f, 0.5f}, {3.f, -1.f, 0.5f}, {-1.f, 3.f, 0.5f}};
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.f, 0);
+    device->SetFVF(D3DFVF_XYZ);
+    device->BeginScene();
+    UINT passes = 0;
+    ASSERT_EQ(effect->Begin(&passes, 0), S_OK);
+    ASSERT_EQ(effect->BeginPass(0), S_OK);
+    EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, v, sizeof(XyzVertex)), S_OK);
+    effect->EndPass();
+    effect->End();
+    device->EndScene();
+  }
+
   // A pixel of a floating-point target.
   Vec4 Result(UINT x = 0, UINT y = 0) {
     Vec4 v{};
