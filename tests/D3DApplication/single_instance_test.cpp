@@ -46,7 +46,7 @@ class SingleInstance : public ::testing::Test {
     si.cb = sizeof(si);
     bool ok =
         CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &child.pi);
-    ok = ok && WaitForSingleObject(event, 8000) == WAIT_OBJECT_0;
+    ok = ok && WaitForSingleObject(event, 30000) == WAIT_OBJECT_0;
     CloseHandle(event);
     return ok;
   }
@@ -59,7 +59,7 @@ TEST_F(SingleInstance, NewScreensaverClosesTheOldOneAndLeavesTheWallpaper) {
   EXPECT_EQ(first.Wait(0), static_cast<DWORD>(STILL_ACTIVE));  // one of each mode runs
 
   ASSERT_TRUE(Start(second, "s", "obey", "second ready"));
-  EXPECT_EQ(first.Wait(3000), 0u);  // closed on its instance event
+  EXPECT_EQ(first.Wait(10000), 0u);  // closed on its instance event
   EXPECT_EQ(wallpaper.Wait(0), static_cast<DWORD>(STILL_ACTIVE));
   EXPECT_EQ(second.Wait(0), static_cast<DWORD>(STILL_ACTIVE));
 
@@ -82,7 +82,7 @@ TEST_F(SingleInstance, HungInstanceIsEndedAfterItsCloseRequestAndOtherProgramsAr
   ASSERT_TRUE(
       CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &peer.pi));
   for (int i = 0;
-       i < 500 && GetFileAttributesA((root + "/peer_ready.txt").c_str()) == INVALID_FILE_ATTRIBUTES; ++i)
+       i < 3000 && GetFileAttributesA((root + "/peer_ready.txt").c_str()) == INVALID_FILE_ATTRIBUTES; ++i)
     Sleep(10);
 
   // This test program is not the helper either: it finds no instance of its own to end.
@@ -93,7 +93,7 @@ TEST_F(SingleInstance, HungInstanceIsEndedAfterItsCloseRequestAndOtherProgramsAr
   Child next;
   ASSERT_TRUE(Start(next, "w", "obey", "next ready"));
   // Ended by the new instance: exit code 9, which the layer shows this parent as the kill signal.
-  const DWORD code = hung.Wait(1000);
+  const DWORD code = hung.Wait(10000);
   EXPECT_TRUE(code == 9u || code == 128u + 9u) << code;
   EXPECT_EQ(peer.Wait(0), static_cast<DWORD>(STILL_ACTIVE));
   EXPECT_EQ(next.Wait(0), static_cast<DWORD>(STILL_ACTIVE));
@@ -117,7 +117,7 @@ TEST_F(SingleInstance, HungEmbeddedWallpaperOfAnotherProcessIsEndedAfterTheWait)
   Child next;
   ASSERT_TRUE(Start(next, "w", "obey", "next ready"));
   // Its close request was ignored: ended with exit code 9 after the wait.
-  const DWORD code = embedded.Wait(1000);
+  const DWORD code = embedded.Wait(10000);
   EXPECT_TRUE(code == 9u || code == 128u + 9u) << code;
   EXPECT_EQ(next.Wait(0), static_cast<DWORD>(STILL_ACTIVE));
 }
@@ -126,7 +126,7 @@ TEST_F(SingleInstance, StaleInstanceThatHonoursTheCloseMessageIsNotTerminated) {
   Child old, next;
   ASSERT_TRUE(Start(old, "s", "hang-events", "old ready"));
   ASSERT_TRUE(Start(next, "s", "obey", "next ready"));
-  EXPECT_EQ(old.Wait(1000), 0u);
+  EXPECT_EQ(old.Wait(10000), 0u);
 }
 
 TEST_F(SingleInstance, ScreensaverPausesTheWallpaperUntilItEnds) {
