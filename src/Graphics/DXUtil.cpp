@@ -259,9 +259,6 @@ bool GetRenderTargetDesc(IDirect3DDevice9* pDevice, D3DSURFACE_DESC* pDesc) {
   return true;
 }
 
-namespace {
-
-// The whole file from the main storage; false when it is not there.
 bool ReadStorageFile(const char* name, std::vector<BYTE>* pData) {
   Storage::CMainStorage* pStorage = GetMainStorage();
   Storage::IStorageFile* pFile = pStorage->OpenFile(name);
@@ -271,8 +268,6 @@ bool ReadStorageFile(const char* name, std::vector<BYTE>* pData) {
   pStorage->CloseFile(pFile);
   return true;
 }
-
-}  // namespace
 
 IDirect3DTexture9* LoadBumpTexture() {
   std::vector<BYTE> data;

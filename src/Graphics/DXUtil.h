@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class Material;
 class TuningControl;
@@ -35,6 +36,8 @@ HRESULT Trace(const char* file, DWORD line, const char* message, HRESULT hr);
 uint64_t ReadTimeStampCounter();
 }  // namespace DXUtil
 
+// The whole file from the main storage; false when it is not there.
+bool ReadStorageFile(const char* name, std::vector<BYTE>* pData);
 // The built-in textures from the main storage; null when missing or unreadable. They count as
 // loaded textures: release them with CDeviceStateManager::ReleaseLoadedTexture.
 IDirect3DTexture9* LoadBumpTexture();

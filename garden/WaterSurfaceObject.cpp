@@ -1,0 +1,83 @@
+#include "WaterSurfaceObject.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "DeviceStateManager.h"
+#include "GeomObject.h"
+#include "Mesh.h"
+
+WaterSurfaceObject::WaterSurfaceObject()
+    : m_pManager(nullptr),
+      m_pDevice(nullptr),
+      m_nStride(0),
+      m_nVertexCount(0),
+      m_nTriangleCount(0),
+      m_dwFVF(0),
+      m_vPosition(0.0f, 0.0f, 0.0f) {}
+
+WaterSurfaceObject::~WaterSurfaceObject() { Release(); }
+
+bool WaterSurfaceObject::FetchDevice() {
+  if (!m_pManager) m_pManager = CDeviceStateManager::Instance();
+  if (!m_pDevice) m_pDevice = m_pManager->GetDevice();
+  return m_pDevice != nullptr;
+}
+
+HRESULT WaterSurfaceObject::Build(GeomObject* pObject) {
+  const float* position = pObject->GetWorldPosition();
+  m_vPosition = D3DXVECTOR3(position[0], position[1], position[2]);
+  if (!FetchDevice()) return E_FAIL;
+  Mesh* pMesh = pObject->GetMesh(0);
+  if (!pMesh) return E_FAIL;
+
+  m_nVertexCount = pMesh->GetVertexCount();
+  m_nStride = pMesh->GetStride();
+  m_nTriangleCount = pMesh->GetTriangleCount();
+  m_dwFVF = pMesh->GetFVF();
+
+  m_VertexBuffer =
+      CVertexBufferManager::Instance()->Allocate(m_nStride * m_nVertexCount, m_dwFVF, D3DUSAGE_WRITEONLY,
+                                                 D3DPOOL_DEFAULT, false, "WaterSurfaceObject_Vertices");
+  m_IndexBuffer =
+      CIndexBufferManager::Instance()->Allocate(m_nTriangleCount * 6, D3DFMT_INDEX16, D3DUSAGE_WRITEONLY,
+                                                D3DPOOL_DEFAULT, false, "WaterSurfaceObject_Indices");
+
+  if (m_VertexBuffer) {
+    BYTE* pVertices = static_cast<BYTE*>(m_VertexBuffer->GetData(true));
+    const std::vector<uint8_t>& source = pMesh->GetVertexData();
+    std::memcpy(pVertices, source.data(), std::min<size_t>(m_VertexBuffer->GetSize(), source.size()));
+    // Positions to world space; everything after them in each vertex stays as the mesh has it.
+    const size_t count =
+        std::min<size_t>(m_nVertexCount, m_nStride ? m_VertexBuffer->GetSize() / m_nStride : 0);
+    for (size_t i = 0; i < count; ++i) {
+      D3DXVECTOR3 p;
+      std::memcpy(&p, pVertices + i * m_nStride, sizeof(p));
+      D3DXVec3TransformCoord(&p, &p, &pObject->m_mWorld);
+      std::memcpy(pVertices + i * m_nStride, &p, sizeof(p));
+    }
+  }
+  if (m_IndexBuffer) {
+    void* pIndices = m_IndexBuffer->GetData(true);
+    const std::vector<uint16_t>& source = pMesh->GetIndexData();
+    std::memcpy(pIndices, source.data(),
+                std::min<size_t>(m_IndexBuffer->GetSize(), source.size() * 2) & ~size_t(1));
+  }
+  return S_OK;
+}
+
+void WaterSurfaceObject::Draw() {
+  if (!FetchDevice() || !m_VertexBuffer || !m_IndexBuffer) return;
+
+  m_VertexBuffer->Update();
+  m_pDevice->SetStreamSource(0, m_VertexBuffer->GetBuffer(), m_VertexBuffer->GetOffset(), m_nStride);
+  m_IndexBuffer->Update();
+  m_pDevice->SetIndices(m_IndexBuffer->GetBuffer());
+  m_pDevice->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, m_nVertexCount, m_IndexBuffer->GetStartElement(),
+                                  m_nTriangleCount);
+}
+
+void WaterSurfaceObject::Release() {
+  m_IndexBuffer.reset();
+  m_VertexBuffer.reset();
+}
