@@ -23,15 +23,28 @@ bool ReadFileToString(const std::string& path, std::string& out) {
   return ok;
 }
 
-bool WriteStringToFile(const std::string& path, const std::string& text) {
+namespace {
+
+// Creates or empties the file and writes the bytes; the write and the close are both checked.
+bool WriteWhole(const std::string& path, const void* data, size_t size, bool bRemoveOnFailure) {
   HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   DWORD written = 0;
-  bool ok = text.empty() || (WriteFile(file, text.data(), (DWORD)text.size(), &written, nullptr) &&
-                             written == text.size());
-  CloseHandle(file);
+  bool ok = size == 0 || (WriteFile(file, data, (DWORD)size, &written, nullptr) && written == size);
+  ok = CloseHandle(file) && ok;
+  if (!ok && bRemoveOnFailure) DeleteFileA(path.c_str());
   return ok;
+}
+
+}  // namespace
+
+bool WriteStringToFile(const std::string& path, const std::string& text) {
+  return WriteWhole(path, text.data(), text.size(), false);
+}
+
+bool WriteBytesToFile(const std::string& path, const void* data, size_t size) {
+  return WriteWhole(path, data, size, true);
 }
 
 std::string ToCrLf(const std::string& text) {

@@ -2,12 +2,16 @@
 // that the system builds.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 // False when the file cannot be opened or read.
 bool ReadFileToString(const std::string& path, std::string& out);
 // Creates or empties the file and writes text; false when that fails.
 bool WriteStringToFile(const std::string& path, const std::string& text);
+// Creates or empties the file and writes the bytes; false when that fails, and then a file this
+// call created or emptied is deleted again, so no partial file is left.
+bool WriteBytesToFile(const std::string& path, const void* data, size_t size);
 // Turns "\n" into "\r\n": the line ends of the platform's text-mode files.
 std::string ToCrLf(const std::string& text);
 // The folder part of a path, with its separator; paths may use either separator.
