@@ -364,6 +364,21 @@ float4 main(float2 p : VPOS) : COLOR { return p.x < 0.5 ? Twice(First, 0.5) : Tw
   device->SetTexture(3, nullptr);
 }
 
+TEST_F(HlslTest, EachElementOfASamplerArrayReadsItsOwnRegister) {
+  UseTarget(1, 1, D3DFMT_A8R8G8B8);
+  device->SetTexture(2, Texture(1, 1, {0xFF402010}));
+  device->SetTexture(3, Texture(1, 1, {0xFF000030}));
+  const char* text = R"(
+sampler2D Maps[2] : register(s2);
+float4 Twice(sampler2D s) { return tex2D(s, 0.5) * 2; }
+float4 main() : COLOR { return tex2D(Maps[0], 0.5) + Twice(Maps[1]); }
+)";
+  Cover(Position(), Ps(text));
+  EXPECT_EQ(Pixel32(target, 0, 0), 0xFF402070u);
+  device->SetTexture(2, nullptr);
+  device->SetTexture(3, nullptr);
+}
+
 // An effect whose passes compile HLSL: parameters set on the effect, a literal argument of the
 // compile statement and a sampler_state reach the program.
 TEST_F(HlslTest, AnEffectPassCompilingHlslDrawsItsPixels) {
@@ -472,6 +487,11 @@ TEST(HlslErrors, UnsupportedConstructsAreRefusedWithLineAndColumn) {
        "ps_2_0", "memory(4,3): error X3013: 'Three': no matching 1 parameter function"},
       {"float F(float a, float b = 2) { return a + b; }\nfloat4 main() : COLOR { return F(); }\n", "ps_2_0",
        "memory(2,32): error X3013: "},
+      // A sampler array indexed by a variable, and past its end.
+      {"sampler2D Maps[2];\nfloat4 main(float2 p : TEXCOORD0) : COLOR {\n  int k = p.x;\n  return tex2D(Maps[k], p);\n}\n",
+       "ps_2_0", "memory(4,21): error X3086: a sampler array's index must be a literal"},
+      {"sampler2D Maps[2];\nfloat4 main(float2 p : TEXCOORD0) : COLOR {\n  return tex2D(Maps[2], p);\n}\n", "ps_2_0",
+       "memory(3,21): error X3018: "},
   };
   for (const auto& c : cases) {
     CompiledHlsl out = CompileHlsl(c.text, "main", c.profile);

@@ -814,12 +814,26 @@ class Translator {
     if (!i.type.Scalar()) return Bad(e.where, E_SUBSCRIPT, "an index must be a scalar");
     const std::string idx = ScalarAs(i.code, i.type.base, Ty::Int);
     if (a.type.elements) {
-      if (a.type.base == Ty::Sampler) return Bad(e.where, E_UNSUPPORTED, "sampler arrays are not supported");
+      if (a.type.base == Ty::Sampler) return SamplerElement(e, a);
       return Value{a.code + "[" + idx + "]", a.type.Element(), a.lvalue};
     }
     if (a.type.matrix) return Value{a.code + "[" + idx + "]", VectorOf(Ty::Float, a.type.cols), a.lvalue};
     if (a.type.Vector()) return Value{a.code + "[" + idx + "]", Scalar(a.type.base), a.lvalue};
     return Bad(e.where, E_SUBSCRIPT, "'" + HlslName(a.type) + "' cannot be indexed");
+  }
+
+  // Each element of a sampler array has a register of its own, so the index must be a literal.
+  Value SamplerElement(const Expr& e, const Value& array) {
+    const Expr& index = *e.args[1];
+    char* end = nullptr;
+    const double k = index.kind == Expr::Literal ? std::strtod(index.text.c_str(), &end) : -1;
+    if (index.kind != Expr::Literal || k != static_cast<int>(k))
+      return Bad(index.where, E_UNSUPPORTED, "a sampler array's index must be a literal");
+    if (k < 0 || k >= array.type.elements)
+      return Bad(index.where, E_SUBSCRIPT, "sampler index " + index.text + " is out of bounds");
+    Value v{"", array.type.Element()};
+    v.sampler = array.sampler < 0 ? -1 : array.sampler + static_cast<int>(k);
+    return v;
   }
 
   // ---- calls ----
