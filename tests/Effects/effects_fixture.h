@@ -4,6 +4,8 @@
 
 #include <platform_testing.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,22 @@
 #include "LuaEnvironment.h"
 #include "Storage.h"
 #include "Graphics/graphics_fixture.h"
+
+inline int Channel(DWORD c, int shift) { return static_cast<int>((c >> shift) & 0xFF); }
+
+inline std::string Rgb(DWORD c) {
+  char text[16];
+  std::snprintf(text, sizeof(text), "0x%06X", static_cast<unsigned>(c & 0xFFFFFF));
+  return text;
+}
+
+// The red, green and blue of a pixel each within the tolerance of the expected colour's.
+inline ::testing::AssertionResult NearRgb(DWORD actual, DWORD expected, int tolerance) {
+  for (int shift = 0; shift < 24; shift += 8)
+    if (std::abs(Channel(actual, shift) - Channel(expected, shift)) > tolerance)
+      return ::testing::AssertionFailure() << Rgb(actual) << " is not near " << Rgb(expected);
+  return ::testing::AssertionSuccess();
+}
 
 class BuiltInEffectsFixture : public GraphicsFixture {
  protected:
@@ -62,7 +80,17 @@ class DrawingEffectsFixture : public BuiltInEffectsFixture {
     BuiltInEffectsFixture::ReleaseSharedObjects();
     if (target) target->Release();
     target = nullptr;
+    for (IUnknown* p : held) p->Release();
+    held.clear();
+  }
+
+  // A texture of rows of texels, released with the device's other objects.
+  IDirect3DTexture9* HeldTexture(UINT w, UINT h, const std::vector<DWORD>& texels) {
+    IDirect3DTexture9* texture = FilledTexture(w, h, texels);
+    if (texture) held.push_back(texture);
+    return texture;
   }
 
   IDirect3DSurface9* target = nullptr;
+  std::vector<IUnknown*> held;
 };

@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 #include <platform_testing.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,35 +32,14 @@ struct LitVertex {
 };
 constexpr DWORD kLitFvf = D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1;
 
-int Channel(DWORD c, int shift) { return static_cast<int>((c >> shift) & 0xFF); }
-
-std::string Rgb(DWORD c) {
-  char text[16];
-  std::snprintf(text, sizeof(text), "0x%06X", static_cast<unsigned>(c & 0xFFFFFF));
-  return text;
-}
-
-::testing::AssertionResult NearRgb(DWORD actual, DWORD expected, int tolerance) {
-  for (int shift = 0; shift < 24; shift += 8)
-    if (std::abs(Channel(actual, shift) - Channel(expected, shift)) > tolerance)
-      return ::testing::AssertionFailure() << Rgb(actual) << " is not near " << Rgb(expected);
-  return ::testing::AssertionSuccess();
-}
-
 class FixedFunctionDrawingTest : public DrawingEffectsFixture {
  protected:
   void ReleaseSharedObjects() override {
     materials.clear();
     DrawingEffectsFixture::ReleaseSharedObjects();
-    for (IUnknown* p : held) p->Release();
-    held.clear();
   }
 
-  IDirect3DTexture9* Texel(DWORD colour) {
-    IDirect3DTexture9* texture = FilledTexture(1, 1, {colour});
-    held.push_back(texture);
-    return texture;
-  }
+  IDirect3DTexture9* Texel(DWORD colour) { return HeldTexture(1, 1, {colour}); }
 
   // A material with the maps present, each holding its one-texel texture.
   MaterialEffect& NewMaterialEffect(const std::vector<MapId>& maps) {
@@ -121,7 +98,6 @@ class FixedFunctionDrawingTest : public DrawingEffectsFixture {
   }
 
   std::vector<std::unique_ptr<Material>> materials;
-  std::vector<IUnknown*> held;
 };
 
 TEST_F(FixedFunctionDrawingTest, EachDocumentDrawsTheColourItsStagesMake) {

@@ -1,10 +1,16 @@
-// Built-in documents whose shaders are HLSL draw the pixels their source computes: the water depth
-// pass (the depth below the water and the clip plane) and the waterfall's depth pass, worked out by
-// hand.
+// Built-in documents whose shaders are HLSL draw the pixels their source computes, worked out by
+// hand: the water and waterfall depth passes, the bump-mapped highlight, the waterfall, its foam and
+// the colour-mix documents with their shader-text library.
 #include <gtest/gtest.h>
 #include <platform_testing.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "effects_fixture.h"
 
@@ -16,31 +22,130 @@ class ShaderDocumentDrawingTest : public DrawingEffectsFixture {
   // quad (z = 0.5), no depth test and no culling.
   Technique DepthTechnique(const Effect& effect, float factor) {
     Technique depth = effect.GetTechnique(0);
-    D3DXMATRIX identity;
-    D3DXMatrixIdentity(&identity);
-    depth.SetMatrix("ViewProjectionMatrix", identity);
-    depth.SetMatrix("WorldMatrix", identity);
+    PrepareQuad(depth, {"ViewProjectionMatrix", "WorldMatrix"}, 0);
     depth.SetVector("EyePosition", D3DXVECTOR4(0, 0, -1.5f, 0));
     depth.SetVector("DepthFactor", D3DXVECTOR4(factor, 0, 0, 0));
-    manager->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
-    manager->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
     return depth;
   }
 
   // The quad over the target cleared to blue, drawn with the pass; pixel (8, 8) of it.
   DWORD Draw(Technique& depth) {
-    const float positions[4][3] = {{-1, 1, 0.5f}, {1, 1, 0.5f}, {-1, -1, 0.5f}, {1, -1, 0.5f}};
     device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF0000FF, 1.f, 0);
     depth.ApplyPass(0);
     device->BeginScene();
-    EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, positions, sizeof(positions[0])), S_OK);
+    EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, kCorners, sizeof(kCorners[0])), S_OK);
     device->EndScene();
     return Pixel32(target, 8, 8);
   }
 
-  // Pixel (8, 8) is at (1/16, -1/16, 1/2): 2.00195 from the eye.
-  static float EyeDistance() { return std::sqrt(2 * (1 / 16.f) * (1 / 16.f) + 4.f); }
+  // Pixel (8, 8) is at (0, 0, 1/2): 2 from the eye.
+  static float EyeDistance() { return 2; }
+
+  // A built-in document by file name; a meta document compiled for the values.
+  std::shared_ptr<Effect> Document(const char* file, const LuaVariableMap& values = {}) {
+    std::shared_ptr<Effect> effect = effects->LoadEffectByName(file);
+    if (effect && effect->IsMeta()) {
+      EXPECT_EQ(effect->GetMetaText().Update(values), std::set<std::string>());
+      effect->Compile();
+    }
+    return effect;
+  }
+
+  // Sets each named variable that a stage's sampler reads to wrap.
+  static void Wrap(Technique& technique, const std::vector<std::string>& names) {
+    for (const std::string& name : names) technique.SetDWORD(name, D3DTADDRESS_WRAP);
+  }
+
+  // A cube of 4 x 4 texels per face, so that filtering inside a face stays on it; face f has blue
+  // 40 (f + 1) and nothing else.
+  IDirect3DCubeTexture9* FaceCube() {
+    IDirect3DCubeTexture9* cube = nullptr;
+    EXPECT_EQ(device->CreateCubeTexture(4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &cube, nullptr), S_OK);
+    if (!cube) return nullptr;
+    held.push_back(cube);
+    for (int face = 0; face < 6; ++face) {
+      D3DLOCKED_RECT locked;
+      EXPECT_EQ(cube->LockRect(static_cast<D3DCUBEMAP_FACES>(face), 0, &locked, nullptr, 0), S_OK);
+      for (int row = 0; row < 4; ++row)
+        for (int column = 0; column < 4; ++column)
+          reinterpret_cast<DWORD*>(static_cast<BYTE*>(locked.pBits) + row * locked.Pitch)[column] =
+              0xFF000000u | static_cast<DWORD>(40 * (face + 1));
+      cube->UnlockRect(static_cast<D3DCUBEMAP_FACES>(face), 0);
+    }
+    return cube;
+  }
+  static int FaceBlue(D3DCUBEMAP_FACES face) { return 40 * (face + 1); }
+
+  // 16 x 16 texels whose red is 256 u and green 256 v at the texel centres, blue full: a linear
+  // lookup at (u, v) inside gives red 256 u and green 256 v.
+  IDirect3DTexture9* Gradient() {
+    std::vector<DWORD> texels;
+    for (DWORD j = 0; j < 16; ++j)
+      for (DWORD i = 0; i < 16; ++i) texels.push_back(0xFF0000FFu | (16 * i + 8) << 16 | (16 * j + 8) << 8);
+    return HeldTexture(16, 16, texels);
+  }
+
+  // The quad over the target from one vertex buffer per stream, each holding the four corners'
+  // floats, drawn with the declaration the pass set; the pixel (8, 8).
+  DWORD DrawStreams(const std::vector<std::vector<float>>& streams) {
+    std::vector<IDirect3DVertexBuffer9*> buffers;
+    for (size_t s = 0; s < streams.size(); ++s) {
+      const UINT bytes = static_cast<UINT>(streams[s].size() * sizeof(float));
+      IDirect3DVertexBuffer9* buffer = nullptr;
+      EXPECT_EQ(device->CreateVertexBuffer(bytes, D3DUSAGE_WRITEONLY, 0, D3DPOOL_MANAGED, &buffer, nullptr), S_OK);
+      if (!buffer) return 0;
+      void* data = nullptr;
+      buffer->Lock(0, 0, &data, 0);
+      std::memcpy(data, streams[s].data(), bytes);
+      buffer->Unlock();
+      device->SetStreamSource(static_cast<UINT>(s), buffer, 0, bytes / 4);
+      buffers.push_back(buffer);
+    }
+    device->BeginScene();
+    EXPECT_EQ(device->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), S_OK);
+    device->EndScene();
+    for (size_t s = 0; s < buffers.size(); ++s) {
+      device->SetStreamSource(static_cast<UINT>(s), nullptr, 0, 0);
+      buffers[s]->Release();
+    }
+    return Pixel32(target, 8, 8);
+  }
+
+  // The corners' positions (z = 1/2) each followed by the same attributes.
+  static std::vector<float> Corners(const std::vector<float>& attributes) {
+    std::vector<float> stream;
+    for (const float* corner : {kCorners[0], kCorners[1], kCorners[2], kCorners[3]}) {
+      stream.insert(stream.end(), corner, corner + 3);
+      stream.insert(stream.end(), attributes.begin(), attributes.end());
+    }
+    return stream;
+  }
+  // The same attributes for each corner, without positions.
+  static std::vector<float> Repeated(const std::vector<float>& attributes) {
+    std::vector<float> stream;
+    for (int corner = 0; corner < 4; ++corner) stream.insert(stream.end(), attributes.begin(), attributes.end());
+    return stream;
+  }
+  static constexpr float kCorners[4][3] = {{-1, 1, 0.5f}, {1, 1, 0.5f}, {-1, -1, 0.5f}, {1, -1, 0.5f}};
+
+  // The quad's state around a document's pass: no depth test, no culling, identity matrices.
+  void PrepareQuad(Technique& technique, const std::vector<std::string>& matrices, DWORD clear) {
+    D3DXMATRIX identity;
+    D3DXMatrixIdentity(&identity);
+    for (const std::string& name : matrices) technique.SetMatrix(name, identity);
+    manager->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+    manager->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, clear, 1.f, 0);
+  }
 };
+
+constexpr float ShaderDocumentDrawingTest::kCorners[4][3];
+
+// A colour of 0..1 channels as a pixel's rgb.
+DWORD Colour(double r, double g, double b) {
+  const auto level = [](double v) { return static_cast<DWORD>(std::lround(std::min(std::max(v, 0.0), 1.0) * 255)); };
+  return level(r) << 16 | level(g) << 8 | level(b);
+}
 
 TEST_F(ShaderDocumentDrawingTest, TheWaterDepthPassDrawsTheDepthBelowTheWater) {
   Effect* found = effects->FindWaterDepthEffect();
@@ -65,6 +170,171 @@ TEST_F(ShaderDocumentDrawingTest, TheWaterfallDepthPassDrawsTheDistanceFromTheEy
   const DWORD pixel = Draw(depth);
   EXPECT_NEAR(static_cast<int>((pixel >> 16) & 0xFF), static_cast<int>(std::lround(0.1f * EyeDistance() * 255)), 1);
   EXPECT_EQ(pixel & 0xFF00FFFF, 0xFF000000u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ShaderDocumentDrawingTest, TheBumpedHighlightLightsTheDiffuseMapInTangentSpace) {
+  std::shared_ptr<Effect> found = Document("DIFFUSEBUMPSPECULAR.XML");
+  ASSERT_TRUE(found && found->GetTechniqueCount() > 0);
+  Technique lit = found->GetTechnique(0);
+  ASSERT_EQ(lit.GetName(), "OmniPass");
+  PrepareQuad(lit, {"WorldViewProjectionMatrix", "WorldMatrix"}, 0x00000000);
+  // The surface faces the eye (normal -z), tangent +x, binormal +y: a world vector (x, y, z) is
+  // (x, y, -z) in tangent space. Seen from pixel (8, 8) at (0, 0, 1/2), the light is 2 away at
+  // (0, 0.6, 0.8) in tangent space and the eye straight out of the surface.
+  lit.SetVector("LightPosition", D3DXVECTOR4(0, 1.2f, 0.5f - 1.6f, 1));
+  lit.SetVector("EyePosition", D3DXVECTOR4(0, 0, 0.5f - 4, 1));
+  lit.SetVector("LightMaterialDiffuse", D3DXVECTOR4(1, 0.25f, 0.5f, 1));
+  lit.SetVector("LightMaterialSpecular", D3DXVECTOR4(0.5f, 0.5f, 0.5f, 1));
+  // Fade 1 - distance / 4: a half at distance 2.
+  lit.SetVector("ShaderLightParameters", D3DXVECTOR4(0, -0.25f, 1, 1));
+  lit.SetTexture("Diffuse", HeldTexture(1, 1, {0xC04080C0}));
+  lit.SetTexture("Bump", HeldTexture(1, 1, {0xFF8080FF}));
+  lit.SetTexture("EnvironmentAlpha", HeldTexture(1, 1, {0x80FFFFFF}));
+  Wrap(lit, {"DiffuseAddressU", "DiffuseAddressV", "BumpAddressU", "BumpAddressV", "EnvironmentAlphaAddressU",
+             "EnvironmentAlphaAddressV"});
+  lit.ApplyPass(0);
+  const DWORD pixel = DrawStreams({Corners({0, 0, -1, 0.5f, 0.5f}), Repeated({1, 0, 0, 0, 0, 1, 0, 0})});
+
+  // The map's normal (128, 128, 255) is (1/255, 1/255, 1) before normalising.
+  const double n[3] = {1 / 255.0, 1 / 255.0, 1}, nLength = std::sqrt(n[0] * n[0] + n[1] * n[1] + 1);
+  const double nDotL = (0.6 * n[1] + 0.8 * n[2]) / nLength;
+  const double halfway[3] = {0, 0.6 / std::sqrt(0.36 + 3.24), 1.8 / std::sqrt(0.36 + 3.24)};
+  const double nDotH = (halfway[1] * n[1] + halfway[2] * n[2]) / nLength;
+  const double highlight = std::pow(nDotH, 16) * 128 / 255;
+  const double fade = 0.5;
+  EXPECT_TRUE(NearRgb(pixel,
+                      Colour((64 / 255.0 * 1.0 * nDotL + 0.5 * highlight) * fade,
+                             (128 / 255.0 * 0.25 * nDotL + 0.5 * highlight) * fade,
+                             (192 / 255.0 * 0.5 * nDotL + 0.5 * highlight) * fade),
+                      2));
+  EXPECT_EQ(pixel >> 24, 0xC0u);  // the diffuse map's alpha, added to the cleared 0
+}
+
+TEST_F(ShaderDocumentDrawingTest, TheWaterfallMixesTheBentViewWithTheReflection) {
+  std::shared_ptr<Effect> found = Document("WATERFALL.XML");
+  ASSERT_TRUE(found && found->GetTechniqueCount() > 0);
+  Technique water = found->GetTechnique(0);
+  PrepareQuad(water, {"WorldViewProjectionMatrix", "WorldMatrix", "WorldViewMatrix"}, 0x00000000);
+  // The projection's texture matrix maps the quad's x, y to u, v over the target.
+  D3DXMATRIX projection(0.5f, 0, 0, 0, 0, -0.5f, 0, 0, 0, 0, 1, 0, 0.5f, 0.5f, 0, 1);
+  water.SetMatrix("ProjectionTransformMatrix", projection);
+  // The eye half a unit in front of the pixel: the reflection there is (0, 0, -0.5).
+  water.SetVector("EyePosition", D3DXVECTOR4(0, 0, 0, 1));
+  water.SetTexture("Projection", Gradient());
+  water.SetTexture("Environment", FaceCube());
+  water.SetTexture("EnvironmentAlpha", HeldTexture(1, 1, {0x40FFFFFF}));
+  // Two rows of normals: flat on top, bent to +x below. The bump coordinates start on the lower
+  // row and run up by 0.35 a second.
+  water.SetTexture("Bump", HeldTexture(1, 2, {0xFF8080FF, 0xFFFF8080}));
+  Wrap(water, {"EnvironmentAlphaAddressU", "EnvironmentAlphaAddressV"});
+
+  // Pixel (8, 8) sees the middle of the view, (1/2, 1/2).
+  const double mask = 64 / 255.0, small = 1 / 255.0, u = 0.5, v = 0.5;
+  const struct {
+    float time;
+    double nx, ny;           // the normal the pixel reads
+    D3DCUBEMAP_FACES face;   // where the reflection bent by it points
+  } cases[] = {{0, 1, small, D3DCUBEMAP_FACE_POSITIVE_X}, {1 / 0.7f, small, small, D3DCUBEMAP_FACE_POSITIVE_Z}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.time);
+    water.SetVector("Time", D3DXVECTOR4(c.time, 0, 0, 0));
+    water.ApplyPass(0);
+    const DWORD pixel = DrawStreams({Corners({0, 0, -1, 0.25f, 0.75f})});
+    // The view is looked up 0.04 of the normal away from the pixel; blue is full there.
+    const double red = u + 0.04 * c.nx, green = v + 0.04 * c.ny;
+    EXPECT_TRUE(NearRgb(pixel,
+                        Colour(red * (1 - mask), green * (1 - mask), (1 - mask) + FaceBlue(c.face) / 255.0 * mask),
+                        2));
+    EXPECT_EQ(pixel >> 24, 0xFFu);
+  }
+}
+
+TEST_F(ShaderDocumentDrawingTest, TheFoamRunsDownTheFallOverWhatIsBehind) {
+  std::shared_ptr<Effect> found = Document("WATERFALLFOAM.XML");
+  ASSERT_TRUE(found && found->GetTechniqueCount() > 0);
+  Technique foam = found->GetTechnique(0);
+  PrepareQuad(foam, {"WorldViewProjectionMatrix", "WorldViewMatrix"}, 0);
+  D3DXMATRIX projection(0.5f, 0, 0, 0, 0, -0.5f, 0, 0, 0, 0, 1, 0, 0.5f, 0.5f, 0, 1);
+  foam.SetMatrix("ProjectionTransformMatrix", projection);
+  // Two foam colours, the lower row first under the coordinates; they run up half a map a second.
+  foam.SetTexture("Diffuse", HeldTexture(1, 2, {0xFF40C080, 0xFFC08040}));
+  foam.SetTexture("Alpha", HeldTexture(1, 1, {0x80FFFFFF}));
+  foam.SetTexture("Projection", Gradient());
+  foam.SetTexture("Light", HeldTexture(1, 1, {0xFF404040}));
+  Wrap(foam, {"AlphaAddressU", "AlphaAddressV", "LightAddressU", "LightAddressV"});
+
+  const double alpha = 128 / 255.0, light = 2 * 64 / 255.0, behind = 32 / 255.0;
+  const double view[3] = {0.5, 0.5, 1};  // the middle of the view
+  const struct {
+    float time;
+    DWORD colour;
+  } cases[] = {{0, 0xC08040}, {1, 0x40C080}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.time);
+    foam.SetVector("Time", D3DXVECTOR4(c.time, 0, 0, 0));
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF202020, 1.f, 0);
+    foam.ApplyPass(0);
+    const DWORD pixel = DrawStreams({Corners({0, 0, -1, 0.25f, 0.75f, 0.5f, 0.5f})});
+    double rgb[3];
+    for (int i = 0; i < 3; ++i) {
+      const double source = Channel(c.colour, 16 - 8 * i) / 255.0 * light * view[i];
+      rgb[i] = source * alpha + behind * (1 - alpha);  // blended by the alpha map's alpha
+    }
+    EXPECT_TRUE(NearRgb(pixel, Colour(rgb[0], rgb[1], rgb[2]), 2));
+  }
+}
+
+TEST_F(ShaderDocumentDrawingTest, TheColourMixDocumentsBlendTheMapWithTheMaterialColour) {
+  // The map (64, 160, 192) and the material colour (0.5, 0.25, 0.8), by mode; the library's
+  // functions give these, worked out on paper.
+  const struct {
+    int32_t mode;
+    DWORD expected;
+  } cases[] = {
+      {0, 0x40A0C0},  // no blend
+      {1, 0x20289A},  // multiply
+      {2, 0x4070E6},  // overlay: 2ab below a half, 1 - 2(1-a)(1-b) above
+      {3, 0xC0E0FF},  // add, at most 1
+      {4, 0x7936CA},  // the material's hue and saturation with the map's lightness
+      {5, 0xA0B8F2},  // screen
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    const int32_t zero = 0;
+    std::shared_ptr<Effect> found = Document(
+        "MATDIFFMIX_DIFFUSE.XML", {{"MatDiffMixType", &c.mode}, {"DiffuseTexCoordIndex", &zero}, {"MatDiffMixIndex", &zero}});
+    ASSERT_TRUE(found && found->GetTechniqueCount() > 0);
+    Technique mix = found->GetTechnique(0);
+    PrepareQuad(mix, {"DiffuseTransformMatrix"}, 0x00000000);
+    for (D3DTRANSFORMSTATETYPE t : {D3DTS_WORLD, D3DTS_VIEW, D3DTS_PROJECTION}) {
+      D3DXMATRIX identity;
+      D3DXMatrixIdentity(&identity);
+      manager->SetTransform(t, &identity);
+    }
+    manager->SetRenderState(D3DRS_LIGHTING, FALSE);
+    manager->SetRenderState(D3DRS_ALPHAREF, 0);
+    mix.SetVector("MaterialDiffuse", D3DXVECTOR4(0.5f, 0.25f, 0.8f, 1));
+    mix.SetTexture("Diffuse", HeldTexture(1, 1, {0xFF40A0C0}));
+    mix.SetDWORD("DiffuseTransformFlags", D3DTTFF_DISABLE);
+    Wrap(mix, {"DiffuseAddressU", "DiffuseAddressV"});
+    mix.ApplyPass(0);
+    // Lit white by the fixed-function vertex pipeline.
+    struct {
+      float x, y, z;
+      DWORD colour;
+      float u, v;
+    } quad[4];
+    for (int i = 0; i < 4; ++i) quad[i] = {kCorners[i][0], kCorners[i][1], kCorners[i][2], 0xFFFFFFFF, 0.5f, 0.5f};
+    device->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_TEX1);
+    device->BeginScene();
+    EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(quad[0])), S_OK);
+    device->EndScene();
+    EXPECT_TRUE(NearRgb(Pixel32(target, 8, 8), c.expected, 2));
+  }
 }
 
 }  // namespace

@@ -123,6 +123,11 @@ struct Pair { float a; float2 b; };
 float Twice(float x) { return 2 * x; }
 void Split(float4 v, out float2 lo, inout float2 hi) { lo = v.xy; hi += v.zw; }
 Pair MakePair(float a) { Pair p; p.a = a; p.b = float2(a, -a); return p; }
+static const float kBias = 0.5;
+float Scale(float x, float by = 3, float2 shift = float2(1, 2)) { return x * by + shift.y; }
+float Biased(float x, float bias = kBias * 2) { return x + bias; }
+float Fill(out float4 v) { v = float4(1, 2, 3, 4); return 10; }
+void Raise(inout float x) { x += 1.75; }
 int Count(int n) {
   int c = 0;
   for (int i = 0; i < 10; ++i) {
@@ -141,6 +146,12 @@ int Count(int n) {
       {"r.x = Twice(Twice(1.5));", {6, 0, 0, 0}},
       {"float2 lo, hi = float2(1, 1); Split(float4(1, 2, 3, 4), lo, hi); r = float4(lo, hi);", {1, 2, 4, 5}},
       {"Pair p = MakePair(3); r = float4(p.a, p.b, 0);", {3, 3, -3, 0}},
+      // Arguments left out take the parameters' defaults, read at the call.
+      {"r.x = Scale(2); r.y = Scale(2, 1); r.z = Scale(2, 1, float2(0, 0)); r.w = Biased(1);", {8, 4, 2, 2}},
+      // Out and inout arguments of other types convert in and out: float4 to float3 truncates,
+      // int 2 goes in as 2.0 and 3.75 comes back as 3.
+      {"float3 v; float t = Fill(v); int k = 2; Raise(k); r = float4(v.z, v.x, k, t);", {3, 1, 3, 10}},
+      {"float4 v = 0; Raise(v.y); Raise(v.w); r = v;", {0, 1.75f, 0, 1.75f}},
       {"if (pixel.x > 5) r = 1; else if (pixel.x < -5) r = 2; else r = 3;", {3, 3, 3, 3}},
       {"[unroll] for (int i = 0; i < 3; i++) { [branch] if (i == 1) r.y = i; else r.x += 1; }", {2, 1, 0, 0}},
   };
@@ -353,6 +364,21 @@ float4 main(float2 p : VPOS) : COLOR { return p.x < 0.5 ? Twice(First, 0.5) : Tw
   device->SetTexture(3, nullptr);
 }
 
+TEST_F(HlslTest, EachElementOfASamplerArrayReadsItsOwnRegister) {
+  UseTarget(1, 1, D3DFMT_A8R8G8B8);
+  device->SetTexture(2, Texture(1, 1, {0xFF402010}));
+  device->SetTexture(3, Texture(1, 1, {0xFF000030}));
+  const char* text = R"(
+sampler2D Maps[2] : register(s2);
+float4 Twice(sampler2D s) { return tex2D(s, 0.5) * 2; }
+float4 main() : COLOR { return tex2D(Maps[0], 0.5) + Twice(Maps[1]); }
+)";
+  Cover(Position(), Ps(text));
+  EXPECT_EQ(Pixel32(target, 0, 0), 0xFF402070u);
+  device->SetTexture(2, nullptr);
+  device->SetTexture(3, nullptr);
+}
+
 // An effect whose passes compile HLSL: parameters set on the effect, a literal argument of the
 // compile statement and a sampler_state reach the program.
 TEST_F(HlslTest, AnEffectPassCompilingHlslDrawsItsPixels) {
@@ -455,6 +481,17 @@ TEST(HlslErrors, UnsupportedConstructsAreRefusedWithLineAndColumn) {
       {"float4 Get(float4 a) { return a; }\nsampler2D S;\nfloat4 main() : COLOR { return Get(S); }\n", "ps_2_0",
        "memory(3,32): error X3013: "},
       {"float4 main() : COLOR {\n  struct S { float a; };\n  return 0;\n}\n", "ps_2_0", "memory(2,3): error X3086: "},
+      // An out argument that the parameter's type cannot convert to; a call short of an argument
+      // without a default.
+      {"void Three(out float3 v) { v = 1; }\nfloat4 main() : COLOR {\n  float4 w;\n  Three(w);\n  return w;\n}\n",
+       "ps_2_0", "memory(4,3): error X3013: 'Three': no matching 1 parameter function"},
+      {"float F(float a, float b = 2) { return a + b; }\nfloat4 main() : COLOR { return F(); }\n", "ps_2_0",
+       "memory(2,32): error X3013: "},
+      // A sampler array indexed by a variable, and past its end.
+      {"sampler2D Maps[2];\nfloat4 main(float2 p : TEXCOORD0) : COLOR {\n  int k = p.x;\n  return tex2D(Maps[k], p);\n}\n",
+       "ps_2_0", "memory(4,21): error X3086: a sampler array's index must be a literal"},
+      {"sampler2D Maps[2];\nfloat4 main(float2 p : TEXCOORD0) : COLOR {\n  return tex2D(Maps[2], p);\n}\n", "ps_2_0",
+       "memory(3,21): error X3018: "},
   };
   for (const auto& c : cases) {
     CompiledHlsl out = CompileHlsl(c.text, "main", c.profile);

@@ -403,7 +403,13 @@ class Parser {
       p.name = ExpectIdent();
       p.elements = ArraySize();
       while (Accept(":")) p.semantic = SemanticOrRegister(nullptr);
-      if (Accept("=")) ValueTokens(true);
+      if (Accept("=")) {
+        const size_t start = m_pos;
+        p.defaultValue = Is("{") ? Initializer() : Conditional();
+        if (m_failed) return;
+        for (size_t i = start; i < m_pos; ++i)
+          if (m_tokens[i].kind == Token::Ident) f.names.insert(m_tokens[i].text);
+      }
       f.params.push_back(p);
       if (!Is(")") && !Expect(",")) return;
     }

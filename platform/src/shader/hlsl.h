@@ -120,6 +120,7 @@ struct Parameter {
   UINT elements = 0;
   std::string semantic;
   bool in = true, out = false, uniform = false;
+  ExprPtr defaultValue;  // "= value": what a call that leaves the argument out passes
   Token where;
 };
 

@@ -814,12 +814,26 @@ class Translator {
     if (!i.type.Scalar()) return Bad(e.where, E_SUBSCRIPT, "an index must be a scalar");
     const std::string idx = ScalarAs(i.code, i.type.base, Ty::Int);
     if (a.type.elements) {
-      if (a.type.base == Ty::Sampler) return Bad(e.where, E_UNSUPPORTED, "sampler arrays are not supported");
+      if (a.type.base == Ty::Sampler) return SamplerElement(e, a);
       return Value{a.code + "[" + idx + "]", a.type.Element(), a.lvalue};
     }
     if (a.type.matrix) return Value{a.code + "[" + idx + "]", VectorOf(Ty::Float, a.type.cols), a.lvalue};
     if (a.type.Vector()) return Value{a.code + "[" + idx + "]", Scalar(a.type.base), a.lvalue};
     return Bad(e.where, E_SUBSCRIPT, "'" + HlslName(a.type) + "' cannot be indexed");
+  }
+
+  // Each element of a sampler array has a register of its own, so the index must be a literal.
+  Value SamplerElement(const Expr& e, const Value& array) {
+    const Expr& index = *e.args[1];
+    char* end = nullptr;
+    const double k = index.kind == Expr::Literal ? std::strtod(index.text.c_str(), &end) : -1;
+    if (index.kind != Expr::Literal || k != static_cast<int>(k))
+      return Bad(index.where, E_UNSUPPORTED, "a sampler array's index must be a literal");
+    if (k < 0 || k >= array.type.elements)
+      return Bad(index.where, E_SUBSCRIPT, "sampler index " + index.text + " is out of bounds");
+    Value v{"", array.type.Element()};
+    v.sampler = array.sampler < 0 ? -1 : array.sampler + static_cast<int>(k);
+    return v;
   }
 
   // ---- calls ----
@@ -853,19 +867,35 @@ class Translator {
     return Value{s + ")", t};
   }
 
+  // Parameters from `from` on have default values.
+  static bool DefaultsFrom(const Function& fn, size_t from) {
+    for (size_t k = from; k < fn.params.size(); ++k)
+      if (!fn.params[k].defaultValue) return false;
+    return true;
+  }
+
+  // An argument converts to what the parameter reads and back from what it writes.
+  static bool Converts(const Ty& arg, const Ty& param, const Parameter& p) {
+    const bool in = param.Count() <= arg.Count() || arg.Scalar();
+    const bool out = arg.Count() <= param.Count() || param.Scalar();
+    return (!p.in || in) && (!p.out || out);
+  }
+
   Value UserCall(const Expr& e, const std::vector<Value>& args) {
-    // The best overload: exact types first, then ones that convert.
+    // The best overload: exact types first, then ones that convert; parameters left out take their
+    // default values.
     FunctionInfo* best = nullptr;
     int bestScore = -1;
     for (FunctionInfo& f : m_functions) {
-      if (f.fn->name != e.text || !f.fn->body || f.fn->params.size() != args.size()) continue;
+      if (f.fn->name != e.text || !f.fn->body || f.fn->params.size() < args.size() || !DefaultsFrom(*f.fn, args.size()))
+        continue;
       int score = 0;
       for (size_t k = 0; k < args.size() && score >= 0; ++k) {
         Ty pt;
         if (!TypeOf(f.fn->params[k].type, f.fn->params[k].elements, e.where, &pt)) return Value();
         if (pt.base == Ty::Sampler || args[k].type.base == Ty::Sampler) score += pt.base == args[k].type.base ? 3 : -1000;
         else if (Same(pt, args[k].type)) score += 3;
-        else if (pt.Numeric() && args[k].type.Numeric() && (pt.Count() <= args[k].type.Count() || args[k].type.Scalar()))
+        else if (pt.Numeric() && args[k].type.Numeric() && Converts(args[k].type, pt, f.fn->params[k]))
           score += pt.base == args[k].type.base ? 2 : 1;
         else if (pt.base == Ty::Struct && args[k].type.Scalar()) score += 0;
         else score = -1;
@@ -901,29 +931,72 @@ class Translator {
       best = variant;
     }
     std::string s = best->glslName + "(";
-    bool first = true;
-    for (size_t k = 0; k < args.size(); ++k) {
+    // An out or inout argument of another type goes through a wrapper that converts it in and out.
+    std::string wrapperHead, wrapperIn, wrapperCall, wrapperOut;
+    bool first = true, wrapped = false;
+    for (size_t k = 0; k < fn.params.size(); ++k) {
       const Parameter& p = fn.params[k];
       Ty pt;
       if (!TypeOf(p.type, p.elements, e.where, &pt)) return Value();
-      if (pt.base == Ty::Sampler) continue;
-      std::string code;
-      if (p.out) {
-        if (!args[k].lvalue) return Bad(e.where, E_LVALUE, "argument " + N(static_cast<long>(k + 1)) + " of '" + e.text + "' must be an l-value");
-        if (!Same(pt, args[k].type))
-          return Bad(e.where, E_CONVERT, "out argument of type '" + HlslName(args[k].type) + "' for a parameter of type '" + HlslName(pt) + "' is not supported");
-        code = args[k].code;
-      } else {
-        code = Convert(args[k], pt, e.where);
+      if (pt.base == Ty::Sampler) {
+        if (k >= args.size()) return Bad(e.where, E_ARGUMENTS, "'" + e.text + "': a sampler parameter needs an argument");
+        continue;
       }
-      s += (first ? "" : ", ") + code;
+      const std::string a = "a" + N(static_cast<long>(k));
+      const std::string comma = first ? "" : ", ";
       first = false;
+      if (k >= args.size()) {
+        // A default value reads the globals only.
+        std::vector<std::map<std::string, Symbol>> saved(m_scopes.begin() + 1, m_scopes.end());
+        m_scopes.resize(1);
+        const std::string code = Initial(*p.defaultValue, pt);
+        m_scopes.insert(m_scopes.end(), saved.begin(), saved.end());
+        if (m_failed) return Value();
+        s += comma + code;
+        wrapperHead += comma + GlslName(pt) + " " + a + Dimension(pt);
+        wrapperCall += comma + a;
+        continue;
+      }
+      if (!p.out) {
+        s += comma + Convert(args[k], pt, e.where);
+        wrapperHead += comma + GlslName(pt) + " " + a + Dimension(pt);
+        wrapperCall += comma + a;
+        continue;
+      }
+      const Value& arg = args[k];
+      if (!arg.lvalue) return Bad(e.where, E_LVALUE, "argument " + N(static_cast<long>(k + 1)) + " of '" + e.text + "' must be an l-value");
+      s += comma + arg.code;
+      const std::string mode = p.in ? "inout " : "out ";
+      if (Same(pt, arg.type)) {
+        wrapperHead += comma + mode + GlslName(pt) + " " + a + Dimension(pt);
+        wrapperCall += comma + a;
+        continue;
+      }
+      wrapped = true;
+      const std::string t = "t" + N(static_cast<long>(k));
+      const std::string in = p.in ? Convert(Value{a, arg.type}, pt, e.where) : Zero(pt);
+      const std::string out = Convert(Value{t, pt}, arg.type, e.where);
+      if (m_failed) return Value();
+      wrapperHead += comma + mode + GlslName(arg.type) + " " + a + Dimension(arg.type);
+      wrapperIn += "  " + GlslName(pt) + " " + t + Dimension(pt) + " = " + in + ";\n";
+      wrapperCall += comma + t;
+      wrapperOut += "  " + a + " = " + out + ";\n";
     }
     if (!EmitFunction(best, e.where)) return Value();
     Ty rt;
     if (!TypeOf(fn.returnType, 0, e.where, &rt)) return Value();
-    return Value{s + ")", rt};
+    if (!wrapped) return Value{s + ")", rt};
+    const std::string name = "W" + N(static_cast<long>(++m_wrappers)) + "_" + best->glslName;
+    const std::string head = GlslName(rt) + " " + name + "(" + wrapperHead + ")";
+    const std::string call = best->glslName + "(" + wrapperCall + ")";
+    const bool returns = rt.base != Ty::Void;
+    m_prototypes += head + ";\n";
+    m_functionText += head + "\n{\n" + wrapperIn + (returns ? "  " + GlslName(rt) + " r = " : "  ") + call + ";\n" +
+                      wrapperOut + (returns ? "  return r;\n" : "") + "}\n";
+    return Value{name + s.substr(best->glslName.size()) + ")", rt};
   }
+
+  static std::string Dimension(const Ty& t) { return t.elements ? "[" + N(t.elements) + "]" : std::string(); }
 
   // A float type of the common shape of the arguments.
   bool FloatShape(const Expr& e, const std::vector<Value>& args, size_t count, Ty* t, bool keepInt = false) {
@@ -1506,6 +1579,7 @@ class Translator {
   std::vector<std::map<std::string, Symbol>> m_scopes;
   std::vector<FunctionInfo> m_functions;
   std::deque<FunctionInfo> m_variants;
+  int m_wrappers = 0;
   std::set<std::string> m_badStructs;
   Ty m_return;
   std::string m_structs, m_globals, m_load, m_prototypes, m_functionText, m_inputDecls;
