@@ -2,6 +2,7 @@
 // test; a ray through the triangle tree of a 10,000-triangle mesh beside the search over all its
 // triangles; one frame blend of 5,000 vertices.
 #include <benchmark/benchmark.h>
+#include <platform_testing.h>
 
 #include <memory>
 #include <vector>
@@ -53,6 +54,17 @@ void BM_TangentGeneration10kTriangles(benchmark::State& state) {
 }
 BENCHMARK(BM_TangentGeneration10kTriangles)->Unit(benchmark::kMillisecond);
 
+// The device-state manager on a headless device, made once: mesh buffers need a device.
+void UseHeadlessDevice() {
+  static IDirect3DDevice9* s_pDevice = nullptr;
+  if (s_pDevice) return;
+  platform_testing::UseFreshRoot();
+  IDirect3D9* pD3D = Direct3DCreate9(D3D_SDK_VERSION);
+  D3DPRESENT_PARAMETERS pp = platform_testing::WindowedParameters(64, 32);
+  pD3D->CreateDevice(0, D3DDEVTYPE_HAL, pp.hDeviceWindow, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &s_pDevice);
+  CDeviceStateManager::Instance()->SetDevice(s_pDevice);
+}
+
 // Held meshes, released at the end of the benchmark.
 struct HeldMesh {
   explicit HeldMesh(Mesh* p) : p(p) { p->AddRef(); }
@@ -61,8 +73,8 @@ struct HeldMesh {
 };
 
 void BM_CachedFrustumTest(benchmark::State& state) {
+  UseHeadlessDevice();
   HeldMesh mesh(new Mesh(WavyGrid(4, 4), nullptr, nullptr, 0, false));
-  CDeviceStateManager::Instance();
   mesh.p->IsInFrustum(true);
   for (auto _ : state) benchmark::DoNotOptimize(mesh.p->IsInFrustum(true));
 }
@@ -70,6 +82,7 @@ BENCHMARK(BM_CachedFrustumTest);
 
 // Vertical rays over the grid, one per iteration, through the tree or over all triangles.
 void RayBenchmark(benchmark::State& state, bool bTree) {
+  UseHeadlessDevice();
   HeldMesh mesh(new Mesh(WavyGrid(), nullptr, nullptr, 0, true));
   if (bTree) mesh.p->BuildTriangleTree();
   D3DXMATRIX world;
@@ -91,6 +104,7 @@ BENCHMARK(BM_AllTrianglesRay10kTriangles)->Unit(benchmark::kMicrosecond);
 
 void BM_BlendFrames5000Vertices(benchmark::State& state) {
   // 49 x 99 quads: 5,000 vertices.
+  UseHeadlessDevice();
   const ScenePack::Mesh low = WavyGrid(49, 99), high = WavyGrid(49, 99, 2.0f);
   HeldMesh mesh(new Mesh(low, nullptr, nullptr, 0, false));
   SoftwareMesh* a = new SoftwareMesh(low);
@@ -102,7 +116,7 @@ void BM_BlendFrames5000Vertices(benchmark::State& state) {
     mesh.p->BlendFrames(t, *a, *b);
     t = t > 1.0f ? 0.0f : t + 0.01f;
   }
-  benchmark::DoNotOptimize(mesh.p->GetVertexHandle()->GetData(false));
+  if (!mesh.p->GetVertexHandle()) state.SkipWithError("the mesh has no vertex buffer");
   state.SetItemsProcessed(state.iterations() * mesh.p->GetVertexCount());
   a->Release();
   b->Release();
