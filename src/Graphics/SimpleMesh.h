@@ -54,6 +54,7 @@ class SimpleMesh {
     m_Indices.clear();
   }
   UINT GetVertexCount() const { return static_cast<UINT>(m_Vertices.size()); }
+  const std::vector<TVertex>& GetVertices() const { return m_Vertices; }
   UINT GetIndexCount() const { return static_cast<UINT>(m_Indices.size()); }
   UINT GetVertexCapacity() const { return m_nVertexCapacity; }
   UINT GetIndexCapacity() const { return m_nIndexCapacity; }

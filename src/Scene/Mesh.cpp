@@ -144,6 +144,12 @@ Mesh::Mesh(const Mesh& other) : RefCounter(other) {
   m_bSmoothingWanted = other.m_bSmoothingWanted;
   m_pOwnedMaterial = other.m_pOwnedMaterial;
   m_MissingBones = other.m_MissingBones;
+  std::copy(other.m_FrustumPlanes, other.m_FrustumPlanes + 6, m_FrustumPlanes);
+  m_mFrustumWorld = other.m_mFrustumWorld;
+  m_bFrustumKeyed = other.m_bFrustumKeyed;
+  m_bInFrustum = other.m_bInFrustum;
+  m_TreePositions = other.m_TreePositions;
+  m_TreeRoot = other.m_TreeRoot;
   m_pOccluders = nullptr;
   m_bOccluded = false;
 }

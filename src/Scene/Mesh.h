@@ -14,6 +14,7 @@
 
 #include "BufferManager.h"
 #include "RefCounter.h"
+#include "TriangleTree.h"
 
 class EffectVariable;
 class GeomObject;
@@ -22,6 +23,7 @@ class Material;
 class Object;
 class OccluderList;
 class Scene;
+class SoftwareMesh;
 class Technique;
 namespace ScenePack {
 class Mesh;
@@ -138,6 +140,48 @@ class Mesh : public RefCounter {
   D3DXVECTOR3 GetBoundsMin(const D3DXMATRIX& m) const;
   D3DXVECTOR3 GetBoundsMax(const D3DXMATRIX& m) const;
 
+  // Mesh frames: writes (1 - t) * a + t * b of every position and normal into the first 24 bytes of
+  // each vertex of the vertex buffer's copy and marks it for upload; other bytes stay. Frames with
+  // fewer records than the mesh has vertices leave the vertices as they are (logged once).
+  void BlendFrames(float t, const SoftwareMesh& a, const SoftwareMesh& b);
+
+  // Visibility. The box's corners placed by the owner's world matrix against the culling planes the
+  // last camera published; the answer is kept until the planes or the device's world transform
+  // change. With bTest false the kept answer is returned untested.
+  bool IsInFrustum(bool bTest);
+  bool IsInFrustumNoFlag();
+  // The same corner test against six caller planes; the kept answer stays.
+  bool IsInPlanes(const D3DXPLANE planes[6]);
+  // Whether a volume of the occluder list hides the box placed by the device's world transform.
+  bool IsOccluded(IDirect3DDevice9* pDevice);
+  bool IsOccludedOnDevice();
+  bool GetOccludedResult() const { return m_bOccluded; }
+  // Tests: frees the occlusion test's corner vector and the sort's distance table.
+  static void ReleaseQueryTables();
+
+  // Ray tests: the line origin + t * direction in world space against the mesh placed by world. With
+  // a triangle tree the first hit of a leaf along the ray (the triangle is not written); without
+  // one the hit nearest the origin among all triangles and its number. Either pointer may be null.
+  bool IntersectRay(D3DXVECTOR3* pHit, unsigned* pTriangle, const D3DXVECTOR3& origin, const D3DXVECTOR3& direction,
+                    const D3DXMATRIX& world);
+  struct RayQuery {
+    D3DXVECTOR3 hit;
+    unsigned triangle;
+    D3DXVECTOR3 origin;
+    D3DXVECTOR3 direction;
+    D3DXMATRIX world;
+  };
+  bool IntersectRayPacked(RayQuery& query);
+  // Builds the tree over the vertex data as they are now; nothing rebuilds it later.
+  void BuildTriangleTree();
+  bool HasTriangleTree() const { return !m_TreeRoot.triangles.empty() || !m_TreeRoot.children.empty(); }
+  const TriangleTreeNode& GetTriangleTree() const { return m_TreeRoot; }
+  const std::vector<D3DXVECTOR3>& GetTreePositions() const { return m_TreePositions; }
+  void RenderTriangleTree(const D3DXMATRIX& m) const;
+
+  // Sorts the triangles of the index buffer's copy by depth from the eye (marked for upload).
+  void SortTrianglesByDepth(const D3DXVECTOR3& eye, const D3DXMATRIX& m, bool farToNear);
+
   // Accessors.
   uint16_t GetVertexCount() const { return static_cast<uint16_t>(m_nVertexCount); }
   unsigned GetIndexCount() const { return m_nTriangleCount * 3; }
@@ -200,6 +244,10 @@ class Mesh : public RefCounter {
   std::string TangentFileName(bool bSmoothed, const char* plain, const char* smoothed) const;
   // Adds one draw of that many triangles to the counters.
   static void CountDraw(unsigned triangles);
+  // The owner's world matrix, the identity without an owner.
+  D3DXMATRIX OwnerWorld() const;
+  // Whether every one of the six planes has a corner placed by world strictly inside.
+  bool CornersInPlanes(const D3DXPLANE* planes, const D3DXMATRIX& world) const;
   // A new vertex-pool buffer like the old one but with the usage, holding its bytes.
   VertexHandle ReallocateWithUsage(const VertexHandle& pOld, DWORD usage, const char* name) const;
 
@@ -235,8 +283,16 @@ class Mesh : public RefCounter {
   bool m_bCurrentVertexSet = false;
   std::vector<uint32_t> m_NewToOld;
   std::vector<uint32_t> m_MendedIndices;
+  // Frustum cache: the planes and device world transform of the last test, and its answer.
+  D3DXPLANE m_FrustumPlanes[6] = {};
+  D3DXMATRIX m_mFrustumWorld{};
+  bool m_bFrustumKeyed = false;
+  bool m_bInFrustum = true;
   OccluderList* m_pOccluders = nullptr;
   bool m_bOccluded = false;
+  bool m_bBlendRefusedLogged = false;
+  std::vector<D3DXVECTOR3> m_TreePositions;
+  TriangleTreeNode m_TreeRoot;
   bool m_bUsageOverride = false;
   DWORD m_nUsageOverride = 0;
   Scene* m_pScene = nullptr;

@@ -229,3 +229,57 @@ TEST_F(MeshTangentTest, CacheWrittenAndReadBackGivesTheSameBuffers) {
   EXPECT_FALSE(std::filesystem::exists(root + "/Tangents/Obj1.mend"));
   EXPECT_TRUE(std::filesystem::exists(root + "/Tangents/Obj1.tbn"));
 }
+
+TEST_F(MeshTangentTest, RayTestsAfterGenerationMeetTheMendedTriangles) {
+  BumpMaterial("Bump");
+  Mesh* pMesh = Build(MirroredPair("Bump"), false);
+  D3DXMATRIX world, moved = scenepack::Translation(3, -2, 1);
+  D3DXMatrixRotationYawPitchRoll(&world, 0.3f, 0.5f, -0.2f);
+  D3DXMatrixMultiply(&world, &world, &moved);
+  // The corners of a triangle of the mesh's index and vertex data, in a canonical order.
+  auto corners = [pMesh](unsigned t) {
+    std::vector<std::array<float, 3>> c;
+    for (unsigned k = 0; k < 3; ++k) {
+      const D3DXVECTOR3 p = Position(pMesh->GetVertexData(), 32, pMesh->GetIndex(t * 3 + k));
+      c.push_back({p.x, p.y, p.z});
+    }
+    std::sort(c.begin(), c.end());
+    return c;
+  };
+  const D3DXVECTOR2 points[] = {{0.3f, 0.4f}, {0.8f, 0.7f}, {1.2f, 0.3f}, {1.7f, 0.9f}};
+  // A slanting ray through the point of the mesh's plane, placed by the world.
+  auto cast = [&](const D3DXVECTOR2& at, D3DXVECTOR3* hit, unsigned* triangle) {
+    D3DXVECTOR3 direction(0.1f, -0.2f, -1), origin = D3DXVECTOR3(at.x, at.y, 0) - 4 * direction;
+    D3DXVec3TransformCoord(&origin, &origin, &world);
+    D3DXVec3TransformNormal(&direction, &direction, &world);
+    return pMesh->IntersectRay(hit, triangle, origin, direction, world);
+  };
+  std::vector<D3DXVECTOR3> hitsBefore;
+  std::vector<std::vector<std::array<float, 3>>> cornersBefore;
+  for (const D3DXVECTOR2& at : points) {
+    D3DXVECTOR3 hit;
+    unsigned triangle = 99;
+    ASSERT_TRUE(cast(at, &hit, &triangle));
+    hitsBefore.push_back(hit);
+    cornersBefore.push_back(corners(triangle));
+  }
+
+  Frame(pMesh);
+  ASSERT_EQ(pMesh->GetVertexCount(), 8u);
+  for (size_t i = 0; i < hitsBefore.size(); ++i) {
+    D3DXVECTOR3 hit;
+    unsigned triangle = 99;
+    ASSERT_TRUE(cast(points[i], &hit, &triangle)) << i;
+    const D3DXVECTOR3 miss = hit - hitsBefore[i];
+    EXPECT_LT(D3DXVec3Length(&miss), 1e-4f) << i;
+    EXPECT_EQ(corners(triangle), cornersBefore[i]) << i;
+  }
+  pMesh->BuildTriangleTree();
+  EXPECT_EQ(pMesh->GetTreePositions().size(), 8u);
+  for (size_t i = 0; i < hitsBefore.size(); ++i) {
+    D3DXVECTOR3 hit;
+    ASSERT_TRUE(cast(points[i], &hit, nullptr)) << i;
+    const D3DXVECTOR3 miss = hit - hitsBefore[i];
+    EXPECT_LT(D3DXVec3Length(&miss), 1e-4f) << i;
+  }
+}
