@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Graphics/material_fixture.h"
+#include "effects_fixture.h"
 
 namespace {
 
@@ -96,14 +97,7 @@ TEST_F(ArchiveMaterialsTest, MetaDocumentsCompileOncePerValuesAndDrawWithTheirSh
   AddPicture("d.bmp", 0xFF808080);
   AddPicture("l.bmp", 0xFF404040);
   AddPicture("b.bmp", 0xFF8080FF);
-  D3DLIGHT9 light{};
-  light.Type = D3DLIGHT_POINT;
-  light.Position = {10.f, 0.f, 0.f};
-  light.Diffuse = {1.f, 1.f, 1.f, 1.f};
-  light.Range = 100.f;
-  light.Attenuation0 = 1.f;
-  ASSERT_EQ(manager->SetLight(0, &light), S_OK);
-  ASSERT_EQ(manager->LightEnable(0, TRUE), S_OK);
+  EnableWhitePointLight(manager);
   EffectManager* effects = EffectManager::GetInstance(GetMainStorage());
 
   // Bump maps light per light: the ambient pass of the plain document, then the shader pass.

@@ -31,6 +31,18 @@ inline ::testing::AssertionResult NearRgb(DWORD actual, DWORD expected, int tole
   return ::testing::AssertionSuccess();
 }
 
+// A white point light at (10, 0, 0), range 100, without fall-off, enabled in slot 0.
+inline void EnableWhitePointLight(CDeviceStateManager* manager) {
+  D3DLIGHT9 light{};
+  light.Type = D3DLIGHT_POINT;
+  light.Position = {10.f, 0.f, 0.f};
+  light.Diffuse = {1.f, 1.f, 1.f, 1.f};
+  light.Range = 100.f;
+  light.Attenuation0 = 1.f;
+  EXPECT_EQ(manager->SetLight(0, &light), S_OK);
+  EXPECT_EQ(manager->LightEnable(0, TRUE), S_OK);
+}
+
 class BuiltInEffectsFixture : public GraphicsFixture {
  protected:
   void SetUp() override {

@@ -1,6 +1,7 @@
-// Built-in documents whose shaders are HLSL draw the pixels their source computes, worked out by
-// hand: the water and waterfall depth passes, the bump-mapped highlight, the waterfall, its foam and
-// the colour-mix documents with their shader-text library.
+// Built-in documents with shaders draw the pixels their source computes, worked out by hand: in
+// HLSL the water and waterfall depth passes, the bump-mapped highlight, the waterfall, its foam and
+// the colour-mix documents with their shader-text library; in assembly the bump and environment-bump
+// shaders the Lua libraries print, and the refraction's bent view.
 #include <gtest/gtest.h>
 #include <platform_testing.h>
 
@@ -334,6 +335,99 @@ TEST_F(ShaderDocumentDrawingTest, TheColourMixDocumentsBlendTheMapWithTheMateria
     EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(quad[0])), S_OK);
     device->EndScene();
     EXPECT_TRUE(NearRgb(Pixel32(target, 8, 8), c.expected, 2));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The bump-mapped document prints its assembly shaders with the Lua libraries: tangent-space
+// vectors packed into the vertex colours, N.L times the diffuse map plus N.H squared once for each
+// step of SpecularPow above 4.
+TEST_F(ShaderDocumentDrawingTest, TheBumpLibrariesShadersLightTheDiffuseMap) {
+  const int32_t zero = 0, power = 8;
+  std::shared_ptr<Effect> found = Document(
+      "DIFFUSEBUMP.XML", {{"DiffuseTexCoordIndex", &zero}, {"BumpTexCoordIndex", &zero}, {"SpecularPow", &power}});
+  ASSERT_TRUE(found && found->GetTechniqueCount() > 0);
+  Technique lit = found->GetTechnique(0);
+  ASSERT_EQ(lit.GetName(), "OmniPass");
+  PrepareQuad(lit, {"WorldViewProjectionMatrix", "InverseWorldMatrix", "DiffuseTransformMatrix"}, 0);
+  // Light and eye far away, so that every corner sees them alike: in tangent space the light lies
+  // along (0, 0.6, 0.8) and the eye along the surface's normal.
+  lit.SetVector("LightPosition", D3DXVECTOR4(0, 600, -800, 1));
+  lit.SetVector("EyePosition", D3DXVECTOR4(0, 0, -100000, 1));
+  lit.SetTexture("Diffuse", HeldTexture(1, 1, {0xFF406020}));
+  lit.SetTexture("Bump", HeldTexture(1, 1, {0xFF8080FF}));
+  Wrap(lit, {"DiffuseAddressU", "DiffuseAddressV", "BumpAddressU", "BumpAddressV"});
+  lit.ApplyPass(0);
+  const DWORD pixel = DrawStreams({Corners({0, 0, -1, 0.5f, 0.5f}), Repeated({1, 0, 0, 0, 0, 1, 0, 0})});
+
+  // The map's normal (128, 128, 255) unpacks to (1/255, 1/255, 1), used as it is.
+  const double n[3] = {1 / 255.0, 1 / 255.0, 1};
+  const double nDotL = 0.6 * n[1] + 0.8 * n[2];
+  const double halfway = 1 / std::sqrt(0.36 + 3.24);  // (0, 0.6, 1.8) normalised
+  const double highlight = std::pow(halfway * (0.6 * n[1] + 1.8 * n[2]), 16);  // SpecularPow 8: four squarings
+  EXPECT_TRUE(NearRgb(pixel,
+                      Colour(nDotL * 0x40 / 255.0 + highlight, nDotL * 0x60 / 255.0 + highlight,
+                             nDotL * 0x20 / 255.0 + highlight),
+                      3));
+}
+
+// The environment-bump libraries' shaders reflect the eye at the bumped normal into the cube map,
+// added by the Fresnel strength (1 - N.E) squared that the vertex shader gives.
+TEST_F(ShaderDocumentDrawingTest, TheEnvironmentBumpLibrariesReflectTheEyeAtTheBumpedNormal) {
+  std::shared_ptr<Effect> found = Document("DIFFUSEENVIRONMENTBUMPFRENSEL.XML");
+  ASSERT_TRUE(found && found->GetTechniqueCount() > 0);
+  Technique reflect = found->GetTechnique(0);
+  ASSERT_EQ(reflect.GetPassCount(), 2);
+  PrepareQuad(reflect, {"WorldViewProjectionMatrix", "WorldMatrix"}, 0);
+  // The eye far off along (0.96, 0, -0.28): it meets the surface's normal (0, 0, -1) at N.E = 0.28.
+  reflect.SetVector("EyePosition", D3DXVECTOR4(96000, 0, -28000, 1));
+  reflect.SetTexture("Environment", FaceCube());
+  Wrap(reflect, {"BumpAddressU", "BumpAddressV"});
+  const double fresnel = (1 - 0.28) * (1 - 0.28);
+  const struct {
+    DWORD normal;
+    D3DCUBEMAP_FACES face;
+  } cases[] = {
+      {0xFF8080FF, D3DCUBEMAP_FACE_NEGATIVE_X},  // flat: the eye mirrored to (-0.96, 0, -0.28)
+      {0xFFFF8080, D3DCUBEMAP_FACE_POSITIVE_X},  // bent to the tangent, +x: mirrored to about (0.96, 0, 0.27)
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.face);
+    reflect.SetTexture("Bump", HeldTexture(1, 1, {c.normal}));
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.f, 0);
+    reflect.ApplyPass(1);
+    const DWORD pixel = DrawStreams({Corners({0, 0, -1, 0.5f, 0.5f}), Repeated({1, 0, 0, 0, 0, 1, 0, 0})});
+    EXPECT_TRUE(NearRgb(pixel, Colour(0, 0, FaceBlue(c.face) / 255.0 * fresnel), 2));
+  }
+}
+
+// The refraction document's first pass: the projected view behind the glass, bent by the normal map
+// (pixel shader 1.4, two phases).
+TEST_F(ShaderDocumentDrawingTest, TheRefractionPassBendsTheViewBehindTheGlass) {
+  std::shared_ptr<Effect> found = Document("DIFFUSEREFRACTIONBUMP.XML");
+  ASSERT_TRUE(found && found->GetTechniqueCount() > 0);
+  Technique glass = found->GetTechnique(0);
+  ASSERT_EQ(glass.GetName(), "Bump14");
+  PrepareQuad(glass, {"WorldViewProjectionMatrix", "WorldViewMatrix"}, 0);
+  D3DXMATRIX projection(0.5f, 0, 0, 0, 0, -0.5f, 0, 0, 0, 0, 1, 0, 0.5f, 0.5f, 0, 1);
+  glass.SetMatrix("ProjectionTransformMatrix", projection);
+  glass.SetTexture("Projection", Gradient());
+  Wrap(glass, {"BumpAddressU", "BumpAddressV"});
+  const double small = 1 / 255.0;
+  const struct {
+    DWORD normal;
+    double nx, ny;
+  } cases[] = {{0xFF8080FF, small, small}, {0xFFFF8080, 1, small}, {0xFF80FF80, small, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.normal);
+    glass.SetTexture("Bump", HeldTexture(1, 1, {c.normal}));
+    glass.ApplyPass(0);
+    const DWORD pixel = DrawStreams({Corners({0, 0, -1, 0.5f, 0.5f})});
+    // The middle of the view, moved 0.04 of the normal's x and y.
+    EXPECT_TRUE(NearRgb(pixel, Colour(0.5 + 0.04 * c.nx, 0.5 + 0.04 * c.ny, 1), 2));
   }
 }
 
