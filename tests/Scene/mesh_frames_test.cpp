@@ -2,6 +2,8 @@
 // cached frustum test, the plane test and the occluder volumes.
 #include "mesh_fixture.h"
 
+#include <cfloat>
+
 #include "Camera.h"
 #include "DeviceStateManager.h"
 #include "OccluderList.h"
@@ -120,6 +122,26 @@ TEST_F(MeshFixture, FramesShorterThanTheMeshLeaveItsVerticesAndAreLoggedOnce) {
   Held longer(new SoftwareMesh(FrameOf(3, 1, D3DXVECTOR3(0, 0, 0), D3DXVECTOR3(1, 0, 0), 8)));
   pMesh->BlendFrames(0.0f, *longer.p, *longer.p);
   EXPECT_EQ(static_cast<const MeshVertex*>(vb->GetData(false))[1].nx, 1.0f);
+}
+
+TEST_F(MeshFixture, BoundsAreThoseOfTheVerticesUnderTheMatrix) {
+  Mesh* pMesh = Build(Grid(4, 3));
+  // A quarter turn about z then a move: x from -3..0, y from 0..4, shifted by (10, 20, 30).
+  D3DXMATRIX turn, m = scenepack::Translation(10, 20, 30);
+  D3DXMatrixRotationZ(&turn, D3DX_PI / 2);
+  D3DXMatrixMultiply(&m, &turn, &m);
+  const D3DXVECTOR3 lo = pMesh->GetBoundsMin(m), hi = pMesh->GetBoundsMax(m);
+  const D3DXVECTOR3 expectedLo(7, 20, 30), expectedHi(10, 24, 30);
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_NEAR(lo[k], expectedLo[k], 1e-5f) << k;
+    EXPECT_NEAR(hi[k], expectedHi[k], 1e-5f) << k;
+  }
+  // Without vertices: the start values.
+  ScenePack::Mesh empty;
+  scenepack::SetMesh(&empty, "M", 0x112, 0, nullptr, 0, {});
+  Mesh* pEmpty = Build(empty);
+  EXPECT_EQ(pEmpty->GetBoundsMin(m), D3DXVECTOR3(FLT_MAX, FLT_MAX, FLT_MAX));
+  EXPECT_EQ(pEmpty->GetBoundsMax(m), D3DXVECTOR3(-FLT_MAX, -FLT_MAX, -FLT_MAX));
 }
 
 TEST_F(MeshFixture, BoxPassesAPlaneWhenACornerLiesStrictlyInside) {
