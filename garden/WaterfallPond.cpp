@@ -148,6 +148,7 @@ void CWaterfallPond::Prepare() {
     m_bReflectionDepthOption = 0;
   CreateFrothMaterial();
   if (!m_pReflectionTexture) m_bReflectionOption = 0;
+  if (!m_strTuningPrefix.empty() && m_pTuning) Init(m_strTuningPrefix, m_pTuning, m_bBindFog != 0);
   m_bPrepare = 0;
   CompileEffect();
 }

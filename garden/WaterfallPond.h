@@ -6,7 +6,9 @@
 #include <d3d9.h>
 #include <d3dx9.h>
 
+#include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,7 @@ class GeomObject;
 class LightList;
 class Material;
 class Object;
+class TuningControl;
 
 class CWaterfallPond : public CDeviceObject, public EffectUpdateObserver {
  public:
@@ -82,6 +85,9 @@ class CWaterfallPond : public CDeviceObject, public EffectUpdateObserver {
   CWaterfallPond(const CWaterfallPond&) = delete;
   CWaterfallPond& operator=(const CWaterfallPond&) = delete;
 
+  // Binds the tuning values below the prefix (and the fog values when asked). Each handler is
+  // registered once per pond; a later call applies the current values through it.
+  void Init(const std::string& prefix, TuningControl* pTuning, bool bBindFog);
   // Creates the depth target when the depth option is on (E_FAIL when it is off); a failure clears
   // the option.
   HRESULT CreateDepthTarget();
@@ -179,6 +185,13 @@ class CWaterfallPond : public CDeviceObject, public EffectUpdateObserver {
   const D3DXPLANE& GetClipPlane() const { return m_ClipPlane; }
   const std::shared_ptr<Material>& GetFrothMaterial() const { return m_pFrothMaterial; }
   WaterSurfaceObject& GetSurface() { return m_Surface; }
+  bool IsWireframe() const { return m_bWireframe != 0; }
+  float GetDepthFactor() const { return m_fDepthFactor; }
+  float GetDiffuseAlpha() const { return m_fDiffuseAlpha; }
+  const D3DXVECTOR2& GetDiffuseTiling() const { return m_vDiffuseTiling; }
+  const D3DXVECTOR2& GetDiffuseSpeed() const { return m_vDiffuseSpeed; }
+  float GetFrothWidth() const { return m_fFrothWidth; }
+  float GetFrothHeight() const { return m_fFrothHeight; }
 
   // The screen mapping; the water surface writes both directly.
   D3DXVECTOR4 m_vProjectionScale;
@@ -194,6 +207,21 @@ class CWaterfallPond : public CDeviceObject, public EffectUpdateObserver {
   void StoreVector(D3DXVECTOR4* pMember, Parameter parameter, const D3DXVECTOR4& value);
   // Every value that the binding sets after a compile.
   void PassStoredValues();
+  // The tuning groups of Init.
+  void BindBumpKeys();
+  void BindFogKeys();
+  void BindFrothKeys();
+  void BindDiffuseKeys();
+  void BindRefractionKeys();
+  void BindReflectionKeys();
+  void BindProjectionKeys();
+  void BindSpecularKeys();
+  // The prefixed name.
+  std::string Key(const char* name) const { return m_strTuningPrefix + "." + name; }
+  // Creates the leaf with the default when it is missing, and marks it in use.
+  void Default(const std::string& name, float value);
+  // Registers the handler of the names once; later calls hand it the current values.
+  void BindKeys(const std::vector<std::string>& names, const std::function<void(const float*)>& apply);
 
   CLocalTimer m_BumpTimer;
   CDeviceStateManager* m_pManager = nullptr;
@@ -267,6 +295,9 @@ class CWaterfallPond : public CDeviceObject, public EffectUpdateObserver {
   uint8_t m_bSimpleDiffuse = 0;
   uint8_t m_bWireframe = 0;
   uint32_t m_nLowQuality = 0;
+  std::string m_strTuningPrefix;
+  TuningControl* m_pTuning = nullptr;
+  float m_fDiffuseAlpha = 0.0f;
   float m_fDepthFactor = 0.01f;
   float m_fClipPlaneShift = 0.0f;
 
@@ -279,4 +310,6 @@ class CWaterfallPond : public CDeviceObject, public EffectUpdateObserver {
   uint8_t m_bLightSourceSpecular = 0;
   LightList* m_pLightList = nullptr;
   uint8_t m_bBindFog = 1;
+  // The first name of every group whose handler is registered.
+  std::set<std::string> m_BoundKeys;
 };

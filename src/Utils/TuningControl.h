@@ -271,6 +271,11 @@ class TuningControl {
   void CallChangeHandlers(const std::string& strName);
   void CallAllChangeHandlers();
   void RemoveChangeHandlers(const std::string& strPattern);
+  // Registrations that watch the name.
+  size_t GetChangeHandlerCount(const std::string& strName) const {
+    return m_Handlers1.count(strName) + m_Handlers2.count(strName) + m_Handlers3.count(strName) +
+           m_Handlers4.count(strName) + m_Handlers5.count(strName);
+  }
 
   // Aliases: names matching a rule share the value of the rule's format.
   void AddRegexAliases(const std::string& strPattern, const std::string& strFormat);
