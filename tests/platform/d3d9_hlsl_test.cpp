@@ -487,6 +487,10 @@ TEST(HlslErrors, UnsupportedConstructsAreRefusedWithLineAndColumn) {
        "ps_2_0", "memory(4,3): error X3013: 'Three': no matching 1 parameter function"},
       {"float F(float a, float b = 2) { return a + b; }\nfloat4 main() : COLOR { return F(); }\n", "ps_2_0",
        "memory(2,32): error X3013: "},
+      // Matrices of one column, local and uniform.
+      {"float4 main() : COLOR {\n  float4x1 m = 0;\n  return m._m00;\n}\n", "ps_2_0",
+       "memory(2,12): error X3086: matrices of one column are not supported"},
+      {"float4x1 M;\nfloat4 main() : COLOR {\n  return M._m00;\n}\n", "ps_2_0", "memory(3,10): error X3086: "},
       // A sampler array indexed by a variable, and past its end.
       {"sampler2D Maps[2];\nfloat4 main(float2 p : TEXCOORD0) : COLOR {\n  int k = p.x;\n  return tex2D(Maps[k], p);\n}\n",
        "ps_2_0", "memory(4,21): error X3086: a sampler array's index must be a literal"},
