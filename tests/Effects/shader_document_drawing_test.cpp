@@ -1,7 +1,8 @@
 // Built-in documents with shaders draw the pixels their source computes, worked out by hand: in
 // HLSL the water and waterfall depth passes, the bump-mapped highlight, the waterfall, its foam and
 // the colour-mix documents with their shader-text library; in assembly the bump and environment-bump
-// shaders the Lua libraries print, and the refraction's bent view.
+// shaders the Lua libraries print, the spec-bump's lit pass, the second foam and the refraction's
+// bent view.
 #include <gtest/gtest.h>
 #include <platform_testing.h>
 
@@ -254,38 +255,50 @@ TEST_F(ShaderDocumentDrawingTest, TheWaterfallMixesTheBentViewWithTheReflection)
   }
 }
 
+// Both foam documents, in HLSL (with the view behind the fall) and in assembly shaders (without).
 TEST_F(ShaderDocumentDrawingTest, TheFoamRunsDownTheFallOverWhatIsBehind) {
-  std::shared_ptr<Effect> found = Document("WATERFALLFOAM.XML");
-  ASSERT_TRUE(found && found->GetTechniqueCount() > 0);
-  Technique foam = found->GetTechnique(0);
-  PrepareQuad(foam, {"WorldViewProjectionMatrix", "WorldViewMatrix"}, 0);
-  D3DXMATRIX projection(0.5f, 0, 0, 0, 0, -0.5f, 0, 0, 0, 0, 1, 0, 0.5f, 0.5f, 0, 1);
-  foam.SetMatrix("ProjectionTransformMatrix", projection);
-  // Two foam colours, the lower row first under the coordinates; they run up half a map a second.
-  foam.SetTexture("Diffuse", HeldTexture(1, 2, {0xFF40C080, 0xFFC08040}));
-  foam.SetTexture("Alpha", HeldTexture(1, 1, {0x80FFFFFF}));
-  foam.SetTexture("Projection", Gradient());
-  foam.SetTexture("Light", HeldTexture(1, 1, {0xFF404040}));
-  Wrap(foam, {"AlphaAddressU", "AlphaAddressV", "LightAddressU", "LightAddressV"});
-
-  const double alpha = 128 / 255.0, light = 2 * 64 / 255.0, behind = 32 / 255.0;
-  const double view[3] = {0.5, 0.5, 1};  // the middle of the view
   const struct {
-    float time;
-    DWORD colour;
-  } cases[] = {{0, 0xC08040}, {1, 0x40C080}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.time);
-    foam.SetVector("Time", D3DXVECTOR4(c.time, 0, 0, 0));
-    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF202020, 1.f, 0);
-    foam.ApplyPass(0);
-    const DWORD pixel = DrawStreams({Corners({0, 0, -1, 0.25f, 0.75f, 0.5f, 0.5f})});
-    double rgb[3];
-    for (int i = 0; i < 3; ++i) {
-      const double source = Channel(c.colour, 16 - 8 * i) / 255.0 * light * view[i];
-      rgb[i] = source * alpha + behind * (1 - alpha);  // blended by the alpha map's alpha
+    const char* file;
+    bool view;  // the HLSL foam multiplies by the projected view
+  } documents[] = {{"WATERFALLFOAM.XML", true}, {"WATERFALLFOAM2.XML", false}};
+  for (const auto& d : documents) {
+    SCOPED_TRACE(d.file);
+    std::shared_ptr<Effect> found = Document(d.file);
+    ASSERT_TRUE(found && found->GetTechniqueCount() > 0);
+    Technique foam = found->GetTechnique(0);
+    PrepareQuad(foam, {"WorldViewProjectionMatrix"}, 0);
+    if (d.view) {
+      D3DXMATRIX identity, projection(0.5f, 0, 0, 0, 0, -0.5f, 0, 0, 0, 0, 1, 0, 0.5f, 0.5f, 0, 1);
+      D3DXMatrixIdentity(&identity);
+      foam.SetMatrix("WorldViewMatrix", identity);
+      foam.SetMatrix("ProjectionTransformMatrix", projection);
+      foam.SetTexture("Projection", Gradient());
     }
-    EXPECT_TRUE(NearRgb(pixel, Colour(rgb[0], rgb[1], rgb[2]), 2));
+    // Two foam colours, the lower row first under the coordinates; they run up half a map a second.
+    foam.SetTexture("Diffuse", HeldTexture(1, 2, {0xFF40C080, 0xFFC08040}));
+    foam.SetTexture("Alpha", HeldTexture(1, 1, {0x80FFFFFF}));
+    foam.SetTexture("Light", HeldTexture(1, 1, {0xFF404040}));
+    Wrap(foam, {"AlphaAddressU", "AlphaAddressV", "LightAddressU", "LightAddressV"});
+
+    const double alpha = 128 / 255.0, light = 2 * 64 / 255.0, behind = 32 / 255.0;
+    const double view[3] = {d.view ? 0.5 : 1, d.view ? 0.5 : 1, 1};  // the middle of the view
+    const struct {
+      float time;
+      DWORD colour;
+    } cases[] = {{0, 0xC08040}, {1, 0x40C080}};
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.time);
+      foam.SetVector("Time", D3DXVECTOR4(c.time, 0, 0, 0));
+      device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF202020, 1.f, 0);
+      foam.ApplyPass(0);
+      const DWORD pixel = DrawStreams({Corners({0, 0, -1, 0.25f, 0.75f, 0.5f, 0.5f})});
+      double rgb[3];
+      for (int i = 0; i < 3; ++i) {
+        const double source = Channel(c.colour, 16 - 8 * i) / 255.0 * light * view[i];
+        rgb[i] = source * alpha + behind * (1 - alpha);  // blended by the alpha map's alpha
+      }
+      EXPECT_TRUE(NearRgb(pixel, Colour(rgb[0], rgb[1], rgb[2]), 2));
+    }
   }
 }
 
@@ -344,34 +357,49 @@ namespace {
 
 // The bump-mapped document prints its assembly shaders with the Lua libraries: tangent-space
 // vectors packed into the vertex colours, N.L times the diffuse map plus N.H squared once for each
-// step of SpecularPow above 4.
-TEST_F(ShaderDocumentDrawingTest, TheBumpLibrariesShadersLightTheDiffuseMap) {
+// step of SpecularPow above 4. The spec-bump document's first pass (pixel shader 1.4) lights the
+// diffuse map the same way, without the highlight.
+TEST_F(ShaderDocumentDrawingTest, TheBumpShadersLightTheDiffuseMapInTangentSpace) {
   const int32_t zero = 0, power = 8;
-  std::shared_ptr<Effect> found = Document(
-      "DIFFUSEBUMP.XML", {{"DiffuseTexCoordIndex", &zero}, {"BumpTexCoordIndex", &zero}, {"SpecularPow", &power}});
-  ASSERT_TRUE(found && found->GetTechniqueCount() > 0);
-  Technique lit = found->GetTechnique(0);
-  ASSERT_EQ(lit.GetName(), "OmniPass");
-  PrepareQuad(lit, {"WorldViewProjectionMatrix", "InverseWorldMatrix", "DiffuseTransformMatrix"}, 0);
-  // Light and eye far away, so that every corner sees them alike: in tangent space the light lies
-  // along (0, 0.6, 0.8) and the eye along the surface's normal.
-  lit.SetVector("LightPosition", D3DXVECTOR4(0, 600, -800, 1));
-  lit.SetVector("EyePosition", D3DXVECTOR4(0, 0, -100000, 1));
-  lit.SetTexture("Diffuse", HeldTexture(1, 1, {0xFF406020}));
-  lit.SetTexture("Bump", HeldTexture(1, 1, {0xFF8080FF}));
-  Wrap(lit, {"DiffuseAddressU", "DiffuseAddressV", "BumpAddressU", "BumpAddressV"});
-  lit.ApplyPass(0);
-  const DWORD pixel = DrawStreams({Corners({0, 0, -1, 0.5f, 0.5f}), Repeated({1, 0, 0, 0, 0, 1, 0, 0})});
+  const struct {
+    const char* file;
+    const char* technique;
+    bool highlight;
+  } documents[] = {{"DIFFUSEBUMP.XML", "OmniPass", true}, {"DIFFUSESPECBUMP.XML", "Bump14", false}};
+  for (const auto& d : documents) {
+    SCOPED_TRACE(d.file);
+    std::shared_ptr<Effect> found =
+        Document(d.file, {{"DiffuseTexCoordIndex", &zero}, {"BumpTexCoordIndex", &zero}, {"SpecularPow", &power}});
+    ASSERT_TRUE(found && found->GetTechniqueCount() > 0);
+    Technique lit = found->GetTechnique(0);
+    ASSERT_EQ(lit.GetName(), d.technique);
+    PrepareQuad(lit, {"WorldViewProjectionMatrix", "InverseWorldMatrix"}, 0);
+    if (d.highlight) {
+      D3DXMATRIX identity;
+      D3DXMatrixIdentity(&identity);
+      lit.SetMatrix("DiffuseTransformMatrix", identity);
+      lit.SetVector("EyePosition", D3DXVECTOR4(0, 0, -100000, 1));
+    }
+    // Light and eye far away, so that every corner sees them alike: in tangent space the light
+    // lies along (0, 0.6, 0.8) and the eye along the surface's normal.
+    lit.SetVector("LightPosition", D3DXVECTOR4(0, 600, -800, 1));
+    lit.SetTexture("Diffuse", HeldTexture(1, 1, {0xFF406020}));
+    lit.SetTexture("Bump", HeldTexture(1, 1, {0xFF8080FF}));
+    Wrap(lit, {"DiffuseAddressU", "DiffuseAddressV", "BumpAddressU", "BumpAddressV"});
+    lit.ApplyPass(0);
+    const DWORD pixel = DrawStreams({Corners({0, 0, -1, 0.5f, 0.5f}), Repeated({1, 0, 0, 0, 0, 1, 0, 0})});
 
-  // The map's normal (128, 128, 255) unpacks to (1/255, 1/255, 1), used as it is.
-  const double n[3] = {1 / 255.0, 1 / 255.0, 1};
-  const double nDotL = 0.6 * n[1] + 0.8 * n[2];
-  const double halfway = 1 / std::sqrt(0.36 + 3.24);  // (0, 0.6, 1.8) normalised
-  const double highlight = std::pow(halfway * (0.6 * n[1] + 1.8 * n[2]), 16);  // SpecularPow 8: four squarings
-  EXPECT_TRUE(NearRgb(pixel,
-                      Colour(nDotL * 0x40 / 255.0 + highlight, nDotL * 0x60 / 255.0 + highlight,
-                             nDotL * 0x20 / 255.0 + highlight),
-                      3));
+    // The map's normal (128, 128, 255) unpacks to (1/255, 1/255, 1), used as it is.
+    const double n[3] = {1 / 255.0, 1 / 255.0, 1};
+    const double nDotL = 0.6 * n[1] + 0.8 * n[2];
+    const double halfway = 1 / std::sqrt(0.36 + 3.24);  // (0, 0.6, 1.8) normalised
+    // SpecularPow 8: four squarings.
+    const double highlight = d.highlight ? std::pow(halfway * (0.6 * n[1] + 1.8 * n[2]), 16) : 0;
+    EXPECT_TRUE(NearRgb(pixel,
+                        Colour(nDotL * 0x40 / 255.0 + highlight, nDotL * 0x60 / 255.0 + highlight,
+                               nDotL * 0x20 / 255.0 + highlight),
+                        3));
+  }
 }
 
 // The environment-bump libraries' shaders reflect the eye at the bumped normal into the cube map,
