@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 
 #include "Camera.h"
+#include "DXUtil.h"
+#include "DebugInfo.h"
 #include "DeviceStateManager.h"
+#include "GeomObjectPart.h"
 #include "Geometry.h"
 #include "Light.h"
 #include "Log.h"
@@ -18,6 +22,24 @@
 namespace {
 
 const float kSmallestNormal = 1.1754944e-38f;
+
+GeomObject* g_pRenderingObject = nullptr;
+float g_fDebugAxisLength = 30.0f;
+// The render-time records the objects made; nothing reads them.
+std::vector<std::shared_ptr<CQueryRenderTimeEntity>>* g_pRenderTimeQueries = nullptr;
+
+DWORD FloatBits(float value) {
+  DWORD bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
+// The eight corners of a box, numbered as the screen bounds and the debug box use them.
+void BoxCorners(const D3DXVECTOR3& lo, const D3DXVECTOR3& hi, D3DXVECTOR3 out[8]) {
+  const D3DXVECTOR3 corners[8] = {{lo.x, lo.y, lo.z}, {hi.x, lo.y, lo.z}, {hi.x, hi.y, lo.z}, {lo.x, hi.y, lo.z},
+                                  {lo.x, lo.y, hi.z}, {hi.x, lo.y, hi.z}, {hi.x, hi.y, hi.z}, {lo.x, hi.y, hi.z}};
+  std::copy(corners, corners + 8, out);
+}
 
 // The snapshots of one archive mesh frame; null (with a log line) when the frame has fewer meshes
 // than the object or a snapshot fewer vertices than its mesh, since blending reads both in full.
@@ -180,6 +202,7 @@ GeomObject::GeomObject(const GeomObject& source, const std::string& name, bool o
 
 GeomObject::~GeomObject() {
   ObjectInfoOverlay::ForgetSelected(this);
+  if (g_pRenderingObject == this) g_pRenderingObject = nullptr;
   for (Mesh* pMesh : m_Meshes) pMesh->Release();
   m_Meshes.clear();
   ReleaseFrames();
@@ -471,11 +494,8 @@ void GeomObject::GetScreenBounds(const Camera* pCamera, float* pMinX, float* pMi
   D3DXPLANE planes[6];
   ExtractFrustumPlanes(planes, m);
 
-  D3DXVECTOR3 lo, hi;
-  GetWorldBoundsMin(&lo, false);
-  GetWorldBoundsMax(&hi, false);
-  const D3DXVECTOR3 corners[8] = {{lo.x, lo.y, lo.z}, {hi.x, lo.y, lo.z}, {hi.x, hi.y, lo.z}, {lo.x, hi.y, lo.z},
-                                  {lo.x, lo.y, hi.z}, {hi.x, lo.y, hi.z}, {hi.x, hi.y, hi.z}, {lo.x, hi.y, hi.z}};
+  D3DXVECTOR3 lo, hi, corners[8];
+  BoxCorners(*GetWorldBoundsMin(&lo, false), *GetWorldBoundsMax(&hi, false), corners);
   static const int kEdges[12][2] = {{0, 1}, {0, 3}, {0, 4}, {1, 2}, {1, 5}, {2, 3},
                                     {2, 6}, {3, 7}, {4, 5}, {4, 7}, {5, 6}, {6, 7}};
   auto take = [&](const D3DXVECTOR3& point, bool bClamp) {
@@ -511,4 +531,179 @@ void GeomObject::GetScreenBounds(const Camera* pCamera, float* pMinX, float* pMi
       if (PlaneDotCoord(planes[4], h) > 0.0f) take(h, true);
     }
   }
+}
+
+RenderQueueObjectPart* GeomObject::GetPart(unsigned index) {
+  if (index >= m_Meshes.size()) return nullptr;
+  // Parts sit at their mesh index whatever order they are asked for in.
+  while (m_Parts.size() <= index)
+    m_Parts.push_back(std::make_shared<GeomObjectPart>(this, static_cast<unsigned>(m_Parts.size())));
+  return m_Parts[index].get();
+}
+
+GeomObject* GeomObject::GetRenderingObject() { return g_pRenderingObject; }
+
+void GeomObject::SetDebugAxisLength(float length) { g_fDebugAxisLength = length; }
+
+void GeomObject::RenderMesh(IDirect3DDevice9* pDevice, unsigned meshIndex) {
+  CDeviceStateManager* pStates = CDeviceStateManager::Instance();
+  if (m_Meshes.empty() || !m_bVisible || (m_bOctreeCulling && m_bOctreeCulled)) {
+    if (m_dwDebugFlags == 0) return;
+    pStates->PushStates();
+    pStates->SetTransform(D3DTS_WORLD, &m_mWorld);
+    DrawDebugOverlay(meshIndex);
+    pStates->PopStates();
+    return;
+  }
+  if (meshIndex >= m_Meshes.size()) return;
+  g_pRenderingObject = this;
+  pStates->SetTransform(D3DTS_WORLD, &m_mWorld);
+  Mesh* pMesh = m_Meshes[meshIndex];
+  if (pMesh->GetFrustumCulling()) {
+    if (!pMesh->IsInFrustum(true)) return;
+    if (pMesh->IsOccluded(pDevice)) return;
+  }
+  pStates->PushStates();
+  ApplyRenderStates(pStates);
+  std::vector<Light*> off;
+  SwitchLightsOff(pStates, &off);
+  pMesh->RenderPasses(pDevice);
+  if (m_dwDebugFlags != 0) DrawDebugOverlay(meshIndex);
+  for (Light* pLight : off) pLight->SetDeviceLightEnabled(true);
+  pStates->PopStates();
+}
+
+void GeomObject::SwitchLightsOff(CDeviceStateManager* pStates, std::vector<Light*>* pOff) {
+  auto switchOff = [pOff](Light* pLight) {
+    pLight->SetDeviceLightEnabled(false);
+    if (std::find(pOff->begin(), pOff->end(), pLight) == pOff->end()) pOff->push_back(pLight);
+  };
+  if (m_bHasExcludedLights)
+    for (Light* pLight : m_ExcludedLights)
+      if (pLight->IsEnabled()) switchOff(pLight);
+  if (!m_bLightRangeCulling) return;
+  for (Mesh* pMesh : m_Meshes) {
+    Material* pMaterial = pMesh->GetMaterial();
+    if (pMaterial && !pMaterial->IsPerLightMode()) return;
+  }
+  LightList* pList = pStates->GetLightList();
+  if (!pList) return;
+  for (unsigned i = 0; i < pList->GetLightCount(); ++i) {
+    Light* pLight = pList->GetLight(i);
+    if (!pLight->IsEnabled()) continue;
+    const D3DXVECTOR3 centre(pLight->GetWorldPosition());
+    if (!SphereIntersectsLocalBox(m_vLocalMin, m_vLocalMax, pLight->GetShaderRange(), m_mWorld, centre))
+      switchOff(pLight);
+  }
+}
+
+void GeomObject::ApplyRenderStates(CDeviceStateManager* pStates) {
+  pStates->SetRenderState(D3DRS_ZWRITEENABLE, m_dwZWrite);
+  if (m_bAmbient) pStates->SetRenderState(D3DRS_AMBIENT, m_dwAmbient);
+  if (m_bSrcBlend) pStates->SetRenderState(D3DRS_SRCBLEND, m_dwSrcBlend);
+  if (m_bDestBlend) pStates->SetRenderState(D3DRS_DESTBLEND, m_dwDestBlend);
+  if (m_bFogColor) pStates->SetRenderState(D3DRS_FOGCOLOR, m_dwFogColor);
+  if (m_bAlphaTest) pStates->SetRenderState(D3DRS_ALPHATESTENABLE, m_dwAlphaTest);
+  if (m_bFogEnable) pStates->SetRenderState(D3DRS_FOGENABLE, m_bFogEnableValue);
+  if (m_bDepthBias) pStates->SetRenderState(D3DRS_DEPTHBIAS, FloatBits(m_fDepthBias));
+  if (m_bAlphaBlend) pStates->SetRenderState(D3DRS_ALPHABLENDENABLE, m_bAlphaBlendValue ? 1 : 0);
+  if (m_bFogDensity) pStates->SetRenderState(D3DRS_FOGDENSITY, FloatBits(m_fFogDensity));
+  ApplyRenderStateOverrides(pStates);
+}
+
+void GeomObject::ApplyRenderStateOverrides(CDeviceStateManager* pStates) {
+  for (const auto& entry : m_RenderStates) pStates->SetRenderState(entry.first, entry.second);
+}
+
+void GeomObject::DrawDebugOverlay(unsigned meshIndex) {
+  CDebugInfo* pDebug = GetDebugInfo();
+  if ((m_dwDebugFlags & 0x20) && meshIndex < m_Meshes.size()) m_Meshes[meshIndex]->RenderNormals();
+  const D3DXVECTOR3 p(GetWorldPosition());
+  if (m_dwDebugFlags & 0x01) {
+    static const float kColors[3][4] = {{1, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 1}};
+    D3DXMATRIX turn = m_mWorld;
+    turn._41 = turn._42 = turn._43 = 0.0f;
+    for (int a = 0; a < 3; ++a) {
+      D3DXVECTOR3 axis(a == 0, a == 1, a == 2), image;
+      D3DXVec3TransformCoord(&image, &axis, &turn);
+      D3DXVec3Normalize(&image, &image);
+      pDebug->AddLine(p, p + g_fDebugAxisLength * image, kColors[a]);
+    }
+  }
+  if ((m_dwDebugFlags & 0x18) && meshIndex == 0) {
+    D3DXVECTOR3 q;
+    ProjectToScreen(&q, &p);
+    D3DVIEWPORT9 vp{};
+    if (IDirect3DDevice9* pDevice = CDeviceStateManager::Instance()->GetDevice()) pDevice->GetViewport(&vp);
+    const int w = static_cast<int>(vp.Width), h = static_cast<int>(vp.Height);
+    const int x = static_cast<int>(q.x), y = static_cast<int>(q.y);
+    if (x >= 0 && x < w && y >= 0 && y < h && q.z > 0.0f) {
+      static const float kWhite[4] = {1, 1, 1, 1};
+      if (m_dwDebugFlags & 0x08) pDebug->PrintAt(x, y, m_Name, kWhite, false);
+    } else if ((m_dwDebugFlags & 0x10) && q.z > 0.0f) {
+      static const float kPinned[4] = {1, 0.7f, 0.7f, 1};
+      const int px = std::min(std::max(x, 0), w), py = std::min(std::max(y, 0), h);
+      const float ax = px + pDebug->GetTextWidth(m_Name) > w ? 1.0f : 0.0f;
+      const float ay = py + static_cast<int>(pDebug->GetLineHeight()) > h ? 1.0f : 0.0f;
+      pDebug->PrintAligned(px, py, ax, ay, m_Name, kPinned, false);
+    }
+  }
+  if (m_dwDebugFlags & 0x02) {
+    static const float kWhite[4] = {1, 1, 1, 1};
+    static const int kLines[12][2] = {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {0, 4}, {1, 5},
+                                      {2, 6}, {3, 7}, {4, 5}, {5, 6}, {6, 7}, {7, 4}};
+    D3DXVECTOR3 corners[8];
+    BoxCorners(m_vLocalMin, m_vLocalMax, corners);
+    for (D3DXVECTOR3& corner : corners) D3DXVec3TransformCoord(&corner, &corner, &m_mWorld);
+    for (const auto& line : kLines) pDebug->AddLine(corners[line[0]], corners[line[1]], kWhite);
+  }
+}
+
+void GeomObject::SetCullMode(DWORD mode) {
+  m_dwCullMode = mode;
+  for (Mesh* pMesh : m_Meshes) pMesh->SetCullMode(mode);
+}
+
+void GeomObject::ReplaceMaterial(Material* pNew, Material* pOld) {
+  for (Mesh* pMesh : m_Meshes)
+    if (pMesh->GetMaterial() == pOld) pMesh->SetMaterial(pNew);
+}
+
+void GeomObject::SetMapAnimationSpeed(unsigned framesPerSecond, unsigned slot) {
+  if (slot >= MapCount) return;
+  for (Mesh* pMesh : m_Meshes)
+    if (Material* pMaterial = pMesh->GetMaterial())
+      pMaterial->SetMapAnimationSpeed(framesPerSecond, static_cast<MapId>(slot));
+}
+
+void GeomObject::SetAlphaRef(DWORD alphaRef) {
+  for (Mesh* pMesh : m_Meshes)
+    if (Material* pMaterial = pMesh->GetMaterial()) pMaterial->SetAlphaRef(alphaRef);
+}
+
+void GeomObject::SetDumpRenderInfo(bool bOn) {
+  for (Mesh* pMesh : m_Meshes) pMesh->SetDumpRenderInfo(bOn);
+}
+
+void GeomObject::SetSkinned(bool bOn) {
+  for (Mesh* pMesh : m_Meshes) pMesh->SetSkinned(bOn);
+}
+
+bool GeomObject::IsSkinned() const {
+  return std::all_of(m_Meshes.begin(), m_Meshes.end(), [](const Mesh* pMesh) { return pMesh->IsSkinned(); });
+}
+
+void GeomObject::BuildTriangleTrees() {
+  for (Mesh* pMesh : m_Meshes) pMesh->BuildTriangleTree();
+}
+
+void GeomObject::SortTriangles(const D3DXVECTOR3* pEye, bool farToNear) {
+  for (Mesh* pMesh : m_Meshes) pMesh->SortTrianglesByDepth(*pEye, m_mWorld, farToNear);
+}
+
+void GeomObject::CreateRenderTimeQuery() {
+  if (m_pRenderTimeQuery) return;
+  if (!g_pRenderTimeQueries) g_pRenderTimeQueries = new std::vector<std::shared_ptr<CQueryRenderTimeEntity>>();
+  g_pRenderTimeQueries->push_back(std::make_shared<CQueryRenderTimeEntity>());
+  m_pRenderTimeQuery = g_pRenderTimeQueries->back().get();
 }

@@ -12,12 +12,17 @@
 #include <string>
 #include <vector>
 
+#include "FarObject.h"
 #include "Object.h"
 #include "ObjectInfoOverlay.h"
+#include "RenderQueueObject.h"
 #include "Timer.h"
 
+class CDeviceStateManager;
 class COctreeManager;
+class GeomObjectPart;
 class Light;
+class Material;
 class Mesh;
 class Scene;
 class SoftwareMesh;
@@ -25,7 +30,15 @@ namespace ScenePack {
 class GeomObject;
 }
 
-class GeomObject : public Object, public CObjectInformation {
+// A draw-time record an object may carry for profiling; nothing fills its counters.
+struct CQueryRenderTimeEntity {
+  unsigned m_nFrames = 0;
+  unsigned m_nDraws = 0;
+  double m_fTotalTime = 0.0;
+  std::vector<float> m_RecentTimes;
+};
+
+class GeomObject : public Object, public CObjectInformation, public RenderQueueObject, public FarObject::CMeshSource {
  public:
   // The mesh-frame clock: a timer over the global one, a window [start, start + length] of the key
   // times and a loop count.
@@ -98,11 +111,15 @@ class GeomObject : public Object, public CObjectInformation {
   const float* GetPosition() override { return &m_mWorld._41; }
   bool HitTest(int x, int y, float* pDistance) override;
 
+  // RenderQueueObject: one part per mesh, made on first request.
+  unsigned GetPartCount() override { return static_cast<unsigned>(m_Meshes.size()); }
+  RenderQueueObjectPart* GetPart(unsigned index) override;
+
   // Meshes. AddMesh takes one reference.
   void AddMesh(Mesh* pMesh);
-  // Erases the first entry equal to the pointer and drops its reference.
+  // Erases the first entry equal to the pointer and drops its reference; the parts stay.
   void RemoveMesh(Mesh* pMesh);
-  unsigned GetMeshCount() const { return static_cast<unsigned>(m_Meshes.size()); }
+  unsigned GetMeshCount() const override { return static_cast<unsigned>(m_Meshes.size()); }
   Mesh* GetMesh(unsigned index) const { return index < m_Meshes.size() ? m_Meshes[index] : nullptr; }
   const std::vector<Mesh*>& GetMeshes() const { return m_Meshes; }
 
@@ -141,6 +158,53 @@ class GeomObject : public Object, public CObjectInformation {
   // The screen rectangle of the world box in the device's viewport; the start values (FLT_MAX and
   // the smallest normal float) when no part of the box is in view.
   void GetScreenBounds(const Camera* pCamera, float* pMinX, float* pMinY, float* pMaxX, float* pMaxY);
+
+  // Drawing one mesh: the world transform, the frustum and occluder tests, the overrides in a
+  // push/pop frame, the lights it must not have switched off around the passes. A hidden or culled
+  // object draws only its debug overlay.
+  void RenderMesh(IDirect3DDevice9* pDevice, unsigned meshIndex) override;
+  void ApplyRenderStates(CDeviceStateManager* pStates);
+  void ApplyRenderStateOverrides(CDeviceStateManager* pStates);
+  void DrawDebugOverlay(unsigned meshIndex);
+  // The object whose mesh is being drawn (the last RenderMesh that drew).
+  static GeomObject* GetRenderingObject();
+  static void SetDebugAxisLength(float length);
+
+  // Render-state overrides; each setter switches its override on.
+  void SetAmbient(D3DCOLOR color) { m_dwAmbient = color, m_bAmbient = true; }
+  D3DCOLOR GetAmbient() const { return m_dwAmbient; }
+  bool HasAmbient() const { return m_bAmbient; }
+  void ClearAmbient() { m_bAmbient = false; }
+  void SetZWrite(DWORD value) { m_dwZWrite = value; }
+  void SetSourceBlendAlpha() { m_bSrcBlend = true, m_dwSrcBlend = D3DBLEND_SRCALPHA; }
+  void SetDestBlendOne() { m_bDestBlend = true, m_dwDestBlend = D3DBLEND_ONE; }
+  void SetFogColor(D3DCOLOR color) { m_bFogColor = true, m_dwFogColor = color; }
+  D3DCOLOR GetFogColor() const { return m_dwFogColor; }
+  void DisableAlphaTest() { m_bAlphaTest = true, m_dwAlphaTest = 0; }
+  void SetAlphaBlendEnable(bool bOn) { m_bAlphaBlend = true, m_bAlphaBlendValue = bOn; }
+  void SetFogEnable(bool bOn) { m_bFogEnable = true, m_bFogEnableValue = bOn; }
+  void SetFogDensity(float density) { m_bFogDensity = true, m_fFogDensity = density; }
+  void SetDepthBias(float bias) { m_bDepthBias = true, m_fDepthBias = bias; }
+  void SetRenderState(D3DRENDERSTATETYPE state, DWORD value) { m_RenderStates[state] = value; }
+  void RemoveRenderState(D3DRENDERSTATETYPE state) { m_RenderStates.erase(state); }
+  // Also on every mesh.
+  void SetCullMode(DWORD mode);
+  DWORD GetCullMode() const { return m_dwCullMode; }
+
+  // Settings passed on to every mesh or its material. The material ones need a material on every mesh.
+  void ReplaceMaterial(Material* pNew, Material* pOld);
+  void SetMapAnimationSpeed(unsigned framesPerSecond, unsigned slot);
+  void SetAlphaRef(DWORD alphaRef);
+  void SetDumpRenderInfo(bool bOn);
+  void SetSkinned(bool bOn);
+  // True when every mesh is skinned (and without meshes).
+  bool IsSkinned() const;
+  void BuildTriangleTrees();
+  // Sorts every mesh's triangles by depth from the eye under the world matrix.
+  void SortTriangles(const D3DXVECTOR3* pEye, bool farToNear);
+  void CreateRenderTimeQuery();
+  void ResetRenderTimeQuery() { m_pRenderTimeQuery = nullptr; }
+  CQueryRenderTimeEntity* GetRenderTimeQuery() const { return m_pRenderTimeQuery; }
 
   // Debug overlay bits: 0x01 axes, 0x02 box, 0x08 label, 0x10 label pinned to the screen edge,
   // 0x20 normals.
@@ -200,8 +264,12 @@ class GeomObject : public Object, public CObjectInformation {
   bool m_bFogDensity = false;
   float m_fFogDensity = 0.0f;
   std::map<D3DRENDERSTATETYPE, DWORD> m_RenderStates;
+  std::vector<std::shared_ptr<GeomObjectPart>> m_Parts;
+  CQueryRenderTimeEntity* m_pRenderTimeQuery = nullptr;
 
  private:
+  // Switches off the excluded lights and, for per-light materials, those out of reach; returns them.
+  void SwitchLightsOff(CDeviceStateManager* pStates, std::vector<Light*>* pOff);
   // The bounds of every mesh under m (with geometry children's world bounds when asked); bMax
   // picks maxima.
   D3DXVECTOR3 Bounds(const D3DXMATRIX& m, bool bMax, bool bWithChildren);
