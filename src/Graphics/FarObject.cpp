@@ -9,7 +9,7 @@ FarObject::FarObject(CMeshSource* pObject, bool bClipPlanesOff)
 
 void FarObject::UpdateSortKey() {
   m_nPriority = kBasePriority + m_nLayer;
-  m_fSortDistance = 0.f;
+  m_fDistance = 0.f;
 }
 
 void FarObject::Render() {

@@ -12,7 +12,7 @@ class FarObject : public RenderQueueObject, public RenderQueueObjectPart {
   class CMeshSource {
    public:
     virtual ~CMeshSource() = default;
-    virtual UINT GetMeshCount() = 0;
+    virtual UINT GetMeshCount() const = 0;
     virtual void RenderMesh(IDirect3DDevice9* pDevice, UINT mesh) = 0;
   };
 
@@ -21,8 +21,8 @@ class FarObject : public RenderQueueObject, public RenderQueueObjectPart {
   // The object is not owned. With bClipPlanesOff user clip planes do not cut the object.
   explicit FarObject(CMeshSource* pObject, bool bClipPlanesOff = true);
 
-  int GetPartCount() override { return 1; }
-  RenderQueueObjectPart* GetPart(int /*index*/) override { return this; }
+  unsigned GetPartCount() override { return 1; }
+  RenderQueueObjectPart* GetPart(unsigned /*index*/) override { return this; }
   void Render() override;
   void UpdateSortKey() override;
 

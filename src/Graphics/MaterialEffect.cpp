@@ -13,6 +13,7 @@
 #include "Camera.h"
 #include "DeviceStateManager.h"
 #include "EffectManager.h"
+#include "GeomObject.h"
 #include "Light.h"
 #include "Log.h"
 #include "Material.h"
@@ -336,9 +337,9 @@ void MaterialEffect::SetFixedFunctionFallback() {
 
 void MaterialEffect::ApplyPass(int pass) {
   if (!m_bEffectFound && m_bWarnOnce) {
-    // The object being drawn is not known to the materials yet: its name stays empty.
-    LogPrintf(GetMainLog(), "%s: FAILED to find suitable effect \"%s\" with maps:", "",
-              m_strEffectNamePattern.c_str());
+    GeomObject* pObject = GeomObject::GetRenderingObject();
+    LogPrintf(GetMainLog(), "%s: FAILED to find suitable effect \"%s\" with maps:",
+              pObject ? pObject->GetName().c_str() : "", m_strEffectNamePattern.c_str());
     for (const MapSlot& slot : m_MapList)
       if (slot.m_bPresent) LogPrintf(GetMainLog(), " %s", slot.m_Name.c_str());
     LogPrintf(GetMainLog(), "\n");

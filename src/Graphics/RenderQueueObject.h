@@ -8,8 +8,9 @@ class RenderQueueObjectPart;
 class RenderQueueObject {
  public:
   virtual ~RenderQueueObject() = default;
-  virtual int GetPartCount() = 0;
-  virtual RenderQueueObjectPart* GetPart(int index) = 0;
+  virtual unsigned GetPartCount() = 0;
+  // Stays valid as long as the object.
+  virtual RenderQueueObjectPart* GetPart(unsigned index) = 0;
 };
 
 class RenderQueueObjectPart {
@@ -18,7 +19,8 @@ class RenderQueueObjectPart {
   virtual void Render() = 0;
   virtual void UpdateSortKey() = 0;
 
-  // Opaque parts start at 100000; lower priorities draw first.
+  // Far objects 99000 and up, opaque geometry 100000 and up, transparent parts 200000; lower
+  // priorities draw first, then smaller distances.
   int m_nPriority = 0;
-  float m_fSortDistance = 0.f;
+  float m_fDistance = 0.f;
 };

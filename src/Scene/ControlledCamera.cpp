@@ -6,6 +6,8 @@
 #include <dinput.h>
 
 #include "DirectInputMouse.h"
+#include "GeomObject.h"
+#include "ObjectInfoOverlay.h"
 
 const char* const CControlledCamera::kStatesFile = "ControlledCameraStates.bin";
 
@@ -297,10 +299,16 @@ void CControlledCamera::HandleInput() {
     D3DXMatrixMultiply(&m, &rotAxis, &rotY);
     D3DXMatrixMultiply(&m_mOrientation, &m_mOrientation, &m);
     if (mb) {
-      // Orbits about the world origin, in the camera frame.
+      // Orbits about the selected object (else the world origin), in the camera frame.
+      D3DXVECTOR3 pivot(0.0f, 0.0f, 0.0f);
+      if (GeomObject* pSelected = ObjectInfoOverlay::Instance()->GetSelected()) {
+        const float* w = pSelected->GetWorldPosition();
+        pivot = D3DXVECTOR3(w[0], w[2], w[1]);
+      }
+      const D3DXVECTOR3 offset = m_vPosition - pivot;
       D3DXVECTOR3 turned;
-      D3DXVec3TransformCoord(&turned, &m_vPosition, &m);
-      m_vPosition = turned;
+      D3DXVec3TransformCoord(&turned, &offset, &m);
+      m_vPosition = turned + pivot;
     }
   }
   if (lb || mb) {

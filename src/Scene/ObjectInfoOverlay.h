@@ -2,6 +2,8 @@
 // picked object and a font with a text batch for its descriptions.
 #pragma once
 
+#include <d3dx9.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 
 class Camera;
 class GeomObject;
+class Mesh;
 
 // What the overlay asks of a registered object; geometry objects implement it.
 class CObjectInformation {
@@ -41,7 +44,18 @@ class ObjectInfoOverlay {
   void ReloadFont();
   void Register(CObjectInformation* pObject);
   void Unregister(CObjectInformation* pObject);
+  // The camera of the distance line; null changes nothing.
+  void SetCamera(Camera* pCamera);
   GeomObject* GetSelected() const { return m_pSelected; }
+  // Moves the six low debug bits from the old selection to the new one.
+  void SetSelected(GeomObject* pObject);
+  // Mode 0 picks at the pixel (again at the same pixel: the next object behind the last pick),
+  // mode 1 toggles the selected object's visibility with its geometry children.
+  void Pick(int mode, int x, int y);
+  // The selected object's description, line by line, into the debug console.
+  void ShowSelectedInfo();
+  // A dying object leaves the selection; its flags are not touched.
+  static void ForgetSelected(GeomObject* pObject);
 
   BitmapFont m_Font;
   CachedText m_Text;
@@ -50,6 +64,8 @@ class ObjectInfoOverlay {
   int32_t m_nSelected = -1;
   int32_t m_nLastX = 0, m_nLastY = 0;
   GeomObject* m_pSelected = nullptr;
+  D3DXMATRIX m_mCameraView;
+  D3DXMATRIX m_mCameraProjection;
 
  private:
   ObjectInfoOverlay();
@@ -57,3 +73,9 @@ class ObjectInfoOverlay {
 
 // The one object-information overlay, whose font is the program's default font file.
 ObjectInfoOverlay* GetDefaultFont();
+
+// "r g b a" with two decimals each.
+std::string FormatColor(const D3DCOLORVALUE& c);
+// The mesh's vertex streams: "S: " and the items of its FVF code, then the tangent and skin streams
+// it draws with.
+std::string FormatVertexLayout(const Mesh& mesh);

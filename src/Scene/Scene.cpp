@@ -5,6 +5,7 @@
 #include "Camera.h"
 #include "ControlledCamera.h"
 #include "DeviceStateManager.h"
+#include "GeomObject.h"
 #include "Log.h"
 #include "Material.h"
 #include "Object.h"
@@ -49,6 +50,10 @@ void Scene::AddObject(Object* pObject) {
     pObject->SetBillboardFree();
   }
   if (!pObject->GetParent()) m_pRoot->AddChild(pObject);
+  if (pObject->GetType() == Object::kGeomObject) {
+    GeomObject* pGeom = static_cast<GeomObject*>(pObject);
+    if (pGeom->GetMeshCount() > 0) m_RenderQueue.Add(pGeom);
+  }
 }
 
 void Scene::RemoveObject(Object* pObject) {
@@ -59,6 +64,7 @@ void Scene::RemoveObject(Object* pObject) {
       break;
     }
   }
+  if (pObject->GetType() == Object::kGeomObject) m_RenderQueue.Remove(static_cast<GeomObject*>(pObject));
 }
 
 Object* Scene::GetObject(const std::string& name, int type) {

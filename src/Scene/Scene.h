@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "RenderQueue.h"
+
 class Camera;
 class Material;
 class Object;
@@ -34,11 +36,12 @@ class Scene {
   // Deletes every registered object, releases the cached textures and deletes the root.
   virtual ~Scene();
 
-  // Registers the object under its name; a duplicate name is refused with a log line and the
-  // caller keeps the object.
+  // Registers the object under its name and queues the parts of geometry with meshes; a duplicate
+  // name is refused with a log line and the caller keeps the object.
   void AddObject(Object* pObject);
-  // Unregisters without deleting.
+  // Unregisters without deleting; geometry also leaves the render queue.
   void RemoveObject(Object* pObject);
+  RenderQueue& GetRenderQueue() { return m_RenderQueue; }
   // The object of that name when its type matches (any type for 3); else null.
   Object* GetObject(const std::string& name, int type);
   Camera* GetCamera(const std::string& name);
@@ -87,4 +90,5 @@ class Scene {
   std::map<std::string, Material*> m_Materials;
   std::vector<std::unique_ptr<Material>> m_AdoptedMaterials;
   std::vector<std::string> m_MeshPatterns;
+  RenderQueue m_RenderQueue;
 };

@@ -1,4 +1,5 @@
 #include "FarObject.h"
+#include "RenderQueue.h"
 
 #include <d3dx9math.h>
 #include <gtest/gtest.h>
@@ -18,7 +19,7 @@ using platform_testing::Journal;
 class TriangleMeshes : public FarObject::CMeshSource {
  public:
   explicit TriangleMeshes(UINT meshes, float depth = 2000.f) : m_nMeshes(meshes), m_fDepth(depth) {}
-  UINT GetMeshCount() override { return m_nMeshes; }
+  UINT GetMeshCount() const override { return m_nMeshes; }
   void RenderMesh(IDirect3DDevice9* pDevice, UINT mesh) override {
     m_Drawn.push_back(mesh);
     const float v[9] = {-1.f, 0.f, m_fDepth, 1.f, 0.f, m_fDepth, 0.f, 1.f, m_fDepth};
@@ -38,7 +39,7 @@ class OpaquePart : public RenderQueueObjectPart {
   void Render() override {}
   void UpdateSortKey() override {
     m_nPriority = 100000;
-    m_fSortDistance = -50.f;
+    m_fDistance = -50.f;
   }
 };
 
@@ -71,13 +72,10 @@ TEST(FarObjectSort, SortsWithItsLayerBeforeEveryOpaquePart) {
   OpaquePart opaque;
   std::vector<RenderQueueObjectPart*> parts = {&opaque, far.GetPart(3)};
   for (RenderQueueObjectPart* p : parts) p->UpdateSortKey();
-  EXPECT_EQ(far.GetPartCount(), 1);
+  EXPECT_EQ(far.GetPartCount(), 1u);
   EXPECT_EQ(far.m_nPriority, 99005);
-  EXPECT_EQ(far.m_fSortDistance, 0.f);
-  std::stable_sort(parts.begin(), parts.end(), [](RenderQueueObjectPart* a, RenderQueueObjectPart* b) {
-    return a->m_nPriority != b->m_nPriority ? a->m_nPriority < b->m_nPriority
-                                            : a->m_fSortDistance < b->m_fSortDistance;
-  });
+  EXPECT_EQ(far.m_fDistance, 0.f);
+  std::sort(parts.begin(), parts.end(), RenderQueue::ComparePartsLess);
   EXPECT_EQ(parts[0], static_cast<RenderQueueObjectPart*>(&far));
 }
 

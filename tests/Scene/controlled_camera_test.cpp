@@ -10,6 +10,8 @@
 
 #include "ControlledCamera.h"
 #include "DirectInputMouse.h"
+#include "GeomObject.h"
+#include "ObjectInfoOverlay.h"
 
 namespace {
 
@@ -331,6 +333,31 @@ TEST_F(ControlledCameraTest, MiddleButtonOrbitsTheOriginWithNothingSelected) {
   D3DXVECTOR3 f, z(0, 0, 1);
   D3DXVec3TransformNormal(&f, &z, &camera->GetOrientation());
   EXPECT_NEAR(D3DXVec3Dot(&f, &p), -100.0f, 1e-2);
+}
+
+TEST_F(ControlledCameraTest, MiddleButtonOrbitsTheSelectedObject) {
+  HWND hWnd = MakeWindow();
+  CControlledCamera* camera = CControlledCamera::Instance(nullptr);
+  camera->SetWindow(hWnd);
+  // World (10, 50, 0) is (10, 0, 50) in the camera's frame; the camera stands 100 before it.
+  GeomObject* pPivot = new GeomObject("Pivot");
+  D3DXMatrixTranslation(&pPivot->m_mWorld, 10, 50, 0);
+  ObjectInfoOverlay::Instance()->SetSelected(pPivot);
+  camera->SetPosition(D3DXVECTOR3(10, 0, -50));
+  platform_testing::InjectMouseButton(2, true);
+  platform_testing::InjectMouseMove(100, 0);
+  camera->HandleInput();
+  platform_testing::InjectMouseButton(2, false);
+  delete pPivot;
+  ObjectInfoOverlay::DestroyInstance();
+
+  const D3DXVECTOR3 offset = camera->GetPosition() - D3DXVECTOR3(10, 0, 50);
+  EXPECT_NEAR(D3DXVec3Length(&offset), 100.0f, 1e-3);
+  EXPECT_NEAR(std::fabs(offset.x), 100.0f * std::sin(0.2f), 1e-3);
+  EXPECT_NEAR(offset.y, 0.0f, 1e-4);
+  D3DXVECTOR3 f, z(0, 0, 1);
+  D3DXVec3TransformNormal(&f, &z, &camera->GetOrientation());
+  EXPECT_NEAR(D3DXVec3Dot(&f, &offset), -100.0f, 1e-2);
 }
 
 TEST_F(ControlledCameraTest, OrbitCameraKeysPolarLimitsAndSavedRecords) {
