@@ -350,22 +350,35 @@ NetNode* RegularNet::FindNearestNode(const D3DXVECTOR3& point) {
     const int64_t dr = row < 0 ? -int64_t(row) : int64_t(row) - m_nCellsY;
     const int64_t dc = column < 0 ? -int64_t(column) : int64_t(column) - m_nCellsX;
     const int64_t m = std::max(dr, dc);
-    if (m * m >= int64_t(m_Listed.size())) return ScanListed(point);
+    // Beyond this the square itself would overflow; it exceeds any node count anyway.
+    if (m >= 3037000499 || m * m >= int64_t(m_Listed.size())) return ScanListed(point);
   }
   if (NetNode* pNode = Slot(row, column)) return pNode;
+  // Each ring is walked only where it crosses the grid, so that a long thin grid costs no more
+  // than its slots; skipping slots outside changes nothing, as they hold no node.
   const int64_t r = row, c = column;
+  const int64_t rows = int64_t(m_Rows.size()), columns = rows ? int64_t(m_Rows[0].size()) : 0;
   const int64_t reach = std::max(m_nCellsX, m_nCellsY);
+  auto inside = [](int64_t v, int64_t n) { return v >= 0 && v < n; };
   for (int64_t l = 0;; ++l) {
     const int64_t k = 3 + 2 * l;
-    for (int64_t i = 0; i < k; ++i) {
-      if (NetNode* pNode = Slot(r - 1 - l, c - 1 - l + i)) return pNode;
-      if (NetNode* pNode = Slot(r + 1 + l, c - 1 - l + i)) return pNode;
+    const int64_t top = r - 1 - l, bottom = r + 1 + l, left = c - 1 - l, right = c + 1 + l;
+    if (inside(top, rows) || inside(bottom, rows)) {
+      const int64_t first = std::max<int64_t>(0, -left), last = std::min<int64_t>(k - 1, columns - 1 - left);
+      for (int64_t i = first; i <= last; ++i) {
+        if (NetNode* pNode = Slot(top, left + i)) return pNode;
+        if (NetNode* pNode = Slot(bottom, left + i)) return pNode;
+      }
     }
-    for (int64_t i = 1; i + 1 < k; ++i) {
-      if (NetNode* pNode = Slot(r - 1 - l + i, c - 1 - l)) return pNode;
-      if (NetNode* pNode = Slot(r - 1 - l + i, c + 1 + l)) return pNode;
+    if (inside(left, columns) || inside(right, columns)) {
+      const int64_t first = std::max<int64_t>(1, -top), last = std::min<int64_t>(k - 2, rows - 1 - top);
+      for (int64_t i = first; i <= last; ++i) {
+        if (NetNode* pNode = Slot(top + i, left)) return pNode;
+        if (NetNode* pNode = Slot(top + i, right)) return pNode;
+      }
     }
-    if (l + 1 > reach) return nullptr;
+    // Past every edge of the grid no later ring can meet a node.
+    if (l + 1 > reach || (top < 0 && bottom >= rows && left < 0 && right >= columns)) return nullptr;
   }
 }
 
@@ -387,18 +400,18 @@ NetNode* RegularNet::CollectNodesAround(const D3DXVECTOR3& centre, float lower, 
   if (!ToIndex((centre.y - m_fMinY) * (1.0f / m_fStepY), &cy) || !ToIndex((centre.x - m_fMinX) * (1.0f / m_fStepX), &cx))
     return nullptr;
   // The scanned square reaches the lower bound; it is kept inside the grid before any conversion.
-  auto clampIndex = [](float v, int last) -> int {
+  auto clampIndex = [](float v, int64_t last) -> int64_t {
     if (!(v > -1.0f)) return -1;
-    return v < float(last) ? int(v) : last;
+    return v < float(last) ? int64_t(v) : last;
   };
-  const int lastColumn = m_nCellsX - 1, lastRow = m_nCellsY - 1;
-  const int firstC = clampIndex(float(cx) - lower / m_fStepX, lastColumn);
-  const int endC = clampIndex(float(cx) + lower / m_fStepX, lastColumn);
-  const int firstR = clampIndex(float(cy) - lower / m_fStepY, lastRow);
-  const int endR = clampIndex(float(cy) + lower / m_fStepY, lastRow);
+  const int64_t lastColumn = int64_t(m_nCellsX) - 1, lastRow = int64_t(m_nCellsY) - 1;
+  const int64_t firstC = clampIndex(float(cx) - lower / m_fStepX, lastColumn);
+  const int64_t endC = clampIndex(float(cx) + lower / m_fStepX, lastColumn);
+  const int64_t firstR = clampIndex(float(cy) - lower / m_fStepY, lastRow);
+  const int64_t endR = clampIndex(float(cy) + lower / m_fStepY, lastRow);
   std::vector<NetNode*> accepted;
-  for (int column = std::max(firstC, 0); column <= endC; ++column)
-    for (int row = std::max(firstR, 0); row <= endR; ++row) {
+  for (int64_t column = std::max<int64_t>(firstC, 0); column <= endC; ++column)
+    for (int64_t row = std::max<int64_t>(firstR, 0); row <= endR; ++row) {
       NetNode* pNode = Slot(row, column);
       if (!pNode) continue;
       const float dy = float(cy - row) * m_fStepY, dx = float(cx - column) * m_fStepX;
