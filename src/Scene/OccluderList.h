@@ -7,6 +7,7 @@
 #include <vector>
 
 class Camera;
+class GeomObject;
 class Object;
 
 // Four corners (object space in the source list, world space in the volume list), the object the
@@ -23,6 +24,14 @@ class OccluderList {
   OccluderList() = default;
   OccluderList(const OccluderList&) = delete;
   OccluderList& operator=(const OccluderList&) = delete;
+
+  // Takes the quad of the object's first mesh (a flat quad in its XY plane) as a source and enables
+  // the list. An object without meshes is passed over.
+  void AddOccluder(GeomObject* pObject);
+  // Rebuilds the volumes for the camera from the sources placed by their objects' world matrices,
+  // with the culling planes the last camera applied published. Sources wholly outside one of those
+  // planes give no volume. Nothing happens while the list is disabled.
+  void BuildVolumes(Camera* pCamera);
 
   void Enable() { m_bEnabled = true; }
   void Disable() { m_bEnabled = false; }

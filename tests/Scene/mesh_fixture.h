@@ -82,6 +82,16 @@ class MeshFixture : public MaterialFixture {
     return message;
   }
 
+  // A mesh whose box runs from lo to hi: one triangle through both corners.
+  static ScenePack::Mesh BoxMesh(const D3DXVECTOR3& lo, const D3DXVECTOR3& hi) {
+    std::vector<MeshVertex> v = {{lo.x, lo.y, lo.z, 0, 0, 1, 0, 0},
+                                 {hi.x, hi.y, hi.z, 0, 0, 1, 1, 1},
+                                 {hi.x, lo.y, lo.z, 0, 0, 1, 1, 0}};
+    ScenePack::Mesh message;
+    scenepack::SetMesh(&message, "M", 0x112, 3, v.data(), v.size() * sizeof(MeshVertex), {0, 1, 2});
+    return message;
+  }
+
   // A mesh of the scene's object "Obj" (held by the fixture), mesh index 1.
   Mesh* Build(const ScenePack::Mesh& message, bool optimise = true, unsigned index = 1) {
     Mesh* pMesh = new Mesh(message, scene.get(), owner, index, optimise);

@@ -31,16 +31,6 @@ struct Held {
   SoftwareMesh* p;
 };
 
-// A mesh whose box runs from lo to hi: one triangle through both corners.
-ScenePack::Mesh BoxMesh(const D3DXVECTOR3& lo, const D3DXVECTOR3& hi) {
-  std::vector<MeshVertex> v = {{lo.x, lo.y, lo.z, 0, 0, 1, 0, 0},
-                               {hi.x, hi.y, hi.z, 0, 0, 1, 1, 1},
-                               {hi.x, lo.y, lo.z, 0, 0, 1, 1, 0}};
-  ScenePack::Mesh message;
-  scenepack::SetMesh(&message, "M", 0x112, 3, v.data(), v.size() * sizeof(MeshVertex), {0, 1, 2});
-  return message;
-}
-
 // Six planes that keep everything, with plane k replaced.
 std::array<D3DXPLANE, 6> OpenPlanesWith(int k, const D3DXPLANE& plane) {
   std::array<D3DXPLANE, 6> planes;
