@@ -16,3 +16,4 @@
 #include "testing/internet.h"
 #include "testing/dsound.h"
 #include "testing/dialog.h"
+#include "testing/shader_run.h"

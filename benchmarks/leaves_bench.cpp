@@ -1,0 +1,112 @@
+// The leaves pass: twelve leaves objects in view, each with its wind, its shader constants and one
+// mesh draw, on the headless device with the journal off (as in the program's run). With
+// VELLIN_RENDERER=none the device records without drawing: the figure is then the leaves' own work.
+#include <d3dx9.h>
+
+#include <benchmark/benchmark.h>
+#include <platform_testing.h>
+#include <testing/journal_switch.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "BufferManager.h"
+#include "DeviceStateManager.h"
+#include "GeomObject.h"
+#include "Leaves.h"
+#include "LeavesManager.h"
+#include "Mesh.h"
+#include "Scene.h"
+#include "Scene.pb.h"
+#include "ScenePackBuilder.h"
+#include "Timer.h"
+
+namespace {
+
+// A leaf mesh of 8 x 8 quads with 40-byte vertices (position, normal, two texture pairs).
+ScenePack::Mesh LeafMesh() {
+  struct Vertex {
+    float x, y, z, nx, ny, nz, u0, v0, u1, v1;
+  };
+  const unsigned n = 8;
+  std::vector<Vertex> vertices;
+  for (unsigned j = 0; j <= n; ++j)
+    for (unsigned i = 0; i <= n; ++i) {
+      const float u = float(i) / n, v = float(j) / n;
+      vertices.push_back({u * 2 - 1, 0, 1 - v * 2, 0, -1, 0, u, v, u, v});
+    }
+  std::vector<uint16_t> indices;
+  for (unsigned j = 0; j < n; ++j)
+    for (unsigned i = 0; i < n; ++i) {
+      const uint16_t a = uint16_t(j * (n + 1) + i), b = uint16_t(a + 1), c = uint16_t(a + n + 1), d = uint16_t(c + 1);
+      indices.insert(indices.end(), {a, b, c, c, b, d});
+    }
+  ScenePack::Mesh message;
+  scenepack::SetMesh(&message, "Leaf", D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX2, int32_t(vertices.size()),
+                     vertices.data(), vertices.size() * sizeof(Vertex), indices);
+  return message;
+}
+
+void BM_LeavesPassTwelveInView(benchmark::State& state) {
+  platform_testing::UseFreshRoot();
+  platform_testing::JournalEveryDevice(false);
+  IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
+  D3DPRESENT_PARAMETERS pp = platform_testing::WindowedParameters(640, 480);
+  IDirect3DDevice9* device = nullptr;
+  d3d->CreateDevice(0, D3DDEVTYPE_HAL, pp.hDeviceWindow, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &device);
+  CDeviceStateManager* states = CDeviceStateManager::Instance();
+  states->SetDevice(device);
+  D3DXMATRIX view, projection;
+  const D3DXVECTOR3 eye(0, 0, 0), at(0, 1, 0), up(0, 0, 1);
+  D3DXMatrixLookAtLH(&view, &eye, &at, &up);
+  D3DXMatrixPerspectiveFovLH(&projection, D3DX_PI / 2, 4.f / 3, 1.f, 1000.f);
+  states->SetTransform(D3DTS_VIEW, &view);
+  states->SetTransform(D3DTS_PROJECTION, &projection);
+
+  {
+    Scene scene(device);
+    const ScenePack::Mesh message = LeafMesh();
+    std::vector<GeomObject*> objects;
+    for (int i = 0; i < 12; ++i) {
+      GeomObject* pObject = new GeomObject("Leaves" + std::to_string(i));
+      D3DXMatrixTranslation(&pObject->m_mWorld, float(i % 4) * 3 - 4.5f, 10.f + float(i / 4) * 5, 0);
+      Mesh* pMesh = new Mesh(message, &scene, pObject, 0, false);
+      pMesh->SetMaterial(nullptr);
+      pObject->AddMesh(pMesh);
+      scene.AddObject(pObject);
+      objects.push_back(pObject);
+    }
+    auto pLeavesManager = std::make_unique<LeavesManager>(&scene);
+    LeavesManager& leaves = *pLeavesManager;
+    for (GeomObject* pObject : objects) {
+      Leaves* pLeaves = leaves.AddLeaves(pObject->GetName());
+      pLeaves->SetWaveDistort(D3DXVECTOR3(1, 1, 1));
+      pLeaves->SetWindChangeFrequency(0.2f);
+      pLeaves->SetWindMinScale(0.6f);
+    }
+    FogParameters fog;
+    fog.m_fLinearStart = 10;
+    fog.m_fLinearEnd = 100;
+    leaves.SetFog(fog);
+
+    float time = 0;
+    for (auto _ : state) {
+      GetGlobalTimer()->SetTime(time += 0.02f);
+      device->BeginScene();
+      for (unsigned i = 0; i < leaves.GetLeavesCount(); ++i) leaves.GetLeaves(i)->Render();
+      device->EndScene();
+    }
+    state.SetLabel(std::to_string(leaves.GetLeavesCount()) + " leaves");
+    pLeavesManager.reset();
+    for (GeomObject* pObject : objects) delete pObject;  // out of the scene since they became leaves
+  }
+  CVertexBufferManager::DestroyInstance();
+  CIndexBufferManager::DestroyInstance();
+  CDeviceStateManager::DestroyInstance();
+  device->Release();
+  d3d->Release();
+}
+BENCHMARK(BM_LeavesPassTwelveInView)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
