@@ -134,9 +134,8 @@ void CWaterfallPond::OnLostDevice() {
   m_bPrepare = 1;
 }
 
-void CWaterfallPond::OnEffectUpdated(const std::shared_ptr<Effect>&) {
-  // A reloaded "WaterDepth" document rebinds the depth effect; the pond draws without depth passes
-  // so far, so no binding is held yet.
+void CWaterfallPond::OnEffectUpdated(const std::shared_ptr<Effect>& pEffect) {
+  if (pEffect && pEffect->GetName() == "WaterDepth") BindDepthEffect();
 }
 
 void CWaterfallPond::Prepare() {
@@ -146,6 +145,7 @@ void CWaterfallPond::Prepare() {
       FAILED(m_ReflectionDepthTarget.Create(m_pManager->GetDevice(), true, m_nDepthWidth, m_nDepthHeight,
                                             D3DFMT_R16F, nullptr)))
     m_bReflectionDepthOption = 0;
+  if (m_DepthTarget.IsValid() || m_ReflectionDepthTarget.IsValid()) BindDepthEffect();
   CreateFrothMaterial();
   if (!m_pReflectionTexture) m_bReflectionOption = 0;
   if (!m_strTuningPrefix.empty() && m_pTuning) Init(m_strTuningPrefix, m_pTuning, m_bBindFog != 0);
@@ -308,11 +308,26 @@ void CWaterfallPond::Render() {
   D3DXMATRIX scale, shift;
   D3DXMatrixScaling(&scale, m_vProjectionScale.x, m_vProjectionScale.y, m_vProjectionScale.z);
   D3DXMatrixTranslation(&shift, m_vProjectionShift.x, -m_vProjectionShift.y, m_vProjectionShift.z);
+  if (m_pCamera && m_bReflectionDepthOption) {
+    // The mirrored view for the reflection's depth.
+    m_pCamera->SetMirror(true);
+    m_pCamera->Apply();
+    D3DXMatrixMultiply(&m_mViewProjection, &m_pCamera->GetView(), &m_pCamera->GetProjection());
+    D3DXMatrixMultiply(&m_mViewProjection, &m_mViewProjection, &scale);
+    RenderReflectionDepthTexture();
+    m_pCamera->SetMirror(false);
+    m_pCamera->Apply();
+  }
   D3DXMatrixIdentity(&m_mWorld);
   if (m_pCamera) {
     m_pCamera->Apply();
     D3DXMatrixMultiply(&m_mWorldView, &m_mWorld, &m_pCamera->GetView());
-    D3DXMatrixMultiply(&m_mViewProjection, &m_pCamera->GetView(), &m_pCamera->GetProjection());
+    D3DXMATRIX viewProjection;
+    D3DXMatrixMultiply(&viewProjection, &m_pCamera->GetView(), &m_pCamera->GetProjection());
+    D3DXMatrixMultiply(&m_mViewProjection, &viewProjection, &shift);
+    D3DXMatrixMultiply(&m_mViewProjection, &m_mViewProjection, &scale);
+    RenderDepthTexture();
+    m_mViewProjection = viewProjection;
   }
   SetFrameParameters();
   if (!m_pEffect) return;

@@ -14,6 +14,7 @@
 
 #include "DeviceObject.h"
 #include "EffectManager.h"
+#include "Engine/Effect.h"
 #include "RenderToTexture.h"
 #include "Timer.h"
 #include "WaterSurfaceObject.h"
@@ -25,6 +26,15 @@ class LightList;
 class Material;
 class Object;
 class TuningControl;
+
+// A variable of the depth technique written before every depth pass.
+struct DepthVariableBinding {
+  std::string m_strName;
+  EffectVariablePtr m_pVariable;
+  Technique* m_pTechnique = nullptr;
+  uint8_t m_bResolved = 0;
+  std::function<void(EffectVariable*)> m_Callback;
+};
 
 class CWaterfallPond : public CDeviceObject, public EffectUpdateObserver {
  public:
@@ -109,6 +119,12 @@ class CWaterfallPond : public CDeviceObject, public EffectUpdateObserver {
   void RenderFroth();
   // The plane from the water position, the shift and the clip orientation.
   void UpdateClipPlane();
+  // The depth passes: the "WaterDepth" meta-effect's technique bound and drawn over the lists.
+  void BindDepthEffect();
+  HRESULT BindDepthVariables();
+  void ApplyDepthVariables();
+  void RenderDepthTexture();
+  void RenderReflectionDepthTexture();
 
   // Inputs.
   void SetCamera(Camera* pCamera) { m_pCamera = pCamera; }
@@ -184,6 +200,8 @@ class CWaterfallPond : public CDeviceObject, public EffectUpdateObserver {
   const D3DXVECTOR2& GetBumpOffset(int layer) const { return m_vBumpOffset[layer]; }
   const D3DXPLANE& GetClipPlane() const { return m_ClipPlane; }
   const std::shared_ptr<Material>& GetFrothMaterial() const { return m_pFrothMaterial; }
+  const std::vector<DepthVariableBinding>& GetDepthBindings() const { return m_DepthBindings; }
+  bool IsDepthEnabled() const { return m_bDepthOption != 0; }
   WaterSurfaceObject& GetSurface() { return m_Surface; }
   bool IsWireframe() const { return m_bWireframe != 0; }
   float GetDepthFactor() const { return m_fDepthFactor; }
@@ -207,6 +225,8 @@ class CWaterfallPond : public CDeviceObject, public EffectUpdateObserver {
   void StoreVector(D3DXVECTOR4* pMember, Parameter parameter, const D3DXVECTOR4& value);
   // Every value that the binding sets after a compile.
   void PassStoredValues();
+  // Draws every part of the objects into the bound target with the depth technique.
+  void DrawDepthObjects(const std::vector<GeomObject*>& objects, bool bWorldPerPart);
   // The tuning groups of Init.
   void BindBumpKeys();
   void BindFogKeys();
@@ -286,6 +306,11 @@ class CWaterfallPond : public CDeviceObject, public EffectUpdateObserver {
   UINT m_nDepthWidth = 0;
   UINT m_nDepthHeight = 0;
   std::vector<GeomObject*> m_ReflectionDepthObjects;
+  Effect m_DepthEffect;
+  Technique m_DepthTechnique;
+  EffectVariablePtr m_pDepthWorldMatrix;
+  EffectVariablePtr m_pDepthDiffuse;
+  std::vector<DepthVariableBinding> m_DepthBindings;
   CRenderToTexture m_ReflectionDepthTarget;
 
   uint8_t m_bReflectionDepthOption = 0;

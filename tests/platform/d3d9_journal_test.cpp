@@ -234,3 +234,33 @@ TEST_F(D3D9JournalTest, InjectedLockFaultsRefuseOneLockOfEachBufferKindAndAreJou
   vb->Unlock();
   ib->Unlock();
 }
+
+TEST_F(D3D9JournalTest, PerformanceEventsNameTheDrawsBetweenThemOnEveryDevice) {
+  IDirect3DDevice9* second = nullptr;
+  D3DPRESENT_PARAMETERS pp = Windowed();
+  ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, pp.hDeviceWindow, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &second),
+            S_OK);
+  {
+    platform_testing::Journal journal(device), other(second);
+    BindQuad();
+    device->BeginScene();
+    D3DPERF_BeginEvent(0xFF00FF00, u"Render_water_depth_texture");
+    device->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2);
+    D3DPERF_EndEvent();
+    device->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2);
+    device->EndScene();
+
+    std::vector<std::string> names;
+    for (const auto& call : journal.Calls())
+      if (call.name.compare(0, 7, "D3DPERF") == 0 || call.draw >= 0) names.push_back(call.name + ":" + call.text);
+    EXPECT_EQ(names, (std::vector<std::string>{"D3DPERF_BeginEvent:Render_water_depth_texture", "DrawPrimitive:",
+                                               "D3DPERF_EndEvent:", "DrawPrimitive:"}));
+    const auto begin = journal.CallsNamed("D3DPERF_BeginEvent");
+    ASSERT_EQ(begin.size(), 1u);
+    EXPECT_EQ(begin[0].args, std::vector<uint64_t>{0xFF00FF00u});
+    ASSERT_EQ(other.CallsNamed("D3DPERF_BeginEvent").size(), 1u);
+    EXPECT_EQ(other.CallsNamed("D3DPERF_BeginEvent")[0].text, "Render_water_depth_texture");
+    EXPECT_EQ(other.CallsNamed("D3DPERF_EndEvent").size(), 1u);
+  }
+  EXPECT_EQ(second->Release(), 0u);
+}

@@ -122,6 +122,7 @@ struct JournalCall {
                                // bits); Present adds the presentation interval in force last
   HRESULT result = S_OK;
   int draw = -1;  // index into Draws() for draw calls
+  std::string text;  // D3DPERF_BeginEvent: the event's name (UTF-8); recorded on every live device
 };
 
 struct StreamBinding {

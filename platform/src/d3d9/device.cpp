@@ -372,6 +372,13 @@ HRESULT Device::Record(const char* name, HRESULT result, std::initializer_list<u
   return result;
 }
 
+void Device::RecordText(const char* name, const std::string& text, std::initializer_list<uint64_t> args) {
+  if (!Journalled()) return;
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  Record(name, S_OK, args);
+  calls.back().text = text;
+}
+
 void Device::FillSnapshot(platform_testing::DrawRecord* r) const {
   const DeviceState& s = m_state;
   r->renderStates = s.renderStates;

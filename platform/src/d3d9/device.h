@@ -290,6 +290,8 @@ class Device final : public IDirect3DDevice9 {
     return journals.load(std::memory_order_relaxed) > 0 || g_journalEveryDevice.load(std::memory_order_relaxed);
   }
   HRESULT Record(const char* name, HRESULT result, std::initializer_list<uint64_t> args);
+  // A call that carries a text (the name of a performance event).
+  void RecordText(const char* name, const std::string& text, std::initializer_list<uint64_t> args);
   std::recursive_mutex& mutex() { return m_mutex; }
 
   const D3DCAPS9& caps() const { return m_caps; }

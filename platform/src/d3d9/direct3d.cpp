@@ -568,8 +568,25 @@ extern "C" IDirect3D9* WINAPI Direct3DCreate9(UINT SDKVersion) {
   return new layer::d3d::Direct3D();
 }
 
-extern "C" int WINAPI D3DPERF_BeginEvent(D3DCOLOR, LPCWSTR) { return 0; }
-extern "C" int WINAPI D3DPERF_EndEvent() { return 0; }
+// No graphics debugger listens; the events go into the journal of every device so tests find the
+// draws of a named pass.
+extern "C" int WINAPI D3DPERF_BeginEvent(D3DCOLOR col, LPCWSTR wszName) {
+  std::string name;
+  if (wszName) {
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, wszName, -1, nullptr, 0, nullptr, nullptr);
+    if (bytes > 1) {
+      name.resize(static_cast<size_t>(bytes));
+      WideCharToMultiByte(CP_UTF8, 0, wszName, -1, &name[0], bytes, nullptr, nullptr);
+      name.resize(static_cast<size_t>(bytes - 1));
+    }
+  }
+  for (layer::d3d::Device* d : layer::d3d::AllDevices()) d->RecordText("D3DPERF_BeginEvent", name, {col});
+  return 0;
+}
+extern "C" int WINAPI D3DPERF_EndEvent() {
+  for (layer::d3d::Device* d : layer::d3d::AllDevices()) d->Record("D3DPERF_EndEvent", S_OK, {});
+  return 0;
+}
 extern "C" void WINAPI D3DPERF_SetMarker(D3DCOLOR, LPCWSTR) {}
 extern "C" DWORD WINAPI D3DPERF_GetStatus() { return 0; }
 
