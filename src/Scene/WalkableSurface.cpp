@@ -132,3 +132,45 @@ NetNode* WalkableSurface::GetRandomNodeAround(const D3DXVECTOR3& centre, float l
 void WalkableSurface::DebugRender(CDebugInfo* pDebug) {
   if (m_bInitialised) m_Net.DebugRender(pDebug);
 }
+
+bool WalkableSurface::Generate(GeomObject* pSource, int cellsX, int cellsY) {
+  if (!pSource) {
+    LogPrintf(GetMainLog(), "Error while generating surface. Object to generate surface does not exist.\n");
+    return false;
+  }
+  D3DXVECTOR3 max, min;
+  pSource->GetWorldBoundsMax(&max, false);
+  pSource->GetWorldBoundsMin(&min, false);
+  m_pSource = pSource;
+  m_Net.Init(min.x, min.y, max.x - min.x, max.y - min.y, cellsX + 1, cellsY + 1);
+  const D3DXVECTOR3 down(0, 0, -1);
+  for (int row = 0; row <= cellsY; ++row)
+    for (int column = 0; column <= cellsX; ++column) {
+      const D3DXVECTOR3 origin(float(column) * m_Net.GetStepX() + min.x, float(row) * m_Net.GetStepY() + min.y,
+                               max.z + 1.0f);
+      D3DXVECTOR3 hit;
+      if (pSource->IntersectRay(&hit, &origin, &down)) m_Net.AddNode(row, column, hit.z);
+    }
+  RemoveNodesUnderObstacles();
+  m_Net.BuildLinks();
+  m_Net.PrepareNodes();
+  m_bInitialised = true;
+  return true;
+}
+
+void WalkableSurface::RemoveNodesUnderObstacles() {
+  const D3DXVECTOR3 down(0, 0, -1);
+  for (GeomObject* pObstacle : m_Obstacles) {
+    D3DXVECTOR3 top;
+    pObstacle->GetWorldBoundsMax(&top, false);
+    // The last row and column of grid points are not tested.
+    for (int row = 0; row < m_Net.GetCellsY(); ++row)
+      for (int column = 0; column < m_Net.GetCellsX(); ++column) {
+        const NetNode* pNode = m_Net.GetNode(row, column);
+        if (!pNode) continue;
+        const D3DXVECTOR3 origin(pNode->GetPosition().x, pNode->GetPosition().y, top.z + 1.0f);
+        D3DXVECTOR3 hit;
+        if (pObstacle->IntersectRay(&hit, &origin, &down)) m_Net.RemoveNode(row, column);
+      }
+  }
+}

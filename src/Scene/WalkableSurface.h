@@ -25,6 +25,12 @@ class WalkableSurface {
   void AddObstacle(GeomObject* pObstacle) {
     if (pObstacle) m_Obstacles.push_back(pObstacle);
   }
+  // Casts the grid over the source: cells x by cells y cells over its world bounds, one downward ray
+  // per grid point, then drops the points under obstacles.
+  bool Generate(GeomObject* pSource, int cellsX, int cellsY);
+  // For each obstacle, the grid points (but those of the last row and column) whose downward ray
+  // from above the obstacle meets it.
+  void RemoveNodesUnderObstacles();
   // A surface file of the main storage made from this source; cell counts of 0 take the file's.
   bool Load(const std::string& name, GeomObject* pSource, int cellsX, int cellsY);
   bool Save(const std::string& path);
