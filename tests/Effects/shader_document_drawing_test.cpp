@@ -1,8 +1,8 @@
 // Built-in documents with shaders draw the pixels their source computes, worked out by hand: in
 // HLSL the water and waterfall depth passes, the bump-mapped highlight, the waterfall, its foam and
 // the colour-mix documents with their shader-text library; in assembly the bump and environment-bump
-// shaders the Lua libraries print, the spec-bump's lit pass, the second foam and the refraction's
-// bent view.
+// shaders the Lua libraries print, the specular-bump document's lit pass, the second foam and the
+// refraction's bent view.
 #include <gtest/gtest.h>
 #include <platform_testing.h>
 
@@ -357,7 +357,7 @@ namespace {
 
 // The bump-mapped document prints its assembly shaders with the Lua libraries: tangent-space
 // vectors packed into the vertex colours, N.L times the diffuse map plus N.H squared once for each
-// step of SpecularPow above 4. The spec-bump document's first pass (pixel shader 1.4) lights the
+// step of SpecularPow above 4. The specular-bump document's first pass (pixel shader 1.4) lights the
 // diffuse map the same way, without the highlight.
 TEST_F(ShaderDocumentDrawingTest, TheBumpShadersLightTheDiffuseMapInTangentSpace) {
   const int32_t zero = 0, power = 8;
