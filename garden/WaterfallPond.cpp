@@ -561,6 +561,8 @@ void CWaterfallPond::SetSpecular(float power, float level, float intensity) {
   StoreFloat(&m_fSpecularIntensity, kSpecularIntensityPixel, intensity);
 }
 
+void CWaterfallPond::SetSpecularLevel(float level) { StoreFloat(&m_fSpecularLevel, kSpecularLevel, level); }
+
 void CWaterfallPond::SetReflectionContrast(float contrast) {
   StoreFloat(&m_fReflectionContrast, kReflectionContrast, contrast);
 }

@@ -178,6 +178,7 @@ class CWaterfallPond : public CDeviceObject, public EffectUpdateObserver {
   void SetReflectIntensityVertex(float intensity);
   void SetFresnelPower(float power);
   void SetSpecular(float power, float level, float intensity);
+  void SetSpecularLevel(float level);
   void SetReflectionContrast(float contrast);
   void SetReflectionBrightness(float brightness);
   void SetPlanarVsCubemapFactor(float factor);
