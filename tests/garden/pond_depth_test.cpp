@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <platform_testing.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -23,6 +26,14 @@ std::string BuiltInDepthDocument() {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// A 16-bit float as a float (no infinities or NaNs expected).
+float HalfToFloat(WORD half) {
+  const int exponent = (half >> 10) & 0x1F, mantissa = half & 0x3FF;
+  const float magnitude = exponent == 0 ? std::ldexp(static_cast<float>(mantissa), -24)
+                                        : std::ldexp(static_cast<float>(mantissa | 0x400), exponent - 25);
+  return (half & 0x8000) ? -magnitude : magnitude;
 }
 
 D3DXMATRIX Transposed(const D3DXMATRIX& m) {
@@ -130,6 +141,126 @@ TEST_F(PondDepthTest, TheDepthPassDrawsTheListWithTheWaterDepthTechniqueIntoTheD
 
   // The next frame draws the pass again, then the water.
   EXPECT_EQ(Frame().size(), 2u);
+}
+
+TEST_F(PondDepthTest, TheReflectionDepthPassDrawsItsListThroughTheMirroredCameraIntoItsTarget) {
+  WriteEffect("WATERDEPTH.XML", BuiltInDepthDocument());
+  DepthPond();
+  pond->EnableReflectionDepth();
+  pond->AddReflectionDepthObject(stone);
+  pond->SetClipPlaneShift(3);
+  pond->SetProjectionScale(0.5f, 0.5f, 1, 1);
+  pond->SetProjectionShift(0.25f, 0.125f);
+  const D3DXPLANE waterPlane(0, 0, 1, -1.5f);
+  camera->SetReflectionPlane(waterPlane);
+
+  Journal journal(device);
+  journal.Clear();
+  device->BeginScene();
+  pond->Render();
+  device->EndScene();
+  EXPECT_FALSE(camera->GetMirror()) << "the camera leaves the pass as it entered it";
+
+  IDirect3DTexture9* texture = pond->GetReflectionDepthTexture();
+  ASSERT_NE(texture, nullptr);
+  IDirect3DSurface9* target = nullptr;
+  ASSERT_EQ(texture->GetSurfaceLevel(0, &target), S_OK);
+  target->Release();
+  // Its draws, and the clear before them; no event of its own.
+  std::vector<DrawRecord> draws;
+  bool cleared = false, eventAround = false, inEvent = false;
+  for (const JournalCall& call : journal.Calls()) {
+    if (call.name == "D3DPERF_BeginEvent") inEvent = true;
+    if (call.name == "D3DPERF_EndEvent") inEvent = false;
+    if (call.name == "Clear" && draws.empty() && call.args[3] == 0xFFFFFFFF) cleared = true;
+    if (call.draw < 0 || journal.Draws()[call.draw].renderTargets[0] != target) continue;
+    draws.push_back(journal.Draws()[call.draw]);
+    eventAround |= inEvent;
+  }
+  ASSERT_EQ(draws.size(), 1u);
+  EXPECT_TRUE(cleared);
+  EXPECT_FALSE(eventAround);
+  const DrawRecord& d = draws[0];
+  EXPECT_EQ(d.textures[0], outline);
+
+  // Mirrored view x projection x scale; the shift is not used here.
+  camera->SetMirror(true);
+  camera->UpdateViewMatrix();
+  D3DXMATRIX scale, viewProjection;
+  D3DXMatrixScaling(&scale, 0.5f, 0.5f, 1);
+  D3DXMatrixMultiply(&viewProjection, &camera->GetView(), &camera->GetProjection());
+  D3DXMatrixMultiply(&viewProjection, &viewProjection, &scale);
+  camera->SetMirror(false);
+  camera->UpdateViewMatrix();
+  D3DXMATRIX plain;
+  D3DXMatrixMultiply(&plain, &camera->GetView(), &camera->GetProjection());
+  D3DXMatrixMultiply(&plain, &plain, &scale);
+  float difference = 0;
+  for (int i = 0; i < 16; ++i) difference = std::max(difference, std::fabs(plain[i] - viewProjection[i]));
+  EXPECT_GT(difference, 0.1f) << "the mirror changes the view";
+  ExpectRegisters(d.VertexConstant(0), Transposed(viewProjection), 4, "ViewProjectionMatrix");
+  ExpectRegisters(d.VertexConstant(4), Transposed(stone->m_mWorld), 4, "WorldMatrix");
+  // Keeps what lies above the level 3 below the water.
+  const float plane[4] = {0, 0, 1, -(1.5f - 3)};
+  ExpectRegisters(d.PixelConstant(3), plane, 1, "ClipPlane");
+
+  // The depth pass of the same frame keeps what lies below the water + shift.
+  const Pass pass = DepthFrame();
+  ASSERT_EQ(pass.draws.size(), 1u);
+  const float below[4] = {0, 0, -1, 1.5f + 3};
+  ExpectRegisters(pass.draws[0].PixelConstant(3), below, 1, "depth ClipPlane");
+}
+
+// The depth document run by the pond: a floor 3.5 below the water seen from high above; the pixel
+// at the centre holds the length of its view ray beyond the water, times the depth factor.
+TEST_F(PondDepthTest, TheDepthTextureHoldsTheRayLengthBelowTheWater) {
+  if (!platform_testing::DeviceDraws(device)) GTEST_SKIP() << "no OpenGL renderer on this machine";
+  WriteEffect("WATERDEPTH.XML", BuiltInDepthDocument());
+  // Faces up as the pass's culling keeps them, and wider than the view.
+  D3DXMATRIX scale, move;
+  D3DXMatrixScaling(&scale, 400, -400, 1);
+  D3DXMatrixTranslation(&move, -200, 200, -2);
+  D3DXMatrixMultiply(&stone->m_mWorld, &scale, &move);
+  const D3DXVECTOR3 eye(1, 0.5f, 30);
+  camera->SetPosition(eye);
+  D3DXMATRIX root;
+  D3DXMatrixIdentity(&root);
+  camera->UpdateWorldMatrix(&root);
+  camera->UpdateViewMatrix();
+  DepthPond();
+  const Pass pass = DepthFrame();
+  ASSERT_TRUE(pass.found);
+  ASSERT_EQ(pass.draws.size(), 1u);
+
+  IDirect3DSurface9* target = nullptr;
+  ASSERT_EQ(pond->GetDepthTexture()->GetSurfaceLevel(0, &target), S_OK);
+  IDirect3DSurface9* copy = nullptr;
+  ASSERT_EQ(device->CreateOffscreenPlainSurface(16, 16, D3DFMT_R16F, D3DPOOL_SYSTEMMEM, &copy, nullptr), S_OK);
+  ASSERT_EQ(device->GetRenderTargetData(target, copy), S_OK);
+  target->Release();
+  D3DLOCKED_RECT locked{};
+  ASSERT_EQ(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY), S_OK);
+  WORD half = 0;
+  std::memcpy(&half, static_cast<BYTE*>(locked.pBits) + 8 * locked.Pitch + 8 * sizeof(WORD), sizeof half);
+  copy->UnlockRect();
+  copy->Release();
+
+  // The ray through the centre of pixel (8, 8) meets the floor z = -2.
+  D3DXMATRIX viewProjection, inverse;
+  D3DXMatrixMultiply(&viewProjection, &camera->GetView(), &camera->GetProjection());
+  D3DXMatrixInverse(&inverse, nullptr, &viewProjection);
+  const float x = (8.5f / 16) * 2 - 1, y = 1 - (8.5f / 16) * 2;
+  D3DXVECTOR3 nearPoint, farPoint;
+  const D3DXVECTOR3 nearNdc(x, y, 0), farNdc(x, y, 1);
+  D3DXVec3TransformCoord(&nearPoint, &nearNdc, &inverse);
+  D3DXVec3TransformCoord(&farPoint, &farNdc, &inverse);
+  D3DXVECTOR3 ray = farPoint - nearPoint;
+  const D3DXVECTOR3 floor = nearPoint + ray * ((-2 - nearPoint.z) / ray.z);
+  const D3DXVECTOR3 e = floor - eye;
+  const float t = (1.5f - eye.z) / e.z;
+  const float expected = (1 - t) * 0.01f * D3DXVec3Length(&e);
+  EXPECT_NEAR(HalfToFloat(half), expected, expected * 0.02f) << "raw 0x" << std::hex << half;
+  EXPECT_LT(expected, 0.5f) << "not the white of the clear";
 }
 
 TEST_F(PondDepthTest, ADeviceLossBindsTheDepthEffectAgainWithoutPilingUpRecords) {
