@@ -1,7 +1,5 @@
 #include "LeavesManager.h"
 
-#include <d3dx9shader.h>
-
 #include <algorithm>
 #include <regex>
 #include <string>
@@ -15,6 +13,8 @@
 #include "Scene.h"
 #include "Storage.h"
 #include "TuningControl.h"
+#include "VegetationTuning.h"
+#include "VertexShaderFile.h"
 
 namespace {
 
@@ -37,48 +37,19 @@ const char* FogFileSuffix(int mode) {
 
 bool LoadLeafShader(IDirect3DVertexShader9** ppShader, IDirect3DVertexDeclaration9** ppDeclaration, const char* file,
                     const char* noFileMessage, const char* createMessage) {
-  CDeviceStateManager* pStates = CDeviceStateManager::Instance();
-  IDirect3DDevice9* pDevice = pStates->GetDevice();
-  if (!pDevice || pStates->GetDeviceCaps()->VertexShaderVersion < D3DVS_VERSION(1, 1)) return false;
-
-  Storage::CMainStorage* pStorage = GetMainStorage();
-  Storage::IStorageFile* pFile = pStorage->OpenFile(file);
-  if (!pFile) {
-    LogPrintf(GetMainLog(), "%s", noFileMessage);
-    return false;
-  }
-  const uint32_t size = pFile->GetSize();
-  std::vector<char> text(size + 1, '\0');
-  pFile->Read(text.data(), size);
-  pStorage->CloseFile(pFile);
-
-  LPD3DXBUFFER pCode = nullptr, pErrors = nullptr;
-  const HRESULT hr = D3DXAssembleShader(text.data(), size, nullptr, nullptr, 0, &pCode, &pErrors);
-  std::string errors;
-  if (pErrors) {
-    errors = static_cast<const char*>(pErrors->GetBufferPointer());
-    errors.erase(errors.find_last_not_of(" \t\r\n") + 1);
-    pErrors->Release();
-  }
-  if (FAILED(hr) || !pCode) {
-    if (pCode) pCode->Release();
-    LogPrintf(GetMainLog(), "Error while initializing leafs. Failed to assemble shader from file '%s': %s.\n", file,
-              errors.c_str());
-    return false;
-  }
-
+  const VertexShaderFileMessages messages = {
+      noFileMessage, "Error while initializing leafs. Failed to assemble shader from file '%s': %s.\n", createMessage};
   IDirect3DVertexDeclaration9* pDeclaration = nullptr;
-  if (FAILED(pDevice->CreateVertexDeclaration(kLeafVertexElements, &pDeclaration)) || !pDeclaration) {
-    pCode->Release();
-    LogPrintf(GetMainLog(), "Error while initializing leafs. Failed to create vertex declaration.\n");
-    return false;
-  }
-  IDirect3DVertexShader9* pShader = nullptr;
-  const HRESULT created = pDevice->CreateVertexShader(static_cast<const DWORD*>(pCode->GetBufferPointer()), &pShader);
-  pCode->Release();
-  if (FAILED(created) || !pShader) {
-    pDeclaration->Release();
-    LogPrintf(GetMainLog(), "%s", createMessage);
+  IDirect3DVertexShader9* pShader = LoadVertexShaderFile(file, messages, [&pDeclaration]() {
+    IDirect3DDevice9* pDevice = CDeviceStateManager::Instance()->GetDevice();
+    if (FAILED(pDevice->CreateVertexDeclaration(kLeafVertexElements, &pDeclaration)) || !pDeclaration) {
+      LogPrintf(GetMainLog(), "Error while initializing leafs. Failed to create vertex declaration.\n");
+      return false;
+    }
+    return true;
+  });
+  if (!pShader) {
+    if (pDeclaration) pDeclaration->Release();
     return false;
   }
   *ppShader = pShader;
@@ -238,11 +209,7 @@ void LeavesManager::BindTuning(const std::string& section, const std::string& ob
   // The four-lane rows: keys ".X" to ".W" under the name, created with their defaults, then bound.
   typedef void (Leaves::*Setter)(const D3DXVECTOR4&);
   auto bind4 = [&](const std::string& key, const D3DXVECTOR4& defaults, Setter setter) {
-    const std::string names[4] = {key + ".X", key + ".Y", key + ".Z", key + ".W"};
-    for (int i = 0; i < 4; ++i) tuning.GetValueWithDefault(names[i], defaults[i]);
-    tuning.AddChangeHandler4(names[0], names[1], names[2], names[3], [pLeaves, setter](float x, float y, float z, float w) {
-      (pLeaves->*setter)(D3DXVECTOR4(x, y, z, w));
-    });
+    BindTuningVector4(tuning, key, defaults, [pLeaves, setter](const D3DXVECTOR4& v) { (pLeaves->*setter)(v); });
   };
   bind4(prefix + ".WaveDirX", D3DXVECTOR4(-0.004f, 0.001f, 0.005f, 0.008f), &Leaves::SetWaveDirX);
   bind4(prefix + ".WaveDirY", D3DXVECTOR4(0.004f, 0.001f, 0.005f, -0.002f), &Leaves::SetWaveDirY);

@@ -1,0 +1,116 @@
+// Grass generation as the scene load runs it: one surface of 10,000 blades of a 20-vertex sample
+// over a 100 x 100 cell grid, placement, blade geometry and the pooled buffers included. The height
+// map (a white 64 x 64 picture) is made outside the timing for each run, since generation releases it.
+#include <d3dx9.h>
+
+#include <benchmark/benchmark.h>
+#include <platform_testing.h>
+#include <testing/journal_switch.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "BufferManager.h"
+#include "DeviceStateManager.h"
+#include "GeomObject.h"
+#include "GrassSurface.h"
+#include "Mesh.h"
+#include "Scene.h"
+#include "Scene.pb.h"
+#include "ScenePackBuilder.h"
+#include "WalkableSurface.h"
+
+namespace {
+
+struct Vertex {
+  float x, y, z, nx, ny, nz, u, v;
+};
+
+// A sheet of w x h quads, width by height: flat in x and y, or upright in x and z.
+ScenePack::Mesh Sheet(unsigned w, unsigned h, float width, float height, bool upright) {
+  std::vector<Vertex> vertices;
+  for (unsigned j = 0; j <= h; ++j)
+    for (unsigned i = 0; i <= w; ++i) {
+      const float a = width * i / w, b = height * j / h;
+      vertices.push_back(upright ? Vertex{a, 0, b, 0, -1, 0, float(i) / w, float(j) / h}
+                                 : Vertex{a, b, 0, 0, 0, 1, float(i) / w, float(j) / h});
+    }
+  std::vector<uint16_t> indices;
+  for (unsigned j = 0; j < h; ++j)
+    for (unsigned i = 0; i < w; ++i) {
+      const uint16_t a = uint16_t(j * (w + 1) + i), b = uint16_t(a + 1), c = uint16_t(a + w + 1), d = uint16_t(c + 1);
+      indices.insert(indices.end(), {a, b, c, c, b, d});
+    }
+  ScenePack::Mesh message;
+  scenepack::SetMesh(&message, "M", 0x112, int32_t(vertices.size()), vertices.data(), vertices.size() * sizeof(Vertex),
+                     indices);
+  return message;
+}
+
+GeomObject* AddObject(Scene& scene, const std::string& name, const ScenePack::Mesh& message) {
+  GeomObject* pObject = new GeomObject(name);
+  Mesh* pMesh = new Mesh(message, &scene, pObject, 0, false);
+  pMesh->SetMaterial(nullptr);
+  pObject->AddMesh(pMesh);
+  scene.AddObject(pObject);
+  return pObject;
+}
+
+void BM_GrassSurfaceOf10000Blades(benchmark::State& state) {
+  platform_testing::UseFreshRoot();
+  platform_testing::JournalEveryDevice(false);
+  IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
+  D3DPRESENT_PARAMETERS pp = platform_testing::WindowedParameters(640, 480);
+  IDirect3DDevice9* device = nullptr;
+  d3d->CreateDevice(0, D3DDEVTYPE_HAL, pp.hDeviceWindow, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &device);
+  CDeviceStateManager* states = CDeviceStateManager::Instance();
+  states->SetDevice(device);
+  D3DCAPS9 caps;
+  device->GetDeviceCaps(&caps);
+  {
+    Scene scene(device);
+    GeomObject* ground = AddObject(scene, "Grass_Surface01", Sheet(20, 20, 100, 100, false));
+    GeomObject* sample = AddObject(scene, "Grass_Sample01", Sheet(1, 9, 0.2f, 1, true));  // 20 vertices
+    WalkableSurface grid;
+    grid.Generate(ground, 100, 100);
+
+    int blades = 0;
+    for (auto _ : state) {
+      state.PauseTiming();
+      IDirect3DTexture9* pMap = nullptr;
+      device->CreateTexture(64, 64, 1, D3DUSAGE_DYNAMIC, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &pMap, nullptr);
+      D3DLOCKED_RECT locked;
+      pMap->LockRect(0, &locked, nullptr, 0);
+      for (UINT y = 0; y < 64; ++y)
+        for (UINT x = 0; x < 64; ++x) static_cast<D3DCOLOR*>(locked.pBits)[y * locked.Pitch / 4 + x] = 0xFFFFFFFF;
+      pMap->UnlockRect(0);
+      GrassGenerationParams params;
+      params.m_pInstance = sample;
+      params.m_pSurface = ground;
+      params.m_pWalkableSurface = &grid;
+      params.m_nWidthCells = params.m_nHeightCells = 100;
+      params.m_fGrassPerCell = 1;
+      params.m_nWidthSubAreas = params.m_nHeightSubAreas = 3;
+      params.m_fTotalScale = 1;
+      params.m_fMaxScaleDelta = 0.1f;
+      params.m_pHeightMap = pMap;
+      srand(1);
+      state.ResumeTiming();
+
+      GrassSurface grass(nullptr, &scene, &caps);
+      grass.Create(params);
+      blades = grass.GetTotalVertices() / 20;
+      benchmark::DoNotOptimize(grass.GetVertexHandle().get());
+    }
+    state.SetLabel(std::to_string(blades) + " blades");
+  }
+  CVertexBufferManager::DestroyInstance();
+  CIndexBufferManager::DestroyInstance();
+  CDeviceStateManager::DestroyInstance();
+  device->Release();
+  d3d->Release();
+}
+BENCHMARK(BM_GrassSurfaceOf10000Blades)->Unit(benchmark::kMillisecond);
+
+}  // namespace
