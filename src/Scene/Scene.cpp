@@ -6,9 +6,11 @@
 #include "ControlledCamera.h"
 #include "DeviceStateManager.h"
 #include "GeomObject.h"
+#include "Light.h"
 #include "Log.h"
 #include "Material.h"
 #include "Object.h"
+#include "Scene.pb.h"
 
 Scene::Scene(IDirect3DDevice9* pDevice) : m_pRoot(new Object("SceneRoot")), m_pDevice(pDevice) {}
 
@@ -75,8 +77,16 @@ Object* Scene::GetObject(const std::string& name, int type) {
   return nullptr;
 }
 
+GeomObject* Scene::GetGeomObject(const std::string& name) {
+  return static_cast<GeomObject*>(GetObject(name, Object::kGeomObject));
+}
+
 Camera* Scene::GetCamera(const std::string& name) {
   return static_cast<Camera*>(GetObject(name, Object::kCamera));
+}
+
+Light* Scene::GetLight(const std::string& name) {
+  return static_cast<Light*>(GetObject(name, Object::kLight));
 }
 
 void Scene::ForEachObjectMatching(const std::string& pattern, const std::function<void(Object*, void*)>& f,
@@ -113,4 +123,19 @@ bool Scene::MatchesMeshPattern(const std::string& name) const {
   for (const std::string& pattern : m_MeshPatterns)
     if (std::regex_match(name, std::regex(pattern, std::regex::ECMAScript))) return true;
   return false;
+}
+
+void Scene::SetLoadHook(const std::string& pattern, const std::function<void(bool)>& hook) {
+  m_LoadHooks[pattern] = hook;
+}
+
+void Scene::RunLoadHooks(const std::string& name, bool beginning) {
+  for (auto& entry : m_LoadHooks)
+    if (std::regex_match(name, std::regex(entry.first, std::regex::ECMAScript))) entry.second(beginning);
+}
+
+size_t Scene::Fnv1aHash::operator()(const std::string& name) const {
+  uint32_t h = 2166136261u;
+  for (unsigned char byte : name) h = (h ^ byte) * 16777619u;
+  return h;
 }

@@ -10,14 +10,20 @@
 #include <map>
 #include <string>
 #include <memory>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "RenderQueue.h"
 
 class Camera;
+class GeomObject;
+class Light;
 class Material;
 class Object;
+namespace ScenePack {
+class Scene;
+}
 
 class Scene {
  public:
@@ -44,7 +50,9 @@ class Scene {
   RenderQueue& GetRenderQueue() { return m_RenderQueue; }
   // The object of that name when its type matches (any type for 3); else null.
   Object* GetObject(const std::string& name, int type);
+  GeomObject* GetGeomObject(const std::string& name);
   Camera* GetCamera(const std::string& name);
+  Light* GetLight(const std::string& name);
   // The objects by name, ordered byte-wise.
   const std::multimap<std::string, Object*>& GetObjects() const { return m_Objects; }
   // Calls f for every object whose whole name matches the ECMAScript pattern, in name order.
@@ -76,9 +84,25 @@ class Scene {
   // Whether some pattern (ECMAScript) matches the whole name.
   bool MatchesMeshPattern(const std::string& name) const;
 
+  // Hooks called with true before and false after each material or object of an archive whose whole
+  // name matches the pattern (ECMAScript) is built; a hook under the same pattern is replaced.
+  void SetLoadHook(const std::string& pattern, const std::function<void(bool)>& hook);
+  // Every hook, in pattern order, whose pattern matches the whole name.
+  void RunLoadHooks(const std::string& name, bool beginning);
+
   Object* GetRoot() const { return m_pRoot; }
   const std::string& GetName() const { return m_Name; }
   IDirect3DDevice9* GetDevice() const { return m_pDevice; }
+  // The packed ambient colour of the environment loaded last; 0 before.
+  D3DCOLOR GetAmbient() const { return m_dwAmbient; }
+  // The first archive loaded into the scene.
+  const std::string& GetFirstFileName() const { return m_FirstFileName; }
+  void SetFirstFileName(const std::string& name) { m_FirstFileName = name; }
+
+  // 32-bit FNV-1a over the name's bytes.
+  struct Fnv1aHash {
+    size_t operator()(const std::string& name) const;
+  };
 
  private:
   std::string m_Name;
@@ -91,4 +115,10 @@ class Scene {
   std::vector<std::unique_ptr<Material>> m_AdoptedMaterials;
   std::vector<std::string> m_MeshPatterns;
   RenderQueue m_RenderQueue;
+  D3DCOLOR m_dwAmbient = 0;
+  std::map<std::string, std::function<void(bool)>> m_LoadHooks;
+  // Archives parsed and not yet loaded; what is left goes with the scene.
+  std::unordered_map<std::string, std::unique_ptr<ScenePack::Scene>, Fnv1aHash> m_ParsedScenes;
+  int m_nLoadItemCount = 0;  // of the archive parsed last
+  std::string m_FirstFileName;
 };

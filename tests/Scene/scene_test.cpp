@@ -3,14 +3,18 @@
 #include <platform_testing.h>
 
 #include <cmath>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "Camera.h"
+#include "GeomObject.h"
+#include "Light.h"
 #include "Log.h"
 #include "Object.h"
 #include "Scene.h"
+#include "ScenePackBuilder.h"
 #include "Utils/tuning_test_log.h"
 
 namespace {
@@ -138,11 +142,21 @@ TEST_F(SceneTest, DuplicateNameIsRefusedWithALogLineAndTheFirstObjectStays) {
 TEST_F(SceneTest, LookupsCheckTheType) {
   Scene scene(nullptr);
   Camera* camera = new Camera("Camera01");
-  scene.AddObject(camera);
+  GeomObject* rock = new GeomObject("Rock01");
+  ScenePack::Scene archive;
+  Light* lamp = new Light(*scenepack::AddLight(&archive, "Lamp", ScenePack::Light::POINT, scenepack::Identity()));
+  for (Object* o : {static_cast<Object*>(camera), static_cast<Object*>(rock), static_cast<Object*>(lamp)})
+    scene.AddObject(o);
   scene.AddObject(new Object("Dummy"));
   EXPECT_EQ(scene.GetCamera("Camera01"), camera);
   EXPECT_EQ(scene.GetObject("Camera01", 3), camera);
   EXPECT_EQ(scene.GetObject("Camera01", 0), nullptr);
+  EXPECT_EQ(scene.GetGeomObject("Camera01"), nullptr);
+  EXPECT_EQ(scene.GetGeomObject("Rock01"), rock);
+  EXPECT_EQ(scene.GetLight("Lamp"), lamp);
+  EXPECT_EQ(scene.GetLight("Rock01"), nullptr);
+  EXPECT_EQ(scene.GetGeomObject("Dummy"), nullptr);
+  EXPECT_EQ(scene.GetGeomObject("Nothing"), nullptr);
   EXPECT_EQ(scene.GetCamera("Dummy"), nullptr);
   EXPECT_EQ(scene.GetCamera("camera01"), nullptr);  // names compare with case
 }
@@ -201,3 +215,35 @@ TEST_F(SceneTest, AspectRatioReachesEveryCameraThroughMatching) {
 }
 
 }  // namespace
+
+TEST_F(SceneTest, LoadHooksRunInPatternOrderOnWholeNameMatches) {
+  Scene scene(nullptr);
+  std::vector<std::string> calls;
+  auto hook = [&calls](const char* tag) {
+    return [&calls, tag](bool beginning) { calls.push_back(std::string(tag) + (beginning ? "+" : "-")); };
+  };
+  scene.SetLoadHook("Tree.*", hook("tree"));
+  scene.SetLoadHook(".*01", hook("any01"));
+  scene.SetLoadHook("Tree", hook("exact"));
+  scene.RunLoadHooks("Tree01", true);
+  scene.RunLoadHooks("MyTree01", false);
+  EXPECT_EQ(calls, (std::vector<std::string>{"any01+", "tree+", "any01-"}));
+
+  calls.clear();
+  scene.SetLoadHook("Tree.*", hook("replaced"));
+  scene.RunLoadHooks("Tree", true);
+  EXPECT_EQ(calls, (std::vector<std::string>{"exact+", "replaced+"}));
+
+  scene.SetLoadHook("Empty", std::function<void(bool)>());
+  EXPECT_THROW(scene.RunLoadHooks("Empty", true), std::bad_function_call);
+  scene.SetLoadHook("(", hook("bad"));
+  EXPECT_THROW(scene.RunLoadHooks("x", true), std::regex_error);
+}
+
+TEST_F(SceneTest, ParsedArchivesAreHashedWithFnv1a) {
+  const Scene::Fnv1aHash hash;
+  EXPECT_EQ(hash(""), 0x811c9dc5u);
+  EXPECT_EQ(hash("a"), 0xe40c292cu);
+  EXPECT_EQ(hash("foobar"), 0xbf9cf968u);
+  EXPECT_EQ(hash("\xff"), (0x811c9dc5u ^ 0xffu) * 16777619u);  // bytes are unsigned
+}
