@@ -1,8 +1,26 @@
-// A grid of cells x cells quads over the whole target, facing the camera, with a checkered texture:
-// the mesh the renderer's benchmarks draw.
+// Grids of quads for the benchmarks: the index list of a grid, and a grid of cells x cells quads
+// over the whole target, facing the camera, with a checkered texture (the mesh the renderer's
+// benchmarks draw).
 #pragma once
 
 #include <d3d9.h>
+
+#include <algorithm>
+#include <vector>
+
+// The triangles of a grid of columns x rows quads over (columns + 1) x (rows + 1) vertices in rows:
+// two per quad, a-b-c and c-b-d, with a the quad's first corner and d the one across from it.
+template <typename Index>
+std::vector<Index> QuadGridIndices(unsigned columns, unsigned rows) {
+  std::vector<Index> indices;
+  indices.reserve(size_t(columns) * rows * 6);
+  for (unsigned y = 0; y < rows; ++y)
+    for (unsigned x = 0; x < columns; ++x) {
+      const Index a = Index(y * (columns + 1) + x), b = Index(a + 1), c = Index(a + columns + 1), d = Index(c + 1);
+      indices.insert(indices.end(), {a, b, c, c, b, d});
+    }
+  return indices;
+}
 
 struct GridVertex {
   float x, y, z, nx, ny, nz, u, v;
@@ -28,11 +46,8 @@ struct GridMesh {
     vb->Unlock();
     UINT* index = nullptr;
     ib->Lock(0, 0, reinterpret_cast<void**>(&index), 0);
-    for (UINT y = 0; y < cells; ++y)
-      for (UINT x = 0; x < cells; ++x) {
-        const UINT a = y * (cells + 1) + x, b = a + 1, c = a + cells + 1, e = c + 1;
-        *index++ = a, *index++ = b, *index++ = c, *index++ = c, *index++ = b, *index++ = e;
-      }
+    const std::vector<UINT> indices = QuadGridIndices<UINT>(cells, cells);
+    std::copy(indices.begin(), indices.end(), index);
     ib->Unlock();
     for (UINT level = 0; level < texture->GetLevelCount(); ++level) {
       D3DLOCKED_RECT lr;

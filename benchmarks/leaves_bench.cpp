@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "BufferManager.h"
+#include "Camera.h"
 #include "DeviceStateManager.h"
 #include "GeomObject.h"
 #include "Leaves.h"
@@ -21,6 +22,7 @@
 #include "Scene.pb.h"
 #include "ScenePackBuilder.h"
 #include "Timer.h"
+#include "grid_mesh.h"
 
 namespace {
 
@@ -36,12 +38,7 @@ ScenePack::Mesh LeafMesh() {
       const float u = float(i) / n, v = float(j) / n;
       vertices.push_back({u * 2 - 1, 0, 1 - v * 2, 0, -1, 0, u, v, u, v});
     }
-  std::vector<uint16_t> indices;
-  for (unsigned j = 0; j < n; ++j)
-    for (unsigned i = 0; i < n; ++i) {
-      const uint16_t a = uint16_t(j * (n + 1) + i), b = uint16_t(a + 1), c = uint16_t(a + n + 1), d = uint16_t(c + 1);
-      indices.insert(indices.end(), {a, b, c, c, b, d});
-    }
+  const std::vector<uint16_t> indices = QuadGridIndices<uint16_t>(n, n);
   ScenePack::Mesh message;
   scenepack::SetMesh(&message, "Leaf", D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX2, int32_t(vertices.size()),
                      vertices.data(), vertices.size() * sizeof(Vertex), indices);
@@ -57,14 +54,17 @@ void BM_LeavesPassTwelveInView(benchmark::State& state) {
   d3d->CreateDevice(0, D3DDEVTYPE_HAL, pp.hDeviceWindow, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &device);
   CDeviceStateManager* states = CDeviceStateManager::Instance();
   states->SetDevice(device);
-  D3DXMATRIX view, projection;
-  const D3DXVECTOR3 eye(0, 0, 0), at(0, 1, 0), up(0, 0, 1);
-  D3DXMatrixLookAtLH(&view, &eye, &at, &up);
-  D3DXMatrixPerspectiveFovLH(&projection, D3DX_PI / 2, 4.f / 3, 1.f, 1000.f);
-  states->SetTransform(D3DTS_VIEW, &view);
-  states->SetTransform(D3DTS_PROJECTION, &projection);
 
   {
+    // At the origin looking down +y, z up; applying it sets the view, projection and culling planes.
+    Camera camera("Cam");
+    camera.m_mWorld = D3DXMATRIX(-1, 0, 0, 0, 0, 0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1);
+    camera.SetFovCorrection(false);
+    camera.SetFov(D3DX_PI / 2);
+    camera.SetAspectRatio(4.f / 3);
+    camera.SetNearPlane(1.f);
+    camera.SetFarPlane(1000.f);
+    camera.Apply();
     Scene scene(device);
     const ScenePack::Mesh message = LeafMesh();
     std::vector<GeomObject*> objects;
@@ -91,13 +91,15 @@ void BM_LeavesPassTwelveInView(benchmark::State& state) {
     leaves.SetFog(fog);
 
     float time = 0;
+    Mesh::ResetDrawCallCounter();
     for (auto _ : state) {
       GetGlobalTimer()->SetTime(time += 0.02f);
       device->BeginScene();
       for (unsigned i = 0; i < leaves.GetLeavesCount(); ++i) leaves.GetLeaves(i)->Render();
       device->EndScene();
     }
-    state.SetLabel(std::to_string(leaves.GetLeavesCount()) + " leaves");
+    state.SetLabel(std::to_string(leaves.GetLeavesCount()) + " leaves, " +
+                   std::to_string(Mesh::GetDrawCallCounter() / state.iterations()) + " draws a pass");
     pLeavesManager.reset();
     for (GeomObject* pObject : objects) delete pObject;  // out of the scene since they became leaves
   }

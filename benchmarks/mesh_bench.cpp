@@ -13,6 +13,7 @@
 #include "Scene.pb.h"
 #include "ScenePackBuilder.h"
 #include "SoftwareMesh.h"
+#include "grid_mesh.h"
 
 namespace {
 
@@ -26,12 +27,7 @@ ScenePack::Mesh WavyGrid(unsigned w = 50, unsigned h = 100, float lift = 0.0f) {
     for (unsigned x = 0; x <= w; ++x)
       vertices.push_back(
           {float(x), float(y), float((x * 7 + y * 3) % 5) * 0.1f + lift, 0, 0, 1, x * 0.25f, y * 0.25f});
-  std::vector<uint16_t> indices;
-  for (unsigned y = 0; y < h; ++y)
-    for (unsigned x = 0; x < w; ++x) {
-      const uint16_t a = uint16_t(y * (w + 1) + x), b = uint16_t(a + 1), c = uint16_t(a + w + 1), d = uint16_t(c + 1);
-      indices.insert(indices.end(), {a, b, c, c, b, d});
-    }
+  const std::vector<uint16_t> indices = QuadGridIndices<uint16_t>(w, h);
   ScenePack::Mesh message;
   scenepack::SetMesh(&message, "Bump", 0x112, int32_t(vertices.size()), vertices.data(),
                      vertices.size() * sizeof(Vertex), indices);

@@ -7,7 +7,6 @@
 #include "DeviceStateManager.h"
 #include "Engine/Effect.h"
 #include "GeomObject.h"
-#include "Geometry.h"
 #include "GradientNoise.h"
 #include "LeavesManager.h"
 #include "Log.h"
@@ -65,39 +64,8 @@ void Leaves::UpdateSortDistance() {
   m_fDistance = -std::sqrt(dx * dx + dy * dy + dz * dz);
 }
 
-// The object's world transform through the state manager; true when the box of one of its meshes,
-// placed in the world, is not wholly outside a plane of the view frustum.
-bool Leaves::IsObjectInFrustum() {
-  const D3DXMATRIX& world = m_pObject->m_mWorld;
-  m_pStateManager->SetTransform(D3DTS_WORLD, &world);
-  D3DXMATRIX viewProjection;
-  D3DXMatrixMultiply(&viewProjection, m_pStateManager->GetTransform(D3DTS_VIEW),
-                     m_pStateManager->GetTransform(D3DTS_PROJECTION));
-  D3DXPLANE planes[6];
-  ExtractFrustumPlanes(planes, viewProjection);
-  for (Mesh* pMesh : m_pObject->GetMeshes()) {
-    const D3DXVECTOR3 &lo = pMesh->GetMin(), &hi = pMesh->GetMax();
-    D3DXVECTOR3 corners[8];
-    for (int i = 0; i < 8; ++i) {
-      const D3DXVECTOR3 local(i & 1 ? hi.x : lo.x, i & 2 ? hi.y : lo.y, i & 4 ? hi.z : lo.z);
-      D3DXVec3TransformCoord(&corners[i], &local, &world);
-    }
-    bool bOutside = false;
-    for (const D3DXPLANE& plane : planes) {
-      bool bAnyInside = false;
-      for (const D3DXVECTOR3& corner : corners) bAnyInside = bAnyInside || PlaneDotCoord(plane, corner) >= 0.f;
-      if (!bAnyInside) {
-        bOutside = true;
-        break;
-      }
-    }
-    if (!bOutside) return true;
-  }
-  return false;
-}
-
 void Leaves::Render() {
-  if (!m_bInitialized || !IsObjectInFrustum()) return;
+  if (!m_bInitialized || !m_pObject->IsInFrustum()) return;
   UpdateWind();
   if (m_bUseMaterialEffect)
     SetupEffectVariables();
@@ -110,7 +78,7 @@ void Leaves::Render() {
   for (unsigned i = 0; i < m_pObject->GetMeshCount(); ++i) {
     Mesh* pMesh = m_pObject->GetMesh(i);
     pMesh->SetOwnVertexShader(!bOwnFormat);
-    pMesh->RenderPasses(m_pDevice);  // in the world transform the frustum test set
+    m_pObject->RenderMesh(m_pDevice, i);
     pMesh->SetOwnVertexShader(false);
   }
 }

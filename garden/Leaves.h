@@ -73,7 +73,6 @@ class Leaves : public RenderQueueObject, public RenderQueueObjectPart {
   const D3DXVECTOR4& GetCurrentDistortZ() const { return m_vCurrentDistortZ; }
 
  private:
-  bool IsObjectInFrustum();
   void UpdateWind();
   // Uploads the wave constants c0..c25 shared by both shader variants.
   void SetWaveConstants(bool bLightingConstants);

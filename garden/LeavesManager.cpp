@@ -132,8 +132,14 @@ void LeavesManager::SetFog(const FogParameters& fog) {
   m_Fog = fog;
   for (Leaves* pLeaves : m_Leaves) {
     // Leaves drawn with their material's effect take the fog as their object's render-state
-    // overrides, which geometry objects do not offer yet.
-    if (pLeaves->GetUseMaterialEffect()) continue;
+    // overrides; the effect does its own linear fog, so start and end are not passed.
+    if (pLeaves->GetUseMaterialEffect()) {
+      GeomObject* pObject = pLeaves->GetObject();
+      pObject->SetFogEnable(fog.m_nMode != 0);
+      pObject->SetFogColor(fog.m_dwColor);
+      pObject->SetFogDensity(fog.m_fDensity);
+      continue;
+    }
     // Lit and unlit leaves have their own texts, so the cache keeps one shader of each.
     ShaderEntry& normal = NormalShader(fog.m_nMode, pLeaves->GetLighting());
     if (!normal.m_pShader) {

@@ -30,16 +30,17 @@ class LeavesFixture : public MeshFixture {
     MeshFixture::SetUp();
     ResetGlobalTimers();
     // The camera at the origin looks down +y (z up); 90 degrees, 1 to 1000.
+    // Applying it sets the view, the projection and the culling planes.
     camera = new Camera("Cam");
-    D3DXMatrixTranslation(&camera->m_mWorld, 0, 0, 0);
+    camera->m_mWorld = D3DXMATRIX(-1, 0, 0, 0, 0, 0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1);  // it looks down -z
+    camera->SetFovCorrection(false);
+    camera->SetFov(D3DX_PI / 2);
+    camera->SetAspectRatio(1.0f);
+    camera->SetNearPlane(1.0f);
+    camera->SetFarPlane(1000.0f);
     scene->AddObject(camera);
     scene->SetCamera(camera);
-    D3DXMATRIX view, projection;
-    const D3DXVECTOR3 eye(0, 0, 0), at(0, 1, 0), up(0, 0, 1);
-    D3DXMatrixLookAtLH(&view, &eye, &at, &up);
-    D3DXMatrixPerspectiveFovLH(&projection, D3DX_PI / 2, 1.0f, 1.0f, 1000.0f);
-    manager->SetTransform(D3DTS_VIEW, &view);
-    manager->SetTransform(D3DTS_PROJECTION, &projection);
+    camera->Apply();
   }
   // Objects made into leaves left the scene, which no longer deletes them.
   void TearDown() override {

@@ -1,5 +1,6 @@
 // The leaves manager: making leaves of scene objects, the shader cache by fog mode and lighting, the
 // loading failures, the leaves list and the tuning binding.
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -98,6 +99,42 @@ TEST_F(LeavesManagerTest, FogModeSelectsTheTextsAndLitAndUnlitLeavesGetTheirOwn)
   EXPECT_EQ(LiveCount("VertexShader"), 9);
   EXPECT_EQ(LiveCount("VertexDeclaration"), 9);
   EXPECT_EQ(LogMessages(), std::vector<std::string>{});
+}
+
+TEST_F(LeavesManagerTest, LeavesDrawnWithTheirMaterialTakeTheFogAsTheirObjectsStates) {
+  AddLeafObject("Effect", 2);
+  AddLeafObject("Shader", 1, D3DXVECTOR3(2, 10, 0));
+  LeavesManager leaves(scene.get());
+  Leaves* pEffect = leaves.AddLeaves("Effect");
+  Leaves* pShader = leaves.AddLeaves("Shader");
+  ASSERT_TRUE(pEffect && pShader);
+  pEffect->SetUseMaterialEffect(true);
+  manager->SetRenderState(D3DRS_FOGENABLE, FALSE);
+  manager->SetRenderState(D3DRS_FOGCOLOR, 0xFF000000);
+  struct Case {
+    int mode;
+    DWORD enabled;
+  };
+  for (const Case& c : {Case{2, TRUE}, Case{0, FALSE}}) {
+    FogParameters fog = Fog(c.mode);
+    fog.m_dwColor = 0xFF102030;
+    fog.m_fDensity = 0.25f;
+    leaves.SetFog(fog);
+    const std::vector<DrawRecord> draws = DrawFrame(leaves);
+    ASSERT_EQ(draws.size(), 3u);
+    for (const DrawRecord& d : draws) {
+      // The effect's own fog follows the states; the leaf shaders compute theirs from c20.
+      const bool bEffect = d.vertexShader == nullptr;
+      EXPECT_EQ(d.renderStates[D3DRS_FOGENABLE], bEffect ? c.enabled : FALSE) << c.mode;
+      EXPECT_EQ(d.renderStates[D3DRS_FOGCOLOR], bEffect ? 0xFF102030u : 0xFF000000u) << c.mode;
+      if (bEffect) EXPECT_EQ(d.renderStates[D3DRS_FOGDENSITY], FloatDword(0.25f)) << c.mode;
+    }
+    EXPECT_EQ(std::count_if(draws.begin(), draws.end(), [](const DrawRecord& d) { return !d.vertexShader; }), 2);
+  }
+  // The overrides hold for the draw only.
+  DWORD colour = 0;
+  device->GetRenderState(D3DRS_FOGCOLOR, &colour);
+  EXPECT_EQ(colour, 0xFF000000u);
 }
 
 TEST_F(LeavesManagerTest, FailedLoadsAreLoggedAndTriedAgain) {

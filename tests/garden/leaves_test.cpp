@@ -195,6 +195,9 @@ TEST_F(LeavesTest, LeavesOutsideTheFrustumComputeAndDrawNothing) {
   EXPECT_EQ(pBehind->GetCurrentDistortX().x, 0.f);
   EXPECT_EQ(Draw(pEdge).size(), 2u);
   EXPECT_EQ(pEdge->GetCurrentDistortX().x, 1.f);
+  // The object draws its meshes itself: hidden, it draws none.
+  pEdge->GetObject()->SetVisible(false, false);
+  EXPECT_TRUE(Draw(pEdge).empty());
 }
 
 TEST_F(LeavesTest, WithoutAShaderMeshesKeepTheirOwnFormatAndTheStatesAreSet) {
