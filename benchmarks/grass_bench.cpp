@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "BufferManager.h"
+#include "Camera.h"
 #include "DeviceStateManager.h"
 #include "GeomObject.h"
 #include "GrassSurface.h"
@@ -57,17 +58,61 @@ GeomObject* AddObject(Scene& scene, const std::string& name, const ScenePack::Me
   return pObject;
 }
 
-void BM_GrassSurfaceOf10000Blades(benchmark::State& state) {
-  platform_testing::UseFreshRoot();
-  platform_testing::JournalEveryDevice(false);
-  IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
-  D3DPRESENT_PARAMETERS pp = platform_testing::WindowedParameters(640, 480);
+// The headless device with the journal off, as the state manager's; the pools go with it.
+struct HeadlessDevice {
+  HeadlessDevice() {
+    platform_testing::UseFreshRoot();
+    platform_testing::JournalEveryDevice(false);
+    d3d = Direct3DCreate9(D3D_SDK_VERSION);
+    D3DPRESENT_PARAMETERS pp = platform_testing::WindowedParameters(640, 480);
+    d3d->CreateDevice(0, D3DDEVTYPE_HAL, pp.hDeviceWindow, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &device);
+    CDeviceStateManager::Instance()->SetDevice(device);
+    device->GetDeviceCaps(&caps);
+  }
+  ~HeadlessDevice() {
+    CVertexBufferManager::DestroyInstance();
+    CIndexBufferManager::DestroyInstance();
+    CDeviceStateManager::DestroyInstance();
+    device->Release();
+    d3d->Release();
+  }
+  IDirect3D9* d3d = nullptr;
   IDirect3DDevice9* device = nullptr;
-  d3d->CreateDevice(0, D3DDEVTYPE_HAL, pp.hDeviceWindow, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &device);
-  CDeviceStateManager* states = CDeviceStateManager::Instance();
-  states->SetDevice(device);
-  D3DCAPS9 caps;
-  device->GetDeviceCaps(&caps);
+  D3DCAPS9 caps{};
+};
+
+// A white one-level system-memory picture, as the record holds it after loading.
+IDirect3DTexture9* WhiteHeightMap(IDirect3DDevice9* device) {
+  IDirect3DTexture9* pMap = nullptr;
+  device->CreateTexture(64, 64, 1, D3DUSAGE_DYNAMIC, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &pMap, nullptr);
+  D3DLOCKED_RECT locked;
+  pMap->LockRect(0, &locked, nullptr, 0);
+  for (UINT y = 0; y < 64; ++y)
+    for (UINT x = 0; x < 64; ++x) static_cast<D3DCOLOR*>(locked.pBits)[y * locked.Pitch / 4 + x] = 0xFFFFFFFF;
+  pMap->UnlockRect(0);
+  return pMap;
+}
+
+// 10,000 blades over the 100 x 100 cell grid, in sub-areas of the counts given.
+GrassGenerationParams Record(GeomObject* sample, GeomObject* ground, WalkableSurface* grid, int subAreas,
+                             IDirect3DTexture9* pMap) {
+  GrassGenerationParams params;
+  params.m_pInstance = sample;
+  params.m_pSurface = ground;
+  params.m_pWalkableSurface = grid;
+  params.m_nWidthCells = params.m_nHeightCells = 100;
+  params.m_fGrassPerCell = 1;
+  params.m_nWidthSubAreas = params.m_nHeightSubAreas = subAreas;
+  params.m_fTotalScale = 1;
+  params.m_fMaxScaleDelta = 0.1f;
+  params.m_pHeightMap = pMap;
+  return params;
+}
+
+void BM_GrassSurfaceOf10000Blades(benchmark::State& state) {
+  HeadlessDevice headless;
+  IDirect3DDevice9* device = headless.device;
+  const D3DCAPS9& caps = headless.caps;
   {
     Scene scene(device);
     GeomObject* ground = AddObject(scene, "Grass_Surface01", Sheet(20, 20, 100, 100, false));
@@ -78,23 +123,7 @@ void BM_GrassSurfaceOf10000Blades(benchmark::State& state) {
     int blades = 0;
     for (auto _ : state) {
       state.PauseTiming();
-      IDirect3DTexture9* pMap = nullptr;
-      device->CreateTexture(64, 64, 1, D3DUSAGE_DYNAMIC, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &pMap, nullptr);
-      D3DLOCKED_RECT locked;
-      pMap->LockRect(0, &locked, nullptr, 0);
-      for (UINT y = 0; y < 64; ++y)
-        for (UINT x = 0; x < 64; ++x) static_cast<D3DCOLOR*>(locked.pBits)[y * locked.Pitch / 4 + x] = 0xFFFFFFFF;
-      pMap->UnlockRect(0);
-      GrassGenerationParams params;
-      params.m_pInstance = sample;
-      params.m_pSurface = ground;
-      params.m_pWalkableSurface = &grid;
-      params.m_nWidthCells = params.m_nHeightCells = 100;
-      params.m_fGrassPerCell = 1;
-      params.m_nWidthSubAreas = params.m_nHeightSubAreas = 3;
-      params.m_fTotalScale = 1;
-      params.m_fMaxScaleDelta = 0.1f;
-      params.m_pHeightMap = pMap;
+      const GrassGenerationParams params = Record(sample, ground, &grid, 3, WhiteHeightMap(device));
       srand(1);
       state.ResumeTiming();
 
@@ -105,12 +134,42 @@ void BM_GrassSurfaceOf10000Blades(benchmark::State& state) {
     }
     state.SetLabel(std::to_string(blades) + " blades");
   }
-  CVertexBufferManager::DestroyInstance();
-  CIndexBufferManager::DestroyInstance();
-  CDeviceStateManager::DestroyInstance();
-  device->Release();
-  d3d->Release();
 }
 BENCHMARK(BM_GrassSurfaceOf10000Blades)->Unit(benchmark::kMillisecond);
+
+// One draw of a surface of 10 x 10 sub-areas with frustum culling on, the camera seeing all of them:
+// with range 0 every sub-area lies beyond the draw distance; with range 9 nine are near enough and
+// drawn (the fixed-function way: there is no controller and so no grass shader). Run it with
+// VELLIN_RENDERER=none: the headless device then records without drawing.
+void BM_GrassSurfaceRender(benchmark::State& state) {
+  HeadlessDevice headless;
+  IDirect3DDevice9* device = headless.device;
+  const D3DCAPS9& caps = headless.caps;
+  {
+    Scene scene(device);
+    GeomObject* ground = AddObject(scene, "Grass_Surface01", Sheet(20, 20, 100, 100, false));
+    GeomObject* sample = AddObject(scene, "Grass_Sample01", Sheet(1, 9, 0.2f, 1, true));
+    // Behind the ground's near edge, above it, looking down +y (a camera looks along its negative z).
+    Camera* camera = new Camera("Cam");
+    camera->m_mWorld = D3DXMATRIX(1, 0, 0, 0, 0, 0, 1, 0, 0, -1, 0, 0, 50, -100, 50, 1);
+    scene.AddObject(camera);
+    camera->Apply();
+    WalkableSurface grid;
+    grid.Generate(ground, 100, 100);
+    srand(1);
+    GrassSurface grass(nullptr, &scene, &caps);
+    grass.Create(Record(sample, ground, &grid, 10, WhiteHeightMap(device)));
+    grass.SetUseFrustumCulling(true);
+    grass.SetMaxDrawDistance(1000);
+    const unsigned near = static_cast<unsigned>(state.range(0));
+    for (unsigned i = 0; i < grass.GetSubAreaCount(); ++i) grass.GetSubArea(i)->SetDistance(i < near ? 10.f : 2000.f);
+    device->BeginScene();
+    for (auto _ : state) grass.Render();
+    device->EndScene();
+    state.SetLabel(std::to_string(grass.GetSubAreaCount()) + " sub-areas, " +
+                   std::to_string(grass.GetRenderedSubAreaCount()) + " drawn");
+  }
+}
+BENCHMARK(BM_GrassSurfaceRender)->Arg(0)->Arg(9)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "Camera.h"
+#include "DebugInfo.h"
 #include "DeviceStateManager.h"
 #include "GeomObject.h"
 #include "GrassSurface.h"
@@ -299,6 +301,34 @@ IDirect3DVertexDeclaration9* GrassController::GetVertexDeclaration() {
     LogPrintf(GetMainLog(), "FAILED to create grass vertex declaration: %s\n", DXGetErrorStringA(hr));
   }
   return m_pVertexDeclaration;
+}
+
+void GrassController::Render() {
+  Camera* pCamera = m_pScene->GetCamera();
+  if (!pCamera) return;
+  const float* pEye = pCamera->GetWorldPosition();
+  const D3DXVECTOR3 eye(pEye[0], pEye[1], pEye[2]);
+  for (GrassSurface* pSurface : m_Surfaces) pSurface->UpdateDistances(eye);
+  std::stable_sort(m_Surfaces.begin(), m_Surfaces.end(),
+                   [](const GrassSurface* a, const GrassSurface* b) { return a->GetDistance() > b->GetDistance(); });
+  for (GrassSurface* pSurface : m_Surfaces) pSurface->Render();
+}
+
+void GrassController::SortTriangles(const D3DXVECTOR3& eye, bool order) {
+  ForEachSurface([&](GrassSurface* pSurface) { pSurface->SortTriangles(eye, order); });
+}
+
+void GrassController::DebugRender() {
+  static const float kWhite[4] = {1.f, 1.f, 1.f, 1.f};
+  unsigned y = 100;
+  for (GrassSurface* pSurface : m_Surfaces) {
+    pSurface->DebugRender();
+    char text[256];
+    std::snprintf(text, sizeof text, "%s Rendered sub areas: %d", pSurface->GetName().c_str(),
+                  pSurface->GetRenderedSubAreaCount());
+    GetDebugInfo()->PrintAt(400, y, text, kWhite, false);
+    y += 20;
+  }
 }
 
 GrassSurface* GrassController::FindGrassSurface(const std::string& name) const {

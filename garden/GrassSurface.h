@@ -15,6 +15,7 @@
 #include "Timer.h"
 
 class CDeviceStateManager;
+class DiffuseAlphaMap;
 class GeomObject;
 class GrassController;
 class GrassSurface;
@@ -93,6 +94,10 @@ class GrassSubArea {
   void SetVisible(bool bVisible) { m_bVisible = bVisible; }
   float GetDistance() const { return m_fDistance; }
   void SetDistance(float distance) { m_fDistance = distance; }
+  // The box against the culling planes, stored as the visible flag.
+  bool TestFrustum();
+  // The nearest corner's distance from the eye.
+  void UpdateDistance(const D3DXVECTOR3& eye);
 
  private:
   Scene* m_pScene;
@@ -107,6 +112,9 @@ class GrassSubArea {
   bool m_bVisible = true;
   float m_fDistance = 0.f;
 };
+
+// True when sub-area a is farther from the eye than b.
+bool GrassSubAreaFartherFirst(const GrassSubArea* a, const GrassSubArea* b);
 
 class GrassSurface {
  public:
@@ -128,6 +136,24 @@ class GrassSurface {
   // The height-map value at a world point; true when it grows grass there.
   bool SampleHeightAt(const D3DXVECTOR3& point, float* pValue);
 
+  // The eye for the next draw: the surface's and every sub-area's distance from it.
+  void UpdateDistances(const D3DXVECTOR3& eye);
+  // Draws the sub-areas within the draw distance (and in view with frustum culling), with the grass
+  // shader, the projected-shadow ways or the fixed-function way.
+  void Render();
+  // Depth-sorts the triangles of each sub-area in the system-memory indices (16-bit ones only).
+  void SortTriangles(const D3DXVECTOR3& eye, bool order);
+  // Lines of the grid, the surface box and the sub-area boxes.
+  void DebugRender();
+
+  // Stand-alone steps of drawing.
+  void RenderDiffusePass();
+  void RenderShadowPass();
+  void RenderWithGrassShader();
+  void SetShaderConstants(IDirect3DVertexShader9* pShader, IDirect3DVertexDeclaration9* pDeclaration);
+  // The surface box against the culling planes, stored as in view.
+  bool TestFrustum();
+
   // Stand-alone steps of generation.
   void ReleaseBuffers();
   void ClearBlades();
@@ -142,6 +168,7 @@ class GrassSurface {
   unsigned GetSubAreaCount() const { return static_cast<unsigned>(m_SubAreas.size()); }
   GrassSubArea* GetSubArea(unsigned index) const { return index < m_SubAreas.size() ? m_SubAreas[index] : nullptr; }
   const D3DXVECTOR3* GetCorners() const { return m_Corners; }
+  const D3DXVECTOR3& GetEye() const { return m_vEye; }
   const VertexHandle& GetVertexHandle() const { return m_pVertexBuffer; }
   const IndexHandle& GetIndexHandle() const { return m_pIndexBuffer; }
   DWORD GetVertexFormat() const { return m_dwVertexFormat; }
@@ -197,6 +224,23 @@ class GrassSurface {
   float GetDistance() const { return m_fDistance; }
 
  private:
+  void RenderWithProjectedShadows();
+  void RenderFixedFunction();
+  void DrawSubAreas();
+  // The constants of the grass shader: c0 to c38.
+  void SetShaderConstants();
+  void SetShadowShader(IDirect3DVertexShader9* pShader, IDirect3DVertexDeclaration9* pDeclaration);
+  // LIGHTING on and AMBIENT of the scene, in a new state frame.
+  void BeginPass();
+  // The ambient colour the scene set as the ambient render state for this frame.
+  DWORD SceneAmbient() const;
+  // Stages 0 to 2 of the projected-shadow ways: light map, minus the shadow, minus the light map.
+  void SetShadowStages();
+  // The render states of the two passes of the double-pass way: no culling, the blade's alpha test
+  // and the blending given.
+  void SetBlendStates(bool bBlend, DWORD source, DWORD destination);
+  // A stage that draws the blade texture with its own flags and addressing.
+  void SetBladeStage(DWORD stage, DiffuseAlphaMap* pMap, DWORD colourOp, DWORD colourArg1, DWORD colourArg2);
   bool Prepare();
   bool PlaceBlades();
   bool CreateBuffers();

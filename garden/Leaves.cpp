@@ -14,14 +14,6 @@
 #include "Mesh.h"
 #include "Scene.h"
 
-namespace {
-
-// The fog factor's slope when linear fog starts where it ends: steep enough that the fog steps from
-// none to full at the end distance, finite so that the factor there is 0 and not NaN.
-const float kSteepFogSlope = 1e30f;
-
-}  // namespace
-
 Leaves::Leaves(LeavesManager* pManager)
     : m_pManager(pManager),
       m_pStateManager(CDeviceStateManager::Instance()),
@@ -101,8 +93,7 @@ void Leaves::SetWaveConstants(bool bLightingConstants) {
   D3DXMatrixTranspose(&wvp, &wvp);
 
   const FogParameters& fog = m_pManager->GetFog();
-  const float range = fog.m_fLinearEnd - fog.m_fLinearStart;
-  const float slope = range != 0.f && std::isfinite(1.f / range) ? 1.f / range : kSteepFogSlope;
+  const float slope = FogRangeReciprocal(fog.m_fLinearStart, fog.m_fLinearEnd);
   const float pi = D3DX_PI;
   const float c0[4] = {0.f, 0.5f, 1.f, 2.f};
   const float c1[4] = {time, 0.f, 0.f, 0.f};
