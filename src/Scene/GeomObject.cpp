@@ -15,6 +15,7 @@
 #include "Log.h"
 #include "Material.h"
 #include "Mesh.h"
+#include "Octree.h"
 #include "Scene.h"
 #include "Scene.pb.h"
 #include "SoftwareMesh.h"
@@ -254,7 +255,8 @@ bool GeomObject::IsTransparent() {
 }
 
 void GeomObject::MakeDynamic() {
-  // The octree's static set is left alone until the culling code can take the object out of it.
+  // The octree pointer stays: the object may be collected again.
+  if (m_pOctree) m_pOctree->RemoveStaticObject(this);
   m_bStatic = false;
   for (Object* pChild : m_Children) pChild->MakeDynamic();
 }
