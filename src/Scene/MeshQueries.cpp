@@ -87,8 +87,9 @@ bool Mesh::IsInPlanes(const D3DXPLANE planes[6]) { return CornersInPlanes(planes
 
 bool Mesh::IsOccluded(IDirect3DDevice9* pDevice) {
   m_bOccluded = false;
-  if (!m_pOccluders || !m_pOwner || !m_pOwner->GetOcclusionTest() || m_pOccluders->GetVolumes().empty() ||
-      !pDevice)
+  // A disabled list keeps the volumes of its last build; they no longer hide anything.
+  if (!m_pOccluders || !m_pOccluders->IsEnabled() || !m_pOwner || !m_pOwner->GetOcclusionTest() ||
+      m_pOccluders->GetVolumes().empty() || !pDevice)
     return false;
   D3DXMATRIX world;
   pDevice->GetTransform(D3DTS_WORLD, &world);

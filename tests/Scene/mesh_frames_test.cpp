@@ -195,6 +195,7 @@ TEST_F(MeshFixture, FrustumAnswerIsKeptUntilPlanesOrDeviceWorldChange) {
 TEST_F(MeshFixture, OccluderVolumeHidesOnlyBoxesBehindAllItsPlanes) {
   Mesh* pMesh = Build(BoxMesh(D3DXVECTOR3(0, 0, 0), D3DXVECTOR3(1, 1, 1)));
   OccluderList occluders;
+  occluders.Enable();  // volumes hide only while their list is on
   pMesh->SetOccluders(&occluders);
   // Hides x <= -1 within |y| <= 5 and |z| <= 5.
   OccluderVolume slab{};

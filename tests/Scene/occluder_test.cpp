@@ -138,6 +138,8 @@ TEST_F(OccluderTest, BuildsNothingWhenDisabledOrTheQuadIsOffScreen) {
   EXPECT_FALSE(list.IsActive());
   EXPECT_EQ(list.GetCamera(), &camera);
   EXPECT_EQ(list.GetVolumes().size(), 1u);
+  // Those kept volumes hide nothing while the list is off.
+  EXPECT_FALSE(Hidden(list, lo, hi));
 
   // Enabled again, a quad wholly outside the left plane of that camera gives no volume.
   list.Enable();
