@@ -16,6 +16,7 @@
 #include "RenderQueue.h"
 #include "RenderToTexture.h"
 #include "TextureMixer.h"
+#include "WaterPassEntry.h"
 #include "WaterfallPond.h"
 
 class Camera;
@@ -27,17 +28,6 @@ class Material;
 class RenderQueueObject;
 class Scene;
 class TuningControl;
-
-// One object's record for a water pass: the simplified clones of its materials used while the
-// pass draws, and the materials put back afterwards. Both vectors are empty when no mesh needed a
-// clone, else they hold one slot per mesh (null where the mesh keeps its own material).
-struct WaterPassEntry {
-  explicit WaterPassEntry(GeomObject* pObject);
-
-  GeomObject* m_pObject = nullptr;
-  std::vector<Material*> m_SavedMaterials;
-  std::vector<Material*> m_CloneMaterials;
-};
 
 class ShallowWater {
  public:
