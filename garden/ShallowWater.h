@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "BlurRender.h"
+#include "FarObject.h"
 #include "RenderQueue.h"
 #include "RenderToTexture.h"
 #include "TextureMixer.h"
@@ -183,6 +184,19 @@ class ShallowWater {
   float m_fClipPlaneShift = 0.f;
   bool m_bUseTextureSpaceOptimization = true;
   bool m_bAddReflectedToPondDepth = false;
+
+  // Pass lists: the entry with its clones taken by the water, the sky box behind the reflection, the
+  // garden's filling from its list files. The clones and the sky box's far object go with the water.
+  WaterPassEntry MakePassEntry(GeomObject* pObject);
+  // The reflection queue and, with clones, the reflection entries.
+  void AddReflectedObject(GeomObject* pObject);
+  // A far object (layer 0, clip planes off) over the sky box in the reflection queue; null removes it.
+  void SetReflectionSkyBox(GeomObject* pSkyBox);
+  // "UnderwaterObjects.txt" and "AbovewaterObjects.txt" with the sky scene's "Skybox01" in the shader
+  // modes, "SpecularOccluders.txt" in every mode.
+  void LoadPassLists(Scene* pGarden, Scene* pSkyScene);
+  std::vector<std::unique_ptr<Material>> m_OwnedCloneMaterials;
+  std::unique_ptr<FarObject> m_pSkyBoxFarObject;
 
  private:
   // The blur of one target from the keys below the prefix (suffix ".Low." in mode 1, else ".").

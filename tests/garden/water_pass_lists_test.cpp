@@ -2,12 +2,14 @@
 // matching of object-list lines against the scene, and the lists the water fills from them.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "Camera.h"
 #include "NameList.h"
 #include "ObjectListMatch.h"
+#include "ShallowWater.h"
 #include "Scene/mesh_fixture.h"
 #include "WaterPassEntry.h"
 
@@ -182,6 +184,168 @@ TEST_F(WaterPassListsTest, BuiltInListsNameTheGardensObjects) {
             (std::vector<std::string>{"Landscape_bottom01", "River_bank01", "River_bank01_copy", "River_bank02",
                                       "River_bank02_copy", "River_bank03", "River_bank03_copy", "Bridge01",
                                       "Bridge02"}));
+}
+
+// The water's lists, filled by the operations the garden and the fish use.
+class WaterListsTest : public WaterPassListsTest {
+ protected:
+  void SetUp() override {
+    WaterPassListsTest::SetUp();
+    plain = NewMaterial("Plain", {MapDiffuse});
+    bumpy = NewMaterial("Bumpy", {MapDiffuse, MapBump});
+    water.reset(new ShallowWater());
+  }
+  void TearDown() override {
+    water.reset();
+    WaterPassListsTest::TearDown();
+  }
+  static std::vector<GeomObject*> Objects(const std::vector<WaterPassEntry>& entries) {
+    std::vector<GeomObject*> objects;
+    for (const WaterPassEntry& e : entries) objects.push_back(e.m_pObject);
+    return objects;
+  }
+  // The queue's parts as (object, part index) pairs would need the parts' owners; the count and
+  // the parts of one object are enough here.
+  unsigned QueuedPartsOf(GeomObject* object) {
+    unsigned n = 0;
+    RenderQueue& queue = water->m_ReflectionQueue;
+    for (unsigned i = 0; i < queue.GetCount(); ++i)
+      for (unsigned p = 0; p < object->GetPartCount(); ++p)
+        if (queue.GetPart(i) == object->GetPart(p)) ++n;
+    return n;
+  }
+
+  Material* plain = nullptr;
+  Material* bumpy = nullptr;
+  std::unique_ptr<ShallowWater> water;
+};
+
+// Every underwater object gets an entry (with or without clones) and goes to the pond's depth list;
+// removing one erases its first entry and its first place in the depth list.
+TEST_F(WaterListsTest, UnderwaterObjectsReachRefractionAndPondDepth) {
+  GeomObject* stone = AddObject("Stone", {plain});
+  GeomObject* weed = AddObject("Weed", {plain, bumpy});
+  GeomObject* fish = AddObject("Fish", {bumpy});
+  for (GeomObject* o : {stone, weed, fish, weed}) water->AddUnderwaterObject(o);
+  EXPECT_EQ(Objects(water->m_RefractionEntries), (std::vector<GeomObject*>{stone, weed, fish, weed}));
+  EXPECT_FALSE(water->m_RefractionEntries[0].HasClones());
+  EXPECT_EQ(water->m_RefractionEntries[1].m_CloneMaterials.size(), 2u);
+  EXPECT_EQ(water->m_Pond.GetDepthObjects(), (std::vector<GeomObject*>{stone, weed, fish, weed}));
+  EXPECT_EQ(water->m_ReflectionQueue.GetCount(), 0u);
+
+  water->RemoveUnderwaterObject(weed);
+  EXPECT_EQ(Objects(water->m_RefractionEntries), (std::vector<GeomObject*>{stone, fish, weed}));
+  EXPECT_EQ(water->m_Pond.GetDepthObjects(), (std::vector<GeomObject*>{stone, fish, weed}));
+}
+
+// Above-water objects: every part in the reflection queue, an entry only with clones, the pond's
+// reflection-depth list only when the water asks for it.
+TEST_F(WaterListsTest, AbovewaterObjectsReachQueueEntriesAndDepthOnlyWhenAsked) {
+  for (bool bDepth : {false, true}) {
+    SCOPED_TRACE(bDepth);
+    water.reset(new ShallowWater());
+    water->m_bAddReflectedToPondDepth = bDepth;
+    GeomObject* wall = AddObject("Wall" + std::to_string(bDepth), {plain, plain});
+    GeomObject* shrine = AddObject("Shrine" + std::to_string(bDepth), {bumpy, plain, bumpy});
+    water->AddAbovewaterObject(wall);
+    water->AddAbovewaterObject(shrine);
+    EXPECT_EQ(water->m_ReflectionQueue.GetCount(), 5u);
+    EXPECT_EQ(QueuedPartsOf(shrine), 3u);
+    EXPECT_EQ(Objects(water->m_ReflectionEntries), std::vector<GeomObject*>{shrine});
+    EXPECT_TRUE(water->m_RefractionEntries.empty());
+    EXPECT_EQ(water->m_Pond.GetReflectionDepthObjects(),
+              bDepth ? (std::vector<GeomObject*>{wall, shrine}) : std::vector<GeomObject*>{});
+
+    // Removing takes the parts out of the queue; the entry stays.
+    water->RemoveAbovewaterObject(shrine);
+    EXPECT_EQ(water->m_ReflectionQueue.GetCount(), 2u);
+    EXPECT_EQ(QueuedPartsOf(shrine), 0u);
+    EXPECT_EQ(water->m_ReflectionEntries.size(), 1u);
+  }
+}
+
+// The pattern operations: whole-name matches in name order; the reflection one never reaches the
+// pond's reflection-depth list; a bad pattern is logged and adds nothing.
+TEST_F(WaterListsTest, PatternOperationsAddEveryWholeNameMatch) {
+  for (const char* name : {"River_bank03", "River_bank01", "River_bank02", "Bridge01"}) AddObject(name, {bumpy});
+  water->m_bAddReflectedToPondDepth = true;
+  water->AddUnderwaterObjects(scene.get(), "River_bank.*");
+  water->AddUnderwaterObjects(scene.get(), "Bridge0");
+  water->AddAbovewaterObjects(scene.get(), "Bridge01");
+  water->AddAbovewaterObjects(scene.get(), "Bri(dge");
+  std::vector<std::string> names;
+  for (GeomObject* o : Objects(water->m_RefractionEntries)) names.push_back(o->GetName());
+  EXPECT_EQ(names, (std::vector<std::string>{"River_bank01", "River_bank02", "River_bank03"}));
+  EXPECT_EQ(water->m_Pond.GetDepthObjects().size(), 3u);
+  EXPECT_EQ(water->m_ReflectionQueue.GetCount(), 1u);
+  EXPECT_EQ(water->m_ReflectionEntries.size(), 1u);
+  EXPECT_TRUE(water->m_Pond.GetReflectionDepthObjects().empty());
+  EXPECT_EQ(CountLogged("Error: object list line \"Bri(dge\" is not a valid regular expression"), 1);
+}
+
+TEST_F(WaterListsTest, ReflectionCallbacksAndQueueObjectsAreKeptInOrder) {
+  std::vector<int> calls;
+  water->AddReflectionCallback([&] { calls.push_back(1); }, false);
+  water->AddReflectionCallback([&] { calls.push_back(2); }, true);
+  water->AddReflectionCallback([&] { calls.push_back(3); }, false);
+  ASSERT_EQ(water->m_PreReflectionCallbacks.size(), 2u);
+  ASSERT_EQ(water->m_PostReflectionCallbacks.size(), 1u);
+  for (auto& f : water->m_PreReflectionCallbacks) f();
+  for (auto& f : water->m_PostReflectionCallbacks) f();
+  EXPECT_EQ(calls, (std::vector<int>{1, 3, 2}));
+
+  GeomObject* lantern = AddObject("Lantern", {bumpy, bumpy});
+  water->AddToReflectionQueue(lantern);
+  EXPECT_EQ(QueuedPartsOf(lantern), 2u);
+  EXPECT_TRUE(water->m_ReflectionEntries.empty());  // the queue alone
+}
+
+// The garden's filling from the built-in lists in a shader mode: the refraction list in its order,
+// the reflection queue with the sky box last (a far object that switches the clip planes off), and
+// the missing occluder list logged; in the simple mode only the occluder list is read.
+TEST_F(WaterListsTest, GardenFillsTheListsFromTheBuiltInFiles) {
+  WriteEffect("BASICDIFFUSE.XML",
+              Document("Basic.Diffuse", {"Diffuse"}, TechniqueText("t", {RenderState("TextureFactor", "0x22")})));
+  for (const std::string& name : LoadStringsFile("AbovewaterObjects.txt")) AddObject(name, {plain});
+  AddObject("Landscape_bottom01", {bumpy});
+  Scene sky(device);
+  GeomObject* skyBox = new GeomObject("Skybox01");
+  sky.AddObject(skyBox);
+  Mesh* skyMesh = new Mesh(Grid(1, 1), &sky, skyBox, 0, false);
+  skyBox->AddMesh(skyMesh);
+  skyMesh->SetMaterial(plain);
+  skyMesh->SetFrustumCulling(false);  // the test sets no camera
+
+  water->m_nMode = ShallowWater::kModeHighQuality;
+  water->m_bAddReflectedToPondDepth = true;
+  water->LoadPassLists(scene.get(), &sky);
+  std::vector<std::string> names;
+  for (GeomObject* o : Objects(water->m_RefractionEntries)) names.push_back(o->GetName());
+  EXPECT_EQ(names, (std::vector<std::string>{"Landscape_bottom01", "River_bank01", "River_bank02", "River_bank03",
+                                             "Bridge01", "Bridge02"}));
+  EXPECT_EQ(water->m_Pond.GetReflectionDepthObjects().size(), 49u);
+  ASSERT_EQ(water->m_ReflectionQueue.GetCount(), 50u);
+  EXPECT_TRUE(water->m_ReflectionEntries.empty());  // the plain materials need no clone
+  EXPECT_TRUE(water->m_SpecularOccluders.empty());
+  EXPECT_TRUE(Logged("Error: Failed to open strings file name \"SpecularOccluders.txt\".\n"));
+
+  RenderQueueObjectPart* last = water->m_ReflectionQueue.GetPart(49);
+  ASSERT_NE(dynamic_cast<FarObject*>(last), nullptr);
+  last->UpdateSortKey();
+  EXPECT_EQ(last->m_nPriority, int(FarObject::kBasePriority));
+  manager->SetRenderState(D3DRS_CLIPPLANEENABLE, 1);
+  platform_testing::Journal journal(device);
+  device->BeginScene();
+  last->Render();
+  device->EndScene();
+  ASSERT_EQ(journal.Draws().size(), 1u);
+  EXPECT_EQ(journal.Draws()[0].renderStates[D3DRS_CLIPPLANEENABLE], 0u);
+
+  ShallowWater simple;
+  simple.m_nMode = ShallowWater::kModeSimple;
+  simple.LoadPassLists(scene.get(), &sky);
+  EXPECT_TRUE(simple.m_RefractionEntries.empty());
+  EXPECT_EQ(simple.m_ReflectionQueue.GetCount(), 0u);
 }
 
 }  // namespace
