@@ -13,9 +13,11 @@
 #include <vector>
 
 #include "BlurRender.h"
+#include "FarObject.h"
 #include "RenderQueue.h"
 #include "RenderToTexture.h"
 #include "TextureMixer.h"
+#include "WaterPassEntry.h"
 #include "WaterfallPond.h"
 
 class Camera;
@@ -27,17 +29,6 @@ class Material;
 class RenderQueueObject;
 class Scene;
 class TuningControl;
-
-// One object's record for a water pass: the simplified clones of its materials used while the
-// pass draws, and the materials put back afterwards. Both vectors are empty when no mesh needed a
-// clone, else they hold one slot per mesh (null where the mesh keeps its own material).
-struct WaterPassEntry {
-  explicit WaterPassEntry(GeomObject* pObject);
-
-  GeomObject* m_pObject = nullptr;
-  std::vector<Material*> m_SavedMaterials;
-  std::vector<Material*> m_CloneMaterials;
-};
 
 class ShallowWater {
  public:
@@ -193,6 +184,19 @@ class ShallowWater {
   float m_fClipPlaneShift = 0.f;
   bool m_bUseTextureSpaceOptimization = true;
   bool m_bAddReflectedToPondDepth = false;
+
+  // Pass lists: the entry with its clones taken by the water, the sky box behind the reflection, the
+  // garden's filling from its list files. The clones and the sky box's far object go with the water.
+  WaterPassEntry MakePassEntry(GeomObject* pObject);
+  // The reflection queue and, with clones, the reflection entries.
+  void AddReflectedObject(GeomObject* pObject);
+  // A far object (layer 0, clip planes off) over the sky box in the reflection queue; null removes it.
+  void SetReflectionSkyBox(GeomObject* pSkyBox);
+  // "UnderwaterObjects.txt" and "AbovewaterObjects.txt" with the sky scene's "Skybox01" in the shader
+  // modes, "SpecularOccluders.txt" in every mode.
+  void LoadPassLists(Scene* pGarden, Scene* pSkyScene);
+  std::vector<std::unique_ptr<Material>> m_OwnedCloneMaterials;
+  std::unique_ptr<FarObject> m_pSkyBoxFarObject;
 
  private:
   // The blur of one target from the keys below the prefix (suffix ".Low." in mode 1, else ".").

@@ -447,8 +447,8 @@ void CWaterfallPond::SetDepthTextureSize(UINT width, UINT height) {
 void CWaterfallPond::AddDepthObject(GeomObject* pObject) { m_DepthObjects.push_back(pObject); }
 
 void CWaterfallPond::RemoveDepthObject(GeomObject* pObject) {
-  m_DepthObjects.erase(std::remove(m_DepthObjects.begin(), m_DepthObjects.end(), pObject),
-                       m_DepthObjects.end());
+  auto it = std::find(m_DepthObjects.begin(), m_DepthObjects.end(), pObject);
+  if (it != m_DepthObjects.end()) m_DepthObjects.erase(it);
 }
 
 void CWaterfallPond::AddReflectionDepthObject(GeomObject* pObject) {

@@ -139,6 +139,7 @@ class CWaterfallPond : public CDeviceObject, public EffectUpdateObserver {
   void SetSpecularTexture(IDirect3DTexture9* pTexture);
   void SetDepthTextureSize(UINT width, UINT height);
   void AddDepthObject(GeomObject* pObject);
+  // Erases the first occurrence.
   void RemoveDepthObject(GeomObject* pObject);
   void AddReflectionDepthObject(GeomObject* pObject);
   void SetOptions(bool bDepth, bool bReflection, bool bSimpleDiffuse);
@@ -202,6 +203,8 @@ class CWaterfallPond : public CDeviceObject, public EffectUpdateObserver {
   const D3DXPLANE& GetClipPlane() const { return m_ClipPlane; }
   const std::shared_ptr<Material>& GetFrothMaterial() const { return m_pFrothMaterial; }
   const std::vector<DepthVariableBinding>& GetDepthBindings() const { return m_DepthBindings; }
+  const std::vector<GeomObject*>& GetDepthObjects() const { return m_DepthObjects; }
+  const std::vector<GeomObject*>& GetReflectionDepthObjects() const { return m_ReflectionDepthObjects; }
   bool IsDepthEnabled() const { return m_bDepthOption != 0; }
   WaterSurfaceObject& GetSurface() { return m_Surface; }
   bool IsWireframe() const { return m_bWireframe != 0; }

@@ -52,6 +52,7 @@ class TextureMixer : public CLocalTimer {
   void DebugDraw(IDirect3DDevice9* pDevice);
 
   DWORD GetTechnique() const { return m_nTechnique; }
+  IDirect3DTexture9* GetTarget() const { return m_pTarget; }
   DWORD GetMode() const { return m_nMode; }
 
   // The quad's vertex: position, two colours, two coordinate sets.
