@@ -100,7 +100,7 @@ void GrassController::ReleaseShaders() {
 }
 
 GeomObject* GrassController::FindGeomObject(const std::string& name) const {
-  return static_cast<GeomObject*>(m_pScene->GetObject(name, Object::kGeomObject));
+  return m_pScene->GetGeomObject(name);
 }
 
 void GrassController::CollectObjects(const char* pattern, std::vector<GeomObject*>* pOut) const {

@@ -232,8 +232,6 @@ class GrassSurface {
   void SetShadowShader(IDirect3DVertexShader9* pShader, IDirect3DVertexDeclaration9* pDeclaration);
   // LIGHTING on and AMBIENT of the scene, in a new state frame.
   void BeginPass();
-  // The ambient colour the scene set as the ambient render state for this frame.
-  DWORD SceneAmbient() const;
   // Stages 0 to 2 of the projected-shadow ways: light map, minus the shadow, minus the light map.
   void SetShadowStages();
   // The render states of the two passes of the double-pass way: no culling, the blade's alpha test

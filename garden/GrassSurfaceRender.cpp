@@ -94,12 +94,10 @@ void GrassSurface::Render() {
   RenderWithGrassShader();
 }
 
-DWORD GrassSurface::SceneAmbient() const { return m_pStateManager->GetRenderState(D3DRS_AMBIENT); }
-
 void GrassSurface::BeginPass() {
   m_pStateManager->PushStates();
   m_pStateManager->SetRenderState(D3DRS_LIGHTING, TRUE);
-  m_pStateManager->SetRenderState(D3DRS_AMBIENT, SceneAmbient());
+  m_pStateManager->SetRenderState(D3DRS_AMBIENT, m_pScene->GetAmbient());
 }
 
 void GrassSurface::RenderWithGrassShader() {

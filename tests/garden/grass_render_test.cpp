@@ -97,6 +97,7 @@ TEST_F(GrassRenderTest, DrawingWayFollowsShadersAndShadowOptions) {
     projection._41 = 5;
     pSurface->SetProjectionTextureMatrix(projection);
     manager->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+    manager->SetRenderState(D3DRS_AMBIENT, 0xFF123456);  // the scene's own (none loaded: 0) replaces it
     const std::vector<DrawRecord> draws = Frame([&] { pSurface->Render(); });
     ASSERT_EQ(draws.size(), c.way == 3 ? 8u : 4u) << what;  // every pass draws the four sub-areas
     EXPECT_EQ(pSurface->GetRenderedSubAreaCount(), int(draws.size())) << what;
@@ -107,6 +108,7 @@ TEST_F(GrassRenderTest, DrawingWayFollowsShadersAndShadowOptions) {
       EXPECT_EQ(d.streams[0].stride, 24u) << what;
       EXPECT_EQ(d.numVertices, UINT(pSurface->GetTotalVertices())) << what;
       EXPECT_EQ(d.renderStates[D3DRS_LIGHTING], DWORD(TRUE)) << what;
+      EXPECT_EQ(d.renderStates[D3DRS_AMBIENT], scene->GetAmbient()) << what;
       if (c.way != 4) EXPECT_EQ(d.renderStates[D3DRS_ALPHATESTENABLE], DWORD(TRUE)) << what;
       for (DWORD stage = 0; stage < 4; ++stage) EXPECT_EQ(d.stageStates[stage][D3DTSS_TEXCOORDINDEX], stage) << what;
     }
