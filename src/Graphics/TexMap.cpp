@@ -566,6 +566,7 @@ IDirect3DBaseTexture9* EnvironmentMap::GetTexture() {
 }
 
 void EnvironmentMap::SetCamera(Camera* pCamera) { g_pEnvironmentCamera = pCamera; }
+Camera* EnvironmentMap::GetCamera() { return g_pEnvironmentCamera; }
 
 // ---- Projection maps ----
 
@@ -590,6 +591,7 @@ void ProjectionMap::SetProjectionSize(float fHalfWidth, float fHalfHeight) {
 }
 
 void ProjectionMap::SetViewerCamera(Camera* pCamera) { g_pViewerCamera = pCamera; }
+Camera* ProjectionMap::GetViewerCamera() { return g_pViewerCamera; }
 void ProjectionMap::SetProjectorCamera(Camera* pCamera) { g_pProjectorCamera = pCamera; }
 
 // ---- Free functions ----

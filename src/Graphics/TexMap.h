@@ -200,6 +200,7 @@ class EnvironmentMap : public Map {
   bool IsCubeComplete() const { return m_bCubeComplete; }
   // The camera whose view the cube's matrix follows (the scene's current one); may be null.
   static void SetCamera(Camera* pCamera);
+  static Camera* GetCamera();
 
  private:
   friend class Map;
@@ -233,6 +234,7 @@ class ProjectionMap : public DiffuseMap {
 
   void SetProjectionSize(float fHalfWidth, float fHalfHeight);
   static void SetViewerCamera(Camera* pCamera);
+  static Camera* GetViewerCamera();
   static void SetProjectorCamera(Camera* pCamera);
 
  private:

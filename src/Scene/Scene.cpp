@@ -1,6 +1,6 @@
 #include "Scene.h"
 
-#include <regex>
+#include <set>
 
 #include "Camera.h"
 #include "ControlledCamera.h"
@@ -9,21 +9,42 @@
 #include "Light.h"
 #include "Log.h"
 #include "Material.h"
+#include "Mesh.h"
+#include "NoiseModifiers.h"
 #include "Object.h"
+#include "OccluderList.h"
 #include "Scene.pb.h"
+#include "Storage.h"
+#include "TexMap.h"
+#include "TuningControl.h"
 
-Scene::Scene(IDirect3DDevice9* pDevice) : m_pRoot(new Object("SceneRoot")), m_pDevice(pDevice) {}
+Scene::Scene(IDirect3DDevice9* pDevice)
+    : m_pRoot(new GeomObject("SceneRoot")),
+      m_pDevice(pDevice),
+      m_bOwnsLightList(true),
+      m_pLightList(new LightList()),
+      m_pOccluders(new OccluderList()) {}
 
 Scene::~Scene() {
   for (auto& entry : m_Objects) delete entry.second;
   m_Objects.clear();
-  for (auto& entry : m_Materials) delete entry.second;
+  // Refused objects may hang below registered ones or hold them as children; neither destructor
+  // touches the other, so they go once everything registered has gone.
+  for (Object* pObject : m_UnregisteredObjects) delete pObject;
+  m_UnregisteredObjects.clear();
+  // A material may sit under several names and on the retired list; each goes once.
+  std::set<Material*> materials(m_RetiredMaterials.begin(), m_RetiredMaterials.end());
+  for (auto& entry : m_Materials) materials.insert(entry.second);
+  for (Material* pMaterial : materials) delete pMaterial;
   m_Materials.clear();
-  m_AdoptedMaterials.clear();
+  m_RetiredMaterials.clear();
   // The maps counted their loaded textures; the cache gives the bytes back as it lets go.
   for (auto& entry : m_Textures) CDeviceStateManager::ReleaseLoadedTexture(&entry.second);
   m_Textures.clear();
+  if (m_bOwnsLightList) delete m_pLightList;
+  m_pLightList = nullptr;
   delete m_pRoot;
+  delete m_pOccluders;
 }
 
 void Scene::SetTexture(const std::string& name, int index, IDirect3DTexture9* pTexture) {
@@ -52,9 +73,29 @@ void Scene::AddObject(Object* pObject) {
     pObject->SetBillboardFree();
   }
   if (!pObject->GetParent()) m_pRoot->AddChild(pObject);
-  if (pObject->GetType() == Object::kGeomObject) {
-    GeomObject* pGeom = static_cast<GeomObject*>(pObject);
-    if (pGeom->GetMeshCount() > 0) m_RenderQueue.Add(pGeom);
+  switch (pObject->GetType()) {
+    case Object::kGeomObject: {
+      GeomObject* pGeom = static_cast<GeomObject*>(pObject);
+      if (pGeom->GetMeshCount() == 0) break;
+      m_RenderQueue.Add(pGeom);
+      for (Mesh* pMesh : pGeom->GetMeshes()) pMesh->SetOccluders(m_pOccluders);
+      // Occluders hide what lies behind them without being drawn themselves.
+      if (name.find("Occluder") != std::string::npos) {
+        m_pOccluders->AddOccluder(pGeom);
+        pGeom->DisableOcclusionTest();
+        pGeom->SetVisible(false, false);
+      }
+      break;
+    }
+    case Object::kLight: {
+      Light* pLight = static_cast<Light*>(pObject);
+      pLight->Enable();
+      m_pLightList->Add(pLight, true);
+      m_Lights.push_back(pLight);
+      break;
+    }
+    default:
+      break;
   }
 }
 
@@ -67,6 +108,10 @@ void Scene::RemoveObject(Object* pObject) {
     }
   }
   if (pObject->GetType() == Object::kGeomObject) m_RenderQueue.Remove(static_cast<GeomObject*>(pObject));
+}
+
+void Scene::AdoptObject(Object* pObject) {
+  if (pObject) m_UnregisteredObjects.push_back(pObject);
 }
 
 Object* Scene::GetObject(const std::string& name, int type) {
@@ -89,6 +134,44 @@ Light* Scene::GetLight(const std::string& name) {
   return static_cast<Light*>(GetObject(name, Object::kLight));
 }
 
+Scene::ObjectRange Scene::GetObjects(const std::string& pattern) const {
+  return ObjectRange(&m_Objects, std::make_shared<const std::regex>(pattern, std::regex::ECMAScript));
+}
+
+Scene::ObjectIterator::ObjectIterator(const ObjectRange& range, int type)
+    : m_pObjects(range.GetObjectMap()), m_pPattern(range.GetPattern()), m_nType(type) {
+  if (!m_pObjects) return;
+  m_Position = m_pObjects->begin();
+  SkipToMatch();
+}
+
+bool Scene::ObjectIterator::operator==(const ObjectIterator& other) const {
+  if (AtEnd() || other.AtEnd()) return AtEnd() == other.AtEnd();
+  return m_Position == other.m_Position;
+}
+
+void Scene::ObjectIterator::Advance() {
+  if (AtEnd()) return;
+  ++m_Position;
+  SkipToMatch();
+}
+
+void Scene::ObjectIterator::SkipToMatch() {
+  for (; m_Position != m_pObjects->end(); ++m_Position) {
+    Object* pObject = m_Position->second;
+    if (pObject && pObject->GetType() == m_nType && std::regex_match(m_Position->first, *m_pPattern)) return;
+  }
+}
+
+Scene::GeomObjectIterator::GeomObjectIterator(const ObjectRange& range)
+    : ObjectIterator(range, Object::kGeomObject) {}
+
+GeomObject* Scene::GeomObjectIterator::operator*() const { return static_cast<GeomObject*>(Current()); }
+
+Scene::CameraIterator::CameraIterator(const ObjectRange& range) : ObjectIterator(range, Object::kCamera) {}
+
+Camera* Scene::CameraIterator::operator*() const { return static_cast<Camera*>(Current()); }
+
 void Scene::ForEachObjectMatching(const std::string& pattern, const std::function<void(Object*, void*)>& f,
                                   void* pUserData) {
   const std::regex expression(pattern, std::regex::ECMAScript);
@@ -98,10 +181,7 @@ void Scene::ForEachObjectMatching(const std::string& pattern, const std::functio
 }
 
 void Scene::ForEachObjectMatching(const std::string& pattern, const std::function<void(Object*)>& f) {
-  const std::regex expression(pattern, std::regex::ECMAScript);
-  for (auto& entry : m_Objects) {
-    if (std::regex_match(entry.first, expression)) f(entry.second);
-  }
+  ForEachObjectMatching(pattern, [&f](Object* pObject, void*) { f(pObject); }, nullptr);
 }
 
 void Scene::SwitchToControlledCamera() { m_pCamera = CControlledCamera::Instance(m_pCamera); }
@@ -111,10 +191,37 @@ Material* Scene::GetMaterial(const std::string& name) const {
   return it == m_Materials.end() ? nullptr : it->second;
 }
 
-void Scene::SetMaterial(const std::string& name, Material* pMaterial) { m_Materials[name] = pMaterial; }
+void Scene::SetMaterial(const std::string& name, Material* pMaterial) {
+  Material*& pSlot = m_Materials[name];
+  // Meshes built earlier may still draw with the material it replaces.
+  if (pSlot && pSlot != pMaterial) m_RetiredMaterials.push_back(pSlot);
+  pSlot = pMaterial;
+}
+
+Material* Scene::GetMaterialByIndex(unsigned index) const {
+  if (index >= m_Materials.size()) return nullptr;
+  return std::next(m_Materials.begin(), index)->second;
+}
+
+void Scene::ForEachMaterialMatching(const std::string& pattern, void (*f)(Material*, void*), void* pUserData) {
+  // A null function raises std::bad_function_call when a material is due.
+  const std::function<void(Material*, void*)> fn(f);
+  VisitMaterials(pattern, [&fn, pUserData](Material* pMaterial) { fn(pMaterial, pUserData); });
+}
+
+void Scene::ForEachMaterialMatching(const std::string& pattern, void (*f)(Material*)) {
+  VisitMaterials(pattern, std::function<void(Material*)>(f));
+}
+
+void Scene::VisitMaterials(const std::string& pattern, const std::function<void(Material*)>& f) {
+  const std::regex expression(pattern, std::regex::ECMAScript);
+  for (auto& entry : m_Materials) {
+    if (std::regex_match(entry.first, expression)) f(entry.second);
+  }
+}
 
 void Scene::AdoptMaterial(Material* pMaterial) {
-  if (pMaterial) m_AdoptedMaterials.emplace_back(pMaterial);
+  if (pMaterial) m_RetiredMaterials.push_back(pMaterial);
 }
 
 void Scene::AddMeshPattern(const std::string& pattern) { m_MeshPatterns.push_back(pattern); }
@@ -139,3 +246,117 @@ size_t Scene::Fnv1aHash::operator()(const std::string& name) const {
   for (unsigned char byte : name) h = (h ^ byte) * 16777619u;
   return h;
 }
+
+void Scene::UseLightList(LightList* pList) {
+  if (!pList || pList == m_pLightList) return;
+  if (m_bOwnsLightList) delete m_pLightList;
+  m_bOwnsLightList = false;
+  m_pLightList = pList;
+  for (Light* pLight : m_Lights) m_pLightList->Add(pLight, false);
+  m_pLightList->Renumber();
+}
+
+void Scene::EnableAllLights() {
+  for (Light* pLight : m_Lights) pLight->Enable();
+  m_pLightList->Renumber();
+}
+
+void Scene::DisableAllLights() {
+  for (Light* pLight : m_Lights) pLight->Disable();
+  m_pLightList->Renumber();
+}
+
+std::string Scene::MakeTuningKey(const std::string& name) {
+  std::string key = name;
+  for (char& c : key)
+    if (c == ' ' || c == '.') c = '_';
+  return key;
+}
+
+void Scene::BindTuning(TuningControl* pTuning, const std::string& prefix) {
+  EffectManager* pManager = EffectManager::GetInstance(GetMainStorage());
+  pManager->RemoveObserver(this);
+  pManager->AddObserver(this);
+  m_pTuning = pTuning;
+  if (!pTuning) return;
+  BindLightTuning(prefix, pTuning);
+  BindMaterialTuning(prefix, pTuning);
+}
+
+void Scene::BindLightTuning(const std::string& prefix, TuningControl* pTuning) {
+  for (Light* pLight : m_Lights) {
+    const std::string base = prefix + MakeTuningKey(pLight->GetName()) + ".";
+    const D3DLIGHT9 defaults = pLight->GetD3DLight();
+    const std::string constant = base + "AttenuationConst", linear = base + "AttenuationLinear",
+                      quadratic = base + "AttenuationQuadratic";
+    pTuning->GetValueWithDefault(constant, defaults.Attenuation0);
+    pTuning->GetValueWithDefault(linear, defaults.Attenuation1);
+    pTuning->GetValueWithDefault(quadratic, defaults.Attenuation2);
+    pTuning->GetValueWithDefault(base + "Range", pLight->GetShaderRange());
+    pTuning->GetValueWithDefault(base + "Enable", 1.0f);
+    pTuning->AddChangeHandler3(constant, linear, quadratic,
+                               [pLight](float c, float l, float q) { pLight->SetAttenuation(c, l, q); });
+    pTuning->AddChangeHandler(base + "Range", [pLight](float range) { pLight->SetShaderRange(range); });
+    pTuning->AddChangeHandler(base + "ShaderAttenuationSmooth",
+                              [pLight](float smooth) { pLight->SetShaderAttenuationSmooth(smooth); });
+    pTuning->AddChangeHandler(base + "Enable", [pLight](float on) {
+      if (on > 0.5f) {
+        pLight->Enable();
+      } else {
+        pLight->Disable();
+      }
+    });
+    const std::string r = base + "Color.r", g = base + "Color.g", b = base + "Color.b";
+    pTuning->GetValueWithDefault(r, defaults.Diffuse.r);
+    pTuning->GetValueWithDefault(g, defaults.Diffuse.g);
+    pTuning->GetValueWithDefault(b, defaults.Diffuse.b);
+    pTuning->AddChangeHandler3(r, g, b, [pLight](float red, float green, float blue) {
+      pLight->SetDiffuse(red, green, blue);
+      pLight->SetSpecular(red, green, blue);
+    });
+  }
+}
+
+void Scene::BindMaterialTuning(const std::string& prefix, TuningControl* pTuning) {
+  for (auto& entry : m_Materials) {
+    if (!entry.second) continue;
+    const std::string base = prefix + "Materials." + MakeTuningKey(entry.second->GetName()) + ".";
+    entry.second->BindTuning(pTuning, base.c_str());
+  }
+  // One value drives every material of a bump group: "Bump_<group>_<rest>" shares "BumpMaterials.<group>.<key>".
+  pTuning->AddRegexAliases(".*Materials\\.[Bb]ump_(.+?)_.+\\.(.+)", "BumpMaterials.\\1.\\2");
+}
+
+void Scene::OnEffectUpdated(const std::shared_ptr<Effect>&) {
+  if (!m_pTuning) return;
+  m_pTuning->CallAllChangeHandlers();
+  BindMaterialTuning("Scene.", m_pTuning);
+}
+
+void Scene::SetFrameCameras(Camera* pCamera) {
+  SetCurrentCamera(pCamera);
+  MaxNoiseModifier::SetCamera(pCamera);
+  EnvironmentMap::SetCamera(pCamera);
+  ProjectionMap::SetViewerCamera(pCamera);
+}
+
+void Scene::Render() {
+  if (m_pCamera) SetFrameCameras(m_pCamera);
+  m_pRoot->UpdateHierarchy();
+  if (m_pCamera) m_pCamera->Apply();
+  m_pOccluders->BuildVolumes(m_pCamera);
+  m_pLightList->Apply();
+  m_RenderQueue.Render();
+}
+
+void Scene::Prepare() {
+  SetFrameCameras(m_pCamera);
+  m_pRoot->UpdateHierarchy();
+  if (m_pCamera) m_pCamera->Apply();
+  m_pLightList->Apply();
+  m_pOccluders->BuildVolumes(m_pCamera);
+}
+
+void Scene::EnableOccluders() { m_pOccluders->Enable(); }
+
+void Scene::DisableOccluders() { m_pOccluders->Disable(); }

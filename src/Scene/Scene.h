@@ -1,5 +1,6 @@
-// Scene: owns the named objects of one or more scene archives under one root node, answers name and
-// pattern queries, and keeps the current camera.
+// Scene: owns the named objects of one or more scene archives under one root node, with their
+// materials, lights, occluders and render queue; answers name and pattern queries, binds lights and
+// materials to the tuning tree and draws one frame in a fixed order.
 #pragma once
 
 #include <d3d9.h>
@@ -7,26 +8,35 @@
 
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <map>
-#include <string>
 #include <memory>
+#include <regex>
+#include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "EffectManager.h"
 #include "RenderQueue.h"
 
 class Camera;
+class COctreeManager;
 class GeomObject;
 class Light;
+class LightList;
 class Material;
 class Object;
+class OccluderList;
+class TuningControl;
 namespace ScenePack {
 class Scene;
 }
 
-class Scene {
+class Scene : public EffectUpdateObserver {
  public:
+  typedef std::multimap<std::string, Object*> ObjectMap;
+
   // Told of every item (image, material, object, camera, light) that loading creates.
   class CLoadingProgressHandler {
    public:
@@ -36,17 +46,85 @@ class Scene {
     ~CLoadingProgressHandler() = default;
   };
 
+  // The objects whose whole name matches a pattern; the iterators below walk it in name order.
+  class ObjectRange {
+   public:
+    ObjectRange(const ObjectMap* pObjects, std::shared_ptr<const std::regex> pPattern)
+        : m_pObjects(pObjects), m_pPattern(std::move(pPattern)) {}
+    const ObjectMap* GetObjectMap() const { return m_pObjects; }
+    const std::shared_ptr<const std::regex>& GetPattern() const { return m_pPattern; }
+
+   private:
+    const ObjectMap* m_pObjects;
+    std::shared_ptr<const std::regex> m_pPattern;
+  };
+
+  // Stops at the matching, non-null objects of one type; a default-made iterator is the end.
+  class ObjectIterator {
+   public:
+    typedef std::forward_iterator_tag iterator_category;
+    typedef std::ptrdiff_t difference_type;
+
+    bool AtEnd() const { return !m_pObjects || m_Position == m_pObjects->end(); }
+    bool operator==(const ObjectIterator& other) const;
+    bool operator!=(const ObjectIterator& other) const { return !(*this == other); }
+
+   protected:
+    ObjectIterator() = default;
+    ObjectIterator(const ObjectRange& range, int type);
+    void Advance();
+    void SkipToMatch();
+    Object* Current() const { return AtEnd() ? nullptr : m_Position->second; }
+
+   private:
+    const ObjectMap* m_pObjects = nullptr;
+    ObjectMap::const_iterator m_Position;
+    std::shared_ptr<const std::regex> m_pPattern;
+    int m_nType = 0;
+  };
+  class GeomObjectIterator : public ObjectIterator {
+   public:
+    typedef GeomObject* value_type;
+    typedef GeomObject* const* pointer;
+    typedef GeomObject* reference;
+    GeomObjectIterator() = default;
+    explicit GeomObjectIterator(const ObjectRange& range);
+    GeomObject* operator*() const;
+    GeomObjectIterator& operator++() {
+      Advance();
+      return *this;
+    }
+  };
+  class CameraIterator : public ObjectIterator {
+   public:
+    typedef Camera* value_type;
+    typedef Camera* const* pointer;
+    typedef Camera* reference;
+    CameraIterator() = default;
+    explicit CameraIterator(const ObjectRange& range);
+    Camera* operator*() const;
+    CameraIterator& operator++() {
+      Advance();
+      return *this;
+    }
+  };
+
   explicit Scene(IDirect3DDevice9* pDevice);
   Scene(const Scene&) = delete;
   Scene& operator=(const Scene&) = delete;
-  // Deletes every registered object, releases the cached textures and deletes the root.
-  virtual ~Scene();
+  // Deletes every registered object and what the scene kept aside, the materials, the textures'
+  // references, its own light list, the root, the occluders and the octree.
+  ~Scene() override;
 
-  // Registers the object under its name and queues the parts of geometry with meshes; a duplicate
-  // name is refused with a log line and the caller keeps the object.
+  // Registers the object under its name, hangs it below the root when it has no parent, queues the
+  // parts of geometry with meshes (hiding "Occluder" objects, which become occluders) and puts lights
+  // into the light list. A duplicate name is refused with a log line and the caller keeps the object.
   void AddObject(Object* pObject);
   // Unregisters without deleting; geometry also leaves the render queue.
   void RemoveObject(Object* pObject);
+  // Takes an object that is linked into the hierarchy but not registered (its name was taken) and
+  // deletes it with the scene.
+  void AdoptObject(Object* pObject);
   RenderQueue& GetRenderQueue() { return m_RenderQueue; }
   // The object of that name when its type matches (any type for 3); else null.
   Object* GetObject(const std::string& name, int type);
@@ -54,7 +132,9 @@ class Scene {
   Camera* GetCamera(const std::string& name);
   Light* GetLight(const std::string& name);
   // The objects by name, ordered byte-wise.
-  const std::multimap<std::string, Object*>& GetObjects() const { return m_Objects; }
+  const ObjectMap& GetObjects() const { return m_Objects; }
+  // The objects whose whole name matches the ECMAScript pattern, for the typed iterators.
+  ObjectRange GetObjects(const std::string& pattern) const;
   // Calls f for every object whose whole name matches the ECMAScript pattern, in name order.
   void ForEachObjectMatching(const std::string& pattern, const std::function<void(Object*, void*)>& f,
                              void* pUserData);
@@ -72,10 +152,16 @@ class Scene {
   // Null when the pair is absent.
   IDirect3DTexture9* GetTexture(const std::string& name, int index) const;
 
-  // Materials by name, owned by the scene. SetMaterial replaces the pointer without deleting the old
-  // material.
+  // Materials by name, owned by the scene. A material replaced under its name stays alive (meshes
+  // may still use it) until the scene goes.
   Material* GetMaterial(const std::string& name) const;
   void SetMaterial(const std::string& name, Material* pMaterial);
+  unsigned GetMaterialCount() const { return static_cast<unsigned>(m_Materials.size()); }
+  // In name order; null past the end.
+  Material* GetMaterialByIndex(unsigned index) const;
+  // Calls f for every material whose whole name matches the ECMAScript pattern, in name order.
+  void ForEachMaterialMatching(const std::string& pattern, void (*f)(Material*, void*), void* pUserData);
+  void ForEachMaterialMatching(const std::string& pattern, void (*f)(Material*));
   // Takes a material that is under no name (a mesh's default material) and deletes it with the scene.
   void AdoptMaterial(Material* pMaterial);
 
@@ -90,7 +176,35 @@ class Scene {
   // Every hook, in pattern order, whose pattern matches the whole name.
   void RunLoadHooks(const std::string& name, bool beginning);
 
-  Object* GetRoot() const { return m_pRoot; }
+  // Lights. The scene's lights go into another list (not owned) from now on, renumbered.
+  void UseLightList(LightList* pList);
+  LightList* GetLightList() const { return m_pLightList; }
+  const std::vector<Light*>& GetLights() const { return m_Lights; }
+  // Switch every light of the scene, then renumber the list.
+  void EnableAllLights();
+  void DisableAllLights();
+
+  // Tuning: the lights' keys (with their defaults) and the materials' tuned variables below the
+  // prefix; the scene then follows effect reloads.
+  void BindTuning(TuningControl* pTuning, const std::string& prefix);
+  void BindLightTuning(const std::string& prefix, TuningControl* pTuning);
+  void BindMaterialTuning(const std::string& prefix, TuningControl* pTuning);
+  // Reruns the tuning handlers and binds the materials again; nothing before BindTuning.
+  void OnEffectUpdated(const std::shared_ptr<Effect>& pEffect) override;
+  // Spaces and full stops become underscores.
+  static std::string MakeTuningKey(const std::string& name);
+
+  // One frame: camera pointers, hierarchy, camera, octree, occluders, lights, the queue's draws.
+  void Render();
+  // The same without drawing; the camera and octree steps only with a camera.
+  void Prepare();
+
+  // Occluders and the octree of static objects.
+  void EnableOccluders();
+  void DisableOccluders();
+  OccluderList* GetOccluders() const { return m_pOccluders; }
+
+  GeomObject* GetRoot() const { return m_pRoot; }
   const std::string& GetName() const { return m_Name; }
   IDirect3DDevice9* GetDevice() const { return m_pDevice; }
   // The packed ambient colour of the environment loaded last; 0 before.
@@ -98,6 +212,7 @@ class Scene {
   // The first archive loaded into the scene.
   const std::string& GetFirstFileName() const { return m_FirstFileName; }
   void SetFirstFileName(const std::string& name) { m_FirstFileName = name; }
+  TuningControl* GetTuning() const { return m_pTuning; }
 
   // 32-bit FNV-1a over the name's bytes.
   struct Fnv1aHash {
@@ -105,20 +220,32 @@ class Scene {
   };
 
  private:
+  // The camera in the four process-wide camera pointers.
+  static void SetFrameCameras(Camera* pCamera);
+  void VisitMaterials(const std::string& pattern, const std::function<void(Material*)>& f);
+
   std::string m_Name;
-  std::multimap<std::string, Object*> m_Objects;
-  Object* m_pRoot = nullptr;
-  Camera* m_pCamera = nullptr;
-  IDirect3DDevice9* m_pDevice = nullptr;
-  std::map<std::pair<std::string, int>, IDirect3DTexture9*> m_Textures;
+  ObjectMap m_Objects;
+  GeomObject* m_pRoot = nullptr;
   std::map<std::string, Material*> m_Materials;
-  std::vector<std::unique_ptr<Material>> m_AdoptedMaterials;
-  std::vector<std::string> m_MeshPatterns;
-  RenderQueue m_RenderQueue;
+  std::vector<Light*> m_Lights;
+  Camera* m_pCamera = nullptr;
+  std::map<std::pair<std::string, int>, IDirect3DTexture9*> m_Textures;
+  IDirect3DDevice9* m_pDevice = nullptr;
+  bool m_bOwnsLightList = false;
+  LightList* m_pLightList = nullptr;
   D3DCOLOR m_dwAmbient = 0;
   std::map<std::string, std::function<void(bool)>> m_LoadHooks;
+  OccluderList* m_pOccluders = nullptr;
+  RenderQueue m_RenderQueue;
   // Archives parsed and not yet loaded; what is left goes with the scene.
   std::unordered_map<std::string, std::unique_ptr<ScenePack::Scene>, Fnv1aHash> m_ParsedScenes;
   int m_nLoadItemCount = 0;  // of the archive parsed last
+  TuningControl* m_pTuning = nullptr;
   std::string m_FirstFileName;
+  std::vector<std::string> m_MeshPatterns;
+  // Made by the scene but under no name: replaced or default materials, refused objects of an
+  // archive still linked into the hierarchy. Deleted after everything that can reach them.
+  std::vector<Material*> m_RetiredMaterials;
+  std::vector<Object*> m_UnregisteredObjects;
 };

@@ -1,0 +1,396 @@
+// The scene container: occluder objects, lights and their tuning, materials and what the scene keeps
+// aside, typed iteration, and the order of one frame as the device journal shows it.
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Camera.h"
+#include "EffectManager.h"
+#include "Light.h"
+#include "NoiseModifiers.h"
+#include "OccluderList.h"
+#include "TexMap.h"
+#include "TuningControl.h"
+#include "mesh_fixture.h"
+
+namespace {
+
+using platform_testing::Journal;
+using platform_testing::JournalCall;
+
+// Counts its deletions, to see what the scene frees and when.
+struct CountedObject : Object {
+  CountedObject(const std::string& name, int* pDeleted) : Object(name), pDeleted(pDeleted) {}
+  ~CountedObject() override { ++*pDeleted; }
+  int* pDeleted;
+};
+struct CountedMaterial : Material {
+  explicit CountedMaterial(int* pDeleted) : pDeleted(pDeleted) {}
+  ~CountedMaterial() override { ++*pDeleted; }
+  int* pDeleted;
+};
+
+class SceneContainerTest : public MeshFixture {
+ protected:
+  void TearDown() override {
+    SetCurrentCamera(nullptr);
+    MaxNoiseModifier::SetCamera(nullptr);
+    Mesh::ReleaseQueryTables();
+    MeshFixture::TearDown();
+  }
+
+  // A registered geometry object with one triangle mesh drawn without a material, at x.
+  GeomObject* Place(const std::string& name, float x) {
+    GeomObject* pObject = Unregistered(name, x);
+    scene->AddObject(pObject);
+    return pObject;
+  }
+  GeomObject* Unregistered(const std::string& name, float x) {
+    ScenePack::GeomObject message;
+    message.mutable_object()->set_name(name);
+    *message.add_meshframe()->add_mesh() = Grid(1, 1);
+    GeomObject* pObject = new GeomObject(message, scene.get());
+    for (Mesh* pMesh : pObject->GetMeshes()) {
+      pMesh->SetMaterial(nullptr);
+      pMesh->SetFrustumCulling(false);
+    }
+    D3DXMatrixTranslation(&pObject->m_mLocal, x, 0, 0);
+    return pObject;
+  }
+  Light* AddLight(const std::string& name) {
+    ScenePack::Scene archive;
+    ScenePack::Light* message = scenepack::AddLight(&archive, name, ScenePack::Light::POINT, scenepack::Identity());
+    message->set_range(40.0f);
+    message->set_attenconst(1.0f);
+    message->set_attenlinear(0.5f);
+    message->set_attenquad(0.25f);
+    scenepack::SetColor(message->mutable_diffuse(), 0.2f, 0.4f, 0.6f, 1.0f);
+    Light* pLight = new Light(*message);
+    scene->AddObject(pLight);
+    return pLight;
+  }
+  static std::vector<int> DeviceIndices(const std::vector<Light*>& lights) {
+    std::vector<int> indices;
+    for (Light* pLight : lights) indices.push_back(pLight->GetDeviceIndex());
+    return indices;
+  }
+  // Position of the first call of that name in the journal, or the call count when absent.
+  static size_t FirstCall(const Journal& journal, const std::string& name, uint64_t firstArg = ~0ull) {
+    const std::vector<JournalCall>& calls = journal.Calls();
+    for (size_t i = 0; i < calls.size(); ++i)
+      if (calls[i].name == name && (firstArg == ~0ull || (!calls[i].args.empty() && calls[i].args[0] == firstArg)))
+        return i;
+    return calls.size();
+  }
+  static size_t LastCall(const Journal& journal, const std::string& name, uint64_t firstArg) {
+    const std::vector<JournalCall>& calls = journal.Calls();
+    size_t last = calls.size();
+    for (size_t i = 0; i < calls.size(); ++i)
+      if (calls[i].name == name && !calls[i].args.empty() && calls[i].args[0] == firstArg) last = i;
+    return last;
+  }
+  // One frame of the scene as the device journal saw it.
+  Journal RenderFrame() {
+    Journal journal(device);
+    journal.Clear();
+    device->BeginScene();
+    scene->Render();
+    device->EndScene();
+    return journal;
+  }
+  // The four process-wide camera pointers.
+  static std::vector<Camera*> FrameCameras() {
+    return {GetCurrentCamera(), MaxNoiseModifier::GetCamera(), EnvironmentMap::GetCamera(),
+            ProjectionMap::GetViewerCamera()};
+  }
+  static void SetFrameCameras(Camera* pCamera) {
+    SetCurrentCamera(pCamera);
+    MaxNoiseModifier::SetCamera(pCamera);
+    EnvironmentMap::SetCamera(pCamera);
+    ProjectionMap::SetViewerCamera(pCamera);
+  }
+};
+
+TEST_F(SceneContainerTest, OccluderObjectsAreListedAndHiddenOthersAreDrawn) {
+  const struct {
+    const char* name;
+    bool meshes;
+    bool occluder;
+  } cases[] = {
+      {"WallOccluder01", true, true},   // anywhere in the name
+      {"Occluder", true, true},
+      {"Walloccluder02", true, false},  // the word compares with case
+      {"Occluder03", false, false},     // no mesh: a plain node
+  };
+  for (const auto& c : cases) {
+    GeomObject* pObject = c.meshes ? Place(c.name, 0) : new GeomObject(c.name);
+    if (!c.meshes) scene->AddObject(pObject);
+    EXPECT_EQ(pObject->IsVisible(), !c.occluder) << c.name;
+    EXPECT_EQ(pObject->IsOcclusionTested(), !c.occluder) << c.name;
+    for (Mesh* pMesh : pObject->GetMeshes()) EXPECT_EQ(pMesh->GetOccluders(), scene->GetOccluders()) << c.name;
+  }
+  std::vector<std::string> sources;
+  for (const OccluderVolume& source : scene->GetOccluders()->GetSources()) sources.push_back(source.pObject->GetName());
+  EXPECT_EQ(sources, (std::vector<std::string>{"WallOccluder01", "Occluder"}));
+  EXPECT_TRUE(scene->GetOccluders()->IsEnabled());
+  scene->DisableOccluders();
+  EXPECT_FALSE(scene->GetOccluders()->IsEnabled());
+  scene->EnableOccluders();
+  EXPECT_TRUE(scene->GetOccluders()->IsEnabled());
+
+  // The queued parts: the fixture's "Obj" has no mesh, so only the three objects with meshes.
+  EXPECT_EQ(scene->GetRenderQueue().GetCount(), 3u);
+}
+
+TEST_F(SceneContainerTest, LightsAreNumberedInOrderAndFollowTheSceneIntoAnotherList) {
+  Light* a = AddLight("A");
+  Light* b = AddLight("B");
+  Light* c = AddLight("C");
+  EXPECT_TRUE(b->IsEnabled());  // adding enables
+  EXPECT_EQ(DeviceIndices({a, b, c}), (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(scene->GetLight("B"), b);
+
+  b->Disable();
+  LightList other;
+  scene->UseLightList(&other);
+  EXPECT_EQ(scene->GetLightList(), &other);
+  EXPECT_EQ(other.GetLightCount(), 3u);
+  EXPECT_EQ(other.GetLight(1), b);
+  EXPECT_EQ(DeviceIndices({a, b, c}), (std::vector<int>{0, -1, 1}));
+
+  scene->DisableAllLights();
+  EXPECT_EQ(DeviceIndices({a, b, c}), (std::vector<int>{-1, -1, -1}));
+  scene->EnableAllLights();
+  EXPECT_EQ(DeviceIndices({a, b, c}), (std::vector<int>{0, 1, 2}));
+  // A light added later goes into the list in use.
+  Light* d = AddLight("D");
+  EXPECT_EQ(other.GetLight(3), d);
+  EXPECT_EQ(d->GetDeviceIndex(), 3);
+  scene.reset();  // the scene does not delete a list it was given
+  EXPECT_EQ(other.GetLightCount(), 4u);
+}
+
+TEST_F(SceneContainerTest, TypedIteratorsVisitMatchingObjectsOfTheirTypeInNameOrder) {
+  for (const char* name : {"Camera10", "Camera02", "Top"}) scene->AddObject(new Camera(name));
+  Place("Tree2", 0);
+  Place("Tree10", 0);
+  scene->AddObject(new Object("Tree3"));
+  AddLight("TreeLight");
+
+  std::vector<std::string> cameras;
+  for (Scene::CameraIterator it(scene->GetObjects(".*")); !it.AtEnd(); ++it) cameras.push_back((*it)->GetName());
+  EXPECT_EQ(cameras, (std::vector<std::string>{"Camera02", "Camera10", "Top"}));
+
+  const Scene::ObjectRange trees = scene->GetObjects("Tree.*");
+  std::vector<std::string> geometry;
+  for (Scene::GeomObjectIterator it(trees); it != Scene::GeomObjectIterator(); ++it) geometry.push_back((*it)->GetName());
+  EXPECT_EQ(geometry, (std::vector<std::string>{"Tree10", "Tree2"}));
+  EXPECT_TRUE(Scene::CameraIterator(trees).AtEnd());
+  EXPECT_TRUE(Scene::GeomObjectIterator(scene->GetObjects("Tree")).AtEnd());  // whole names only
+  EXPECT_THROW(scene->GetObjects("Tree("), std::regex_error);
+}
+
+TEST_F(SceneContainerTest, MaterialsByIndexAndPatternInNameOrder) {
+  Material* b = new Material;
+  Material* a = new Material;
+  Material* bump = new Material;
+  scene->SetMaterial("Bark", b);
+  scene->SetMaterial("Ash", a);
+  scene->SetMaterial("Bump_Rock_1", bump);
+  ASSERT_EQ(scene->GetMaterialCount(), 3u);
+  EXPECT_EQ(scene->GetMaterialByIndex(0), a);
+  EXPECT_EQ(scene->GetMaterialByIndex(2), bump);
+  EXPECT_EQ(scene->GetMaterialByIndex(3), nullptr);
+  EXPECT_EQ(scene->GetMaterialByIndex(~0u), nullptr);
+
+  static std::vector<Material*> visited;
+  visited.clear();
+  scene->ForEachMaterialMatching("B.*", [](Material* m) { visited.push_back(m); });
+  EXPECT_EQ(visited, (std::vector<Material*>{b, bump}));
+  int calls = 0;
+  scene->ForEachMaterialMatching(
+      "A.*", [](Material*, void* data) { ++*static_cast<int*>(data); }, &calls);
+  EXPECT_EQ(calls, 1);
+  EXPECT_THROW(scene->ForEachMaterialMatching("Ash", static_cast<void (*)(Material*)>(nullptr)),
+               std::bad_function_call);
+  EXPECT_NO_THROW(scene->ForEachMaterialMatching("None", static_cast<void (*)(Material*)>(nullptr)));
+}
+
+TEST_F(SceneContainerTest, WhatTheSceneMadeGoesWithItAndNotBefore) {
+  int materialsDeleted = 0, objectsDeleted = 0;
+  Material* first = new CountedMaterial(&materialsDeleted);
+  Material* second = new CountedMaterial(&materialsDeleted);
+  Material* shared = new CountedMaterial(&materialsDeleted);
+  Material* orphan = new CountedMaterial(&materialsDeleted);
+  scene->SetMaterial("Leaf", first);
+  scene->SetMaterial("Leaf", second);  // a later archive replaces the material under its name
+  scene->SetMaterial("Leaf", second);  // the same one again changes nothing
+  scene->SetMaterial("Twig", shared);
+  scene->SetMaterial("Twig2", shared);
+  scene->AdoptMaterial(orphan);  // a mesh's default material
+  EXPECT_EQ(scene->GetMaterial("Leaf"), second);
+
+  // An archive's object whose name was taken stays linked to its parent and children.
+  CountedObject* registered = new CountedObject("Branch", &objectsDeleted);
+  scene->AddObject(registered);
+  CountedObject* refused = new CountedObject("Branch", &objectsDeleted);
+  CountedObject* child = new CountedObject("Twig", &objectsDeleted);
+  registered->AddChild(refused);
+  refused->AddChild(child);
+  scene->AddObject(refused);
+  scene->AddObject(child);
+  scene->AdoptObject(refused);
+  EXPECT_EQ(scene->GetObject("Branch", 3), registered);
+
+  scene->Prepare();  // the hierarchy still reaches the refused object
+  EXPECT_EQ(materialsDeleted, 0);
+  EXPECT_EQ(objectsDeleted, 0);
+  scene.reset();
+  EXPECT_EQ(materialsDeleted, 4);
+  EXPECT_EQ(objectsDeleted, 3);
+}
+
+TEST_F(SceneContainerTest, LightTuningAppliesStoredKeysAndCreatesMissingOnesWithDefaults) {
+  Light* lamp = AddLight("Lamp 1.a");
+  Light* sun = AddLight("Sun");
+  TuningControl tuning;
+  *tuning.GetValue("Scene.Lamp_1_a.Enable") = 0.0f;
+  *tuning.GetValue("Scene.Lamp_1_a.Range") = 15.0f;
+  *tuning.GetValue("Scene.Lamp_1_a.ShaderAttenuationSmooth") = 0.75f;
+  *tuning.GetValue("Scene.Lamp_1_a.Color.g") = 1.0f;
+  scene->BindTuning(&tuning, "Scene.");
+
+  EXPECT_FALSE(lamp->IsEnabled());
+  EXPECT_FLOAT_EQ(lamp->GetShaderRange(), 15.0f);
+  EXPECT_FLOAT_EQ(lamp->GetD3DLight().Range, 40.0f);  // the device range stays
+  EXPECT_FLOAT_EQ(lamp->GetShaderAttenuationSmooth(), 0.75f);
+  EXPECT_FLOAT_EQ(lamp->GetD3DLight().Diffuse.g, 1.0f);
+  EXPECT_FLOAT_EQ(lamp->GetD3DLight().Specular.g, 1.0f);
+  EXPECT_FLOAT_EQ(lamp->GetD3DLight().Diffuse.r, 0.2f);
+
+  // Without keys: created with the light's own values, the light stays as it was.
+  EXPECT_TRUE(sun->IsEnabled());
+  const struct {
+    const char* key;
+    float value;
+  } defaults[] = {{"Scene.Sun.Enable", 1.0f},          {"Scene.Sun.Range", 40.0f},
+                  {"Scene.Sun.AttenuationConst", 1.0f}, {"Scene.Sun.AttenuationLinear", 0.5f},
+                  {"Scene.Sun.AttenuationQuadratic", 0.25f}, {"Scene.Sun.Color.r", 0.2f},
+                  {"Scene.Sun.Color.g", 0.4f},          {"Scene.Sun.Color.b", 0.6f}};
+  for (const auto& d : defaults) {
+    ASSERT_TRUE(tuning.Exists(d.key)) << d.key;
+    TuningControl::CLeaf* leaf = tuning.GetLeaf(d.key, false);
+    EXPECT_FLOAT_EQ(leaf->m_Values[0].m_fCurrent, d.value) << d.key;
+    EXPECT_FALSE(leaf->IsDisabled()) << d.key;
+    EXPECT_TRUE(leaf->m_Values[0].m_bUsed) << d.key;
+  }
+  EXPECT_FLOAT_EQ(sun->GetD3DLight().Specular.b, 0.6f);  // the colour handler set both
+
+  // Later changes reach the light.
+  for (const char* key : {"Scene.Sun.AttenuationLinear", "Scene.Lamp_1_a.Enable"}) {
+    *tuning.GetValue(key) = 2.0f;
+    tuning.CallChangeHandlers(key);
+  }
+  EXPECT_FLOAT_EQ(sun->GetD3DLight().Attenuation1, 2.0f);
+  EXPECT_TRUE(lamp->IsEnabled());
+}
+
+TEST_F(SceneContainerTest, EffectReloadsRerunTheTuningOnlyOnceBound) {
+  Scene fresh(device);  // registered with the fixture's effect manager
+  ScenePack::Scene archive;
+  Light* lamp = new Light(*scenepack::AddLight(&archive, "Lamp", ScenePack::Light::POINT, scenepack::Identity()));
+  fresh.AddObject(lamp);
+  EffectManager* manager = EffectManager::GetInstance(GetMainStorage());
+  const size_t observers = manager->GetObserverCount();
+
+  lamp->SetShaderRange(7.0f);
+  manager->NotifyObservers(nullptr);  // not bound: nothing happens
+  EXPECT_FLOAT_EQ(lamp->GetShaderRange(), 7.0f);
+
+  TuningControl tuning;
+  *tuning.GetValue("Scene.Lamp.Range") = 30.0f;
+  fresh.BindTuning(&tuning, "Scene.");
+  fresh.BindTuning(&tuning, "Scene.");
+  EXPECT_EQ(manager->GetObserverCount(), observers);  // still registered once
+  EXPECT_FLOAT_EQ(lamp->GetShaderRange(), 30.0f);
+  lamp->SetShaderRange(7.0f);
+  manager->NotifyObservers(nullptr);
+  EXPECT_FLOAT_EQ(lamp->GetShaderRange(), 30.0f);
+}
+
+TEST_F(SceneContainerTest, MakeTuningKeyReplacesSpacesAndFullStops) {
+  EXPECT_EQ(Scene::MakeTuningKey("Lamp 1.a"), "Lamp_1_a");
+  EXPECT_EQ(Scene::MakeTuningKey("Plain_Name-2"), "Plain_Name-2");
+  EXPECT_EQ(Scene::MakeTuningKey(""), "");
+}
+
+TEST_F(SceneContainerTest, RenderSetsCamerasThenHierarchyCameraLightsAndDraws) {
+  GeomObject* near = Place("Near", 1);
+  Place("Far", 2);
+  Light* lamp = AddLight("Lamp");
+  Camera* eye = new Camera("Eye");
+  scene->AddObject(eye);
+  D3DXMatrixTranslation(&eye->m_mLocal, 0, 0, 10);
+  scene->SetCamera(eye);
+
+  const Journal journal = RenderFrame();
+
+  EXPECT_EQ(FrameCameras(), std::vector<Camera*>(4, eye));
+  EXPECT_FLOAT_EQ(near->m_mWorld._41, 1.0f);  // the hierarchy ran
+  EXPECT_EQ(Camera::GetActiveCamera(), eye);
+  const size_t view = LastCall(journal, "SetTransform", D3DTS_VIEW);
+  const size_t projection = LastCall(journal, "SetTransform", D3DTS_PROJECTION);
+  const size_t light = FirstCall(journal, "SetLight");
+  const size_t draw = FirstCall(journal, "DrawIndexedPrimitive");
+  ASSERT_LT(draw, journal.Calls().size());
+  EXPECT_LT(view, light);
+  EXPECT_LT(projection, light);
+  EXPECT_LT(light, draw);
+  ASSERT_EQ(journal.Draws().size(), 2u);
+  ASSERT_FLOAT_EQ(eye->GetView()._43, 10.0f);
+  for (const auto& record : journal.Draws()) {
+    EXPECT_FLOAT_EQ(record.Transform(D3DTS_VIEW)._43, 10.0f);
+    EXPECT_TRUE(record.lightEnabled[0]);
+    EXPECT_FLOAT_EQ(record.lights[0].Position.x, lamp->m_mWorld._41);
+  }
+}
+
+TEST_F(SceneContainerTest, RenderWithoutCameraKeepsTheCameraPointersAndStillDraws) {
+  Camera other("Other");
+  SetFrameCameras(&other);
+  GeomObject* pObject = Place("Rock", 3);
+  AddLight("Lamp");
+
+  const Journal journal = RenderFrame();
+  EXPECT_EQ(FrameCameras(), std::vector<Camera*>(4, &other));
+  EXPECT_FLOAT_EQ(pObject->m_mWorld._41, 3.0f);
+  EXPECT_EQ(journal.CallsNamed("SetLight").size(), 1u);
+  EXPECT_EQ(journal.Draws().size(), 1u);
+}
+
+TEST_F(SceneContainerTest, PrepareUpdatesAppliesAndDrawsNothing) {
+  Camera other("Other");
+  SetFrameCameras(&other);
+  GeomObject* pObject = Place("Rock", 3);
+  AddLight("Lamp");
+
+  Journal journal(device);
+  journal.Clear();
+  scene->Prepare();  // no camera: the pointers are cleared
+  EXPECT_EQ(FrameCameras(), std::vector<Camera*>(4, nullptr));
+  EXPECT_FLOAT_EQ(pObject->m_mWorld._41, 3.0f);
+  EXPECT_EQ(journal.CallsNamed("SetLight").size(), 1u);
+
+  Camera* eye = new Camera("Eye");
+  scene->AddObject(eye);
+  scene->SetCamera(eye);
+  journal.Clear();
+  scene->Prepare();
+  EXPECT_EQ(FrameCameras(), std::vector<Camera*>(4, eye));
+  EXPECT_EQ(Camera::GetActiveCamera(), eye);
+  EXPECT_LT(LastCall(journal, "SetTransform", D3DTS_VIEW), journal.Calls().size());
+  EXPECT_TRUE(journal.Draws().empty());
+}
+
+}  // namespace
