@@ -214,6 +214,13 @@ class Scene : public EffectUpdateObserver {
   void SetFirstFileName(const std::string& name) { m_FirstFileName = name; }
   TuningControl* GetTuning() const { return m_pTuning; }
 
+  // Archive loading (SceneLoad.cpp). Parse reads the archive of that name from the main storage,
+  // keeps it until it is loaded and returns its count of images, materials, objects, cameras and
+  // lights (0 when it cannot be opened). Load builds the archive's materials and objects into the
+  // scene, parsing first when needed; the handler, when given, hears of every item.
+  int Parse(const std::string& name);
+  void Load(const std::string& name, CLoadingProgressHandler* pHandler);
+
   // 32-bit FNV-1a over the name's bytes.
   struct Fnv1aHash {
     size_t operator()(const std::string& name) const;

@@ -25,10 +25,21 @@ D3DMATRIX MatrixFromPack(const ScenePack::Matrix& matrix) {
   return m;
 }
 
+namespace {
+int g_nScenePackByteLimit = 671088640;  // 640 MiB
+}  // namespace
+
+int GetScenePackByteLimit() { return g_nScenePackByteLimit; }
+void SetScenePackByteLimit(int bytes) { g_nScenePackByteLimit = bytes; }
+
+bool ParseScenePack(google::protobuf::io::ZeroCopyInputStream* input, ScenePack::Scene* scene) {
+  google::protobuf::io::CodedInputStream coded(input);
+  coded.SetTotalBytesLimit(g_nScenePackByteLimit);
+  return scene->ParseFromCodedStream(&coded);
+}
+
 bool ParseScenePack(const void* data, size_t size, ScenePack::Scene* scene) {
   if (size > 0x7fffffff) return false;
   google::protobuf::io::ArrayInputStream input(data, static_cast<int>(size));
-  google::protobuf::io::CodedInputStream coded(&input);
-  coded.SetTotalBytesLimit(671088640);
-  return scene->ParseFromCodedStream(&coded);
+  return ParseScenePack(&input, scene);
 }

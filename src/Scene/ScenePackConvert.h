@@ -8,6 +8,10 @@
 
 #include "Scene.pb.h"
 
+namespace google::protobuf::io {
+class ZeroCopyInputStream;
+}
+
 // r, g, b and a unchanged.
 D3DCOLORVALUE ColorFromPack(const ScenePack::Color& color);
 // values[0] to values[15] in D3DMATRIX order; a message of other than 16 values gives the identity
@@ -19,3 +23,7 @@ bool IsMatrixPackComplete(const ScenePack::Matrix& matrix);
 // the wire data is malformed, the limit is reached or a required field is missing (what was read
 // stays in the message).
 bool ParseScenePack(const void* data, size_t size, ScenePack::Scene* scene);
+bool ParseScenePack(google::protobuf::io::ZeroCopyInputStream* input, ScenePack::Scene* scene);
+// The total-bytes limit, 671088640 unless a test lowers it to reach it with a small archive.
+int GetScenePackByteLimit();
+void SetScenePackByteLimit(int bytes);

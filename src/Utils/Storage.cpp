@@ -75,9 +75,10 @@ CDiskFile::~CDiskFile() {
 
 uint32_t CDiskFile::GetSize() { return GetFileSize(m_hFile, nullptr); }
 
-void CDiskFile::Read(void* destination, uint32_t count) {
+uint32_t CDiskFile::Read(void* destination, uint32_t count) {
   DWORD read = 0;
-  ReadFile(m_hFile, destination, count, &read, nullptr);
+  if (!ReadFile(m_hFile, destination, count, &read, nullptr)) return 0;
+  return read;
 }
 
 uint32_t CDiskFile::Tell() { return SetFilePointer(m_hFile, 0, nullptr, FILE_CURRENT); }
@@ -101,12 +102,13 @@ void CDiskFile::ReleaseData() {
 
 // Memory files.
 
-void CMemoryFile::Read(void* destination, uint32_t count) {
-  // A read past the end copies what there is; no caller does so.
+uint32_t CMemoryFile::Read(void* destination, uint32_t count) {
+  // A read past the end copies what there is and still advances by count.
   uint32_t available = m_nPosition < m_nSize ? m_nSize - m_nPosition : 0;
   uint32_t copied = std::min(count, available);
   if (copied) std::memcpy(destination, m_pData + m_nPosition, copied);
   m_nPosition += count;
+  return copied;
 }
 
 CResourceFile::CResourceFile(HMODULE module, HRSRC resource) {

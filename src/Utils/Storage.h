@@ -15,7 +15,8 @@ class IStorageFile {
  public:
   virtual uint32_t GetSize() = 0;
   // Copies count bytes from the position and advances it; memory files do not check bounds.
-  virtual void Read(void* destination, uint32_t count) = 0;
+  // Returns the bytes copied, fewer than count at the end of the file or on a read error.
+  virtual uint32_t Read(void* destination, uint32_t count) = 0;
   virtual uint32_t Tell() = 0;
   virtual void Seek(uint32_t position) = 0;
   // count bytes at the position, the position unchanged; valid until ReleaseData or the next call.
@@ -43,7 +44,7 @@ class CDiskFile : public IStorageFile {
   explicit CDiskFile(HANDLE file) : m_hFile(file) {}
   ~CDiskFile() override;
   uint32_t GetSize() override;
-  void Read(void* destination, uint32_t count) override;
+  uint32_t Read(void* destination, uint32_t count) override;
   uint32_t Tell() override;
   void Seek(uint32_t position) override;
   const void* GetData(uint32_t count) override;
@@ -58,7 +59,7 @@ class CDiskFile : public IStorageFile {
 class CMemoryFile : public IStorageFile {
  public:
   uint32_t GetSize() override { return m_nSize; }
-  void Read(void* destination, uint32_t count) override;
+  uint32_t Read(void* destination, uint32_t count) override;
   uint32_t Tell() override { return m_nPosition; }
   void Seek(uint32_t position) override { m_nPosition = position; }
   const void* GetData(uint32_t) override { return m_pData + m_nPosition; }

@@ -65,20 +65,8 @@ class MeshFixture : public MaterialFixture {
 
   // A grid of w x h quads in the z = 0 plane, two triangles each, with normals (0, 0, 1).
   static ScenePack::Mesh Grid(unsigned w, unsigned h, const std::string& material = "M", DWORD fvf = 0x112) {
-    std::vector<MeshVertex> vertices;
-    for (unsigned y = 0; y <= h; ++y)
-      for (unsigned x = 0; x <= w; ++x)
-        vertices.push_back({float(x), float(y), 0, 0, 0, 1, float(x) / w, float(y) / h});
-    std::vector<uint16_t> indices;
-    for (unsigned y = 0; y < h; ++y)
-      for (unsigned x = 0; x < w; ++x) {
-        const uint16_t a = uint16_t(y * (w + 1) + x), b = uint16_t(a + 1), c = uint16_t(a + w + 1),
-                       d = uint16_t(c + 1);
-        indices.insert(indices.end(), {a, b, c, c, b, d});
-      }
     ScenePack::Mesh message;
-    scenepack::SetMesh(&message, material, fvf, int32_t(vertices.size()), vertices.data(),
-                       vertices.size() * sizeof(MeshVertex), indices);
+    scenepack::SetGridMesh(&message, material, fvf, w, h);
     return message;
   }
 

@@ -73,9 +73,13 @@ TEST_F(StorageTest, MainStorageOpensRcDataByNameInPlace) {
   file->Seek(2);
   EXPECT_EQ((const char*)file->GetData(1), data + 2);  // no copy: a pointer into the resource
   char part[3] = {};
-  file->Read(part, 3);
+  EXPECT_EQ(file->Read(part, 3), 3u);
   EXPECT_EQ(std::string(part, 3), "ffe");
   EXPECT_EQ(file->Tell(), 5u);
+  char tail[8] = {};
+  EXPECT_EQ(file->Read(tail, 8), 4u);  // only "ct/>" is left
+  EXPECT_EQ(std::string(tail, 4), "ct/>");
+  EXPECT_EQ(file->Read(tail, 1), 0u);
   storage->CloseFile(file);
   EXPECT_EQ(storage->OpenFile("OnlyIcon"), nullptr);  // not RCDATA
   EXPECT_EQ(storage->OpenFile("Missing.txt"), nullptr);
@@ -160,8 +164,13 @@ TEST_F(StorageTest, DiskFileReadsSeeksAndCopiesData) {
   EXPECT_EQ(std::string((const char*)file->GetData(4), 4), "3456");
   EXPECT_EQ(file->Tell(), 3u);
   char two[2];
-  file->Read(two, 2);
+  EXPECT_EQ(file->Read(two, 2), 2u);
   EXPECT_EQ(std::string(two, 2), "34");
+  file->Seek(8);
+  char rest[4] = {};
+  EXPECT_EQ(file->Read(rest, 4), 2u);  // the end of the file
+  EXPECT_EQ(std::string(rest, 2), "89");
+  EXPECT_EQ(file->Read(rest, 4), 0u);
   file->ReleaseData();
   folder.CloseFile(file);
 

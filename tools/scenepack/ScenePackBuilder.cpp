@@ -4,6 +4,12 @@
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 #include <google/protobuf/wire_format_lite.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
 namespace scenepack {
 
 using google::protobuf::internal::WireFormatLite;
@@ -69,6 +75,42 @@ ScenePack::Material* AddMaterial(ScenePack::Scene* scene, const std::string& nam
   return material;
 }
 
+ScenePack::TextureMap* AddTextureMap(ScenePack::Material* material, const std::string& typeName,
+                                     const std::string& texture, int32_t texCoordChannel, int32_t addressModes) {
+  ScenePack::TextureMap* map = material->add_texturemap();
+  map->set_typename_(typeName);
+  map->set_addressmodes(addressModes);
+  map->set_texcoordchannel(texCoordChannel);
+  map->add_texture(texture);
+  return map;
+}
+
+void SetGridMesh(ScenePack::Mesh* mesh, const std::string& materialName, uint32_t vertexFormat, unsigned w,
+                 unsigned h) {
+  const unsigned sets = (vertexFormat & D3DFVF_TEXCOUNT_MASK) >> D3DFVF_TEXCOUNT_SHIFT;
+  std::vector<float> vertices;
+  for (unsigned y = 0; y <= h; ++y)
+    for (unsigned x = 0; x <= w; ++x) {
+      vertices.insert(vertices.end(), {float(x), float(y), 0.0f});
+      if (vertexFormat & D3DFVF_NORMAL) vertices.insert(vertices.end(), {0.0f, 0.0f, 1.0f});
+      if (vertexFormat & D3DFVF_DIFFUSE) {
+        const DWORD white = 0xFFFFFFFF;
+        float word;
+        std::memcpy(&word, &white, 4);
+        vertices.push_back(word);
+      }
+      for (unsigned set = 0; set < sets; ++set) vertices.insert(vertices.end(), {float(x) / w, float(y) / h});
+    }
+  std::vector<uint16_t> indices;
+  for (unsigned y = 0; y < h; ++y)
+    for (unsigned x = 0; x < w; ++x) {
+      const uint16_t a = uint16_t(y * (w + 1) + x), b = uint16_t(a + 1), c = uint16_t(a + w + 1), d = uint16_t(c + 1);
+      indices.insert(indices.end(), {a, b, c, c, b, d});
+    }
+  SetMesh(mesh, materialName, vertexFormat, int32_t((w + 1) * (h + 1)), vertices.data(), vertices.size() * sizeof(float),
+          indices);
+}
+
 ScenePack::GeomObject* AddTriangleObject(ScenePack::Scene* scene, const std::string& name,
                                          const std::string& materialName) {
   ScenePack::GeomObject* object = scene->add_geomobject();
@@ -113,6 +155,128 @@ ScenePack::Camera* AddCamera(ScenePack::Scene* scene, const std::string& name, c
 }
 
 std::string Serialize(const ScenePack::Scene& scene) { return scene.SerializePartialAsString(); }
+
+bool WriteArchive(const ScenePack::Scene& scene, const std::string& path) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  return out && scene.SerializePartialToOstream(&out) && out.flush();
+}
+
+namespace {
+
+// One 4 x 4 block of a DXT format that decodes to the colour everywhere: both end colours the same
+// (5:6:5), every index 0; DXT3 adds explicit 4-bit alphas, DXT5 two equal end alphas.
+std::string SolidBlock(D3DFORMAT format, D3DCOLOR colour) {
+  const unsigned a = colour >> 24, r = (colour >> 16) & 0xFF, g = (colour >> 8) & 0xFF, b = colour & 0xFF;
+  const uint16_t c565 = uint16_t(((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3));
+  std::string block;
+  if (format == D3DFMT_DXT3) block.assign(8, char((a >> 4) * 0x11));
+  if (format == D3DFMT_DXT5) block = std::string{char(a), char(a)} + std::string(6, '\0');
+  for (int i = 0; i < 2; ++i) block += {char(c565 & 0xFF), char(c565 >> 8)};
+  return block + std::string(4, '\0');
+}
+
+}  // namespace
+
+std::string WriteDdsImage(IDirect3DDevice9* device, UINT width, UINT height, D3DFORMAT format, D3DCOLOR colour,
+                          const std::string& path) {
+  IDirect3DTexture9* texture = nullptr;
+  if (FAILED(device->CreateTexture(width, height, 1, 0, format, D3DPOOL_MANAGED, &texture, nullptr))) return "";
+  D3DLOCKED_RECT locked{};
+  if (FAILED(texture->LockRect(0, &locked, nullptr, 0))) {
+    texture->Release();
+    return "";
+  }
+  BYTE* bits = static_cast<BYTE*>(locked.pBits);
+  if (format == D3DFMT_A8R8G8B8) {
+    for (UINT y = 0; y < height; ++y)
+      for (UINT x = 0; x < width; ++x) reinterpret_cast<D3DCOLOR*>(bits + y * locked.Pitch)[x] = colour;
+  } else {
+    const std::string block = SolidBlock(format, colour);
+    for (UINT row = 0; row < (height + 3) / 4; ++row)
+      for (UINT column = 0; column < (width + 3) / 4; ++column)
+        std::memcpy(bits + row * locked.Pitch + column * block.size(), block.data(), block.size());
+  }
+  texture->UnlockRect(0);
+  const HRESULT hr = D3DXSaveTextureToFileA(path.c_str(), D3DXIFF_DDS, texture, nullptr);
+  texture->Release();
+  if (FAILED(hr)) return "";
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+ScenePack::TextureImage* AddDdsImage(ScenePack::Scene* scene, IDirect3DDevice9* device, const std::string& name,
+                                     UINT width, UINT height, D3DFORMAT format, D3DCOLOR colour,
+                                     const std::string& workFolder) {
+  const std::string path = workFolder + "/" + name;
+  ScenePack::TextureImage* image = scene->add_textureimage();
+  image->set_name(name);
+  image->set_data(WriteDdsImage(device, width, height, format, colour, path));
+  std::remove(path.c_str());
+  return image;
+}
+
+ScenePack::Scene GenerateArchive(IDirect3DDevice9* device, const ArchiveProportions& p, const std::string& workFolder,
+                                 const std::string& looseFolder) {
+  char name[64];
+  auto Name = [&name](const char* format, int i) {
+    std::snprintf(name, sizeof(name), format, i);
+    return std::string(name);
+  };
+  // Image i has its own colour, so that a drawn texture tells which image it came from.
+  auto Colour = [](int i) { return D3DCOLOR(0xFF000000u | ((i * 2654435761u) & 0xFFFFFFu)); };
+  ScenePack::Scene scene;
+  const int images = std::max(p.images, 1);
+  for (int i = 0; i < p.images; ++i) {
+    const std::string image = Name("Image%03d.dds", i);
+    if (i >= p.images - p.looseImages)
+      WriteDdsImage(device, p.imageSize, p.imageSize, D3DFMT_DXT5, Colour(i), looseFolder + "/" + image);
+    else
+      AddDdsImage(&scene, device, image, p.imageSize, p.imageSize, D3DFMT_DXT5, Colour(i), workFolder);
+  }
+  for (int i = 0; i < p.materials; ++i) {
+    ScenePack::Material* material = AddMaterial(&scene, Name("Material%03d", i));
+    SetColor(material->mutable_diffuse(), 1, 1, 1, 0);
+    material->set_alpharef(i % 4 == 3 ? 150 : 0);
+    const int diffuseImage = i % images, lightImage = (i + 1) % images;
+    AddTextureMap(material, i % 4 == 3 ? "DiffuseAlpha" : "Diffuse", Name("Image%03d.dds", diffuseImage), 0);
+    if (i % 16 != 15) AddTextureMap(material, "Light", Name("Image%03d.dds", lightImage), 1, 40);
+    for (ScenePack::TextureMap& map : *material->mutable_texturemap()) {
+      map.set_width(int32_t(p.imageSize));
+      map.set_height(int32_t(p.imageSize));
+    }
+  }
+  const int meshObjects = std::max(p.geomObjects - p.locators, 0);
+  for (int i = 0; i < p.geomObjects; ++i) {
+    ScenePack::GeomObject* object = scene.add_geomobject();
+    const int row = i / 16, column = i % 16;
+    // Meshed objects stand on a grid; every fifth hangs under a locator.
+    const std::string parent = i >= p.locators && p.locators > 0 && i % 5 == 0 ? Name("Object%03d", i % p.locators) : "";
+    SetObject(object->mutable_object(), Name("Object%03d", i), parent,
+              {{0, Translation(float(column * 20), float(row * 20), 0.0f)}});
+    if (i < p.locators) continue;
+    const int k = i - p.locators;
+    // The first (meshes % meshObjects) objects carry one mesh more than the rest.
+    const int count = meshObjects ? p.meshes / meshObjects + (k < p.meshes % meshObjects ? 1 : 0) : 0;
+    ScenePack::MeshFrame* frame = object->add_meshframe();
+    frame->set_time(0);
+    for (int m = 0; m < count; ++m)
+      SetGridMesh(frame->add_mesh(), p.materials ? Name("Material%03d", (k + m) % p.materials) : "", 0x212,
+                  p.meshCells, p.meshCells);
+  }
+  for (int i = 0; i < p.pointLights; ++i) {
+    ScenePack::Light* light = AddLight(&scene, Name("Light%02d", i), ScenePack::Light::POINT,
+                                       Translation(float(i * 50), 0.0f, 100.0f));
+    light->set_range(1000.0f);
+    light->set_attenconst(1.0f);
+  }
+  D3DXMATRIX projection;
+  D3DXMatrixPerspectiveFovRH(&projection, 0.8f, 4.0f / 3.0f, 1.0f, 5000.0f);
+  for (int i = 0; i < p.cameras; ++i) AddCamera(&scene, Name("Camera%02d", i), EvenKeys(p.cameraKeys, 100), projection);
+  SetColor(scene.mutable_environment()->mutable_ambient(), 1, 1, 1, 1);
+  return scene;
+}
 
 ScenePack::Scene SmallestScene() {
   ScenePack::Scene scene;

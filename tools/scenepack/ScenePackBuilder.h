@@ -1,8 +1,9 @@
 // Builds scene archives (ScenePack::Scene messages) for tests, benchmarks and the content tools:
-// colours, matrices, key tracks, materials, triangle meshes, lights and cameras, and the wire
-// bytes of an archive.
+// colours, matrices, key tracks, materials, triangle and grid meshes, lights, cameras, DDS images,
+// whole archives of given proportions, and the wire bytes of an archive.
 #pragma once
 
+#include <d3d9.h>
 #include <d3dx9.h>
 
 #include <cstdint>
@@ -42,6 +43,14 @@ ScenePack::Material* AddMaterial(ScenePack::Scene* scene, const std::string& nam
 void SetMesh(ScenePack::Mesh* mesh, const std::string& materialName, uint32_t vertexFormat, int32_t numVertices,
              const void* vertices, size_t vertexBytes, const std::vector<uint16_t>& indices);
 
+// A texture map of one image.
+ScenePack::TextureMap* AddTextureMap(ScenePack::Material* material, const std::string& typeName,
+                                     const std::string& texture, int32_t texCoordChannel, int32_t addressModes = 0);
+// A flat grid of w x h quads of size 1 in the z = 0 plane from the origin, normals (0, 0, 1), and
+// the texture sets that the vertex format names (each set u = x / w, v = y / h).
+void SetGridMesh(ScenePack::Mesh* mesh, const std::string& materialName, uint32_t vertexFormat, unsigned w,
+                 unsigned h);
+
 // One identity key at time 0 and one mesh frame at time 0 holding a triangle (vertex format 0x12,
 // indices 0, 1, 2) of the named material.
 ScenePack::GeomObject* AddTriangleObject(ScenePack::Scene* scene, const std::string& name,
@@ -53,6 +62,36 @@ ScenePack::Camera* AddCamera(ScenePack::Scene* scene, const std::string& name, c
 
 // The archive's bytes as the protocol-buffer library writes them (field-number order).
 std::string Serialize(const ScenePack::Scene& scene);
+// Writes the archive's bytes to a file; false when it cannot be written.
+bool WriteArchive(const ScenePack::Scene& scene, const std::string& path);
+
+// A DDS file of one colour (ARGB), one level, written with D3DXSaveTextureToFileA to path; returns
+// the file's bytes as read back, empty on failure. A8R8G8B8 and the DXT1, DXT3 and DXT5 formats.
+std::string WriteDdsImage(IDirect3DDevice9* device, UINT width, UINT height, D3DFORMAT format, D3DCOLOR colour,
+                          const std::string& path);
+// The same image as an archive entry under name; the file is removed after it is read back.
+ScenePack::TextureImage* AddDdsImage(ScenePack::Scene* scene, IDirect3DDevice9* device, const std::string& name,
+                                     UINT width, UINT height, D3DFORMAT format, D3DCOLOR colour,
+                                     const std::string& workFolder);
+
+// The make-up of a generated archive; the defaults are the garden archive's (about 190 MB).
+struct ArchiveProportions {
+  int images = 180;        // square DXT5 images "Image%03d.dds" of one level
+  UINT imageSize = 1024;
+  int looseImages = 0;     // of those, the last ones go to the loose folder instead of the archive
+  int materials = 182;     // "Material%03d": a Diffuse map (every fourth DiffuseAlpha) and mostly a Light map
+  int geomObjects = 264;   // "Object%03d"
+  int locators = 41;       // of those, the first ones have no mesh frame
+  int meshes = 300;        // grids of vertex format 0x212 spread over the other objects
+  unsigned meshCells = 16;
+  int pointLights = 1;     // "Light%02d"
+  int cameras = 22;        // "Camera%02d"
+  int cameraKeys = 101;
+};
+// Builds the archive. Images are written to workFolder and read back (and removed); loose images
+// are written to looseFolder and stay there.
+ScenePack::Scene GenerateArchive(IDirect3DDevice9* device, const ArchiveProportions& proportions,
+                                 const std::string& workFolder, const std::string& looseFolder = "");
 // The smallest archive that shows geometry: material "M" and object "Obj" of one triangle, 293 bytes.
 ScenePack::Scene SmallestScene();
 
