@@ -135,8 +135,11 @@ class WaterSetupTest : public ShallowWaterTest {
   D3DXVECTOR4 EffectVector(P::Parameter parameter) {
     CWaterfallPond& p = surface->GetPond();
     D3DXVECTOR4 v(-1, -1, -1, -1);
-    EXPECT_NE(p.GetEffect(), nullptr);
-    if (p.GetEffect()) EXPECT_EQ(p.GetEffect()->GetVector(p.GetParameterHandle(parameter), &v), S_OK);
+    if (!p.GetEffect()) {
+      ADD_FAILURE() << "no effect";
+      return v;
+    }
+    EXPECT_EQ(p.GetEffect()->GetVector(p.GetParameterHandle(parameter), &v), S_OK);
     return v;
   }
   IDirect3DBaseTexture9* EffectTexture(P::Parameter parameter) {
