@@ -285,4 +285,40 @@ TEST_F(WaterPassesTest, TheScreenMappingCoversTheWatersRectangle) {
   ExpectMatrix(D3DXMATRIX(draws[0].transforms.at(D3DTS_PROJECTION)), projection, "unscaled projection");
 }
 
+// The refraction draws its entries upright, cut a shift above the water, both faces; an entry out of
+// view is skipped unless frustum culling is off for all its meshes; an invisible one is skipped.
+TEST_F(WaterPassesTest, TheRefractionDrawsVisibleEntriesInViewWithBothFaces) {
+  GeomObject* bottom = AddObject("Bottom", 0x11);
+  D3DXMatrixTranslation(&bottom->m_mWorld, 0, 0, -1);
+  GeomObject* behind = AddObject("Behind", 0x22);  // behind the eye
+  D3DXMatrixTranslation(&behind->m_mWorld, 1, -40, 0);
+  GeomObject* behindUnculled = AddObject("BehindUnculled", 0x33);
+  D3DXMatrixTranslation(&behindUnculled->m_mWorld, 1, -40, 0);
+  behindUnculled->GetMesh(0)->SetFrustumCulling(false);
+  GeomObject* hidden = AddObject("Hidden", 0x44);
+  D3DXMatrixTranslation(&hidden->m_mWorld, 0, 0, -1);
+  hidden->SetVisible(false, false);
+  bottom->GetMesh(0)->SetCullMode(D3DCULL_CW);
+  Set("Water.ClipPlaneShift", 0.5f);
+  SetUpWater();
+  for (GeomObject* object : {bottom, behind, behindUnculled, hidden})
+    surface->m_RefractionEntries.push_back(WaterPassEntry(object));
+  const D3DXMATRIX projection = camera->GetProjection();
+  Journal journal(device);
+  RunFrame(journal);
+  const std::vector<DrawRecord> draws = PassDraws(journal, "Render_water_refraction_texture");
+  ASSERT_EQ(draws.size(), 2u) << "the bottom and the unculled object behind the eye";
+  for (const DrawRecord& d : draws) {
+    EXPECT_EQ(d.renderTargets[0], Surface(surface->GetRefractionTarget().GetTexture()));
+    EXPECT_EQ(d.renderStates[D3DRS_CULLMODE], static_cast<DWORD>(D3DCULL_NONE));
+    EXPECT_EQ(d.renderStates[D3DRS_CLIPPLANEENABLE], 1u);
+    ExpectPlane(d.clipPlanes[0], D3DXPLANE(0, 0, -1, 1.5f + 0.5f), "keeps what lies below the water + 0.5");
+    ExpectMatrix(D3DXMATRIX(d.transforms.at(D3DTS_VIEW)), camera->GetView(), "upright view");
+    ExpectMatrix(D3DXMATRIX(d.transforms.at(D3DTS_PROJECTION)), projection, "projection");
+  }
+  ExpectMatrix(D3DXMATRIX(draws[0].transforms.at(D3DTS_WORLD)), bottom->m_mWorld, "the bottom first");
+  ExpectMatrix(D3DXMATRIX(draws[1].transforms.at(D3DTS_WORLD)), behindUnculled->m_mWorld, "then the unculled");
+  EXPECT_EQ(bottom->GetMesh(0)->GetCullMode(), static_cast<DWORD>(D3DCULL_CW)) << "the override comes back";
+}
+
 }  // namespace
