@@ -30,6 +30,9 @@ class WaterPassesTest : public PondFixture {
     WriteEffect("NONE.XML", Document("BasicNone", {}, TechniqueText("T", {RenderState("TEXTUREFACTOR", "0x33")})));
     rock = AddObject("Rock", 0x11);
     D3DXMatrixTranslation(&rock->m_mWorld, 0, 0, 4);
+    SmallTargets();
+  }
+  void SmallTargets() {
     for (const char* key : {"Reflection", "Refraction", "Depth", "Specular"}) {
       Set(std::string("Water.") + key + "Texture.Hi.Width", 32);
       Set(std::string("Water.") + key + "Texture.Hi.Height", 32);
@@ -253,9 +256,12 @@ TEST_F(WaterPassesTest, TheScreenMappingCoversTheWatersRectangle) {
       {"whole view", -1000, 1 / 1.08f, 0},
       {"upper quarter", quarter, 1 / 0.33f, 0.75f},
   };
-  Set("Water.UseTextureSpaceOptimization", 1);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // A tree of its own for each water: the handlers hold the water they were registered for.
+    tuning.reset(new TuningControl());
+    SmallTargets();
+    Set("Water.UseTextureSpaceOptimization", 1);
     GeomObject* sheet = new GeomObject(std::string("Sheet") + c.name);
     scene->AddObject(sheet);
     sheet->AddMesh(new Mesh(BoxMesh(D3DXVECTOR3(-1000, 0, c.bottom), D3DXVECTOR3(1000, 0, 1000)), scene.get(),
