@@ -97,14 +97,15 @@ void CWaterfallPond::DrawDepthObjects(const std::vector<GeomObject*>& objects, b
   IDirect3DDevice9* pDevice = m_pManager->GetDevice();
   for (GeomObject* pObject : objects) {
     if (!bWorldPerPart && m_pDepthWorldMatrix) m_pDepthWorldMatrix->SetMatrix(Transposed(pObject->m_mWorld));
-    for (Mesh* pMesh : pObject->GetMeshes()) {
+    for (unsigned i = 0; i < pObject->GetMeshCount(); ++i) {
+      Mesh* pMesh = pObject->GetMesh(i);
       if (bWorldPerPart && m_pDepthWorldMatrix) m_pDepthWorldMatrix->SetMatrix(Transposed(pObject->m_mWorld));
       if (m_pDepthDiffuse) m_pDepthDiffuse->SetTexture(OutlineTexture(pMesh->GetMaterial()));
       pMesh->SetUseMaterial(false);
       pMesh->SetOwnVertexShader(true);
       for (int pass = 0; pass < m_DepthTechnique.GetPassCount(); ++pass) {
         m_DepthTechnique.ApplyPass(pass);
-        pMesh->RenderPasses(pDevice);
+        pObject->RenderMesh(pDevice, i);
       }
       pMesh->SetUseMaterial(true);
       pMesh->SetOwnVertexShader(false);

@@ -50,6 +50,8 @@ class Camera : public Object {
   float GetOrthoWidth() const { return m_fOrthoWidth; }
   float GetOrthoHeight() const { return m_fOrthoHeight; }
   const D3DXMATRIX& GetProjection() const { return m_mProjection; }
+  // Replaced until the next UpdateProjection; Apply puts it on the device.
+  void SetProjection(const D3DXMATRIX& projection) { m_mProjection = projection; }
   const D3DXMATRIX& GetView() const { return m_mView; }
 
   // The target object's world position, else the target point in use, else zero.
