@@ -13,6 +13,7 @@
 #include "NoiseModifiers.h"
 #include "Object.h"
 #include "OccluderList.h"
+#include "Octree.h"
 #include "Scene.pb.h"
 #include "Storage.h"
 #include "TexMap.h"
@@ -23,7 +24,8 @@ Scene::Scene(IDirect3DDevice9* pDevice)
       m_pDevice(pDevice),
       m_bOwnsLightList(true),
       m_pLightList(new LightList()),
-      m_pOccluders(new OccluderList()) {}
+      m_pOccluders(new OccluderList()),
+      m_pOctree(new COctreeManager(this)) {}
 
 Scene::~Scene() {
   for (auto& entry : m_Objects) delete entry.second;
@@ -45,6 +47,7 @@ Scene::~Scene() {
   m_pLightList = nullptr;
   delete m_pRoot;
   delete m_pOccluders;
+  delete m_pOctree;
 }
 
 void Scene::SetTexture(const std::string& name, int index, IDirect3DTexture9* pTexture) {
@@ -108,6 +111,8 @@ void Scene::RemoveObject(Object* pObject) {
     }
   }
   if (pObject->GetType() == Object::kGeomObject) m_RenderQueue.Remove(static_cast<GeomObject*>(pObject));
+  // The caller owns it from now on: the tree must not reach it after it is freed.
+  m_pOctree->RemoveStaticObject(pObject);
 }
 
 void Scene::AdoptObject(Object* pObject) {
@@ -344,6 +349,7 @@ void Scene::Render() {
   if (m_pCamera) SetFrameCameras(m_pCamera);
   m_pRoot->UpdateHierarchy();
   if (m_pCamera) m_pCamera->Apply();
+  m_pOctree->Cull();
   m_pOccluders->BuildVolumes(m_pCamera);
   m_pLightList->Apply();
   m_RenderQueue.Render();
@@ -352,10 +358,33 @@ void Scene::Render() {
 void Scene::Prepare() {
   SetFrameCameras(m_pCamera);
   m_pRoot->UpdateHierarchy();
-  if (m_pCamera) m_pCamera->Apply();
+  if (m_pCamera) {
+    m_pCamera->Apply();
+    m_pOctree->Cull();
+  }
   m_pLightList->Apply();
   m_pOccluders->BuildVolumes(m_pCamera);
 }
+
+void Scene::BuildOctree(int mode, int depth) { m_pOctree->CollectAndBuild(mode, depth); }
+
+void Scene::RemoveStaticObject(GeomObject* pObject) { m_pOctree->RemoveStaticObject(pObject); }
+
+void Scene::RemoveStaticObject(Object* pObject) { m_pOctree->RemoveStaticObject(pObject); }
+
+void Scene::AddExcludedStaticObject(GeomObject* pObject) { m_pOctree->AddExcludedStaticObject(pObject); }
+
+void Scene::AddExcludedStaticObject(const std::string& name) { m_pOctree->AddExcludedStaticObject(name); }
+
+void Scene::SetOctreeCulling(bool bOn) { m_pOctree->SetEnabled(bOn); }
+
+void Scene::CullStaticObjects() { m_pOctree->Cull(); }
+
+int Scene::GetCulledStaticObjectCount() const { return m_pOctree->GetCulledCount(); }
+
+void Scene::DrawOctreeStatistics() { m_pOctree->DrawDebug(); }
+
+void Scene::DumpStaticObjects() { m_pOctree->DumpStaticObjects(); }
 
 void Scene::EnableOccluders() { m_pOccluders->Enable(); }
 

@@ -203,6 +203,20 @@ class Scene : public EffectUpdateObserver {
   void EnableOccluders();
   void DisableOccluders();
   OccluderList* GetOccluders() const { return m_pOccluders; }
+  // Collects the static objects and builds the tree (mode 1 octree, 2 quadtree).
+  void BuildOctree(int mode, int depth);
+  void RemoveStaticObject(GeomObject* pObject);
+  void RemoveStaticObject(Object* pObject);
+  void AddExcludedStaticObject(GeomObject* pObject);
+  void AddExcludedStaticObject(const std::string& name);
+  // Switching culling off clears every entry's culled mark.
+  void SetOctreeCulling(bool bOn);
+  // The octree step of a frame on its own.
+  void CullStaticObjects();
+  int GetCulledStaticObjectCount() const;
+  void DrawOctreeStatistics();
+  void DumpStaticObjects();
+  COctreeManager* GetOctree() const { return m_pOctree; }
 
   GeomObject* GetRoot() const { return m_pRoot; }
   const std::string& GetName() const { return m_Name; }
@@ -244,6 +258,7 @@ class Scene : public EffectUpdateObserver {
   D3DCOLOR m_dwAmbient = 0;
   std::map<std::string, std::function<void(bool)>> m_LoadHooks;
   OccluderList* m_pOccluders = nullptr;
+  COctreeManager* m_pOctree = nullptr;
   RenderQueue m_RenderQueue;
   // Archives parsed and not yet loaded; what is left goes with the scene.
   std::unordered_map<std::string, std::unique_ptr<ScenePack::Scene>, Fnv1aHash> m_ParsedScenes;

@@ -12,6 +12,7 @@
 #include "OccluderList.h"
 #include "TexMap.h"
 #include "TuningControl.h"
+#include "Octree.h"
 #include "mesh_fixture.h"
 
 namespace {
@@ -391,6 +392,45 @@ TEST_F(SceneContainerTest, PrepareUpdatesAppliesAndDrawsNothing) {
   EXPECT_EQ(Camera::GetActiveCamera(), eye);
   EXPECT_LT(LastCall(journal, "SetTransform", D3DTS_VIEW), journal.Calls().size());
   EXPECT_TRUE(journal.Draws().empty());
+}
+
+TEST_F(SceneContainerTest, OctreeStepHidesStaticObjectsOutOfViewUntilSwitchedOffOrRemoved) {
+  Place("Near", 1);
+  GeomObject* away = Place("Away", 500);
+  // Off the middle in both X and Y, so neither box straddles a split of the quadtree's root.
+  D3DXMatrixTranslation(&away->m_mLocal, 500, 500, 0);
+  Camera* eye = new Camera("Eye");
+  scene->AddObject(eye);
+  eye->SetNearPlane(1.0f);
+  eye->SetFarPlane(1000.0f);
+  D3DXMatrixTranslation(&eye->m_mLocal, 0, 0, 10);
+  scene->SetCamera(eye);
+  EXPECT_EQ(RenderFrame().Draws().size(), 2u);  // no tree yet: the meshes' own culling is off
+
+  scene->Prepare();  // world matrices for the boxes the tree is built from
+  scene->BuildOctree(2, 2);
+  ASSERT_EQ(scene->GetOctree()->GetEntries().size(), 2u);
+  EXPECT_EQ(RenderFrame().Draws().size(), 1u);
+  EXPECT_TRUE(away->IsOctreeCulled());
+  EXPECT_EQ(scene->GetCulledStaticObjectCount(), 1);
+
+  scene->SetOctreeCulling(false);
+  EXPECT_EQ(scene->GetCulledStaticObjectCount(), 0);
+  EXPECT_EQ(RenderFrame().Draws().size(), 2u);
+  scene->SetOctreeCulling(true);
+  scene->CullStaticObjects();
+  EXPECT_EQ(scene->GetCulledStaticObjectCount(), 1);
+
+  // A removed object belongs to the caller, who may free it: the tree lets go of it.
+  scene->RemoveObject(away);
+  scene->GetRoot()->RemoveChild(away);
+  delete away;
+  EXPECT_EQ(RenderFrame().Draws().size(), 1u);
+  scene->DumpStaticObjects();
+  EXPECT_EQ(CountLogged("= Scene static objects (1)\n"), 1);
+  EXPECT_EQ(CountLogged("(   1) Static object: \"Near\"\n"), 1);
+  scene->AddExcludedStaticObject("Away");
+  EXPECT_EQ(CountLogged("Error at function COctreeManager::AddExcludedStaticObject no object with name Away\n"), 1);
 }
 
 }  // namespace
