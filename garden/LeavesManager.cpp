@@ -97,7 +97,7 @@ LeavesManager::~LeavesManager() {
 }
 
 Leaves* LeavesManager::AddLeaves(const std::string& name) {
-  GeomObject* pObject = static_cast<GeomObject*>(m_pScene->GetObject(name, Object::kGeomObject));
+  GeomObject* pObject = m_pScene->GetGeomObject(name);
   if (!pObject) {
     LogPrintf(GetMainLog(), "Error while adding leaves. No object with name \"%s\"\n", name.c_str());
     return nullptr;

@@ -24,7 +24,7 @@ TEST_F(LeavesManagerTest, AddingTakesTheObjectOutOfTheSceneOnce) {
   ASSERT_NE(pLeaves, nullptr);
   EXPECT_EQ(pLeaves->GetObject(), pObject);
   EXPECT_EQ(pLeaves->GetName(), "Bush01");
-  EXPECT_EQ(scene->GetObject("Bush01", Object::kGeomObject), nullptr);
+  EXPECT_EQ(scene->GetGeomObject("Bush01"), nullptr);
   EXPECT_EQ(leaves.FindLeaves("Bush01"), pLeaves);
 
   // The second call finds no object: the first took it out of the scene.
@@ -42,7 +42,7 @@ TEST_F(LeavesManagerTest, ObjectWithoutMeshesStaysInTheSceneWithTwoMessages) {
   EXPECT_EQ(LogMessages(), (std::vector<std::string>{
                                "Error while initializing leaves. Leaves object contain 0 meshes. \n",
                                "Error while adding leaves. Failed to init leaves based on object \"Obj\"\n"}));
-  EXPECT_EQ(scene->GetObject("Obj", Object::kGeomObject), owner);
+  EXPECT_EQ(scene->GetGeomObject("Obj"), owner);
   EXPECT_EQ(leaves.GetLeavesCount(), 0u);
 }
 
@@ -127,7 +127,9 @@ TEST_F(LeavesManagerTest, LeavesDrawnWithTheirMaterialTakeTheFogAsTheirObjectsSt
       const bool bEffect = d.vertexShader == nullptr;
       EXPECT_EQ(d.renderStates[D3DRS_FOGENABLE], bEffect ? c.enabled : FALSE) << c.mode;
       EXPECT_EQ(d.renderStates[D3DRS_FOGCOLOR], bEffect ? 0xFF102030u : 0xFF000000u) << c.mode;
-      if (bEffect) EXPECT_EQ(d.renderStates[D3DRS_FOGDENSITY], FloatDword(0.25f)) << c.mode;
+      if (bEffect) {
+        EXPECT_EQ(d.renderStates[D3DRS_FOGDENSITY], FloatDword(0.25f)) << c.mode;
+      }
     }
     EXPECT_EQ(std::count_if(draws.begin(), draws.end(), [](const DrawRecord& d) { return !d.vertexShader; }), 2);
   }
@@ -236,7 +238,7 @@ TEST_F(LeavesManagerTest, ListFileGathersSectionsOfMatchingGeometryObjects) {
   EXPECT_EQ(leaves.GetLeavesCount(), 4u);
   EXPECT_NE(leaves.FindLeaves("Fern"), nullptr);
   EXPECT_NE(leaves.FindLeaves("Bamboo"), nullptr);
-  EXPECT_NE(scene->GetObject("Rock", Object::kGeomObject), nullptr);
+  EXPECT_NE(scene->GetGeomObject("Rock"), nullptr);
   EXPECT_TRUE(Logged("Error while reading leaves list. Bad pattern \"Bam(boo\"\n"));
   EXPECT_TRUE(Logged("Error while adding leaves. No object with name \"Acer01\"\n"));
 }

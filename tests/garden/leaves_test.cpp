@@ -282,9 +282,13 @@ TEST_F(LeavesTest, EqualLinearFogStartAndEndGiveAFiniteSteepSlope) {
     const platform_testing::ShaderRunResult run = platform_testing::RunShaderResource("LEAVESFOGLINEAR.VSH", in);
     ASSERT_TRUE(run.ok) << run.error;
     const float f = run.Output("oFog")[0];
-    if (depth < 30) EXPECT_GE(f, 1.f);
-    if (depth == 30) EXPECT_TRUE(std::isfinite(f)) << f;  // an infinite slope made NaN here
-    if (depth > 30) EXPECT_LE(f, 0.f);
+    if (depth < 30) {
+      EXPECT_GE(f, 1.f);
+    } else if (depth == 30) {
+      EXPECT_TRUE(std::isfinite(f)) << f;  // an infinite slope made NaN here
+    } else {
+      EXPECT_LE(f, 0.f);
+    }
   }
 }
 
