@@ -127,7 +127,9 @@ void ShallowWater::RenderReflection(Camera* pCamera) {
     }
   }
   m_ReflectionQueue.Render();
-  for (WaterPassEntry& entry : m_ReflectionEntries) {
+  // Back in the reverse order: an object with two entries saved its first clone in the second.
+  for (auto it = m_ReflectionEntries.rbegin(); it != m_ReflectionEntries.rend(); ++it) {
+    WaterPassEntry& entry = *it;
     for (size_t i = 0; i < entry.m_SavedMaterials.size(); ++i) {
       Mesh* pMesh = entry.m_pObject->GetMesh(static_cast<unsigned>(i));
       if (pMesh && entry.m_SavedMaterials[i]) pMesh->SetMaterial(entry.m_SavedMaterials[i]);

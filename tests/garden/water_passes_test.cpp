@@ -26,11 +26,14 @@ class WaterPassesTest : public PondFixture {
     pond.reset();
     WriteEffect("every.fx", EveryParameterEffect());
     WriteEffect("PLAIN.XML", Document("BasicDiffuse", {"Diffuse"},
-                                      TechniqueText("T", {RenderState("TEXTUREFACTOR", "0x22")})));
+                                      TechniqueText("T", {Stage("Diffuse") + RenderState("TEXTUREFACTOR", "0x22")})));
     WriteEffect("NONE.XML", Document("BasicNone", {}, TechniqueText("T", {RenderState("TEXTUREFACTOR", "0x33")})));
     rock = AddObject("Rock", 0x11);
     D3DXMatrixTranslation(&rock->m_mWorld, 0, 0, 4);
     SmallTargets();
+  }
+  static std::string Stage(const std::string& map) {
+    return "<Stage><Texture Value=\"Variable:" + map + "\"/></Stage>";
   }
   void SmallTargets() {
     for (const char* key : {"Reflection", "Refraction", "Depth", "Specular"}) {
@@ -325,6 +328,86 @@ TEST_F(WaterPassesTest, TheRefractionDrawsVisibleEntriesInViewWithBothFaces) {
   ExpectMatrix(D3DXMATRIX(draws[0].transforms.at(D3DTS_WORLD)), bottom->m_mWorld, "the bottom first");
   ExpectMatrix(D3DXMATRIX(draws[1].transforms.at(D3DTS_WORLD)), behindUnculled->m_mWorld, "then the unculled");
   EXPECT_EQ(bottom->GetMesh(0)->GetCullMode(), static_cast<DWORD>(D3DCULL_CW)) << "the override comes back";
+}
+
+// An object listed for both passes (as the river banks are): at each of its draws the pass's clone
+// is in force, with the plain effect and without the bump map; the other mesh keeps its material; the
+// original is back after the frame, also for an object listed twice for the reflection.
+TEST_F(WaterPassesTest, ClonesAreInForceAtThePassDrawsAndTheOriginalsComeBack) {
+  WriteEffect("BUMP.XML", Document("GardenBump", {"Diffuse", "Bump"},
+                                   TechniqueText("T", {Stage("Diffuse") + Stage("Bump") +
+                                                       RenderState("TEXTUREFACTOR", "0x44")})));
+  IDirect3DTexture9* stone = Texture(0xFF101010);
+  IDirect3DTexture9* bump = Texture(0xFF808080);
+  IDirect3DTexture9* moss = Texture(0xFF00FF00);
+  GeomObject* bank = new GeomObject("Bank");
+  scene->AddObject(bank);
+  D3DXMatrixTranslation(&bank->m_mWorld, 0, 0, 1);
+  Material* bumpy = NewMaterial("Stone", {MapDiffuse, MapBump});
+  bumpy->SetEffectNamePattern("Garden.*");
+  bumpy->GetDiffuseMap().AddTexture(stone);
+  bumpy->GetBumpMap().AddTexture(bump);
+  Material* plain = NewMaterial("Moss", {MapDiffuse});
+  plain->GetDiffuseMap().AddTexture(moss);
+  for (Material* material : {bumpy, plain}) {
+    Mesh* mesh = new Mesh(Grid(1, 1), scene.get(), bank, bank->GetMeshCount(), false);
+    bank->AddMesh(mesh);
+    mesh->SetMaterial(material);
+  }
+  SetUpWater();
+  surface->AddAbovewaterObject(bank);
+  surface->AddUnderwaterObject(bank);
+  ASSERT_EQ(surface->GetReflectionEntries().size(), 1u);
+  ASSERT_TRUE(surface->GetRefractionEntries()[0].HasClones());
+
+  // The bank's draws in a pass, told apart by the diffuse texture they show; TEXTUREFACTOR is the
+  // technique's own state (0x22 the plain effect, 0x44 the bump effect).
+  auto expectBankDraws = [&](Journal& journal, const std::string& pass, size_t listed) {
+    SCOPED_TRACE(pass);
+    size_t stones = 0, mosses = 0;
+    for (const DrawRecord& d : PassDraws(journal, pass)) {
+      if (d.textures[0] == stone) {
+        ++stones;
+        EXPECT_EQ(d.renderStates[D3DRS_TEXTUREFACTOR], 0x22u) << "the clone's plain effect";
+        EXPECT_EQ(d.textures[1], nullptr) << "no bump map";
+      } else if (d.textures[0] == moss) {
+        ++mosses;
+        EXPECT_EQ(d.renderStates[D3DRS_TEXTUREFACTOR], 0x22u) << "its own material";
+      }
+    }
+    EXPECT_EQ(stones, listed);
+    EXPECT_EQ(mosses, listed);
+  };
+  auto expectOriginals = [&](const char* when) {
+    SCOPED_TRACE(when);
+    EXPECT_EQ(bank->GetMesh(0)->GetMaterial(), bumpy);
+    EXPECT_EQ(bank->GetMesh(1)->GetMaterial(), plain);
+    // The scene's own draw of the bank shows the bump effect again.
+    Journal journal(device);
+    journal.Clear();
+    device->BeginScene();
+    bank->RenderMesh(device, 0);
+    device->EndScene();
+    ASSERT_EQ(journal.Draws().size(), 1u);
+    EXPECT_EQ(journal.Draws()[0].renderStates[D3DRS_TEXTUREFACTOR], 0x44u);
+    EXPECT_EQ(journal.Draws()[0].textures[0], stone);
+    EXPECT_EQ(journal.Draws()[0].textures[1], bump);
+  };
+
+  Journal journal(device);
+  RunFrame(journal);
+  expectBankDraws(journal, "Render_water_reflection_texture", 1);
+  expectBankDraws(journal, "Render_water_refraction_texture", 1);
+  expectOriginals("after a frame");
+
+  // Matched by a second line of the reflection's list (and no longer in the refraction, whose own
+  // swap would hide the fault): two entries swap in turn; the first material still comes back.
+  surface->RemoveUnderwaterObject(bank);
+  surface->AddAbovewaterObject(bank);
+  ASSERT_EQ(surface->GetReflectionEntries().size(), 2u);
+  RunFrame(journal);
+  expectBankDraws(journal, "Render_water_reflection_texture", 2);
+  expectOriginals("after a frame with the bank listed twice");
 }
 
 }  // namespace
