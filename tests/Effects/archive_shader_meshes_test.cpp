@@ -1,6 +1,6 @@
 // Meshes of a builder archive whose materials choose shader documents: each mesh finds its
 // material in the scene by name and draws it with the document's shader technique on the default
-// (shader model 3) caps.
+// (shader model 3) caps, built one by one and in an archive the scene loads and draws.
 #include <gtest/gtest.h>
 #include <platform_testing.h>
 
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Scene/mesh_fixture.h"
+#include "Storage.h"
 #include "effects_fixture.h"
 
 namespace {
@@ -69,6 +70,82 @@ TEST_F(ArchiveShaderMeshesTest, MeshesDrawTheirMaterialsShaderTechniques) {
   EXPECT_EQ(mossDraws[0].vertexShader, nullptr);  // the fixed-function vertex pipeline feeds it
   EXPECT_EQ(mossDraws[0].textures[0], moss->GetMaterialEffect().GetDiffuseMap().GetTexture());
   EXPECT_EQ(mossDraws[0].textures[1], moss->GetMaterialEffect().GetLightMap().GetTexture());
+  EXPECT_EQ(LogMessages(), std::vector<std::string>{});
+}
+
+// The same materials from an archive of the builder loaded whole: images, materials, objects whose
+// meshes name them, a light and a camera. One frame of the scene draws each with its shader technique.
+TEST_F(ArchiveShaderMeshesTest, ALoadedArchiveDrawsItsShaderMaterialsInTheScenesFrame) {
+  D3DCAPS9 caps{};
+  ASSERT_EQ(device->GetDeviceCaps(&caps), S_OK);
+  ASSERT_GE(caps.PixelShaderVersion, D3DPS_VERSION(3, 0));
+  ScenePack::Scene archive;
+  const struct {
+    const char* name;
+    D3DCOLOR colour;
+  } images[] = {{"bark.dds", 0xFF808080}, {"moss.dds", 0xFF608060}, {"light.dds", 0xFF404040}, {"bump.dds", 0xFF8080FF}};
+  for (const auto& image : images)
+    scenepack::AddDdsImage(&archive, device, image.name, 4, 4, D3DFMT_A8R8G8B8, image.colour, m_strRoot);
+  Record(&archive, "Bark", {{"Diffuse", "bark.dds", 0}, {"Bump", "bump.dds", 0}});
+  Record(&archive, "Moss", {{"Diffuse", "moss.dds", 0}, {"Light", "light.dds", 0}})
+      ->set_metadata("{\"diffuseMixMode\": \"SCREEN\", \"diffuseMixIndex\": 0}");
+  for (const char* name : {"Bark", "Moss"}) {
+    ScenePack::GeomObject* object = scenepack::AddTriangleObject(&archive, std::string(name) + "Object", name);
+    *object->mutable_meshframe(0)->mutable_mesh(0) = Grid(1, 1, name);
+  }
+  ScenePack::Light* lamp = scenepack::AddLight(&archive, "Lamp", ScenePack::Light::POINT, scenepack::Translation(10, 0, 0));
+  lamp->set_range(100.0f);
+  lamp->set_attenconst(1.0f);
+  D3DXMATRIX projection;
+  D3DXMatrixPerspectiveFovLH(&projection, 1.0f, 1.0f, 0.1f, 100.0f);
+  scenepack::AddCamera(&archive, "Eye", {{0, scenepack::Translation(0.5f, 0.5f, 5.0f)}}, projection);
+  ASSERT_TRUE(scenepack::WriteArchive(archive, m_strRoot + "/shaders.sss"));
+  Storage::CDiskStorage archives;
+  archives.SetRoot(m_strRoot.c_str());
+  GetMainStorage()->AddStorage(&archives, false);
+  scene->Load("shaders.sss", nullptr);
+  GetMainStorage()->RemoveStorage(&archives);
+
+  Material* bark = scene->GetMaterial("Bark");
+  Material* moss = scene->GetMaterial("Moss");
+  GeomObject* barkObject = scene->GetGeomObject("BarkObject");
+  GeomObject* mossObject = scene->GetGeomObject("MossObject");
+  ASSERT_TRUE(bark && moss && barkObject && mossObject);
+  ASSERT_EQ(barkObject->GetMesh(0)->GetMaterial(), bark);
+  ASSERT_EQ(mossObject->GetMesh(0)->GetMaterial(), moss);
+
+  platform_testing::Journal journal(device);
+  journal.Clear();
+  device->BeginScene();
+  scene->Render();
+  device->EndScene();
+  ASSERT_NE(bark->GetTechnique(), nullptr);
+  EXPECT_EQ(bark->GetTechnique()->GetName(), "OmniPass");
+  EXPECT_EQ(moss->GetMaterialEffect().GetEffect().GetName(), "MatDiffMix_DiffuseLight");
+  // Each material's draws, told apart by their diffuse map.
+  IDirect3DBaseTexture9* barkDiffuse = bark->GetMaterialEffect().GetDiffuseMap().GetTexture();
+  IDirect3DBaseTexture9* mossDiffuse = moss->GetMaterialEffect().GetDiffuseMap().GetTexture();
+  ASSERT_TRUE(barkDiffuse && mossDiffuse);
+  std::vector<DrawRecord> barkDraws, mossDraws;
+  for (const DrawRecord& draw : journal.Draws()) {
+    if (draw.textures[0] == barkDiffuse) barkDraws.push_back(draw);
+    if (draw.textures[0] == mossDiffuse) mossDraws.push_back(draw);
+  }
+  ASSERT_EQ(journal.Draws().size(), 3u);
+  ASSERT_EQ(barkDraws.size(), 2u);  // the ambient pass, then the lamp's
+  EXPECT_EQ(barkDraws[0].vertexShader, nullptr);
+  EXPECT_NE(barkDraws[1].vertexShader, nullptr);
+  EXPECT_NE(barkDraws[1].pixelShader, nullptr);
+  EXPECT_EQ(barkDraws[1].streams[1].buffer, barkObject->GetMesh(0)->GetTangentHandle()->GetBuffer());
+  EXPECT_EQ(barkDraws[1].textures[1], bark->GetMaterialEffect().GetBumpMap().GetTexture());
+  EXPECT_NE(barkDraws[1].textures[1], nullptr);
+  EXPECT_FLOAT_EQ(barkDraws[1].VertexConstant(8)[0], 10.f);  // the lamp's position
+  ASSERT_EQ(mossDraws.size(), 1u);
+  EXPECT_NE(mossDraws[0].pixelShader, nullptr);
+  EXPECT_NE(mossDraws[0].pixelShader, barkDraws[1].pixelShader);  // each its own, not one left in force
+  EXPECT_EQ(mossDraws[0].vertexShader, nullptr);
+  EXPECT_EQ(mossDraws[0].textures[1], moss->GetMaterialEffect().GetLightMap().GetTexture());
+  EXPECT_NE(mossDraws[0].textures[1], nullptr);
   EXPECT_EQ(LogMessages(), std::vector<std::string>{});
 }
 
