@@ -110,6 +110,16 @@ class WaterPassesTest : public PondFixture {
     D3DXMatrixMultiply(&out, &out, &s);
     return out;
   }
+  // The camera's view mirrored about the water plane z = 1.5, turned upside down.
+  D3DXMATRIX MirroredView() const {
+    D3DXMATRIX reflect, flip, view;
+    const D3DXPLANE waterPlane(0, 0, 1, -1.5f);
+    D3DXMatrixReflect(&reflect, &waterPlane);
+    D3DXMatrixScaling(&flip, 1, -1, 1);
+    D3DXMatrixMultiply(&view, &reflect, &camera->GetView());
+    D3DXMatrixMultiply(&view, &view, &flip);
+    return view;
+  }
   static void ExpectPlane(const std::array<float, 4>& actual, const D3DXPLANE& expected, const char* what) {
     EXPECT_NEAR(actual[0], expected.a, 1e-5f) << what;
     EXPECT_NEAR(actual[1], expected.b, 1e-5f) << what;
@@ -175,14 +185,7 @@ TEST_F(WaterPassesTest, TheReflectionMirrorsAboutTheWaterPlaneWhateverTheShift) 
     EXPECT_EQ(d.renderStates[D3DRS_CLIPPLANEENABLE], 1u);
     ExpectPlane(d.clipPlanes[0], D3DXPLANE(0, 0, 1, -1.5f + shift), "clip plane");
 
-    // The mirror about z = 1.5: the view of the mirrored world, turned upside down.
-    D3DXMATRIX reflect, flip, view;
-    const D3DXPLANE waterPlane(0, 0, 1, -1.5f);
-    D3DXMatrixReflect(&reflect, &waterPlane);
-    D3DXMatrixScaling(&flip, 1, -1, 1);
-    D3DXMatrixMultiply(&view, &reflect, &camera->GetView());
-    D3DXMatrixMultiply(&view, &view, &flip);
-    ExpectMatrix(D3DXMATRIX(d.transforms.at(D3DTS_VIEW)), view, "mirrored view");
+    ExpectMatrix(D3DXMATRIX(d.transforms.at(D3DTS_VIEW)), MirroredView(), "mirrored view");
     ExpectMatrix(D3DXMATRIX(d.transforms.at(D3DTS_PROJECTION)), PassProjection(projection, 0.9f, 0.9f, 0, 0),
                  "projection scaled by the pond's (0.9, 0.9)");
 
@@ -193,8 +196,8 @@ TEST_F(WaterPassesTest, TheReflectionMirrorsAboutTheWaterPlaneWhateverTheShift) 
   }
 }
 
-// The specular pass draws the light, then the occluders black over it, cut at the water plane itself;
-// an invisible occluder is drawn and hidden again.
+// The specular pass draws the light, then the occluders black over it, mirrored and cut at the water
+// plane itself whatever the shift; an invisible occluder is drawn and hidden again.
 TEST_F(WaterPassesTest, TheSpecularPassDrawsTheLightThenTheOccludersBlack) {
   GeomObject* lamp = AddObject("Lamp", 0x44);
   D3DXMatrixTranslation(&lamp->m_mWorld, 0, 0, 6);
@@ -210,8 +213,10 @@ TEST_F(WaterPassesTest, TheSpecularPassDrawsTheLightThenTheOccludersBlack) {
   RunFrame(journal);
   const std::vector<DrawRecord> draws = PassDraws(journal, "Render_water_specular_texture");
   ASSERT_EQ(draws.size(), 2u);
-  for (const DrawRecord& d : draws)
+  for (const DrawRecord& d : draws) {
     EXPECT_EQ(d.renderTargets[0], Surface(surface->GetSpecularTarget().GetTexture()));
+    ExpectMatrix(D3DXMATRIX(d.transforms.at(D3DTS_VIEW)), MirroredView(), "mirrored about the water, not the shift");
+  }
   EXPECT_EQ(draws[0].material.Diffuse.r, 1.f) << "the light with its own material";
   const DrawRecord& occluder = draws[1];
   const float black[] = {occluder.material.Diffuse.r, occluder.material.Diffuse.a, occluder.material.Ambient.g,
