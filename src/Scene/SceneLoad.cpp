@@ -21,9 +21,9 @@
 #include "TexMap.h"
 
 StorageFileInputStream::StorageFileInputStream(Storage::IStorageFile* pFile)
-    : m_pFile(pFile), m_Storage(kBufferSize + 31, 0), m_nRemaining(pFile->GetSize()) {
-  const uintptr_t address = reinterpret_cast<uintptr_t>(m_Storage.data());
-  m_pBuffer = m_Storage.data() + ((32 - address % 32) % 32);
+    : m_pFile(pFile), m_Storage(new unsigned char[kBufferSize + 31]), m_nRemaining(pFile->GetSize()) {
+  const uintptr_t address = reinterpret_cast<uintptr_t>(m_Storage.get());
+  m_pBuffer = m_Storage.get() + ((32 - address % 32) % 32);
 }
 
 bool StorageFileInputStream::Next(const void** data, int* size) {

@@ -6,6 +6,7 @@
 #include <google/protobuf/io/zero_copy_stream.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,8 +40,8 @@ class StorageFileInputStream : public google::protobuf::io::ZeroCopyInputStream 
 
  private:
   Storage::IStorageFile* m_pFile;
-  std::vector<unsigned char> m_Storage;  // the buffer with room to align it
-  unsigned char* m_pBuffer;              // 32-byte aligned, kBufferSize bytes
+  std::unique_ptr<unsigned char[]> m_Storage;  // the buffer with room to align it, left unfilled
+  unsigned char* m_pBuffer;                    // 32-byte aligned, kBufferSize bytes
   uint32_t m_nByteCount = 0;
   uint32_t m_nRemaining;
   bool m_bReadShort = false;

@@ -14,6 +14,7 @@
 #include "TuningControl.h"
 #include "Octree.h"
 #include "mesh_fixture.h"
+#include "scene_frame.h"
 
 namespace {
 
@@ -92,14 +93,7 @@ class SceneContainerTest : public MeshFixture {
     return last;
   }
   // One frame of the scene as the device journal saw it.
-  Journal RenderFrame() {
-    Journal journal(device);
-    journal.Clear();
-    device->BeginScene();
-    scene->Render();
-    device->EndScene();
-    return journal;
-  }
+  Journal RenderFrame() { return RenderSceneFrame(device, scene.get()); }
   // The four process-wide camera pointers.
   static std::vector<Camera*> FrameCameras() {
     return {GetCurrentCamera(), MaxNoiseModifier::GetCamera(), EnvironmentMap::GetCamera(),

@@ -16,6 +16,9 @@
 #include "Material.h"
 #include "Scene.h"
 #include "Utils/tuning_test_log.h"
+#include "../fuzz/scene_inputs.h"
+#include "archive_fixture.h"
+#include "../fuzz/seed_files.h"
 
 #include "Scene.pb.h"
 #include "SceneLoad.h"
@@ -292,32 +295,14 @@ TEST_F(ArchiveBuilderTest, GeneratedArchiveHasTheProportionsAskedFor) {
   EXPECT_EQ(parsed.SerializeAsString(), archive.SerializeAsString());
 }
 
-// Archives written into a fresh root that is the current folder and is mounted behind the main
-// storage, loaded into the fixture's scene.
-class SceneLoadTest : public MaterialFixture {
+// The fixture's archives, with the byte limit put back after each test.
+class SceneLoadTest : public ArchiveFixture {
  protected:
-  struct Progress : Scene::CLoadingProgressHandler {
-    void OnProgress(uint32_t index, uint32_t total) override { reports.emplace_back(index, total); }
-    std::vector<std::pair<uint32_t, uint32_t>> reports;
-  };
-
-  void SetUp() override {
-    MaterialFixture::SetUp();
-    SetCurrentDirectoryA(m_strRoot.c_str());
-    archives.SetRoot(m_strRoot.c_str());
-    GetMainStorage()->AddStorage(&archives, false);
-    ResetMainLog();
-  }
   void TearDown() override {
     SetScenePackByteLimit(671088640);
-    GetMainStorage()->RemoveStorage(&archives);
-    MaterialFixture::TearDown();
-    ResetMainLog();
+    ArchiveFixture::TearDown();
   }
 
-  void Save(const std::string& name, const ScenePack::Scene& archive) {
-    ASSERT_TRUE(scenepack::WriteArchive(archive, m_strRoot + "/" + name));
-  }
   // A geometry object of one triangle at a place, under a parent (none when empty).
   static ScenePack::GeomObject* AddObject(ScenePack::Scene* archive, const std::string& name,
                                           const std::string& parent = "", D3DXVECTOR3 at = {0, 0, 0}) {
@@ -334,13 +319,6 @@ class SceneLoadTest : public MaterialFixture {
   GeomObject* Geom(const std::string& name) {
     return static_cast<GeomObject*>(scene->GetObject(name, Object::kGeomObject));
   }
-  static std::vector<std::pair<uint32_t, uint32_t>> Counting(uint32_t total) {
-    std::vector<std::pair<uint32_t, uint32_t>> reports;
-    for (uint32_t i = 0; i < total; ++i) reports.emplace_back(i, total);
-    return reports;
-  }
-
-  Storage::CDiskStorage archives;
 };
 
 TEST_F(SceneLoadTest, ProgressCountsEveryItemOfTheArchiveBeingLoaded) {
@@ -619,3 +597,10 @@ TEST_F(SceneLoadTest, ObjectsWhoseNamesAreTakenAreFreedAndTheirChildrenKept) {
 }
 
 }  // namespace
+
+TEST_F(SceneLoadTest, FuzzSeedsLoadAndLeaveNothingBehind) {
+  EXPECT_TRUE(fuzz_inputs::ReplaySeeds("scene", [&](const uint8_t* data, size_t size) {
+    fuzz_inputs::SceneArchive(device, data, size);
+  }));
+  EXPECT_EQ(GetMainStorage()->OpenFile("fuzz.sss"), nullptr);
+}
