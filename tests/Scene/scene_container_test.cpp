@@ -1,8 +1,11 @@
-// The scene container: occluder objects, lights and their tuning, materials and what the scene keeps
+// The scene container: occluder objects, lights and materials with their tuning, what the scene keeps
 // aside, typed iteration, and the order of one frame as the device journal shows it.
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Camera.h"
@@ -312,6 +315,88 @@ TEST_F(SceneContainerTest, EffectReloadsRerunTheTuningOnlyOnceBound) {
   lamp->SetShaderRange(7.0f);
   manager->NotifyObservers(nullptr);
   EXPECT_FLOAT_EQ(lamp->GetShaderRange(), 30.0f);
+}
+
+TEST_F(SceneContainerTest, MaterialTuningReachesEachTechniqueAndBumpGroupsShareOneValue) {
+  ASSERT_TRUE(SetCurrentDirectoryA(effectFolder.c_str()));  // where the manager looks for changed files
+  const auto shine = [](const std::string& name, int reg) {
+    return Document(name, {},
+                    TechniqueText("T", {"<VertexShaderConstant Register=\"" + std::to_string(reg) +
+                                        "\" Type=\"Float4\" Value=\"Variable:Tint\" Params=\"Shine\" "
+                                        "ParamY=\"Height\"/>" + PositionShader()}));
+  };
+  WriteEffect("SHINE.XML", shine("BasicShine", 4));
+  // Keys: the plain one by its own name; "Bump_<group>_<rest>" and "bump_..." by their group; a name
+  // that only starts like one keeps its own key.
+  const struct {
+    const char* name;
+    const char* key;
+  } names[] = {{"Plain Rock.1", "Scene.Materials.Plain_Rock_1."},
+               {"Bump_Stone_1", "BumpMaterials.Stone."},
+               {"bump_Stone_wet.2", "BumpMaterials.Stone."},
+               {"Bump_Wood_1", "BumpMaterials.Wood."},
+               {"Bumpy_Log_1", "Scene.Materials.Bumpy_Log_1."}};
+  std::vector<Material*> tuned;
+  for (const auto& n : names) {
+    Material* material = new Material;
+    material->SetName(n.name);
+    scene->SetMaterial(n.name, material);
+    tuned.push_back(material);
+  }
+  Material* bare = new Material;  // no effect for its maps: nothing to bind
+  bare->SetName("Bare");
+  bare->SetMapPresent(MapDiffuse, true);
+  scene->SetMaterial("Bare", bare);
+
+  TuningControl tuning;
+  *tuning.GetValue("Scene.Materials.Plain_Rock_1.Shine") = 0.5f;
+  *tuning.GetValue("Scene.Materials.Plain_Rock_1.Height") = 2.0f;
+  *tuning.GetValue("Scene.Materials.Bump_Stone_1.Shine") = 0.9f;  // a group's member key loses to the group's
+  *tuning.GetValue("BumpMaterials.Stone.Shine") = 0.25f;
+  *tuning.GetValue("BumpMaterials.Stone.Height") = 3.0f;
+  *tuning.GetValue("BumpMaterials.Wood.Height") = 4.0f;
+  *tuning.GetValue("Scene.Materials.Bumpy_Log_1.Shine") = 0.75f;
+  scene->BindTuning(&tuning, "Scene.");
+
+  // The tuned variable as the constant in force at a draw of the material's pass.
+  const auto drawn = [&](Material* material, int reg = 4) {
+    Journal journal(device);
+    journal.Clear();
+    EXPECT_EQ(DrawPass(material, 0), S_OK) << material->GetName();
+    const float* tint = journal.Draws().back().VertexConstant(reg);
+    return std::make_pair(tint[0], tint[1]);
+  };
+  const std::pair<float, float> bound[] = {{0.5f, 2.0f}, {0.25f, 3.0f}, {0.25f, 3.0f}, {0.0f, 4.0f}, {0.75f, 0.0f}};
+  for (size_t i = 0; i < tuned.size(); ++i) {
+    SCOPED_TRACE(names[i].name);
+    EXPECT_EQ(drawn(tuned[i]), bound[i]);
+    for (const char* variable : {"Shine", "Height"}) {
+      const std::string key = names[i].key + std::string(variable);
+      ASSERT_TRUE(tuning.Exists(key)) << key;
+      EXPECT_FALSE(tuning.GetLeaf(key, false)->IsDisabled()) << key;
+      // A group member's own key is hidden: the group's value drives it.
+      const std::string own = "Scene.Materials." + Scene::MakeTuningKey(names[i].name) + "." + variable;
+      EXPECT_EQ(tuning.GetLeaf(own, false)->IsDisabled(), key != own) << own;
+    }
+  }
+  EXPECT_FALSE(tuning.Exists("Scene.Materials.Bare.Shine"));
+
+  // One change of a group's value reaches every member and no other material.
+  *tuning.GetValue("BumpMaterials.Stone.Shine") = 0.125f;
+  tuning.CallChangeHandlers("BumpMaterials.Stone.Shine");
+  EXPECT_EQ(drawn(tuned[1]).first, 0.125f);
+  EXPECT_EQ(drawn(tuned[2]).first, 0.125f);
+  EXPECT_EQ(drawn(tuned[3]).first, 0.0f);
+  EXPECT_EQ(drawn(tuned[0]).first, 0.5f);
+
+  // The effect read again: its new technique (another register) gets the stored values.
+  WriteEffect("SHINE.XML", shine("BasicShine", 6));
+  const std::string path = effectFolder + "/SHINE.XML";
+  std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) + std::chrono::hours(1));
+  EffectManager::GetInstance(GetMainStorage())->CheckForUpdates();
+  EXPECT_EQ(drawn(tuned[0], 6), std::make_pair(0.5f, 2.0f));
+  EXPECT_EQ(drawn(tuned[1], 6), std::make_pair(0.125f, 3.0f));
+  EXPECT_EQ(drawn(tuned[2], 6), std::make_pair(0.125f, 3.0f));
 }
 
 TEST_F(SceneContainerTest, MakeTuningKeyReplacesSpacesAndFullStops) {
