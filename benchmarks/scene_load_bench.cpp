@@ -1,7 +1,8 @@
 // Loading an archive of the garden's proportions (180 DXT5 images of 1024 x 1024, about 190 MB;
 // 182 materials over the built-in effect documents; 264 geometry objects with 300 meshes; one point
 // light; 22 cameras of 101 keys) on the headless device with the journal off: Scene::Parse alone,
-// and Scene::Parse with Scene::Load. The archive is generated once per run.
+// and Scene::Parse with Scene::Load. Then one Scene::Render of the loaded scene drawn on the device
+// that does nothing. The archive is generated once per run.
 #include <benchmark/benchmark.h>
 #include <platform_testing.h>
 #include <testing/journal_switch.h>
@@ -12,11 +13,14 @@
 #include <memory>
 #include <string>
 
+#include "Camera.h"
 #include "DeviceStateManager.h"
 #include "EffectManager.h"
 #include "Scene.h"
 #include "ScenePackBuilder.h"
 #include "Storage.h"
+#include "allocation_counter.h"
+#include "null_device.h"
 
 namespace {
 
@@ -71,5 +75,36 @@ void BM_ParseAndLoadGardenArchive(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(archive.bytes));
 }
 BENCHMARK(BM_ParseAndLoadGardenArchive)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Counts the draws it is given.
+struct CountingDevice : NullDevice {
+  STDMETHOD(DrawIndexedPrimitive)(D3DPRIMITIVETYPE, INT, UINT, UINT, UINT, UINT) override {
+    ++draws;
+    return S_OK;
+  }
+  long draws = 0;
+};
+
+// The first camera looks down from above the middle of the objects' grid, so that every object is
+// in view; one frame on the headless device fills the buffers before the device that does nothing
+// takes over.
+void BM_RenderGardenScene(benchmark::State& state) {
+  GardenArchive& archive = Archive();
+  Scene scene(archive.device);
+  scene.Load("garden.sss", nullptr);
+  scene.GetCamera()->SetTransform(scenepack::Translation(160.0f, 160.0f, 400.0f));
+  scene.Render();
+  static CountingDevice s_Null;
+  CDeviceStateManager::Instance()->SetDevice(&s_Null);
+  scene.Render();
+  s_Null.draws = 0;
+  {
+    AllocationCounter allocations(state);
+    for (auto _ : state) scene.Render();
+  }
+  state.counters["draws/frame"] = benchmark::Counter(double(s_Null.draws), benchmark::Counter::kAvgIterations);
+  CDeviceStateManager::Instance()->SetDevice(archive.device);
+}
+BENCHMARK(BM_RenderGardenScene)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -272,7 +272,8 @@ ScenePack::Scene GenerateArchive(IDirect3DDevice9* device, const ArchiveProporti
     light->set_attenconst(1.0f);
   }
   D3DXMATRIX projection;
-  D3DXMatrixPerspectiveFovRH(&projection, 0.8f, 4.0f / 3.0f, 1.0f, 5000.0f);
+  // Left-handed: a camera looks along its negative local Z, which its view turns into positive depth.
+  D3DXMatrixPerspectiveFovLH(&projection, 0.8f, 4.0f / 3.0f, 1.0f, 5000.0f);
   for (int i = 0; i < p.cameras; ++i) AddCamera(&scene, Name("Camera%02d", i), EvenKeys(p.cameraKeys, 100), projection);
   SetColor(scene.mutable_environment()->mutable_ambient(), 1, 1, 1, 1);
   return scene;
