@@ -790,6 +790,21 @@ TEST_F(D3D9Test, TwoDevicesDrawOnTwoThreadsAtOnce) {
   EXPECT_EQ(seen[1], 0xFF00FF00u);
 }
 
+// A thread lets the context go after its scene without finishing the draws; another thread that
+// takes the device next still reads them, and its own draws reach the first thread.
+TEST_F(RenderTest, DrawsOfOneThreadAreReadOnAnother) {
+  Quad(0, 0, 32, 32, 0xFFFF0000);
+  DWORD seen = 0;
+  std::thread other([&] {
+    seen = platform_testing::SurfacePixel(target, 4, 4);
+    Quad(32, 32, 64, 64, 0xFF00FF00);
+  });
+  other.join();
+  EXPECT_EQ(seen, 0xFFFF0000u);
+  EXPECT_EQ(platform_testing::SurfacePixel(target, 40, 40), 0xFF00FF00u);
+  EXPECT_EQ(platform_testing::SurfacePixel(target, 40, 4), 0xFF000000u);
+}
+
 TEST_F(D3D9Test, WithTheRendererOffDrawsAreRecordedButNothingIsDrawn) {
   setenv("VELLIN_RENDERER", "none", 1);
   const HRESULT created = Create(Windowed(16, 16, false));
