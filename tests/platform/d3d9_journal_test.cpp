@@ -157,6 +157,45 @@ TEST_F(D3D9JournalTest, DrawsAreValidatedAgainstSceneStreamsIndicesAndFormat) {
   device->EndScene();
 }
 
+// The index check of a draw sees what the buffer holds now, after writes between draws of the
+// same range, with the buffer still locked, and in 32-bit buffers.
+TEST_F(D3D9JournalTest, RewrittenIndicesAreCheckedAgainAtTheNextDraw) {
+  IDirect3DIndexBuffer9* wide = nullptr;
+  ASSERT_EQ(device->CreateIndexBuffer(6 * sizeof(DWORD), 0, D3DFMT_INDEX32, D3DPOOL_MANAGED, &wide, nullptr), S_OK);
+  const DWORD quad32[6] = {0, 1, 2, 2, 1, 3};
+  void* data = nullptr;
+  wide->Lock(0, 0, &data, 0);
+  std::memcpy(data, quad32, sizeof(quad32));
+  wide->Unlock();
+  // Writes the index at `at` in the buffer, keeping it locked when asked.
+  auto write = [](IDirect3DIndexBuffer9* buffer, UINT at, DWORD index, UINT size, bool keepLocked) {
+    void* p = nullptr;
+    buffer->Lock(at * size, size, &p, 0);
+    std::memcpy(p, &index, size);
+    if (!keepLocked) buffer->Unlock();
+  };
+  for (IDirect3DIndexBuffer9* buffer : {ib, wide}) {
+    const UINT size = buffer == wide ? 4 : 2;
+    const std::string kind = size == 4 ? "32-bit" : "16-bit";
+    BindQuad();
+    device->SetIndices(buffer);
+    device->BeginScene();
+    EXPECT_EQ(device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 0, 2), S_OK) << kind;
+    write(buffer, 5, size == 4 ? 0x10003u : 4u, size, false);  // past the 4 vertices
+    EXPECT_EQ(device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 0, 2), D3DERR_INVALIDCALL) << kind;
+    EXPECT_EQ(device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 0, 1), S_OK) << kind << ", first triangle";
+    write(buffer, 5, 3, size, false);
+    EXPECT_EQ(device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 0, 2), S_OK) << kind << ", mended";
+    write(buffer, 5, 4, size, true);
+    EXPECT_EQ(device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 0, 2), D3DERR_INVALIDCALL)
+        << kind << ", still locked";
+    buffer->Unlock();
+    write(buffer, 5, 3, size, false);
+    device->EndScene();
+  }
+  wide->Release();
+}
+
 TEST_F(D3D9JournalTest, DrawsFromUserMemoryLeaveStreamZeroAndIndicesUnbound) {
   BindQuad();
   const Vertex quad[4] = {};
@@ -174,6 +213,10 @@ TEST_F(D3D9JournalTest, DrawsFromUserMemoryLeaveStreamZeroAndIndicesUnbound) {
   EXPECT_EQ(boundIndices, nullptr);
   const WORD outside[3] = {0, 1, 4};
   EXPECT_EQ(device->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 4, 1, outside, D3DFMT_INDEX16, quad,
+                                           sizeof(Vertex)),
+            D3DERR_INVALIDCALL);
+  const DWORD below[3] = {3, 1, 2};  // vertex 1 lies below the range 2 .. 3
+  EXPECT_EQ(device->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 2, 2, 1, below, D3DFMT_INDEX32, quad,
                                            sizeof(Vertex)),
             D3DERR_INVALIDCALL);
   ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_LINELIST, 1, quad, sizeof(Vertex)), S_OK);

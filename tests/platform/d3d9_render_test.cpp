@@ -619,6 +619,11 @@ TEST_F(RenderTest, PresentPutsTheDrawnBackBufferOnTheFrontBuffer) {
   EXPECT_EQ(Pixel32(front, 15, 15), 0xFFFF8000u);
   EXPECT_EQ(Pixel32(front, 5, 5), 0xFF102030u);
   EXPECT_EQ(platform_testing::SurfacePixel(back, 15, 15), 0xFF000000u);
+  // A draw after the present (which copies through the draw framebuffer) reaches the back buffer.
+  Quad(30, 30, 40, 40, 0xFF00FF00);
+  EXPECT_EQ(platform_testing::SurfacePixel(back, 35, 35), 0xFF00FF00u);
+  ASSERT_EQ(device->GetFrontBufferData(0, front), S_OK);
+  EXPECT_EQ(Pixel32(front, 35, 35), 0xFF102030u);
   front->Release();
   device->SetRenderTarget(0, target);
   back->Release();
@@ -788,6 +793,178 @@ TEST_F(D3D9Test, TwoDevicesDrawOnTwoThreadsAtOnce) {
   b.join();
   EXPECT_EQ(seen[0], 0xFF0000FFu);
   EXPECT_EQ(seen[1], 0xFF00FF00u);
+}
+
+// The renderer tells GL only what changed since the draw before; these draws in a row change one
+// thing each and must show it.
+TEST_F(RenderTest, WhatChangesBetweenTwoDrawsIsInForceAtTheSecond) {
+  // A uniform of one program: the texture factor.
+  device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+  device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TFACTOR);
+  device->SetRenderState(D3DRS_TEXTUREFACTOR, 0xFFFF0000);
+  Quad(0, 0, 8, 8);
+  device->SetRenderState(D3DRS_TEXTUREFACTOR, 0xFF00FF00);
+  Quad(8, 0, 16, 8);
+  EXPECT_EQ(At(4, 4), 0xFFFF0000u);
+  EXPECT_EQ(At(12, 4), 0xFF00FF00u);
+  device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+
+  // A transform: the same triangle moved by the world matrix (identity view, orthographic 64 x 64).
+  D3DXMATRIX world, view, proj;
+  D3DXMatrixIdentity(&view);
+  D3DXMatrixOrthoOffCenterLH(&proj, 0.f, 64.f, 64.f, 0.f, 0.f, 1.f);  // y down like the target
+  device->SetTransform(D3DTS_VIEW, &view);
+  device->SetTransform(D3DTS_PROJECTION, &proj);
+  struct V {
+    float x, y, z;
+    D3DCOLOR c;
+  } tri[3] = {{0.f, 16.f, 0.5f, 0xFF0000FF}, {8.f, 16.f, 0.5f, 0xFF0000FF}, {0.f, 24.f, 0.5f, 0xFF0000FF}};
+  device->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE);
+  for (float x : {0.f, 16.f}) {
+    D3DXMatrixTranslation(&world, x, 0.f, 0.f);
+    device->SetTransform(D3DTS_WORLD, &world);
+    device->BeginScene();
+    device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, tri, sizeof(V));
+    device->EndScene();
+  }
+  EXPECT_EQ(At(2, 18), 0xFF0000FFu);
+  EXPECT_EQ(At(18, 18), 0xFF0000FFu);
+  D3DXMatrixIdentity(&world);
+  device->SetTransform(D3DTS_WORLD, &world);
+
+  // A fixed-function draw without a diffuse colour (white); a vertex shader constant between two
+  // draws of one shader; a shader reading a colour input the vertices lack: (0, 0, 0, 1), whatever
+  // value the fixed-function draw left for that input.
+  auto shader = [&](const char* text) {
+    LPD3DXBUFFER code = nullptr;
+    EXPECT_EQ(D3DXAssembleShader(text, static_cast<UINT>(std::strlen(text)), nullptr, nullptr, 0, &code, nullptr),
+              S_OK);
+    IDirect3DVertexShader9* vs = nullptr;
+    if (code) {
+      EXPECT_EQ(device->CreateVertexShader(static_cast<const DWORD*>(code->GetBufferPointer()), &vs), S_OK);
+      code->Release();
+    }
+    if (vs) resources.push_back(vs);
+    return vs;
+  };
+  IDirect3DVertexShader9* vs = shader("vs_1_1\ndcl_position v0\nmov oPos, v0\nmov oD0, c0\n");
+  IDirect3DVertexShader9* missingInput =
+      shader("vs_1_1\ndcl_position v0\ndcl_color v2\nmov oPos, v0\nmov oD0, v2.wxxw\n");
+  ASSERT_TRUE(vs && missingInput);
+  const struct {
+    float x, y, z, rhw;
+  } plain[4] = {{40, 0, 0.5f, 1}, {48, 0, 0.5f, 1}, {40, 8, 0.5f, 1}, {48, 8, 0.5f, 1}};
+  device->SetFVF(D3DFVF_XYZRHW);
+  device->BeginScene();
+  device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, plain, sizeof(plain[0]));
+  device->EndScene();
+  EXPECT_EQ(At(44, 4), 0xFFFFFFFFu);
+  // Clip-space quads: x, y in -1..1 with y up; the top row of the target is y = 1.
+  const float clipQuad[2][4][3] = {{{-1.f, 0.5f, 0.5f}, {-0.75f, 0.5f, 0.5f}, {-1.f, 0.25f, 0.5f}, {-0.75f, 0.25f, 0.5f}},
+                                   {{-0.5f, 0.5f, 0.5f}, {-0.25f, 0.5f, 0.5f}, {-0.5f, 0.25f, 0.5f}, {-0.25f, 0.25f, 0.5f}}};
+  const float colours[2][4] = {{1.f, 1.f, 0.f, 1.f}, {0.f, 1.f, 1.f, 1.f}};
+  device->SetVertexShader(vs);
+  device->SetFVF(D3DFVF_XYZ);
+  for (int i = 0; i < 2; ++i) {
+    device->SetVertexShaderConstantF(0, colours[i], 1);
+    device->BeginScene();
+    device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, clipQuad[i], sizeof(clipQuad[i][0]));
+    device->EndScene();
+  }
+  device->SetVertexShader(nullptr);
+  EXPECT_EQ(At(4, 20), 0xFFFFFF00u);
+  EXPECT_EQ(At(20, 20), 0xFF00FFFFu);
+  const float clipQuad3[4][3] = {{0.25f, 0.5f, 0.5f}, {0.5f, 0.5f, 0.5f}, {0.25f, 0.25f, 0.5f}, {0.5f, 0.25f, 0.5f}};
+  device->SetVertexShader(missingInput);
+  device->SetFVF(D3DFVF_XYZ);
+  device->BeginScene();
+  device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, clipQuad3, sizeof(clipQuad3[0]));
+  device->EndScene();
+  device->SetVertexShader(nullptr);
+  EXPECT_EQ(At(44, 20), 0xFFFF0000u);
+
+  // Vertex buffers: another one bound, one rewritten, one released and made again (GL may give the
+  // new one the old one's name).
+  auto quadBuffer = [&](float x, D3DCOLOR colour) {
+    IDirect3DVertexBuffer9* vb = nullptr;
+    EXPECT_EQ(device->CreateVertexBuffer(4 * sizeof(ScreenVertex), 0, kScreenFvf, D3DPOOL_MANAGED, &vb, nullptr), S_OK);
+    ScreenVertex* v = nullptr;
+    vb->Lock(0, 0, reinterpret_cast<void**>(&v), 0);
+    v[0] = {x, 32, 0.5f, 1, colour, 0, 0};
+    v[1] = {x + 8, 32, 0.5f, 1, colour, 0, 0};
+    v[2] = {x, 40, 0.5f, 1, colour, 0, 0};
+    v[3] = {x + 8, 40, 0.5f, 1, colour, 0, 0};
+    vb->Unlock();
+    return vb;
+  };
+  auto drawBuffer = [&](IDirect3DVertexBuffer9* vb) {
+    device->SetFVF(kScreenFvf);
+    device->SetStreamSource(0, vb, 0, sizeof(ScreenVertex));
+    device->BeginScene();
+    device->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2);
+    device->EndScene();
+    device->SetStreamSource(0, nullptr, 0, 0);
+  };
+  IDirect3DVertexBuffer9* a = quadBuffer(0, 0xFFFF0000);
+  IDirect3DVertexBuffer9* b = quadBuffer(16, 0xFF00FF00);
+  drawBuffer(a);
+  drawBuffer(b);
+  ScreenVertex* v = nullptr;
+  b->Lock(0, 0, reinterpret_cast<void**>(&v), 0);
+  for (int i = 0; i < 4; ++i) v[i].x += 16, v[i].diffuse = 0xFF0000FF;
+  b->Unlock();
+  drawBuffer(b);
+  a->Release();
+  b->Release();
+  IDirect3DVertexBuffer9* c = quadBuffer(48, 0xFFFFFFFF);
+  drawBuffer(c);
+  c->Release();
+  EXPECT_EQ(At(4, 36), 0xFFFF0000u);
+  EXPECT_EQ(At(20, 36), 0xFF00FF00u);
+  EXPECT_EQ(At(36, 36), 0xFF0000FFu);
+  EXPECT_EQ(At(52, 36), 0xFFFFFFFFu);
+
+  // Targets: another target and back, a target texture released and made again.
+  IDirect3DSurface9* other = LockableTarget(64, 64);
+  resources.push_back(other);
+  device->SetRenderTarget(0, other);
+  device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.f, 0);
+  Quad(0, 48, 8, 56, 0xFFFF0000);
+  device->SetRenderTarget(0, target);
+  Quad(8, 48, 16, 56, 0xFF00FF00);
+  EXPECT_EQ(Pixel32(other, 4, 52), 0xFFFF0000u);
+  EXPECT_EQ(Pixel32(other, 12, 52), 0xFF000000u);
+  EXPECT_EQ(At(12, 52), 0xFF00FF00u);
+  EXPECT_EQ(At(4, 52), 0xFF000000u);
+  for (D3DCOLOR colour : {0xFFFF0000u, 0xFF0000FFu}) {
+    IDirect3DTexture9* rtt = nullptr;
+    ASSERT_EQ(device->CreateTexture(16, 16, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &rtt, nullptr),
+              S_OK);
+    IDirect3DSurface9* level = nullptr;
+    rtt->GetSurfaceLevel(0, &level);
+    device->SetRenderTarget(0, level);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.f, 0);
+    Quad(0, 0, 4, 4, colour);
+    device->SetRenderTarget(0, target);
+    EXPECT_EQ(platform_testing::SurfacePixel(level, 2, 2), colour);
+    level->Release();
+    rtt->Release();
+  }
+}
+
+// A thread lets the context go after its scene without finishing the draws; another thread that
+// takes the device next still reads them, and its own draws reach the first thread.
+TEST_F(RenderTest, DrawsOfOneThreadAreReadOnAnother) {
+  Quad(0, 0, 32, 32, 0xFFFF0000);
+  DWORD seen = 0;
+  std::thread other([&] {
+    seen = platform_testing::SurfacePixel(target, 4, 4);
+    Quad(32, 32, 64, 64, 0xFF00FF00);
+  });
+  other.join();
+  EXPECT_EQ(seen, 0xFFFF0000u);
+  EXPECT_EQ(platform_testing::SurfacePixel(target, 40, 40), 0xFF00FF00u);
+  EXPECT_EQ(platform_testing::SurfacePixel(target, 40, 4), 0xFF000000u);
 }
 
 TEST_F(D3D9Test, WithTheRendererOffDrawsAreRecordedButNothingIsDrawn) {

@@ -1765,11 +1765,11 @@ HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE type, UINT startVertex, UINT prim
     hr = ValidateStreams(startVertex, vertices, false);
   if (SUCCEEDED(hr)) Render(type, 0, startVertex, vertices, ~0u, primitives, nullptr, 0, nullptr, D3DFMT_UNKNOWN);
   Record("DrawPrimitive", hr, {static_cast<uint64_t>(type), startVertex, primitives});
-  platform_testing::DrawRecord r;
-  r.startVertex = startVertex;
-  r.primitiveCount = primitives;
-  r.numVertices = vertices;
-  return RecordDraw("DrawPrimitive", type, hr, std::move(r));
+  return RecordDraw("DrawPrimitive", type, hr, [&](platform_testing::DrawRecord& r) {
+    r.startVertex = startVertex;
+    r.primitiveCount = primitives;
+    r.numVertices = vertices;
+  });
 }
 
 HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT baseVertex, UINT minIndex, UINT numVertices,
@@ -1777,7 +1777,7 @@ HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT baseVertex, UINT
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   HRESULT hr = S_OK;
   const UINT indexCount = VertexCount(type, primitives);
-  const IndexBuffer* ib = m_state.indices;
+  IndexBuffer* ib = m_state.indices;
   if (!m_inScene || !indexCount || !numVertices || !ib || primitives > m_caps.MaxPrimitiveCount ||
       static_cast<int64_t>(baseVertex) + minIndex < 0) {
     hr = D3DERR_INVALIDCALL;
@@ -1785,14 +1785,8 @@ HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT baseVertex, UINT
     const UINT indexSize = ib->format() == D3DFMT_INDEX32 ? 4 : 2;
     if ((static_cast<uint64_t>(startIndex) + indexCount) * indexSize > ib->size()) hr = D3DERR_INVALIDCALL;
     // Every index, moved by the base vertex, must name a vertex inside the bound streams.
-    UINT maxIndex = 0;
     if (SUCCEEDED(hr)) {
-      for (UINT i = 0; i < indexCount; ++i) {
-        const uint8_t* p = ib->bytes().data() + static_cast<size_t>(startIndex + i) * indexSize;
-        UINT index = indexSize == 4 ? (p[0] | p[1] << 8 | p[2] << 16 | static_cast<UINT>(p[3]) << 24)
-                                    : (p[0] | p[1] << 8);
-        maxIndex = std::max(maxIndex, index);
-      }
+      const UINT maxIndex = ib->Range(startIndex, indexCount).highest;
       const int64_t lastVertex =
           static_cast<int64_t>(baseVertex) +
           std::max<int64_t>(maxIndex, static_cast<int64_t>(minIndex) + numVertices - 1);
@@ -1804,13 +1798,13 @@ HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT baseVertex, UINT
   Record("DrawIndexedPrimitive", hr,
          {static_cast<uint64_t>(type), static_cast<uint64_t>(baseVertex), minIndex, numVertices, startIndex,
           primitives});
-  platform_testing::DrawRecord r;
-  r.baseVertexIndex = baseVertex;
-  r.minVertexIndex = minIndex;
-  r.numVertices = numVertices;
-  r.startIndex = startIndex;
-  r.primitiveCount = primitives;
-  return RecordDraw("DrawIndexedPrimitive", type, hr, std::move(r));
+  return RecordDraw("DrawIndexedPrimitive", type, hr, [&](platform_testing::DrawRecord& r) {
+    r.baseVertexIndex = baseVertex;
+    r.minVertexIndex = minIndex;
+    r.numVertices = numVertices;
+    r.startIndex = startIndex;
+    r.primitiveCount = primitives;
+  });
 }
 
 HRESULT Device::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitives, const void* data, UINT stride) {
@@ -1823,18 +1817,18 @@ HRESULT Device::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitives, const vo
     hr = ValidateStreams(0, vertices, true);
   if (SUCCEEDED(hr)) Render(type, 0, 0, vertices, ~0u, primitives, data, stride, nullptr, D3DFMT_UNKNOWN);
   Record("DrawPrimitiveUP", hr, {static_cast<uint64_t>(type), primitives, P(data), stride});
-  platform_testing::DrawRecord r;
-  r.primitiveCount = primitives;
-  r.numVertices = vertices;
-  r.upStride = stride;
   if (SUCCEEDED(hr)) {
-    const uint8_t* bytes = static_cast<const uint8_t*>(data);
-    if (Journalled()) r.vertexData.assign(bytes, bytes + static_cast<size_t>(vertices) * stride);
     // The platform leaves stream 0 unbound after a draw from user memory.
     Rebind(m_state.streams[0].buffer, static_cast<VertexBuffer*>(nullptr));
     m_state.streams[0].offset = m_state.streams[0].stride = 0;
   }
-  hr = RecordDraw("DrawPrimitiveUP", type, hr, std::move(r));
+  hr = RecordDraw("DrawPrimitiveUP", type, hr, [&](platform_testing::DrawRecord& r) {
+    r.primitiveCount = primitives;
+    r.numVertices = vertices;
+    r.upStride = stride;
+    const uint8_t* bytes = static_cast<const uint8_t*>(data);
+    r.vertexData.assign(bytes, bytes + static_cast<size_t>(vertices) * stride);
+  });
   if (SUCCEEDED(hr) && Journalled() && !draws.empty()) draws.back().streams[0] = {nullptr, 0, stride, m_state.streams[0].frequency};
   return hr;
 }
@@ -1852,35 +1846,33 @@ HRESULT Device::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minIndex, UIN
   else
     hr = ValidateStreams(0, minIndex + numVertices, true);
   const UINT indexSize = indexFormat == D3DFMT_INDEX32 ? 4 : 2;
-  platform_testing::DrawRecord r;
   if (SUCCEEDED(hr)) {
     const uint8_t* ip = static_cast<const uint8_t*>(indexData);
-    r.indexData.assign(ip, ip + static_cast<size_t>(indexCount) * indexSize);
-    for (UINT i = 0; i < indexCount && SUCCEEDED(hr); ++i) {
-      const uint8_t* p = ip + static_cast<size_t>(i) * indexSize;
-      UINT index = indexSize == 4 ? (p[0] | p[1] << 8 | p[2] << 16 | static_cast<UINT>(p[3]) << 24)
-                                  : (p[0] | p[1] << 8);
-      if (index < minIndex || index >= minIndex + numVertices) hr = D3DERR_INVALIDCALL;
-    }
+    const IndexRange range = IndexRangeOf(ip, indexCount, indexSize);
+    if (range.lowest < minIndex || range.highest >= static_cast<uint64_t>(minIndex) + numVertices)
+      hr = D3DERR_INVALIDCALL;
   }
   if (SUCCEEDED(hr))
     Render(type, 0, 0, minIndex + numVertices, ~0u, primitives, vertexData, stride, indexData, indexFormat);
   Record("DrawIndexedPrimitiveUP", hr,
          {static_cast<uint64_t>(type), minIndex, numVertices, primitives, P(indexData),
           static_cast<uint64_t>(indexFormat), P(vertexData), stride});
-  r.minVertexIndex = minIndex;
-  r.numVertices = numVertices;
-  r.primitiveCount = primitives;
-  r.upStride = stride;
   if (SUCCEEDED(hr)) {
-    const uint8_t* vp = static_cast<const uint8_t*>(vertexData);
-    if (Journalled()) r.vertexData.assign(vp, vp + static_cast<size_t>(minIndex + numVertices) * stride);
     // The platform leaves stream 0 and the indices unbound after a draw from user memory.
     Rebind(m_state.streams[0].buffer, static_cast<VertexBuffer*>(nullptr));
     m_state.streams[0].offset = m_state.streams[0].stride = 0;
     Rebind(m_state.indices, static_cast<IndexBuffer*>(nullptr));
   }
-  hr = RecordDraw("DrawIndexedPrimitiveUP", type, hr, std::move(r));
+  hr = RecordDraw("DrawIndexedPrimitiveUP", type, hr, [&](platform_testing::DrawRecord& r) {
+    r.minVertexIndex = minIndex;
+    r.numVertices = numVertices;
+    r.primitiveCount = primitives;
+    r.upStride = stride;
+    const uint8_t* ip = static_cast<const uint8_t*>(indexData);
+    r.indexData.assign(ip, ip + static_cast<size_t>(indexCount) * indexSize);
+    const uint8_t* vp = static_cast<const uint8_t*>(vertexData);
+    r.vertexData.assign(vp, vp + static_cast<size_t>(minIndex + numVertices) * stride);
+  });
   if (SUCCEEDED(hr) && Journalled() && !draws.empty()) draws.back().streams[0] = {nullptr, 0, stride, m_state.streams[0].frequency};
   return hr;
 }

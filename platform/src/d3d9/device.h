@@ -319,6 +319,15 @@ class Device final : public IDirect3DDevice9 {
   // The surface behind an interface when this device made it, else null.
   Surface* Mine(IDirect3DSurface9* surface) const;
   HRESULT ValidateStreams(UINT firstVertex, UINT vertexCount, bool instanced);
+  // Records a successful draw while journalled: `fill` sets the draw's own fields of the record
+  // (it is not built otherwise), then the states in force are added.
+  template <class Fill>
+  HRESULT RecordDraw(const char* call, D3DPRIMITIVETYPE type, HRESULT hr, const Fill& fill) {
+    if (FAILED(hr) || !Journalled()) return hr;
+    platform_testing::DrawRecord record;
+    fill(record);
+    return RecordDraw(call, type, hr, std::move(record));
+  }
   HRESULT RecordDraw(const char* call, D3DPRIMITIVETYPE type, HRESULT hr,
                      platform_testing::DrawRecord&& record);
   void FillSnapshot(platform_testing::DrawRecord* record) const;

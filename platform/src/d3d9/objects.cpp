@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 #include "base/layer.h"
@@ -484,6 +485,28 @@ HRESULT VolumeTexture::UnlockBox(UINT Level) {
 
 // ---- buffers ----
 
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "indices are read in the host's byte order");
+
+namespace {
+
+template <class Index>
+IndexRange IndexRangeOfType(const uint8_t* indices, UINT count) {
+  Index lowest = std::numeric_limits<Index>::max(), highest = 0;
+  for (UINT i = 0; i < count; ++i) {
+    Index index;
+    std::memcpy(&index, indices + static_cast<size_t>(i) * sizeof(Index), sizeof(Index));
+    lowest = std::min(lowest, index);
+    highest = std::max(highest, index);
+  }
+  return {lowest, highest};
+}
+
+}  // namespace
+
+IndexRange IndexRangeOf(const uint8_t* indices, UINT count, UINT indexSize) {
+  return indexSize == 4 ? IndexRangeOfType<uint32_t>(indices, count) : IndexRangeOfType<uint16_t>(indices, count);
+}
+
 BufferBase::BufferBase(Device* device, const char* kind, UINT length, DWORD usage, D3DPOOL pool,
                        D3DFORMAT format, DWORD fvf)
     : Child(device, kind, false),
@@ -511,7 +534,10 @@ HRESULT BufferBase::LockBuffer(UINT offset, UINT size, void** data, DWORD flags)
   if (size == 0) size = static_cast<UINT>(total - offset);  // 0: to the end
   if (static_cast<size_t>(offset) + size > total) return done(D3DERR_INVALIDCALL);
   *data = m_bytes.data() + offset;
-  if (!(flags & D3DLOCK_READONLY)) m_gpu.cpuNewer = true;
+  if (!(flags & D3DLOCK_READONLY)) {
+    m_gpu.cpuNewer = true;
+    ++m_writes;
+  }
   ++m_locks;
   return done(S_OK);
 }
@@ -540,6 +566,18 @@ HRESULT VertexBuffer::GetDesc(D3DVERTEXBUFFER_DESC* pDesc) {
   pDesc->Size = size();
   pDesc->FVF = m_fvf;
   return S_OK;
+}
+
+IndexRange IndexBuffer::Range(UINT start, UINT count) {
+  const UINT indexSize = m_format == D3DFMT_INDEX32 ? 4 : 2;
+  const uint8_t* indices = m_bytes.data() + static_cast<size_t>(start) * indexSize;
+  if (m_locks > 0) return IndexRangeOf(indices, count, indexSize);  // may be changing under us
+  for (const KeptRange& k : m_kept)
+    if (k.writes == m_writes && k.start == start && k.count == count) return k.range;
+  KeptRange& k = m_kept[m_nextKept];
+  m_nextKept = (m_nextKept + 1) % m_kept.size();
+  k = {m_writes, start, count, IndexRangeOf(indices, count, indexSize)};
+  return k.range;
 }
 
 HRESULT IndexBuffer::GetDesc(D3DINDEXBUFFER_DESC* pDesc) {

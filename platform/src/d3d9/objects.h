@@ -3,7 +3,9 @@
 
 #include <d3d9.h>
 
+#include <array>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -338,6 +340,12 @@ class VolumeTexture final : public IDirect3DVolumeTexture9, public TextureBase {
   std::vector<std::unique_ptr<Volume>> m_volumes;
 };
 
+struct IndexRange {
+  UINT lowest, highest;
+};
+// The lowest and highest of `count` indices of `indexSize` bytes (2 or 4).
+IndexRange IndexRangeOf(const uint8_t* indices, UINT count, UINT indexSize);
+
 // Memory shared by vertex and index buffers.
 class BufferBase : public Child {
  public:
@@ -357,6 +365,7 @@ class BufferBase : public Child {
 
  protected:
   std::vector<uint8_t> m_bytes;
+  uint64_t m_writes = 0;  // locks that may write, so far
   DWORD m_usage;
   D3DPOOL m_pool;
   D3DFORMAT m_format;
@@ -394,6 +403,19 @@ class IndexBuffer final : public IDirect3DIndexBuffer9, public BufferBase {
   bool IsInterface(REFIID riid) const {
     return riid == IID_IUnknown || riid == IID_IDirect3DResource9 || riid == IID_IDirect3DIndexBuffer9;
   }
+  // The index range of `count` indices from index `start` (inside the buffer). The ranges of the
+  // last few draws are kept until the buffer is next locked for writing: a mesh drawn every frame
+  // reads its indices once.
+  IndexRange Range(UINT start, UINT count);
+
+ private:
+  struct KeptRange {
+    uint64_t writes = ~uint64_t{0};
+    UINT start = 0, count = 0;
+    IndexRange range{};
+  };
+  std::array<KeptRange, 16> m_kept{};
+  size_t m_nextKept = 0;
 };
 
 class VertexDeclaration final : public IDirect3DVertexDeclaration9, public Child {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "render/gl.h"
 
@@ -38,6 +39,19 @@ EGLDisplay Display() {
   return g_display;
 }
 
+bool HasExtension(EGLDisplay display, const char* name) {
+  const char* list = eglQueryString(display, EGL_EXTENSIONS);
+  if (!list) return false;
+  const size_t length = std::strlen(name);
+  for (const char* p = std::strstr(list, name); p; p = std::strstr(p + length, name))
+    if ((p == list || p[-1] == ' ') && (p[length] == ' ' || p[length] == '\0')) return true;
+  return false;
+}
+
+// The context current on this thread, as this file made it: asking EGL costs a system call
+// (the dispatch library checks for a fork on every entry).
+thread_local void* t_current = nullptr;
+
 }  // namespace
 
 bool RendererDisabled() {
@@ -56,10 +70,15 @@ std::unique_ptr<GlContext> GlContext::Create() {
     LogOnce("EGL offers no OpenGL");
     return nullptr;
   }
-  const EGLint attributes[] = {EGL_CONTEXT_MAJOR_VERSION, 4, EGL_CONTEXT_MINOR_VERSION, 5,
-                               EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT,
-                               EGL_NONE};
-  EGLContext context = eglCreateContext(display, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attributes);
+  // A thread lets the context go after every call outside a scene and at the end of each scene;
+  // the commands stay with the context, so letting go need not flush them (a flush makes the
+  // software rasteriser finish every draw so far, and that sync point would then come once a scene).
+  std::vector<EGLint> attributes = {EGL_CONTEXT_MAJOR_VERSION, 4, EGL_CONTEXT_MINOR_VERSION, 5,
+                                    EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT};
+  if (HasExtension(display, "EGL_KHR_context_flush_control"))
+    attributes.insert(attributes.end(), {EGL_CONTEXT_RELEASE_BEHAVIOR_KHR, EGL_CONTEXT_RELEASE_BEHAVIOR_NONE_KHR});
+  attributes.push_back(EGL_NONE);
+  EGLContext context = eglCreateContext(display, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attributes.data());
   if (context == EGL_NO_CONTEXT) {
     LogOnce("no OpenGL 4.5 context, EGL error " + std::to_string(eglGetError()));
     return nullptr;
@@ -72,16 +91,20 @@ GlContext::~GlContext() {
   eglDestroyContext(g_display, static_cast<EGLContext>(m_context));
 }
 
-bool GlContext::IsCurrent() const { return eglGetCurrentContext() == static_cast<EGLContext>(m_context); }
+bool GlContext::IsCurrent() const { return t_current == m_context; }
 
 bool GlContext::MakeCurrent() {
   if (IsCurrent()) return true;
-  return eglMakeCurrent(g_display, EGL_NO_SURFACE, EGL_NO_SURFACE, static_cast<EGLContext>(m_context)) ==
-         EGL_TRUE;
+  if (eglMakeCurrent(g_display, EGL_NO_SURFACE, EGL_NO_SURFACE, static_cast<EGLContext>(m_context)) != EGL_TRUE)
+    return false;
+  t_current = m_context;
+  return true;
 }
 
 void GlContext::Release() {
-  if (IsCurrent()) eglMakeCurrent(g_display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+  if (!IsCurrent()) return;
+  eglMakeCurrent(g_display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+  t_current = nullptr;
 }
 
 }  // namespace render

@@ -22,14 +22,10 @@ uint8_t SamplerType(const d3d::TextureBase* t) { return !t ? 0 : t->volume() ? 4
 using d3d::DeviceState;
 using d3d::Surface;
 
-struct Element {
-  UINT stream, offset;
-  BYTE type, usage, index;
-};
+using Element = VertexElement;
 
 // The vertex layout of a flexible vertex format, as declaration elements of stream 0.
-std::vector<Element> FvfElements(DWORD fvf) {
-  std::vector<Element> e;
+void FvfElements(DWORD fvf, std::vector<Element>& e) {
   UINT offset = 0;
   const DWORD position = fvf & D3DFVF_POSITION_MASK;
   if (position == D3DFVF_XYZRHW) {
@@ -67,7 +63,6 @@ std::vector<Element> FvfElements(DWORD fvf) {
     e.push_back({0, offset, kTypes[f], D3DDECLUSAGE_TEXCOORD, static_cast<BYTE>(i)});
     offset += kBytes[f];
   }
-  return e;
 }
 
 struct AttribFormat {
@@ -222,23 +217,94 @@ UINT IndexCount(D3DPRIMITIVETYPE type, UINT primitives) {
   }
 }
 
-// The constants of one shader: those set on the device, then those the stream defines.
-void UploadConstants(GLuint program, const ShaderCode& code, const std::vector<float>& f, const std::vector<int>& i,
-                     const std::vector<BOOL>& b, int fLocation, int iLocation, int bLocation) {
+// Uniform setters that call GL only when the program's uniform holds other values.
+void Set4fv(Program& p, int location, GLsizei count, const float* v) {
+  if (p.values.Changed(location, v, sizeof(float) * 4 * static_cast<size_t>(count)))
+    glProgramUniform4fv(p.name, location, count, v);
+}
+void Set2fv(Program& p, int location, GLsizei count, const float* v) {
+  if (p.values.Changed(location, v, sizeof(float) * 2 * static_cast<size_t>(count)))
+    glProgramUniform2fv(p.name, location, count, v);
+}
+void Set3f(Program& p, int location, float x, float y, float z) {
+  const float v[3] = {x, y, z};
+  if (p.values.Changed(location, v, sizeof v)) glProgramUniform3fv(p.name, location, 1, v);
+}
+void Set4f(Program& p, int location, float x, float y, float z, float w) {
+  const float v[4] = {x, y, z, w};
+  Set4fv(p, location, 1, v);
+}
+void Set1f(Program& p, int location, float x) {
+  if (p.values.Changed(location, &x, sizeof x)) glProgramUniform1f(p.name, location, x);
+}
+void SetMatrices(Program& p, int location, GLsizei count, const D3DMATRIX* m) {
+  if (p.values.Changed(location, m, sizeof(D3DMATRIX) * static_cast<size_t>(count)))
+    glProgramUniformMatrix4fv(p.name, location, count, GL_FALSE, &m->m[0][0]);
+}
+
+// The constants of one shader: those set on the device, then those the stream defines. `floats`
+// is room the caller keeps from draw to draw.
+void UploadConstants(Program& p, const ShaderCode& code, const std::vector<float>& f, const std::vector<int>& i,
+                     const std::vector<BOOL>& b, int fLocation, int iLocation, int bLocation,
+                     std::vector<float>& floats) {
   const size_t count = std::min<size_t>(code.floatCount, f.size() / 4);
-  std::vector<float> floats(f.begin(), f.begin() + static_cast<std::ptrdiff_t>(count * 4));
+  floats.assign(f.begin(), f.begin() + static_cast<std::ptrdiff_t>(count * 4));
   for (const ShaderCode::DefF& d : code.defF)
     if (d.reg < count) std::memcpy(&floats[d.reg * 4], d.v, 16);
-  std::vector<int> ints(i.begin(), i.begin() + 64), bools(16);
+  int ints[64], bools[16];
+  std::copy(i.begin(), i.begin() + 64, ints);
   for (const ShaderCode::DefI& d : code.defI) std::memcpy(&ints[d.reg * 4], d.v, 16);
   for (int k = 0; k < 16; ++k) bools[k] = b[k] ? 1 : 0;
   for (const auto& d : code.defB) bools[d.first] = d.second;
-  glProgramUniform4fv(program, fLocation, static_cast<GLsizei>(count), floats.data());
-  glProgramUniform4iv(program, iLocation, 16, ints.data());
-  glProgramUniform1iv(program, bLocation, 16, bools.data());
+  if (count) Set4fv(p, fLocation, static_cast<GLsizei>(count), floats.data());
+  if (p.values.Changed(iLocation, ints, sizeof ints)) glProgramUniform4iv(p.name, iLocation, 16, ints);
+  if (p.values.Changed(bLocation, bools, sizeof bools)) glProgramUniform1iv(p.name, bLocation, 16, bools);
 }
 
 }  // namespace
+
+void Renderer::SetVertexInput(const VertexInput& input, const bool (&usedStreams)[d3d::kStreams]) {
+  VertexInput& vao = m_vaoInput;
+  for (unsigned a = 0; a < kShaderInputs; ++a) {
+    const uint32_t bit = 1u << a;
+    if (input.enabled & bit) {
+      if (!(vao.enabled & bit)) glEnableVertexArrayAttrib(m_vao, a);
+      const VertexInput::Attrib& f = input.attribs[a];
+      if (!(vao.attribs[a] == f)) {
+        glVertexArrayAttribFormat(m_vao, a, f.size, f.type, f.normalized, f.offset);
+        glVertexArrayAttribBinding(m_vao, a, f.binding);
+        vao.attribs[a] = f;
+      }
+    } else if (vao.enabled & bit) {
+      glDisableVertexArrayAttrib(m_vao, a);
+    }
+    // The value an attribute without an array reads.
+    const std::array<float, 4>& c = input.constants[a];
+    if (!std::isnan(c[0]) && std::memcmp(c.data(), vao.constants[a].data(), sizeof c) != 0) {
+      glVertexAttrib4fv(a, c.data());
+      vao.constants[a] = c;
+    }
+  }
+  vao.enabled = input.enabled;
+  for (UINT i = 0; i < d3d::kStreams; ++i) {
+    const VertexInput::Stream& st = input.streams[i];
+    if (!usedStreams[i] || vao.streams[i] == st) continue;
+    glVertexArrayVertexBuffer(m_vao, i, st.buffer, st.offset, static_cast<GLsizei>(st.stride));
+    glVertexArrayBindingDivisor(m_vao, i, st.divisor);
+    vao.streams[i] = st;
+  }
+}
+
+void Renderer::ForgetVertexBuffers() {
+  for (VertexInput::Stream& st : m_vaoInput.streams) st.buffer = ~0u;
+  m_vaoElements = ~0u;
+}
+
+void Renderer::SetElementBuffer(unsigned buffer) {
+  if (m_vaoElements == buffer) return;
+  glVertexArrayElementBuffer(m_vao, buffer);
+  m_vaoElements = buffer;
+}
 
 void Renderer::Draw(D3DPRIMITIVETYPE type, INT baseVertex, UINT firstVertex, UINT vertexCount, UINT startIndex,
                     UINT primitiveCount, const void* vertexData, UINT upStride, const void* indexData,
@@ -247,19 +313,20 @@ void Renderer::Draw(D3DPRIMITIVETYPE type, INT baseVertex, UINT firstVertex, UIN
   const auto& rs = s.renderStates;
 
   // ---- vertex input ----
-  std::vector<Element> elements;
+  std::vector<Element>& elements = m_elements;
+  elements.clear();
   if (s.declaration) {
     for (const D3DVERTEXELEMENT9& e : s.declaration->elements())
       elements.push_back({e.Stream, e.Offset, e.Type, e.Usage, e.UsageIndex});
   } else {
-    elements = FvfElements(s.fvf);
+    FvfElements(s.fvf, elements);
   }
   const ShaderCode* vsCode = s.vertexShader ? s.vertexShader->code() : nullptr;
   const ShaderCode* psCode = s.pixelShader ? s.pixelShader->code() : nullptr;
   if ((s.vertexShader && !vsCode) || (s.pixelShader && !psCode)) return;
   PipelineKey key;
   glBindVertexArray(m_vao);
-  for (unsigned a = 0; a < kShaderInputs; ++a) glDisableVertexArrayAttrib(m_vao, a);
+  VertexInput input;
   bool usedStream[d3d::kStreams] = {};
   for (const Element& e : elements) {
     int location = -1;
@@ -294,16 +361,15 @@ void Renderer::Draw(D3DPRIMITIVETYPE type, INT baseVertex, UINT firstVertex, UIN
     const AttribFormat f = DeclFormat(e.type);
     if (location < 0 || !f.size) continue;
     if (e.usage == D3DDECLUSAGE_TEXCOORD && !vsCode) key.coordCount[e.index] = static_cast<uint8_t>(f.components);
-    glEnableVertexArrayAttrib(m_vao, location);
-    glVertexArrayAttribFormat(m_vao, location, f.size, f.type, f.normalized, e.offset);
-    glVertexArrayAttribBinding(m_vao, location, e.stream);
+    input.enabled |= 1u << location;
+    input.attribs[location] = {f.size, f.type, f.normalized, e.offset, e.stream};
     usedStream[e.stream] = true;
   }
   if (vsCode) {
-    for (unsigned a = 0; a < kShaderInputs; ++a) glVertexAttrib4f(a, 0.f, 0.f, 0.f, 1.f);
+    for (unsigned a = 0; a < kShaderInputs; ++a) input.constants[a] = {0.f, 0.f, 0.f, 1.f};
   } else {
-    if (!key.hasDiffuse) glVertexAttrib4f(kDiffuse, 1.f, 1.f, 1.f, 1.f);
-    if (!key.hasSpecular) glVertexAttrib4f(kSpecular, 0.f, 0.f, 0.f, 0.f);
+    if (!key.hasDiffuse) input.constants[kDiffuse] = {1.f, 1.f, 1.f, 1.f};
+    if (!key.hasSpecular) input.constants[kSpecular] = {0.f, 0.f, 0.f, 0.f};
   }
 
   GLsizei instances = 1;
@@ -313,8 +379,7 @@ void Renderer::Draw(D3DPRIMITIVETYPE type, INT baseVertex, UINT firstVertex, UIN
     if (vertexData && i == 0) {
       const size_t bytes = static_cast<size_t>(firstVertex + vertexCount) * upStride;
       glNamedBufferData(m_streamBuffer, static_cast<GLsizeiptr>(bytes), vertexData, GL_STREAM_DRAW);
-      glVertexArrayVertexBuffer(m_vao, 0, m_streamBuffer, 0, static_cast<GLsizei>(upStride));
-      glVertexArrayBindingDivisor(m_vao, 0, 0);
+      input.streams[0] = {m_streamBuffer, 0, upStride, 0};
       continue;
     }
     if (!st.buffer) return;
@@ -328,12 +393,13 @@ void Renderer::Draw(D3DPRIMITIVETYPE type, INT baseVertex, UINT firstVertex, UIN
       glNamedBufferSubData(link.name, 0, st.buffer->size(), st.buffer->bytes().data());
       link.cpuNewer = false;
     }
-    glVertexArrayVertexBuffer(m_vao, i, link.name, st.offset, static_cast<GLsizei>(st.stride));
     const bool instanceData = (st.frequency & D3DSTREAMSOURCE_INSTANCEDATA) != 0;
-    glVertexArrayBindingDivisor(m_vao, i, instanceData ? std::max<UINT>(1, st.frequency & 0x3FFFFFFF) : 0);
+    input.streams[i] = {link.name, st.offset, st.stride,
+                        instanceData ? std::max<UINT>(1, st.frequency & 0x3FFFFFFF) : 0};
     if ((st.frequency & D3DSTREAMSOURCE_INDEXEDDATA) && i == 0)
       instances = static_cast<GLsizei>(std::max<UINT>(1, st.frequency & 0x3FFFFFFF));
   }
+  SetVertexInput(input, usedStream);
 
   // ---- the pipeline's key ----
   const bool lighting = rs[D3DRS_LIGHTING] && !key.transformed;
@@ -394,7 +460,7 @@ void Renderer::Draw(D3DPRIMITIVETYPE type, INT baseVertex, UINT firstVertex, UIN
     }
     key.stageCount = static_cast<uint8_t>(i + 1);
   }
-  const Program* program = nullptr;
+  Program* program = nullptr;
   ShaderKey shaderKey;
   if (vsCode || psCode) {
     std::memset(static_cast<void*>(&shaderKey), 0, sizeof shaderKey);  // the key is compared as bytes, padding too
@@ -455,8 +521,8 @@ void Renderer::Draw(D3DPRIMITIVETYPE type, INT baseVertex, UINT firstVertex, UIN
   if (!BindTargets(colours, 4, depthTest || stencil ? depth : nullptr, true)) return;
 
   // ---- uniforms ----
-  const GLuint p = program->name;
-  glUseProgram(p);
+  Program& p = *program;
+  glUseProgram(p.name);
   const D3DVIEWPORT9& vp = s.viewport;
   const D3DMATRIX& world = TransformOf(s, D3DTS_WORLDMATRIX(0));
   const D3DMATRIX& view = TransformOf(s, D3DTS_VIEW);
@@ -464,25 +530,25 @@ void Renderer::Draw(D3DPRIMITIVETYPE type, INT baseVertex, UINT firstVertex, UIN
   const D3DMATRIX worldView = Multiply(world, view);
   const D3DMATRIX wvp = Multiply(worldView, proj);
   const D3DMATRIX normal = NormalMatrix(worldView);
-  glProgramUniformMatrix4fv(p, program->worldViewProj, 1, GL_FALSE, &wvp.m[0][0]);
-  glProgramUniformMatrix4fv(p, program->worldView, 1, GL_FALSE, &worldView.m[0][0]);
-  glProgramUniformMatrix4fv(p, program->normalMatrix, 1, GL_FALSE, &normal.m[0][0]);
-  glProgramUniformMatrix4fv(p, program->world, 1, GL_FALSE, &world.m[0][0]);
-  glProgramUniform4f(p, program->screen, static_cast<float>(vp.X), static_cast<float>(vp.Y),
-                     static_cast<float>(vp.Width), static_cast<float>(vp.Height));
+  SetMatrices(p, program->worldViewProj, 1, &wvp);
+  SetMatrices(p, program->worldView, 1, &worldView);
+  SetMatrices(p, program->normalMatrix, 1, &normal);
+  SetMatrices(p, program->world, 1, &world);
+  Set4f(p, program->screen, static_cast<float>(vp.X), static_cast<float>(vp.Y), static_cast<float>(vp.Width),
+        static_cast<float>(vp.Height));
   // Half a pixel right and down in NDC, less the subpixel step upwards (see kCentre).
-  glProgramUniform2f(p, program->pixelShift, 1.f / static_cast<float>(vp.Width),
-                     -(1.f - 2.f / 256.f) / static_cast<float>(vp.Height));
+  const float shift[2] = {1.f / static_cast<float>(vp.Width), -(1.f - 2.f / 256.f) / static_cast<float>(vp.Height)};
+  Set2fv(p, program->pixelShift, 1, shift);
   if (lighting) {
     const D3DMATERIAL9& m = s.material;
-    glProgramUniform4fv(p, program->materialDiffuse, 1, &m.Diffuse.r);
-    glProgramUniform4fv(p, program->materialAmbient, 1, &m.Ambient.r);
-    glProgramUniform4fv(p, program->materialSpecular, 1, &m.Specular.r);
-    glProgramUniform4fv(p, program->materialEmissive, 1, &m.Emissive.r);
-    glProgramUniform1f(p, program->power, m.Power);
+    Set4fv(p, program->materialDiffuse, 1, &m.Diffuse.r);
+    Set4fv(p, program->materialAmbient, 1, &m.Ambient.r);
+    Set4fv(p, program->materialSpecular, 1, &m.Specular.r);
+    Set4fv(p, program->materialEmissive, 1, &m.Emissive.r);
+    Set1f(p, program->power, m.Power);
     float ambient[4];
     Color4(rs[D3DRS_AMBIENT], ambient);
-    glProgramUniform4fv(p, program->globalAmbient, 1, ambient);
+    Set4fv(p, program->globalAmbient, 1, ambient);
     float diffuse[kMaxLights][4] = {}, specular[kMaxLights][4] = {}, amb[kMaxLights][4] = {};
     float position[kMaxLights][4] = {}, direction[kMaxLights][4] = {}, attenuation[kMaxLights][4] = {},
           spot[kMaxLights][4] = {};
@@ -502,13 +568,13 @@ void Renderer::Draw(D3DPRIMITIVETYPE type, INT baseVertex, UINT firstVertex, UIN
       attenuation[i][0] = l.Attenuation0, attenuation[i][1] = l.Attenuation1, attenuation[i][2] = l.Attenuation2;
       spot[i][0] = std::cos(l.Theta / 2.f), spot[i][1] = std::cos(l.Phi / 2.f), spot[i][2] = l.Falloff;
     }
-    glProgramUniform4fv(p, program->lightDiffuse, kMaxLights, diffuse[0]);
-    glProgramUniform4fv(p, program->lightSpecular, kMaxLights, specular[0]);
-    glProgramUniform4fv(p, program->lightAmbient, kMaxLights, amb[0]);
-    glProgramUniform4fv(p, program->lightPosition, kMaxLights, position[0]);
-    glProgramUniform4fv(p, program->lightDirection, kMaxLights, direction[0]);
-    glProgramUniform4fv(p, program->lightAttenuation, kMaxLights, attenuation[0]);
-    glProgramUniform4fv(p, program->lightSpot, kMaxLights, spot[0]);
+    Set4fv(p, program->lightDiffuse, kMaxLights, diffuse[0]);
+    Set4fv(p, program->lightSpecular, kMaxLights, specular[0]);
+    Set4fv(p, program->lightAmbient, kMaxLights, amb[0]);
+    Set4fv(p, program->lightPosition, kMaxLights, position[0]);
+    Set4fv(p, program->lightDirection, kMaxLights, direction[0]);
+    Set4fv(p, program->lightAttenuation, kMaxLights, attenuation[0]);
+    Set4fv(p, program->lightSpot, kMaxLights, spot[0]);
   }
   {
     D3DMATRIX texMatrices[8];
@@ -521,29 +587,26 @@ void Renderer::Draw(D3DPRIMITIVETYPE type, INT baseVertex, UINT firstVertex, UIN
       bump[i][2] = F(ts[D3DTSS_BUMPENVMAT10]), bump[i][3] = F(ts[D3DTSS_BUMPENVMAT11]);
       luminance[i][0] = F(ts[D3DTSS_BUMPENVLSCALE]), luminance[i][1] = F(ts[D3DTSS_BUMPENVLOFFSET]);
     }
-    glProgramUniformMatrix4fv(p, program->textureMatrix, 8, GL_FALSE, &texMatrices[0].m[0][0]);
-    glProgramUniform4fv(p, program->stageConstant, 8, constants[0]);
-    glProgramUniform4fv(p, program->bumpMatrix, 8, bump[0]);
-    glProgramUniform2fv(p, program->bumpLuminance, 8, luminance[0]);
+    SetMatrices(p, program->textureMatrix, 8, texMatrices);
+    Set4fv(p, program->stageConstant, 8, constants[0]);
+    Set4fv(p, program->bumpMatrix, 8, bump[0]);
+    Set2fv(p, program->bumpLuminance, 8, luminance[0]);
     float factor[4], fog[4];
     Color4(rs[D3DRS_TEXTUREFACTOR], factor);
-    glProgramUniform4fv(p, program->textureFactor, 1, factor);
+    Set4fv(p, program->textureFactor, 1, factor);
     Color4(rs[D3DRS_FOGCOLOR], fog);
-    glProgramUniform4fv(p, program->fogColor, 1, fog);
+    Set4fv(p, program->fogColor, 1, fog);
     const float start = F(rs[D3DRS_FOGSTART]), end = F(rs[D3DRS_FOGEND]);
-    glProgramUniform4f(p, program->fogParams, start, end, F(rs[D3DRS_FOGDENSITY]),
-                       end != start ? 1.f / (end - start) : 0.f);
-    glProgramUniform1f(p, program->alphaRef, static_cast<float>(rs[D3DRS_ALPHAREF] & 0xFF));
-    glProgramUniform4fv(p, program->clipPlane, 6, &s.clipPlanes[0][0]);
-    glProgramUniform4f(p, program->pointParams, F(rs[D3DRS_POINTSIZE]), F(rs[D3DRS_POINTSIZE_MIN]),
-                       std::max(F(rs[D3DRS_POINTSIZE_MIN]), F(rs[D3DRS_POINTSIZE_MAX])),
-                       static_cast<float>(vp.Height));
-    glProgramUniform3f(p, program->pointScale, F(rs[D3DRS_POINTSCALE_A]), F(rs[D3DRS_POINTSCALE_B]),
-                       F(rs[D3DRS_POINTSCALE_C]));
+    Set4f(p, program->fogParams, start, end, F(rs[D3DRS_FOGDENSITY]), end != start ? 1.f / (end - start) : 0.f);
+    Set1f(p, program->alphaRef, static_cast<float>(rs[D3DRS_ALPHAREF] & 0xFF));
+    Set4fv(p, program->clipPlane, 6, &s.clipPlanes[0][0]);
+    Set4f(p, program->pointParams, F(rs[D3DRS_POINTSIZE]), F(rs[D3DRS_POINTSIZE_MIN]),
+          std::max(F(rs[D3DRS_POINTSIZE_MIN]), F(rs[D3DRS_POINTSIZE_MAX])), static_cast<float>(vp.Height));
+    Set3f(p, program->pointScale, F(rs[D3DRS_POINTSCALE_A]), F(rs[D3DRS_POINTSCALE_B]), F(rs[D3DRS_POINTSCALE_C]));
   }
 
-  if (vsCode) UploadConstants(p, *vsCode, s.vsF, s.vsI, s.vsB, program->vc, program->vi, program->vb);
-  if (psCode) UploadConstants(p, *psCode, s.psF, s.psI, s.psB, program->pc, program->pi, program->pb);
+  if (vsCode) UploadConstants(p, *vsCode, s.vsF, s.vsI, s.vsB, program->vc, program->vi, program->vb, m_floats);
+  if (psCode) UploadConstants(p, *psCode, s.psF, s.psI, s.psB, program->pc, program->pi, program->pb, m_floats);
 
   // ---- textures and samplers ----
   if (!m_samplers[0]) glCreateSamplers(kSamplerUnits, m_samplers);
@@ -687,7 +750,7 @@ void Renderer::Draw(D3DPRIMITIVETYPE type, INT baseVertex, UINT firstVertex, UIN
   if (indexData) {
     const size_t size = indexFormat == D3DFMT_INDEX32 ? 4 : 2;
     glNamedBufferData(m_indexStream, static_cast<GLsizeiptr>(count * size), indexData, GL_STREAM_DRAW);
-    glVertexArrayElementBuffer(m_vao, m_indexStream);
+    SetElementBuffer(m_indexStream);
     glDrawElementsInstancedBaseVertex(mode, count, size == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT, nullptr,
                                       instances, 0);
   } else if (s.indices && !vertexData && startIndex != ~0u) {
@@ -702,7 +765,7 @@ void Renderer::Draw(D3DPRIMITIVETYPE type, INT baseVertex, UINT firstVertex, UIN
       glNamedBufferSubData(link.name, 0, ib->size(), ib->bytes().data());
       link.cpuNewer = false;
     }
-    glVertexArrayElementBuffer(m_vao, link.name);
+    SetElementBuffer(link.name);
     const size_t size = ib->format() == D3DFMT_INDEX32 ? 4 : 2;
     glDrawElementsInstancedBaseVertex(mode, count, size == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,
                                       reinterpret_cast<const void*>(startIndex * size), instances, baseVertex);

@@ -484,14 +484,30 @@ Programs::~Programs() {
     if (entry.second->name) glDeleteProgram(entry.second->name);
 }
 
-const Program* Programs::Get(const PipelineKey& key) {
+bool UniformValues::Changed(int location, const void* data, size_t bytes) {
+  if (location < 0) return false;
+  if (static_cast<size_t>(location) >= m_values.size()) m_values.resize(static_cast<size_t>(location) + 1);
+  std::vector<uint8_t>& kept = m_values[static_cast<size_t>(location)];
+  if (kept.size() == bytes && std::memcmp(kept.data(), data, bytes) == 0) return false;
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  kept.assign(p, p + bytes);
+  return true;
+}
+
+Program* Programs::Get(const PipelineKey& key) {
+  if (m_last && m_lastKey.size() == sizeof key && std::memcmp(m_lastKey.data(), &key, sizeof key) == 0)
+    return m_last;
   const std::string bytes = key.Bytes();
   auto it = m_programs.find(bytes);
-  if (it != m_programs.end()) return it->second->name ? it->second.get() : nullptr;
-  return Link(bytes, VertexSource(key), FragmentSource(key));
+  Program* program = it != m_programs.end() ? (it->second->name ? it->second.get() : nullptr)
+                                            : Link(bytes, VertexSource(key), FragmentSource(key));
+  m_lastKey = bytes;
+  m_last = program;
+  return program;
 }
 
 void Programs::Forget(const std::vector<uint64_t>& serials) {
+  m_last = nullptr;
   for (auto it = m_programs.begin(); it != m_programs.end();) {
     bool gone = false;
     if (it->first.size() == sizeof(ShaderKey)) {
@@ -508,15 +524,21 @@ void Programs::Forget(const std::vector<uint64_t>& serials) {
   }
 }
 
-const Program* Programs::Get(const ShaderKey& key, const ShaderCode* vertex, const ShaderCode* pixel) {
+Program* Programs::Get(const ShaderKey& key, const ShaderCode* vertex, const ShaderCode* pixel) {
+  if (m_last && m_lastKey.size() == sizeof key && std::memcmp(m_lastKey.data(), &key, sizeof key) == 0)
+    return m_last;
   const std::string bytes = key.Bytes();
   auto it = m_programs.find(bytes);
-  if (it != m_programs.end()) return it->second->name ? it->second.get() : nullptr;
-  return Link(bytes, vertex ? VertexSource(key, *vertex) : VertexSource(key.fixed),
-              pixel ? FragmentSource(key, *pixel, vertex) : FragmentSource(key.fixed));
+  Program* program = it != m_programs.end()
+                         ? (it->second->name ? it->second.get() : nullptr)
+                         : Link(bytes, vertex ? VertexSource(key, *vertex) : VertexSource(key.fixed),
+                                pixel ? FragmentSource(key, *pixel, vertex) : FragmentSource(key.fixed));
+  m_lastKey = bytes;
+  m_last = program;
+  return program;
 }
 
-const Program* Programs::Link(const std::string& bytes, const std::string& vertex, const std::string& fragment) {
+Program* Programs::Link(const std::string& bytes, const std::string& vertex, const std::string& fragment) {
   auto program = std::make_unique<Program>();
   GLuint vs = Compile(GL_VERTEX_SHADER, vertex);
   GLuint fs = vs ? Compile(GL_FRAGMENT_SHADER, fragment) : 0;
@@ -578,7 +600,7 @@ const Program* Programs::Link(const std::string& bytes, const std::string& verte
     g.pi = at("pi");
     g.pb = at("pb");
   }
-  const Program* result = program->name ? program.get() : nullptr;
+  Program* result = program->name ? program.get() : nullptr;
   m_programs.emplace(bytes, std::move(program));
   return result;
 }

@@ -54,6 +54,17 @@ struct PipelineKey {
   std::string Bytes() const { return std::string(reinterpret_cast<const char*>(this), sizeof(*this)); }
 };
 
+// The values last given to a program's uniforms, by location, so that a draw sets only those that
+// changed (each call into GL costs, even one that changes nothing).
+class UniformValues {
+ public:
+  // False when the uniform at `location` holds these bytes already; else keeps them and answers true.
+  bool Changed(int location, const void* data, size_t bytes);
+
+ private:
+  std::vector<std::vector<uint8_t>> m_values;
+};
+
 // Uniform locations of a program.
 struct Program {
   unsigned name = 0;
@@ -69,6 +80,7 @@ struct Program {
   int samplers = -1;
   // Shader constants of each file: float, integer, boolean.
   int vc = -1, vi = -1, vb = -1, pc = -1, pi = -1, pb = -1;
+  UniformValues values;
 };
 
 struct ShaderCode;
@@ -89,20 +101,23 @@ class Programs {
   Programs() = default;
   ~Programs();
   // The program for a key, built on first use; null when it does not compile (logged).
-  const Program* Get(const PipelineKey& key);
+  Program* Get(const PipelineKey& key);
   static std::string VertexSource(const PipelineKey& key);
   static std::string FragmentSource(const PipelineKey& key);
   // The program of a shader pair (either may be null for the fixed-function side), linked on first
   // use; null when it does not link (logged).
-  const Program* Get(const ShaderKey& key, const ShaderCode* vertex, const ShaderCode* pixel);
+  Program* Get(const ShaderKey& key, const ShaderCode* vertex, const ShaderCode* pixel);
   // Deletes the programs of shaders that are gone.
   void Forget(const std::vector<uint64_t>& serials);
   static std::string VertexSource(const ShaderKey& key, const ShaderCode& vs);
   static std::string FragmentSource(const ShaderKey& key, const ShaderCode& ps, const ShaderCode* vs);
 
  private:
-  const Program* Link(const std::string& bytes, const std::string& vertex, const std::string& fragment);
+  Program* Link(const std::string& bytes, const std::string& vertex, const std::string& fragment);
   std::unordered_map<std::string, std::unique_ptr<Program>> m_programs;
+  // The key of the last lookup and its answer: draws in a row mostly share a program.
+  std::string m_lastKey;
+  Program* m_last = nullptr;
 };
 
 }  // namespace render

@@ -105,10 +105,13 @@ void Renderer::Forget(unsigned name, bool buffer) { m_forgotten.emplace_back(nam
 
 void Renderer::DeleteForgotten() {
   for (const auto& [name, buffer] : m_forgotten) {
-    if (buffer)
+    if (buffer) {
       glDeleteBuffers(1, &name);
-    else
+      ForgetVertexBuffers();
+    } else {
       glDeleteTextures(1, &name);
+      ForgetDrawTargets();
+    }
   }
   m_forgotten.clear();
   if (m_programs && !m_forgottenShaders.empty()) m_programs->Forget(m_forgottenShaders);
@@ -327,39 +330,64 @@ void Renderer::ReadBack(const Surface* cs) {
 
 // ---- framebuffers ----
 
-void Renderer::Attach(unsigned fbo, unsigned attachment, Surface* s) {
-  if (!s) {
-    glNamedFramebufferTexture(fbo, attachment, 0, 0);
-    return;
-  }
-  unsigned name = s->gpu().name;
+Renderer::Attached Renderer::AttachmentOf(Surface* s) {
+  if (!s) return {0, 0, -1};
   if (TextureBase* t = ContainerTexture(s)) {
     UINT face = 0, level = 0;
     FaceLevel(t, s, &face, &level);
-    if (t->faces() == 6) {
-      glNamedFramebufferTextureLayer(fbo, attachment, t->gpu().name, static_cast<GLint>(level),
-                                     static_cast<GLint>(face));
-      return;
-    }
-    glNamedFramebufferTexture(fbo, attachment, t->gpu().name, static_cast<GLint>(level));
-    return;
+    return {t->gpu().name, static_cast<int>(level), t->faces() == 6 ? static_cast<int>(face) : -1};
   }
-  glNamedFramebufferTexture(fbo, attachment, name, 0);
+  return {s->gpu().name, 0, -1};
+}
+
+void Renderer::Attach(unsigned fbo, unsigned attachment, Surface* s) {
+  const Attached a = AttachmentOf(s);
+  if (a.layer >= 0)
+    glNamedFramebufferTextureLayer(fbo, attachment, a.texture, a.level, a.layer);
+  else
+    glNamedFramebufferTexture(fbo, attachment, a.texture, a.level);
+}
+
+bool Renderer::AttachToDraw(int slot, const Attached& a) {
+  if (m_drawAttached[slot] == a) return false;
+  const GLenum attachment = slot < 4 ? GL_COLOR_ATTACHMENT0 + slot : GL_DEPTH_STENCIL_ATTACHMENT;
+  if (a.layer >= 0)
+    glNamedFramebufferTextureLayer(m_drawFbo, attachment, a.texture, a.level, a.layer);
+  else
+    glNamedFramebufferTexture(m_drawFbo, attachment, a.texture, a.level);
+  m_drawAttached[slot] = a;
+  m_drawComplete = -1;
+  return true;
+}
+
+bool Renderer::SetDrawBuffers(const unsigned (&buffers)[4]) {
+  if (std::equal(buffers, buffers + 4, m_drawBuffers)) return false;
+  glNamedFramebufferDrawBuffers(m_drawFbo, 4, buffers);
+  std::copy(buffers, buffers + 4, m_drawBuffers);
+  m_drawComplete = -1;
+  return true;
+}
+
+void Renderer::ForgetDrawTargets() {
+  for (Attached& a : m_drawAttached) a = Attached();
+  m_drawComplete = -1;
 }
 
 bool Renderer::BindTargets(Surface* const* colours, int count, Surface* depth, bool keepContent) {
-  GLenum buffers[4] = {GL_NONE, GL_NONE, GL_NONE, GL_NONE};
+  unsigned buffers[4] = {GL_NONE, GL_NONE, GL_NONE, GL_NONE};
   for (int i = 0; i < 4; ++i) {
     Surface* s = i < count ? colours[i] : nullptr;
     if (s && (!FormatFor(s->desc().Format).renderable || !Texture(s, keepContent))) s = nullptr;
-    Attach(m_drawFbo, GL_COLOR_ATTACHMENT0 + i, s);
+    AttachToDraw(i, AttachmentOf(s));
     if (s) buffers[i] = GL_COLOR_ATTACHMENT0 + i;
   }
-  glNamedFramebufferDrawBuffers(m_drawFbo, 4, buffers);
+  SetDrawBuffers(buffers);
   if (depth && !Texture(depth, keepContent)) depth = nullptr;
-  Attach(m_drawFbo, GL_DEPTH_STENCIL_ATTACHMENT, depth);
+  AttachToDraw(4, AttachmentOf(depth));
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_drawFbo);
-  return glCheckNamedFramebufferStatus(m_drawFbo, GL_DRAW_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+  if (m_drawComplete < 0)
+    m_drawComplete = glCheckNamedFramebufferStatus(m_drawFbo, GL_DRAW_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+  return m_drawComplete == 1;
 }
 
 void Renderer::MarkDrawn(Surface* s) {
@@ -492,11 +520,9 @@ bool Renderer::Present(d3d::SwapChain* chain) {
   const GLint h = static_cast<GLint>(std::min(back->desc().Height, mode.Height));
   Attach(m_readFbo, GL_COLOR_ATTACHMENT0, back);
   glNamedFramebufferReadBuffer(m_readFbo, GL_COLOR_ATTACHMENT0);
-  glNamedFramebufferTexture(m_drawFbo, GL_COLOR_ATTACHMENT0, front.name, 0);
-  for (int i = 1; i < 4; ++i) glNamedFramebufferTexture(m_drawFbo, GL_COLOR_ATTACHMENT0 + i, 0, 0);
-  glNamedFramebufferTexture(m_drawFbo, GL_DEPTH_STENCIL_ATTACHMENT, 0, 0);
-  const GLenum buffer = GL_COLOR_ATTACHMENT0;
-  glNamedFramebufferDrawBuffers(m_drawFbo, 1, &buffer);
+  AttachToDraw(0, {front.name, 0, -1});
+  for (int i = 1; i < 5; ++i) AttachToDraw(i, {0, 0, -1});
+  SetDrawBuffers({GL_COLOR_ATTACHMENT0, GL_NONE, GL_NONE, GL_NONE});
   glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
   glDisable(GL_SCISSOR_TEST);
   glBlitNamedFramebuffer(m_readFbo, m_drawFbo, 0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
