@@ -1,6 +1,7 @@
 // The leaves pass: twelve leaves objects in view, each with its wind, its shader constants and one
 // mesh draw, on the headless device with the journal off (as in the program's run). With
 // VELLIN_RENDERER=none the device records without drawing: the figure is then the leaves' own work.
+// The label counts the pixels one pass covers, so a pass that draws nothing shows.
 #include <d3dx9.h>
 
 #include <benchmark/benchmark.h>
@@ -36,13 +37,41 @@ ScenePack::Mesh LeafMesh() {
   for (unsigned j = 0; j <= n; ++j)
     for (unsigned i = 0; i <= n; ++i) {
       const float u = float(i) / n, v = float(j) / n;
-      vertices.push_back({u * 2 - 1, 0, 1 - v * 2, 0, -1, 0, u, v, u, v});
+      // Wound to face the camera below them, so the leaves are drawn and not culled.
+      vertices.push_back({1 - u * 2, 0, 1 - v * 2, 0, -1, 0, u, v, u, v});
     }
   const std::vector<uint16_t> indices = QuadGridIndices<uint16_t>(n, n);
   ScenePack::Mesh message;
   scenepack::SetMesh(&message, "Leaf", D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX2, int32_t(vertices.size()),
                      vertices.data(), vertices.size() * sizeof(Vertex), indices);
   return message;
+}
+
+// Draws one pass over a cleared back buffer and counts the pixels it changed (0 without a renderer).
+unsigned CoveredPixels(IDirect3DDevice9* device, LeavesManager& leaves) {
+  device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF102030, 1.f, 0);
+  device->BeginScene();
+  for (unsigned i = 0; i < leaves.GetLeavesCount(); ++i) leaves.GetLeaves(i)->Render();
+  device->EndScene();
+  IDirect3DSurface9* backBuffer = nullptr;
+  IDirect3DSurface9* copy = nullptr;
+  D3DSURFACE_DESC desc;
+  device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &backBuffer);
+  backBuffer->GetDesc(&desc);
+  device->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM, &copy, nullptr);
+  device->GetRenderTargetData(backBuffer, copy);
+  unsigned covered = 0;
+  D3DLOCKED_RECT lr;
+  if (SUCCEEDED(copy->LockRect(&lr, nullptr, D3DLOCK_READONLY))) {
+    for (UINT y = 0; y < desc.Height; ++y)
+      for (UINT x = 0; x < desc.Width; ++x)
+        if ((reinterpret_cast<const DWORD*>(static_cast<const BYTE*>(lr.pBits) + y * lr.Pitch)[x] & 0xFFFFFF) != 0x102030)
+          ++covered;
+    copy->UnlockRect();
+  }
+  copy->Release();
+  backBuffer->Release();
+  return covered;
 }
 
 void BM_LeavesPassTwelveInView(benchmark::State& state) {
@@ -98,8 +127,9 @@ void BM_LeavesPassTwelveInView(benchmark::State& state) {
       for (unsigned i = 0; i < leaves.GetLeavesCount(); ++i) leaves.GetLeaves(i)->Render();
       device->EndScene();
     }
-    state.SetLabel(std::to_string(leaves.GetLeavesCount()) + " leaves, " +
-                   std::to_string(Mesh::GetDrawCallCounter() / state.iterations()) + " draws a pass");
+    const unsigned drawsPerPass = unsigned(Mesh::GetDrawCallCounter() / state.iterations());
+    state.SetLabel(std::to_string(leaves.GetLeavesCount()) + " leaves, " + std::to_string(drawsPerPass) +
+                   " draws a pass, " + std::to_string(CoveredPixels(device, leaves)) + " pixels covered");
     pLeavesManager.reset();
     for (GeomObject* pObject : objects) delete pObject;  // out of the scene since they became leaves
   }
