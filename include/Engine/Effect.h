@@ -244,9 +244,13 @@ class Technique {
   static void ResetSerialNumbers();
 
  private:
-  // The handler that sets one component of the named variable.
-  typedef std::function<std::function<void(float)>(const std::string& name, int component)> ComponentHandlerMaker;
-  void BindTuning(TuningControl* pTuning, const std::string& prefix, const ComponentHandlerMaker& make);
+  // One tuned component: its tuning key "<prefix><param>", the variable and the component index.
+  struct TunedComponent {
+    std::string m_Key;
+    std::string m_Variable;
+    int m_nComponent;
+  };
+  std::vector<TunedComponent> GetTunedComponents(const std::string& prefix) const;
   EffectVariable* Find(const std::string& name);
 
   int m_Id;

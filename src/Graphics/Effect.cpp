@@ -412,16 +412,19 @@ void Technique::PrintVariables() const {
   LogPrintf(log, "================================== \n");
 }
 
-void Technique::BindTuning(TuningControl* pTuning, const std::string& prefix, const ComponentHandlerMaker& make) {
+std::vector<Technique::TunedComponent> Technique::GetTunedComponents(const std::string& prefix) const {
+  std::vector<TunedComponent> components;
   for (const auto& entry : m_Variables)
     for (int i = 0; i < 4; ++i)
-      if (!entry.second.m_Params[i].empty()) pTuning->AddChangeHandler(prefix + entry.second.m_Params[i], make(entry.first, i));
+      if (!entry.second.m_Params[i].empty()) components.push_back({prefix + entry.second.m_Params[i], entry.first, i});
+  return components;
 }
 
 void Technique::BindTuningValues(TuningControl* pTuning, const std::string& prefix) {
-  BindTuning(pTuning, prefix, [this](const std::string& name, int i) {
-    return [this, name, i](float value) { SetTechniqueVariableComponent(this, name, i, value); };
-  });
+  for (const TunedComponent& c : GetTunedComponents(prefix))
+    pTuning->AddChangeHandler(c.m_Key, [this, c](float value) {
+      SetTechniqueVariableComponent(this, c.m_Variable, c.m_nComponent, value);
+    });
 }
 
 void SetTechniqueVariableComponent(Technique* pTechnique, const std::string& name, int component, float value) {

@@ -466,10 +466,10 @@ void TuningControl::CallAllChangeHandlers() {
 
 namespace {
 
-template <class Map>
-void EraseMatching(Map& map, const std::regex& pattern) {
+template <class Map, class Test>
+void EraseIf(Map& map, const Test& test) {
   for (auto it = map.begin(); it != map.end();) {
-    if (std::regex_match(it->first, pattern))
+    if (test(*it))
       it = map.erase(it);
     else
       ++it;
@@ -480,10 +480,15 @@ void EraseMatching(Map& map, const std::regex& pattern) {
 
 void TuningControl::RemoveChangeHandlers(const std::string& strPattern) {
   std::regex pattern(strPattern);
-  EraseMatching(m_Handlers1, pattern);
-  EraseMatching(m_Handlers2, pattern);
-  EraseMatching(m_Handlers3, pattern);
-  EraseMatching(m_Handlers4, pattern);
+  const auto matches = [&pattern](const auto& entry) { return std::regex_match(entry.first, pattern); };
+  EraseIf(m_Handlers1, matches);
+  EraseIf(m_Handlers2, matches);
+  EraseIf(m_Handlers3, matches);
+  EraseIf(m_Handlers4, matches);
+}
+
+void TuningControl::RemoveChangeHandlersIf(const std::function<bool(const Handler1&)>& test) {
+  EraseIf(m_Handlers1, [&test](const auto& entry) { return test(entry.second); });
 }
 
 // ---------------------------------------------------------------------------------------------

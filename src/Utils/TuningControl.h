@@ -5,6 +5,7 @@
 
 #include <boost/function.hpp>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <regex>
@@ -271,6 +272,8 @@ class TuningControl {
   void CallChangeHandlers(const std::string& strName);
   void CallAllChangeHandlers();
   void RemoveChangeHandlers(const std::string& strPattern);
+  // Removes the one-name handlers that the test picks, under whatever name they are stored.
+  void RemoveChangeHandlersIf(const std::function<bool(const Handler1&)>& test);
   // Registrations that watch the name.
   size_t GetChangeHandlerCount(const std::string& strName) const {
     return m_Handlers1.count(strName) + m_Handlers2.count(strName) + m_Handlers3.count(strName) +

@@ -390,13 +390,34 @@ TEST_F(SceneContainerTest, MaterialTuningReachesEachTechniqueAndBumpGroupsShareO
   EXPECT_EQ(drawn(tuned[0]).first, 0.5f);
 
   // The effect read again: its new technique (another register) gets the stored values.
-  WriteEffect("SHINE.XML", shine("BasicShine", 6));
   const std::string path = effectFolder + "/SHINE.XML";
-  std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) + std::chrono::hours(1));
-  EffectManager::GetInstance(GetMainStorage())->CheckForUpdates();
+  const auto readAgain = [&](int reg) {
+    WriteEffect("SHINE.XML", shine("BasicShine", reg));
+    std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) + std::chrono::hours(1));
+    EffectManager::GetInstance(GetMainStorage())->CheckForUpdates();
+  };
+  readAgain(6);
   EXPECT_EQ(drawn(tuned[0], 6), std::make_pair(0.5f, 2.0f));
   EXPECT_EQ(drawn(tuned[1], 6), std::make_pair(0.125f, 3.0f));
   EXPECT_EQ(drawn(tuned[2], 6), std::make_pair(0.125f, 3.0f));
+
+  // Each reload binds the materials again: one handler per material, key and component stays, however
+  // often ("Shine" tunes x, z and w, "Height" y).
+  const struct {
+    const char* key;
+    size_t handlers;
+  } registered[] = {{"Scene.Materials.Plain_Rock_1.Shine", 3}, {"Scene.Materials.Plain_Rock_1.Height", 1},
+                    {"BumpMaterials.Stone.Shine", 6},          {"BumpMaterials.Wood.Height", 1},
+                    {"Scene.Materials.Bump_Stone_1.Shine", 0}, {"Scene.Materials.Bumpy_Log_1.Height", 1}};
+  for (int reg : {8, 6, 8}) {
+    readAgain(reg);
+    for (const auto& r : registered) EXPECT_EQ(tuning.GetChangeHandlerCount(r.key), r.handlers) << r.key;
+  }
+  EXPECT_EQ(drawn(tuned[0], 8), std::make_pair(0.5f, 2.0f));
+  EXPECT_EQ(drawn(tuned[2], 8), std::make_pair(0.125f, 3.0f));
+  *tuning.GetValue("BumpMaterials.Wood.Height") = 5.0f;
+  tuning.CallChangeHandlers("BumpMaterials.Wood.Height");
+  EXPECT_EQ(drawn(tuned[3], 8), std::make_pair(0.0f, 5.0f));
 }
 
 TEST_F(SceneContainerTest, MakeTuningKeyReplacesSpacesAndFullStops) {
