@@ -197,3 +197,54 @@ TEST_F(D3D9Test, ClearingDepthOrStencilAloneKeepsTheOther) {
   EXPECT_EQ(platform_testing::SurfacePixel(back, 0, 0), 0xFF123456u);
   back->Release();
 }
+
+// Without a renderer the device fills memory itself; a whole-surface fill is written when the
+// memory is next used, and later partial work lands on top of it.
+TEST_F(D3D9Test, WithoutARendererClearsAndFillsReachMemoryInOrder) {
+  setenv("VELLIN_RENDERER", "none", 1);
+  const HRESULT created = Create();  // automatic D24S8
+  unsetenv("VELLIN_RENDERER");
+  ASSERT_EQ(created, S_OK);
+  ASSERT_FALSE(platform_testing::DeviceDraws(device));
+  IDirect3DSurface9* target = LockableTarget(8, 8);
+  IDirect3DSurface9* ds = nullptr;
+  device->GetDepthStencilSurface(&ds);
+  ASSERT_EQ(device->SetRenderTarget(0, target), S_OK);
+
+  // Whole, then whole again, then a rectangle: the last whole value under the rectangle's.
+  ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF111111, 1.f, 0), S_OK);
+  ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF222222, 1.f, 0), S_OK);
+  const D3DRECT rect = {2, 2, 4, 4};
+  ASSERT_EQ(device->Clear(1, &rect, D3DCLEAR_TARGET, 0xFF333333, 1.f, 0), S_OK);
+  EXPECT_EQ(Pixel32(target, 0, 0), 0xFF222222u);
+  EXPECT_EQ(Pixel32(target, 7, 7), 0xFF222222u);
+  EXPECT_EQ(Pixel32(target, 3, 3), 0xFF333333u);
+
+  // A pixel written through a lock, then a whole clear, then a read: the clear wins; a clear while
+  // locked shows through the pointer already handed out.
+  Fill32(target, [](UINT, UINT) -> DWORD { return 0xFF444444; });
+  ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF555555, 1.f, 0), S_OK);
+  EXPECT_EQ(Pixel32(target, 5, 1), 0xFF555555u);
+  D3DLOCKED_RECT lr{};
+  ASSERT_EQ(target->LockRect(&lr, nullptr, D3DLOCK_READONLY), S_OK);
+  ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF666666, 1.f, 0), S_OK);
+  DWORD seen;
+  std::memcpy(&seen, static_cast<const BYTE*>(lr.pBits) + 1 * lr.Pitch + 6 * 4, 4);
+  EXPECT_EQ(seen, 0xFF666666u);
+  target->UnlockRect();
+
+  // Depth and stencil together are one whole fill; depth alone keeps the pending stencil.
+  ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0, 1.f, 0x12), S_OK);
+  ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 0.25f, 0), S_OK);
+  EXPECT_EQ(platform_testing::SurfacePixel(ds, 3, 3), 0xFF401200u);
+
+  // ColorFill of the whole surface, then StretchRect reads it as its source.
+  IDirect3DSurface9* copy = LockableTarget(8, 8);
+  ASSERT_EQ(device->ColorFill(target, nullptr, 0xFF778899), S_OK);
+  ASSERT_EQ(device->StretchRect(target, nullptr, copy, nullptr, D3DTEXF_POINT), S_OK);
+  EXPECT_EQ(Pixel32(copy, 4, 4), 0xFF778899u);
+
+  copy->Release();
+  ds->Release();
+  target->Release();
+}

@@ -26,22 +26,17 @@ bool Empty(const RECT& r) { return r.left >= r.right || r.top >= r.bottom; }
 
 bool Overlap(const RECT& a, const RECT& b) { return !Empty(Intersect(a, b)); }
 
-// Writes one packed pixel value over a rectangle (already inside the surface).
+// Writes one packed pixel value over a rectangle (already inside the surface); a whole surface
+// keeps the value until its memory is next used.
 void FillRect(Surface* s, const RECT& r, const float rgba[4]) {
   const UINT bpp = BytesPerPixel(s->desc().Format);
   uint8_t pixel[16];
   if (!bpp || !PackPixel(s->desc().Format, rgba, pixel)) return;
-  const size_t width = static_cast<size_t>(r.right - r.left);
-  for (LONG y = r.top; y < r.bottom; ++y) {
-    uint8_t* row = s->bits() + static_cast<size_t>(y) * s->pitch() + static_cast<size_t>(r.left) * bpp;
-    if (bpp == 4) {
-      uint32_t v;
-      std::memcpy(&v, pixel, 4);
-      std::fill_n(reinterpret_cast<uint32_t*>(row), width, v);
-    } else {
-      for (size_t x = 0; x < width; ++x) std::memcpy(row + x * bpp, pixel, bpp);
-    }
-  }
+  if (r.left == 0 && r.top == 0 && static_cast<UINT>(r.right) == s->desc().Width &&
+      static_cast<UINT>(r.bottom) == s->desc().Height)
+    s->FillWhole(pixel, bpp);
+  else
+    FillPixels(s->bits(), s->pitch(), r, pixel, bpp);
 }
 
 // Copies the bytes of a rectangle between surfaces of one format; block formats move whole blocks.

@@ -175,6 +175,38 @@ Surface::~Surface() {
 
 void Surface::FetchFromGpu() const { m_device->FetchSurface(this); }
 
+void Surface::FillWhole(const uint8_t* pixel, UINT bytes) {
+  if (bytes == 0 || bytes > sizeof(m_fill)) return;
+  std::memcpy(m_fill, pixel, bytes);
+  m_fillBytes = bytes;
+  // Every pixel is replaced: drawing the renderer holds is of no more use.
+  m_gpu.gpuNewer = false;
+  m_gpu.cpuNewer = true;
+  if (m_locked) WriteFill();  // a lock's pointer already handed out sees the fill at once
+}
+
+void Surface::WriteFill() const {
+  const UINT bytes = m_fillBytes;
+  m_fillBytes = 0;
+  // The memory is the surface's own; only its view through const members is read-only.
+  FillPixels(const_cast<uint8_t*>(m_bits.data()), m_pitch,
+             {0, 0, static_cast<LONG>(m_desc.Width), static_cast<LONG>(m_desc.Height)}, m_fill, bytes);
+}
+
+void FillPixels(uint8_t* base, UINT pitch, const RECT& r, const uint8_t* pixel, UINT bytes) {
+  const size_t width = static_cast<size_t>(r.right - r.left);
+  for (LONG y = r.top; y < r.bottom; ++y) {
+    uint8_t* row = base + static_cast<size_t>(y) * pitch + static_cast<size_t>(r.left) * bytes;
+    if (bytes == 4) {
+      uint32_t v;
+      std::memcpy(&v, pixel, 4);
+      std::fill_n(reinterpret_cast<uint32_t*>(row), width, v);
+    } else {
+      for (size_t x = 0; x < width; ++x) std::memcpy(row + x * bytes, pixel, bytes);
+    }
+  }
+}
+
 HRESULT Child::ContainerInterface(REFIID riid, void** ppContainer) {
   if (!ppContainer) return D3DERR_INVALIDCALL;
   if (m_container) return m_container->Unknown()->QueryInterface(riid, ppContainer);

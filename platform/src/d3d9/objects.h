@@ -119,6 +119,9 @@ struct GpuLink {
   bool cpuNewer = true;   // CPU memory changed since the last upload
 };
 
+// Writes one packed pixel of `bytes` bytes over a rectangle of rows `pitch` apart.
+void FillPixels(uint8_t* base, UINT pitch, const RECT& r, const uint8_t* pixel, UINT bytes);
+
 class Surface final : public IDirect3DSurface9, public Child {
  public:
   // A surface with its own memory. `lockable` says whether the CPU may lock it.
@@ -154,11 +157,18 @@ class Surface final : public IDirect3DSurface9, public Child {
     return m_bits.data();
   }
   // CPU memory as it stands, for the renderer's transfers.
-  uint8_t* raw() { return m_bits.data(); }
+  uint8_t* raw() {
+    ApplyFill();
+    return m_bits.data();
+  }
   GpuLink& gpu() const { return m_gpu; }
   void Fetch() const {
+    ApplyFill();
     if (m_gpu.gpuNewer) FetchFromGpu();
   }
+  // Fills every pixel with one packed value of `bytes` bytes. The memory is written when something
+  // next reads or writes it, so a surface cleared frame after frame and never read costs nothing.
+  void FillWhole(const uint8_t* pixel, UINT bytes);
   UINT pitch() const { return m_pitch; }
   bool locked() const { return m_locked; }
   bool lockable() const { return m_lockable; }
@@ -175,7 +185,13 @@ class Surface final : public IDirect3DSurface9, public Child {
   std::vector<uint8_t> m_bits;
   ResourceData m_data;
   mutable GpuLink m_gpu;
+  mutable UINT m_fillBytes = 0;  // size of the pending fill's pixel, 0 when none is pending
+  uint8_t m_fill[16] = {};
   void FetchFromGpu() const;
+  void ApplyFill() const {
+    if (m_fillBytes) WriteFill();
+  }
+  void WriteFill() const;
 };
 
 // Surfaces by face and level, for 2D and cube textures; volume textures keep volumes instead (no
