@@ -4,16 +4,12 @@
 #include <d3dx9.h>
 
 #include <benchmark/benchmark.h>
-#include <platform_testing.h>
-#include <testing/journal_switch.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "BufferManager.h"
 #include "Camera.h"
-#include "DeviceStateManager.h"
 #include "GeomObject.h"
 #include "GrassSurface.h"
 #include "Mesh.h"
@@ -21,6 +17,7 @@
 #include "Scene.pb.h"
 #include "ScenePackBuilder.h"
 #include "WalkableSurface.h"
+#include "headless_device.h"
 
 namespace {
 
@@ -57,29 +54,6 @@ GeomObject* AddObject(Scene& scene, const std::string& name, const ScenePack::Me
   scene.AddObject(pObject);
   return pObject;
 }
-
-// The headless device with the journal off, as the state manager's; the pools go with it.
-struct HeadlessDevice {
-  HeadlessDevice() {
-    platform_testing::UseFreshRoot();
-    platform_testing::JournalEveryDevice(false);
-    d3d = Direct3DCreate9(D3D_SDK_VERSION);
-    D3DPRESENT_PARAMETERS pp = platform_testing::WindowedParameters(640, 480);
-    d3d->CreateDevice(0, D3DDEVTYPE_HAL, pp.hDeviceWindow, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &device);
-    CDeviceStateManager::Instance()->SetDevice(device);
-    device->GetDeviceCaps(&caps);
-  }
-  ~HeadlessDevice() {
-    CVertexBufferManager::DestroyInstance();
-    CIndexBufferManager::DestroyInstance();
-    CDeviceStateManager::DestroyInstance();
-    device->Release();
-    d3d->Release();
-  }
-  IDirect3D9* d3d = nullptr;
-  IDirect3DDevice9* device = nullptr;
-  D3DCAPS9 caps{};
-};
 
 // A white one-level system-memory picture, as the record holds it after loading.
 IDirect3DTexture9* WhiteHeightMap(IDirect3DDevice9* device) {

@@ -6,15 +6,12 @@
 
 #include <benchmark/benchmark.h>
 #include <platform_testing.h>
-#include <testing/journal_switch.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "BufferManager.h"
 #include "Camera.h"
-#include "DeviceStateManager.h"
 #include "GeomObject.h"
 #include "Leaves.h"
 #include "LeavesManager.h"
@@ -24,6 +21,7 @@
 #include "ScenePackBuilder.h"
 #include "Timer.h"
 #include "grid_mesh.h"
+#include "headless_device.h"
 
 namespace {
 
@@ -54,35 +52,20 @@ unsigned CoveredPixels(IDirect3DDevice9* device, LeavesManager& leaves) {
   for (unsigned i = 0; i < leaves.GetLeavesCount(); ++i) leaves.GetLeaves(i)->Render();
   device->EndScene();
   IDirect3DSurface9* backBuffer = nullptr;
-  IDirect3DSurface9* copy = nullptr;
   D3DSURFACE_DESC desc;
   device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &backBuffer);
   backBuffer->GetDesc(&desc);
-  device->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM, &copy, nullptr);
-  device->GetRenderTargetData(backBuffer, copy);
   unsigned covered = 0;
-  D3DLOCKED_RECT lr;
-  if (SUCCEEDED(copy->LockRect(&lr, nullptr, D3DLOCK_READONLY))) {
-    for (UINT y = 0; y < desc.Height; ++y)
-      for (UINT x = 0; x < desc.Width; ++x)
-        if ((reinterpret_cast<const DWORD*>(static_cast<const BYTE*>(lr.pBits) + y * lr.Pitch)[x] & 0xFFFFFF) != 0x102030)
-          ++covered;
-    copy->UnlockRect();
-  }
-  copy->Release();
+  for (UINT y = 0; y < desc.Height; ++y)
+    for (UINT x = 0; x < desc.Width; ++x)
+      if ((platform_testing::SurfacePixel(backBuffer, x, y) & 0xFFFFFF) != 0x102030) ++covered;
   backBuffer->Release();
   return covered;
 }
 
 void BM_LeavesPassTwelveInView(benchmark::State& state) {
-  platform_testing::UseFreshRoot();
-  platform_testing::JournalEveryDevice(false);
-  IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
-  D3DPRESENT_PARAMETERS pp = platform_testing::WindowedParameters(640, 480);
-  IDirect3DDevice9* device = nullptr;
-  d3d->CreateDevice(0, D3DDEVTYPE_HAL, pp.hDeviceWindow, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &device);
-  CDeviceStateManager* states = CDeviceStateManager::Instance();
-  states->SetDevice(device);
+  HeadlessDevice headless;
+  IDirect3DDevice9* device = headless.device;
 
   {
     // At the origin looking down +y, z up; applying it sets the view, projection and culling planes.
@@ -133,11 +116,6 @@ void BM_LeavesPassTwelveInView(benchmark::State& state) {
     pLeavesManager.reset();
     for (GeomObject* pObject : objects) delete pObject;  // out of the scene since they became leaves
   }
-  CVertexBufferManager::DestroyInstance();
-  CIndexBufferManager::DestroyInstance();
-  CDeviceStateManager::DestroyInstance();
-  device->Release();
-  d3d->Release();
 }
 BENCHMARK(BM_LeavesPassTwelveInView)->Unit(benchmark::kMicrosecond);
 

@@ -7,8 +7,6 @@
 #include <d3dx9.h>
 
 #include <benchmark/benchmark.h>
-#include <platform_testing.h>
-#include <testing/journal_switch.h>
 
 #include <algorithm>
 #include <memory>
@@ -16,9 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "BufferManager.h"
 #include "Camera.h"
-#include "DeviceStateManager.h"
 #include "EffectManager.h"
 #include "GeomObject.h"
 #include "Material.h"
@@ -28,6 +24,7 @@
 #include "Scene.pb.h"
 #include "ScenePackBuilder.h"
 #include "ShallowWater.h"
+#include "headless_device.h"
 #include "Storage.h"
 #include "TuningControl.h"
 
@@ -63,15 +60,8 @@ GeomObject* AddObject(Scene& scene, const std::string& name, Material* material,
 }
 
 void BM_WaterFrameOfTheGarden(benchmark::State& state) {
-  platform_testing::UseFreshRoot();
-  platform_testing::JournalEveryDevice(false);
-  IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
-  D3DPRESENT_PARAMETERS pp = platform_testing::WindowedParameters(800, 600);
-  pp.EnableAutoDepthStencil = TRUE;  // the render targets take its format
-  pp.AutoDepthStencilFormat = D3DFMT_D24S8;
-  IDirect3DDevice9* device = nullptr;
-  d3d->CreateDevice(0, D3DDEVTYPE_HAL, pp.hDeviceWindow, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &device);
-  CDeviceStateManager::Instance()->SetDevice(device);
+  HeadlessDevice headless(800, 600, D3DFMT_D24S8);  // the render targets take its depth format
+  IDirect3DDevice9* device = headless.device;
   EffectManager::GetInstance(GetMainStorage());
 
   IDirect3DTexture9* diffuse = OneColour(device, 0xFF806040);
@@ -159,11 +149,6 @@ void BM_WaterFrameOfTheGarden(benchmark::State& state) {
   bump->Release();
   diffuse->Release();
   EffectManager::DestroyInstance();
-  CVertexBufferManager::DestroyInstance();
-  CIndexBufferManager::DestroyInstance();
-  CDeviceStateManager::DestroyInstance();
-  device->Release();
-  d3d->Release();
 }
 // 0: the built-in sizes (1024 x 1024 reflection and refraction, 512 x 512 depth); 64: all 64 x 64.
 BENCHMARK(BM_WaterFrameOfTheGarden)->ArgName("targets")->Arg(0)->Arg(64)->Unit(benchmark::kMicrosecond);
