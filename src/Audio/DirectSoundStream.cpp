@@ -167,10 +167,13 @@ DWORD DirectSoundStream::Run() {
   while (m_pSoundBuffer && !QuitRequested()) {
     if (!m_Desc.lpwfxFormat) return 0;
     if (m_nState == 2 && !SuspendRequested()) {
+      // The check and the stop are one step under the lock: a piece written between them would
+      // be wiped by the stop.
+      std::lock_guard<std::recursive_mutex> lock(m_Mutex);
       // Elapsed time stands in for the play cursor.
-      const UINT uPlayed = static_cast<UINT>(static_cast<float>(m_Format.nAvgBytesPerSec) *
-                                             (static_cast<float>(timeGetTime() - m_dwStartTime) * 0.001f));
-      if (!m_bRanDry && uPlayed >= m_uTotalWritten) {
+      const DWORD dwElapsedMs = timeGetTime() - m_dwStartTime;
+      const uint64_t uPlayed = static_cast<uint64_t>(m_Format.nAvgBytesPerSec) * dwElapsedMs / 1000;
+      if (m_nState == 2 && !m_bRanDry && uPlayed >= m_uTotalWritten) {
         m_bRanDry = true;
         Stop();
       }

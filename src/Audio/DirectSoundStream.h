@@ -6,6 +6,7 @@
 #include <dsound.h>
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 
 #include "ThreadT.h"
@@ -46,7 +47,8 @@ class DirectSoundStream : public CThreadImpl<DirectSoundStream, CThreadT<1>> {
   int m_nSavedVolume = 0;
   bool m_bMuted = false;
   std::atomic<bool> m_bRanDry{false};
-  std::atomic<UINT> m_uTotalWritten{0};
+  // 64 bits: a looped stream passes 2^32 bytes after under seven hours.
+  std::atomic<uint64_t> m_uTotalWritten{0};
   std::atomic<DWORD> m_dwStartTime{0};
   std::atomic<int> m_nState{0};  // 0 constructed, 1 created or stopped, 2 playing
 

@@ -1,5 +1,8 @@
 #include "OggStream.h"
 
+#include <algorithm>
+#include <climits>
+
 #include "DirectSoundDevice.h"
 #include "Log.h"
 
@@ -190,6 +193,12 @@ bool COggStream::Rewind() {
   return true;
 }
 
+UINT COggStream::RefillAbove() const {
+  const UINT uRing = m_pStream ? m_pStream->GetSize() : 0;
+  const UINT uAbovePiece = uRing > kDecodePiece ? uRing - kDecodePiece : 0;
+  return std::max<UINT>(kDecodePiece - 1, std::min<UINT>(kRefillAbove, uAbovePiece));
+}
+
 DWORD COggStream::Run() {
   // Failures in a row: one step that works forgives the ones before.
   int nFails = 0;
@@ -199,18 +208,24 @@ DWORD COggStream::Run() {
       SuspendSelf();
       continue;
     }
+    const UINT uRefillAbove = RefillAbove();
+    // A ring that ran dry plays again once the refill has queued this much: what refilling reaches
+    // in a ring of any size, and no more than kRefillAbove.
+    const UINT uRing = m_pStream->GetSize();
+    const UINT uRestartAt =
+        uRing > uRefillAbove ? std::min<UINT>(kRefillAbove + 1, uRing - uRefillAbove) : UINT_MAX;
     if (nState == 3) {
       CThreadT<1>::Pause(10);
-    } else if (m_pStream->GetAvailableSize() <= kRefillAbove) {
+    } else if (m_pStream->GetAvailableSize() <= uRefillAbove) {
       CThreadT<1>::Pause(10);
     } else {
       // Once the end is written (state 3) nothing more goes in: one piece of silence ends the music.
-      while (!QuitRequested() && m_nState != 3 && m_pStream->GetAvailableSize() > kRefillAbove &&
+      while (!QuitRequested() && m_nState != 3 && m_pStream->GetAvailableSize() > uRefillAbove &&
              nFails < kMaxFails)
         nFails = StreamData() ? 0 : nFails + 1;
       // A stream that ran dry while decoding fell behind starts again once enough is queued.
       if (m_pStream->m_bRanDry && !m_pStream->IsPlaying() &&
-          m_pStream->GetSize() - m_pStream->GetAvailableSize() > kRefillAbove)
+          m_pStream->GetSize() - m_pStream->GetAvailableSize() >= uRestartAt)
         m_pStream->Play();
     }
     {

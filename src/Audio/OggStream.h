@@ -39,6 +39,9 @@ class COggStream : public CThreadImpl<COggStream, CThreadT<1>> {
   // destructor's steps. Nothing plays afterwards.
   void Close();
   DWORD Run();
+  // The free space of the ring above which the worker decodes: kRefillAbove, lower for a ring
+  // too small to hold that much above one piece, never so low that a piece does not fit.
+  UINT RefillAbove() const;
 
   COggSoundRead* m_pReader = nullptr;
   DirectSoundStream* m_pStream = nullptr;

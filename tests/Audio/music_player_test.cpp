@@ -131,7 +131,7 @@ TEST_F(MusicPlayerTest, OggTrackStreamsDecodedMusicIntoTheRing) {
   EXPECT_LT(error / energy, 0.01);
 
   // As the cursor moves on, the worker writes behind it.
-  const UINT written = stream->m_uTotalWritten;
+  const uint64_t written = stream->m_uTotalWritten;
   platform_testing::AdvanceClockMs(1000);
   ASSERT_TRUE(Eventually([&] { return stream->m_uTotalWritten > written; }));
 

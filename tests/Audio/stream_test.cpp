@@ -96,6 +96,33 @@ TEST_F(StreamTest, StreamRunsDryOnlyOnceTheClockCoversWhatWasWritten) {
   EXPECT_EQ(stream.GetAvailableSize(), kRing);
 }
 
+// A looped stream in wallpaper mode runs for days: the count of bytes written passes 2^32 after
+// 6.76 hours at 44,100 Hz stereo and must not be taken for an empty ring then.
+TEST_F(StreamTest, StreamPlaysOnPastFourGigabytesWrittenAndRunsDryOnlyWhenTheClockCatchesUp) {
+  DirectSoundStream stream;
+  ASSERT_TRUE(stream.Create(g_pDS, Stereo()));
+  const std::vector<BYTE> second = Pattern(176400, 8);
+  ASSERT_TRUE(stream.AddSoundData(second.data(), 176400));
+  ASSERT_TRUE(stream.AddSoundData(second.data(), 176400));
+  ASSERT_TRUE(stream.Play());
+  // Two seconds ahead of the clock all along: one second played, one second written.
+  const uint64_t kSeconds = (uint64_t{1} << 32) / 176400 + 2;
+  for (uint64_t s = 0; s < kSeconds; ++s) {
+    platform_testing::AdvanceClockMs(1000);
+    ASSERT_TRUE(stream.AddSoundData(second.data(), 176400)) << s;
+  }
+  ASSERT_GT(stream.m_uTotalWritten.load(), uint64_t{1} << 32);
+  Settle();
+  EXPECT_TRUE(stream.IsPlaying());
+  EXPECT_FALSE(stream.m_bRanDry);
+  platform_testing::AdvanceClockMs(1500);
+  Settle();
+  EXPECT_TRUE(stream.IsPlaying());
+  platform_testing::AdvanceClockMs(600);
+  ASSERT_TRUE(Eventually([&] { return !stream.IsPlaying(); }));
+  EXPECT_TRUE(stream.m_bRanDry);
+}
+
 TEST_F(StreamTest, VolumeSetWhileMutedIsAppliedOnUnmute) {
   DirectSoundStream stream;
   ASSERT_TRUE(stream.Create(g_pDS, Stereo()));
@@ -130,9 +157,10 @@ namespace {
 
 class OggStreamTest : public StreamTest {
  protected:
-  // An Ogg file of the tone, `frames` long, stereo at 44,100 Hz; its decoded PCM in *pcm.
-  std::string Piece(const std::string& name, size_t frames, std::vector<uint8_t>* pcm = nullptr) {
-    const std::string path = File(name, EncodeOgg(MakeTone(frames, 2, 44100), 2, 44100));
+  // An Ogg file of the tone, `frames` long (stereo at 44,100 Hz unless told); its decoded PCM in *pcm.
+  std::string Piece(const std::string& name, size_t frames, std::vector<uint8_t>* pcm = nullptr,
+                    int channels = 2, int rate = 44100) {
+    const std::string path = File(name, EncodeOgg(MakeTone(frames, channels, rate), channels, rate));
     if (pcm) {
       COggSoundRead reader;
       EXPECT_EQ(reader.Open(0, path.c_str()), S_OK);
@@ -198,17 +226,27 @@ TEST_F(OggStreamTest, PlayWithoutAReaderFailsWithTheLockFree) {
 }
 
 TEST_F(OggStreamTest, DecodingThatFallsBehindRestartsTheRingWhileTheTrackPlays) {
-  auto ogg = Open(Piece("long.ogg", 4 * 44100));
-  // Holding the track's lock keeps the worker from decoding; Play takes it again on this thread.
-  EnterCriticalSection(&ogg->m_Lock);
-  ASSERT_TRUE(ogg->Play(false));
-  platform_testing::AdvanceClockMs(500);  // more than the two pieces queued
-  ASSERT_TRUE(Eventually([&] { return ogg->m_pStream->m_bRanDry.load(); }));
-  EXPECT_FALSE(ogg->m_pStream->IsPlaying());
-  EXPECT_EQ(ogg->m_nState, 2);
-  LeaveCriticalSection(&ogg->m_Lock);
-  ASSERT_TRUE(Eventually([&] { return ogg->m_pStream->IsPlaying(); }));
-  EXPECT_EQ(ogg->m_nState, 2);
+  // Rings of three seconds: the low rates hold less than two refills' worth.
+  const struct { int rate, channels; } formats[] = {{44100, 2}, {22050, 1}, {16000, 1}, {8000, 1}};
+  for (const auto& f : formats) {
+    SCOPED_TRACE(testing::Message() << f.rate << " Hz, " << f.channels << " channel(s)");
+    auto ogg = Open(Piece("long.ogg", 6 * static_cast<size_t>(f.rate), nullptr, f.channels, f.rate));
+    // Holding the track's lock keeps the worker from decoding; Play takes it again on this thread.
+    EnterCriticalSection(&ogg->m_Lock);
+    ASSERT_TRUE(ogg->Play(false));
+    const uint64_t queued = ogg->m_pStream->m_uTotalWritten;
+    ASSERT_GT(queued, 0u);
+    // More than what was queued plays.
+    platform_testing::AdvanceClockMs(
+        static_cast<DWORD>(queued * 1000 / ogg->m_pStream->m_Format.nAvgBytesPerSec + 100));
+    ASSERT_TRUE(Eventually([&] { return ogg->m_pStream->m_bRanDry.load(); }));
+    EXPECT_FALSE(ogg->m_pStream->IsPlaying());
+    EXPECT_EQ(ogg->m_nState, 2);
+    LeaveCriticalSection(&ogg->m_Lock);
+    ASSERT_TRUE(Eventually([&] { return ogg->m_pStream->IsPlaying(); }));
+    EXPECT_EQ(ogg->m_nState, 2);
+    EXPECT_GT(ogg->m_pStream->m_uTotalWritten, 0u);
+  }
 }
 
 TEST_F(OggStreamTest, TenFailuresInARowStopTheMusicScatteredOnesDoNot) {
