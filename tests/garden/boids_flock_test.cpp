@@ -268,6 +268,17 @@ TEST_F(BoidsFlockTest, MatrixOrientsScalesAndBanksTheModel) {
   pBoid->UpdateMatrix();
   EXPECT_GT(std::fabs(pBoid->GetBankAngle()), 0.0f);
   EXPECT_NEAR(m(0, 2), 0.0f, 1e-7f);
+
+  // The wobble moves only the written position, by one noise value times each axis' scale.
+  pBoid->SetNoiseScale(D3DXVECTOR3(1, 2, 3));
+  pBoid->SetNoiseFrequency(D3DXVECTOR3(0.37f, 0.37f, 0.37f));
+  pBoid->EnablePositionNoise();
+  pBoid->UpdateMatrix();
+  const D3DXVECTOR3 wobble = Row(m, 3) - D3DXVECTOR3(5, 6, 7);
+  EXPECT_EQ(pBoid->GetPosition(), D3DXVECTOR3(5, 6, 7));
+  EXPECT_GT(std::fabs(wobble.x), 1e-4f);
+  EXPECT_NEAR(wobble.y, 2 * wobble.x, 1e-5f);
+  EXPECT_NEAR(wobble.z, 3 * wobble.x, 1e-5f);
 }
 
 TEST_F(BoidsFlockTest, DegenerateCasesNeverProduceNonNumbers) {
