@@ -2,7 +2,7 @@
 # Installs every Debian package the build, the tests and the content tools need. Safe to run again.
 set -euo pipefail
 packages=(
-  build-essential cmake ninja-build pkg-config git
+  build-essential cmake ninja-build pkg-config git lld ccache
   libgtest-dev libgmock-dev libbenchmark-dev
   protobuf-compiler libprotobuf-dev
   libluajit-5.1-dev

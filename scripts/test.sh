@@ -7,16 +7,40 @@ jobs=${VELLIN_JOBS:-$(nproc)}
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TZ=UTC
+# CTest runs each test program in shards; this counts the tests inside them from CTest's full log.
+count_tests() {
+  awk '
+    /^[0-9]+\/[0-9]+ Testing: / { p = -1; f = -1; s = 0 }
+    /^\[  PASSED  \] [0-9]+ test/ { p = $4 }
+    /^\[  FAILED  \] [0-9]+ test/ { f = $4 }
+    /^\[  SKIPPED \] [0-9]+ test/ { s = $4 }
+    /^Test Passed\./ { if (p < 0 && f < 0) passed += 1; else passed += (p > 0 ? p : 0); skipped += s }
+    /^Test Failed\./ { passed += (p > 0 ? p : 0); failed += (f > 0 ? f : 1); skipped += s }
+    END { printf "%d %d %d\n", passed, failed, skipped }' "$1"
+}
+passed=0
+failed=0
+skipped=0
+status=0
 for config in release asan; do
   echo "== $config build"
-  bash scripts/build.sh "$config"
+  bash scripts/build.sh "$config" all
   echo "== $config tests"
-  # Under the sanitizer, Mesa's software rasteriser draws on the calling thread: its idle worker
-  # threads only widen the window in which LeakSanitizer's exit-time thread stop can fail.
-  # LeakSanitizer's stop of every thread at the end of a test process now and then crashes its own
-  # tracer ("Tracer caught signal 11") in processes that drew through Mesa; such a test is run once
-  # more. A test that fails twice still fails the run.
-  repeat=()
-  if [ "$config" = asan ]; then export LP_NUM_THREADS=0; repeat=(--repeat until-pass:2); fi
-  ctest --test-dir "build/$config" --output-on-failure -j "$jobs" "${repeat[@]}"
+  if [ "$config" = asan ]; then
+    # Under the sanitizer, Mesa's software rasteriser draws on the calling thread: its idle worker
+    # threads only widen the window in which LeakSanitizer's exit-time thread stop can fail.
+    export LP_NUM_THREADS=0
+  fi
+  rm -f "build/$config/sanitizer-retries.log"
+  ctest --test-dir "build/$config" --output-on-failure -j "$jobs" || status=$?
+  if [ -s "build/$config/sanitizer-retries.log" ]; then
+    echo "Run again after LeakSanitizer's tracer crashed at exit (their tests had passed):"
+    sed 's/^/  /' "build/$config/sanitizer-retries.log"
+  fi
+  read -r p f s < <(count_tests "build/$config/Testing/Temporary/LastTest.log")
+  echo "$config: $p tests passed, $f failed, $s skipped"
+  passed=$((passed + p)); failed=$((failed + f)); skipped=$((skipped + s))
+  [ "$status" -eq 0 ] || break
 done
+echo "tests: $passed passed, $failed failed, $skipped skipped"
+[ "$status" -eq 0 ] && [ "$failed" -eq 0 ]

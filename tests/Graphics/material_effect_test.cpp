@@ -19,7 +19,7 @@ namespace {
 
 using platform_testing::Journal;
 
-std::string Document(const std::string& name, const std::vector<std::string>& maps, const std::string& passes) {
+std::string MaterialDocument(const std::string& name, const std::vector<std::string>& maps, const std::string& passes) {
   std::string text = "<Effect><Name>" + name + "</Name><Condition>";
   for (const std::string& map : maps) text += "<Texture>" + map + "</Texture>";
   return text + "</Condition>" + passes + "</Effect>";
@@ -136,10 +136,10 @@ void ExpectVector(const EffectVariable& v, D3DXVECTOR4 expected, const std::stri
 
 TEST_F(MaterialEffectTest, PresentMapsChooseTheEffect) {
   const std::string pass = Technique1("");
-  Write("A_DIFFUSE.XML", Document("BasicDiffuse", {"Diffuse"}, pass));
-  Write("B_TWICE.XML", Document("BasicTwice", {"Diffuse", "Diffuse"}, pass));
-  Write("C_BUMP.XML", Document("BasicDiffuseBump", {"Diffuse", "Bump"}, pass));
-  Write("Z_NIGHT.XML", Document("Night.BasicDiffuse", {"Diffuse"}, pass));
+  Write("A_DIFFUSE.XML", MaterialDocument("BasicDiffuse", {"Diffuse"}, pass));
+  Write("B_TWICE.XML", MaterialDocument("BasicTwice", {"Diffuse", "Diffuse"}, pass));
+  Write("C_BUMP.XML", MaterialDocument("BasicDiffuseBump", {"Diffuse", "Bump"}, pass));
+  Write("Z_NIGHT.XML", MaterialDocument("Night.BasicDiffuse", {"Diffuse"}, pass));
   struct Case {
     std::initializer_list<MapId> present;
     const char* found;  // null: none
@@ -178,7 +178,7 @@ TEST_F(MaterialEffectTest, PresentMapsChooseTheEffect) {
 
 TEST_F(MaterialEffectTest, MapVariablesAreBoundWherePassesReadThem) {
   Write("DIFFUSE.XML",
-        Document("BasicDiffuse", {"Diffuse"},
+        MaterialDocument("BasicDiffuse", {"Diffuse"},
                  Technique1("<Stage><Texture Value=\"Variable:Diffuse\"/>"
                             "<TextureStageState State=\"TEXCOORDINDEX\" Value=\"Variable:DiffuseTexCoordIndex\"/>"
                             "<SamplerState State=\"ADDRESSV\" Value=\"Variable:DiffuseAddressV\"/></Stage>")));
@@ -251,7 +251,7 @@ TEST_F(MaterialEffectTest, StandardVariablesTakeTheDeviceAndSceneState) {
     else
       body += "<RenderState State=\"" + type + "\" Value=\"Variable:" + r.name + "\"/>";
   }
-  Write("ALL.XML", Document("BasicAll", {"Projection", "Specular"}, Technique1(body)));
+  Write("ALL.XML", MaterialDocument("BasicAll", {"Projection", "Specular"}, Technique1(body)));
 
   // The state in force.
   Camera camera("eye");
@@ -384,7 +384,7 @@ TEST_F(MaterialEffectTest, LightArraysFillTheirCapacity) {
                            "LightMaterialSpecular", "ShaderLightParameters", "LightRangeValues",
                            "LightMaterialAmbient"})
     body += Constant("Float4Array", name, 4);
-  Write("ARRAYS.XML", Document("BasicArrays", {"Diffuse"}, Technique1(body)));
+  Write("ARRAYS.XML", MaterialDocument("BasicArrays", {"Diffuse"}, Technique1(body)));
   D3DMATERIAL9 material{};
   material.Diffuse = material.Specular = material.Ambient = {1.f, 1.f, 1.f, 1.f};
   device->SetMaterial(&material);
@@ -418,7 +418,7 @@ TEST_F(MaterialEffectTest, LightArraysFillTheirCapacity) {
 }
 
 TEST_F(MaterialEffectTest, WarmUpPutsTheCachedStatesBack) {
-  Write("FOG.XML", Document("BasicFog", {"Diffuse"},
+  Write("FOG.XML", MaterialDocument("BasicFog", {"Diffuse"},
                             Technique1("<RenderState State=\"FOGENABLE\" Value=\"TRUE\"/>"
                                        "<RenderState State=\"AMBIENT\" Value=\"Variable:Ambient\"/>")));
   manager->SetRenderState(D3DRS_FOGENABLE, FALSE);
@@ -463,7 +463,7 @@ TEST_F(MaterialEffectTest, WithoutAnEffectTheFixedFunctionFallbackDraws) {
 }
 
 TEST_F(MaterialEffectTest, TechniqueChosenByNameIsBoundAgain) {
-  Write("TWO.XML", Document("BasicTwo", {"Diffuse"},
+  Write("TWO.XML", MaterialDocument("BasicTwo", {"Diffuse"},
                             Technique1("") +
                                 "<Technique><Name>Shiny</Name><Pass><Stage><Texture Value=\"Variable:Diffuse\"/>"
                                 "</Stage></Pass><Pass/></Technique>"));
@@ -487,7 +487,7 @@ TEST_F(MaterialEffectTest, TechniqueChosenByNameIsBoundAgain) {
 }
 
 TEST_F(MaterialEffectTest, ReloadedEffectsMarkMaterialsForAnotherChoice) {
-  Write("DIFFUSE.XML", Document("BasicDiffuse", {"Diffuse"}, Technique1("")));
+  Write("DIFFUSE.XML", MaterialDocument("BasicDiffuse", {"Diffuse"}, Technique1("")));
   Material* mat = NewMaterial("Grass", {MapDiffuse});
   EffectManager* effects = EffectManager::GetInstance(GetMainStorage());
   const size_t observers = effects->GetObserverCount();
@@ -507,7 +507,7 @@ TEST_F(MaterialEffectTest, ReloadedEffectsMarkMaterialsForAnotherChoice) {
 }
 
 TEST_F(MaterialEffectTest, EffectWithoutTechniquesIsReported) {
-  Write("EMPTY.XML", Document("BasicEmpty", {"Diffuse"}, ""));
+  Write("EMPTY.XML", MaterialDocument("BasicEmpty", {"Diffuse"}, ""));
   Material* mat = NewMaterial("Leaf", {MapDiffuse});
   mat->GetMaterialEffect().SelectEffect();
   ResetMainLog();

@@ -37,7 +37,7 @@ TEST(PassStateNames, StateNamesCompareUpperCasedAndWhole) {
   EXPECT_EQ(expected, "");
 }
 
-DWORD Bits(float f) {
+DWORD FloatBits(float f) {
   DWORD d;
   std::memcpy(&d, &f, sizeof(d));
   return d;
@@ -64,7 +64,7 @@ TEST(PassStateNames, ValuesAreReadInTheFormOfTheirState) {
       {'t', D3DTSS_TEXCOORDINDEX, "CameraSpaceReflectionVector", D3DTSS_TCI_CAMERASPACEREFLECTIONVECTOR, ""},
       {'t', D3DTSS_TEXCOORDINDEX, "x", 0,
        "Dec or Hex number or CAMERASPACENORMAL, CAMERASPACEPOSITION, CAMERASPACEREFLECTIONVECTOR"},
-      {'t', D3DTSS_BUMPENVMAT00, "0.25", Bits(0.25f), ""},
+      {'t', D3DTSS_BUMPENVMAT00, "0.25", FloatBits(0.25f), ""},
       {'t', D3DTSS_BUMPENVMAT00, "quarter", 0, "float number"},
       {'s', D3DSAMP_MIPMAPLODBIAS, "-0.5", 0xBF000000, ""},
       {'s', D3DSAMP_BORDERCOLOR, "0xFF000000", 0xFF000000, ""},
@@ -79,7 +79,7 @@ TEST(PassStateNames, ValuesAreReadInTheFormOfTheirState) {
       {'r', D3DRS_ALPHAREF, "0x80", 128, ""},
       {'r', D3DRS_ALPHAREF, "128", 128, ""},
       {'r', D3DRS_ALPHAREF, "True", 0, "dec or hex number"},
-      {'r', D3DRS_DEPTHBIAS, "-0.0001", Bits(-0.0001f), ""},
+      {'r', D3DRS_DEPTHBIAS, "-0.0001", FloatBits(-0.0001f), ""},
       {'r', D3DRS_SRCBLEND, "InvSrcAlpha", D3DBLEND_INVSRCALPHA, ""},
       {'r', D3DRS_SRCBLEND, "Half", 0,
        "BOTHINVSRCALPHA, BOTHSRCALPHA, DESTALPHA, DESTCOLOR, INVDESTALPHA, INVDESTCOLOR, INVSRCALPHA, INVSRCCOLOR, "

@@ -164,6 +164,13 @@ class ObjectDescriptionTest : public MeshFixture {
     MeshFixture::TearDown();
     ObjectInfoOverlay::DestroyInstance();
   }
+  // The overlay and the debug console load their fonts from the current folder, which an earlier
+  // test may have left with a font in it: both go before the fixture checks the device is empty.
+  void ReleaseSharedObjects() override {
+    ObjectInfoOverlay::DestroyInstance();
+    DestroyDebugInfo();
+    MeshFixture::ReleaseSharedObjects();
+  }
   // Three zero vertices of the format, one triangle.
   static ScenePack::Mesh Zeroes(DWORD fvf) {
     const std::vector<uint8_t> bytes(3 * D3DXGetFVFVertexSize(fvf), 0);

@@ -25,7 +25,7 @@ class SyncTest : public ::testing::Test {
   void TearDown() override { platform_testing::ResetAll(); }
 };
 
-pid_t StartChild(const std::vector<std::string>& args) {
+pid_t StartSyncChild(const std::vector<std::string>& args) {
   std::vector<char*> argv;
   std::string path = SYNCHILD_PATH;
   argv.push_back(path.data());
@@ -49,7 +49,7 @@ int FinishChild(pid_t pid) {
   return -1;
 }
 
-int RunChild(const std::vector<std::string>& args) { return FinishChild(StartChild(args)); }
+int RunChild(const std::vector<std::string>& args) { return FinishChild(StartSyncChild(args)); }
 
 }  // namespace
 
@@ -72,7 +72,7 @@ TEST_F(SyncTest, NamedMutexHeldByOneProcessIsSeenByAnother) {
 TEST_F(SyncTest, MutexOfAKilledHolderIsAbandoned) {
   HANDLE ready = CreateEventA(nullptr, FALSE, FALSE, "ready");
   HANDLE go = CreateEventA(nullptr, FALSE, FALSE, "go");
-  pid_t child = StartChild({"hold-mutex", "Quorvantix Animated Wallpaper mutex", "ready", "go"});
+  pid_t child = StartSyncChild({"hold-mutex", "Quorvantix Animated Wallpaper mutex", "ready", "go"});
   ASSERT_EQ(WaitForSingleObject(ready, 10000), WAIT_OBJECT_0);
 
   HANDLE mutex = CreateMutexA(nullptr, TRUE, "Quorvantix Animated Wallpaper mutex");
@@ -91,12 +91,12 @@ TEST_F(SyncTest, MutexOfAKilledHolderIsAbandoned) {
 TEST_F(SyncTest, NamedEventSetInOneProcessWakesAWaiterInAnother) {
   HANDLE event = CreateEventA(nullptr, FALSE, FALSE, "Quorvantix Screensaver event");
   ASSERT_NE(event, nullptr);
-  pid_t child = StartChild({"set-event", "Quorvantix Screensaver event"});
+  pid_t child = StartSyncChild({"set-event", "Quorvantix Screensaver event"});
   EXPECT_EQ(WaitForSingleObject(event, 10000), WAIT_OBJECT_0);
   EXPECT_EQ(FinishChild(child), 0);
   EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);  // auto-reset: taken by the wait
 
-  child = StartChild({"wait-event", "Quorvantix Screensaver event", "10000"});
+  child = StartSyncChild({"wait-event", "Quorvantix Screensaver event", "10000"});
   ASSERT_TRUE(SetEvent(event));
   EXPECT_EQ(FinishChild(child), 0);
   EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);  // the child took it

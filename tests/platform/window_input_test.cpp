@@ -8,10 +8,10 @@
 
 namespace {
 
-std::vector<MSG> g_received;
-LRESULT CALLBACK RecordingProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+std::vector<MSG> g_inputReceived;
+LRESULT CALLBACK InputRecordingProc(HWND h, UINT m, WPARAM w, LPARAM l) {
   if ((m >= WM_KEYFIRST && m <= WM_KEYLAST) || (m >= WM_MOUSEFIRST && m <= WM_MOUSELAST))
-    g_received.push_back(MSG{h, m, w, l, 0, {}});
+    g_inputReceived.push_back(MSG{h, m, w, l, 0, {}});
   return DefWindowProcA(h, m, w, l);
 }
 
@@ -19,10 +19,10 @@ class Input : public ::testing::Test {
  protected:
   void SetUp() override {
     platform_testing::UseFreshRoot();
-    g_received.clear();
+    g_inputReceived.clear();
     WNDCLASSEXA wc{};
     wc.cbSize = sizeof(wc);
-    wc.lpfnWndProc = &RecordingProc;
+    wc.lpfnWndProc = &InputRecordingProc;
     wc.lpszClassName = "Direct3D Window";
     RegisterClassExA(&wc);
     hwnd_ = CreateWindowExA(WS_EX_TOPMOST, "Direct3D Window", "", WS_POPUP | WS_VISIBLE, 100, 100, 800, 600,
@@ -54,14 +54,14 @@ TEST_F(Input, InjectedKeysArriveAsMessagesAndKeyState) {
   EXPECT_EQ(GetAsyncKeyState('F'), 0);
   Pump();
   std::vector<UINT> kinds;
-  for (const auto& m : g_received) kinds.push_back(m.message);
+  for (const auto& m : g_inputReceived) kinds.push_back(m.message);
   EXPECT_EQ(kinds,
             (std::vector<UINT>{WM_KEYDOWN, WM_KEYUP, WM_KEYDOWN, WM_CHAR, WM_KEYDOWN, WM_CHAR, WM_KEYUP}));
-  EXPECT_EQ(g_received[4].wParam, static_cast<WPARAM>('F'));
-  EXPECT_EQ((g_received[4].lParam >> 16) & 0xFF, 0x21);  // scan code of F
-  EXPECT_TRUE(g_received[4].lParam & (1 << 30));
-  EXPECT_FALSE(g_received[2].lParam & (1 << 30));
-  EXPECT_EQ(g_received[3].wParam, static_cast<WPARAM>('f'));
+  EXPECT_EQ(g_inputReceived[4].wParam, static_cast<WPARAM>('F'));
+  EXPECT_EQ((g_inputReceived[4].lParam >> 16) & 0xFF, 0x21);  // scan code of F
+  EXPECT_TRUE(g_inputReceived[4].lParam & (1 << 30));
+  EXPECT_FALSE(g_inputReceived[2].lParam & (1 << 30));
+  EXPECT_EQ(g_inputReceived[3].wParam, static_cast<WPARAM>('f'));
 
   EXPECT_EQ(GetKeyState(VK_CAPITAL) & 0x0F, 0);
   platform_testing::InjectKey(VK_CAPITAL, true);
@@ -104,16 +104,16 @@ TEST_F(Input, MouseInputArrivesAsMessagesWithClientPositions) {
   platform_testing::InjectMouseWheel(-120);
   platform_testing::InjectMouseMove(-100000, 0);  // stops at the screen's edge
   Pump();
-  ASSERT_EQ(g_received.size(), 5u);
-  EXPECT_EQ(g_received[0].message, static_cast<UINT>(WM_MOUSEMOVE));
-  EXPECT_EQ(GET_X_LPARAM(g_received[0].lParam), 60);
-  EXPECT_EQ(GET_Y_LPARAM(g_received[0].lParam), 25);
-  EXPECT_EQ(g_received[1].message, static_cast<UINT>(WM_RBUTTONDOWN));
-  EXPECT_TRUE(g_received[1].wParam & MK_RBUTTON);
-  EXPECT_EQ(g_received[2].message, static_cast<UINT>(WM_RBUTTONUP));
-  EXPECT_EQ(g_received[3].message, static_cast<UINT>(WM_MOUSEWHEEL));
-  EXPECT_EQ(static_cast<SHORT>(HIWORD(g_received[3].wParam)), -120);
-  EXPECT_EQ(GET_X_LPARAM(g_received[4].lParam), -100);  // left of the window's client area
+  ASSERT_EQ(g_inputReceived.size(), 5u);
+  EXPECT_EQ(g_inputReceived[0].message, static_cast<UINT>(WM_MOUSEMOVE));
+  EXPECT_EQ(GET_X_LPARAM(g_inputReceived[0].lParam), 60);
+  EXPECT_EQ(GET_Y_LPARAM(g_inputReceived[0].lParam), 25);
+  EXPECT_EQ(g_inputReceived[1].message, static_cast<UINT>(WM_RBUTTONDOWN));
+  EXPECT_TRUE(g_inputReceived[1].wParam & MK_RBUTTON);
+  EXPECT_EQ(g_inputReceived[2].message, static_cast<UINT>(WM_RBUTTONUP));
+  EXPECT_EQ(g_inputReceived[3].message, static_cast<UINT>(WM_MOUSEWHEEL));
+  EXPECT_EQ(static_cast<SHORT>(HIWORD(g_inputReceived[3].wParam)), -120);
+  EXPECT_EQ(GET_X_LPARAM(g_inputReceived[4].lParam), -100);  // left of the window's client area
   LASTINPUTINFO info{sizeof(info), 0};
   ASSERT_TRUE(GetLastInputInfo(&info));
   EXPECT_EQ(info.dwTime, GetTickCount());

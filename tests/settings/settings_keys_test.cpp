@@ -22,7 +22,7 @@ namespace {
 using platform_testing::DisplayConfiguration;
 using platform_testing::VirtualAdapter;
 
-std::string Stored(const char* name) {
+std::string StoredValue(const char* name) {
   std::string text = "(none)";
   ReadRegistryString(HKEY_LOCAL_MACHINE, kSettingsKey, name, text, true);
   return text;
@@ -148,14 +148,14 @@ TEST_F(SettingsKeys, RegistryOverlaysTheDefaultsAndASaveKeepsTheSceneProgramsKey
   dialog->Settings().GetNode("CurMonitor");  // read, so present without a value
   dialog->SaveSettings();
   EXPECT_TRUE(platform_testing::MessageBoxesShown().empty());
-  EXPECT_EQ(Stored("DisableAnisotropicFiltering"), "2: 1");
-  EXPECT_EQ(Stored("SoundsInWallpaper"), "2: 0");
-  EXPECT_EQ(Stored("GammaControl"), "2: 75");
-  EXPECT_EQ(Stored("MusicVolumePercentage"), "2: 60");
-  EXPECT_EQ(Stored("GraphicsQuality"), "2: 4");
-  EXPECT_EQ(Stored("ModeFormat"), "2: 22");
-  EXPECT_EQ(Stored("CurMonitor"), "(none)");
-  EXPECT_EQ(Stored("UsePlaylist"), "(none)");
+  EXPECT_EQ(StoredValue("DisableAnisotropicFiltering"), "2: 1");
+  EXPECT_EQ(StoredValue("SoundsInWallpaper"), "2: 0");
+  EXPECT_EQ(StoredValue("GammaControl"), "2: 75");
+  EXPECT_EQ(StoredValue("MusicVolumePercentage"), "2: 60");
+  EXPECT_EQ(StoredValue("GraphicsQuality"), "2: 4");
+  EXPECT_EQ(StoredValue("ModeFormat"), "2: 22");
+  EXPECT_EQ(StoredValue("CurMonitor"), "(none)");
+  EXPECT_EQ(StoredValue("UsePlaylist"), "(none)");
 }
 
 TEST_F(SettingsKeys, RefusedSaveShowsTheTranslatedBoxOwnedByTheDialog) {
@@ -188,7 +188,7 @@ TEST_F(SettingsKeys, RefusedSaveShowsTheTranslatedBoxOwnedByTheDialog) {
           "Error writing to the system registry. Please NOTE: You need to have sufficient administrative "
           "rights to run this program successfully.");
     }
-    EXPECT_EQ(Stored("GammaControl"), "(none)");
+    EXPECT_EQ(StoredValue("GammaControl"), "(none)");
     ResetLocalization();
   }
 }
