@@ -1,6 +1,7 @@
 #include "BoidsFlock.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "DebugInfo.h"
@@ -67,11 +68,13 @@ void BoidsFlock::Update() {
     Step(dt);
     return;
   }
-  const int steps = static_cast<int>(dt / m_fMaxUpdateDelta);
-  if (steps > m_nMaxUpdates) {
+  // Compared before the conversion: a tiny maximum step gives more steps than an int holds.
+  const float ratio = dt / m_fMaxUpdateDelta;
+  if (std::floor(ratio) > static_cast<float>(m_nMaxUpdates)) {
     for (int i = 0; i < m_nMaxUpdates; ++i) Step(dt / static_cast<float>(m_nMaxUpdates));
     return;
   }
+  const int steps = static_cast<int>(ratio);
   for (int i = 0; i < steps; ++i) Step(m_fMaxUpdateDelta);
   Step(dt - static_cast<float>(steps) * m_fMaxUpdateDelta);
 }

@@ -66,6 +66,7 @@ TEST_F(BoidsFlockTest, FrameRunsTheStepsOfItsSplit) {
       {false, 0.1f, 2.0f, {2.0f}},
       {false, 0.25f, 0.35f, {0.35f}},
       {true, 0.0f, 0.3f, {0.3f}},  // no maximum step: the frame is one step
+      {true, 1e-12f, 0.5f, std::vector<float>(10, 0.05f)},  // more steps than an int holds
   };
   int run = 0;
   for (const SplitCase& c : cases) {
