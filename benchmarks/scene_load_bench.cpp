@@ -2,7 +2,8 @@
 // 182 materials over the built-in effect documents; 264 geometry objects with 300 meshes; one point
 // light; 22 cameras of 101 keys) on the headless device with the journal off: Scene::Parse alone,
 // and Scene::Parse with Scene::Load. Then one Scene::Render of the loaded scene drawn on the device
-// that does nothing. The archive is generated once per run.
+// that does nothing. The archive is generated once per run. Then the loading of the program's
+// built-in garden content.
 #include <benchmark/benchmark.h>
 #include <platform_testing.h>
 #include <testing/journal_switch.h>
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "Camera.h"
+#include "DXUtil.h"
 #include "DeviceStateManager.h"
 #include "EffectManager.h"
 #include "Scene.h"
@@ -24,25 +26,41 @@
 
 namespace {
 
-struct GardenArchive {
+// The headless device, made the state manager's, and the effect manager over the main storage
+// (the program's resources first); every benchmark of this file shares them.
+struct Engine {
   IDirect3DDevice9* device = nullptr;
-  Storage::CDiskStorage folder;
-  size_t bytes = 0;
+  std::string root;
 
-  GardenArchive() {
-    const std::string root = platform_testing::UseFreshRoot();
+  Engine() {
+    root = platform_testing::UseFreshRoot();
     SetCurrentDirectoryA(root.c_str());
     platform_testing::JournalEveryDevice(false);
     IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
     D3DPRESENT_PARAMETERS pp = platform_testing::WindowedParameters(640, 480);
     d3d->CreateDevice(0, D3DDEVTYPE_HAL, pp.hDeviceWindow, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &device);
     CDeviceStateManager::Instance()->SetDevice(device);
+    EffectManager::GetInstance(GetMainStorage());
+  }
+};
+
+Engine& TheEngine() {
+  static Engine engine;
+  return engine;
+}
+
+struct GardenArchive {
+  IDirect3DDevice9* device = nullptr;
+  Storage::CDiskStorage folder;
+  size_t bytes = 0;
+
+  GardenArchive() : device(TheEngine().device) {
+    const std::string& root = TheEngine().root;
     const ScenePack::Scene archive = scenepack::GenerateArchive(device, scenepack::ArchiveProportions(), root);
     bytes = archive.ByteSizeLong();
     scenepack::WriteArchive(archive, root + "/garden.sss");
     folder.SetRoot(root.c_str());
     GetMainStorage()->AddStorage(&folder, false);
-    EffectManager::GetInstance(GetMainStorage());
   }
 };
 
@@ -75,6 +93,33 @@ void BM_ParseAndLoadGardenArchive(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(archive.bytes));
 }
 BENCHMARK(BM_ParseAndLoadGardenArchive)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The scene program's built-in content as its loading reads it: the garden (parse, then load), the
+// large sky box into a scene of its own, the fish, the environment cube and the water's bump map.
+void BM_LoadBuiltInContent(benchmark::State& state) {
+  IDirect3DDevice9* device = TheEngine().device;
+  for (auto _ : state) {
+    auto garden = std::make_unique<Scene>(device);
+    auto sky = std::make_unique<Scene>(device);
+    auto fish = std::make_unique<Scene>(device);
+    garden->Parse("vellingarden.SSS");
+    sky->Parse("Skybox2048.sss");
+    garden->Load("vellingarden.SSS", nullptr);
+    sky->Load("Skybox2048.sss", nullptr);
+    fish->Load("Fish01.sss", nullptr);
+    IDirect3DCubeTexture9* environment = LoadEnvironmentTexture();
+    IDirect3DTexture9* bump = LoadBumpTexture();
+    benchmark::DoNotOptimize(garden->GetObjects().size() + fish->GetObjects().size());
+    state.PauseTiming();  // tearing down is not part of loading
+    CDeviceStateManager::ReleaseLoadedTexture(&environment);
+    CDeviceStateManager::ReleaseLoadedTexture(&bump);
+    garden.reset();
+    sky.reset();
+    fish.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_LoadBuiltInContent)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Counts the draws it is given.
 struct CountingDevice : NullDevice {

@@ -175,6 +175,13 @@ std::string SolidBlock(D3DFORMAT format, D3DCOLOR colour) {
   return block + std::string(4, '\0');
 }
 
+std::string ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
 }  // namespace
 
 std::string WriteDdsImage(IDirect3DDevice9* device, UINT width, UINT height, D3DFORMAT format, D3DCOLOR colour,
@@ -200,10 +207,114 @@ std::string WriteDdsImage(IDirect3DDevice9* device, UINT width, UINT height, D3D
   const HRESULT hr = D3DXSaveTextureToFileA(path.c_str(), D3DXIFF_DDS, texture, nullptr);
   texture->Release();
   if (FAILED(hr)) return "";
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
+  return ReadFileBytes(path);
+}
+
+namespace {
+
+std::string ReadBackAndRemove(const std::string& path) {
+  std::string bytes = ReadFileBytes(path);
+  std::remove(path.c_str());
+  return bytes;
+}
+
+// Level 0 of face `face` (0 for a 2D texture) filled from the picture.
+bool FillTopLevel(IDirect3DBaseTexture9* texture, UINT face, const Picture& picture) {
+  D3DLOCKED_RECT locked{};
+  HRESULT hr;
+  if (texture->GetType() == D3DRTYPE_CUBETEXTURE)
+    hr = static_cast<IDirect3DCubeTexture9*>(texture)->LockRect(D3DCUBEMAP_FACES(face), 0, &locked, nullptr, 0);
+  else
+    hr = static_cast<IDirect3DTexture9*>(texture)->LockRect(0, &locked, nullptr, 0);
+  if (FAILED(hr)) return false;
+  for (UINT y = 0; y < picture.height; ++y)
+    std::memcpy(static_cast<BYTE*>(locked.pBits) + size_t(y) * locked.Pitch, &picture.pixels[size_t(y) * picture.width],
+                picture.width * sizeof(D3DCOLOR));
+  if (texture->GetType() == D3DRTYPE_CUBETEXTURE)
+    static_cast<IDirect3DCubeTexture9*>(texture)->UnlockRect(D3DCUBEMAP_FACES(face), 0);
+  else
+    static_cast<IDirect3DTexture9*>(texture)->UnlockRect(0);
+  return true;
+}
+
+IDirect3DSurface9* Level(IDirect3DBaseTexture9* texture, UINT face, UINT level) {
+  IDirect3DSurface9* surface = nullptr;
+  if (texture->GetType() == D3DRTYPE_CUBETEXTURE)
+    static_cast<IDirect3DCubeTexture9*>(texture)->GetCubeMapSurface(D3DCUBEMAP_FACES(face), level, &surface);
+  else
+    static_cast<IDirect3DTexture9*>(texture)->GetSurfaceLevel(level, &surface);
+  return surface;
+}
+
+// Pictures (one, or six cube faces) to a DDS file: A8R8G8B8 levels filtered by D3DX, then each level
+// converted to the format.
+std::string EncodeTexture(IDirect3DDevice9* device, const std::vector<Picture>& faces, D3DFORMAT format, bool mipChain,
+                          const std::string& workPath) {
+  if (faces.empty()) return "";
+  const bool cube = faces.size() == 6;
+  const UINT width = faces[0].width, height = faces[0].height, levels = mipChain ? 0 : 1;
+  for (const Picture& face : faces)
+    if (face.width != width || face.height != height || face.pixels.size() != size_t(width) * height) return "";
+  auto Create = [&](D3DFORMAT f, IDirect3DBaseTexture9** out) {
+    HRESULT hr;
+    if (cube) {
+      IDirect3DCubeTexture9* t = nullptr;
+      hr = device->CreateCubeTexture(width, levels, 0, f, D3DPOOL_MANAGED, &t, nullptr);
+      *out = t;
+    } else {
+      IDirect3DTexture9* t = nullptr;
+      hr = device->CreateTexture(width, height, levels, 0, f, D3DPOOL_MANAGED, &t, nullptr);
+      *out = t;
+    }
+    return SUCCEEDED(hr);
+  };
+  IDirect3DBaseTexture9* source = nullptr;
+  if (!Create(D3DFMT_A8R8G8B8, &source)) return "";
+  bool ok = true;
+  for (UINT face = 0; face < faces.size() && ok; ++face) ok = FillTopLevel(source, face, faces[face]);
+  if (ok && mipChain) ok = SUCCEEDED(D3DXFilterTexture(source, nullptr, 0, D3DX_FILTER_BOX));
+  IDirect3DBaseTexture9* target = source;
+  if (ok && format != D3DFMT_A8R8G8B8) {
+    ok = Create(format, &target);
+    for (UINT face = 0; ok && face < faces.size(); ++face)
+      for (UINT level = 0; ok && level < source->GetLevelCount(); ++level) {
+        IDirect3DSurface9* from = Level(source, face, level);
+        IDirect3DSurface9* to = Level(target, face, level);
+        ok = from && to && SUCCEEDED(D3DXLoadSurfaceFromSurface(to, nullptr, nullptr, from, nullptr, nullptr,
+                                                                D3DX_FILTER_NONE, 0));
+        if (from) from->Release();
+        if (to) to->Release();
+      }
+  }
+  if (ok) ok = SUCCEEDED(D3DXSaveTextureToFileA(workPath.c_str(), D3DXIFF_DDS, target, nullptr));
+  if (target && target != source) target->Release();
+  source->Release();
+  return ok ? ReadBackAndRemove(workPath) : "";
+}
+
+}  // namespace
+
+std::string EncodeDds(IDirect3DDevice9* device, const Picture& picture, D3DFORMAT format, bool mipChain,
+                      const std::string& workPath) {
+  return EncodeTexture(device, {picture}, format, mipChain, workPath);
+}
+
+std::string EncodeCubeDds(IDirect3DDevice9* device, const std::vector<Picture>& faces, D3DFORMAT format,
+                          bool mipChain, const std::string& workPath) {
+  if (faces.size() != 6 || faces[0].width != faces[0].height) return "";
+  return EncodeTexture(device, faces, format, mipChain, workPath);
+}
+
+std::string EncodeTga(IDirect3DDevice9* device, const Picture& picture, const std::string& workPath) {
+  if (picture.pixels.size() != size_t(picture.width) * picture.height || picture.pixels.empty()) return "";
+  IDirect3DTexture9* texture = nullptr;
+  if (FAILED(device->CreateTexture(picture.width, picture.height, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture,
+                                   nullptr)))
+    return "";
+  const bool ok = FillTopLevel(texture, 0, picture) &&
+                  SUCCEEDED(D3DXSaveTextureToFileA(workPath.c_str(), D3DXIFF_TGA, texture, nullptr));
+  texture->Release();
+  return ok ? ReadBackAndRemove(workPath) : "";
 }
 
 ScenePack::TextureImage* AddDdsImage(ScenePack::Scene* scene, IDirect3DDevice9* device, const std::string& name,

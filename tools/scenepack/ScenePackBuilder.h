@@ -74,6 +74,25 @@ ScenePack::TextureImage* AddDdsImage(ScenePack::Scene* scene, IDirect3DDevice9* 
                                      UINT width, UINT height, D3DFORMAT format, D3DCOLOR colour,
                                      const std::string& workFolder);
 
+// An image as pixels: width x height ARGB values, row after row from the top.
+struct Picture {
+  UINT width = 0;
+  UINT height = 0;
+  std::vector<D3DCOLOR> pixels;
+  D3DCOLOR& At(UINT x, UINT y) { return pixels[size_t(y) * width + x]; }
+  D3DCOLOR At(UINT x, UINT y) const { return pixels[size_t(y) * width + x]; }
+};
+// The bytes of a DDS file of the picture in format (A8R8G8B8, X8R8G8B8, DXT1, DXT3 or DXT5), with
+// every level down to 1 x 1 box-filtered by D3DX when mipChain is set, else one level. The file is
+// written to workPath by D3DXSaveTextureToFileA, read back and removed; empty on failure.
+std::string EncodeDds(IDirect3DDevice9* device, const Picture& picture, D3DFORMAT format, bool mipChain,
+                      const std::string& workPath);
+// A cube DDS of six square faces of one size, in the order +X, -X, +Y, -Y, +Z, -Z.
+std::string EncodeCubeDds(IDirect3DDevice9* device, const std::vector<Picture>& faces, D3DFORMAT format,
+                          bool mipChain, const std::string& workPath);
+// The bytes of an uncompressed 32-bit TGA file of the picture, as D3DX saves one.
+std::string EncodeTga(IDirect3DDevice9* device, const Picture& picture, const std::string& workPath);
+
 // The make-up of a generated archive; the defaults are the garden archive's (about 190 MB).
 struct ArchiveProportions {
   int images = 180;        // square DXT5 images "Image%03d.dds" of one level

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "ToolDevice.h"
+
 namespace {
 
 enum class Kind { ByExtension, Assembly, Hlsl, Effect };
@@ -39,21 +41,7 @@ Kind KindOf(const std::string& file) {
 
 // A headless device for effects, made on first use.
 IDirect3DDevice9* Device() {
-  static IDirect3DDevice9* device = [] {
-    IDirect3DDevice9* d = nullptr;
-    IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
-    if (!d3d) return d;
-    D3DPRESENT_PARAMETERS pp{};
-    pp.BackBufferWidth = 64;
-    pp.BackBufferHeight = 64;
-    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    pp.Windowed = TRUE;
-    pp.hDeviceWindow = GetDesktopWindow();
-    d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &d);
-    d3d->Release();
-    return d;
-  }();
+  static IDirect3DDevice9* device = CreateToolDevice();
   return device;
 }
 

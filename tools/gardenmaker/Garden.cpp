@@ -1,0 +1,686 @@
+// The garden archive: a walled water garden around a pond fed by a waterfall, with bridges, a moon
+// gate, a pavilion, rocks and plants, the sun-ray billboards, the shadow boxes, the leaf markers and
+// templates, one sun and 22 camera flights.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+#include "Archives.h"
+#include "Meshes.h"
+#include "Noise.h"
+#include "Pictures.h"
+
+namespace garden {
+
+namespace {
+
+constexpr uint32_t kFvfLit = D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX2;                   // 0x212
+constexpr uint32_t kFvfPlain = D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1;                 // 0x112
+constexpr uint32_t kFvfColoured = D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_DIFFUSE | D3DFVF_TEX2;  // 0x252
+constexpr uint32_t kFvfBare = D3DFVF_XYZ | D3DFVF_NORMAL;                                // 0x12
+constexpr float kExtent = 3000.0f;  // the ground covers [-kExtent, kExtent]^2 (centimetres)
+
+std::string Numbered(const char* format, int n) {
+  char text[64];
+  std::snprintf(text, sizeof(text), format, n);
+  return text;
+}
+
+D3DXMATRIX Place(float x, float y, float z, float turn = 0.0f, float scale = 1.0f) {
+  D3DXMATRIX s, r, t;
+  D3DXMatrixScaling(&s, scale, scale, scale);
+  D3DXMatrixRotationZ(&r, turn);
+  D3DXMatrixTranslation(&t, x, y, z);
+  return s * r * t;
+}
+
+// The pond: an ellipse with a bay to the north where the waterfall comes down. Below 1 inside.
+float PondDistance(float x, float y) {
+  const float ellipse = std::hypot(x / 1300.0f, y / 1150.0f) + 0.06f * Fractal(x / 700.0f, y / 700.0f, 2, 7);
+  const float bay = std::hypot(x / 330.0f, (y - 1200.0f) / 260.0f);
+  return std::min(ellipse, bay);
+}
+
+float GroundHeight(float x, float y) {
+  const float e = PondDistance(x, y);
+  const float rolling = 60.0f * Fractal(x / 1500.0f, y / 1500.0f, 3, 5) + 40.0f;
+  const float rise = SmoothStep(1.0f, 2.4f, e) * 120.0f;  // higher ground away from the water
+  const float bank = SmoothStep(0.82f, 1.12f, e);        // 0 in the water, 1 on land
+  const float north = SmoothStep(1100.0f, 2600.0f, y) * 350.0f;  // the hill the stream comes from
+  return Lerp(-320.0f, 20.0f + rolling * bank + rise + north, bank);
+}
+
+// Catmull-Rom through the points, t in [0, 1] over the whole path.
+D3DXVECTOR3 Spline(const std::vector<D3DXVECTOR3>& p, float t) {
+  const int segments = int(p.size()) - 1;
+  const float s = std::min(t * float(segments), float(segments) - 1e-4f);
+  const int i = int(s);
+  const float f = s - float(i);
+  const D3DXVECTOR3& p0 = p[std::max(i - 1, 0)];
+  const D3DXVECTOR3& p3 = p[std::min(i + 2, segments)];
+  D3DXVECTOR3 out;
+  D3DXVec3CatmullRom(&out, &p0, &p[i], &p[i + 1], &p3, f);
+  return out;
+}
+
+class GardenBuilder {
+ public:
+  GardenBuilder(IDirect3DDevice9* device, const std::string& workPath)
+      : m_Content(device, &m_Scene, workPath), m_Random(2024) {}
+
+  ScenePack::Scene Build(bool* ok) {
+    Images();
+    Materials();
+    Ground();
+    WaterAndWaterfall();
+    Structures();
+    Stones();
+    Plants();
+    SunRays();
+    ShadowBoxes();
+    LeafMarkers();
+    ReflectionOnly();
+    Sun();
+    Cameras();
+    SetWhiteAmbient(&m_Scene);
+    *ok = !m_Content.Failed();
+    return std::move(m_Scene);
+  }
+
+ private:
+  // ---- images and materials ----
+  void Images() {
+    const UINT s = 256;
+    m_Content.AddDds("Grass.dds", SurfacePicture(Surface::Grass, s), D3DFMT_DXT1);
+    m_Content.AddDds("PondFloor.dds", SurfacePicture(Surface::PondFloor, s), D3DFMT_DXT1);
+    m_Content.AddDds("Stone.dds", SurfacePicture(Surface::Stone, s), D3DFMT_DXT1);
+    m_Content.AddDds("Rock.dds", SurfacePicture(Surface::Rock, s), D3DFMT_DXT1);
+    m_Content.AddDds("WoodRed.dds", SurfacePicture(Surface::WoodRed, s), D3DFMT_DXT1);
+    m_Content.AddDds("WoodGrey.dds", SurfacePicture(Surface::WoodGrey, s), D3DFMT_DXT1);
+    m_Content.AddDds("Bark.dds", SurfacePicture(Surface::Bark, s), D3DFMT_DXT1);
+    m_Content.AddDds("Bamboo.dds", SurfacePicture(Surface::Bamboo, s), D3DFMT_DXT1);
+    m_Content.AddDds("Roof.dds", SurfacePicture(Surface::Roof, s), D3DFMT_DXT1);
+    m_Content.AddDds("Mountain.dds", SurfacePicture(Surface::Mountain, s), D3DFMT_DXT1);
+    m_Content.AddDds("Water.dds", SurfacePicture(Surface::Water, s), D3DFMT_DXT1);
+    const struct {
+      const char* name;
+      Foliage kind;
+    } foliage[] = {{"Maple.dds", Foliage::Maple},     {"Broadleaf.dds", Foliage::Broadleaf},
+                   {"Needles.dds", Foliage::Needles}, {"Cypress.dds", Foliage::Cypress},
+                   {"Heather.dds", Foliage::Heather}, {"Fern.dds", Foliage::Fern},
+                   {"BambooLeaves.dds", Foliage::BambooLeaves}, {"Blossom.dds", Foliage::Blossom},
+                   {"Box.dds", Foliage::Box}};
+    for (const auto& f : foliage) m_Content.AddDds(f.name, FoliagePicture(f.kind, s), D3DFMT_DXT5);
+    m_Content.AddDds("Leaf.dds", SingleLeafPicture(64, 0.3f), D3DFMT_DXT5);
+    m_Content.AddDds("WaterLeaf.dds", SingleLeafPicture(64, 0.9f), D3DFMT_DXT5);
+    m_Content.AddDds("Waterfall.dds", WaterfallPicture(s), D3DFMT_DXT5);
+    m_Content.AddDds("Foam.dds", FoamPicture(128), D3DFMT_DXT1);
+    m_Content.AddDds("FoamAlpha.dds", FoamAlphaPicture(128), D3DFMT_DXT3);
+    m_Content.AddDds("Ray.dds", RayPicture(64, 256), D3DFMT_DXT5);
+    m_Content.AddDds("LightGround.dds", GroundLightPicture(s, kExtent, Crowns(), SunDirection()), D3DFMT_DXT1);
+    m_Content.AddDds("LightObject.dds", ObjectLightPicture(64), D3DFMT_DXT1);
+  }
+
+  // Surface material: a diffuse map and a light map on set 1, clamped.
+  void Lit(const std::string& name, const std::string& image, const std::string& light = "LightObject.dds") {
+    ScenePack::Material* m = m_Content.AddMaterial(name, 1.0f, 0, false);
+    m_Content.AddMap(m, "Diffuse", image, 0, 0);
+    m_Content.AddMap(m, "Light", light, 1, kClamp);
+  }
+  // Foliage: alpha-tested leaf cards seen from both sides.
+  void Leafy(const std::string& name, const std::string& image, int alphaRef) {
+    ScenePack::Material* m = m_Content.AddMaterial(name, 1.0f, alphaRef, true);
+    m_Content.AddMap(m, "DiffuseAlpha", image, 0, 0);
+    m_Content.AddMap(m, "Light", "LightObject.dds", 1, kClamp);
+  }
+
+  void Materials() {
+    Lit("Grass", "Grass.dds", "LightGround.dds");
+    Lit("PondFloor", "PondFloor.dds", "LightGround.dds");
+    Lit("Stone", "Stone.dds");
+    Lit("Rock", "Rock.dds");
+    Lit("WoodRed", "WoodRed.dds");
+    Lit("WoodGrey", "WoodGrey.dds");
+    Lit("Bark", "Bark.dds");
+    Lit("Bamboo", "Bamboo.dds");
+    Lit("Roof", "Roof.dds");
+    Lit("Mountain", "Mountain.dds");
+    Leafy("MapleLeaves", "Maple.dds", 150);
+    Leafy("BroadLeaves", "Broadleaf.dds", 150);
+    Leafy("PineNeedles", "Needles.dds", 200);
+    Leafy("CypressLeaves", "Cypress.dds", 200);
+    Leafy("HeatherFlowers", "Heather.dds", 150);
+    Leafy("FernFronds", "Fern.dds", 150);
+    Leafy("BambooLeaves", "BambooLeaves.dds", 150);
+    Leafy("VellinBlossom", "Blossom.dds", 150);
+    Leafy("BoxLeaves", "Box.dds", 200);
+    Leafy("FallingLeaf", "Leaf.dds", 150);
+    Leafy("WaterLeaf", "WaterLeaf.dds", 150);
+    // The pond's surface: the water draws it with its own effect and reads this diffuse map.
+    ScenePack::Material* water = m_Content.AddMaterial("Water", 1.0f, 0, false);
+    m_Content.AddMap(water, "Diffuse", "Water.dds", 0, 0);
+    ScenePack::Material* fall = m_Content.AddMaterial("Waterfall", 1.0f, 10, true);
+    m_Content.AddMap(fall, "Diffuse", "Waterfall.dds", 0, 0);
+    m_Content.AddMap(fall, "Light", "LightObject.dds", 1, kClamp);
+    // The foam: colour, a separate alpha map and a light map (what the two foam effects select on).
+    for (const char* name : {"Foam01", "Foam02"}) {
+      ScenePack::Material* foam = m_Content.AddMaterial(name, 1.0f, 10, true);
+      m_Content.AddMap(foam, "Diffuse", "Foam.dds", 0, 0);
+      m_Content.AddMap(foam, "Alpha", "FoamAlpha.dds", 1, 0);
+      m_Content.AddMap(foam, "Light", "LightObject.dds", 1, kClamp);
+    }
+    ScenePack::Material* ray = m_Content.AddMaterial("SunRay", 1.0f, 10, true);
+    m_Content.AddMap(ray, "DiffuseAlpha", "Ray.dds", 0, kClamp);
+  }
+
+  // ---- objects ----
+  ScenePack::GeomObject* Object(const std::string& name, const D3DXMATRIX& placement) {
+    ScenePack::GeomObject* object = m_Scene.add_geomobject();
+    scenepack::SetObject(object->mutable_object(), name, "Scene Root", {{0, placement}});
+    return object;
+  }
+  void Locator(const std::string& name, float x, float y, float z) { Object(name, Place(x, y, z)); }
+  struct Part {
+    MeshBuilder* mesh;
+    std::string material;
+    uint32_t format;
+  };
+  void Meshes(const std::string& name, const D3DXMATRIX& placement, const std::vector<Part>& parts) {
+    ScenePack::MeshFrame* frame = Object(name, placement)->add_meshframe();
+    frame->set_time(0);
+    for (const Part& part : parts) part.mesh->Write(frame->add_mesh(), part.material, part.format);
+  }
+  // One lit mesh, light map by height.
+  void Solid(const std::string& name, const D3DXMATRIX& placement, MeshBuilder mesh, const std::string& material) {
+    mesh.LightFromHeight();
+    Meshes(name, placement, {{&mesh, material, kFvfLit}});
+  }
+
+  void Ground() {
+    MeshBuilder land;
+    land.Field(-kExtent, -kExtent, kExtent, kExtent, 60, 60, 400.0f, GroundHeight);
+    land.LightFromGround(kExtent);
+    Meshes("Landscape01", scenepack::Identity(), {{&land, "Grass", kFvfLit}});
+    MeshBuilder floor;
+    floor.Field(-1450, -1300, 1450, 1500, 29, 28, 300.0f, [](float x, float y) {
+      return -200.0f - 30.0f * SmoothStep(0.9f, 0.3f, PondDistance(x, y)) + 10.0f * Fractal(x / 300, y / 300, 2, 9);
+    });
+    floor.LightFromGround(kExtent);
+    Meshes("Landscape_bottom01", scenepack::Identity(), {{&floor, "PondFloor", kFvfLit}});
+  }
+
+  void WaterAndWaterfall() {
+    MeshBuilder water;
+    water.Field(-1500, -1350, 1500, 1550, 30, 29, 500.0f, [](float, float) { return 0.0f; });
+    Meshes("Water01", scenepack::Identity(), {{&water, "Water", kFvfPlain}});
+
+    // The fall: a curved sheet 300 wide from the top of the wall down to the pond, its origin in
+    // the middle of the sheet.
+    MeshBuilder fall;
+    const int columns = 8, rows = 10;
+    for (int j = 0; j <= rows; ++j)
+      for (int i = 0; i <= columns; ++i) {
+        const float u = float(i) / columns, v = float(j) / rows;
+        Vertex vertex;
+        const float x = (u - 0.5f) * 300.0f, z = 180.0f - v * 200.0f;
+        vertex.position = {x, -40.0f * v * v - 0.0003f * x * x, z};
+        vertex.normal = {0, -1, 0};
+        vertex.u0 = u;
+        vertex.v0 = v * 2.0f;
+        fall.Add(vertex);
+      }
+    for (int j = 0; j < rows; ++j)
+      for (int i = 0; i < columns; ++i) {
+        const uint16_t a = uint16_t(j * (columns + 1) + i);
+        fall.Quad(uint16_t(a + columns + 1), uint16_t(a + columns + 2), uint16_t(a + 1), a);
+      }
+    fall.LightFromHeight();
+    Meshes("Waterfall01", Place(0, 1360, 180), {{&fall, "Waterfall", kFvfLit}});
+
+    MeshBuilder pool;
+    pool.FlatCard(scenepack::Identity(), 420, 180);
+    pool.LightFromHeight();
+    Meshes("WaterfallFoam01", Place(0, 1250, 2), {{&pool, "Foam01", kFvfLit}});
+    MeshBuilder splash;
+    splash.Card(scenepack::Identity(), 330, 70);
+    splash.LightFromHeight();
+    Meshes("WaterfallFoam02", Place(0, 1310, -10), {{&splash, "Foam02", kFvfLit}});
+    Locator("Dummy_sound_waterfall01", 0, 1300, 60);
+
+    // The walls the water falls over: a high middle wall and two lower side walls.
+    MeshBuilder wall;
+    wall.Box(scenepack::Identity(), 700, 160, 640, 150);
+    Solid("Stonewall01", Place(0, 1480, -260), wall, "Stone");
+    MeshBuilder sides;
+    sides.Box(Place(-520, 0, 0, 0.25f), 360, 150, 560, 150);
+    sides.Box(Place(520, 0, 0, -0.25f), 360, 150, 560, 150);
+    Solid("Stone_wall02", Place(0, 1420, -260), sides, "Stone");
+  }
+
+  void Bridge(const std::string& name, float x0, float y0, float x1, float y1, float arch) {
+    const float length = std::hypot(x1 - x0, y1 - y0), turn = std::atan2(y1 - y0, x1 - x0);
+    MeshBuilder deck;
+    const int pieces = 12;
+    for (int i = 0; i < pieces; ++i) {
+      const float t0 = float(i) / pieces, t1 = float(i + 1) / pieces;
+      const float z0 = 40.0f + arch * std::sin(3.1415927f * t0), z1 = 40.0f + arch * std::sin(3.1415927f * t1);
+      D3DXMATRIX tilt;
+      D3DXMatrixRotationY(&tilt, -std::atan2(z1 - z0, length / pieces));
+      const float piece = std::hypot(length / pieces, z1 - z0) + 2.0f;
+      deck.Box(tilt * Place((t0 + t1) * 0.5f * length - length / 2, 0, (z0 + z1) * 0.5f), piece, 200, 12, 120);
+      for (float side : {-95.0f, 95.0f}) deck.Box(Place((t0 + t1) * 0.5f * length - length / 2, side, (z0 + z1) * 0.5f), 8, 8, 90, 60);
+    }
+    for (int i = 0; i <= 4; ++i)  // posts down into the water
+      for (float side : {-90.0f, 90.0f})
+        deck.Tube(Place((float(i) / 4 - 0.5f) * length, side, -250), 10, 10, 290 + arch * std::sin(3.1415927f * i / 4.0f), 8, 60);
+    Solid(name, Place((x0 + x1) / 2, (y0 + y1) / 2, 0, turn), deck, "WoodRed");
+  }
+
+  void Structures() {
+    Bridge("Bridge01", -900, -780, -900, 780, 0);
+    Bridge("Bridge02", 900, -780, 900, 780, 0);
+    Bridge("MoongateBridge01", -620, -1000, 620, -1000, 140);
+
+    // The moon gate: a wall across the path east of the arched bridge (running north-south) with a
+    // round opening that faces along the path.
+    MeshBuilder ring;
+    const int blocks = 20;
+    for (int i = 0; i < blocks; ++i) {
+      const float a = 6.2831853f * float(i) / blocks;
+      D3DXMATRIX r;
+      D3DXMatrixRotationY(&r, -a);
+      ring.Box(r * Place(220 * std::cos(a), 0, 220 + 220 * std::sin(a) - 30), 75, 60, 60, 80);
+    }
+    Solid("MoonGate01", Place(760, -1000, GroundHeight(760, -1000), 1.5707964f), ring, "Stone");
+    MeshBuilder gateWall;
+    gateWall.Box(Place(0, -400, 0), 60, 360, 480, 150);
+    gateWall.Box(Place(0, 400, 0), 60, 360, 480, 150);
+    gateWall.Box(Place(0, 0, 470), 60, 440, 40, 150);
+    Solid("Moongate_Stonewall01", Place(760, -1000, GroundHeight(760, -1000) - 20), gateWall, "Stone");
+
+    // The pavilion east of the pond: a floor, six red posts, a roof.
+    MeshBuilder frame;
+    frame.Box(scenepack::Identity(), 420, 420, 40, 150);
+    for (int i = 0; i < 6; ++i) {
+      const float a = 6.2831853f * float(i) / 6;
+      frame.Tube(Place(170 * std::cos(a), 170 * std::sin(a), 40), 12, 12, 260, 8, 80);
+    }
+    MeshBuilder roof;
+    roof.Tube(Place(0, 0, 290), 300, 30, 140, 6, 200, true);
+    roof.LightFromHeight();
+    frame.LightFromHeight();
+    Meshes("Gazebo01", Place(1750, 450, GroundHeight(1750, 450)), {{&frame, "WoodRed", kFvfLit}, {&roof, "Roof", kFvfLit}});
+
+    MeshBuilder shrine;
+    shrine.Box(scenepack::Identity(), 220, 180, 200, 120);
+    shrine.Tube(Place(0, 0, 200), 180, 20, 110, 4, 150, true);
+    Solid("Shrine01", Place(-1850, 1250, GroundHeight(-1850, 1250), 0.3f), shrine, "Stone");
+
+    MeshBuilder lanterns;
+    const float spots[][2] = {{-1350, 500}, {1350, -400}, {-500, 1450}, {400, -1400}, {1400, 900}};
+    for (const auto& s : spots) {
+      const float z = GroundHeight(s[0], s[1]);
+      lanterns.Tube(Place(s[0], s[1], z), 25, 18, 90, 8, 60);
+      lanterns.Box(Place(s[0], s[1], z + 90), 60, 60, 45, 60);
+      lanterns.Tube(Place(s[0], s[1], z + 135), 55, 5, 40, 6, 60, true);
+    }
+    Solid("Lanterns01", scenepack::Identity(), lanterns, "Stone");
+
+    for (int i = 0; i < 2; ++i) {  // seated guardians on either side of the moon gate
+      MeshBuilder guardian;
+      guardian.Box(scenepack::Identity(), 90, 90, 70, 80);
+      guardian.Lump(Place(0, 0, 120), 40, 50, 55, 0.15f, 70 + i, 80);
+      guardian.Lump(Place(0, 10, 195), 28, 28, 30, 0.1f, 80 + i, 80);
+      const float y = i ? -1280.0f : -720.0f;
+      Solid(Numbered("Guardian%02d", i + 1), Place(880, y, GroundHeight(880, y), 3.1415927f), guardian, "Stone");
+    }
+
+    // The garden's south wall with its gate.
+    MeshBuilder wall;
+    wall.Box(Place(-1400, 0, 0), 2300, 70, 280, 150);
+    wall.Box(Place(1400, 0, 0), 2300, 70, 280, 150);
+    Solid("Gatewall01", Place(0, -2500, GroundHeight(0, -2500) - 30), wall, "Stone");
+    MeshBuilder gate;
+    gate.Tube(Place(-260, 0, 0), 18, 18, 380, 8, 80);
+    gate.Tube(Place(260, 0, 0), 18, 18, 380, 8, 80);
+    gate.Box(Place(0, 0, 360), 640, 40, 30, 80);
+    Solid("Gate01", Place(0, -2500, GroundHeight(0, -2500) - 30), gate, "WoodRed");
+    MeshBuilder doors;
+    doors.Box(Place(-200, -60, 0, -1.2f), 10, 240, 300, 80);
+    doors.Box(Place(200, -60, 0, 1.2f), 10, 240, 300, 80);
+    Solid("Gates01", Place(0, -2500, GroundHeight(0, -2500) - 20), doors, "WoodGrey");
+  }
+
+  // A rock of a few lumps sunk into the ground at (x, y).
+  void Rocks(const std::string& name, float x, float y, int lumps, float size) {
+    MeshBuilder rock;
+    for (int i = 0; i < lumps; ++i) {
+      const float dx = i ? m_Random.Range(-size, size) : 0.0f, dy = i ? m_Random.Range(-size, size) : 0.0f;
+      const float s = size * m_Random.Range(0.5f, 1.0f) * (i ? 0.7f : 1.0f);
+      rock.Lump(Place(dx, dy, 0, m_Random.Range(0, 6.28f)), s, s * 0.8f, s * 0.6f, 0.25f, m_Random.Next(), 150);
+    }
+    Solid(name, Place(x, y, GroundHeight(x, y) - size * 0.2f), rock, "Rock");
+  }
+
+  void Stones() {
+    // Stones along the water's edge: three stretches of the shore.
+    const float stretches[3][2] = {{2.3f, 3.3f}, {-0.2f, 0.9f}, {3.8f, 5.3f}};
+    for (int b = 0; b < 3; ++b) {
+      MeshBuilder bank;
+      for (int i = 0; i < 14; ++i) {
+        const float a = Lerp(stretches[b][0], stretches[b][1], float(i) / 13);
+        const float x = 1300.0f * 1.02f * std::cos(a), y = 1150.0f * 1.02f * std::sin(a);
+        const float s = m_Random.Range(50, 90);
+        bank.Lump(Place(x, y, -30, a), s, s * 0.8f, s * 0.7f, 0.25f, m_Random.Next(), 150);
+      }
+      Solid(Numbered("River_bank%02d", b + 1), scenepack::Identity(), bank, "Rock");
+    }
+    const struct {
+      const char* name;
+      float x, y;
+      int lumps;
+      float size;
+    } rocks[] = {{"Rock01", -1500, -700, 1, 110},  {"Rock02", 1550, 1200, 1, 90},   {"Rock03", -300, 1700, 1, 130},
+                 {"Rocks01", -1200, 1050, 3, 80},  {"Rocks01b", -1100, 1150, 2, 60}, {"Rocks02", 1200, -900, 3, 70},
+                 {"Rocks03", -700, -1350, 4, 60},  {"Rocks04", 500, 1550, 3, 90},   {"Rocks05", 1600, -1100, 3, 70},
+                 {"Rocks06", -1650, 300, 4, 65},   {"Rocks07", 300, 300, 3, 55}};
+    for (const auto& r : rocks) Rocks(r.name, r.x, r.y, r.lumps, r.size);
+
+    // The mountains around the garden, tinted by vertex colour from green foothills to blue peaks.
+    MeshBuilder mountains;
+    const int segments = 48;
+    for (int i = 0; i <= segments; ++i) {
+      const float a = 6.2831853f * float(i) / segments;
+      const float peak = 3000.0f + 2500.0f * (0.5f + 0.5f * Fractal(float(i) * 0.35f, 0.5f, 3, 111, 17));
+      for (int k = 0; k < 2; ++k) {
+        Vertex v;
+        const float r = k ? 26000.0f : 20000.0f;
+        v.position = {r * std::cos(a), r * std::sin(a), k ? peak : -200.0f};
+        v.normal = {-std::cos(a), -std::sin(a), 0.3f};
+        D3DXVec3Normalize(&v.normal, &v.normal);
+        v.u0 = float(i) / 4;
+        v.v0 = k ? 0.0f : 2.0f;
+        v.colour = k ? 0xFF8FA8C0 : 0xFF6E8C6A;
+        mountains.Add(v);
+      }
+    }
+    for (int i = 0; i < segments; ++i) {
+      const uint16_t a = uint16_t(2 * i);
+      mountains.Quad(a, uint16_t(a + 1), uint16_t(a + 3), uint16_t(a + 2));  // facing the garden
+    }
+    mountains.LightFromHeight();
+    Meshes("Mountain01", scenepack::Identity(), {{&mountains, "Mountain", kFvfColoured}});
+  }
+
+  // ---- plants ----
+  // Tree crowns of the garden: (x, y, radius), also the shade in the ground's light map.
+  std::vector<Crown> Crowns() const {
+    std::vector<Crown> crowns;
+    for (const Tree& t : Trees()) crowns.push_back({t.x, t.y, t.crown});
+    return crowns;
+  }
+  struct Tree {
+    const char* trunk;
+    const char* crownName;
+    const char* leaves;
+    float x, y, height, crown;
+  };
+  static std::vector<Tree> Trees() {
+    std::vector<Tree> trees = {
+        {"Acer_palmatum01", "Acer_palmatum_leaves01", "MapleLeaves", -1500, -200, 520, 300},
+        {"Arbutus_unedo01", "Arbutus_unedo_leaves01", "BroadLeaves", 1500, -700, 450, 260},
+        {"Pine01", "Pine_needles01", "PineNeedles", -600, 1800, 750, 320},
+        {"Pine02", "Pine_needles04", "PineNeedles", 1900, 1500, 700, 300},
+        {"Pinea01", "Pinea01_needle02", "PineNeedles", -2100, -1300, 800, 380},
+        {"Pinea02", "Pinea01_needle03", "PineNeedles", 2200, -1600, 760, 350},
+    };
+    // The garden's own flowering trees ring the pond.
+    static char trunkNames[12][16], crownNames[12][24];
+    for (int i = 0; i < 12; ++i) {
+      std::snprintf(trunkNames[i], sizeof(trunkNames[i]), "Vellin%02d", i + 1);
+      std::snprintf(crownNames[i], sizeof(crownNames[i]), "Vellin_leaves%02d", i + 1);
+      const float a = 6.2831853f * (float(i) + 0.3f) / 12.0f, r = 1.55f + 0.2f * float(i % 3);
+      trees.push_back({trunkNames[i], crownNames[i], "VellinBlossom", 1300.0f * r * std::cos(a), 1150.0f * r * std::sin(a),
+                       420.0f + 40.0f * float(i % 4), 220.0f + 20.0f * float(i % 3)});
+    }
+    return trees;
+  }
+
+  // Leaf cards of a crown: `count` cards at random points of an ellipsoid around (0, 0, z), each
+  // turned its own way; texture set 0 takes a random quarter of the atlas.
+  MeshBuilder CrownCards(float z, float rx, float rz, int count, float card) {
+    MeshBuilder leaves;
+    for (int i = 0; i < count; ++i) {
+      D3DXVECTOR3 p;
+      do p = {m_Random.Range(-1, 1), m_Random.Range(-1, 1), m_Random.Range(-1, 1)};
+      while (D3DXVec3LengthSq(&p) > 1.0f);
+      D3DXMATRIX tilt;
+      D3DXMatrixRotationX(&tilt, m_Random.Range(-0.6f, 0.6f));
+      const float u = float(m_Random.Below(2)) * 0.5f, v = float(m_Random.Below(2)) * 0.5f;
+      leaves.Card(tilt * Place(p.x * rx, p.y * rx, z + p.z * rz - card / 2, m_Random.Range(0, 6.28f)), card, card, u, v, 0.5f, 0.5f);
+    }
+    leaves.LightFromHeight();
+    return leaves;
+  }
+
+  void Plants() {
+    for (const Tree& t : Trees()) {
+      const float z = GroundHeight(t.x, t.y);
+      MeshBuilder trunk;
+      trunk.Tube(scenepack::Identity(), t.crown * 0.12f, t.crown * 0.05f, t.height * 0.8f, 8, 120);
+      for (int b = 0; b < 3; ++b) {  // three branches into the crown
+        D3DXMATRIX lean;
+        D3DXMatrixRotationX(&lean, 0.7f);
+        trunk.Tube(lean * Place(0, 0, t.height * 0.45f, 2.1f * float(b) + 0.4f), t.crown * 0.05f, t.crown * 0.02f,
+                   t.crown * 0.8f, 6, 120);
+      }
+      Solid(t.trunk, Place(t.x, t.y, z), trunk, "Bark");
+      MeshBuilder crown = CrownCards(t.height * 0.75f, t.crown, t.crown * 0.6f, 70, 120);
+      Meshes(t.crownName, Place(t.x, t.y, z), {{&crown, t.leaves, kFvfLit}});
+    }
+    // Bamboo grove north-west: jointed stems and leaf sprays at their tops.
+    MeshBuilder stems, sprays;
+    for (int i = 0; i < 14; ++i) {
+      const float x = m_Random.Range(-250, 250), y = m_Random.Range(-150, 150), h = m_Random.Range(500, 700);
+      stems.Tube(Place(x, y, 0), 7, 5, h, 6, 60);
+      for (int k = 0; k < 5; ++k)
+        sprays.Card(Place(x, y, h * 0.55f + float(k) * h * 0.09f, m_Random.Range(0, 6.28f)), 110, 110,
+                    float(m_Random.Below(2)) * 0.5f, float(m_Random.Below(2)) * 0.5f, 0.5f, 0.5f);
+    }
+    const float bx = -1750, by = 600, bz = GroundHeight(bx, by);
+    Solid("Bamboo01", Place(bx, by, bz), stems, "Bamboo");
+    sprays.LightFromHeight();
+    Meshes("Bamboo_leaves01", Place(bx, by, bz), {{&sprays, "BambooLeaves", kFvfLit}});
+
+    const struct {
+      const char* name;
+      const char* material;
+      float x, y, radius, height;
+      int cards;
+      float card;
+    } shrubs[] = {
+        {"Bush01", "BroadLeaves", 1450, 200, 140, 90, 40, 90},
+        {"Bixa_orellana01", "BroadLeaves", -1450, 900, 160, 110, 45, 100},
+        {"Calluna_vulgaris01", "HeatherFlowers", -800, -1450, 220, 30, 60, 60},
+        {"Buxus_sempervirens01", "BoxLeaves", 1100, -1450, 200, 60, 50, 70},
+        {"Fern01", "FernFronds", -350, 1300, 120, 20, 18, 90},
+        {"Fern02", "FernFronds", 450, 1320, 120, 20, 18, 90},
+    };
+    for (const auto& s : shrubs) {
+      MeshBuilder shrub = CrownCards(s.height, s.radius, s.height * 0.7f, s.cards, s.card);
+      Meshes(s.name, Place(s.x, s.y, GroundHeight(s.x, s.y)), {{&shrub, s.material, kFvfLit}});
+    }
+    // Columnar cypresses: cards stacked in a narrow cone.
+    const float cypresses[3][2] = {{-2300, 300}, {-2250, 650}, {2350, 100}};
+    const char* cypressNames[3] = {"Cupressus01", "Cupressus02", "Cupressus03"};
+    for (int i = 0; i < 3; ++i) {
+      MeshBuilder cone;
+      for (int k = 0; k < 40; ++k) {
+        const float h = float(k) / 40 * 900.0f, r = 90.0f * (1.0f - float(k) / 44);
+        const float a = m_Random.Range(0, 6.28f);
+        cone.Card(Place(r * 0.4f * std::cos(a), r * 0.4f * std::sin(a), h, a), r * 2.2f, 160,
+                  float(m_Random.Below(2)) * 0.5f, float(m_Random.Below(2)) * 0.5f, 0.5f, 0.5f);
+      }
+      cone.LightFromHeight();
+      const float x = cypresses[i][0], y = cypresses[i][1];
+      Meshes(cypressNames[i], Place(x, y, GroundHeight(x, y)), {{&cone, "CypressLeaves", kFvfLit}});
+    }
+  }
+
+  // ---- effects' objects ----
+  void SunRays() {
+    // 95 billboards slanting down from the sun through the crowns; each turns about its own axis
+    // (local z) to face the camera. Origin on the ground, the card rising towards the sun.
+    const D3DXVECTOR3 sun = SunDirection();
+    const float pitch = std::acos(sun.z), heading = std::atan2(sun.y, sun.x);
+    const std::vector<Crown> crowns = Crowns();
+    MeshBuilder ray;
+    ray.Card(scenepack::Identity(), 60, 1400);
+    for (int i = 0; i < 95; ++i) {
+      const Crown& c = crowns[size_t(i) % crowns.size()];
+      const float x = c.x + m_Random.Range(-c.radius, c.radius), y = c.y + m_Random.Range(-c.radius, c.radius);
+      D3DXMATRIX lean, turn;
+      D3DXMatrixRotationY(&lean, pitch);  // local z leans towards +x, then turns towards the sun
+      D3DXMatrixRotationZ(&turn, heading);
+      const float width = m_Random.Range(0.6f, 1.6f);
+      D3DXMATRIX scale;
+      D3DXMatrixScaling(&scale, width, 1, 1);
+      Meshes(Numbered("bb_Ray%02d", i + 1), scale * lean * turn * Place(x, y, GroundHeight(x, y)),
+             {{&ray, "SunRay", kFvfPlain}});
+    }
+  }
+
+  void ShadowBoxes() {
+    // Prisms over the shaded water: under the crowns by the shore and under the bridges. The mesh
+    // names a material that does not exist.
+    const float boxes[16][4] = {{-900, -400, 260, 400}, {-900, 400, 260, 400},  {900, -400, 260, 400},
+                                {900, 400, 260, 400},   {0, -1000, 1300, 240},  {0, 1200, 600, 300},
+                                {-1200, 600, 300, 300}, {1200, 600, 300, 300},  {-1200, -600, 300, 300},
+                                {1200, -600, 300, 300}, {-300, 900, 250, 250},  {300, 900, 250, 250},
+                                {-500, -700, 250, 250}, {500, -700, 250, 250},  {0, 0, 300, 300},
+                                {-1400, 0, 200, 400}};
+    for (int i = 0; i < 16; ++i) {
+      MeshBuilder box;
+      box.Box(scenepack::Identity(), boxes[i][2], boxes[i][3], 400, 100);
+      Meshes(Numbered("Shadow_Box%02d", i + 1), Place(boxes[i][0], boxes[i][1], -300), {{&box, "ShadowBox", kFvfBare}});
+    }
+  }
+
+  void LeafMarkers() {
+    // Where leaves fall: above the flowering trees nearest the water.
+    const std::vector<Tree> trees = Trees();
+    int marker = 0;
+    for (const Tree& t : trees) {
+      if (marker == 13) break;
+      if (std::string(t.trunk).rfind("Vellin", 0) != 0 && std::string(t.trunk) != "Acer_palmatum01") continue;
+      Locator(Numbered("Leaffall_Vellin%02d", ++marker), t.x, t.y, GroundHeight(t.x, t.y) + t.height * 0.8f);
+    }
+    while (marker < 13) {  // the rest over the pond
+      const float a = float(marker) * 2.4f;
+      Locator(Numbered("Leaffall_Vellin%02d", ++marker), 700 * std::cos(a), 600 * std::sin(a), 600);
+    }
+    // The drift on the water: from across the waterfall's foot to the south shore.
+    Locator("Leafstream_start01", -150, 1150, 0);
+    Locator("Leafstream_start02", 150, 1150, 0);
+    Locator("Leafstream_end01", 0, -1000, 0);
+    // Leaf templates, upright in the local x-z plane, kept out of sight under the ground (the
+    // leaf fall and the drift place their copies).
+    for (int i = 0; i < 6; ++i) {
+      MeshBuilder leaf;
+      leaf.Card(Place(0, 0, -6), 12.0f + float(i % 3) * 2.0f, 12.0f);
+      leaf.LightFromHeight();
+      const std::string name = i < 5 ? Numbered("Leaf_Vellin%02d", i + 1) : "Leaf_water01";
+      Meshes(name, Place(-2500.0f + 60.0f * i, -2800, -1500), {{&leaf, i < 5 ? "FallingLeaf" : "WaterLeaf", kFvfLit}});
+    }
+  }
+
+  void ReflectionOnly() {
+    // Seen only in the water: the far scenery as a tall cylinder, a coarse copy of the ground and
+    // a second, nearer panorama band.
+    MeshBuilder far;
+    far.Tube(scenepack::Identity(), 12000, 12000, 4000, 24, 3000);
+    far.LightFromHeight();
+    Meshes("Cylinder01_reflect", Place(0, 0, -500), {{&far, "Mountain", kFvfLit}});
+    MeshBuilder land;
+    land.Field(-kExtent, -kExtent, kExtent, kExtent, 16, 16, 400.0f, GroundHeight);
+    land.LightFromGround(kExtent);
+    Meshes("Landscape01_reflect", scenepack::Identity(), {{&land, "Grass", kFvfLit}});
+    MeshBuilder band;
+    band.Tube(scenepack::Identity(), 8000, 8000, 2500, 24, 2500);
+    band.LightFromHeight();
+    Meshes("Panorama01_reflect", Place(0, 0, -300), {{&band, "Mountain", kFvfLit}});
+  }
+
+  void Sun() {
+    const D3DXVECTOR3 at = SunDirection() * 60000.0f;
+    ScenePack::Light* light = scenepack::AddLight(&m_Scene, "Sun01", ScenePack::Light::POINT, Place(at.x, at.y, at.z));
+    light->mutable_object()->set_parentname("Scene Root");
+    scenepack::SetColor(light->mutable_diffuse(), 1.0f, 0.96f, 0.88f, 1);
+    scenepack::SetColor(light->mutable_specular(), 1, 1, 1, 1);
+    light->set_range(1000000.0f);
+    light->set_attenconst(1.0f);
+    light->set_attenlinear(0.0f);
+    light->set_attenquad(0.0f);
+  }
+
+  void Cameras() {
+    // Groups 1 to 9 of 2, 4, 2, 4, 2, 2, 2, 2, 2 flights; each flight circles part of the way round
+    // a focal point at eye height and keeps looking at it.
+    const int groupSizes[9] = {2, 4, 2, 4, 2, 2, 2, 2, 2};
+    const int durations[9] = {30, 40, 25, 35, 50, 20, 45, 60, 80};
+    const D3DXVECTOR3 focal[9] = {{0, 0, 20},      {0, 1330, 150},   {760, -1000, 220}, {1750, 450, 200}, {-900, 0, 60},
+                                  {900, 0, 60},    {-1850, 1250, 120}, {-1500, -200, 300}, {0, -300, 0}};
+    const float fovs[3] = {48.75f, 52.5f, 56.25f};
+    int index = 0;
+    for (int g = 0; g < 9; ++g)
+      for (int k = 0; k < groupSizes[g]; ++k, ++index) {
+        char name[48];
+        if (g == 0)
+          std::snprintf(name, sizeof(name), "Camera01_30c200_%02d", k + 1);
+        else
+          std::snprintf(name, sizeof(name), "Camera%02d_%d_%02d", g + 1, durations[g], k + 1);
+        const D3DXVECTOR3& target = focal[g];
+        const float start = m_Random.Range(0, 6.28f), sweep = m_Random.Range(0.5f, 1.0f) * (k % 2 ? -1.0f : 1.0f);
+        const float radius = m_Random.Range(900, 1500);
+        std::vector<D3DXVECTOR3> way;
+        for (int w = 0; w < 4; ++w) {
+          const float a = start + sweep * float(w) / 3.0f, r = radius * (1.0f - 0.15f * float(w % 2));
+          const float x = target.x + r * std::cos(a), y = target.y + r * std::sin(a);
+          const float eye = (g == 8 ? 80.0f : 140.0f + 40.0f * float(w % 3));
+          way.push_back({x, y, std::max(GroundHeight(x, y), 0.0f) + eye});
+        }
+        std::vector<scenepack::Key> keys;
+        for (int key = 0; key < 101; ++key) {
+          const D3DXVECTOR3 eye = Spline(way, float(key) / 100.0f);
+          D3DXVECTOR3 forward = target - eye, right, up;
+          const D3DXVECTOR3 worldUp(0, 0, 1);
+          D3DXVec3Normalize(&forward, &forward);
+          D3DXVec3Cross(&right, &forward, &worldUp);
+          D3DXVec3Normalize(&right, &right);
+          D3DXVec3Cross(&up, &right, &forward);
+          // Rows: right, up, minus the view direction, position.
+          const D3DXMATRIX m(right.x, right.y, right.z, 0, up.x, up.y, up.z, 0, -forward.x, -forward.y, -forward.z, 0,
+                             eye.x, eye.y, eye.z, 1);
+          keys.push_back({key * 33, m});
+        }
+        D3DXMATRIX projection;
+        D3DXMatrixPerspectiveFovLH(&projection, D3DXToRadian(fovs[index % 3]), 4.0f / 3.0f, 0.01f, 1000.0f);
+        ScenePack::Camera* camera = scenepack::AddCamera(&m_Scene, name, keys, projection);
+        camera->mutable_object()->set_parentname("Scene Root");
+      }
+  }
+
+  ScenePack::Scene m_Scene;
+  ArchiveContent m_Content;
+  Random m_Random;
+};
+
+}  // namespace
+
+ScenePack::Scene MakeGardenArchive(IDirect3DDevice9* device, const std::string& workPath, bool* ok) {
+  return GardenBuilder(device, workPath).Build(ok);
+}
+
+}  // namespace garden

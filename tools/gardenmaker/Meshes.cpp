@@ -1,0 +1,152 @@
+#include "Meshes.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "Noise.h"
+
+namespace garden {
+
+namespace {
+
+Vertex Placed(const D3DXMATRIX& m, const D3DXVECTOR3& p, const D3DXVECTOR3& n, float u, float v) {
+  Vertex out;
+  D3DXVec3TransformCoord(&out.position, &p, &m);
+  D3DXVec3TransformNormal(&out.normal, &n, &m);
+  D3DXVec3Normalize(&out.normal, &out.normal);
+  out.u0 = u;
+  out.v0 = v;
+  return out;
+}
+
+}  // namespace
+
+uint16_t MeshBuilder::Add(const Vertex& v) {
+  m_Vertices.push_back(v);
+  return uint16_t(m_Vertices.size() - 1);
+}
+
+void MeshBuilder::Triangle(uint16_t a, uint16_t b, uint16_t c) { m_Indices.insert(m_Indices.end(), {a, c, b}); }
+
+void MeshBuilder::Quad(uint16_t a, uint16_t b, uint16_t c, uint16_t d) {
+  Triangle(a, b, c);
+  Triangle(a, c, d);
+}
+
+void MeshBuilder::Box(const D3DXMATRIX& m, float sx, float sy, float sz, float tile) {
+  const float x = sx / 2, y = sy / 2;
+  // Each face: its outward normal and two edge directions that span it counter-clockwise.
+  const struct {
+    D3DXVECTOR3 n, origin, e1, e2;
+    float l1, l2;
+  } faces[] = {
+      {{0, 0, 1}, {-x, -y, sz}, {1, 0, 0}, {0, 1, 0}, sx, sy},  {{0, 0, -1}, {-x, y, 0}, {1, 0, 0}, {0, -1, 0}, sx, sy},
+      {{1, 0, 0}, {x, -y, 0}, {0, 1, 0}, {0, 0, 1}, sy, sz},    {{-1, 0, 0}, {-x, y, 0}, {0, -1, 0}, {0, 0, 1}, sy, sz},
+      {{0, 1, 0}, {x, y, 0}, {-1, 0, 0}, {0, 0, 1}, sx, sz},    {{0, -1, 0}, {-x, -y, 0}, {1, 0, 0}, {0, 0, 1}, sx, sz},
+  };
+  for (const auto& f : faces) {
+    uint16_t corner[4];
+    for (int k = 0; k < 4; ++k) {
+      const float a = (k == 1 || k == 2) ? f.l1 : 0.0f, b = k >= 2 ? f.l2 : 0.0f;
+      corner[k] = Add(Placed(m, f.origin + f.e1 * a + f.e2 * b, f.n, a / tile, -b / tile));
+    }
+    Quad(corner[0], corner[1], corner[2], corner[3]);
+  }
+}
+
+void MeshBuilder::Tube(const D3DXMATRIX& m, float r0, float r1, float h, int segments, float tile, bool capped) {
+  const uint16_t first = uint16_t(m_Vertices.size());
+  const float slope = (r0 - r1) / h, circumference = 6.2831853f * std::max(r0, r1);
+  const float uRepeat = std::max(1.0f, std::round(circumference / tile));
+  for (int ring = 0; ring < 2; ++ring)
+    for (int i = 0; i <= segments; ++i) {
+      const float a = 6.2831853f * float(i) / float(segments), c = std::cos(a), s = std::sin(a);
+      const float r = ring ? r1 : r0, z = ring ? h : 0.0f;
+      Add(Placed(m, {c * r, s * r, z}, {c, s, slope}, uRepeat * float(i) / float(segments), -z / tile));
+    }
+  for (int i = 0; i < segments; ++i) {
+    const uint16_t a = uint16_t(first + i), b = uint16_t(a + 1), c = uint16_t(a + segments + 2), d = uint16_t(a + segments + 1);
+    Quad(a, b, c, d);
+  }
+  if (!capped) return;
+  const uint16_t centre = Add(Placed(m, {0, 0, h}, {0, 0, 1}, 0.5f, 0.5f));
+  for (int i = 0; i < segments; ++i) {
+    const float a0 = 6.2831853f * float(i) / float(segments), a1 = 6.2831853f * float(i + 1) / float(segments);
+    const uint16_t p = Add(Placed(m, {std::cos(a0) * r1, std::sin(a0) * r1, h}, {0, 0, 1}, 0.5f + 0.5f * std::cos(a0), 0.5f + 0.5f * std::sin(a0)));
+    const uint16_t q = Add(Placed(m, {std::cos(a1) * r1, std::sin(a1) * r1, h}, {0, 0, 1}, 0.5f + 0.5f * std::cos(a1), 0.5f + 0.5f * std::sin(a1)));
+    Triangle(centre, p, q);
+  }
+}
+
+void MeshBuilder::Card(const D3DXMATRIX& m, float w, float h, float u, float v, float du, float dv) {
+  const D3DXVECTOR3 n(0, -1, 0);
+  const uint16_t a = Add(Placed(m, {-w / 2, 0, 0}, n, u, v + dv)), b = Add(Placed(m, {w / 2, 0, 0}, n, u + du, v + dv));
+  const uint16_t c = Add(Placed(m, {w / 2, 0, h}, n, u + du, v)), d = Add(Placed(m, {-w / 2, 0, h}, n, u, v));
+  Quad(a, b, c, d);
+}
+
+void MeshBuilder::FlatCard(const D3DXMATRIX& m, float w, float h) {
+  const D3DXVECTOR3 n(0, 0, 1);
+  const uint16_t a = Add(Placed(m, {-w / 2, -h / 2, 0}, n, 0, 1)), b = Add(Placed(m, {w / 2, -h / 2, 0}, n, 1, 1));
+  const uint16_t c = Add(Placed(m, {w / 2, h / 2, 0}, n, 1, 0)), d = Add(Placed(m, {-w / 2, h / 2, 0}, n, 0, 0));
+  Quad(a, b, c, d);
+}
+
+void MeshBuilder::Lump(const D3DXMATRIX& m, float rx, float ry, float rz, float rough, uint32_t seed, float tile) {
+  const int rings = 8, segments = 12;
+  const uint16_t first = uint16_t(m_Vertices.size());
+  for (int j = 0; j <= rings; ++j)
+    for (int i = 0; i <= segments; ++i) {
+      const float theta = 3.1415927f * float(j) / float(rings), phi = 6.2831853f * float(i % segments) / float(segments);
+      const D3DXVECTOR3 d(std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi), std::cos(theta));
+      const float k = 1.0f + rough * Fractal(d.x * 2 + 5, d.y * 2 + d.z * 3 + 5, 3, seed);
+      const D3DXVECTOR3 p(d.x * rx * k, d.y * ry * k, d.z * rz * k);
+      Add(Placed(m, p, d, float(i) / float(segments) * (rx + ry) * 3.0f / tile, float(j) / float(rings) * rz * 3.0f / tile));
+    }
+  for (int j = 0; j < rings; ++j)
+    for (int i = 0; i < segments; ++i) {
+      const uint16_t a = uint16_t(first + j * (segments + 1) + i);
+      // From the top down, the rings turn counter-clockwise seen from outside when taken this way.
+      Quad(a, uint16_t(a + segments + 1), uint16_t(a + segments + 2), uint16_t(a + 1));
+    }
+}
+
+void MeshBuilder::LightFromGround(float extent) {
+  for (Vertex& v : m_Vertices) {
+    v.u1 = Clamp01((v.position.x + extent) / (2 * extent));
+    v.v1 = Clamp01((extent - v.position.y) / (2 * extent));
+  }
+}
+
+void MeshBuilder::LightFromHeight() {
+  float low = 1e30f, high = -1e30f;
+  for (const Vertex& v : m_Vertices) {
+    low = std::min(low, v.position.z);
+    high = std::max(high, v.position.z);
+  }
+  const float range = std::max(high - low, 1e-3f);
+  for (Vertex& v : m_Vertices) {
+    v.u1 = 0.5f + 0.4f * v.normal.x;
+    v.v1 = Clamp01((high - v.position.z) / range);
+  }
+}
+
+void MeshBuilder::Write(ScenePack::Mesh* mesh, const std::string& material, uint32_t vertexFormat) const {
+  const unsigned sets = (vertexFormat & D3DFVF_TEXCOUNT_MASK) >> D3DFVF_TEXCOUNT_SHIFT;
+  std::vector<float> data;
+  for (const Vertex& v : m_Vertices) {
+    data.insert(data.end(), {v.position.x, v.position.y, v.position.z, v.normal.x, v.normal.y, v.normal.z});
+    if (vertexFormat & D3DFVF_DIFFUSE) {
+      float word;
+      std::memcpy(&word, &v.colour, 4);
+      data.push_back(word);
+    }
+    if (sets >= 1) data.insert(data.end(), {v.u0, v.v0});
+    if (sets >= 2) data.insert(data.end(), {v.u1, v.v1});
+  }
+  scenepack::SetMesh(mesh, material, vertexFormat, int32_t(m_Vertices.size()), data.data(), data.size() * sizeof(float),
+                     m_Indices);
+}
+
+}  // namespace garden

@@ -1,0 +1,57 @@
+// The garden's images, drawn from code: tileable surface textures, leaf atlases with alpha, light
+// maps, the sky (panorama and cube faces from one sky function), the water's normal map and the koi
+// skins. Every picture depends only on its arguments.
+#pragma once
+
+#include <d3dx9.h>
+
+#include <vector>
+
+#include "ScenePackBuilder.h"
+
+namespace garden {
+
+using scenepack::Picture;
+
+// Opaque surface textures, tileable.
+enum class Surface { Grass, PondFloor, Stone, Rock, WoodRed, WoodGrey, Bark, Bamboo, Roof, Mountain, Water };
+Picture SurfacePicture(Surface kind, UINT size);
+
+// Leaf cards: leaves of one kind scattered over a transparent background.
+enum class Foliage { Maple, Broadleaf, Needles, Cypress, Heather, Fern, BambooLeaves, Blossom, Box };
+Picture FoliagePicture(Foliage kind, UINT size);
+// One leaf filling the picture (the falling and drifting leaves).
+Picture SingleLeafPicture(UINT size, float hue);
+
+// The waterfall sheet (streaks with alpha), the foam colour and the foam's alpha map, a sun ray.
+Picture WaterfallPicture(UINT size);
+Picture FoamPicture(UINT size);
+Picture FoamAlphaPicture(UINT size);
+Picture RayPicture(UINT width, UINT height);
+
+// Light maps. The ground's covers the garden square [-extent, extent]^2 seen from above and holds
+// the soft shadows of the given tree crowns (x, y, radius); the others shade by height.
+struct Crown {
+  float x, y, radius;
+};
+Picture GroundLightPicture(UINT size, float extent, const std::vector<Crown>& crowns, const D3DXVECTOR3& sun);
+Picture ObjectLightPicture(UINT size);
+
+// The sky seen along a direction (z up): haze at the horizon, blue zenith, cumulus, warm sun glow.
+D3DCOLOR SkyColour(const D3DXVECTOR3& direction, const D3DXVECTOR3& sun);
+// The panorama that the sky box's dome maps: u is the azimuth (x towards +x at u = 0, turning
+// towards +y), v runs from the zenith (0) to 10 degrees below the horizon (1).
+Picture SkyPanorama(UINT width, UINT height, const D3DXVECTOR3& sun);
+constexpr float kPanoramaLowestElevation = -10.0f;  // degrees at v = 1
+// Half-size copy (2 x 2 box average).
+Picture HalfSize(const Picture& picture);
+// The six faces +X, -X, +Y, -Y, +Z, -Z of a cube map of the same sky, in the cube map's directions.
+std::vector<Picture> SkyCube(UINT size, const D3DXVECTOR3& sun);
+
+// A tileable normal map of small water waves, RGB = normal * 0.5 + 0.5 (z out of the surface).
+Picture WaterNormalPicture(UINT size);
+
+// A koi skin: u along the body (0 nose, 1 tail), v around it; white, orange and black patches.
+Picture KoiPicture(UINT width, UINT height, int pattern);
+
+}  // namespace garden
