@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Camera.h"
 #include "DXUtil.h"
 #include "effects_fixture.h"
 #include "GeomObject.h"
@@ -174,6 +175,44 @@ TEST_F(GardenContentTest, GardenHoldsEveryObjectTheGardenLooksUpWithItsKind) {
     material->Update();
     EXPECT_NE(material->GetTechnique(), nullptr) << material->GetName();
   }
+}
+
+// Drawn through each camera group's first camera, the garden covers the lower half of the picture:
+// the ground, the water and what stands on them face the cameras (most materials are one-sided).
+TEST_F(GardenContentTest, EachCameraGroupSeesTheGardenDrawn) {
+  ASSERT_TRUE(platform_testing::DeviceDraws(device)) << "no OpenGL renderer on this machine";
+  Material::DisableBumpMaps();
+  Load("vellingarden.SSS");
+  IDirect3DSurface9* target = LockableTarget(64, 32);  // inside the device's depth surface
+  ASSERT_EQ(device->SetRenderTarget(0, target), S_OK);
+  const D3DCOLOR clear = 0xFFFF00FF;
+  for (int group = 1; group <= 9; ++group) {
+    Camera* camera = nullptr;
+    for (const auto& entry : scene->GetObjects())
+      if (!camera && entry.second->GetType() == Object::kCamera &&
+          entry.first.rfind((group < 10 ? "Camera0" : "Camera") + std::to_string(group) + "_", 0) == 0)
+        camera = static_cast<Camera*>(entry.second);
+    ASSERT_NE(camera, nullptr) << group;
+    SCOPED_TRACE(camera->GetName());
+    camera->SetAspectRatio(2.0f);
+    camera->SetNearPlane(11.0f);
+    camera->SetFarPlane(817000.0f);
+    scene->SetCamera(camera);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, clear, 1.f, 0);
+    device->BeginScene();
+    scene->Render();
+    device->EndScene();
+    D3DLOCKED_RECT locked;
+    ASSERT_EQ(target->LockRect(&locked, nullptr, D3DLOCK_READONLY), S_OK);
+    int covered = 0;
+    for (UINT y = 16; y < 32; ++y)
+      for (UINT x = 0; x < 64; ++x)
+        covered += (reinterpret_cast<const D3DCOLOR*>(static_cast<const BYTE*>(locked.pBits) + y * locked.Pitch)[x] &
+                    0xFFFFFF) != (clear & 0xFFFFFF);
+    target->UnlockRect();
+    EXPECT_GE(covered, 64 * 16 * 95 / 100);
+  }
+  target->Release();
 }
 
 TEST_F(GardenContentTest, SkyBoxesAndFish) {
