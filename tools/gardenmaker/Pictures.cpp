@@ -262,7 +262,7 @@ D3DCOLOR SkyColour(const D3DXVECTOR3& d, const D3DXVECTOR3& sun) {
     const float cx = d.x * scale * 1.5f, cy = d.y * scale * 1.5f;
     const float cloud = SmoothStep(0.1f, 0.5f, Fractal(cx, cy, 5, 401) + 0.15f);
     const float underside = 0.75f + 0.25f * SmoothStep(-0.2f, 0.4f, Fractal(cx + 0.3f, cy + 0.3f, 3, 402));
-    c = Mix(c, Scale({245, 245, 245}, underside), cloud * SmoothStep(0.0f, 0.15f, elevation) * 0.9f);
+    c = Mix(c, Scale({245, 245, 245}, underside), cloud * SmoothStep(0.04f, 0.3f, elevation) * 0.9f);
   }
   const float glow = std::pow(std::max(0.0f, D3DXVec3Dot(&d, &sun)), 64.0f);
   c = Mix(c, {255, 245, 220}, glow * 0.8f);
