@@ -3,6 +3,7 @@
 #include <d3dx9.h>
 
 #include <array>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -93,6 +94,19 @@ TEST_F(HlslTest, IntrinsicsComputeTheirValues) {
       {"r = float4(pixel, ddx(pixel.x), ddy(pixel.y));", {0, 0, 1, 1}},
   };
   // The renderer's inverse trigonometry is good to about 1e-4.
+  for (const Case& c : cases) EXPECT_TRUE(Near(RunPixel(c.code), c.expected, 1e-3f)) << c.code;
+}
+
+// pow, sqrt, rsqrt and the logarithms compile to instructions that take |x|; the logarithm of 0 is
+// -FLT_MAX.
+TEST_F(HlslTest, PowRootsAndLogarithmsTakeTheMagnitudeOfTheirArgument) {
+  const float ln = 0.6931472f;
+  const Case cases[] = {
+      {"r = float4(pow(-2, 3), sqrt(-4), log2(-8), log(-exp(2)));", {8, 2, 3, 2}},
+      {"r.xyz = pow(float3(-3, -1, 4), float3(2, 0.5, 0.5)); r.w = rsqrt(-4);", {9, 1, 2, 0.5f}},
+      {"r = float4(log2(float2(-0.5, 0)), log(float2(-1, 0)));", {-1, -FLT_MAX, 0, -FLT_MAX * ln}},
+      {"r = float4(pow(0, 0), pow(0, 2), sqrt(0), 0);", {1, 0, 0, 0}},
+  };
   for (const Case& c : cases) EXPECT_TRUE(Near(RunPixel(c.code), c.expected, 1e-3f)) << c.code;
 }
 

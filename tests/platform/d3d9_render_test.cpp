@@ -232,11 +232,23 @@ TEST_F(RenderTest, EachTextureStageOperationCombinesItsArguments) {
   device->SetTextureStageState(1, D3DTSS_COLORARG2, D3DTA_TFACTOR);
   device->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
   device->SetTextureStageState(1, D3DTSS_ALPHAARG1, D3DTA_CURRENT);
-  device->SetTextureStageState(1, D3DTSS_ALPHAARG2, D3DTA_TEXTURE);  // stage 1 has none: white
+  device->SetTextureStageState(1, D3DTSS_ALPHAARG2, D3DTA_TEXTURE);  // stage 1 has none: diffuse alpha
   Quad(0, 0, 8, 8, 0x40802060);
-  EXPECT_TRUE(Near(At(4, 4), 0x404058BC, 3));
+  EXPECT_TRUE(Near(At(4, 4), 0x104058BC, 3));
   device->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
   device->SetTexture(0, nullptr);
+}
+
+// A stage without a texture reads white with the diffuse alpha where it names the texture: an
+// untextured quad keeps its colour and blends by its vertex alpha under the default stage states.
+TEST_F(RenderTest, AStageWithoutATextureReadsTheDiffuseAlphaAsItsTexture) {
+  device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+  device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+  device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+  Quad(0, 0, 8, 8, 0x80FFFFFF);
+  EXPECT_TRUE(Near(At(4, 4) & 0xFFFFFF, 0x808080, 2));
+  Quad(0, 0, 8, 8, 0xFF80FF40);
+  EXPECT_TRUE(Near(At(4, 4) & 0xFFFFFF, 0x80FF40, 2));
 }
 
 // ---- output merging ----

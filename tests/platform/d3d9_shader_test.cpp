@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -313,9 +314,40 @@ TEST_F(PixelShader1xTest, TextureInstructionsReadTheirTexels) {
       {"ps_1_4\ntexld r1, t2\nmov r0, r1", {{{}, {}, {0.75f, 0.75f, 0, 1}}}, t11},
       {"ps_1_4\ntexcrd r2.rgb, t3\ntexld r1, r2\nmov r0, r1", {{{}, {}, {}, {0.25f, 0.75f, 0, 1}}}, t01},
       {"ps_1_4\ntexld r1, t3_dz\nmov r0, r1", {{{}, {}, {}, {1.5f, 0.5f, 2.f, 1}}}, t10},  // (1.5, 0.5) / 2
+      // A zero divisor gives x and y of 1.
+      {"ps_1_4\ntexcrd r0.rgb, t3_dz", {{{}, {}, {}, {1.5f, 0.5f, 0.f, 1}}}, {1.f, 1.f, 0.f, 0.f}},
+      {"ps_1_4\ntexcrd r0.rgb, t3_dw", {{{}, {}, {}, {1.5f, 0.5f, 0.25f, 0}}}, {1.f, 1.f, 0.25f, 0.f}},
       {"ps_1_4\ntexcrd r0.rgb, t1\nphase\ntexld r2, r0\nmov r0, r2", {{{}, {0.75f, 0.75f, 0, 1}}}, t11},
   };
   for (const TexCase& c : cases) EXPECT_TRUE(Matches(Run(c.code, c.coords), c.expected, 2e-3f)) << c.code;
+}
+
+// Pixel 1.1-1.3 tex divides its coordinates by the last of D3DTTFF_COUNTn when the stage says
+// D3DTTFF_PROJECTED; 1.4 and 2.0 project only when the shader asks.
+TEST_F(PixelShader1xTest, TexOfVersions11To13ProjectsWhenTheStageSaysSo) {
+  struct ProjectionCase {
+    const char* ps;
+    DWORD flags;
+    Vec4 coords;  // written by the vertex shader to oT1
+    DWORD texel;
+  };
+  const DWORD projected4 = D3DTTFF_COUNT4 | D3DTTFF_PROJECTED;
+  const ProjectionCase cases[] = {
+      {"ps_1_1\ntex t1\nmov r0, t1", projected4, {1, 3, 0, 4}, kTexels[2]},  // (0.25, 0.75)
+      {"ps_1_3\ntex t1\nmov r0, t1", D3DTTFF_COUNT3 | D3DTTFF_PROJECTED, {1, 3, 4, 8}, kTexels[2]},
+      {"ps_1_1\ntex t1\nmov r0, t1", D3DTTFF_COUNT4, {1, 3, 0, 4}, kTexels[0]},  // (1, 3) wraps to (0, 0)
+      {"ps_1_4\ntexld r1, t1\nmov r0, r1", projected4, {1, 3, 0, 4}, kTexels[0]},
+      {"ps_2_0\ndcl t1\ndcl_2d s1\ntexld r0, t1, s1\nmov oC0, r0", projected4, {1, 3, 0, 4}, kTexels[0]},
+  };
+  for (const ProjectionCase& c : cases) {
+    char vs[160];
+    std::snprintf(vs, sizeof vs, "vs_1_1\ndcl_position v0\ndef c0, %g, %g, %g, %g\nmov oPos, v0\nmov oT1, c0\n",
+                  c.coords[0], c.coords[1], c.coords[2], c.coords[3]);
+    device->SetTextureStageState(1, D3DTSS_TEXTURETRANSFORMFLAGS, c.flags);
+    Cover(Vs(vs), Ps(c.ps));
+    EXPECT_TRUE(Matches(Result(), Texel(c.texel), 2e-3f)) << c.ps << " with flags " << c.flags;
+  }
+  device->SetTextureStageState(1, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_DISABLE);
 }
 
 TEST_F(PixelShader1xTest, ModifiersCoIssueAndTheConstantRange) {
@@ -343,6 +375,83 @@ TEST_F(PixelShader1xTest, ModifiersCoIssueAndTheConstantRange) {
   for (const Case& c : cases) EXPECT_TRUE(Matches(Run("ps_1_1\n" + defs + c.code), c.expected)) << c.code;
   EXPECT_TRUE(Matches(Run("ps_1_4\n" + defs + "mov r0, c0_x2"), {0.5f, 1.f, 1.5f, 2.f}));
   EXPECT_TRUE(Matches(Run("ps_1_4\n" + defs + "mov r0, c1\nbem r1.rg, c0, r0\nmov r0, r1"), {0.75f, 0.75f, 0.f, 0.f}));
+}
+
+// ---- the testing runner against the device ----
+
+// The CPU runner that tests use computes what the device draws: each case runs on both, edge inputs
+// included. Vertex results travel to a float target through a texture coordinate, pixel ones are
+// written straight to it.
+TEST_F(ShaderTest, TheTestingRunnerComputesWhatTheDeviceDraws) {
+  const std::string defs =
+      "def c0, 0, 1, -2, 0.5\n"
+      "def c1, -4, 3, 1.5, -2.25\n"
+      "def c2, -8, 16, -0.5, 2\n"
+      "def c3, 1.99999988, 0.75, 0.25, -1\n"
+      "def c4, 0.5, 2, 0, 200\n";
+  struct RunCase {
+    const char* version;
+    const char* code;  // leaves its result in r0
+  };
+  const RunCase cases[] = {
+      {"vs_1_1", "rcp r0, c0.z"},
+      {"vs_1_1", "rcp r0, c0.y"},
+      {"vs_1_1", "rsq r0, c1.x"},
+      {"vs_1_1", "log r0, c0.x"},  // -FLT_MAX
+      {"vs_1_1", "log r0, c2.x"},
+      {"vs_1_1", "logp r0, c0.x"},
+      {"vs_1_1", "logp r0, c1.y"},
+      {"vs_1_1", "logp r0, c3.x"},  // just below 2: exponent 0
+      {"vs_1_1", "logp r0, c2.z"},
+      {"vs_1_1", "expp r0, c1.z"},
+      {"vs_1_1", "expp r0, c1.w"},
+      {"vs_1_1", "exp r0, c1.w"},
+      {"vs_1_1", "lit r0, c4"},  // the power clamped to 127.9961
+      {"vs_1_1", "mov r0, c0\nfrc r0.xy, c1.w"},
+      {"vs_1_1", "sge r0, c0, c0.x"},
+      {"vs_1_1", "mov r1, c2\ndst r0, c4, r1"},
+      {"vs_1_1", "mov a0.x, c2.z\nmov r0, c[a0.x + 1]"},  // -0.5 rounds to 0
+      {"vs_1_1", "mov a0.x, c1.z\nmov r0, c[a0.x + 0]"},  // 1.5 rounds to 2
+      {"vs_2_0", "logp r0, c0.x"},
+      {"vs_2_0", "expp r0, c1.z"},
+      {"vs_2_0", "mova a0.x, c2.z\nmov r0, c[a0.x + 1]"},
+      {"vs_2_0", "pow r0, c0.z, c2.y"},  // of |x|
+      {"vs_2_0", "pow r0, c0.x, c0.x"},
+      {"vs_2_0", "pow r0, c2.z, c0.z"},
+      {"ps_2_0", "rcp r0, c0.x"},  // +inf
+      {"ps_2_0", "rsq r0, c0.x"},
+      {"ps_2_0", "log r0, c0.x"},
+      {"ps_2_0", "pow r0, c0.x, c1.x"},
+      {"ps_2_0", "cmp r0, c2, c0, c1"},
+      {"ps_2_0", "lrp r0, c3.y, c1, c2"},
+      {"ps_2_0", "frc r0, c1"},
+      {"ps_3_0", "mov r0, -c1_abs"},
+      {"ps_1_1", "mov r0, c1"},  // constants held to [-1, 1]
+      {"ps_1_1", "add_x4 r0, c0, c3"},
+      {"ps_1_1", "mul_sat r0, c1, c2"},
+      {"ps_1_1", "mov r0, c3\ncnd r0, r0.a, c0, c1"},
+      {"ps_1_4", "texcrd r0.rgb, t0_dz"},  // 0 / 0 gives 1
+  };
+  auto same = [](float device, float runner) {
+    if (std::isinf(device) || std::isinf(runner)) return device == runner;
+    return std::fabs(device - runner) <= 1e-4f * std::max(1.f, std::fabs(runner));
+  };
+  for (const RunCase& c : cases) {
+    const std::string version = c.version;
+    const bool vertex = version[0] == 'v';
+    std::string text = version + "\n" + (vertex ? "dcl_position v0\n" : "") + defs + c.code + "\n";
+    if (vertex) text += "mov oPos, v0\nmov oT0, r0\n";
+    else if (version >= "ps_2_0") text += "mov oC0, r0\n";
+    const platform_testing::ShaderRunResult run = platform_testing::RunShaderText(text, {});
+    ASSERT_TRUE(run.ok) << text << run.error;
+    const platform_testing::ShaderVector expected = run.Output(vertex ? "oT0" : "oC0");
+    if (vertex) Cover(Vs(text), Ps("ps_2_0\ndcl t0\nmov oC0, t0\n"));
+    else Cover(nullptr, Ps(text));
+    const Vec4 drawn = Result();
+    for (int i = 0; i < 4; ++i)
+      EXPECT_TRUE(same(drawn[i], expected[i])) << text << "lane " << i << ": the device drew " << drawn[i]
+                                               << ", the runner gives " << expected[i];
+  }
 }
 
 // ---- inputs, outputs and samplers ----

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <platform_testing.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -36,7 +37,7 @@ TEST(ShaderRunner, ScalarInstructionsGiveTheirDocumentedSpecialCases) {
   const ScalarCase cases[] = {
       {"rcp oT0, c0.x", 0.0f, kInf},   {"rcp oT0, c0.x", -0.0f, kInf},  {"rcp oT0, c0.x", 1.0f, 1.0f},
       {"rcp oT0, c0.x", 4.0f, 0.25f},  {"rcp oT0, c0.x", kInf, 0.0f},   {"rsq oT0, c0.x", 0.0f, kInf},
-      {"rsq oT0, c0.x", 1.0f, 1.0f},   {"rsq oT0, c0.x", -4.0f, 0.5f},  {"log oT0, c0.x", 0.0f, -kInf},
+      {"rsq oT0, c0.x", 1.0f, 1.0f},   {"rsq oT0, c0.x", -4.0f, 0.5f},  {"log oT0, c0.x", 0.0f, -FLT_MAX},
       {"log oT0, c0.x", -8.0f, 3.0f},  {"exp oT0, c0.x", 3.0f, 8.0f},   {"exp oT0, c0.x", -1.0f, 0.5f},
       {"exp oT0, c0.x", 0.0f, 1.0f},   {"exp oT0, c0.x", 0.3f, std::exp2(0.3f)},
   };
@@ -102,7 +103,7 @@ TEST(ShaderRunner, VectorInstructionsComputeLaneByLane) {
       "lit oT2, c1\n"               // (1, 0.5, 0.25^2, 1)
       "mov r4, c1\n"
       "dst oT3, c0, r4\n"           // (1, 2 * 0.25, 3, 2)
-      "mov a0.x, v0.x\n"            // rounds down: a0.x = 1
+      "mov a0.x, v0.x\n"            // rounds to the nearest: a0.x = 1
       "mov oT4, c[a0.x + 10]\n"
       "sub oT5.xz, c0, v0\n"
       "mov oD0.xyz, c0\n",

@@ -481,6 +481,8 @@ void Renderer::Draw(D3DPRIMITIVETYPE type, INT baseVertex, UINT firstVertex, UIN
         st.coordIndex = static_cast<uint8_t>(ts[D3DTSS_TEXCOORDINDEX] & 0xFFFF);
         st.coordGen = static_cast<uint8_t>(ts[D3DTSS_TEXCOORDINDEX] >> 16);
         st.transformCount = static_cast<uint8_t>(ts[D3DTSS_TEXTURETRANSFORMFLAGS] & 0xFF);
+        if ((psCode->projectedStages & (1u << i)) && (ts[D3DTSS_TEXTURETRANSFORMFLAGS] & D3DTTFF_PROJECTED))
+          shaderKey.projected[i] = std::max<uint8_t>(st.transformCount, 1);
         textures[i] = 0;
       }
       for (int i = 0; i < 16; ++i) {

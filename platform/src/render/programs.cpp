@@ -15,6 +15,11 @@ namespace {
 
 std::string N(int i) { return std::to_string(i); }
 
+// Projected coordinates: divided by their last component, the count-th (D3DTTFF_COUNTn).
+std::string Projected(const std::string& coords, uint8_t count) {
+  return "(" + coords + " / " + coords + "." + (count >= 4 ? "w" : count == 3 ? "z" : "y") + ")";
+}
+
 // A texture-stage argument with its modifiers, as a vec4 expression.
 std::string Arg(uint8_t code) {
   std::string v;
@@ -339,14 +344,12 @@ std::string Programs::FragmentSource(const PipelineKey& k) {
     if (st.texture == 2 || st.texture == 3) {
       s += "  tex = texture(s" + I + ", " + coords + ".xyz" + (st.projected ? " / " + coords + ".w" : "") + ");\n";
     } else if (st.texture == 1) {
-      std::string uv = coords + ".xy";
-      if (st.projected) {
-        const char* last = st.transformCount >= 4 ? "w" : st.transformCount == 3 ? "z" : "y";
-        uv = "(" + coords + ".xy / " + coords + "." + last + ")";
-      }
+      const std::string uv = (st.projected ? Projected(coords, st.transformCount) : coords) + ".xy";
       s += "  tex = texture(s" + I + ", " + uv + " + bump);\n";
     } else {
-      s += "  tex = vec4(1.0);\n";
+      // A stage without a texture reads white with the diffuse alpha: untextured geometry keeps its
+      // colour and blends by its vertex alpha.
+      s += "  tex = vec4(1.0, 1.0, 1.0, diffuse.a);\n";
     }
     s += "  bump = vec2(0.0);\n";
     if (st.colorOp == D3DTOP_BUMPENVMAP || st.colorOp == D3DTOP_BUMPENVMAPLUMINANCE) {
@@ -470,6 +473,10 @@ std::string Programs::FragmentSource(const ShaderKey& key, const ShaderCode& ps,
   for (int i = 0; i < 4; ++i) s += "layout(location = " + N(i) + ") out vec4 o" + N(i) + ";\n";
   for (int i = 0; i < 16; ++i)
     if (ps.samplersUsed & (1u << i)) s += SamplerFunctions("s" + N(i), i, key.samplerTypes[i], i, false);
+  for (int i = 0; i < 8; ++i)
+    if (ps.projectedStages & (1u << i))
+      s += "vec4 Projected" + N(i) + "(vec4 c) { return " + (key.projected[i] ? Projected("c", key.projected[i]) : "c") +
+           "; }\n";
   s += kFogFactor;
   s += ps.body;
   s += "void main() {\n  Run();\n  Epilogue();\n";

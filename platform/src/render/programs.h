@@ -91,6 +91,8 @@ struct ShaderKey {
   uint8_t flat = 0, fogMode = 0, fogFormula = 0, alphaFunc = 0, clipPlanes = 0;
   uint8_t samplerTypes[16] = {};       // pixel samplers as drawn: 2 2D, 3 cube, 4 volume
   uint8_t vertexSamplerTypes[4] = {};  // vertex samplers
+  // Pixel 1.1-1.3: the D3DTTFF_COUNTn of each stage whose coordinates are projected, 0 not projected
+  uint8_t projected[8] = {};
   PipelineKey fixed;
 
   std::string Bytes() const { return std::string(reinterpret_cast<const char*>(this), sizeof(*this)); }

@@ -103,27 +103,25 @@ bool ImplicitInput(uint32_t reg, uint32_t* usage, uint32_t* index) {
   return true;
 }
 
+// Vertex 1.x expp and logp keep 15 bits of their z: Reduced.
 const char* kHelpers =
-    "const float INF = uintBitsToFloat(0x7F800000u);\n"
-    "float Rcp(float x) { return x == 1.0 ? 1.0 : x == 0.0 ? INF : 1.0 / x; }\n"
-    "float Rsq(float x) { float a = abs(x); return a == 1.0 ? 1.0 : a == 0.0 ? INF : inversesqrt(a); }\n"
-    "float Log(float x) { float a = abs(x); return a == 0.0 ? -INF : log2(a); }\n"
-    "float Pow(float x, float y) { float a = abs(x); return a == 0.0 ? (y == 0.0 ? 1.0 : y > 0.0 ? 0.0 : INF)"
-    " : exp2(y * log2(a)); }\n"
     "vec4 Lit(vec4 s) {\n"
     "  vec4 r = vec4(1.0, 0.0, 0.0, 1.0);\n"
     "  if (s.x > 0.0) { r.y = s.x; if (s.y > 0.0) r.z = Pow(s.y, clamp(s.w, -127.9961, 127.9961)); }\n"
     "  return r;\n"
     "}\n"
-    "vec4 Expp1(float x) { float f = floor(x); return vec4(exp2(f), x - f, exp2(x), 1.0); }\n"
+    "float Reduced(float x) { return uintBitsToFloat(floatBitsToUint(x) & 0xFFFFFF00u); }\n"
+    "vec4 Expp1(float x) { float f = floor(x); return vec4(exp2(f), x - f, Reduced(exp2(x)), 1.0); }\n"
     "vec4 Logp1(float x) {\n"
     "  float a = abs(x);\n"
-    "  if (a == 0.0) return vec4(-INF, 1.0, -INF, 1.0);\n"
-    "  float e = floor(log2(a));\n"
-    "  return vec4(e, a / exp2(e), log2(a), 1.0);\n"
+    "  if (a == 0.0) return vec4(-FLT_MAX, 1.0, -FLT_MAX, 1.0);\n"
+    "  uint bits = floatBitsToUint(a);\n"
+    "  return vec4(float(int(bits >> 23) - 127), uintBitsToFloat((bits & 0x7FFFFFu) | 0x3F800000u),"
+    " Reduced(log2(a)), 1.0);\n"
     "}\n"
-    "vec4 DivZ(vec4 v) { return vec4(v.xy / v.z, v.zw); }\n"
-    "vec4 DivW(vec4 v) { return vec4(v.xy / v.w, v.zw); }\n";
+    // ps 1.4 _dz and _dw: a zero divisor gives x' = y' = 1.
+    "vec4 DivZ(vec4 v) { return v.z == 0.0 ? vec4(1.0, 1.0, v.zw) : vec4(v.xy / v.z, v.zw); }\n"
+    "vec4 DivW(vec4 v) { return v.w == 0.0 ? vec4(1.0, 1.0, v.zw) : vec4(v.xy / v.w, v.zw); }\n";
 
 class Translator {
  public:
@@ -736,8 +734,10 @@ class Translator {
       if (!Src(in, 0, &a)) return false;
       return Texture(in.dest.index(), "", a, &v) && Write(in, v);
     }
-    m_out->stagesRead |= static_cast<uint16_t>(1u << in.dest.index());
-    return Texture(in.dest.index(), "", "v_tc" + N(in.dest.index()), &v) && Write(in, v);
+    const uint32_t stage = in.dest.index();
+    m_out->stagesRead |= static_cast<uint16_t>(1u << stage);
+    m_out->projectedStages |= static_cast<uint16_t>(1u << stage);
+    return Texture(stage, "", "Projected" + N(stage) + "(v_tc" + N(stage) + ")", &v) && Write(in, v);
   }
 
   bool FlowControl(const Instruction& in) {
@@ -895,6 +895,7 @@ class Translator {
   void Finish() {
     FlushHeld();
     std::string g;
+    g += kInstructionMath;
     g += kHelpers;
     g += "#define PS1_MAX " + std::to_string(m_ps1xMax) + "\n";
     // Constants.

@@ -30,6 +30,9 @@ struct ShaderCode {
   std::array<uint8_t, 16> samplerType{};
   uint16_t samplersUsed = 0;  // bit per s#
   uint16_t stagesRead = 0;    // pixel 1.x/2.0: texture-coordinate sets read (t#)
+  // Pixel 1.1-1.3: stages whose tex reads its coordinates through ProjectedN, which the program
+  // defines from the stage's D3DTTFF_PROJECTED.
+  uint16_t projectedStages = 0;
   // Constants the stream defines; they override the ones set on the device.
   struct DefF {
     uint32_t reg;

@@ -13,6 +13,16 @@
 #include "shader/tokens.h"
 
 namespace shader {
+
+const char* const kInstructionMath =
+    "const float INF = uintBitsToFloat(0x7F800000u);\n"
+    "const float FLT_MAX = uintBitsToFloat(0x7F7FFFFFu);\n"
+    "float Rcp(float x) { return x == 1.0 ? 1.0 : x == 0.0 ? INF : 1.0 / x; }\n"
+    "float Rsq(float x) { float a = abs(x); return a == 1.0 ? 1.0 : a == 0.0 ? INF : inversesqrt(a); }\n"
+    "float Log(float x) { float a = abs(x); return a == 0.0 ? -FLT_MAX : log2(a); }\n"
+    "float Pow(float x, float y) { float a = abs(x); return a == 0.0 ? (y == 0.0 ? 1.0 : y > 0.0 ? 0.0 : INF)"
+    " : exp2(y * log2(a)); }\n";
+
 namespace {
 
 using layer::render::ShaderCode;
@@ -1097,9 +1107,17 @@ class Translator {
         (n.compare(3, 2, "1D") == 0 || n.compare(3, 2, "2D") == 0 || n.compare(3, 2, "3D") == 0 || n.compare(3, 4, "CUBE") == 0))
       return Sample(e, args);
     if (n == "mul") return Mul(e, args);
+    // pow, sqrt, rsqrt, log2 and log compile to instructions that take |x|.
+    if (n == "sqrt" || n == "rsqrt" || n == "log" || n == "log2") {
+      if (!FloatShape(e, args, 1, &t) || !noMatrix(t)) return Value();
+      const std::string a = Args(args, t, e.where);
+      if (n == "sqrt" || n == "rsqrt") return Value{(n == "sqrt" ? "sqrt(abs(" : "inversesqrt(abs(") + a + "))", t};
+      m_usesMath = true;
+      return Value{n == "log" ? "(Log(" + a + ") * 0.6931471805599453)" : "Log(" + a + ")", t};
+    }
     static const std::map<std::string, std::string> kUnary = {
-        {"exp", "exp"},   {"exp2", "exp2"}, {"log", "log"},     {"log2", "log2"}, {"sqrt", "sqrt"},
-        {"rsqrt", "inversesqrt"}, {"frac", "fract"}, {"floor", "floor"}, {"ceil", "ceil"}, {"sin", "sin"},
+        {"exp", "exp"},   {"exp2", "exp2"},
+        {"frac", "fract"}, {"floor", "floor"}, {"ceil", "ceil"}, {"sin", "sin"},
         {"cos", "cos"},   {"tan", "tan"},   {"asin", "asin"},   {"acos", "acos"}, {"atan", "atan"},
         {"ddx", "dFdx"},  {"ddy", "dFdy"},  {"radians", "radians"}, {"degrees", "degrees"}, {"round", "round"},
         {"trunc", "trunc"}};
@@ -1119,11 +1137,12 @@ class Translator {
       return Value{t.base == Ty::Int ? "sign(" + a + ")" : GlslName(it) + "(sign(" + a + "))", it};
     }
     static const std::map<std::string, std::string> kBinary = {
-        {"pow", "pow"}, {"min", "min"}, {"max", "max"}, {"step", "step"}, {"atan2", "atan"}};
+        {"pow", "Pow"}, {"min", "min"}, {"max", "max"}, {"step", "step"}, {"atan2", "atan"}};
     auto binary = kBinary.find(n);
     if (binary != kBinary.end()) {
       const bool ints = n == "min" || n == "max";
       if (!FloatShape(e, args, 2, &t, ints) || !noMatrix(t)) return Value();
+      m_usesMath |= n == "pow";
       return Value{binary->second + "(" + Args(args, t, e.where) + ")", t};
     }
     if (n == "fmod") {
@@ -1544,6 +1563,20 @@ class Translator {
     g += "vec4 Lit(float l, float h, float m) {\n"
          "  return vec4(1.0, max(l, 0.0), l < 0.0 || h < 0.0 ? 0.0 : pow(max(h, 0.0), m), 1.0);\n"
          "}\n";
+    if (m_usesMath) {
+      g += kInstructionMath;
+      for (int k = 2; k <= 4; ++k) {
+        const std::string t = "vec" + N(k);
+        std::string pow = t + " Pow(" + t + " x, " + t + " y) { return " + t + "(";
+        std::string log = t + " Log(" + t + " x) { return " + t + "(";
+        for (int c = 0; c < k; ++c) {
+          const std::string x = std::string("x.") + "xyzw"[c], y = std::string("y.") + "xyzw"[c];
+          pow += (c ? ", " : "") + std::string("Pow(") + x + ", " + y + ")";
+          log += (c ? ", " : "") + std::string("Log(") + x + ")";
+        }
+        g += pow + "); }\n" + log + "); }\n";
+      }
+    }
     if (m_usesClip)
       for (int k = 1; k <= 4; ++k) {
         const std::string t = k == 1 ? "float" : "vec" + N(k);
@@ -1572,7 +1605,7 @@ class Translator {
   const ConstantTree& m_table;
   ShaderCode* m_out;
   Diagnostics* m_diag;
-  bool m_vertex = false, m_failed = false, m_usesClip = false;
+  bool m_vertex = false, m_failed = false, m_usesClip = false, m_usesMath = false;
   int m_major = 0, m_minor = 0, m_depth = 0, m_loops = 0;
   std::string m_prefix;
   uint32_t m_floatCount = 0;

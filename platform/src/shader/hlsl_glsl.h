@@ -23,6 +23,10 @@ struct ShaderCode;
 
 namespace shader {
 
+// GLSL of the instruction set's scalar maths, shared by assembled streams and HLSL programs: INF,
+// FLT_MAX, Rcp, Rsq, Log (log2 of |x|, -FLT_MAX at 0) and Pow (of |x|).
+extern const char* const kInstructionMath;
+
 // Translates `entry` of a read program (bodies included) for a profile version. False with errors
 // in the platform's form for anything outside the language the translator reads.
 bool TranslateHlsl(const Program& program, const std::string& entry, uint32_t version, const ConstantTree& table,

@@ -53,7 +53,7 @@ float Rsq(float f) {
 
 float Log2(float f) {
   f = std::fabs(f);
-  return f == 0.0f ? -std::numeric_limits<float>::infinity() : std::log2(f);
+  return f == 0.0f ? -std::numeric_limits<float>::max() : std::log2(f);
 }
 
 Vec Expp1(float v) {
@@ -276,6 +276,13 @@ class Runner {
     }
     Vec v;
     for (int i = 0; i < 4; ++i) v[i] = raw[p.lane(i)];
+    if (p.modifier() == SRC_DZ || p.modifier() == SRC_DW) {  // ps 1.4: x and y over z or w, 1 over 0
+      const float d = v[p.modifier() == SRC_DZ ? 2 : 3];
+      v[0] = d == 0.0f ? 1.0f : v[0] / d;
+      v[1] = d == 0.0f ? 1.0f : v[1] / d;
+      *out = v;
+      return true;
+    }
     for (float& f : v) {
       switch (p.modifier()) {
         case SRC_NONE: break;
@@ -358,9 +365,9 @@ class Runner {
       case OP_MOV:
         if (!unary()) return false;
         if (m_vertex && in.dest.type() == REG_ADDR) {
-          if (m_major < 2) {  // vs_1_x rounds down into a0
+          if (m_major < 2) {  // vs_1_x rounds to the nearest into a0, as mova does
             for (int i = 0; i < 4; ++i)
-              if (mask & (1u << i)) m_address[i] = static_cast<int>(std::floor(a[i]));
+              if (mask & (1u << i)) m_address[i] = static_cast<int>(std::floor(a[i] + 0.5f));
             return true;
           }
           return Fail("mov to a0 needs mova in this version");
@@ -489,9 +496,9 @@ class Runner {
         break;
       case OP_TEXCOORD:
         if (m_vertex) return Fail("texcoord in a vertex shader");
-        if (m_major == 1 && (m_version & 0xFF) == 4) {  // texcrd r#, t#: unclamped
-          if (in.sources.empty()) return Fail("missing operand");
-          r = TexCoord(in.sources[0].index());
+        if (m_major == 1 && (m_version & 0xFF) == 4) {  // texcrd r#, t#: unclamped, w = 1
+          if (!Source(in, 0, 0x7u, &r)) return false;
+          r[3] = 1.0f;
         } else {
           r = TexCoord(in.dest.index());
           r[3] = 1.0f;
