@@ -1,6 +1,8 @@
 // Leaves objects: what is in force at their draws (constants, shaders, states) in each variant, the
 // wind, the sort distance and the frustum.
 #include <cfloat>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -101,6 +103,60 @@ TEST_F(LeavesTest, NormalDrawHasEveryConstantShaderAndStateInForce) {
   DWORD blend = 0;
   device->GetRenderState(D3DRS_ALPHABLENDENABLE, &blend);
   EXPECT_EQ(blend, static_cast<DWORD>(TRUE));
+}
+
+// In pixels: an unlit leaf drawn by its shader (the custom ambient as its colour) with a material of
+// the built-in diffuse document whose texture's alpha is tested: the opaque half shows texture x
+// ambient, the half below the reference is cut away.
+TEST_F(LeavesTest, TheLeafShaderColoursTheTextureAndTheAlphaTestCutsItsHoles) {
+  if (!platform_testing::DeviceDraws(device)) GTEST_SKIP() << "no OpenGL renderer on this machine";
+  IDirect3DSurface9* target = LockableTarget(16, 16);
+  ASSERT_EQ(device->SetRenderTarget(0, target), S_OK);
+  std::ifstream document(RESOURCE_DIR "/effects/DIFFUSE.XML", std::ios::binary);
+  std::ostringstream text;
+  text << document.rdbuf();
+  WriteEffect("DIFFUSE.XML", text.str());
+  // Texels 0-3 opaque, 4-7 below the reference.
+  std::vector<DWORD> texels(4, 0xFF40C080);
+  texels.resize(8, 0x40FF0000);
+  IDirect3DTexture9* texture = FilledTexture(8, 1, texels);
+  Material* material = NewMaterial("Leaf", {MapDiffuseAlpha});
+  material->GetDiffuseAlphaMap().AddTexture(texture);
+  material->SetAlphaRef(0x80);
+
+  GeomObject* bush = AddLeafObject("Bush01", 1, D3DXVECTOR3(0, 1.5f, 0));  // close: the quad fills the view's middle
+  bush->GetMesh(0)->SetMaterial(material);
+  LeavesManager leaves(scene.get());
+  Leaves* pLeaves = leaves.AddLeaves("Bush01");
+  leaves.SetLighting(false);
+  leaves.SetFog(Fog(0));  // from 10 on: none here
+  pLeaves->SetWaveDistort(D3DXVECTOR3(0, 0, 0));
+  pLeaves->SetCustomAmbient(D3DXVECTOR4(0.5f, 0.75f, 1, 1));
+  device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.f, 0);
+  const std::vector<DrawRecord> draws = Draw(pLeaves);
+  ASSERT_EQ(draws.size(), 1u);
+  EXPECT_EQ(ShaderKind(draws[0].vertexShader), "LeavesNoLightingFogLinear");
+  EXPECT_EQ(draws[0].textures[0], texture);
+
+  // Where the middles of texel 2 and texel 5 (u = 5/16 and 11/16, x = 2u - 1) show.
+  D3DVIEWPORT9 viewport = draws[0].viewport;
+  D3DXMATRIX world;
+  D3DXMatrixIdentity(&world);
+  const auto pixel = [&](float u) {
+    const D3DXVECTOR3 point(2 * u - 1, 1.5f, 0);
+    D3DXVECTOR3 screen;
+    D3DXVec3Project(&screen, &point, &viewport, manager->GetTransform(D3DTS_PROJECTION),
+                    manager->GetTransform(D3DTS_VIEW), &world);
+    return Pixel32(target, UINT(screen.x), UINT(screen.y)) & 0xFFFFFF;
+  };
+  const DWORD opaque = pixel(5.f / 16), cut = pixel(11.f / 16);
+  const DWORD expected[3] = {0x20, 0x90, 0x80};  // (0x40, 0xC0, 0x80) x (0.5, 0.75, 1)
+  for (int c = 0; c < 3; ++c)
+    EXPECT_NEAR(int((opaque >> (16 - 8 * c)) & 0xFF), int(expected[c]), 3) << std::hex << opaque;
+  EXPECT_EQ(cut, 0u) << std::hex << cut;
+  EXPECT_EQ(Pixel32(target, 0, 0) & 0xFFFFFF, 0u) << "outside the leaf";
+  target->Release();
+  texture->Release();
 }
 
 TEST_F(LeavesTest, WindScalesTheDistortionBetweenItsMinimumAndMaximum) {

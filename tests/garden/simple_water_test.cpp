@@ -132,6 +132,47 @@ TEST_F(SimpleWaterTest, MixesTheWatersTextureIntoATargetOfItsSize) {
   ExpectSpeeds(draws.front(), 0.003f, -0.04f, -0.02f, -0.03f);
 }
 
+// The mixed pixels: the texture times itself, the second copy read through the scrolled coordinate
+// set. The quad's corners lie on pixel corners, so each pixel samples where four texels meet; the
+// texture is of 2 x 2 blocks and only the pixels inside a block (odd x and y) are looked at. A second
+// of (0.25, 0.5) moves the second copy one block right and one down on this 8 x 4 texture.
+TEST_F(SimpleWaterTest, TheTargetHoldsTheTextureTimesItsScrolledSelf) {
+  if (!platform_testing::DeviceDraws(device)) GTEST_SKIP() << "no OpenGL renderer on this machine";
+  const DWORD blocks[2][4] = {{0xFF2040FF, 0xFFFF8010, 0xFF80FF40, 0xFF10C0A0},
+                              {0xFFC0C0C0, 0xFF4010FF, 0xFFFF20FF, 0xFF604020}};
+  std::vector<DWORD> texels;
+  for (UINT y = 0; y < 4; ++y)
+    for (UINT x = 0; x < 8; ++x) texels.push_back(blocks[y / 2][x / 2]);
+  diffuse->Release();
+  diffuse = FilledTexture(8, 4, texels);
+  material->GetDiffuseMap().ClearTextures();
+  material->GetDiffuseMap().AddTexture(diffuse);
+  Init();
+  ASSERT_NE(water->m_pTextureMixer, nullptr);
+  for (const char* key : {"Water.TextureMixer.MoveSpeed1.X", "Water.TextureMixer.MoveSpeed1.Y",
+                          "Water.TextureMixer.MoveSpeed2.X", "Water.TextureMixer.MoveSpeed2.Y"})
+    Edit(key, 0);
+  const struct {
+    float seconds, u2, v2;
+    int moved;  // blocks the second copy moved right and down
+  } frames[] = {{0, 0, 0, 0}, {1, 0.25f, 0.5f, 1}};
+  for (const auto& frame : frames) {
+    SCOPED_TRACE(frame.moved);
+    Edit("Water.TextureMixer.MoveSpeed2.X", frame.u2);
+    Edit("Water.TextureMixer.MoveSpeed2.Y", frame.v2);
+    ASSERT_FALSE(Mix(frame.seconds).empty());
+    for (UINT y = 1; y < 4; y += 2)
+      for (UINT x = 1; x < 8; x += 2) {
+        const DWORD a = blocks[y / 2][x / 2], b = blocks[(y / 2 + frame.moved) % 2][(x / 2 + frame.moved) % 4];
+        const DWORD pixel = platform_testing::SurfacePixel(TargetSurface(), x, y);
+        for (int shift = 0; shift < 24; shift += 8) {
+          const int expected = int(((a >> shift) & 0xFF) * ((b >> shift) & 0xFF) / 255.0 + 0.5);
+          EXPECT_NEAR(int((pixel >> shift) & 0xFF), expected, 2) << x << ", " << y << " channel " << shift / 8;
+        }
+      }
+  }
+}
+
 // The built-in file writes the keys disabled; their values hold all the same.
 TEST_F(SimpleWaterTest, BuiltInTuningValuesApplyAlthoughDisabled) {
   ASSERT_TRUE(tuning->LoadFromFile(CONTROL_FILE, 2));
