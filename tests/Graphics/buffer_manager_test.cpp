@@ -115,10 +115,15 @@ TEST_F(BufferManagerTest, WritingOneRangeUploadsOnlyTheStaleSpan) {
     v.insert(v.end(), 64, 3);
     return v;
   }());
-  Fill(a, 8), Fill(c, 4);
+  // B, up to date but changed unmarked, lies inside the span from A to C: its copy goes up again.
+  Fill(a, 8), Fill(b, 6, false), Fill(c, 4);
   a->Update();
-  EXPECT_EQ(DeviceBytes(buffer, 64, 64), std::vector<BYTE>(64, 5));  // B inside the span, copied again
-  EXPECT_EQ(DeviceBytes(buffer, 128, 64), std::vector<BYTE>(64, 4));
+  EXPECT_EQ(DeviceBytes(buffer, 0, 192), [] {
+    std::vector<BYTE> v(64, 8);
+    v.insert(v.end(), 64, 6);
+    v.insert(v.end(), 64, 4);
+    return v;
+  }());
   EXPECT_TRUE(c->IsUpToDate());
 }
 

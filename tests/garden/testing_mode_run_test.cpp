@@ -76,7 +76,7 @@ TEST(ProgramStart, UnusableRootIsReportedOnStandardErrorAndEndsTheProgram) {
   for (const std::string& root : {file, file + "/below"}) {
     SCOPED_TRACE(root);
     auto [code, errors] = RunWithRoot(root);
-    EXPECT_NE(code, 0);
+    EXPECT_EQ(code, 1);
     EXPECT_NE(errors.find("The folder for the program's data, " + root + " (VELLIN_ROOT), cannot be used: Not a directory"),
               std::string::npos)
         << errors;

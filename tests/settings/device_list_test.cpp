@@ -171,28 +171,40 @@ TEST_F(DeviceList, ModesOnePerSizeAndFormatLargestFirst) {
 
 TEST_F(DeviceList, DepthStencilFormatsAreTriedInOrder) {
   // The layer itself offers D24X8, D24S8 and D16 of the candidates D32, D24X8, D24S8, D24X4S4, D16;
-  // each refused check moves the choice one candidate on.
+  // each refused check moves the choice one candidate on. A card that also has D32 answers the
+  // checks of D32, the first ones, with S_OK.
+  const auto refuse = [](const char* entry, int count) {
+    return [entry, count] { platform_testing::FailNext(entry, count, D3DERR_NOTAVAILABLE); };
+  };
+  const char* const format = "IDirect3D9::CheckDeviceFormat";
+  const char* const match = "IDirect3D9::CheckDepthStencilMatch";
   const struct {
-    const char* fault;
-    int count;
+    const char* what;
+    std::function<void()> faults;
     D3DFORMAT expected;  // D3DFMT_UNKNOWN: no device
   } cases[] = {
-      {"IDirect3D9::CheckDeviceFormat", 0, D3DFMT_D24X8},
-      {"IDirect3D9::CheckDeviceFormat", 1, D3DFMT_D24X8},  // D32 was refused anyway
-      {"IDirect3D9::CheckDeviceFormat", 2, D3DFMT_D24S8},
-      {"IDirect3D9::CheckDeviceFormat", 3, D3DFMT_D16},  // D24X4S4 is not offered
-      {"IDirect3D9::CheckDeviceFormat", 5, D3DFMT_UNKNOWN},
-      {"IDirect3D9::CheckDepthStencilMatch", 1, D3DFMT_D24S8},
-      {"IDirect3D9::CheckDepthStencilMatch", 3, D3DFMT_UNKNOWN},
-      {"IDirect3D9::CheckDeviceType", 1, D3DFMT_UNKNOWN},
+      {"no fault", [] {}, D3DFMT_D24X8},
+      {"D32 offered and matched",
+       [=] {
+         platform_testing::FailNext(format, 1, S_OK);
+         platform_testing::FailNext(match, 1, S_OK);
+       },
+       D3DFMT_D32},
+      {"D32 offered, its match refused", [=] { platform_testing::FailNext(format, 1, S_OK); }, D3DFMT_D24X8},
+      {"format x2", refuse(format, 2), D3DFMT_D24S8},
+      {"format x3", refuse(format, 3), D3DFMT_D16},  // D24X4S4 is not offered
+      {"format x5", refuse(format, 5), D3DFMT_UNKNOWN},
+      {"match x1", refuse(match, 1), D3DFMT_D24S8},
+      {"match x3", refuse(match, 3), D3DFMT_UNKNOWN},
+      {"device type x1", refuse("IDirect3D9::CheckDeviceType", 1), D3DFMT_UNKNOWN},
   };
   for (const auto& c : cases) {
-    const std::string what = std::string(c.fault) + " x" + std::to_string(c.count);
+    const std::string what = c.what;
     platform_testing::ResetAll();
     platform_testing::UseFreshRoot();
     dialog_ = std::make_unique<CSettingsDlg>();
     dialog_->InitSettings();
-    if (c.count) platform_testing::FailNext(c.fault, c.count, D3DERR_NOTAVAILABLE);
+    c.faults();
     dialog_->BuildDeviceList();
     if (c.expected == D3DFMT_UNKNOWN) {
       EXPECT_EQ(dialog_->AdapterCount(), 0u) << what;
@@ -305,13 +317,23 @@ TEST_F(DeviceList, RecordsKeepNineAdaptersAndAHundredModes) {
 }
 
 TEST_F(DeviceList, LookUpsWithoutCallers) {
-  platform_testing::SetDisplayConfiguration(Cards(2));
+  DisplayConfiguration config = Cards(2);
+  config.adapters[1].monitors[0].modes = {{1920, 1080, 60, 32}, {1280, 1024, 60, 32}, {1024, 768, 60, 32}};
+  platform_testing::SetDisplayConfiguration(config);
   CSettingsDlg& dialog = Build();
   EXPECT_EQ(dialog.FindAdapterByDeviceName("\\\\.\\DISPLAY2"), 1);
   EXPECT_EQ(dialog.FindAdapterByDeviceName("\\\\.\\display2"), -1);
   EXPECT_EQ(dialog.FindAdapterByDeviceName("\\\\.\\DISPLAY3"), -1);
-  EXPECT_EQ(dialog.FindModeIndex(0, 1920, 1080, 75, D3DFMT_X8R8G8B8), 0u);
-  EXPECT_EQ(dialog.FindModeIndex(5, 1920, 1080, 0, D3DFMT_X8R8G8B8), 0u);
+  // Every mode of adapter 1 is found at its own index; what is not there gives 0, like the first.
+  const D3DDeviceInfo& modes = dialog.Adapter(1).devices[0];
+  ASSERT_GT(modes.dwNumModes, 2u);
+  for (DWORD m = 0; m < modes.dwNumModes; ++m)
+    EXPECT_EQ(dialog.FindModeIndex(1, modes.modes[m].Width, modes.modes[m].Height, 75, modes.modes[m].Format), m)
+        << modes.modes[m].Width << "x" << modes.modes[m].Height;
+  const D3DModeInfo& last = modes.modes[modes.dwNumModes - 1];
+  EXPECT_EQ(dialog.FindModeIndex(1, last.Width, last.Height, 0, D3DFMT_A2R10G10B10), 0u);
+  EXPECT_EQ(dialog.FindModeIndex(1, last.Width + 1, last.Height, 0, last.Format), 0u);
+  EXPECT_EQ(dialog.FindModeIndex(5, last.Width, last.Height, 0, last.Format), 0u);
 
   // The monitors again from the display devices alone, each with its adapter record.
   dialog.EnumerateMonitors();

@@ -176,24 +176,29 @@ TEST_F(Module, PreviewStretchesThePictureUprightUntilTheParentGoes) {
   EXPECT_EQ(bitmap.bmWidth, 152);
   EXPECT_EQ(bitmap.bmHeight, 112);
 
-  for (int scale : {1, 2}) {
+  // Parents of the picture's shape and of others: each axis is stretched on its own.
+  const struct {
+    int sx, sy;
+  } shapes[] = {{1, 1}, {2, 2}, {3, 1}, {1, 2}};
+  for (const auto& shape : shapes) {
+    const std::string what = std::to_string(shape.sx) + " x " + std::to_string(shape.sy);
     g_checked = false;
-    HWND parent = CreateWindowExA(0, "PreviewParent", "", WS_POPUP | WS_VISIBLE, 0, 0, 152 * scale, 112 * scale,
-                                  nullptr, nullptr, nullptr, nullptr);
+    const int width = 152 * shape.sx, height = 112 * shape.sy;
+    HWND parent = CreateWindowExA(0, "PreviewParent", "", WS_POPUP | WS_VISIBLE, 0, 0, width, height, nullptr,
+                                  nullptr, nullptr, nullptr);
     PostMessageA(parent, WM_APP, 0, 0);
     platform_testing::SetCommandLine("module.scr /p " + Number(parent));
     EXPECT_EQ(ScreensaverModuleMain(GetModuleHandleA(nullptr), nullptr, nullptr, SW_SHOWNORMAL), 0);
-    ASSERT_TRUE(g_checked) << scale;
+    ASSERT_TRUE(g_checked) << what;
     EXPECT_TRUE(g_validated);
     EXPECT_FALSE(IsWindow(parent));
-    ASSERT_EQ(g_painted[0].size(), static_cast<size_t>(152 * 112 * scale * scale)) << scale;
+    ASSERT_EQ(g_painted[0].size(), static_cast<size_t>(width * height)) << what;
     EXPECT_EQ(g_painted[0], g_painted[1]) << "a repaint draws the same pixels";
-    const int width = 152 * scale;
     for (int y : {0, 1, 37, 56, 90, 111})
       for (int x : {0, 1, 40, 76, 120, 151})
-        EXPECT_EQ(g_painted[0][static_cast<size_t>(y * scale * width + x * scale)],
+        EXPECT_EQ(g_painted[0][static_cast<size_t>(y * shape.sy * width + x * shape.sx)],
                   AsSurfacePixel(PicturePixel(picture, x, y)))
-            << scale << ": " << x << "," << y;
+            << what << ": " << x << "," << y;
     EXPECT_EQ(platform_testing::ComInitializeBalance(), 0);
   }
   picture->Release();

@@ -102,7 +102,7 @@ TEST_F(SceneProgram, CandidatesInOrderAndTheWorkingFolder) {
     RunSceneProgram();  // returns once the double has ended
     const std::string program = Plain(path);
     EXPECT_EQ(Lines(program + ".runs"), (std::vector<std::string>{"command: \"" + path + "\"", "end"})) << c.what;
-    const std::string expectedFolder = *c.workingFolder ? root_ + "/" + c.workingFolder : Plain(GetDirectoryPart(path));
+    const std::string expectedFolder = *c.workingFolder ? root_ + "/" + c.workingFolder : found;
     const std::vector<std::string> folders = Lines(program + ".folders");
     ASSERT_EQ(folders.size(), 1u) << c.what;
     EXPECT_EQ(Plain(folders[0]), Plain(expectedFolder)) << c.what;
@@ -134,12 +134,32 @@ TEST_F(SceneProgram, MissingOrUnstartableProgramIsReportedWithoutWaiting) {
   EXPECT_EQ(boxes[0].text, "Can't find the main file! Please reinstall screensaver.");
   EXPECT_EQ(boxes[0].type & 0xF0u, static_cast<UINT>(MB_ICONERROR));  // the icon bits
   EXPECT_EQ(boxes[1].caption, "Error!");
-  const std::string prefix = "Can't start the screensaver! Error code: ";
-  const std::string suffix = ". Please try to restart your computer.";
-  ASSERT_EQ(boxes[1].text.rfind(prefix, 0), 0u) << boxes[1].text;
-  const std::string number = boxes[1].text.substr(prefix.size(), boxes[1].text.size() - prefix.size() - suffix.size());
-  EXPECT_GT(std::stoul(number), 0u) << boxes[1].text;
-  EXPECT_EQ(boxes[1].text.substr(boxes[1].text.size() - suffix.size()), suffix);
+  // The file may not be run: access denied (5).
+  EXPECT_EQ(boxes[1].text, "Can't start the screensaver! Error code: 5. Please try to restart your computer.");
+
+  // One that may be run but holds no program: bad executable format (193).
+  std::filesystem::permissions(app + "/" + kSceneProgramFile, std::filesystem::perms::owner_exec,
+                               std::filesystem::perm_options::add);
+  RunSceneProgram();
+  ASSERT_EQ(platform_testing::MessageBoxesShown().size(), 3u);
+  EXPECT_EQ(platform_testing::MessageBoxesShown()[2].text,
+            "Can't start the screensaver! Error code: 193. Please try to restart your computer.");
+}
+
+// An "AppPath" written with a backslash at its end: the program is found with the separator doubled
+// and starts in that folder.
+TEST_F(SceneProgram, AnAppPathEndingInABackslashFindsTheProgramAndIsTheWorkingFolder) {
+  const std::string app = Folder("app", true);
+  Write(kProductKey, "AppPath", app + "\\", true);
+  const std::string path = FindSceneProgramPath(kSceneProgramFile);
+  EXPECT_EQ(path, app + "\\\\" + kSceneProgramFile);
+  RunSceneProgram();
+  EXPECT_EQ(Lines(app + "/" + kSceneProgramFile + ".runs"),
+            (std::vector<std::string>{"command: \"" + path + "\"", "end"}));
+  const std::vector<std::string> folders = Lines(app + "/" + kSceneProgramFile + ".folders");
+  ASSERT_EQ(folders.size(), 1u);
+  EXPECT_EQ(Plain(folders[0]), Plain(app));
+  EXPECT_TRUE(platform_testing::MessageBoxesShown().empty());
 }
 
 // On a 64-bit system seen from a 32-bit process, the search reads the install locations in the
