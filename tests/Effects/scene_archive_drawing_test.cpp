@@ -174,7 +174,9 @@ TEST_F(SceneArchiveDrawingTest, ABuilderArchiveLoadsWithProgressAndDrawsLitWithI
     EXPECT_EQ(draw->lights[0].Range, 5000.f);
     EXPECT_EQ(D3DXMATRIX(draw->Transform(D3DTS_VIEW)), front->GetView());
     EXPECT_EQ(D3DXMATRIX(draw->Transform(D3DTS_PROJECTION)), front->GetProjection());
-    if (pixels) EXPECT_TRUE(NearRgb(MiddlePixel(*draw), c.colour, 4));
+    if (pixels) {
+      EXPECT_TRUE(NearRgb(MiddlePixel(*draw), c.colour, 4));
+    }
   }
 
   // Half-way through its track the object has moved up, and the other camera sees it.
@@ -186,7 +188,9 @@ TEST_F(SceneArchiveDrawingTest, ABuilderArchiveLoadsWithProgressAndDrawsLitWithI
   ASSERT_NE(swing, nullptr);
   EXPECT_EQ(D3DXMATRIX(swing->Transform(D3DTS_VIEW)), scene->GetCamera("Near")->GetView());
   EXPECT_NE(scene->GetCamera("Near")->GetView(), front->GetView());
-  if (pixels) EXPECT_TRUE(NearRgb(MiddlePixel(*swing), kStone, 4));
+  if (pixels) {
+    EXPECT_TRUE(NearRgb(MiddlePixel(*swing), kStone, 4));
+  }
   EXPECT_EQ(LogMessages(), std::vector<std::string>{});
 }
 
