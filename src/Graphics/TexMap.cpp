@@ -575,7 +575,10 @@ void ProjectionMap::UpdateTransform() {
   if (!g_pProjectorCamera || !g_pViewerCamera) return;
   g_pProjectorCamera->UpdateViewMatrix();
   g_pViewerCamera->UpdateViewMatrix();
-  const float u = m_mTexture._31, v = m_mTexture._32;
+  // The translation comes from this update's base step; without animation the map's own matrix is
+  // the plain one. Reading it back from the last result would add it again every frame.
+  const bool animated = !m_Textures.empty() && m_bAnimation;
+  const float u = animated ? m_mTexture._31 : 0.f, v = animated ? m_mTexture._32 : 0.f;
   const D3DXMATRIX bias(0.5f / m_fHalfWidth, 0, 0, 0, 0, -0.5f / m_fHalfHeight, 0, 0, 0, 0, 1, 0, u + 0.5f,
                         v + 0.5f, 0, 1);
   D3DXMATRIX inverseViewer;

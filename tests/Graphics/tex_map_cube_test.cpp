@@ -220,7 +220,6 @@ TEST_F(TexMapCubeTest, ProjectionFollowsTheProjectorOnlyWhenOneIsSet) {
 
   ProjectionMap::SetProjectorCamera(&projector);
   map.SetProjectionSize(4.f, 2.f);
-  map.UpdateTransform();
   D3DXMATRIX fromProjector;
   D3DXMatrixInverse(&fromProjector, nullptr, &projector.GetView());
   struct Case {
@@ -232,14 +231,18 @@ TEST_F(TexMapCubeTest, ProjectionFollowsTheProjectorOnlyWhenOneIsSet) {
       {{4, 2, 9}, 1.f, 0.f},       // the corner of the projected rectangle
       {{-2, -1, 1}, 0.25f, 0.75f},
   };
-  for (const Case& c : cases) {
-    const D3DXVECTOR3 world = Through(fromProjector, c.inProjector, 1.f);
-    const D3DXVECTOR3 seen = Through(viewer.GetView(), world, 1.f);  // camera-space position
-    const D3DXVECTOR3 uv = Through(map.GetMatrix(), seen, 1.f);
-    EXPECT_NEAR(uv.x, c.u, 1e-4f);
-    EXPECT_NEAR(uv.y, c.v, 1e-4f);
+  // Every frame's update gives the same projection: nothing of the last result is carried over.
+  for (int frame = 0; frame < 3; ++frame) {
+    map.UpdateTransform();
+    for (const Case& c : cases) {
+      const D3DXVECTOR3 world = Through(fromProjector, c.inProjector, 1.f);
+      const D3DXVECTOR3 seen = Through(viewer.GetView(), world, 1.f);  // camera-space position
+      const D3DXVECTOR3 uv = Through(map.GetMatrix(), seen, 1.f);
+      EXPECT_NEAR(uv.x, c.u, 1e-4f) << "frame " << frame;
+      EXPECT_NEAR(uv.y, c.v, 1e-4f) << "frame " << frame;
+    }
+    EXPECT_TRUE(map.IsChanged());
   }
-  EXPECT_TRUE(map.IsChanged());
 }
 
 }  // namespace
