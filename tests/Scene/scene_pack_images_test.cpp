@@ -54,7 +54,7 @@ class ScenePackImages : public GraphicsFixture {
   std::string work;
 };
 
-::testing::AssertionResult Near(D3DCOLOR actual, D3DCOLOR expected, int tolerance) {
+::testing::AssertionResult TexelNear(D3DCOLOR actual, D3DCOLOR expected, int tolerance) {
   for (int shift = 0; shift < 32; shift += 8) {
     const int a = int(actual >> shift & 0xFF), e = int(expected >> shift & 0xFF);
     if (std::abs(a - e) > tolerance)
@@ -96,11 +96,11 @@ TEST_F(ScenePackImages, DdsHoldsTheFormatAndAFilteredChainDownToOneTexel) {
                                                   D3DX_FILTER_NONE, D3DX_FILTER_NONE, 0, nullptr, nullptr, &texture),
               S_OK);
     ASSERT_EQ(texture->GetLevelCount(), 5u);
-    EXPECT_TRUE(Near(Texel(texture, 0, 0, 0, 0), 0xFFFFFFFF, 0));
-    EXPECT_TRUE(Near(Texel(texture, 0, 0, 15, 7), c.black, 0));
-    EXPECT_TRUE(Near(Texel(texture, 0, 3, 0, 0), 0xFFFFFFFF, 0));  // 2 x 1: still the two halves
-    EXPECT_TRUE(Near(Texel(texture, 0, 3, 1, 0), c.black, 0));
-    EXPECT_TRUE(Near(Texel(texture, 0, 4, 0, 0), c.grey, 12));
+    EXPECT_TRUE(TexelNear(Texel(texture, 0, 0, 0, 0), 0xFFFFFFFF, 0));
+    EXPECT_TRUE(TexelNear(Texel(texture, 0, 0, 15, 7), c.black, 0));
+    EXPECT_TRUE(TexelNear(Texel(texture, 0, 3, 0, 0), 0xFFFFFFFF, 0));  // 2 x 1: still the two halves
+    EXPECT_TRUE(TexelNear(Texel(texture, 0, 3, 1, 0), c.black, 0));
+    EXPECT_TRUE(TexelNear(Texel(texture, 0, 4, 0, 0), c.grey, 12));
     texture->Release();
   }
 }
