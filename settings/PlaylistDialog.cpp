@@ -63,30 +63,30 @@ void CPlaylistDlg::OnInitDialog() {
               15;
   SendMessageA(m_hList, LVM_INSERTCOLUMNA, 0, reinterpret_cast<LPARAM>(&column));
 
+  Localization& localization = GetLocalization();
+  localization.SetTextBlock("Screensaver Settings Dialog");
+
   m_Entries.m_Entries.clear();
-  m_Absent.clear();
   std::string stored;
   ReadRegistryString(HKEY_LOCAL_MACHINE, m_strKey.c_str(), "PlayList", stored, true);
-  m_Entries.AddEntries(stored, std::string());
-  for (const std::string& entry : m_Entries.m_Entries) AppendRow(entry);
-  // What the list dropped for a missing file is kept aside.
   size_t start = 0;
   while (start < stored.size()) {
     size_t end = stored.find('\n', start);
     if (end == std::string::npos) end = stored.size();
     const std::string line = stored.substr(start, end - start);
     start = end + 1;
-    if (!line.empty() && line[0] != '#' && GetFileAttributesA(line.c_str()) == INVALID_FILE_ATTRIBUTES)
-      m_Absent.push_back(line);
+    if (line.empty() || line[0] == '#') continue;
+    m_Entries.m_Entries.push_back(line);
+    AppendRow(line);
   }
 
-  Localization& localization = GetLocalization();
-  localization.SetTextBlock("Screensaver Settings Dialog");
   localization.TranslateWindow(m_hWnd);
 }
 
 void CPlaylistDlg::AppendRow(const std::string& path) {
   std::string text = path;
+  if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES)
+    text += " (" + GetLocalization().TranslateText("file not found") + ")";
   LVITEMA item;
   std::memset(&item, 0, sizeof(item));
   item.mask = LVIF_TEXT;
@@ -178,8 +178,7 @@ void CPlaylistDlg::OnRemove() {
 }
 
 void CPlaylistDlg::OnOK() {
-  std::string text = m_Entries.ToText();
-  for (const std::string& absent : m_Absent) text += absent + "\n";
+  const std::string text = m_Entries.ToText();
   if (FAILED(WriteRegistryString(HKEY_LOCAL_MACHINE, m_strKey.c_str(), "PlayList", text, true))) {
     // The edit stays in the dialog: the user can try again or cancel.
     ShowRegistryError(m_hWnd);

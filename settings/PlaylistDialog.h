@@ -35,13 +35,13 @@ class CPlaylistDlg {
   void OnAdd();
   void OnRemove();
   void OnOK();
+  // A row for the path; one whose file is away is marked so, and stays an entry.
   void AppendRow(const std::string& path);
 
   std::string m_strKey;
   HWND m_hWnd = nullptr;
   HWND m_hList = nullptr;
+  // Every stored entry in its place, those whose files are away too (a drive that is away loses
+  // nothing, and the play order stays); the rows follow it one to one.
   Playlist m_Entries;
-  // Stored entries whose files were away when the dialog opened: not shown, written back after
-  // the shown ones so that a drive that is away loses nothing.
-  std::vector<std::string> m_Absent;
 };

@@ -204,16 +204,34 @@ TEST_F(PlaylistDialog, RemoveTakesTheSelectedRowsAndKeepsTheOthersInOrder) {
   EXPECT_EQ(StoredPlayList(), files[0] + "\n");
 }
 
-TEST_F(PlaylistDialog, EntriesWhoseFilesAreAwayAreHiddenButKept) {
+// A file that is away (a drive not plugged in) keeps its entry where it was, shown as missing, and
+// the user can remove it.
+TEST_F(PlaylistDialog, EntriesWhoseFilesAreAwayKeepTheirPlaceAreMarkedAndCanBeRemoved) {
   const std::string away = root_ + "/Drive/away.mp3";
-  Store(away + "\n" + Path("a.mp3") + "\n");
+  Store(Path("a.mp3") + "\n" + away + "\n" + Path("c.wav") + "\n");
   platform_testing::AnswerOpenFile(Path("b.ogg"));
   Open([&](HWND d) {
-    EXPECT_EQ(Rows(d), std::vector<std::string>{Path("a.mp3")});
+    EXPECT_EQ(Rows(d), (std::vector<std::string>{Path("a.mp3"), away + " (file not found)", Path("c.wav")}));
     Add(d);
     platform_testing::PressDialogButton(d, IDOK);
   });
-  EXPECT_EQ(StoredPlayList(), Path("a.mp3") + "\n" + Path("b.ogg") + "\n" + away + "\n");
+  const std::string kept = Path("a.mp3") + "\n" + away + "\n" + Path("c.wav") + "\n" + Path("b.ogg") + "\n";
+  EXPECT_EQ(StoredPlayList(), kept);
+  // OK again changes nothing.
+  Open([&](HWND d) { platform_testing::PressDialogButton(d, IDOK); });
+  EXPECT_EQ(StoredPlayList(), kept);
+
+  Open([&](HWND d) {
+    ASSERT_TRUE(platform_testing::SelectDialogListRows(d, kPlaylistView, {1}));
+    SettleDialog();
+    ASSERT_TRUE(platform_testing::ClickDialogButton(d, kPlaylistRemove));
+    SettleDialog();
+    EXPECT_EQ(Rows(d), (std::vector<std::string>{Path("a.mp3"), Path("c.wav"), Path("b.ogg")}));
+    platform_testing::PressDialogButton(d, IDOK);
+  });
+  EXPECT_EQ(StoredPlayList(), Path("a.mp3") + "\n" + Path("c.wav") + "\n" + Path("b.ogg") + "\n");
+}
+
 }
 
 TEST_F(PlaylistDialog, ColumnIsTheWidthOfItsPaddedHeaderText) {
