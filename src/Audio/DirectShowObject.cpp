@@ -75,7 +75,8 @@ bool DirectShowObject::Open(const std::string& strFileName) {
   wszName[260] = 0;
   HRESULT hr = m_pGraphBuilder->RenderFile(wszName, nullptr);
   if (FAILED(hr)) {
-    LogFailure("m_pGraphBuilder->RenderFile FAILED: %x\n", hr);
+    LogPrintf(GetMainLog(), "m_pGraphBuilder->RenderFile FAILED: %x: %s\n", static_cast<unsigned>(hr),
+              strFileName.c_str());
     return false;
   }
   // A file with pictures opens no window.

@@ -41,6 +41,16 @@ int FileSeek(void* pFile, ogg_int64_t offset, int whence) {
 }
 long FileTell(void* pFile) { return std::ftell(static_cast<FILE*>(pFile)); }
 
+// A file only: opening a playlist entry that names a FIFO or a device would wait for a writer for
+// ever, and a folder holds no music.
+FILE* OpenPlainFile(const char* szName) {
+  const DWORD attributes = GetFileAttributesA(szName);
+  if (attributes == INVALID_FILE_ATTRIBUTES ||
+      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)))
+    return nullptr;
+  return std::fopen(szName, "rb");
+}
+
 }  // namespace
 
 HRSRC FindSoundResource(UINT uResourceId, const char* szName) {
@@ -78,7 +88,7 @@ HRESULT COggSoundRead::Open(UINT uResourceId, const char* szName) {
       return E_FAIL;
     }
   } else {
-    if (!szName || !*szName || !(m_pFile = std::fopen(szName, "rb"))) {
+    if (!szName || !*szName || !(m_pFile = OpenPlainFile(szName))) {
       LogPrintf(GetMainLog(), "  CCOggSoundRead::Open error: fopen call failed\n");
       return E_FAIL;
     }

@@ -3,6 +3,7 @@
 
 #include <dinput.h>
 
+#include <cctype>
 #include <climits>
 #include <cmath>
 #include <cerrno>
@@ -28,6 +29,20 @@ bool ParseTestNumber(const std::string& text, INT* out) {
   if (errno == ERANGE || value > static_cast<unsigned long long>(INT_MAX)) return false;
   *out = static_cast<INT>(value);
   return true;
+}
+
+// The switch is taken in capitals only; written otherwise it is said in the log, not taken.
+std::string MisspelledTestingSwitchLine(const std::string& strCmdLine) {
+  static const std::string kSwitch = "/TESTINGMODE";
+  std::string upper = strCmdLine;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (size_t at = upper.find(kSwitch); at != std::string::npos; at = upper.find(kSwitch, at + 1)) {
+    if (strCmdLine.compare(at, kSwitch.size(), kSwitch) == 0) continue;
+    const size_t end = strCmdLine.find_first_of(" \t", at);
+    return "Error: testing mode switch ignored, it is taken in capitals only: " +
+           strCmdLine.substr(at, end == std::string::npos ? std::string::npos : end - at) + "\n";
+  }
+  return std::string();
 }
 
 }  // namespace
@@ -152,6 +167,7 @@ CD3DApplication::CD3DApplication(std::string strCmdLine)
   if (refusal)
     m_strEarlyLogLines +=
         std::string("Error: testing mode switch ignored, ") + refusal + ": " + match[0].str() + "\n";
+  if (!refusal && !m_bTestingMode) m_strEarlyLogLines += MisspelledTestingSwitchLine(strCmdLine);
 
   m_pGlobalTimer = GetGlobalTimer();
   m_pAppTimer = new CMultimediaTimer();

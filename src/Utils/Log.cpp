@@ -6,10 +6,11 @@
 #include <memory>
 #include <vector>
 
+#include <layer/notices.h>
 #include <windows.h>
 
 #include "FileUtils.h"
-
+#include "LayerNotices.h"
 
 namespace {
 
@@ -151,6 +152,10 @@ void LogPrintf(CLog* log, const char* format, ...) {
   state.text.assign(state.format, length);
   log->m_bLineStart = AddLogTimestamps(log->m_bLineStart);
   log->Write(state.text.c_str());
+}
+
+void LogLayerNotices() {
+  for (const std::string& notice : TakeLayerNotices()) LogPrintf(GetMainLog(), "%s", notice.c_str());
 }
 
 char* FormatTemp(const char* format, ...) {

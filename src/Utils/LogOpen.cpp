@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include "LayerNotices.h"
 #include "Log.h"
 #include "SystemUtils.h"
 
@@ -32,18 +33,26 @@ void OpenMainLog(const char* name) {
 
   std::string folder;
   ReadRegistryString(HKEY_LOCAL_MACHINE, "Software\\Quorvantix", "LogsRootDir", folder, true);
-  std::string path;
-  if (!folder.empty()) {
-    path = folder;
-    if (path.back() != '\\') path += '\\';
+  const std::string file = std::string(name) + ".log";
+  std::vector<char> systemDir(2048);
+  UINT length = GetSystemDirectoryA(systemDir.data(), (UINT)systemDir.size());
+  if (length >= systemDir.size()) length = 0;
+  const std::string systemPath = std::string(systemDir.data(), length) + "\\" + file;
+  if (folder.empty()) {
+    GetMainLog()->Open(systemPath.c_str());
   } else {
-    std::vector<char> systemDir(2048);
-    UINT length = GetSystemDirectoryA(systemDir.data(), (UINT)systemDir.size());
-    if (length >= systemDir.size()) length = 0;
-    path.assign(systemDir.data(), length);
-    path += '\\';
+    std::string path = folder;
+    if (path.back() != '\\') path += '\\';
+    path += file;
+    if (!GetMainLog()->Open(path.c_str())) {
+      // A LogsRootDir that names a file or a missing folder: the log goes to the system folder and
+      // says why, rather than nowhere.
+      const DWORD error = GetLastError();
+      if (GetMainLog()->Open(systemPath.c_str()))
+        LogPrintf(GetMainLog(),
+                  "Error: cannot write the log in LogsRootDir \"%s\" (error %lu): logging to %s\n",
+                  folder.c_str(), static_cast<unsigned long>(error), GetMainLog()->GetFileName().c_str());
+    }
   }
-  path += name;
-  path += ".log";
-  GetMainLog()->Open(path.c_str());
+  LogLayerNotices();
 }

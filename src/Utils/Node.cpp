@@ -6,19 +6,22 @@
 #include <vector>
 
 #include "FileUtils.h"
+#include "LayerNotices.h"
 #include "Log.h"
 #include "SystemUtils.h"
 
 namespace {
 
-void SplitPath(const std::string& path, std::string& head, std::string& rest) {
-  size_t slash = path.find('/');
-  if (slash == std::string::npos) {
-    head = path;
-    rest.clear();
-  } else {
-    head = path.substr(0, slash);
-    rest = path.substr(slash + 1);
+// The names of a path, cut at every "/". Empty names count too ("a/" is "a" and ""), so that joining
+// the names of a saved tree gives back the same path when it is loaded again.
+std::vector<std::string> SplitPath(const std::string& path) {
+  std::vector<std::string> names;
+  size_t start = 0;
+  for (;;) {
+    const size_t slash = path.find('/', start);
+    names.push_back(path.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+    if (slash == std::string::npos) return names;
+    start = slash + 1;
   }
 }
 
@@ -42,18 +45,18 @@ Node::Node() : m_b64BitView(IsWow64()) {}
 
 NodeValue& Node::GetNode(const std::string& path) {
   Node* node = this;
-  std::string head, rest = path;
-  for (;;) {
-    SplitPath(std::string(rest), head, rest);
-    auto found = node->m_Entries.find(head);
+  const std::vector<std::string> names = SplitPath(path);
+  for (size_t i = 0;; ++i) {
+    const bool last = i + 1 == names.size();
+    auto found = node->m_Entries.find(names[i]);
     if (found == node->m_Entries.end()) {
-      if (rest.empty()) return node->m_Entries[head];
+      if (last) return node->m_Entries[names[i]];
       Node* subtree = new Node;
-      node->m_Entries[head] = NodeValue(subtree);
+      node->m_Entries[names[i]] = NodeValue(subtree);
       node = subtree;
       continue;
     }
-    if (rest.empty()) return found->second;
+    if (last) return found->second;
     if (found->second.GetType() != NodeValue::Subtree) throw KeyNotFound(path);
     node = found->second.GetSubtree();
   }
@@ -67,18 +70,21 @@ NodeValue& Node::GetNodeWithFallback(const std::string& path, const std::string&
 
 bool Node::HasNode(const std::string& path, int type) const {
   const Node* node = this;
-  std::string head, rest = path;
-  for (;;) {
-    SplitPath(std::string(rest), head, rest);
-    auto found = node->m_Entries.find(head);
+  const std::vector<std::string> names = SplitPath(path);
+  for (size_t i = 0;; ++i) {
+    auto found = node->m_Entries.find(names[i]);
     if (found == node->m_Entries.end()) return false;
-    if (rest.empty()) return found->second.GetType() == type;
+    if (i + 1 == names.size()) return found->second.GetType() == type;
     if (found->second.GetType() != NodeValue::Subtree) return false;
     node = found->second.GetSubtree();
   }
 }
 
 bool Node::SaveSettingsToRegistry(HKEY parent, const std::string& subkey) {
+  // On every way out: what the registry found wrong on the way goes to the log.
+  struct NoticesToLog {
+    ~NoticesToLog() { LogLayerNotices(); }
+  } notices;
   HKEY key = nullptr;
   if (RegCreateKeyExA(parent, subkey.c_str(), 0, (LPSTR) "", REG_OPTION_NON_VOLATILE,
                       KEY_SET_VALUE | ViewFlag(), nullptr, &key, nullptr) != ERROR_SUCCESS)
@@ -119,7 +125,9 @@ bool Node::SaveSettingsToRegistry(HKEY parent, const std::string& subkey) {
 }
 
 bool Node::LoadSettingsFromRegistry(HKEY parent, const std::string& subkey) {
-  return LoadRegistryKey(parent, subkey, 0);
+  const bool loaded = LoadRegistryKey(parent, subkey, 0);
+  LogLayerNotices();
+  return loaded;
 }
 
 bool Node::LoadRegistryKey(HKEY parent, const std::string& subkey, int depth) {

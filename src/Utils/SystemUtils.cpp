@@ -5,6 +5,8 @@
 
 #include <intrin.h>
 
+#include "LayerNotices.h"
+
 namespace {
 
 REGSAM ViewFlag(bool use64BitView) { return use64BitView && IsWow64() ? KEY_WOW64_64KEY : 0; }
@@ -105,6 +107,7 @@ HRESULT WriteRegistryString(HKEY root, const char* subkey, const char* name, con
   LSTATUS status = RegSetValueExA(key, name, 0, REG_SZ, (const BYTE*)text.c_str(), (DWORD)text.size());
   RegFlushKey(key);
   RegCloseKey(key);
+  LogLayerNotices();
   return status == ERROR_SUCCESS ? S_OK : E_FAIL;
 }
 

@@ -2,10 +2,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "DirectShowObject.h"
 #include "MusicPlayer.h"
+#include "OggStream.h"
 #include "audio_fixture.h"
 #include "support/mp3_encode.h"
 #include "testing/dshow.h"
@@ -71,10 +73,10 @@ TEST_F(DirectShowTest, FilesTheGraphCannotRenderAreNotAdded) {
   ASSERT_EQ(InitDirectSound(hWnd), S_OK);
   CMusicPlayer player;
   EXPECT_FALSE(player.AddTrack(Path("song.mp3"), 0, CMusicPlayer::kDirectShow, 0, 100));
-  EXPECT_TRUE(Logged("m_pGraphBuilder->RenderFile FAILED: 80040216\n"));
+  EXPECT_TRUE(Logged("m_pGraphBuilder->RenderFile FAILED: 80040216: " + Path("song.mp3") + "\n"));
   EXPECT_FALSE(player.AddTrack(File("notes.mp3", std::vector<uint8_t>(3000, 'a')), 0, CMusicPlayer::kDirectShow, 0,
                                100));
-  EXPECT_TRUE(Logged("m_pGraphBuilder->RenderFile FAILED: 80040265\n"));
+  EXPECT_TRUE(Logged("m_pGraphBuilder->RenderFile FAILED: 80040265: " + Path("notes.mp3") + "\n"));
   EXPECT_TRUE(player.m_Tracks.empty());
   EXPECT_TRUE(platform_testing::FilterGraphs().empty());
 }

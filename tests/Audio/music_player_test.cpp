@@ -1,6 +1,12 @@
 #include <chrono>
+#include <filesystem>
 #include <functional>
+#include <future>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "MusicPlayer.h"
 #include "OggStream.h"
@@ -163,11 +169,31 @@ TEST_F(MusicPlayerTest, BuiltInMusicStreamsFromItsResource) {
   EXPECT_FLOAT_EQ(player.m_Tracks[0]->GetLength(), 0.5f);
 }
 
-TEST_F(MusicPlayerTest, MissingOggFileIsNotAdded) {
+TEST_F(MusicPlayerTest, OggEntriesThatAreNoRegularFileAreNotAdded) {
   CMusicPlayer player;
   EXPECT_FALSE(player.AddTrack(Path("missing.ogg"), 0, CMusicPlayer::kOggStream, 0, 100));
   EXPECT_TRUE(player.m_Tracks.empty());
   EXPECT_TRUE(Logged("  CCOggSoundRead::Open error: fopen call failed\n"));
+
+  // A playlist whose entries name a FIFO and a folder among a real track: opening the FIFO would
+  // wait for a writer for ever.
+  ASSERT_EQ(mkfifo(Path("pipe.ogg").c_str(), 0644), 0);
+  std::filesystem::create_directory(Path("folder.ogg"));
+  const std::string list = Path("list.m3u");
+  const std::string entries =
+      Path("pipe.ogg") + "\n" + Path("folder.ogg") + "\n" + ToneOgg("tone.ogg", 4410) + "\n";
+  WriteBytes(list, std::vector<uint8_t>(entries.begin(), entries.end()));
+  auto added = std::async(std::launch::async, [&] { return player.AddPlaylist(list, 0, 100); });
+  if (added.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    // Give the blocked open its writer so that the test can end.
+    const int fd = open(Path("pipe.ogg").c_str(), O_WRONLY | O_NONBLOCK);
+    added.wait();
+    if (fd >= 0) close(fd);
+    FAIL() << "AddPlaylist waited on the FIFO";
+  }
+  EXPECT_TRUE(added.get());
+  ASSERT_EQ(player.m_Tracks.size(), 1u);
+  EXPECT_EQ(player.m_Tracks[0]->m_pOggStream->m_pReader->GetSize(), 4410u * 4);
 }
 
 TEST_F(MusicPlayerTest, TrackSoundIsMutedByItsTrackOnly) {

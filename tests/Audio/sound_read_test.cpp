@@ -180,15 +180,6 @@ TEST_F(SoundReadTest, OggSizesThatCannotBeTrustedFailOpen) {
   EXPECT_EQ(reader.GetDecoder(), nullptr);
   EXPECT_EQ(reader.GetSize(), 0u);
 
-  // A pipe cannot seek: vorbisfile knows no total for it.
-  const std::string fifo = Path("music.pipe");
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  std::thread writer([&] { WriteBytes(fifo, ogg); });  // fits the pipe's buffer whole
-  EXPECT_EQ(reader.Open(0, fifo.c_str()), E_FAIL);
-  writer.join();
-  EXPECT_TRUE(Logged("  CCOggSoundRead::Open error: ov_pcm_total returned -131\n"));
-  EXPECT_EQ(reader.GetSize(), 0u);
-
   // The reader opens a sound it can trust afterwards.
   ASSERT_EQ(reader.Open(0, File("fine.ogg", ogg).c_str()), S_OK);
   EXPECT_EQ(reader.GetSize(), 8000u);

@@ -347,7 +347,7 @@ TEST_F(DirectShowTrackTest, UnrenderableFileIsRefused) {
   DirectShowObject object;
   ASSERT_TRUE(object.Init());
   EXPECT_FALSE(object.Open(File("notes.mp3", std::vector<uint8_t>(3000, 'a'))));
-  EXPECT_TRUE(Logged("m_pGraphBuilder->RenderFile FAILED: 80040265\n"));
+  EXPECT_TRUE(Logged("m_pGraphBuilder->RenderFile FAILED: 80040265: " + Path("notes.mp3") + "\n"));
 }
 
 TEST_F(DirectShowTrackTest, AbortStopsTheObjectAndALaterPlayWorks) {

@@ -16,8 +16,10 @@ TEST_F(ApplicationTest, TestingModeSwitchAnywhereInTheCommandLine) {
   } cases[] = {
       {"/s /TESTINGMODE=3,2,1 /x", true, 3, 2, 1, ""},
       {"/TESTINGMODE=999,0,1", true, 999, 0, 1, ""},
-      {"/testingmode=3,2,1", false, 0, 0, 0, ""},  // not the switch
-      {"/TESTINGMODE=99999999999,2,1", false, 0, 0, 0, "a number is out of range: /TESTINGMODE=99999999999,2,1"},
+      {"/testingmode=3,2,1", false, 0, 0, 0, "it is taken in capitals only: /testingmode=3,2,1"},
+      {"/s /TestingMode=1,2,3 /x", false, 0, 0, 0, "it is taken in capitals only: /TestingMode=1,2,3"},
+      {"/TESTINGMODE=99999999999,2,1", false, 0, 0, 0,
+       "a number is out of range: /TESTINGMODE=99999999999,2,1"},
       {"/TESTINGMODE=1000,2,1", false, 0, 0, 0, "more than 999 pictures: /TESTINGMODE=1000,2,1"},
       {"/TESTINGMODE=2147483647,1,1", false, 0, 0, 0, "more than 999 pictures: /TESTINGMODE=2147483647,1,1"},
       {"/TESTINGMODE=3,2", false, 0, 0, 0, kNumbers + "/TESTINGMODE=3,2"},

@@ -120,3 +120,33 @@ TEST_F(LogFileTest, LogsRootDirMayBeRelativeAndTheFileNameIsFull) {
   EXPECT_NE(name.find("app.log"), std::string::npos);
 }
 
+// A LogsRootDir that names a file (or a missing folder) still gives a log, in the system folder,
+// and the log says why.
+TEST_F(LogFileTest, LogsRootDirThatIsNoFolderLogsToTheSystemFolderAndSaysWhy) {
+  for (const char* dir : {"notes.txt", "missing"}) {
+    const std::string fresh = platform_testing::UseFreshRoot();
+    platform_testing::UseManualClock(kMoment);
+    ResetMainLog();
+    std::ofstream(fresh + "/notes.txt") << "a file";
+    SetCurrentDirectoryA(fresh.c_str());
+    HKEY key;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Quorvantix", 0, nullptr, 0, KEY_SET_VALUE,
+                              nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExA(key, "LogsRootDir", 0, REG_SZ, (const BYTE*)dir, (DWORD)strlen(dir));
+    RegCloseKey(key);
+    OpenMainLog("app");
+    ASSERT_TRUE(GetMainLog()->m_bFileOpen) << dir;
+    const std::string name = GetMainLog()->GetFileName();
+    EXPECT_NE(name.find("app.log"), std::string::npos) << name;
+    const std::string text = GetMainLog()->GetText();
+    EXPECT_NE(text.find(std::string("Error: cannot write the log in LogsRootDir \"") + dir + "\""),
+              std::string::npos)
+        << text;
+    GetMainLog()->Close();
+    std::ifstream file(name);
+    std::stringstream contents;
+    contents << file.rdbuf();
+    EXPECT_NE(contents.str().find("LogsRootDir"), std::string::npos) << name;
+  }
+}

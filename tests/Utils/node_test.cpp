@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 
@@ -7,6 +8,7 @@
 #include <windows.h>
 
 #include "../fuzz/seed_files.h"
+#include "FileUtils.h"
 #include "Log.h"
 #include "Node.h"
 
@@ -211,7 +213,9 @@ TEST_F(NodeTest, HiveWithAKeyNamedByAZeroByteIsSetAsideAndTheLoadEnds) {
     EXPECT_EQ(tree.GetNode("Zoom").GetInt(), 1);
     std::vector<std::string> report = platform_testing::TakeDebugOutput();
     ASSERT_EQ(report.size(), 1u);
-    EXPECT_NE(report[0].find("HKCU.hive is damaged"), std::string::npos) << report[0];
+    EXPECT_NE(report[0].find("HKCU.hive is damaged ("), std::string::npos) << report[0];
+    // The reason is in the program's log as well, where a user finds it.
+    EXPECT_NE(GetMainLog()->GetText().find(report[0]), std::string::npos) << GetMainLog()->GetText();
   }
 }
 
@@ -287,4 +291,24 @@ TEST_F(NodeTest, TextFileFormRoundTrips) {
   EXPECT_EQ(loaded.GetNode("Name").GetString(), "two words");
   EXPECT_TRUE(loaded.HasNode("Unset", NodeValue::Empty));
   EXPECT_FALSE(loaded.LoadFromFile(root + "/missing.txt"));
+}
+
+// Paths with empty names come back as they were written, however often the text goes round.
+TEST_F(NodeTest, TextWithEmptyNamesSurvivesSaveLoadSave) {
+  for (const std::string text : {"//\n4\n", "/\n2\n7\n", "a/\n3\nx\na/b\n2\n1\n", "\n1\n0.5\n"}) {
+    SCOPED_TRACE(text);
+    const std::string path = root + "/settings.txt";
+    ASSERT_TRUE(WriteStringToFile(path, text));
+    std::string saved = text;
+    for (int round = 0; round < 2; ++round) {
+      Node tree;
+      ASSERT_TRUE(tree.LoadFromFile(path));
+      ASSERT_TRUE(tree.SaveToFile(path));
+      std::string contents;
+      ASSERT_TRUE(ReadFileToString(path, contents));
+      contents.erase(std::remove(contents.begin(), contents.end(), '\r'), contents.end());
+      EXPECT_EQ(contents, saved) << "round " << round;
+      saved = contents;
+    }
+  }
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/layer.h"
+#include "layer/notices.h"
 
 const GUID GUID_NULL = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
 
@@ -17,16 +18,32 @@ thread_local DWORD t_lastError = ERROR_SUCCESS;
 
 std::mutex g_debugMutex;
 std::deque<std::string> g_debugOutput;
+std::deque<std::string> g_notices;  // under g_debugMutex
 
 void ResetDebugOutput() {
   std::lock_guard<std::mutex> lock(g_debugMutex);
   g_debugOutput.clear();
+  g_notices.clear();
 }
 
 struct Registrar {
   Registrar() { layer::RegisterReset(&ResetDebugOutput); }
 } g_registrar;
 }  // namespace
+
+void layer::Notice(const std::string& line) {
+  OutputDebugStringA(line.c_str());
+  std::lock_guard<std::mutex> lock(g_debugMutex);
+  g_notices.push_back(line);
+  if (g_notices.size() > 100) g_notices.pop_front();
+}
+
+std::vector<std::string> TakeLayerNotices() {
+  std::lock_guard<std::mutex> lock(g_debugMutex);
+  std::vector<std::string> out(g_notices.begin(), g_notices.end());
+  g_notices.clear();
+  return out;
+}
 
 std::vector<std::string> platform_testing::TakeDebugOutput() {
   std::lock_guard<std::mutex> lock(g_debugMutex);

@@ -22,6 +22,9 @@ std::string NativePath(const std::string& path);
 // Creates every missing folder of a native path. Returns false when one cannot be made.
 bool MakeDirs(const std::string& path);
 
+// A notice for the program's log (layer/notices.h); also given to OutputDebugStringA.
+void Notice(const std::string& line);
+
 // Each area registers a function that puts its process-wide state back as it was at start.
 void RegisterReset(void (*reset)());
 void ResetAllAreas();

@@ -120,6 +120,9 @@ FILETIME FileTimeOf(const struct timespec& ts) {
 DWORD AttributesOf(const struct stat& st) {
   if (S_ISDIR(st.st_mode))
     return FILE_ATTRIBUTE_DIRECTORY | ((st.st_mode & S_IWUSR) ? 0 : FILE_ATTRIBUTE_READONLY);
+  // A FIFO, socket or device: reading it may wait for ever, so callers tell it from a file.
+  if (!S_ISREG(st.st_mode))
+    return FILE_ATTRIBUTE_DEVICE | ((st.st_mode & S_IWUSR) ? 0 : FILE_ATTRIBUTE_READONLY);
   return (st.st_mode & S_IWUSR) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
 }
 

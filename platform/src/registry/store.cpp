@@ -226,7 +226,7 @@ void HiveFile::SetAside(const std::string& reason) {
   } else {
     message += "; it could not be set aside: " + std::string(std::strerror(errno)) + "\n";
   }
-  OutputDebugStringA(message.c_str());
+  layer::Notice(message);
   StartEmpty();
 }
 
@@ -263,8 +263,7 @@ LONG HiveFile::Update(const Change& change) {
   if (fd >= 0) written = (close(fd) == 0) && written;
   struct stat st {};
   if (!written || rename(temp.c_str(), path_.c_str()) != 0 || stat(path_.c_str(), &st) != 0) {
-    std::string message = "Registry: cannot write the hive " + path_ + ": " + std::strerror(errno) + "\n";
-    OutputDebugStringA(message.c_str());
+    layer::Notice("Registry: cannot write the hive " + path_ + ": " + std::strerror(errno) + "\n");
     unlink(temp.c_str());
     loaded_ = false;
     return ERROR_CANTWRITE;
