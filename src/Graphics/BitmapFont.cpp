@@ -21,12 +21,16 @@ uint32_t ReadU32(const uint8_t* p) {
 }
 int32_t ReadI32(const uint8_t* p) { return static_cast<int32_t>(ReadU32(p)); }
 
-// One UTF-16 code unit as a byte of the ANSI code page; false when the code page lacks it.
+// The fonts' byte codes are those of the single-byte page 1252. The ANSI code page names file
+// names here (UTF-8), which puts no character into one byte.
+const UINT kFontCodePage = 1252;
+
+// One UTF-16 code unit as a byte of the fonts' code page; false when the code page lacks it.
 bool ToAnsi(uint16_t unit, uint8_t* pByte) {
   const WCHAR wide = unit;
   char byte = 0;
   BOOL usedDefault = FALSE;
-  if (WideCharToMultiByte(CP_ACP, 0, &wide, 1, &byte, 1, nullptr, &usedDefault) != 1 || usedDefault)
+  if (WideCharToMultiByte(kFontCodePage, 0, &wide, 1, &byte, 1, nullptr, &usedDefault) != 1 || usedDefault)
     return false;
   *pByte = static_cast<uint8_t>(byte);
   return true;

@@ -81,6 +81,33 @@ TEST_F(DirectShowTest, FilesTheGraphCannotRenderAreNotAdded) {
   EXPECT_TRUE(platform_testing::FilterGraphs().empty());
 }
 
+// File names are UTF-8 on this platform: a playlist in a folder named beyond ASCII reaches the filter
+// graph and the Ogg reader with the same names.
+TEST_F(DirectShowTest, PlaylistInAFolderNamedBeyondAsciiPlaysBothKindsOfTrack) {
+  ASSERT_EQ(InitDirectSound(hWnd), S_OK);
+  const std::string folder =
+      Path("M\xC3\xBAsica \xD0\x9C\xD1\x83\xD0\xB7\xD1\x8B\xD0\xBA\xD0\xB0");  // Música Музыка
+  std::filesystem::create_directory(folder);
+  WaveSpec spec;
+  spec.channels = 2;
+  spec.rate = 44100;
+  const std::string wave = folder + "/canci\xC3\xB3n.wav";
+  const std::string ogg = folder + "/\xE2\x99\xAA.ogg";
+  WriteBytes(wave, MakeWave(Bytes(MakeTone(44100 / 5, 2, 44100)), spec));
+  WriteBytes(ogg, EncodeOgg(MakeTone(4410, 2, 44100), 2, 44100));
+  const std::string list = folder + "/liste.m3u";
+  WriteBytes(list, Text(wave + "\n" + ogg + "\n"));
+
+  CMusicPlayer player;
+  ASSERT_TRUE(player.AddPlaylist(list, 0, 100));
+  ASSERT_EQ(player.m_Tracks.size(), 2u) << GetMainLog()->GetText();
+  const std::vector<platform_testing::FilterGraphState> graphs = platform_testing::FilterGraphs();
+  ASSERT_EQ(graphs.size(), 1u);
+  EXPECT_EQ(graphs[0].file, wave);
+  EXPECT_NEAR(graphs[0].duration, 0.2, 0.01);
+  EXPECT_EQ(player.m_Tracks[1]->m_pOggStream->m_pReader->GetSize(), 4410u * 4);
+}
+
 TEST_F(DirectShowTest, PlayerPlaysAPlaylistOfWaveAndMp3FilesThroughTheFilterGraph) {
   ASSERT_EQ(InitDirectSound(hWnd), S_OK);
   WaveSpec spec;

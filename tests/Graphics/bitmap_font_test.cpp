@@ -61,7 +61,7 @@ TEST_F(BitmapFontTest, VersionDecidesHowGlyphCodesAreRead) {
   BitmapFont font1;
   ASSERT_TRUE(Load(font1, v1.Bytes()));
   EXPECT_TRUE(font1.GetGlyph(65).m_bValid);
-  EXPECT_TRUE(font1.GetGlyph(0xE9).m_bValid);  // é in the ANSI code page
+  EXPECT_TRUE(font1.GetGlyph(0xE9).m_bValid);  // é in the fonts' code page, 1252
 }
 
 TEST_F(BitmapFontTest, LaterRecordOfACodeReplacesItsPictureAndMetrics) {

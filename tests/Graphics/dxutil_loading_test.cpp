@@ -168,8 +168,8 @@ TEST(DXUtilTextTest, ConversionsStopAtTheDestinationSize) {
   EXPECT_EQ(wide[3], 0);
   char narrow[8];
   const WCHAR source[] = {L'x', L'\u00E9', L'z', 0};
-  DXUtil::ConvertWideToAnsi(narrow, source, -1);
-  EXPECT_STREQ(narrow, "x\xE9z");
+  DXUtil::ConvertWideToAnsi(narrow, source, 8);
+  EXPECT_STREQ(narrow, "x\xC3\xA9z");  // the ANSI code page is UTF-8
   DXUtil::ConvertAnsiToAnsi(narrow, "longer text", 5);
   EXPECT_STREQ(narrow, "long");
   DXUtil::ConvertAnsiToAnsi(nullptr, "x", 5);

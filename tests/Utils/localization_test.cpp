@@ -121,7 +121,9 @@ TEST_F(LocalizationTest, FileIsPreferredAndDamagedDocumentsNeverCrash) {
 }
 
 TEST(LocalizationText, ConvertsBetweenCodePages) {
-  EXPECT_EQ(AnsiToUtf8("caf\xE9"), "caf\xC3\xA9");  // the ANSI code page is 1252
+  // The ANSI code page is UTF-8, the encoding of file names: its text stays, broken bytes are marked.
+  EXPECT_EQ(AnsiToUtf8("M\xC3\xBAsica"), "M\xC3\xBAsica");
+  EXPECT_EQ(AnsiToUtf8("caf\xE9"), "caf\xEF\xBF\xBD");
   EXPECT_EQ(Utf8ToCodepage("Fran\xC3\xA7" "ais", 1252), "Fran\xE7" "ais");
   std::string longText(6000, 'x');
   EXPECT_EQ(Utf8ToCodepage(longText, 1252), longText);

@@ -150,3 +150,20 @@ TEST_F(LogFileTest, LogsRootDirThatIsNoFolderLogsToTheSystemFolderAndSaysWhy) {
     EXPECT_NE(contents.str().find("LogsRootDir"), std::string::npos) << name;
   }
 }
+
+// A settings value naming a folder beyond ASCII (UTF-8, as file names are) holds the log.
+TEST_F(LogFileTest, LogsRootDirNamedBeyondAsciiHoldsTheLog) {
+  const std::string folder = root + "/Registros M\xC3\xBAsica";
+  ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
+  HKEY key;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Quorvantix", 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                            &key, nullptr),
+            ERROR_SUCCESS);
+  RegSetValueExA(key, "LogsRootDir", 0, REG_SZ, (const BYTE*)folder.c_str(), (DWORD)folder.size());
+  RegCloseKey(key);
+  OpenMainLog("app");
+  ASSERT_TRUE(GetMainLog()->m_bFileOpen);
+  LogPrintf(GetMainLog(), "x\n");
+  EXPECT_EQ(ReadFile(folder + "/app.log"), "00:00:00:0042 - x\r\n");
+  EXPECT_EQ(GetMainLog()->GetText().find("Error"), std::string::npos);
+}

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "utils_fixture.h"
 
 #include <algorithm>
@@ -119,6 +121,22 @@ TEST_F(StorageTest, MountedFolderInFrontWinsUntilRemoved) {
   EXPECT_EQ(ReadAll(fromResources), "resource copy");
   EXPECT_EQ(storage->GetFileTime("Shared.txt"), 0);
   storage->CloseFile(fromResources);
+}
+
+// Names are UTF-8 on this platform, folders and files alike.
+TEST_F(StorageTest, FolderAndFileNamedBeyondAsciiOpen) {
+  const std::string folder = root + "/M\xC3\xBAsica \xD0\x94\xD0\xB0\xD0\xBD\xD0\xBD\xD1\x8B\xD0\xB5";
+  std::filesystem::create_directory(folder);
+  std::ofstream(folder + "/canci\xC3\xB3n.txt", std::ios::binary) << "letra";
+  Storage::CDiskStorage disk;
+  disk.SetRoot(folder.c_str());
+  Storage::CMainStorage* storage = GetMainStorage();
+  storage->AddStorage(&disk, true);
+  Storage::IStorageFile* file = storage->OpenFile("canci\xC3\xB3n.txt");
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(ReadAll(file), "letra");
+  EXPECT_GT(storage->GetFileTime("canci\xC3\xB3n.txt"), 0);
+  storage->RemoveStorage(&disk);
 }
 
 TEST_F(StorageTest, MountedFolderBehindIsAskedLast) {

@@ -33,15 +33,16 @@ TEST(CodePages, ConvertThroughTheRealTables) {
     std::u16string wide;
   } cases[] = {
       {1252, "caf\xE9 \x80 \x93quoted\x94 \x9F", u"café € “quoted” Ÿ"},
-      {CP_ACP, "\x8A\x9A\x8C\x9C", u"ŠšŒœ"},
+      {CP_ACP, "M\xC3\xBAsica \xD0\x9F\xE2\x82\xAC", u"Música П€"},  // the ANSI code page is UTF-8
       {1251, "\xCF\xF0\xE8\xE2\xE5\xF2 \xA8\xB8 \xB9 \x88", u"Привет Ёё № €"},
       {CP_UTF8, "\xD0\x9F\xE2\x82\xAC\xF0\x9F\x8C\xB1", u"П€\U0001F331"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ToWide(c.cp, c.bytes), c.wide) << c.cp;
+    const bool utf8 = c.cp == CP_UTF8 || c.cp == CP_ACP;
     BOOL used = TRUE;
-    EXPECT_EQ(ToBytes(c.cp, c.wide, c.cp == CP_UTF8 ? nullptr : &used), c.bytes) << c.cp;
-    if (c.cp != CP_UTF8) {
+    EXPECT_EQ(ToBytes(c.cp, c.wide, utf8 ? nullptr : &used), c.bytes) << c.cp;
+    if (!utf8) {
       EXPECT_FALSE(used);
     }
   }
@@ -59,9 +60,12 @@ TEST(CodePages, UnmappableCharactersBecomeTheDefaultAndSaySo) {
   char out[4];
   EXPECT_EQ(WideCharToMultiByte(1251, 0, u"é", 1, out, 4, "#", &used), 1);
   EXPECT_EQ(out[0], '#');
-  // UTF-8 takes no default character.
-  EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, u"x", 1, out, 4, nullptr, &used), 0);
-  EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
+  // UTF-8, and so the ANSI code page, takes no default character.
+  EXPECT_EQ(GetACP(), (UINT)CP_UTF8);
+  for (UINT cp : {(UINT)CP_UTF8, (UINT)CP_ACP}) {
+    EXPECT_EQ(WideCharToMultiByte(cp, 0, u"x", 1, out, 4, nullptr, &used), 0) << cp;
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER) << cp;
+  }
 }
 
 TEST(CodePages, SizeQueriesAndTerminatorsFollowThePlatform) {
@@ -128,8 +132,8 @@ TEST(PlatformStrings, WsprintfReadsLongsAsThirtyTwoBits) {
                       0x100000000ull),
             47);
   EXPECT_STREQ(out, "4294967295|-5|0000BEEF|txt|z|   42|4294967296|%");
-  EXPECT_EQ(wsprintfA(out, "[%S|%ls|%d]", u"caf\u00e9", u"\u0416", 7), 10);
-  EXPECT_STREQ(out, "[caf\xE9|?|7]");
+  EXPECT_EQ(wsprintfA(out, "[%S|%ls|%d]", u"caf\u00e9", u"\u0416", 7), 12);  // wide texts in UTF-8
+  EXPECT_STREQ(out, "[caf\xC3\xA9|\xD0\x96|7]");
   std::string longText(2000, 'a');
   EXPECT_EQ(wsprintfA(out, "%s", longText.c_str()), 1024);
 

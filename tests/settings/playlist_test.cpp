@@ -232,6 +232,24 @@ TEST_F(PlaylistDialog, EntriesWhoseFilesAreAwayKeepTheirPlaceAreMarkedAndCanBeRe
   EXPECT_EQ(StoredPlayList(), Path("a.mp3") + "\n" + Path("c.wav") + "\n" + Path("b.ogg") + "\n");
 }
 
+// Names are UTF-8 on this platform: a file in a folder named beyond ASCII is shown, stored and found
+// again as it is named.
+TEST_F(PlaylistDialog, NamesBeyondAsciiAreShownAndStoredAsTheyAre) {
+  const std::string folder = music_ + "/M\xC3\xBAsica \xD0\x9C\xD1\x83\xD0\xB7\xD1\x8B\xD0\xBA\xD0\xB0";
+  std::filesystem::create_directories(folder);
+  const std::string song = folder + "/canci\xC3\xB3n.mp3";
+  std::ofstream(song) << "x";
+  platform_testing::AnswerOpenFile(song);
+  Open([&](HWND d) {
+    Add(d);
+    EXPECT_EQ(Rows(d), std::vector<std::string>{song});
+    platform_testing::PressDialogButton(d, IDOK);
+  });
+  EXPECT_EQ(StoredPlayList(), song + "\n");
+  Open([&](HWND d) {
+    EXPECT_EQ(Rows(d), std::vector<std::string>{song});  // found: not marked as missing
+    platform_testing::PressDialogButton(d, IDCANCEL);
+  });
 }
 
 TEST_F(PlaylistDialog, ColumnIsTheWidthOfItsPaddedHeaderText) {

@@ -4,7 +4,7 @@
 
 #include "win/base.h"
 
-#define CP_ACP 0  // the ANSI code page: 1252 here
+#define CP_ACP 0  // the ANSI code page: UTF-8 here, the encoding of file names
 #define CP_OEMCP 1
 #define CP_UTF8 65001
 
@@ -52,18 +52,18 @@ typedef DWORD GEOCLASS;
 #define GEO_FRIENDLYNAME 0x0008
 
 extern "C" {
-// Code pages CP_ACP (1252), CP_UTF8, 1251 and 1252. A length of -1 takes the text up to and with its
+// Code pages CP_ACP (UTF-8), CP_UTF8, 1251 and 1252. A length of -1 takes the text up to and with its
 // terminator; an output size of 0 returns the size needed. Bytes of a code page that have no
 // character map to the matching C1 control characters, as on the platform; invalid UTF-8 becomes
 // U+FFFD (or fails with MB_ERR_INVALID_CHARS).
 int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int cbMultiByte,
                                LPWSTR lpWideCharStr, int cchWideChar);
 // Characters missing from a single-byte code page become lpDefaultChar (default '?') and set
-// *lpUsedDefaultChar. For CP_UTF8 both must be null.
+// *lpUsedDefaultChar. For CP_UTF8 and CP_ACP both must be null.
 int WINAPI WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int cchWideChar,
                                LPSTR lpMultiByteStr, int cbMultiByte, LPCSTR lpDefaultChar,
                                LPBOOL lpUsedDefaultChar);
-UINT WINAPI GetACP();
+UINT WINAPI GetACP();  // CP_UTF8: the ANSI calls take and give UTF-8, as the file system does
 
 // Locale answers come from the machine description (testing/machine.h).
 int WINAPI GetLocaleInfoA(LCID Locale, LCTYPE LCType, LPSTR lpLCData, int cchData);

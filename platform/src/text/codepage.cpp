@@ -44,10 +44,14 @@ const SingleBytePage* PageFor(UINT codePage) {
     for (int i = 0; i < 128; ++i) p->back[p->upper[i]] = static_cast<unsigned char>(0x80 + i);
     return p;
   }();
-  if (codePage == CP_ACP || codePage == 1252) return p1252;
+  if (codePage == 1252) return p1252;
   if (codePage == 1251) return p1251;
   return nullptr;
 }
+
+// The ANSI code page is UTF-8: file names on this platform are UTF-8, and the ANSI file calls,
+// the filter graph and these conversions must agree on them.
+UINT Resolve(UINT codePage) { return codePage == CP_ACP ? CP_UTF8 : codePage; }
 
 bool KnownPage(UINT codePage) { return codePage == CP_UTF8 || PageFor(codePage) != nullptr; }
 
@@ -129,10 +133,11 @@ int Deliver(const std::basic_string<Char>& text, Char* out, int outSize) {
 
 }  // namespace
 
-extern "C" UINT WINAPI GetACP() { return 1252; }
+extern "C" UINT WINAPI GetACP() { return CP_UTF8; }
 
 extern "C" int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr,
                                           int cbMultiByte, LPWSTR lpWideCharStr, int cchWideChar) {
+  CodePage = Resolve(CodePage);
   if (!lpMultiByteStr || cbMultiByte == 0 || cbMultiByte < -1 || cchWideChar < 0 ||
       (cchWideChar > 0 && !lpWideCharStr) || !KnownPage(CodePage)) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -157,6 +162,7 @@ extern "C" int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR l
 extern "C" int WINAPI WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr,
                                           int cchWideChar, LPSTR lpMultiByteStr, int cbMultiByte,
                                           LPCSTR lpDefaultChar, LPBOOL lpUsedDefaultChar) {
+  CodePage = Resolve(CodePage);
   if (!lpWideCharStr || cchWideChar == 0 || cchWideChar < -1 || cbMultiByte < 0 ||
       (cbMultiByte > 0 && !lpMultiByteStr) || !KnownPage(CodePage) ||
       (CodePage == CP_UTF8 && (lpDefaultChar || lpUsedDefaultChar))) {
