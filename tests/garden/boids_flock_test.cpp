@@ -9,10 +9,9 @@
 #include "fish/FishBodyModifier.h"
 #include "fish_fixture.h"
 
-namespace {
-
 using platform_testing::DrawRecord;
 
+// Outside the anonymous namespace: the test classes derive from it in a batched build.
 class BoidsFlockTest : public FishFixture {
  protected:
   // Three boids close together, heading steeply up, damped hard and banking: every step turns them,
@@ -28,6 +27,8 @@ class BoidsFlockTest : public FishFixture {
     flock.SetAllZAxisMovementFactor(0.5f);
   }
 };
+
+namespace {
 
 // An obstacle far away whose every distance query moves the manual clock: it makes a step cost time.
 class SlowObstacle : public IObstacle {
@@ -436,8 +437,6 @@ TEST_F(BoidsFlockTest, DebugDrawingQueuesTheAreaEdgesAndTheObstacles) {
 
 // ---- Building from a template ----
 
-namespace {
-
 class FlockTemplateTest : public BoidsFlockTest {
  protected:
   // A template with a keyframe grid of 40 ms and a mesh-frame track to play.
@@ -451,6 +450,8 @@ class FlockTemplateTest : public BoidsFlockTest {
     return pTemplate;
   }
 };
+
+namespace {
 
 struct QualityCase {
   int quality;

@@ -7,8 +7,6 @@
 #include "fish/CylinderObstacle.h"
 #include "fish_fixture.h"
 
-namespace {
-
 class CylinderObstacleTest : public FishFixture {
  protected:
   // A rock 6 wide (x), 4 deep (y) and 5 high at (10, 20, 1): radius 2, height 5.
@@ -21,6 +19,8 @@ class CylinderObstacleTest : public FishFixture {
   GeomObject* rock = nullptr;
   std::unique_ptr<CylinderObstacle> cylinder;
 };
+
+namespace {
 
 struct PointCase {
   D3DXVECTOR3 p;
