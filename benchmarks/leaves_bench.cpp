@@ -114,7 +114,6 @@ void BM_LeavesPassTwelveInView(benchmark::State& state) {
     state.SetLabel(std::to_string(leaves.GetLeavesCount()) + " leaves, " + std::to_string(drawsPerPass) +
                    " draws a pass, " + std::to_string(CoveredPixels(device, leaves)) + " pixels covered");
     pLeavesManager.reset();
-    for (GeomObject* pObject : objects) delete pObject;  // out of the scene since they became leaves
   }
 }
 BENCHMARK(BM_LeavesPassTwelveInView)->Unit(benchmark::kMicrosecond);

@@ -76,6 +76,7 @@ GrassController::GrassController(Scene* pScene, const D3DCAPS9* pCaps)
     : m_strAmbientPrefix("Ambient.Grass"), m_pScene(pScene), m_pCaps(pCaps) {}
 
 GrassController::~GrassController() {
+  m_TuningHandlers.Release();
   DeleteSurfaces();
   DeleteCache();
   ReleaseShaders();
@@ -124,15 +125,15 @@ void GrassController::BuildSurfaces(int quality) {
     CollectObjects("Grass_Surface%02i", &m_SurfaceObjects);
     for (GeomObject* pObject : m_SurfaceObjects) {
       if (DefineKey(generation + pObject->GetName() + ".ShowSurface", 0.f) >= 0.5f) continue;
-      // Hidden ground still carries its grass.
-      m_pScene->RemoveObject(pObject);
+      // Hidden ground still carries its grass; it stays in the hierarchy and goes with the scene.
+      m_pScene->AdoptObject(pObject);
       pObject->SetVisible(false, true);
     }
   }
   if (m_SampleObjects.empty()) {
     CollectObjects("Grass_Sample%02i", &m_SampleObjects);
     // Templates only, never drawn as themselves.
-    for (GeomObject* pObject : m_SampleObjects) m_pScene->RemoveObject(pObject);
+    for (GeomObject* pObject : m_SampleObjects) m_pScene->AdoptObject(pObject);
   }
 
   for (size_t i = 0; i < m_SurfaceObjects.size(); ++i) {
@@ -213,6 +214,7 @@ GrassSurface* GrassController::AddSurface(const GrassGenerationParams& params) {
 void GrassController::BindTuning() {
   if (!m_pTuning) return;
   TuningControl& tuning = *m_pTuning;
+  TuningControl::COwnerScope scope(m_pTuning, &m_TuningHandlers);
   const std::string& p = m_strPrefix;
 
   const std::string distort = p + ".WaveDistort";

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "FogParameters.h"
+#include "TuningControl.h"
 
 class GeomObject;
 class GrassSurface;
 class Scene;
-class TuningControl;
 class WalkableSurface;
 struct GrassGenerationParams;
 
@@ -28,8 +28,8 @@ class GrassController {
   GrassController(Scene* pScene, const D3DCAPS9* pCaps);
   GrassController(const GrassController&) = delete;
   GrassController& operator=(const GrassController&) = delete;
-  // Deletes the grass surfaces and the grids; releases the shaders and the declaration. The surface
-  // and sample objects stay out of the scene.
+  // Removes its change handlers, deletes the grass surfaces and the grids; releases the shaders and
+  // the declaration. The hidden surface and the sample objects are the scene's, which deletes them.
   ~GrassController();
 
   // Rebuilds every grass surface and grid for the quality and hands the surfaces the tuning values.
@@ -132,6 +132,7 @@ class GrassController {
   std::map<GeomObject*, CacheEntry> m_SurfaceCache;
   std::vector<GeomObject*> m_SurfaceObjects;
   std::vector<GeomObject*> m_SampleObjects;
+  TuningControl::CHandlerOwner m_TuningHandlers;
 };
 
 // A grass vertex shader file of the main storage; null (logged) on failure, silently null on a

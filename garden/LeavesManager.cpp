@@ -82,6 +82,7 @@ LeavesManager::LeavesManager(Scene* pScene, TuningControl* pTuning, const std::s
 }
 
 LeavesManager::~LeavesManager() {
+  m_TuningHandlers.Release();
   for (Leaves* pLeaves : m_Leaves) delete pLeaves;
   m_Leaves.clear();
   m_Sections.clear();
@@ -110,7 +111,8 @@ Leaves* LeavesManager::AddLeaves(const std::string& name) {
     delete pLeaves;
     return nullptr;
   }
-  m_pScene->RemoveObject(pObject);
+  // Drawn by the leaves from now on; the scene still moves it and deletes it.
+  m_pScene->AdoptObject(pObject);
   m_Leaves.push_back(pLeaves);
   const ShaderEntry& shadow = ProjectedShadowShader(0);
   pLeaves->SetProjectedShadowShader(shadow.m_pShader);
@@ -193,6 +195,7 @@ void LeavesManager::BindTuning(const std::string& section, const std::string& ob
   Leaves* pLeaves = FindLeaves(objectName);
   if (!pLeaves || !m_pTuning) return;
   TuningControl& tuning = *m_pTuning;
+  TuningControl::COwnerScope scope(m_pTuning, &m_TuningHandlers);
   const std::string prefix = m_strPrefix + "." + section;
 
   const std::string frequency = prefix + ".WaveFrequency", change = prefix + ".Wind.ChangeFrequency",

@@ -1,5 +1,5 @@
 // LeavesManager: owns the Leaves of a scene. It makes a Leaves of a named object (taking the object
-// out of the scene's own drawing), loads the leaf vertex shaders once per fog mode and lighting
+// out of the scene's own drawing; the scene still deletes it), loads the leaf vertex shaders once per fog mode and lighting
 // choice, hands each Leaves the ones that fit, and keeps the fog they use. It also reads the leaves
 // list, the text that names the objects to be made into leaves, in sections.
 #pragma once
@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "FogParameters.h"
+#include "TuningControl.h"
 
 class GeomObject;
 class Leaves;
 class Scene;
-class TuningControl;
 
 class LeavesManager {
  public:
@@ -83,6 +83,8 @@ class LeavesManager {
   std::vector<Section> m_Sections;
   bool m_bLighting = true;
   bool m_bUseMaterialEffect = false;
+  // The leaves' change handlers, removed before the leaves go.
+  TuningControl::CHandlerOwner m_TuningHandlers;
 };
 
 // Load a leaf vertex shader of the main storage with the leaf vertex declaration; false (and the

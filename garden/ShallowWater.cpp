@@ -22,6 +22,18 @@ void ShallowWater::ReleaseResources() {
   m_pTextureMixer.reset();
   if (m_pMixerTarget) m_pMixerTarget->Release();
   m_pMixerTarget = nullptr;
+  RestoreMixedMap();
+}
+
+void ShallowWater::RestoreMixedMap() {
+  // The material outlives the water: it must not keep the released target.
+  if (m_pMixedMap) {
+    m_pMixedMap->ClearTextures();
+    for (IDirect3DTexture9* pTexture : m_MixedMapTextures) m_pMixedMap->AddTexture(pTexture);
+    m_pMixedMap->SetOpacity(m_nMixedMapOpacity);
+  }
+  m_pMixedMap = nullptr;
+  m_MixedMapTextures.clear();
 }
 
 void ShallowWater::UpdateClipPlanes() {
@@ -107,6 +119,7 @@ UINT ReadSize(TuningControl* pTuning, const std::string& name) {
 }  // namespace
 
 int ShallowWater::Init(TuningControl* pTuning) {
+  TuningControl::COwnerScope scope(pTuning, &m_TuningHandlers);
   m_pDevice = CDeviceStateManager::Instance()->GetDevice();
   if (m_nMode != kModeSimple) {
     if (m_pWaterObject) m_Pond.SetWaterObject(m_pWaterObject);

@@ -17,6 +17,7 @@
 #include "RenderQueue.h"
 #include "RenderToTexture.h"
 #include "TextureMixer.h"
+#include "TuningControl.h"
 #include "WaterPassEntry.h"
 #include "WaterfallPond.h"
 
@@ -28,7 +29,6 @@ class LightList;
 class Material;
 class RenderQueueObject;
 class Scene;
-class TuningControl;
 
 class ShallowWater {
  public:
@@ -54,8 +54,11 @@ class ShallowWater {
   // The first texture of the first mesh's Diffuse map, else of its DiffuseAlpha map; the map used
   // goes to ppMap. Null when there is none.
   IDirect3DTexture9* GetDiffuseTexture(GeomObject* pObject, DiffuseMap** ppMap = nullptr);
-  // Deletes both blurs and the texture mixer and drops the mixer target.
+  // Deletes both blurs and the texture mixer, drops the mixer target and gives the mixed map back
+  // its own textures and opacity. The water goes before the scene whose material it mixes into.
   void ReleaseResources();
+  // The mixed map shows what it showed before the mix.
+  void RestoreMixedMap();
 
   // The garden's writes.
   void SetMode(int mode) { m_nMode = mode; }
@@ -166,6 +169,9 @@ class ShallowWater {
   UINT m_nDepthWidth = 0;
   UINT m_nDepthHeight = 0;
   DiffuseMap* m_pMixedMap = nullptr;
+  // What the mixed map showed before the mix took it.
+  std::vector<IDirect3DTexture9*> m_MixedMapTextures;
+  uint8_t m_nMixedMapOpacity = 255;
   // A counted reference.
   CManagedTexture* m_pMixerTarget = nullptr;
   std::unique_ptr<TextureMixer> m_pTextureMixer;
@@ -197,6 +203,8 @@ class ShallowWater {
   void LoadPassLists(Scene* pGarden, Scene* pSkyScene);
   std::vector<std::unique_ptr<Material>> m_OwnedCloneMaterials;
   std::unique_ptr<FarObject> m_pSkyBoxFarObject;
+  // The change handlers of the water and its blurs and mixer, removed with it.
+  TuningControl::CHandlerOwner m_TuningHandlers;
 
  private:
   // The blur of one target from the keys below the prefix (suffix ".Low." in mode 1, else ".").

@@ -33,6 +33,8 @@ void ShowTexture(DiffuseMap* pMap, IDirect3DTexture9* pTexture) {
 void ShallowWater::InitSimpleWater(TuningControl* pTuning, const std::string& prefix) {
   DiffuseMap* pMap = nullptr;
   IDirect3DTexture9* pDiffuse = GetDiffuseTexture(m_pSimpleWaterObject, &pMap);
+  // Set up again: the map shows the old mix, whose source is the map's own texture.
+  if (pMap && pMap == m_pMixedMap && !m_MixedMapTextures.empty()) pDiffuse = m_MixedMapTextures[0];
   if (!pDiffuse) {
     // Without an object GetDiffuseTexture has said so; an object without a texture has no size
     // for the mix, so the water keeps its own texture.
@@ -49,11 +51,19 @@ void ShallowWater::InitSimpleWater(TuningControl* pTuning, const std::string& pr
 
   m_pTextureMixer.reset();
   if (m_pMixerTarget) m_pMixerTarget->Release();
+  if (pMap != m_pMixedMap) {
+    RestoreMixedMap();
+    m_MixedMapTextures = pMap->GetTextures();
+    m_nMixedMapOpacity = pMap->GetOpacity();
+    m_pMixedMap = pMap;
+  }
   m_pMixerTarget = new CManagedTexture(desc.Width, desc.Height, D3DFMT_X8R8G8B8, D3DUSAGE_RENDERTARGET, D3DPOOL_DEFAULT);
   m_pMixerTarget->AddRef();
   IDirect3DTexture9* pTarget = m_pMixerTarget->GetTexture();
-  if (!pTarget) return;
-  m_pMixedMap = pMap;
+  if (!pTarget) {
+    RestoreMixedMap();
+    return;
+  }
   m_pTextureMixer.reset(new TextureMixer(pDiffuse, pDiffuse, pTarget));
 
   const std::string key = prefix + ".TextureMixer.";
@@ -63,7 +73,8 @@ void ShallowWater::InitSimpleWater(TuningControl* pTuning, const std::string& pr
   tuning.GetValueWithDefault(key + "MoveSpeed1.Y", -0.04f);
   tuning.GetValueWithDefault(key + "MoveSpeed2.X", -0.02f);
   tuning.GetValueWithDefault(key + "MoveSpeed2.Y", -0.03f);
-  // The handlers hold the water, which the garden destroys together with its tuning tree.
+  // The handlers hold the water and go with it.
+  TuningControl::COwnerScope scope(pTuning, &m_TuningHandlers);
   ShallowWater* pWater = this;
   tuning.AddChangeHandler(key + "MixMode", [pWater](float mode) {
     if (pWater->m_pTextureMixer) pWater->m_pTextureMixer->SetMode(ModeFromValue(mode));

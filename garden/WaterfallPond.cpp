@@ -119,10 +119,11 @@ void CWaterfallPond::PassMatrix(Parameter parameter, const D3DXMATRIX& value) {
   if (m_pEffect && m_Handles[parameter]) m_pEffect->SetMatrix(m_Handles[parameter], &value);
 }
 
+CDeviceStateManager* CWaterfallPond::Manager() { return CDeviceStateManager::Instance(); }
+
 HRESULT CWaterfallPond::CreateDepthTarget() {
   if (!m_bDepthOption) return E_FAIL;
-  if (!m_pManager) m_pManager = CDeviceStateManager::Instance();
-  const HRESULT hr = m_DepthTarget.Create(m_pManager->GetDevice(), true, m_nDepthWidth, m_nDepthHeight,
+  const HRESULT hr = m_DepthTarget.Create(Manager()->GetDevice(), true, m_nDepthWidth, m_nDepthHeight,
                                           D3DFMT_R16F, nullptr);
   if (FAILED(hr)) m_bDepthOption = 0;
   return hr;
@@ -139,10 +140,9 @@ void CWaterfallPond::OnEffectUpdated(const std::shared_ptr<Effect>& pEffect) {
 }
 
 void CWaterfallPond::Prepare() {
-  if (!m_pManager) m_pManager = CDeviceStateManager::Instance();
   if (!m_DepthTarget.IsValid()) CreateDepthTarget();
   if (m_bReflectionDepthOption && !m_ReflectionDepthTarget.IsValid() &&
-      FAILED(m_ReflectionDepthTarget.Create(m_pManager->GetDevice(), true, m_nDepthWidth, m_nDepthHeight,
+      FAILED(m_ReflectionDepthTarget.Create(Manager()->GetDevice(), true, m_nDepthWidth, m_nDepthHeight,
                                             D3DFMT_R16F, nullptr)))
     m_bReflectionDepthOption = 0;
   if (m_DepthTarget.IsValid() || m_ReflectionDepthTarget.IsValid()) BindDepthEffect();
@@ -167,14 +167,13 @@ HRESULT CWaterfallPond::CompileEffect() {
   if (m_bReflectionDepthOption) macros.push_back({"USE_REFLECTION_DEPTH_TEXTURE", ""});
   macros.push_back({nullptr, nullptr});
 
-  if (!m_pManager) m_pManager = CDeviceStateManager::Instance();
   std::vector<BYTE> text;
   HRESULT hr = E_FAIL;
   LPD3DXBUFFER pErrors = nullptr;
   if (!ReadStorageFile(m_strEffectFileName.c_str(), &text)) {
     m_strCompileErrors = "the file was not found";
   } else {
-    hr = D3DXCreateEffect(m_pManager->GetDevice(), text.data(), static_cast<UINT>(text.size()), macros.data(),
+    hr = D3DXCreateEffect(Manager()->GetDevice(), text.data(), static_cast<UINT>(text.size()), macros.data(),
                           nullptr, 0, nullptr, &m_pEffect, &pErrors);
     if (SUCCEEDED(hr) && m_pEffect) m_strCompileErrors.clear();
   }
@@ -301,9 +300,8 @@ void CWaterfallPond::SetFrameParameters() {
 }
 
 void CWaterfallPond::Render() {
-  if (!m_pManager) m_pManager = CDeviceStateManager::Instance();
   if (m_bPrepare) Prepare();
-  m_pManager->SetTransform(D3DTS_WORLD, &m_mWorld);
+  Manager()->SetTransform(D3DTS_WORLD, &m_mWorld);
 
   D3DXMATRIX scale, shift;
   D3DXMatrixScaling(&scale, m_vProjectionScale.x, m_vProjectionScale.y, m_vProjectionScale.z);
@@ -332,14 +330,14 @@ void CWaterfallPond::Render() {
   SetFrameParameters();
   if (!m_pEffect) return;
 
-  IDirect3DDevice9* pDevice = m_pManager->GetDevice();
+  IDirect3DDevice9* pDevice = Manager()->GetDevice();
   if (!pDevice) return;
   // Not where the stencil holds 1; the states stay set.
-  if (m_pManager->GetRenderState(D3DRS_STENCILENABLE)) {
-    m_pManager->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_NOTEQUAL);
-    m_pManager->SetRenderState(D3DRS_STENCILREF, 1);
-    m_pManager->SetRenderState(D3DRS_STENCILMASK, 0xFF);
-    m_pManager->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_KEEP);
+  if (Manager()->GetRenderState(D3DRS_STENCILENABLE)) {
+    Manager()->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_NOTEQUAL);
+    Manager()->SetRenderState(D3DRS_STENCILREF, 1);
+    Manager()->SetRenderState(D3DRS_STENCILMASK, 0xFF);
+    Manager()->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_KEEP);
   }
   UINT passes = 0;
   if (FAILED(m_pEffect->Begin(&passes, 0))) return;
@@ -370,16 +368,15 @@ void CWaterfallPond::CreateFrothMaterial() {
 
 void CWaterfallPond::RenderFroth() {
   if (!m_pFrothMaterial) return;
-  if (!m_pManager) m_pManager = CDeviceStateManager::Instance();
-  IDirect3DDevice9* pDevice = m_pManager->GetDevice();
+  IDirect3DDevice9* pDevice = Manager()->GetDevice();
   if (!pDevice) return;
-  m_pManager->PushStates();
-  m_pManager->SetRenderState(D3DRS_AMBIENT, 0xFFFFFFFF);
-  m_pManager->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
-  m_pManager->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
-  m_pManager->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE);
-  m_pManager->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCCOLOR);
-  m_pManager->SetTransform(D3DTS_WORLD, &m_mWorld);
+  Manager()->PushStates();
+  Manager()->SetRenderState(D3DRS_AMBIENT, 0xFFFFFFFF);
+  Manager()->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+  Manager()->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+  Manager()->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE);
+  Manager()->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCCOLOR);
+  Manager()->SetTransform(D3DTS_WORLD, &m_mWorld);
   ProjectionMap::SetProjectorCamera(dynamic_cast<Camera*>(m_pFrothObject));
   ProjectionMap::SetViewerCamera(m_pCamera);
   m_pFrothMaterial->GetProjectionMap().SetProjectionSize(m_fFrothWidth, m_fFrothHeight);
@@ -389,7 +386,7 @@ void CWaterfallPond::RenderFroth() {
     if (FAILED(m_pFrothMaterial->Apply(pDevice, i))) continue;
     m_Surface.Draw();
   }
-  m_pManager->PopStates();
+  Manager()->PopStates();
 }
 
 void CWaterfallPond::UpdateClipPlane() {

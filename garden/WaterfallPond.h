@@ -17,6 +17,7 @@
 #include "Engine/Effect.h"
 #include "RenderToTexture.h"
 #include "Timer.h"
+#include "TuningControl.h"
 #include "WaterSurfaceObject.h"
 
 class Camera;
@@ -25,7 +26,6 @@ class GeomObject;
 class LightList;
 class Material;
 class Object;
-class TuningControl;
 
 // A variable of the depth technique written before every depth pass.
 struct DepthVariableBinding {
@@ -247,8 +247,12 @@ class CWaterfallPond : public CDeviceObject, public EffectUpdateObserver {
   // Registers the handler of the names once; later calls hand it the current values.
   void BindKeys(const std::vector<std::string>& names, const std::function<void(const float*)>& apply);
 
+  // The current manager, read at every use: a reset or a test may replace it.
+  static CDeviceStateManager* Manager();
+
   CLocalTimer m_BumpTimer;
-  CDeviceStateManager* m_pManager = nullptr;
+  // The handlers of BindKeys, removed with the pond.
+  TuningControl::CHandlerOwner m_TuningHandlers;
   WaterSurfaceObject m_Surface;
   Camera* m_pCamera = nullptr;
   std::string m_strName = ".All";

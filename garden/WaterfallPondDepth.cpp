@@ -94,7 +94,7 @@ void CWaterfallPond::ApplyDepthVariables() {
 }
 
 void CWaterfallPond::DrawDepthObjects(const std::vector<GeomObject*>& objects, bool bWorldPerPart) {
-  IDirect3DDevice9* pDevice = m_pManager->GetDevice();
+  IDirect3DDevice9* pDevice = Manager()->GetDevice();
   for (GeomObject* pObject : objects) {
     if (!bWorldPerPart && m_pDepthWorldMatrix) m_pDepthWorldMatrix->SetMatrix(Transposed(pObject->m_mWorld));
     for (unsigned i = 0; i < pObject->GetMeshCount(); ++i) {
@@ -115,26 +115,26 @@ void CWaterfallPond::DrawDepthObjects(const std::vector<GeomObject*>& objects, b
 
 void CWaterfallPond::RenderDepthTexture() {
   if (!m_bDepthOption || FAILED(m_DepthTarget.BeginRender(false))) return;
-  m_pManager->PushStates();
+  Manager()->PushStates();
   D3DPERF_BeginEvent(0xFFFFFFFF, u"Render_water_depth_texture");
-  m_pManager->GetDevice()->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFFFFFFFF, 1.0f, 0);
+  Manager()->GetDevice()->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFFFFFFFF, 1.0f, 0);
   m_bClipBelow = 1;
   UpdateClipPlane();
   ApplyDepthVariables();
   DrawDepthObjects(m_DepthObjects, true);
   D3DPERF_EndEvent();
-  m_pManager->PopStates();
+  Manager()->PopStates();
   m_DepthTarget.EndRender();
 }
 
 void CWaterfallPond::RenderReflectionDepthTexture() {
   if (!m_bReflectionDepthOption || FAILED(m_ReflectionDepthTarget.BeginRender(false))) return;
-  m_pManager->PushStates();
-  m_pManager->GetDevice()->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFFFFFFFF, 1.0f, 0);
+  Manager()->PushStates();
+  Manager()->GetDevice()->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFFFFFFFF, 1.0f, 0);
   m_bClipBelow = 0;
   UpdateClipPlane();
   ApplyDepthVariables();
   DrawDepthObjects(m_ReflectionDepthObjects, false);
-  m_pManager->PopStates();
+  Manager()->PopStates();
   m_ReflectionDepthTarget.EndRender();
 }

@@ -20,6 +20,7 @@ void CWaterfallPond::BindKeys(const std::vector<std::string>& names,
     return;
   }
   m_BoundKeys.insert(names[0]);
+  TuningControl::COwnerScope scope(m_pTuning, &m_TuningHandlers);
   switch (names.size()) {
     case 1:
       m_pTuning->AddChangeHandler(names[0], [apply](float a) { apply(&a); });
@@ -48,6 +49,11 @@ void CWaterfallPond::BindKeys(const std::vector<std::string>& names,
 
 void CWaterfallPond::Init(const std::string& prefix, TuningControl* pTuning, bool bBindFog) {
   m_strTuningPrefix = prefix;
+  // Another tree: the handlers in the old one go, and every key is bound anew.
+  if (m_TuningHandlers.GetTuning() != pTuning) {
+    m_TuningHandlers.Release();
+    m_BoundKeys.clear();
+  }
   m_pTuning = pTuning;
   m_bBindFog = bBindFog ? 1 : 0;
   if (!m_pTuning) return;

@@ -298,7 +298,8 @@ Technique* Material::GetAmbientTechnique() {
 
 void Material::BindTuning(TuningControl* pTuning, const char* prefix) {
   if (m_bDirty) Update();
-  if (!m_Effect.IsTechniqueValid() || !m_Effect.GetTechnique()) return;
+  if (!m_Effect.IsTechniqueValid() || !m_Effect.GetTechnique() || !pTuning) return;
+  TuningControl::COwnerScope scope(pTuning, &m_TuningHandlers);
   m_Effect.GetTechnique()->BindTuningValues(this, pTuning, prefix ? prefix : "");
 }
 

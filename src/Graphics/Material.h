@@ -16,13 +16,13 @@
 #include "LuaEnvironment.h"
 #include "MaterialEffect.h"
 #include "TexMap.h"
+#include "TuningControl.h"
 
 namespace ScenePack {
 class Material;
 }
 class Scene;
 class Technique;
-class TuningControl;
 
 // D3DRS_DEPTHBIAS of every per-light pass after the first; the first pass alone writes depth.
 extern float g_fMultipassDepthBias;
@@ -77,7 +77,8 @@ class Material : public EffectUpdateObserver {
   // Asked without updating.
   bool NeedsTangents() const { return m_Effect.NeedsTangents(); }
   bool HasAlphaMap() const { return m_Effect.HasAlphaMap(); }
-  // Binds the tuned variables of the current technique below the prefix.
+  // Binds the tuned variables of the current technique below the prefix; the handlers go with the
+  // material.
   void BindTuning(TuningControl* pTuning, const char* prefix);
 
   void SetVariableOverride(const std::string& name, int32_t value);
@@ -165,4 +166,6 @@ class Material : public EffectUpdateObserver {
   LuaVariableMap m_MetaVariables;
   uint8_t m_bDirty = 1;
   nlohmann::json m_Properties;
+  // Not copied: a copy binds its own.
+  TuningControl::CHandlerOwner m_TuningHandlers;
 };

@@ -596,6 +596,7 @@ void ProjectionMap::SetProjectionSize(float fHalfWidth, float fHalfHeight) {
 void ProjectionMap::SetViewerCamera(Camera* pCamera) { g_pViewerCamera = pCamera; }
 Camera* ProjectionMap::GetViewerCamera() { return g_pViewerCamera; }
 void ProjectionMap::SetProjectorCamera(Camera* pCamera) { g_pProjectorCamera = pCamera; }
+Camera* ProjectionMap::GetProjectorCamera() { return g_pProjectorCamera; }
 
 // ---- Free functions ----
 

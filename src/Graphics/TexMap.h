@@ -236,6 +236,7 @@ class ProjectionMap : public DiffuseMap {
   static void SetViewerCamera(Camera* pCamera);
   static Camera* GetViewerCamera();
   static void SetProjectorCamera(Camera* pCamera);
+  static Camera* GetProjectorCamera();
 
  private:
   float m_fHalfWidth = 1024.f;

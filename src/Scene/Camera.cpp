@@ -5,6 +5,8 @@
 #include "DeviceStateManager.h"
 #include "Geometry.h"
 #include "Log.h"
+#include "NoiseModifiers.h"
+#include "TexMap.h"
 #include "ScenePackConvert.h"
 
 namespace {
@@ -109,7 +111,14 @@ void Camera::CopyFrom(const Camera& source) {
 }
 
 Camera::~Camera() {
+  // Every process-wide pointer that names this camera forgets it: a later frame without a camera
+  // must not reach it.
   if (g_pActiveCamera == this) g_pActiveCamera = nullptr;
+  if (GetCurrentCamera() == this) SetCurrentCamera(nullptr);
+  if (MaxNoiseModifier::GetCamera() == this) MaxNoiseModifier::SetCamera(nullptr);
+  if (EnvironmentMap::GetCamera() == this) EnvironmentMap::SetCamera(nullptr);
+  if (ProjectionMap::GetViewerCamera() == this) ProjectionMap::SetViewerCamera(nullptr);
+  if (ProjectionMap::GetProjectorCamera() == this) ProjectionMap::SetProjectorCamera(nullptr);
 }
 
 Camera* Camera::GetActiveCamera() { return g_pActiveCamera; }

@@ -73,6 +73,12 @@ void LightList::Add(Light* pLight, bool bRenumber) {
   if (bRenumber) Renumber();
 }
 
+void LightList::Remove(Light* pLight) {
+  for (std::vector<Light*>* pList : {&m_Lights, &m_AppliedLights})
+    pList->erase(std::remove(pList->begin(), pList->end(), pLight), pList->end());
+  Renumber();
+}
+
 void LightList::Renumber() {
   int n = 0;
   for (Light* pLight : m_Lights) pLight->m_nDeviceIndex = pLight->m_bEnabled ? n++ : -1;

@@ -69,6 +69,8 @@ class LightList {
   LightList& operator=(const LightList&) = delete;
 
   void Add(Light* pLight, bool bRenumber);
+  // Takes the light out of the list and of the last apply, then renumbers.
+  void Remove(Light* pLight);
   // Enabled lights numbered 0, 1, ... in order; disabled ones -1.
   void Renumber();
   // Becomes the current list and puts the enabled lights into slots 0 to 7 in list order.

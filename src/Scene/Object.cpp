@@ -326,6 +326,7 @@ void Object::RemoveChild(Object* pChild) {
   if (it == m_Children.end()) return;
   m_Children.erase(it);
   m_bHasChildren = !m_Children.empty();
+  pChild->m_pParent = nullptr;
 }
 
 bool Object::HasChild(Object* pChild) const {

@@ -1,5 +1,7 @@
 #include "OccluderList.h"
 
+#include <algorithm>
+
 #include "Camera.h"
 #include "GeomObject.h"
 #include "Mesh.h"
@@ -25,6 +27,14 @@ void OccluderList::AddOccluder(GeomObject* pObject) {
   source.pObject = pObject;
   m_Sources.push_back(source);
   m_bEnabled = true;
+}
+
+void OccluderList::RemoveOccluder(Object* pObject) {
+  for (std::vector<OccluderVolume>* pList : {&m_Sources, &m_Volumes}) {
+    pList->erase(std::remove_if(pList->begin(), pList->end(),
+                                [pObject](const OccluderVolume& v) { return v.pObject == pObject; }),
+                 pList->end());
+  }
 }
 
 void OccluderList::BuildVolumes(Camera* pCamera) {

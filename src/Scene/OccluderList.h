@@ -28,6 +28,8 @@ class OccluderList {
   // Takes the quad of the object's first mesh (a flat quad in its XY plane) as a source and enables
   // the list. An object without meshes is passed over.
   void AddOccluder(GeomObject* pObject);
+  // Drops the object's source and volume.
+  void RemoveOccluder(Object* pObject);
   // Rebuilds the volumes for the camera from the sources placed by their objects' world matrices,
   // with the culling planes the last camera applied published. Sources wholly outside one of those
   // planes give no volume. Nothing happens while the list is disabled.

@@ -1,5 +1,6 @@
 #include "Scene.h"
 
+#include <algorithm>
 #include <set>
 
 #include "Camera.h"
@@ -28,6 +29,12 @@ Scene::Scene(IDirect3DDevice9* pDevice)
       m_pOctree(new COctreeManager(this)) {}
 
 Scene::~Scene() {
+  // Nothing the tree calls, nor a light list shared with another scene, may reach what goes below.
+  m_LightTuning.clear();
+  m_TuningLink.Release();
+  if (!m_bOwnsLightList) {
+    for (Light* pLight : m_Lights) m_pLightList->Remove(pLight);
+  }
   for (auto& entry : m_Objects) delete entry.second;
   m_Objects.clear();
   // Refused objects may hang below registered ones or hold them as children; neither destructor
@@ -102,21 +109,46 @@ void Scene::AddObject(Object* pObject) {
   }
 }
 
-void Scene::RemoveObject(Object* pObject) {
-  if (!pObject) return;
+bool Scene::Unregister(Object* pObject) {
+  bool bRegistered = false;
   for (auto it = m_Objects.begin(); it != m_Objects.end(); ++it) {
     if (it->second == pObject) {
       m_Objects.erase(it);
+      bRegistered = true;
       break;
     }
   }
   if (pObject->GetType() == Object::kGeomObject) m_RenderQueue.Remove(static_cast<GeomObject*>(pObject));
-  // The caller owns it from now on: the tree must not reach it after it is freed.
   m_pOctree->RemoveStaticObject(pObject);
+  m_pOccluders->RemoveOccluder(pObject);
+  if (pObject->GetType() == Object::kLight) {
+    Light* pLight = static_cast<Light*>(pObject);
+    m_Lights.erase(std::remove(m_Lights.begin(), m_Lights.end(), pLight), m_Lights.end());
+    m_pLightList->Remove(pLight);
+    m_LightTuning.erase(pLight);
+  }
+  return bRegistered;
+}
+
+void Scene::RemoveObject(Object* pObject) {
+  if (!pObject) return;
+  const auto adopted = std::find(m_UnregisteredObjects.begin(), m_UnregisteredObjects.end(), pObject);
+  const bool bAdopted = adopted != m_UnregisteredObjects.end();
+  if (bAdopted) m_UnregisteredObjects.erase(adopted);
+  if (!Unregister(pObject) && !bAdopted) return;
+  // The caller owns it from now on: no frame may reach it after it is freed.
+  Object* pParent = pObject->GetParent() ? pObject->GetParent() : m_pRoot;
+  pParent->RemoveChild(pObject);
+  while (pObject->GetChildCount() > 0) pParent->AddChild(pObject->GetChild(0));
+  if (m_pCamera == pObject) m_pCamera = nullptr;
 }
 
 void Scene::AdoptObject(Object* pObject) {
-  if (pObject) m_UnregisteredObjects.push_back(pObject);
+  if (!pObject) return;
+  // A registered object leaves the names and the queue, but not the hierarchy.
+  Unregister(pObject);
+  if (std::find(m_UnregisteredObjects.begin(), m_UnregisteredObjects.end(), pObject) == m_UnregisteredObjects.end())
+    m_UnregisteredObjects.push_back(pObject);
 }
 
 Object* Scene::GetObject(const std::string& name, int type) {
@@ -282,14 +314,25 @@ void Scene::BindTuning(TuningControl* pTuning, const std::string& prefix) {
   EffectManager* pManager = EffectManager::GetInstance(GetMainStorage());
   pManager->RemoveObserver(this);
   pManager->AddObserver(this);
-  m_pTuning = pTuning;
-  if (!pTuning) return;
+  if (!pTuning) {
+    m_TuningLink.Release();
+    return;
+  }
+  { TuningControl::COwnerScope link(pTuning, &m_TuningLink); }
   BindLightTuning(prefix, pTuning);
   BindMaterialTuning(prefix, pTuning);
 }
 
 void Scene::BindLightTuning(const std::string& prefix, TuningControl* pTuning) {
   for (Light* pLight : m_Lights) {
+    // Bound again: the light's earlier handlers go first.
+    std::unique_ptr<TuningControl::CHandlerOwner>& pOwner = m_LightTuning[pLight];
+    if (pOwner) {
+      pOwner->Release();
+    } else {
+      pOwner = std::make_unique<TuningControl::CHandlerOwner>();
+    }
+    TuningControl::COwnerScope scope(pTuning, pOwner.get());
     const std::string base = prefix + MakeTuningKey(pLight->GetName()) + ".";
     const D3DLIGHT9 defaults = pLight->GetD3DLight();
     const std::string constant = base + "AttenuationConst", linear = base + "AttenuationLinear",
@@ -329,13 +372,15 @@ void Scene::BindMaterialTuning(const std::string& prefix, TuningControl* pTuning
     entry.second->BindTuning(pTuning, base.c_str());
   }
   // One value drives every material of a bump group: "Bump_<group>_<rest>" shares "BumpMaterials.<group>.<key>".
+  // The tree keeps the rule once, however often the effects are read again.
   pTuning->AddRegexAliases(".*Materials\\.[Bb]ump_(.+?)_.+\\.(.+)", "BumpMaterials.\\1.\\2");
 }
 
 void Scene::OnEffectUpdated(const std::shared_ptr<Effect>&) {
-  if (!m_pTuning) return;
-  m_pTuning->CallAllChangeHandlers();
-  BindMaterialTuning("Scene.", m_pTuning);
+  TuningControl* pTuning = GetTuning();
+  if (!pTuning) return;
+  pTuning->CallAllChangeHandlers();
+  BindMaterialTuning("Scene.", pTuning);
 }
 
 void Scene::SetFrameCameras(Camera* pCamera) {

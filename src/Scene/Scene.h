@@ -19,6 +19,7 @@
 
 #include "EffectManager.h"
 #include "RenderQueue.h"
+#include "TuningControl.h"
 
 class Camera;
 class COctreeManager;
@@ -28,7 +29,6 @@ class LightList;
 class Material;
 class Object;
 class OccluderList;
-class TuningControl;
 namespace ScenePack {
 class Scene;
 }
@@ -120,10 +120,13 @@ class Scene : public EffectUpdateObserver {
   // parts of geometry with meshes (hiding "Occluder" objects, which become occluders) and puts lights
   // into the light list. A duplicate name is refused with a log line and the caller keeps the object.
   void AddObject(Object* pObject);
-  // Unregisters without deleting; geometry also leaves the render queue.
+  // Unregisters without deleting and takes the object out of the hierarchy: the caller owns it and
+  // may free it. Geometry leaves the render queue, the octree and the occluders, a light the light
+  // list and its tuning; the object's children stay the scene's, hung on its parent.
   void RemoveObject(Object* pObject);
-  // Takes an object that is linked into the hierarchy but not registered (its name was taken) and
-  // deletes it with the scene.
+  // Keeps the object in the hierarchy (its world matrix is still updated) and deletes it with the
+  // scene, once: an object that was refused under a taken name, or a registered one that a feature
+  // takes out of the scene's queue and names to draw it itself.
   void AdoptObject(Object* pObject);
   RenderQueue& GetRenderQueue() { return m_RenderQueue; }
   // The object of that name when its type matches (any type for 3); else null.
@@ -226,7 +229,8 @@ class Scene : public EffectUpdateObserver {
   // The first archive loaded into the scene.
   const std::string& GetFirstFileName() const { return m_FirstFileName; }
   void SetFirstFileName(const std::string& name) { m_FirstFileName = name; }
-  TuningControl* GetTuning() const { return m_pTuning; }
+  // Null before BindTuning or after the tree has gone.
+  TuningControl* GetTuning() const { return m_TuningLink.GetTuning(); }
 
   // Archive loading (SceneLoad.cpp). Parse reads the archive of that name from the main storage,
   // keeps it until it is loaded and returns its count of images, materials, objects, cameras and
@@ -243,6 +247,9 @@ class Scene : public EffectUpdateObserver {
  private:
   // The camera in the four process-wide camera pointers.
   static void SetFrameCameras(Camera* pCamera);
+  // Takes the object out of the names, the render queue, the octree, the occluders and the lights;
+  // true when it was registered.
+  bool Unregister(Object* pObject);
   void VisitMaterials(const std::string& pattern, const std::function<void(Material*)>& f);
 
   std::string m_Name;
@@ -263,7 +270,10 @@ class Scene : public EffectUpdateObserver {
   // Archives parsed and not yet loaded; what is left goes with the scene.
   std::unordered_map<std::string, std::unique_ptr<ScenePack::Scene>, Fnv1aHash> m_ParsedScenes;
   int m_nLoadItemCount = 0;  // of the archive parsed last
-  TuningControl* m_pTuning = nullptr;
+  // Bound to the tree by BindTuning; forgets it when it goes.
+  TuningControl::CHandlerOwner m_TuningLink;
+  // The change handlers of each light, removed with the light or the scene.
+  std::map<Light*, std::unique_ptr<TuningControl::CHandlerOwner>> m_LightTuning;
   std::string m_FirstFileName;
   std::vector<std::string> m_MeshPatterns;
   // Made by the scene but under no name: replaced or default materials, refused objects of an

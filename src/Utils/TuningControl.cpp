@@ -1,5 +1,6 @@
 #include "TuningControl.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -325,7 +326,9 @@ TuningControl::TuningControl()
       m_pPathFinder(new CPathFinder(&m_Root)),
       m_pFilter(new CVisibleFilter(&m_Root)) {}
 
-TuningControl::~TuningControl() = default;
+TuningControl::~TuningControl() {
+  for (CHandlerOwner* pOwner : m_Owners) pOwner->m_pTuning = nullptr;
+}
 
 TuningControl::CLeaf* TuningControl::GetLeaf(const std::string& strName, bool bIsArray) {
   return m_pPathFinder->FindOrCreate(m_pPathFinder->Split(strName), bIsArray);
@@ -392,10 +395,19 @@ void InvokeRecord(TuningControl& tuning, const Record& record) {
   InvokeRecord(tuning, record, std::make_index_sequence<sizeof(record.names) / sizeof(record.names[0])>());
 }
 
+// A one-name handler added under an owner, wrapped so that the owner can be told.
+struct OwnedHandler1 {
+  const TuningControl::CHandlerOwner* pOwner;
+  TuningControl::Handler1 fn;
+  void operator()(float value) const { fn(value); }
+};
+
 // Stores the record under each of its names, then calls it once; missing values are created from
 // the last name to the first.
 template <class Map>
-void AddRecord(TuningControl& tuning, Map& map, const typename Map::mapped_type& record) {
+void AddRecord(TuningControl& tuning, Map& map, typename Map::mapped_type record,
+               const TuningControl::CHandlerOwner* pOwner) {
+  record.pOwner = pOwner;
   const size_t nNames = sizeof(record.names) / sizeof(record.names[0]);
   for (size_t i = 0; i < nNames; ++i) map.emplace(record.names[i], record);
   for (size_t i = nNames; i-- > 0;) tuning.GetValue(record.names[i]);
@@ -405,29 +417,29 @@ void AddRecord(TuningControl& tuning, Map& map, const typename Map::mapped_type&
 }  // namespace
 
 void TuningControl::AddChangeHandler(const std::string& strName, const Handler1& fn) {
-  m_Handlers1.emplace(strName, fn);
+  m_Handlers1.emplace(strName, m_pCurrentOwner ? Handler1(OwnedHandler1{m_pCurrentOwner, fn}) : fn);
   fn(*GetValue(strName));
 }
 
 void TuningControl::AddChangeHandler2(const std::string& a, const std::string& b,
                                       const TuningHandler2::F& fn) {
-  AddRecord(*this, m_Handlers2, TuningHandler2{fn, {a, b}});
+  AddRecord(*this, m_Handlers2, TuningHandler2{fn, {a, b}}, m_pCurrentOwner);
 }
 
 void TuningControl::AddChangeHandler3(const std::string& a, const std::string& b, const std::string& c,
                                       const TuningHandler3::F& fn) {
-  AddRecord(*this, m_Handlers3, TuningHandler3{fn, {a, b, c}});
+  AddRecord(*this, m_Handlers3, TuningHandler3{fn, {a, b, c}}, m_pCurrentOwner);
 }
 
 void TuningControl::AddChangeHandler4(const std::string& a, const std::string& b, const std::string& c,
                                       const std::string& d, const TuningHandler4::F& fn) {
-  AddRecord(*this, m_Handlers4, TuningHandler4{fn, {a, b, c, d}});
+  AddRecord(*this, m_Handlers4, TuningHandler4{fn, {a, b, c, d}}, m_pCurrentOwner);
 }
 
 void TuningControl::AddChangeHandler5(const std::string& a, const std::string& b, const std::string& c,
                                       const std::string& d, const std::string& e,
                                       const TuningHandler5::F& fn) {
-  AddRecord(*this, m_Handlers5, TuningHandler5{fn, {a, b, c, d, e}});
+  AddRecord(*this, m_Handlers5, TuningHandler5{fn, {a, b, c, d, e}}, m_pCurrentOwner);
 }
 
 template <class Map>
@@ -488,7 +500,46 @@ void TuningControl::RemoveChangeHandlers(const std::string& strPattern) {
 }
 
 void TuningControl::RemoveChangeHandlersIf(const std::function<bool(const Handler1&)>& test) {
-  EraseIf(m_Handlers1, [&test](const auto& entry) { return test(entry.second); });
+  // An owned handler is tested as it was given.
+  EraseIf(m_Handlers1, [&test](const auto& entry) {
+    const OwnedHandler1* pOwned = entry.second.template target<OwnedHandler1>();
+    return test(pOwned ? pOwned->fn : entry.second);
+  });
+}
+
+void TuningControl::RemoveChangeHandlersOf(const CHandlerOwner* pOwner) {
+  EraseIf(m_Handlers1, [pOwner](const auto& entry) {
+    const OwnedHandler1* pOwned = entry.second.template target<OwnedHandler1>();
+    return pOwned && pOwned->pOwner == pOwner;
+  });
+  const auto owned = [pOwner](const auto& entry) { return entry.second.pOwner == pOwner; };
+  EraseIf(m_Handlers2, owned);
+  EraseIf(m_Handlers3, owned);
+  EraseIf(m_Handlers4, owned);
+  EraseIf(m_Handlers5, owned);
+}
+
+void TuningControl::CHandlerOwner::Release() {
+  if (!m_pTuning) return;
+  m_pTuning->RemoveChangeHandlersOf(this);
+  m_pTuning->m_Owners.erase(this);
+  if (m_pTuning->m_pCurrentOwner == this) m_pTuning->m_pCurrentOwner = nullptr;
+  m_pTuning = nullptr;
+}
+
+TuningControl::COwnerScope::COwnerScope(TuningControl* pTuning, CHandlerOwner* pOwner)
+    : m_pTuning(pTuning), m_pPrevious(pTuning ? pTuning->m_pCurrentOwner : nullptr) {
+  if (!pTuning) return;
+  if (pOwner && pOwner->m_pTuning != pTuning) {
+    pOwner->Release();
+    pOwner->m_pTuning = pTuning;
+    pTuning->m_Owners.insert(pOwner);
+  }
+  pTuning->m_pCurrentOwner = pOwner;
+}
+
+TuningControl::COwnerScope::~COwnerScope() {
+  if (m_pTuning) m_pTuning->m_pCurrentOwner = m_pPrevious;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -523,7 +574,11 @@ std::string TuningControl::FindAlias(const std::string& strName) const {
 }
 
 void TuningControl::AddRegexAliases(const std::string& strPattern, const std::string& strFormat) {
-  m_AliasRules.push_back(CAliasRule{std::regex(strPattern, std::regex::ECMAScript), strFormat});
+  // Handlers added since the rule was first given still move to their alias.
+  const bool bKnown = std::any_of(m_AliasRules.begin(), m_AliasRules.end(), [&](const CAliasRule& rule) {
+    return rule.strPattern == strPattern && rule.strFormat == strFormat;
+  });
+  if (!bKnown) m_AliasRules.push_back(CAliasRule{std::regex(strPattern, std::regex::ECMAScript), strFormat, strPattern});
 
   std::vector<std::pair<std::string, std::string>> renamed;
   std::set<std::string> aliases;

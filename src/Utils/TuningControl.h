@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <regex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +23,7 @@ class TuningControl {
   class CStructLoader;
   class CPathFinder;
   class CVisibleFilter;
+  class CHandlerOwner;
 
   struct CNamedValue {
     std::string name;
@@ -203,6 +205,7 @@ class TuningControl {
     typedef Fn F;
     F fn;
     std::string names[N];
+    const CHandlerOwner* pOwner = nullptr;
   };
   typedef boost::function<void(float)> Handler1;
   typedef TuningHandlerN<boost::function<void(float, float)>, 2> TuningHandler2;
@@ -243,6 +246,39 @@ class TuningControl {
   struct CAliasRule {
     std::regex pattern;
     std::string strFormat;
+    std::string strPattern;
+  };
+
+  // What an object keeps to take its change handlers with it: the handlers added while a COwnerScope
+  // names it are removed when it goes (or is released). A tree that goes first is forgotten.
+  class CHandlerOwner {
+   public:
+    CHandlerOwner() = default;
+    CHandlerOwner(const CHandlerOwner&) = delete;
+    CHandlerOwner& operator=(const CHandlerOwner&) = delete;
+    ~CHandlerOwner() { Release(); }
+    // Removes this owner's handlers now.
+    void Release();
+    // The tree its handlers are in; null when none or when the tree has gone.
+    TuningControl* GetTuning() const { return m_pTuning; }
+
+   private:
+    friend class TuningControl;
+    TuningControl* m_pTuning = nullptr;
+  };
+
+  // While it lives, every handler added to the tree belongs to the owner. An owner that held
+  // handlers of another tree lets them go first.
+  class COwnerScope {
+   public:
+    COwnerScope(TuningControl* pTuning, CHandlerOwner* pOwner);
+    ~COwnerScope();
+    COwnerScope(const COwnerScope&) = delete;
+    COwnerScope& operator=(const COwnerScope&) = delete;
+
+   private:
+    TuningControl* m_pTuning;
+    CHandlerOwner* m_pPrevious;
   };
 
   TuningControl();
@@ -274,15 +310,18 @@ class TuningControl {
   void RemoveChangeHandlers(const std::string& strPattern);
   // Removes the one-name handlers that the test picks, under whatever name they are stored.
   void RemoveChangeHandlersIf(const std::function<bool(const Handler1&)>& test);
+  // Removes every handler added under the owner.
+  void RemoveChangeHandlersOf(const CHandlerOwner* pOwner);
   // Registrations that watch the name.
   size_t GetChangeHandlerCount(const std::string& strName) const {
     return m_Handlers1.count(strName) + m_Handlers2.count(strName) + m_Handlers3.count(strName) +
            m_Handlers4.count(strName) + m_Handlers5.count(strName);
   }
 
-  // Aliases: names matching a rule share the value of the rule's format.
+  // Aliases: names matching a rule share the value of the rule's format. A rule given again is kept once.
   void AddRegexAliases(const std::string& strPattern, const std::string& strFormat);
   std::string FindAlias(const std::string& strName) const;
+  size_t GetAliasRuleCount() const { return m_AliasRules.size(); }
 
   bool IsModified() const;
 
@@ -342,4 +381,7 @@ class TuningControl {
   std::multimap<std::string, TuningHandler4> m_Handlers4;
   std::multimap<std::string, TuningHandler5> m_Handlers5;
   std::vector<CAliasRule> m_AliasRules;
+  // The owner of the handlers added now, and every owner with handlers in the tree.
+  CHandlerOwner* m_pCurrentOwner = nullptr;
+  std::set<CHandlerOwner*> m_Owners;
 };

@@ -165,8 +165,10 @@ TEST_F(SceneContainerTest, LightsAreNumberedInOrderAndFollowTheSceneIntoAnotherL
   Light* d = AddLight("D");
   EXPECT_EQ(other.GetLight(3), d);
   EXPECT_EQ(d->GetDeviceIndex(), 3);
-  scene.reset();  // the scene does not delete a list it was given
-  EXPECT_EQ(other.GetLightCount(), 4u);
+  // The scene does not delete a list it was given, but takes its lights out of it.
+  scene.reset();
+  EXPECT_EQ(other.GetLightCount(), 0u);
+  other.Apply();
 }
 
 TEST_F(SceneContainerTest, TypedIteratorsVisitMatchingObjectsOfTheirTypeInNameOrder) {
@@ -531,6 +533,98 @@ TEST_F(SceneContainerTest, OctreeStepHidesStaticObjectsOutOfViewUntilSwitchedOff
   EXPECT_EQ(CountLogged("(   1) Static object: \"Near\"\n"), 1);
   scene->AddExcludedStaticObject("Away");
   EXPECT_EQ(CountLogged("Error at function COctreeManager::AddExcludedStaticObject no object with name Away\n"), 1);
+}
+
+// A camera that goes clears every process-wide pointer that names it: a later scene without a camera
+// turns its billboards by none.
+TEST_F(SceneContainerTest, AGoneCameraLeavesNoFramePointerBehind) {
+  {
+    Scene first(device);
+    Camera* eye = new Camera("Eye");
+    first.AddObject(eye);
+    first.SetCamera(eye);
+    ProjectionMap::SetProjectorCamera(eye);
+    RenderSceneFrame(device, &first);
+    ASSERT_EQ(FrameCameras(), std::vector<Camera*>(4, eye));
+  }
+  EXPECT_EQ(FrameCameras(), std::vector<Camera*>(4, nullptr));
+  EXPECT_EQ(ProjectionMap::GetProjectorCamera(), nullptr);
+  EXPECT_EQ(Camera::GetActiveCamera(), nullptr);
+
+  GeomObject* sprite = Place("bb_Sprite", 2);
+  EXPECT_EQ(RenderFrame().Draws().size(), 1u);
+  EXPECT_FLOAT_EQ(sprite->m_mWorld._41, 2.0f);
+}
+
+// Removing hands the object over: the caller may free it (geometry, light or the current camera)
+// before the next frame, and the scene's objects below it stay in the scene.
+TEST_F(SceneContainerTest, ARemovedObjectCanBeFreedBeforeTheNextFrame) {
+  GeomObject* rock = Place("Rock", 3);
+  GeomObject* pebble = Place("Pebble", 1);
+  rock->AddChild(pebble);
+  Light* lamp = AddLight("Lamp");
+  Camera* eye = new Camera("Eye");
+  scene->AddObject(eye);
+  scene->SetCamera(eye);
+  EXPECT_EQ(RenderFrame().Draws().size(), 2u);
+  EXPECT_FLOAT_EQ(pebble->m_mWorld._41, 4.0f);
+
+  for (Object* gone : std::vector<Object*>{rock, lamp, eye}) {
+    scene->RemoveObject(gone);
+    delete gone;
+  }
+  const Journal journal = RenderFrame();
+  ASSERT_EQ(journal.Draws().size(), 1u);
+  EXPECT_EQ(pebble->GetParent(), scene->GetRoot());
+  EXPECT_FLOAT_EQ(pebble->m_mWorld._41, 1.0f);
+  EXPECT_FALSE(journal.Draws()[0].lightEnabled[0]);
+  EXPECT_EQ(scene->GetCamera(), nullptr);
+  EXPECT_TRUE(scene->GetLights().empty());
+}
+
+// The handlers a scene binds go with their light, their material or the scene; binding again replaces
+// them; a tree that goes first is no longer reached.
+TEST_F(SceneContainerTest, TuningHandlersGoWithTheirLightsMaterialsAndScene) {
+  ASSERT_TRUE(SetCurrentDirectoryA(effectFolder.c_str()));
+  WriteEffect("SHINE.XML", Document("BasicShine", {}, TechniqueText("T", {"<VertexShaderConstant Register=\"4\" "
+                                                                          "Type=\"Float4\" Value=\"Variable:Tint\" "
+                                                                          "Params=\"Shine\"/>" + PositionShader()})));
+  TuningControl tuning;
+  auto pScene = std::make_unique<Scene>(device);
+  ScenePack::Scene archive;
+  Light* lamp = new Light(*scenepack::AddLight(&archive, "Lamp", ScenePack::Light::POINT, scenepack::Identity()));
+  Light* sun = new Light(*scenepack::AddLight(&archive, "Sun", ScenePack::Light::POINT, scenepack::Identity()));
+  pScene->AddObject(lamp);
+  pScene->AddObject(sun);
+  Material* rock = new Material;
+  rock->SetName("Rock");
+  pScene->SetMaterial("Rock", rock);
+  pScene->BindTuning(&tuning, "Scene.");
+  pScene->BindTuning(&tuning, "Scene.");
+  const char* const sunKeys[] = {"Scene.Sun.Range", "Scene.Sun.AttenuationConst", "Scene.Sun.Color.g",
+                                 "Scene.Sun.Enable", "Scene.Sun.ShaderAttenuationSmooth"};
+  for (const char* key : sunKeys) EXPECT_EQ(tuning.GetChangeHandlerCount(key), 1u) << key;
+  EXPECT_EQ(tuning.GetChangeHandlerCount("Scene.Materials.Rock.Shine"), 4u);  // one for each component
+
+  pScene->RemoveObject(lamp);
+  delete lamp;
+  EXPECT_EQ(tuning.GetChangeHandlerCount("Scene.Lamp.Range"), 0u);
+  *tuning.GetValue("Scene.Lamp.Range") = 5.0f;
+  tuning.CallChangeHandlers("Scene.Lamp.Range");
+
+  pScene.reset();
+  for (const char* key : sunKeys) EXPECT_EQ(tuning.GetChangeHandlerCount(key), 0u) << key;
+  EXPECT_EQ(tuning.GetChangeHandlerCount("Scene.Materials.Rock.Shine"), 0u);
+  tuning.CallAllChangeHandlers();
+
+  // The tree goes before the scene: an effect reload no longer reaches it.
+  Scene other(device);
+  other.AddObject(new Light(*scenepack::AddLight(&archive, "Moon", ScenePack::Light::POINT, scenepack::Identity())));
+  auto pTree = std::make_unique<TuningControl>();
+  other.BindTuning(pTree.get(), "Scene.");
+  pTree.reset();
+  EXPECT_EQ(other.GetTuning(), nullptr);
+  EffectManager::GetInstance(GetMainStorage())->NotifyObservers(nullptr);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <boost/bind/bind.hpp>
 #include <boost/function.hpp>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -271,6 +272,73 @@ TEST(TuningTree, AliasFormatSubstitution) {
   tuning.AddRegexAliases("q", "first");
   tuning.AddRegexAliases("q", "second");
   EXPECT_EQ("first", tuning.FindAlias("q"));
+}
+
+// Handlers added under an owner, of every arity, go with it; the others stay. An owner whose tree went
+// first forgets it, and a tree that loses an owner calls nothing of it.
+TEST(TuningTree, OwnedHandlersGoWithTheirOwner) {
+  std::vector<std::string> calls;
+  auto record = [&calls](const char* tag) { return [&calls, tag](float) { calls.push_back(tag); }; };
+  TuningControl tuning;
+  tuning.AddChangeHandler("A", record("free"));
+  auto pOwner = std::make_unique<TuningControl::CHandlerOwner>();
+  TuningControl::CHandlerOwner other;
+  {
+    TuningControl::COwnerScope scope(&tuning, pOwner.get());
+    tuning.AddChangeHandler("A", record("one"));
+    tuning.AddChangeHandler2("A", "B", [&calls](float, float) { calls.push_back("two"); });
+    tuning.AddChangeHandler3("A", "B", "C", [&calls](float, float, float) { calls.push_back("three"); });
+    tuning.AddChangeHandler4("A", "B", "C", "D", [&calls](float, float, float, float) { calls.push_back("four"); });
+    tuning.AddChangeHandler5("A", "B", "C", "D", "E",
+                             [&calls](float, float, float, float, float) { calls.push_back("five"); });
+    {
+      // A nested scope owns only what it adds.
+      TuningControl::COwnerScope inner(&tuning, &other);
+      tuning.AddChangeHandler("A", record("other"));
+    }
+    tuning.AddRegexAliases("A", "Z");  // moved to an alias, still owned
+  }
+  EXPECT_EQ(pOwner->GetTuning(), &tuning);
+  calls.clear();
+  tuning.CallAllChangeHandlers();
+  EXPECT_EQ(calls.size(), 3u + 2 + 3 + 4 + 5);  // each record once per name it watches
+
+  pOwner.reset();
+  for (const char* name : {"Z", "B", "C", "D", "E"}) {
+    calls.clear();
+    tuning.CallChangeHandlers(name);
+    EXPECT_EQ(calls, name == std::string("Z") ? (std::vector<std::string>{"free", "other"})
+                                              : std::vector<std::string>{})
+        << name;
+  }
+  // Removing by test still sees an owned handler as it was given.
+  tuning.RemoveChangeHandlersIf([](const TuningControl::Handler1& fn) { return !fn.empty(); });
+  EXPECT_EQ(tuning.GetChangeHandlerCount("Z"), 0u);
+
+  // The tree goes first: the owner is left with nothing to remove.
+  auto pTree = std::make_unique<TuningControl>();
+  {
+    TuningControl::COwnerScope scope(pTree.get(), &other);
+    pTree->AddChangeHandler("A", record("late"));
+  }
+  EXPECT_EQ(other.GetTuning(), pTree.get());
+  pTree.reset();
+  EXPECT_EQ(other.GetTuning(), nullptr);
+  other.Release();
+}
+
+TEST(TuningTree, AnAliasRuleGivenAgainIsKeptOnceAndStillMovesNewHandlers) {
+  TuningControl tuning;
+  int calls = 0;
+  for (int i = 0; i < 3; ++i) {
+    tuning.AddChangeHandler("Scene.Materials.Bump_Stone_" + std::to_string(i) + ".Shine", [&calls](float) { ++calls; });
+    tuning.AddRegexAliases(".*Materials\\.[Bb]ump_(.+?)_.+\\.(.+)", "BumpMaterials.\\1.\\2");
+  }
+  EXPECT_EQ(tuning.GetAliasRuleCount(), 1u);
+  EXPECT_EQ(tuning.GetChangeHandlerCount("BumpMaterials.Stone.Shine"), 3u);
+  calls = 0;
+  tuning.CallChangeHandlers("BumpMaterials.Stone.Shine");
+  EXPECT_EQ(calls, 3);
 }
 
 }  // namespace

@@ -358,4 +358,25 @@ TEST_F(GrassControllerTest, DeviceWithoutVertexShadersLoadsNothingSilently) {
   EXPECT_EQ(LogMessages(), std::vector<std::string>{});
 }
 
+// The controller takes its handlers with it; the hidden surface and the sample it took out of the
+// scene's drawing go with the scene, once.
+TEST_F(GrassControllerTest, TheControllerTakesItsHandlersAndTheSceneItsObjects) {
+  int deleted = 0;
+  AddGround("Grass_Surface01", D3DXVECTOR3(0, 0, 0), 10, 1, new CountedGeomObject("Grass_Surface01", &deleted));
+  AddSample("Grass_Sample01", 1, 1, new CountedGeomObject("Grass_Sample01", &deleted));
+  EnableWithFirstSample({"Grass_Surface01"});
+  const char* const keys[] = {"Grass.WaveDistort.X", "Grass.WaveSpeed.W", "Ambient.Grass.G", "Grass.MaxDrawDistance",
+                              "Grass.UseDoublePassRendering"};
+  {
+    std::unique_ptr<GrassController> grass = Make();
+    ASSERT_EQ(grass->GetGrassSurfaceCount(), 1u);
+    for (const char* key : keys) EXPECT_GT(tuning.GetChangeHandlerCount(key), 0u) << key;
+  }
+  for (const char* key : keys) EXPECT_EQ(tuning.GetChangeHandlerCount(key), 0u) << key;
+  tuning.CallAllChangeHandlers();
+  EXPECT_EQ(deleted, 0);
+  scene.reset();
+  EXPECT_EQ(deleted, 2);
+}
+
 }  // namespace

@@ -21,7 +21,7 @@
 #include "WalkableSurface.h"
 #include "leaves_fixture.h"
 
-// On the leaves' scene: its camera, and its deletion of the objects that left the scene.
+// On the leaves' scene, with its camera.
 class GrassFixture : public LeavesFixture {
  protected:
   void SetUp() override {
@@ -39,8 +39,8 @@ class GrassFixture : public LeavesFixture {
     return message;
   }
   GeomObject* AddObject(const std::string& name, const std::vector<ScenePack::Mesh>& meshes, Material* pMaterial,
-                        const D3DXVECTOR3& at) {
-    GeomObject* pObject = new GeomObject(name);
+                        const D3DXVECTOR3& at, GeomObject* pObject = nullptr) {
+    if (!pObject) pObject = new GeomObject(name);
     D3DXMatrixTranslation(&pObject->m_mWorld, at.x, at.y, at.z);
     for (const ScenePack::Mesh& message : meshes) {
       Mesh* pMesh = new Mesh(message, scene.get(), pObject, pObject->GetMeshCount(), false);
@@ -54,13 +54,13 @@ class GrassFixture : public LeavesFixture {
 
   // Flat ground of size x size unit quads from (x, y, z), with a light-mapped material.
   GeomObject* AddGround(const std::string& name, const D3DXVECTOR3& at = D3DXVECTOR3(0, 0, 0), unsigned size = 10,
-                        unsigned meshes = 1) {
+                        unsigned meshes = 1, GeomObject* pObject = nullptr) {
     std::vector<ScenePack::Mesh> sheets(meshes, Grid(size, size));
-    return AddObject(name, sheets, NewMaterial("Ground", {MapLight}), at);
+    return AddObject(name, sheets, NewMaterial("Ground", {MapLight}), at, pObject);
   }
   // An upright blade sample of n x n quads, 0.2 wide and 1 high: vertex 0 at its origin, the last at
   // (0.2, 0, 1); (n + 1)^2 vertices, 2 n^2 triangles.
-  GeomObject* AddSample(const std::string& name, unsigned n = 1, unsigned meshes = 1) {
+  GeomObject* AddSample(const std::string& name, unsigned n = 1, unsigned meshes = 1, GeomObject* pObject = nullptr) {
     ScenePack::Mesh message = Grid(n, n);
     std::string& bytes = *message.mutable_vertices();
     for (size_t i = 0; i + sizeof(MeshVertex) <= bytes.size(); i += sizeof(MeshVertex)) {
@@ -71,7 +71,7 @@ class GrassFixture : public LeavesFixture {
       std::memcpy(&bytes[i], &v, sizeof v);
     }
     std::vector<ScenePack::Mesh> all(meshes, message);
-    return AddObject(name, all, NewMaterial("Blade", {MapDiffuseAlpha}), D3DXVECTOR3(500, 500, 0));
+    return AddObject(name, all, NewMaterial("Blade", {MapDiffuseAlpha}), D3DXVECTOR3(500, 500, 0), pObject);
   }
 
   // A JPEG height map of the test folder, 64 x 64 from the colour function (x right, y down).

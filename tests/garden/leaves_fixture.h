@@ -18,6 +18,13 @@
 #include "Timer.h"
 #include "leaf_shader_input.h"
 
+// Counts its deletions, to see the scene free what a feature took from it, once.
+struct CountedGeomObject : GeomObject {
+  CountedGeomObject(const std::string& name, int* pDeleted) : GeomObject(name), pDeleted(pDeleted) {}
+  ~CountedGeomObject() override { ++*pDeleted; }
+  int* pDeleted;
+};
+
 class LeavesFixture : public MeshFixture {
  protected:
   struct LeafVertex {
@@ -42,21 +49,18 @@ class LeavesFixture : public MeshFixture {
     scene->SetCamera(camera);
     camera->Apply();
   }
-  // Objects made into leaves left the scene, which no longer deletes them.
+  // Objects made into leaves still go with the scene.
   void TearDown() override {
-    for (GeomObject* pObject : objects) {
-      bool bInScene = false;
-      for (const auto& entry : scene->GetObjects()) bInScene = bInScene || entry.second == pObject;
-      if (!bInScene) delete pObject;
-    }
     objects.clear();
     ResetGlobalTimers();
     MeshFixture::TearDown();
   }
 
-  // A geometry object of `meshes` one-quad meshes at (x, y, z), registered with the scene.
-  GeomObject* AddLeafObject(const std::string& name, unsigned meshes = 1, D3DXVECTOR3 at = D3DXVECTOR3(0, 10, 0)) {
-    GeomObject* pObject = new GeomObject(name);
+  // A geometry object of `meshes` one-quad meshes at (x, y, z), registered with the scene; made here
+  // unless one is given.
+  GeomObject* AddLeafObject(const std::string& name, unsigned meshes = 1, D3DXVECTOR3 at = D3DXVECTOR3(0, 10, 0),
+                            GeomObject* pObject = nullptr) {
+    if (!pObject) pObject = new GeomObject(name);
     D3DXMatrixTranslation(&pObject->m_mWorld, at.x, at.y, at.z);
     for (unsigned i = 0; i < meshes; ++i) {
       const std::vector<LeafVertex> vertices = {{-1, 0, -1, 0, -1, 0, 0, 1, 0, 1},

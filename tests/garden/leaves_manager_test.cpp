@@ -311,4 +311,29 @@ TEST_F(LeavesManagerTest, TuningBindingCreatesDefaultsAndFollowsChanges) {
   EXPECT_TRUE(bSawBamboo);
 }
 
+// The manager takes the leaves' handlers with it; the objects the leaves drew stay in the hierarchy
+// and go with the scene, once.
+TEST_F(LeavesManagerTest, TheManagerTakesItsHandlersAndTheSceneItsObjects) {
+  int deleted = 0;
+  GeomObject* acer = AddLeafObject("Acer01", 1, D3DXVECTOR3(0, 10, 0), new CountedGeomObject("Acer01", &deleted));
+  AddLeafObject("Bamboo");
+  WriteListFile("[Tree]\nAcer01\nBamboo\n");
+  TuningControl tuning;
+  const char* const keys[] = {"Leaves.Tree.WaveFrequency", "Leaves.Tree.WaveDistort.X", "Leaves.Tree.WaveSpeed.Y",
+                              "Ambient.Leaves.Acer01.R"};
+  {
+    LeavesManager leaves(scene.get(), &tuning, "Leaves", "list.txt");
+    ASSERT_EQ(leaves.GetLeavesCount(), 2u);
+    for (const char* key : keys) EXPECT_GT(tuning.GetChangeHandlerCount(key), 0u) << key;
+    D3DXMatrixTranslation(&acer->m_mLocal, 5, 10, 0);
+    scene->Prepare();
+    EXPECT_FLOAT_EQ(acer->m_mWorld._41, 5.0f);
+  }
+  for (const char* key : keys) EXPECT_EQ(tuning.GetChangeHandlerCount(key), 0u) << key;
+  tuning.CallAllChangeHandlers();
+  EXPECT_EQ(deleted, 0);
+  scene.reset();
+  EXPECT_EQ(deleted, 1);
+}
+
 }  // namespace

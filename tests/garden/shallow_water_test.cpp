@@ -348,4 +348,20 @@ TEST_F(WaterSetupTest, TargetsThatCannotBeMadeFallBackToTheSimpleMode) {
   }
 }
 
+// The water and its pond take their handlers with them: edits and a run of every handler after the
+// water went reach nothing of it.
+TEST_F(WaterSetupTest, AGoneWaterTakesItsHandlersWithIt) {
+  LoadBuiltInText();
+  surface->Init(tuning.get());
+  PondFrame();
+  const char* const keys[] = {"Water.ClipPlaneShift", "Water.ReflectionTexture.BackgroundColor.g",
+                              "Water.ReflectionTexture.Smooth.TotalBlur", "Water.UseTextureSpaceOptimization",
+                              "Water.WireframeMode"};
+  for (const char* key : keys) EXPECT_GT(tuning->GetChangeHandlerCount(key), 0u) << key;
+  surface.reset();
+  for (const char* key : keys) EXPECT_EQ(tuning->GetChangeHandlerCount(key), 0u) << key;
+  tuning->CallAllChangeHandlers();
+  Set("Water.ClipPlaneShift", 0.5f);
+}
+
 }  // namespace

@@ -259,4 +259,23 @@ TEST_F(SimpleWaterTest, WaterWithoutDiffuseTextureIsLeftAsItIs) {
   EXPECT_EQ(CountLogged("Failed to setup diffuse texture to water: Can't find water object!"), 1);
 }
 
+// A water that goes gives the material back its own texture and opacity and takes its handlers: later
+// frames and edits reach nothing of it. Setting it up twice changes neither.
+TEST_F(SimpleWaterTest, AGoneWaterLeavesTheMaterialAsItFoundIt) {
+  material->GetDiffuseMap().SetOpacity(200);
+  Init();
+  Init();
+  Edit("Water.TextureMixer.Alpha", 0.5f);
+  ASSERT_FALSE(Mix(0.f).empty());
+  water.reset();
+  EXPECT_EQ(MapTextures(), std::vector<IDirect3DTexture9*>{diffuse});
+  EXPECT_EQ(material->GetDiffuseMap().GetOpacity(), 200);
+  const char* const keys[] = {"Water.TextureMixer.MixMode", "Water.TextureMixer.MoveSpeed1.X",
+                              "Water.TextureMixer.MoveSpeed2.Y", "Water.TextureMixer.Alpha"};
+  for (const char* key : keys) EXPECT_EQ(tuning->GetChangeHandlerCount(key), 0u) << key;
+  tuning->CallAllChangeHandlers();
+  for (const platform_testing::LiveResource& r : platform_testing::LiveResources(device))
+    EXPECT_FALSE(r.kind == "Texture" && (r.usage & D3DUSAGE_RENDERTARGET)) << "target still alive";
+}
+
 }  // namespace
