@@ -199,6 +199,10 @@ class Technique {
   Technique(const Technique& other);
   // A deep copy: new named variables, shared anonymous ones, a new serial number.
   Technique& operator=(const Technique& other);
+  // A move keeps the variables (so what is bound to them stays valid) and the serial number; a
+  // growing list of techniques moves them.
+  Technique(Technique&& other) noexcept = default;
+  Technique& operator=(Technique&& other) noexcept = default;
 
   void Clear();
   void SetName(const std::string& name) { m_Name = name; }

@@ -1,6 +1,7 @@
 #include "Engine/Effect.h"
 
 #include <algorithm>
+#include <type_traits>
 
 #include "DeviceStateManager.h"
 #include "Log.h"
@@ -302,6 +303,8 @@ int g_nTechniqueSerial = 0;
 }  // namespace
 
 void Technique::ResetSerialNumbers() { g_nTechniqueSerial = 0; }
+
+static_assert(std::is_nothrow_move_constructible<Technique>::value, "growing technique lists must move");
 
 Technique::Technique() : m_Id(++g_nTechniqueSerial) {}
 

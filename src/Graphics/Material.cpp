@@ -112,6 +112,16 @@ Material& Material::operator=(const Material& other) {
   m_Effect = other.m_Effect;
   m_nAlphaRef = other.m_nAlphaRef;
   m_Overrides = other.m_Overrides;
+  // A technique's variable is looked up again in this material's own technique; a meta override gets
+  // its own marker.
+  for (auto& entry : m_Overrides) {
+    VariableOverride& item = entry.second;
+    if (item.m_bMeta && item.m_pVariable) {
+      item.m_pVariable = std::make_shared<EffectVariable>("", "");
+    } else {
+      item.m_pVariable.reset();
+    }
+  }
   m_MetaVariables = other.m_MetaVariables;
   m_bDirty = other.m_bDirty;
   m_Properties = other.m_Properties;

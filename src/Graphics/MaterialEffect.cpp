@@ -139,8 +139,10 @@ void MapVariableBinding::Apply(Map* pMap, bool bForce) {
 
 // ---- Construction ----
 
+CDeviceStateManager* MaterialEffect::Manager() { return CDeviceStateManager::Instance(); }
+
 MaterialEffect::MaterialEffect(Material* pOwner)
-    : m_pManager(CDeviceStateManager::Instance()), m_pOwner(pOwner), m_Timer(1.f, 0.f, GetGlobalTimer()) {
+    : m_pOwner(pOwner), m_Timer(1.f, 0.f, GetGlobalTimer()) {
   InitMapList();
 }
 
@@ -158,7 +160,6 @@ MaterialEffect& MaterialEffect::operator=(const MaterialEffect& other) {
   for (int i = 0; i < other.m_Effect.GetTechniqueCount() && i < m_Effect.GetTechniqueCount(); ++i)
     if (other.m_pTechnique == &other.m_Effect.GetTechnique(i)) m_pTechnique = &m_Effect.GetTechnique(i);
   m_pDevice = other.m_pDevice;
-  m_pManager = other.m_pManager;
   m_pOwner = other.m_pOwner;
   m_Timer = other.m_Timer;
   m_MapList = other.m_MapList;
@@ -173,14 +174,12 @@ MaterialEffect& MaterialEffect::operator=(const MaterialEffect& other) {
   m_ProjectionMap = other.m_ProjectionMap;
   m_BumpMap = other.m_BumpMap;
   m_SpecularMap = other.m_SpecularMap;
-  m_MapBindings = other.m_MapBindings;
-  m_StandardBindings = other.m_StandardBindings;
   m_StandardTable = other.m_StandardTable;
   m_bPerLight = other.m_bPerLight;
   m_pAmbientEffect = other.m_pAmbientEffect;
   m_strAmbientEffectName = other.m_strAmbientEffectName;
   m_AmbientTechnique = other.m_AmbientTechnique;
-  // The light variables and ambient bindings are taken again at the next technique choice.
+  // The light variables and ambient bindings are taken again below.
   for (EffectVariablePtr& variable : m_LightVariables) variable.reset();
   for (MapVariableBinding* pBinding :
        {&m_AmbientDiffuse, &m_AmbientLight, &m_AmbientEnvironment, &m_AmbientBump, &m_AmbientEnvironmentAlpha})
@@ -193,6 +192,19 @@ MaterialEffect& MaterialEffect::operator=(const MaterialEffect& other) {
   m_bTexCoordChanged = other.m_bTexCoordChanged;
   m_TexCoordIndices = other.m_TexCoordIndices;
   m_strTechniqueName = other.m_strTechniqueName;
+  // Every slot and binding reaches this copy's own maps and variables, never the source's, which may
+  // change or go while the copy draws.
+  InitMapList();
+  m_MapBindings.clear();
+  m_StandardBindings.clear();
+  if (m_pTechnique) {
+    BindMapVariables();
+    BindStandardVariables(m_pTechnique, &m_StandardBindings);
+    if (m_bPerLight) {
+      BindLightVariables();
+      if (m_pAmbientEffect) BindAmbientMaps();
+    }
+  }
   return *this;
 }
 
@@ -244,17 +256,17 @@ void MaterialEffect::SelectEffect() {
 }
 
 void MaterialEffect::InitDeviceAndSelectEffect() {
-  if (!m_pDevice) m_pDevice = m_pManager->GetDevice();
+  if (!m_pDevice) m_pDevice = Manager()->GetDevice();
   SelectEffect();
 }
 
 void MaterialEffect::SelectTechnique() {
   if (!m_bEffectFound) return;
-  m_pManager->PushStates();
+  Manager()->PushStates();
   if (m_Effect.GetTechniqueCount() == 0) {
     LogPrintf(GetMainLog(), "Can't find valid technique in selected effect %s\n%s", m_Effect.GetName().c_str(), "");
     m_bTechniqueValid = 0;
-    m_pManager->PopStates();
+    Manager()->PopStates();
     return;
   }
   m_pTechnique = &m_Effect.GetTechnique(0);
@@ -265,7 +277,7 @@ void MaterialEffect::SelectTechnique() {
     m_bPerLight = 1;
     BindLightVariables();
     SelectAmbientEffect();
-    LightList* pList = m_pManager->GetLightList();
+    LightList* pList = Manager()->GetLightList();
     if (pList && !pList->GetAppliedLights().empty()) SetLightConstants(0);
   } else {
     m_AmbientTechnique.Clear();
@@ -276,7 +288,7 @@ void MaterialEffect::SelectTechnique() {
   // Every pass once without drawing: first uses are paid now; the pop puts the states back.
   for (int i = 0; i < m_nPassCount; ++i) m_pTechnique->ApplyPass(i);
   m_bTechniqueValid = 1;
-  m_pManager->PopStates();
+  Manager()->PopStates();
 }
 
 bool MaterialEffect::SelectTechniqueByName(const char* name) {
@@ -299,7 +311,7 @@ bool MaterialEffect::SelectTechniqueByName(const char* name) {
 int MaterialEffect::GetPassCount() {
   if (!m_pTechnique) return m_nPassCount = 1;
   int count = m_pTechnique->GetPassCount();
-  if (m_bPerLight) count = count * m_pManager->GetEnabledLightCount() + m_AmbientTechnique.GetPassCount();
+  if (m_bPerLight) count = count * Manager()->GetEnabledLightCount() + m_AmbientTechnique.GetPassCount();
   return m_nPassCount = count;
 }
 
@@ -312,7 +324,7 @@ int MaterialEffect::LightForPass(int pass) const {
   const int k = (pass - ambient) / perLight;
   int seen = 0;
   for (int slot = 0; slot < 8; ++slot) {
-    if (!m_pManager->IsLightEnabled(static_cast<DWORD>(slot))) continue;
+    if (!Manager()->IsLightEnabled(static_cast<DWORD>(slot))) continue;
     if (seen++ == k) return slot;
   }
   return -1;
@@ -327,12 +339,12 @@ int MaterialEffect::PassIndexInTechnique(int pass) const {
 }
 
 void MaterialEffect::SetFixedFunctionFallback() {
-  m_pManager->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
-  m_pManager->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
-  m_pManager->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
-  m_pManager->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
-  m_pManager->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
-  m_pManager->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
+  Manager()->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+  Manager()->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+  Manager()->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+  Manager()->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+  Manager()->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+  Manager()->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
 }
 
 void MaterialEffect::ApplyPass(int pass) {
@@ -426,9 +438,9 @@ void MaterialEffect::BindAmbientMaps() {
 
 void MaterialEffect::SetLightConstants(int slot) {
   D3DLIGHT9 light{};
-  m_pManager->GetLight(static_cast<DWORD>(slot), &light);
+  Manager()->GetLight(static_cast<DWORD>(slot), &light);
   D3DMATERIAL9 material{};
-  if (IDirect3DDevice9* pDevice = m_pManager->GetDevice()) pDevice->GetMaterial(&material);
+  if (IDirect3DDevice9* pDevice = Manager()->GetDevice()) pDevice->GetMaterial(&material);
   const auto product = [](const D3DCOLORVALUE& a, const D3DCOLORVALUE& b) {
     return D3DXVECTOR4(a.r * b.r, a.g * b.g, a.b * b.b, a.a * b.a);
   };
@@ -447,7 +459,7 @@ void MaterialEffect::SetLightConstants(int slot) {
 void MaterialEffect::SetupAdvancedLighting(int pass) {
   const int ambient = m_AmbientTechnique.GetPassCount();
   if (pass < ambient) {
-    ApplyAmbientPass(m_pManager, pass);
+    ApplyAmbientPass(Manager(), pass);
   } else {
     const int slot = LightForPass(pass);
     if (slot < 0) {
@@ -459,10 +471,10 @@ void MaterialEffect::SetupAdvancedLighting(int pass) {
     }
     m_pTechnique->ApplyPass(PassIndexInTechnique(pass));
   }
-  m_pManager->SetRenderState(D3DRS_ZWRITEENABLE, pass == 0 ? TRUE : FALSE);
+  Manager()->SetRenderState(D3DRS_ZWRITEENABLE, pass == 0 ? TRUE : FALSE);
   DWORD bias = 0;
   if (pass != 0) std::memcpy(&bias, &g_fMultipassDepthBias, sizeof(bias));
-  m_pManager->SetRenderState(D3DRS_DEPTHBIAS, bias);
+  Manager()->SetRenderState(D3DRS_DEPTHBIAS, bias);
 }
 
 void MaterialEffect::ApplyAmbientPass(CDeviceStateManager* pManager, int pass) {
@@ -531,7 +543,7 @@ bool MaterialEffect::FirstEnabledLight(CDeviceStateManager* pManager, D3DLIGHT9*
 
 void MaterialEffect::SetStandardVariable(const StandardVariableBinding& binding, int light) {
   EffectVariable* v = binding.m_pVariable.get();
-  CDeviceStateManager* m = m_pManager;
+  CDeviceStateManager* m = Manager();
   const D3DXMATRIX& world = *m->GetTransform(D3DTS_WORLD);
   const D3DXMATRIX& view = *m->GetTransform(D3DTS_VIEW);
   const D3DXMATRIX& projection = *m->GetTransform(D3DTS_PROJECTION);

@@ -98,8 +98,8 @@ class MaterialEffect {
 
   explicit MaterialEffect(Material* pOwner);
   MaterialEffect(const MaterialEffect& other);
-  // Copies the effect deeply and every map; the slot list still points at the source's maps until
-  // InitMapList runs.
+  // Copies the effect deeply and every map; the slots and the bindings of the current technique are
+  // this copy's own (the owner stays the source's until SetOwner).
   MaterialEffect& operator=(const MaterialEffect& other);
   ~MaterialEffect() = default;
 
@@ -204,6 +204,8 @@ class MaterialEffect {
   void SetFixedFunctionFallback();
 
  private:
+  // The current manager, read at every use: a reset or a test may replace it.
+  static CDeviceStateManager* Manager();
   void SetStandardVariable(const StandardVariableBinding& binding, int light);
 
   Effect m_Effect;
@@ -213,7 +215,6 @@ class MaterialEffect {
   std::string m_strEffectNamePattern = "Basic.*";
   Technique* m_pTechnique = nullptr;
   IDirect3DDevice9* m_pDevice = nullptr;
-  CDeviceStateManager* m_pManager = nullptr;
   Material* m_pOwner = nullptr;
   CLocalTimer m_Timer;
   std::vector<MapSlot> m_MapList;

@@ -581,4 +581,55 @@ TEST_F(MaterialEffectTest, TexCoordIndicesFollowTheMaps) {
   EXPECT_EQ(*bump->second, 1);
 }
 
+// A copy made by assignment draws with its own maps and overrides, not through its source's variables,
+// and goes on drawing once the source changed and went.
+TEST_F(MaterialEffectTest, AnAssignedCopyDrawsOnItsOwnAfterItsSourceChangedAndWent) {
+  Write("DIFFUSE.XML", Document("BasicDiffuse", {"Diffuse"},
+                                Technique1("<Stage><Texture Value=\"Variable:Diffuse\"/></Stage>"
+                                           "<RenderState State=\"TEXTUREFACTOR\" Value=\"Variable:Shine\"/>")));
+  auto source = std::make_unique<Material>();
+  source->SetName("Bark");
+  source->SetMapPresent(MapDiffuse, true);
+  IDirect3DTexture9* first = NewTexture();
+  IDirect3DTexture9* second = NewTexture();
+  source->GetDiffuseMap().AddTexture(first);
+  ASSERT_EQ(source->GetPassCount(), 1);
+  source->SetVariableOverride("Shine", 0x44);
+  Journal journal(device);
+  const auto draw = [&](Material* material) {
+    EXPECT_EQ(material->Apply(device, 0), S_OK);
+    const float triangle[3][4] = {{0, 0, 0, 1}, {1, 0, 0, 1}, {0, 1, 0, 1}};
+    device->SetFVF(D3DFVF_XYZRHW);
+    device->BeginScene();
+    device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, triangle, sizeof(triangle[0]));
+    device->EndScene();
+    const platform_testing::DrawRecord& record = journal.Draws().back();
+    return std::make_pair(record.textures[0], record.renderStates[D3DRS_TEXTUREFACTOR]);
+  };
+  draw(source.get());
+
+  Material* copy = NewMaterial("Copy", {});
+  *copy = *source;
+  copy->SetVariableOverride("Shine", 0x55);
+  copy->GetDiffuseMap().ClearTextures();
+  copy->GetDiffuseMap().AddTexture(second);
+  source->SetVariableOverride("Shine", 0x66);
+  EXPECT_EQ(draw(source.get()), std::make_pair(static_cast<IDirect3DBaseTexture9*>(first), DWORD(0x66)));
+  EXPECT_EQ(draw(copy), std::make_pair(static_cast<IDirect3DBaseTexture9*>(second), DWORD(0x55)));
+  source.reset();
+  copy->SetVariableOverride("Shine", 0x77);
+  EXPECT_EQ(draw(copy), std::make_pair(static_cast<IDirect3DBaseTexture9*>(second), DWORD(0x77)));
+}
+
+// A growing list of techniques keeps each technique's variables, and so what was bound to them.
+TEST_F(MaterialEffectTest, TechniquesKeepTheirVariablesAsTheListGrows) {
+  Effect effect;
+  Technique technique;
+  technique.GetVariable("Diffuse");
+  effect.AddTechnique(technique);
+  const EffectVariable* pBound = effect.GetTechnique(0).GetVariable("Diffuse").get();
+  for (int i = 0; i < 16; ++i) effect.AddTechnique(technique);
+  EXPECT_EQ(effect.GetTechnique(0).GetVariable("Diffuse").get(), pBound);
+}
+
 }  // namespace
