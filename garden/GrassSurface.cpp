@@ -82,6 +82,30 @@ GrassGenerationParams::GrassGenerationParams(GeomObject* pInstance, GeomObject* 
   LoadHeightMap();
 }
 
+GrassGenerationParams::GrassGenerationParams(const GrassGenerationParams& other) { *this = other; }
+
+GrassGenerationParams& GrassGenerationParams::operator=(const GrassGenerationParams& other) {
+  if (this == &other) return *this;
+  if (other.m_pHeightMap) other.m_pHeightMap->AddRef();
+  ReleaseHeightMap();
+  m_pInstance = other.m_pInstance;
+  m_pSurface = other.m_pSurface;
+  m_pWalkableSurface = other.m_pWalkableSurface;
+  m_nHeightCells = other.m_nHeightCells;
+  m_nWidthCells = other.m_nWidthCells;
+  m_fGrassPerCell = other.m_fGrassPerCell;
+  m_nHeightSubAreas = other.m_nHeightSubAreas;
+  m_nWidthSubAreas = other.m_nWidthSubAreas;
+  m_nMinHeight = other.m_nMinHeight;
+  m_fTotalScale = other.m_fTotalScale;
+  m_fMaxScaleDelta = other.m_fMaxScaleDelta;
+  m_strHeightMapFile = other.m_strHeightMapFile;
+  m_pHeightMap = other.m_pHeightMap;
+  return *this;
+}
+
+GrassGenerationParams::~GrassGenerationParams() { ReleaseHeightMap(); }
+
 bool GrassGenerationParams::IsValid() {
   const char* failure = nullptr;
   if (!m_pInstance)
@@ -198,10 +222,12 @@ bool GrassSubArea::Contains(const D3DXVECTOR3& point) const {
 // ---------------------------------------------------------------------------------------------
 // The grass surface
 
+CDeviceStateManager* GrassSurface::StateManager() { return CDeviceStateManager::Instance(); }
+
+IDirect3DDevice9* GrassSurface::Device() { return CDeviceStateManager::Instance()->GetDevice(); }
+
 GrassSurface::GrassSurface(GrassController* pController, Scene* pScene, const D3DCAPS9* pCaps)
     : m_pController(pController),
-      m_pStateManager(CDeviceStateManager::Instance()),
-      m_pDevice(m_pStateManager->GetDevice()),
       m_pCaps(pCaps),
       m_pScene(pScene),
       m_Timer(1.0f, 0.0f, GetGlobalTimer()) {
@@ -212,8 +238,6 @@ GrassSurface::GrassSurface(GrassController* pController, Scene* pScene, const D3
 GrassSurface::~GrassSurface() {
   DeleteSubAreas();
   ReleaseBuffers();
-  // A record handed over but never generated from still holds its picture.
-  m_Params.ReleaseHeightMap();
 }
 
 const std::string& GrassSurface::GetName() const {

@@ -27,6 +27,11 @@ class WalkableSurface;
 // grass surface that copies the record releases it after generation.
 struct GrassGenerationParams {
   GrassGenerationParams() = default;
+  // Each record holds its own reference to the height map: a copy adds one, the record's end
+  // releases it. A copy is never locked.
+  GrassGenerationParams(const GrassGenerationParams& other);
+  GrassGenerationParams& operator=(const GrassGenerationParams& other);
+  ~GrassGenerationParams();
   // Applies the clamps of the controller and loads the height map.
   GrassGenerationParams(GeomObject* pInstance, GeomObject* pSurface, const std::string& heightMapFile,
                         int widthCells, int heightCells, float grassPerCell, int widthSubAreas,
@@ -224,6 +229,10 @@ class GrassSurface {
   float GetDistance() const { return m_fDistance; }
 
  private:
+  // The current manager and device, read at every use: a reset or a test may replace them.
+  static CDeviceStateManager* StateManager();
+  static IDirect3DDevice9* Device();
+
   void RenderWithProjectedShadows();
   void RenderFixedFunction();
   void DrawSubAreas();
@@ -251,8 +260,6 @@ class GrassSurface {
 
   GrassController* m_pController;
   WalkableSurface* m_pWalkableSurface = nullptr;
-  CDeviceStateManager* m_pStateManager;
-  IDirect3DDevice9* m_pDevice;
   const D3DCAPS9* m_pCaps;
   GrassGenerationParams m_Params;
   Scene* m_pScene;

@@ -95,17 +95,17 @@ void GrassSurface::Render() {
 }
 
 void GrassSurface::BeginPass() {
-  m_pStateManager->PushStates();
-  m_pStateManager->SetRenderState(D3DRS_LIGHTING, TRUE);
-  m_pStateManager->SetRenderState(D3DRS_AMBIENT, m_pScene->GetAmbient());
+  StateManager()->PushStates();
+  StateManager()->SetRenderState(D3DRS_LIGHTING, TRUE);
+  StateManager()->SetRenderState(D3DRS_AMBIENT, m_pScene->GetAmbient());
 }
 
 void GrassSurface::RenderWithGrassShader() {
   BeginPass();
-  if (m_pInstanceMaterial) m_pInstanceMaterial->Apply(m_pDevice, 0);
+  if (m_pInstanceMaterial) m_pInstanceMaterial->Apply(Device(), 0);
   LightMap* pLightMap = m_pSurfaceMaterial ? &m_pSurfaceMaterial->GetLightMap() : nullptr;
-  m_pDevice->SetTexture(1, pLightMap ? pLightMap->GetTexture() : nullptr);
-  CDeviceStateManager& s = *m_pStateManager;
+  Device()->SetTexture(1, pLightMap ? pLightMap->GetTexture() : nullptr);
+  CDeviceStateManager& s = *StateManager();
   s.SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
   s.SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_CURRENT);
   s.SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE4X);
@@ -149,11 +149,11 @@ void GrassSurface::RenderWithProjectedShadows() {
   }
   // The single shadowed pass.
   BeginPass();
-  CDeviceStateManager& s = *m_pStateManager;
+  CDeviceStateManager& s = *StateManager();
   const DWORD alphaRef = m_pInstanceMaterial ? m_pInstanceMaterial->GetAlphaRef() : 0;
   s.SetRenderState(D3DRS_ALPHAREF, alphaRef);
   s.SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
-  if (m_pInstanceMaterial) m_pDevice->SetMaterial(&m_pInstanceMaterial->m_D3DMaterial);
+  if (m_pInstanceMaterial) Device()->SetMaterial(&m_pInstanceMaterial->m_D3DMaterial);
   SetShadowStages();
   DiffuseAlphaMap* pBlade = m_pInstanceMaterial ? &m_pInstanceMaterial->GetDiffuseAlphaMap() : nullptr;
   SetBladeStage(3, pBlade, D3DTOP_MODULATE2X, D3DTA_TEXTURE, D3DTA_CURRENT);
@@ -175,10 +175,10 @@ void GrassSurface::RenderWithProjectedShadows() {
 
 void GrassSurface::RenderDiffusePass() {
   BeginPass();
-  CDeviceStateManager& s = *m_pStateManager;
+  CDeviceStateManager& s = *StateManager();
   SetShaderConstants(m_pController ? m_pController->GetGrassShader() : nullptr,
                      m_pController ? m_pController->GetVertexDeclaration() : nullptr);
-  if (m_pInstanceMaterial) m_pDevice->SetMaterial(&m_pInstanceMaterial->m_D3DMaterial);
+  if (m_pInstanceMaterial) Device()->SetMaterial(&m_pInstanceMaterial->m_D3DMaterial);
   DiffuseAlphaMap* pBlade = m_pInstanceMaterial ? &m_pInstanceMaterial->GetDiffuseAlphaMap() : nullptr;
   SetBladeStage(0, pBlade, D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_CURRENT);
   s.SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
@@ -190,10 +190,10 @@ void GrassSurface::RenderDiffusePass() {
 
 void GrassSurface::RenderShadowPass() {
   BeginPass();
-  CDeviceStateManager& s = *m_pStateManager;
+  CDeviceStateManager& s = *StateManager();
   SetShadowShader(m_pController ? m_pController->GetShadowShader() : nullptr,
                   m_pController ? m_pController->GetVertexDeclaration() : nullptr);
-  if (m_pInstanceMaterial) m_pDevice->SetMaterial(&m_pInstanceMaterial->m_D3DMaterial);
+  if (m_pInstanceMaterial) Device()->SetMaterial(&m_pInstanceMaterial->m_D3DMaterial);
   SetShadowStages();
   DiffuseAlphaMap* pBlade = m_pInstanceMaterial ? &m_pInstanceMaterial->GetDiffuseAlphaMap() : nullptr;
   SetBladeStage(3, pBlade, D3DTOP_SELECTARG1, D3DTA_CURRENT, D3DTA_CURRENT);
@@ -205,13 +205,13 @@ void GrassSurface::RenderShadowPass() {
 }
 
 void GrassSurface::SetShadowStages() {
-  CDeviceStateManager& s = *m_pStateManager;
+  CDeviceStateManager& s = *StateManager();
   LightMap* pLightMap = m_pSurfaceMaterial ? &m_pSurfaceMaterial->GetLightMap() : nullptr;
   IDirect3DBaseTexture9* pLight = pLightMap ? pLightMap->GetTexture() : nullptr;
   const DWORD lightFlags = pLightMap ? pLightMap->GetTransformFlags() : 0;
   // Stages 0 and 2 read the light map, mirrored; stage 1 takes the projected shadow off.
   for (DWORD stage : {0u, 2u}) {
-    m_pDevice->SetTexture(stage, pLight);
+    Device()->SetTexture(stage, pLight);
     s.SetTextureStageState(stage, D3DTSS_COLORARG1, D3DTA_TEXTURE);
     if (stage == 2) s.SetTextureStageState(stage, D3DTSS_COLORARG2, D3DTA_CURRENT);
     s.SetTextureStageState(stage, D3DTSS_COLOROP, stage == 0 ? D3DTOP_SELECTARG1 : D3DTOP_SUBTRACT);
@@ -221,7 +221,7 @@ void GrassSurface::SetShadowStages() {
     s.SetSamplerState(stage, D3DSAMP_ADDRESSU, D3DTADDRESS_MIRROR);
     s.SetSamplerState(stage, D3DSAMP_ADDRESSV, D3DTADDRESS_MIRROR);
     if (stage != 0) continue;
-    m_pDevice->SetTexture(1, m_pProjectionShadowTexture);
+    Device()->SetTexture(1, m_pProjectionShadowTexture);
     s.SetTextureStageState(1, D3DTSS_COLORARG1, D3DTA_CURRENT);
     s.SetTextureStageState(1, D3DTSS_COLORARG2, D3DTA_TEXTURE);
     s.SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_SUBTRACT);
@@ -233,7 +233,7 @@ void GrassSurface::SetShadowStages() {
 }
 
 void GrassSurface::SetBlendStates(bool bBlend, DWORD source, DWORD destination) {
-  CDeviceStateManager& s = *m_pStateManager;
+  CDeviceStateManager& s = *StateManager();
   s.SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
   s.SetRenderState(D3DRS_ALPHAREF, m_pInstanceMaterial ? m_pInstanceMaterial->GetAlphaRef() : 0);
   s.SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
@@ -244,8 +244,8 @@ void GrassSurface::SetBlendStates(bool bBlend, DWORD source, DWORD destination) 
 
 void GrassSurface::SetBladeStage(DWORD stage, DiffuseAlphaMap* pMap, DWORD colourOp, DWORD colourArg1,
                                  DWORD colourArg2) {
-  CDeviceStateManager& s = *m_pStateManager;
-  m_pDevice->SetTexture(stage, pMap ? pMap->GetTexture() : nullptr);
+  CDeviceStateManager& s = *StateManager();
+  Device()->SetTexture(stage, pMap ? pMap->GetTexture() : nullptr);
   s.SetTextureStageState(stage, D3DTSS_COLORARG1, colourArg1);
   if (colourOp != D3DTOP_SELECTARG1) s.SetTextureStageState(stage, D3DTSS_COLORARG2, colourArg2);
   s.SetTextureStageState(stage, D3DTSS_COLOROP, colourOp);
@@ -258,36 +258,36 @@ void GrassSurface::SetBladeStage(DWORD stage, DiffuseAlphaMap* pMap, DWORD colou
 
 void GrassSurface::RenderFixedFunction() {
   BeginPass();
-  if (m_pInstanceMaterial) m_pInstanceMaterial->Apply(m_pDevice, 0);
-  if (!m_bSoftGrass) m_pStateManager->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
-  m_pDevice->SetFVF(m_dwVertexFormat);
-  m_pDevice->SetVertexShader(nullptr);
-  m_pStateManager->SetTransform(D3DTS_WORLD, &m_Params.m_pSurface->m_mWorld);
+  if (m_pInstanceMaterial) m_pInstanceMaterial->Apply(Device(), 0);
+  if (!m_bSoftGrass) StateManager()->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+  Device()->SetFVF(m_dwVertexFormat);
+  Device()->SetVertexShader(nullptr);
+  StateManager()->SetTransform(D3DTS_WORLD, &m_Params.m_pSurface->m_mWorld);
   DrawSubAreas();
-  m_pStateManager->PopStates();
+  StateManager()->PopStates();
 }
 
 void GrassSurface::SetShaderConstants(IDirect3DVertexShader9* pShader, IDirect3DVertexDeclaration9* pDeclaration) {
   SetShaderConstants();
-  m_pDevice->SetVertexShader(pShader);
-  m_pDevice->SetVertexDeclaration(pDeclaration);
+  Device()->SetVertexShader(pShader);
+  Device()->SetVertexDeclaration(pDeclaration);
 }
 
 void GrassSurface::SetShadowShader(IDirect3DVertexShader9* pShader, IDirect3DVertexDeclaration9* pDeclaration) {
   SetShaderConstants();
   D3DXMATRIX projection;
   D3DXMatrixTranspose(&projection, &m_mProjectionTexture);
-  m_pDevice->SetVertexShaderConstantF(27, projection, 4);
-  m_pDevice->SetVertexShader(pShader);
-  m_pDevice->SetVertexDeclaration(pDeclaration);
+  Device()->SetVertexShaderConstantF(27, projection, 4);
+  Device()->SetVertexShader(pShader);
+  Device()->SetVertexDeclaration(pDeclaration);
 }
 
 void GrassSurface::SetShaderConstants() {
   GeomObject* pGround = m_Params.m_pSurface;
   const D3DXMATRIX& world = pGround->m_mWorld;
   D3DXMATRIX wv, wvp, w;
-  D3DXMatrixMultiply(&wv, &world, m_pStateManager->GetTransform(D3DTS_VIEW));
-  D3DXMatrixMultiply(&wvp, &wv, m_pStateManager->GetTransform(D3DTS_PROJECTION));
+  D3DXMatrixMultiply(&wv, &world, StateManager()->GetTransform(D3DTS_VIEW));
+  D3DXMatrixMultiply(&wvp, &wv, StateManager()->GetTransform(D3DTS_PROJECTION));
   D3DXMatrixTranspose(&wv, &wv);
   D3DXMatrixTranspose(&wvp, &wvp);
   D3DXMatrixTranspose(&w, &world);
@@ -316,7 +316,7 @@ void GrassSurface::SetShaderConstants() {
   const float c32[4] = {m_vEye.x, m_vEye.y, m_vEye.z, 0.f};
   const float c37[4] = {m_fMaxDrawDistance - 1000.f, 0.001f, m_fMaxDrawDistance, m_fMaxDrawDistance};
 
-  IDirect3DDevice9* d = m_pDevice;
+  IDirect3DDevice9* d = Device();
   d->SetVertexShaderConstantF(0, c0, 1);
   d->SetVertexShaderConstantF(1, c1, 1);
   d->SetVertexShaderConstantF(4, wvp, 4);
@@ -348,7 +348,7 @@ void GrassSurface::SetShaderConstants() {
 }
 
 void GrassSurface::DrawSubAreas() {
-  for (DWORD stage = 0; stage < 4; ++stage) m_pStateManager->SetTextureStageState(stage, D3DTSS_TEXCOORDINDEX, stage);
+  for (DWORD stage = 0; stage < 4; ++stage) StateManager()->SetTextureStageState(stage, D3DTSS_TEXCOORDINDEX, stage);
   bool bBound = false;
   int k = 0;
   for (GrassSubArea* pArea : m_SubAreas) {
@@ -358,14 +358,14 @@ void GrassSurface::DrawSubAreas() {
       if (pArea->IsVisible() || !m_bFrustumCulling) {
         if (!bBound) {
           m_pIndexBuffer->Update();
-          m_pDevice->SetIndices(m_pIndexBuffer->GetBuffer());
+          Device()->SetIndices(m_pIndexBuffer->GetBuffer());
           m_pVertexBuffer->Update();
-          m_pDevice->SetStreamSource(0, m_pVertexBuffer->GetBuffer(), m_pVertexBuffer->GetOffset(),
+          Device()->SetStreamSource(0, m_pVertexBuffer->GetBuffer(), m_pVertexBuffer->GetOffset(),
                                      static_cast<UINT>(m_nVertexSize));
           bBound = true;
         }
         m_pIndexBuffer->Update();
-        m_pDevice->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, static_cast<UINT>(m_nTotalVertices),
+        Device()->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, static_cast<UINT>(m_nTotalVertices),
                                         m_pIndexBuffer->GetStartElement() + static_cast<UINT>(m_nTemplateIndexCount * k),
                                         static_cast<UINT>(m_nTrianglesPerBlade * blades));
         ++m_nRenderedSubAreas;

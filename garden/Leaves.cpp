@@ -14,10 +14,12 @@
 #include "Mesh.h"
 #include "Scene.h"
 
+CDeviceStateManager* Leaves::StateManager() { return CDeviceStateManager::Instance(); }
+
+IDirect3DDevice9* Leaves::Device() { return CDeviceStateManager::Instance()->GetDevice(); }
+
 Leaves::Leaves(LeavesManager* pManager)
     : m_pManager(pManager),
-      m_pStateManager(CDeviceStateManager::Instance()),
-      m_pDevice(m_pStateManager->GetDevice()),
       m_WaveTime(1.0f, 0.0f, GetGlobalTimer()) {
   m_nPriority = 200000;
   m_fDistance = FLT_MAX;
@@ -70,7 +72,7 @@ void Leaves::Render() {
   for (unsigned i = 0; i < m_pObject->GetMeshCount(); ++i) {
     Mesh* pMesh = m_pObject->GetMesh(i);
     pMesh->SetOwnVertexShader(!bOwnFormat);
-    m_pObject->RenderMesh(m_pDevice, i);
+    m_pObject->RenderMesh(Device(), i);
     pMesh->SetOwnVertexShader(false);
   }
 }
@@ -87,8 +89,8 @@ void Leaves::UpdateWind() {
 void Leaves::SetWaveConstants(bool bLightingConstants) {
   const float time = static_cast<float>(m_WaveTime.GetTime());
   D3DXMATRIX wv, wvp;
-  D3DXMatrixMultiply(&wv, &m_pObject->m_mWorld, m_pStateManager->GetTransform(D3DTS_VIEW));
-  D3DXMatrixMultiply(&wvp, &wv, m_pStateManager->GetTransform(D3DTS_PROJECTION));
+  D3DXMatrixMultiply(&wv, &m_pObject->m_mWorld, StateManager()->GetTransform(D3DTS_VIEW));
+  D3DXMatrixMultiply(&wvp, &wv, StateManager()->GetTransform(D3DTS_PROJECTION));
   D3DXMatrixTranspose(&wv, &wv);
   D3DXMatrixTranspose(&wvp, &wvp);
 
@@ -103,7 +105,7 @@ void Leaves::SetWaveConstants(bool bLightingConstants) {
   const float c20[4] = {fog.m_fLinearStart, fog.m_fLinearEnd, slope, fog.m_fDensity};
   const float c25[4] = {m_fWaveFrequency, 0.01f, 0.001f, 0.0001f};
 
-  IDirect3DDevice9* d = m_pDevice;
+  IDirect3DDevice9* d = Device();
   d->SetVertexShaderConstantF(0, c0, 1);
   d->SetVertexShaderConstantF(1, c1, 1);
   d->SetVertexShaderConstantF(4, wvp, 4);
@@ -128,17 +130,17 @@ void Leaves::SetWaveConstants(bool bLightingConstants) {
 void Leaves::SetupWindShader() {
   if (m_pVertexShader) {
     SetWaveConstants(m_bLighting);
-    m_pDevice->SetVertexShaderConstantF(26, m_vCustomAmbient, 1);
-    m_pDevice->SetVertexDeclaration(m_pVertexDeclaration);
-    m_pDevice->SetVertexShader(m_pVertexShader);
-    m_pDevice->SetPixelShader(nullptr);
+    Device()->SetVertexShaderConstantF(26, m_vCustomAmbient, 1);
+    Device()->SetVertexDeclaration(m_pVertexDeclaration);
+    Device()->SetVertexShader(m_pVertexShader);
+    Device()->SetPixelShader(nullptr);
   }
   // Through the manager's cache, so that the garden's pop restores them.
-  for (DWORD stage = 0; stage < 8; ++stage) m_pStateManager->SetTextureStageState(stage, D3DTSS_TEXCOORDINDEX, stage);
-  m_pStateManager->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
-  m_pStateManager->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
-  m_pStateManager->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
-  m_pStateManager->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+  for (DWORD stage = 0; stage < 8; ++stage) StateManager()->SetTextureStageState(stage, D3DTSS_TEXCOORDINDEX, stage);
+  StateManager()->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+  StateManager()->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
+  StateManager()->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+  StateManager()->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
 }
 
 void Leaves::SetupProjectedShadowShader() {
@@ -146,10 +148,10 @@ void Leaves::SetupProjectedShadowShader() {
   SetWaveConstants(true);
   D3DXMATRIX projection;
   D3DXMatrixTranspose(&projection, &m_mProjection);
-  m_pDevice->SetVertexShaderConstantF(26, projection, 4);
-  m_pDevice->SetVertexDeclaration(m_pProjShadowDeclaration);
-  m_pDevice->SetVertexShader(m_pProjShadowShader);
-  m_pDevice->SetPixelShader(nullptr);
+  Device()->SetVertexShaderConstantF(26, projection, 4);
+  Device()->SetVertexDeclaration(m_pProjShadowDeclaration);
+  Device()->SetVertexShader(m_pProjShadowShader);
+  Device()->SetPixelShader(nullptr);
 }
 
 void Leaves::SetupEffectVariables() {

@@ -73,6 +73,10 @@ class Leaves : public RenderQueueObject, public RenderQueueObjectPart {
   const D3DXVECTOR4& GetCurrentDistortZ() const { return m_vCurrentDistortZ; }
 
  private:
+  // The current manager and device, read at every use: a reset or a test may replace them.
+  static CDeviceStateManager* StateManager();
+  static IDirect3DDevice9* Device();
+
   void UpdateWind();
   // Uploads the wave constants c0..c25 shared by both shader variants.
   void SetWaveConstants(bool bLightingConstants);
@@ -81,8 +85,6 @@ class Leaves : public RenderQueueObject, public RenderQueueObjectPart {
   void SetupEffectVariables();
 
   LeavesManager* m_pManager;
-  CDeviceStateManager* m_pStateManager;
-  IDirect3DDevice9* m_pDevice;
   bool m_bInitialized = false;
   IDirect3DVertexDeclaration9* m_pVertexDeclaration = nullptr;
   IDirect3DVertexShader9* m_pVertexShader = nullptr;

@@ -8,9 +8,7 @@
 #include "Mesh.h"
 
 WaterSurfaceObject::WaterSurfaceObject()
-    : m_pManager(nullptr),
-      m_pDevice(nullptr),
-      m_nStride(0),
+    : m_nStride(0),
       m_nVertexCount(0),
       m_nTriangleCount(0),
       m_dwFVF(0),
@@ -18,10 +16,9 @@ WaterSurfaceObject::WaterSurfaceObject()
 
 WaterSurfaceObject::~WaterSurfaceObject() { Release(); }
 
-bool WaterSurfaceObject::FetchDevice() {
-  if (!m_pManager) m_pManager = CDeviceStateManager::Instance();
-  if (!m_pDevice) m_pDevice = m_pManager->GetDevice();
-  return m_pDevice != nullptr;
+IDirect3DDevice9* WaterSurfaceObject::FetchDevice() {
+  // Read at every use: a reset or a test may replace the manager and its device.
+  return CDeviceStateManager::Instance()->GetDevice();
 }
 
 HRESULT WaterSurfaceObject::Build(GeomObject* pObject) {
@@ -67,13 +64,14 @@ HRESULT WaterSurfaceObject::Build(GeomObject* pObject) {
 }
 
 void WaterSurfaceObject::Draw() {
-  if (!FetchDevice() || !m_VertexBuffer || !m_IndexBuffer) return;
+  IDirect3DDevice9* pDevice = FetchDevice();
+  if (!pDevice || !m_VertexBuffer || !m_IndexBuffer) return;
 
   m_VertexBuffer->Update();
-  m_pDevice->SetStreamSource(0, m_VertexBuffer->GetBuffer(), m_VertexBuffer->GetOffset(), m_nStride);
+  pDevice->SetStreamSource(0, m_VertexBuffer->GetBuffer(), m_VertexBuffer->GetOffset(), m_nStride);
   m_IndexBuffer->Update();
-  m_pDevice->SetIndices(m_IndexBuffer->GetBuffer());
-  m_pDevice->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, m_nVertexCount, m_IndexBuffer->GetStartElement(),
+  pDevice->SetIndices(m_IndexBuffer->GetBuffer());
+  pDevice->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, m_nVertexCount, m_IndexBuffer->GetStartElement(),
                                   m_nTriangleCount);
 }
 

@@ -36,8 +36,6 @@ class WaterSurfaceObject {
   UINT GetVertexCount() const { return m_nVertexCount; }
   UINT GetTriangleCount() const { return m_nTriangleCount; }
 
-  CDeviceStateManager* m_pManager;
-  IDirect3DDevice9* m_pDevice;
   std::shared_ptr<CManagedVertexBuffer> m_VertexBuffer;
   std::shared_ptr<CManagedIndexBuffer> m_IndexBuffer;
   UINT m_nStride;
@@ -47,6 +45,6 @@ class WaterSurfaceObject {
   D3DXVECTOR3 m_vPosition;
 
  private:
-  // Fetches the manager and its device when they are not known yet; false without a device.
-  bool FetchDevice();
+  // The current manager's device; null without one.
+  static IDirect3DDevice9* FetchDevice();
 };

@@ -314,4 +314,32 @@ TEST_F(GrassGenerationTest, PreparationFailuresAndWarnings) {
   EXPECT_EQ(LiveCount("Texture"), 0);
 }
 
+// Each record holds its own reference to the height map: copies, assignments and the surface made from
+// one each give theirs back once, and a record that never reached a surface does too.
+TEST_F(GrassGenerationTest, EveryCopyOfARecordGivesItsHeightMapBackOnce) {
+  const auto heightMaps = [&] {
+    int count = 0;
+    for (const platform_testing::LiveResource& r : platform_testing::LiveResources(device))
+      count += r.kind == "Texture" && r.pool == D3DPOOL_SYSTEMMEM;
+    return count;
+  };
+  WriteHeightMap("white.jpg", 0xFFFFFFFF);
+  {
+    GrassGenerationParams loaded(sample, ground, "white.jpg", 10, 10, 1.f, 2, 2, 0, 1.f, 0.f);
+    ASSERT_NE(loaded.m_pHeightMap, nullptr);
+    GrassGenerationParams copy = loaded;
+    GrassGenerationParams assigned;
+    assigned = copy;
+    assigned = assigned;
+    std::unique_ptr<GrassSurface> grass = Make(copy);
+    EXPECT_TRUE(grass->IsCreated());
+    loaded.ReleaseHeightMap();
+    D3DSURFACE_DESC desc{};
+    ASSERT_EQ(assigned.m_pHeightMap->GetLevelDesc(0, &desc), S_OK);
+    EXPECT_EQ(desc.Width, 64u);
+    EXPECT_EQ(heightMaps(), 1);
+  }
+  EXPECT_EQ(heightMaps(), 0);
+}
+
 }  // namespace
