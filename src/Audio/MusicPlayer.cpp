@@ -16,6 +16,9 @@ void Fetch(HMODULE hModule, const char* szName, F*& pfn) {
   pfn = reinterpret_cast<F*>(reinterpret_cast<void (*)()>(GetProcAddress(hModule, szName)));
 }
 
+// Players that started the library and have not let it go yet.
+int g_nBassPlayers = 0;
+
 }  // namespace
 
 // The library and its plug-ins come from the program's folder only: a bare name would also load a
@@ -67,6 +70,7 @@ void CMusicPlayer::LoadBass() {
     return;
   }
   m_bBassInUse = true;
+  ++g_nBassPlayers;
   if (!b.BASS_PluginLoad) {
     LogPrintf(GetMainLog(), "Bass: no BASS_PluginLoad function found!\n");
     return;
@@ -93,6 +97,8 @@ void CMusicPlayer::FreeBass() {
   FreeLibrary(m_hBassModule);
   m_hBassModule = nullptr;
   m_bBassInUse = false;
+  // The last player that used the library takes its pointers along: none may aim into an unloaded module.
+  if (--g_nBassPlayers == 0) g_Bass = {};
 }
 
 bool CMusicPlayer::AddTrack(const std::string& strName, UINT uResourceId, int nType, int nMinVolume,

@@ -58,7 +58,8 @@ class CMusicPlayer {
   // CMusicTrack::ToggleMute on every track.
   void ToggleMute();
   void SetFullVolume(UINT uPercent);
-  // The library's free function and FreeLibrary, when the player loaded it.
+  // The library's free function and FreeLibrary, when the player started it; the last such player
+  // clears the library's function pointers.
   void FreeBass();
 
   HMODULE m_hBassModule = nullptr;

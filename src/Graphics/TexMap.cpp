@@ -664,20 +664,17 @@ std::vector<BYTE> SkipDdsMipLevels(const BYTE* pData, size_t size, uint32_t coun
   return out;
 }
 
-bool IsTextureFormatSupported(IDirect3DDevice9* pDevice, D3DFORMAT format, bool bQueryAgain) {
-  static IDirect3D9* s_pD3D = nullptr;
-  static IDirect3DDevice9* s_pDevice = nullptr;
-  static D3DDISPLAYMODE s_Mode{};
+bool IsTextureFormatSupported(IDirect3DDevice9* pDevice, D3DFORMAT format, bool) {
+  // Asked of the device's own Direct3D object each time: nothing of a device outlives it here.
   if (!pDevice) return false;
-  if (bQueryAgain || !s_pD3D || s_pDevice != pDevice) {
-    if (s_pD3D) s_pD3D->Release();
-    s_pD3D = nullptr;
-    s_pDevice = pDevice;
-    if (FAILED(pDevice->GetDirect3D(&s_pD3D)) || !s_pD3D) return false;
-    if (FAILED(s_pD3D->GetAdapterDisplayMode(0, &s_Mode))) return false;
-  }
-  return SUCCEEDED(
-      s_pD3D->CheckDeviceFormat(0, D3DDEVTYPE_HAL, s_Mode.Format, 0, D3DRTYPE_TEXTURE, format));
+  IDirect3D9* pD3D = nullptr;
+  if (FAILED(pDevice->GetDirect3D(&pD3D)) || !pD3D) return false;
+  D3DDISPLAYMODE mode{};
+  const bool bSupported =
+      SUCCEEDED(pD3D->GetAdapterDisplayMode(0, &mode)) &&
+      SUCCEEDED(pD3D->CheckDeviceFormat(0, D3DDEVTYPE_HAL, mode.Format, 0, D3DRTYPE_TEXTURE, format));
+  pD3D->Release();
+  return bSupported;
 }
 
 D3DFORMAT ChooseAlphaTextureFormat(IDirect3DDevice9* pDevice) {

@@ -261,8 +261,8 @@ IDirect3DTexture9* LoadTextureFromMemory(IDirect3DDevice9* pDevice, const BYTE* 
 // A copy of a DXT DDS file without its first `count` levels; empty when the bytes are to be used
 // as they are (not a DXT DDS, or too little would remain).
 std::vector<BYTE> SkipDdsMipLevels(const BYTE* pData, size_t size, uint32_t count);
-// Whether the adapter makes textures of the format; the Direct3D object and display mode are
-// fetched once and again when asked (bQueryAgain) or for another device.
+// Whether the adapter makes textures of the format in its current display mode; the device's Direct3D
+// object is asked at every call (the last argument is kept for the callers and changes nothing).
 bool IsTextureFormatSupported(IDirect3DDevice9* pDevice, D3DFORMAT format, bool bQueryAgain);
 // The first supported format of each kind's list for the display's depth; D3DFMT_UNKNOWN when none.
 D3DFORMAT ChooseAlphaTextureFormat(IDirect3DDevice9* pDevice);

@@ -518,3 +518,20 @@ TEST_F(BassPlayerTest, LibraryAndPluginsComeFromTheProgramsFolderOnly) {
   EXPECT_FALSE(player.m_bBassInUse);
   EXPECT_TRUE(Logged("Loading bass library FAILED!\n"));
 }
+
+// The library's functions go with the last player that started it: none is left aimed into the unloaded
+// module, and none goes while another player still plays through them.
+TEST_F(BassPlayerTest, TheLibrarysFunctionsGoWithTheLastPlayerThatStartedIt) {
+  {
+    CMusicPlayer first;
+    ASSERT_TRUE(first.m_bBassInUse);
+    {
+      CMusicPlayer second;
+      EXPECT_TRUE(second.m_bBassInUse);
+    }
+    EXPECT_NE(g_Bass.BASS_ChannelPlay, nullptr);
+  }
+  EXPECT_EQ(GetModuleHandleA(BassDouble::Path().c_str()), nullptr);
+  const BassFunctions none{};
+  EXPECT_EQ(std::memcmp(&g_Bass, &none, sizeof none), 0);
+}

@@ -520,4 +520,19 @@ TEST_F(TexMapLoadingTest, FuzzSeedsReplay) {
   }));
 }
 
+// Choosing a texture format keeps nothing of the device: the device and its Direct3D object go with
+// their owner's last references.
+TEST_F(TexMapLoadingTest, FormatChoiceKeepsNoReferenceOfTheDevice) {
+  IDirect3D9* pD3D = Direct3DCreate9(D3D_SDK_VERSION);
+  D3DPRESENT_PARAMETERS pp = Windowed();
+  IDirect3DDevice9* pDevice = nullptr;
+  ASSERT_EQ(pD3D->CreateDevice(0, D3DDEVTYPE_HAL, pp.hDeviceWindow, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp,
+                               &pDevice),
+            S_OK);
+  EXPECT_EQ(ChooseOpaqueTextureFormat(pDevice), D3DFMT_X8R8G8B8);
+  EXPECT_EQ(ChooseAlphaTextureFormat(pDevice), D3DFMT_A8R8G8B8);
+  EXPECT_EQ(pDevice->Release(), 0u);
+  EXPECT_EQ(pD3D->Release(), 0u);
+}
+
 }  // namespace
