@@ -77,6 +77,9 @@ void Scene::AddObject(Object* pObject) {
     return;
   }
   m_Objects.emplace(name, pObject);
+  // An adopted object given again is registered instead: it is deleted once, as a registered one.
+  m_UnregisteredObjects.erase(std::remove(m_UnregisteredObjects.begin(), m_UnregisteredObjects.end(), pObject),
+                              m_UnregisteredObjects.end());
   if (name.compare(0, 3, "bb_") == 0) pObject->SetBillboard();
   if (name.compare(0, 4, "bb2_") == 0) {
     pObject->SetBillboard();
