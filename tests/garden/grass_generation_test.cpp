@@ -248,7 +248,8 @@ TEST_F(GrassGenerationTest, UnlockableHeightMapGivesFullScaleBlades) {
   ASSERT_EQ(pMap->LockRect(0, &held, nullptr, 0), D3D_OK);
   std::unique_ptr<GrassSurface> grass = Make(params);
   pMap->UnlockRect(0);
-  EXPECT_EQ(pMap->Release(), 0u);  // the surface let go of the record's reference
+  params.ReleaseHeightMap();  // the record's own reference
+  EXPECT_EQ(pMap->Release(), 0u);  // the surface let go of its copy's
   ASSERT_TRUE(grass->IsCreated());
   EXPECT_EQ(BladeCount(*grass), 100);
   const std::vector<float> v = Vertices(*grass);
