@@ -1,7 +1,6 @@
 #include "LeavesManager.h"
 
 #include <algorithm>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -178,13 +177,14 @@ void LeavesManager::LoadList(const std::string& listFile) {
       name = line.substr(1, line.size() - 2);
       continue;
     }
-    try {
-      m_pScene->ForEachObjectMatching(line, [&](Object* pObject) {
-        if (pObject->IsGeometry()) gathered.push_back(static_cast<GeomObject*>(pObject));
-      });
-    } catch (const std::regex_error&) {
-      LogPrintf(GetMainLog(), "Error while reading leaves list. Bad pattern \"%s\"\n", line.c_str());
+    const CRegularExpression pattern(line);
+    if (!pattern.IsValid()) {
+      LogPrintf(GetMainLog(), "Error while reading leaves list. Bad pattern \"%.200s\"\n", line.c_str());
+      continue;
     }
+    for (const auto& entry : m_pScene->GetObjects())
+      if (entry.second && entry.second->IsGeometry() && pattern.Match(entry.first))
+        gathered.push_back(static_cast<GeomObject*>(entry.second));
   }
   store();
   for (const Section& section : m_Sections)

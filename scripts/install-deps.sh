@@ -6,6 +6,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   protobuf-compiler libprotobuf-dev
   libluajit-5.1-dev
+  libpcre2-dev
   libvorbis-dev libogg-dev
   libcurl4-openssl-dev libssl-dev
   libtinyxml-dev libpugixml-dev nlohmann-json3-dev libboost-dev

@@ -9,10 +9,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <regex>
 
 #include "DesktopOutput.h"
 #include "Log.h"
+#include "RegularExpression.h"
 #include "ManagedTexture.h"
 #include "Timer.h"
 
@@ -141,14 +141,17 @@ CD3DApplication::CD3DApplication(std::string strCmdLine)
       m_fLastHeartbeat(0.0f) {
   g_pD3DApp = this;
 
-  static const std::regex kTestingMode("/TESTINGMODE=(\\d+),(\\d+),(\\d+)");
-  static const std::regex kAnyTestingMode("/TESTINGMODE=\\S*");
-  std::smatch match;
+  static const CRegularExpression kTestingMode("/TESTINGMODE=(\\d+),(\\d+),(\\d+)");
+  static const CRegularExpression kAnyTestingMode("/TESTINGMODE=\\S*");
+  std::vector<CRegularExpression::CGroup> match;
+  const auto group = [&strCmdLine, &match](size_t i) {
+    return strCmdLine.substr(match[i].offset, match[i].length);
+  };
   const char* refusal = nullptr;  // why the switch is ignored
-  if (std::regex_search(strCmdLine, match, kTestingMode)) {
+  if (kTestingMode.Search(strCmdLine, 0, match)) {
     INT shots = 0, firstDelay = 0, interval = 0;
-    if (!ParseTestNumber(match[1].str(), &shots) || !ParseTestNumber(match[2].str(), &firstDelay) ||
-        !ParseTestNumber(match[3].str(), &interval)) {
+    if (!ParseTestNumber(group(1), &shots) || !ParseTestNumber(group(2), &firstDelay) ||
+        !ParseTestNumber(group(3), &interval)) {
       refusal = "a number is out of range";
     } else if (shots > kMaxTestShots) {
       // Picture names have room for three digits.
@@ -160,13 +163,14 @@ CD3DApplication::CD3DApplication(std::string strCmdLine)
       m_dwTestInterval = interval;
       EnableDebugTimer();
     }
-  } else if (std::regex_search(strCmdLine, match, kAnyTestingMode)) {
+  } else if (kAnyTestingMode.Search(strCmdLine, 0, match)) {
     refusal = "it takes three whole numbers: pictures, first delay and interval in seconds";
   }
-  // Said once the main log is open (Create): before that the line would reach no file.
+  // Said once the main log is open (Create): before that the line would reach no file. A very long
+  // switch is shown cut, so the line stays within one log message.
   if (refusal)
     m_strEarlyLogLines +=
-        std::string("Error: testing mode switch ignored, ") + refusal + ": " + match[0].str() + "\n";
+        std::string("Error: testing mode switch ignored, ") + refusal + ": " + group(0).substr(0, 200) + "\n";
   if (!refusal && !m_bTestingMode) m_strEarlyLogLines += MisspelledTestingSwitchLine(strCmdLine);
 
   m_pGlobalTimer = GetGlobalTimer();

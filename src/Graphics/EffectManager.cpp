@@ -4,12 +4,12 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
-#include <regex>
 #include <vector>
 
 #include "EffectDescriptionLoader.h"
 #include "Engine/Effect.h"
 #include "Log.h"
+#include "RegularExpression.h"
 #include "LuaEnvironment.h"
 #include "Storage.h"
 
@@ -174,16 +174,13 @@ Effect* EffectManager::FindMetaEffect(const std::vector<std::string>& maps, cons
   if (!m_strMaterialSetName.empty()) patterns.push_back(m_strMaterialSetName + "\\." + pattern);
   patterns.push_back(pattern);
   for (const std::string& text : patterns) {
-    std::regex expression;
-    try {
-      expression.assign(text);
-    } catch (const std::regex_error&) {
-      LogPrintf(GetMainLog(), "Error: bad effect name pattern '%s'\n", text.c_str());
+    const CRegularExpression expression(text);
+    if (!expression.IsValid()) {
+      LogPrintf(GetMainLog(), "Error: bad effect name pattern '%.200s'\n", text.c_str());
       continue;
     }
     for (const std::unique_ptr<EffectFile>& file : m_EffectFiles) {
-      if (file->m_ConditionTextures.size() != maps.size() || !std::regex_match(file->m_EffectName, expression))
-        continue;
+      if (file->m_ConditionTextures.size() != maps.size() || !expression.Match(file->m_EffectName)) continue;
       bool all = true;
       for (const std::string& map : maps)
         all = all && std::find(file->m_ConditionTextures.begin(), file->m_ConditionTextures.end(), map) !=

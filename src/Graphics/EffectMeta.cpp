@@ -2,8 +2,6 @@
 // evaluated text.
 #include <tinyxml.h>
 
-#include <regex>
-
 #include "EffectDescriptionLoader.h"
 #include "Engine/Effect.h"
 #include "Log.h"
@@ -22,17 +20,40 @@ bool Effect::Load(const char* text, size_t length) {
   return true;
 }
 
+namespace {
+
+// The first "<block>...</block>" that starts at or after start and lies on one line; false when
+// there is none.
+bool FindMetaBlock(const std::string& text, const std::string& block, size_t start, size_t& begin,
+                   size_t& end) {
+  const std::string open = "<" + block + ">", close = "</" + block + ">";
+  for (size_t at = text.find(open, start); at != std::string::npos;) {
+    const size_t inside = at + open.size();
+    const size_t closing = text.find(close, inside);
+    if (closing == std::string::npos) return false;
+    const size_t lineEnd = text.find_first_of("\r\n", inside);
+    if (lineEnd == std::string::npos || closing < lineEnd) {
+      begin = at;
+      end = closing + close.size();
+      return true;
+    }
+    // Every other open tag on this line meets the same line end before its close tag.
+    at = text.find(open, lineEnd);
+  }
+  return false;
+}
+
+}  // namespace
+
 void LoadMetaEffect(Effect* pEffect, const std::string& block) {
   EffectDescriptionLoader loader;
   loader.SetEffect(pEffect);
   const std::string& text = pEffect->GetMetaText().GetText();
-  // "." matches no line end: a block written over several lines is not found.
-  const std::regex pattern("(<" + block + ">)(.*?)(</" + block + ">)");
-  std::smatch match;
-  if (!std::regex_search(text, match, pattern)) return;
+  // A block written over several lines is not found.
+  size_t begin = 0, end = 0;
+  if (!FindMetaBlock(text, block, 0, begin, end)) return;
   TiXmlDocument document;
-  const std::string found = match.str(0);
-  ParseXmlText(document, found.data(), found.size(), TIXML_DEFAULT_ENCODING);
+  ParseXmlText(document, text.data() + begin, end - begin, TIXML_DEFAULT_ENCODING);
   TiXmlElement* first = document.FirstChildElement();
   if (block == "Name") {
     pEffect->SetName(GetElementText(first));
@@ -42,9 +63,8 @@ void LoadMetaEffect(Effect* pEffect, const std::string& block) {
     LogPrintf(GetMainLog(), "Error: unknown block name '%s' in meta effect \n", block.c_str());
     return;
   }
-  std::smatch second;
-  if (std::regex_search(match[0].second, text.cend(), second, pattern, std::regex_constants::match_prev_avail) &&
-      block == "Condition")
+  size_t secondBegin = 0, secondEnd = 0;
+  if (block == "Condition" && FindMetaBlock(text, block, end, secondBegin, secondEnd))
     LogPrintf(GetMainLog(), "Error: second %s block in meta effect \n", block.c_str());
 }
 

@@ -4,10 +4,10 @@
 #include <tinyxml.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <regex>
 
 #include "DeviceStateManager.h"
 #include "EffectDescriptionLoader.h"
@@ -85,6 +85,25 @@ std::string BufferText(ID3DXBuffer* pBuffer) {
   std::string result(text, pBuffer->GetBufferSize());
   const size_t end = result.find('\0');
   return end == std::string::npos ? result : result.substr(0, end);
+}
+
+// The last "(line,column):" in a compiler message line; false when it holds none.
+bool FindSourcePosition(const std::string& line, unsigned long& number, unsigned long& column) {
+  const auto digitsEnd = [&line](size_t at) {
+    while (at < line.size() && std::isdigit(static_cast<unsigned char>(line[at]))) ++at;
+    return at;
+  };
+  for (size_t open = line.rfind('('); open != std::string::npos;
+       open = open ? line.rfind('(', open - 1) : std::string::npos) {
+    const size_t comma = digitsEnd(open + 1);
+    if (comma == open + 1 || comma >= line.size() || line[comma] != ',') continue;
+    const size_t close = digitsEnd(comma + 1);
+    if (close == comma + 1 || line.compare(close, 2, "):") != 0) continue;
+    number = std::strtoul(line.c_str() + open + 1, nullptr, 10);
+    column = std::strtoul(line.c_str() + comma + 1, nullptr, 10);
+    return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -256,19 +275,16 @@ std::string AnnotateShaderErrors(const std::string& source, const std::string& e
     sourceLines.push_back(source.substr(start, end - start));
     start = end + 1;
   }
-  static const std::regex kPosition(".*\\((\\d+),(\\d+)\\):.*");
   std::string report;
   for (size_t start = 0; start < errors.size();) {
     const size_t end = std::min(errors.find_first_of("\r\n", start), errors.size());
     const std::string line = errors.substr(start, end - start);
     start = errors.find_first_not_of("\r\n", end);
     if (start == std::string::npos) start = errors.size();
-    std::smatch match;
     // Compiler lines are short; a very long one is no position report.
-    if (line.empty() || line.size() > 4096 || !std::regex_match(line, match, kPosition)) continue;
+    unsigned long number = 0, column = 0;
+    if (line.empty() || line.size() > 4096 || !FindSourcePosition(line, number, column)) continue;
     report += line + "\n";
-    const unsigned long number = std::strtoul(match.str(1).c_str(), nullptr, 10);
-    const unsigned long column = std::strtoul(match.str(2).c_str(), nullptr, 10);
     // A line outside the source has nothing to show under it.
     if (number == 0 || number > sourceLines.size()) continue;
     std::string text = sourceLines[number - 1];

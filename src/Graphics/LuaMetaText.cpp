@@ -1,6 +1,8 @@
 #include "LuaMetaText.h"
 
-#include <regex>
+#include <algorithm>
+
+#include "RegularExpression.h"
 
 namespace {
 
@@ -25,8 +27,7 @@ void CLuaMetaText::Split() {
     done = start + length;
   };
   if (IsLiteral(m_OpenTag) && IsLiteral(m_CloseTag) && !m_OpenTag.empty() && !m_CloseTag.empty()) {
-    // Plain tags: the shortest text between an open tag and the next close tag, searched directly
-    // (the library's regular expressions recurse once per character of a long block).
+    // Plain tags: the shortest text between an open tag and the next close tag, found directly.
     for (size_t open; (open = m_Text.find(m_OpenTag, done)) != std::string::npos;) {
       const size_t code = open + m_OpenTag.size();
       const size_t close = m_Text.find(m_CloseTag, code);
@@ -35,9 +36,16 @@ void CLuaMetaText::Split() {
     }
   } else {
     // The tags are the effect author's own patterns and go in unescaped.
-    const std::regex block("(" + m_OpenTag + ")([\\s\\S]*?)(" + m_CloseTag + ")");
-    for (std::sregex_iterator it(m_Text.begin(), m_Text.end(), block), end; it != end; ++it)
-      addBlock(static_cast<size_t>(it->position(0)), static_cast<size_t>(it->length(0)), it->str(2));
+    const CRegularExpression block("(?:" + m_OpenTag + ")([\\s\\S]*?)(?:" + m_CloseTag + ")");
+    std::vector<CRegularExpression::CGroup> groups;
+    for (size_t from = 0; from <= m_Text.size() && block.Search(m_Text, from, groups);) {
+      // Tags that unbalance the groups can leave the code group unset: no code.
+      const CRegularExpression::CGroup& code = groups[1];
+      addBlock(groups[0].offset, groups[0].length,
+               code.offset == std::string::npos ? std::string() : m_Text.substr(code.offset, code.length));
+      // An empty match moves on by one character.
+      from = groups[0].offset + std::max<size_t>(groups[0].length, 1);
+    }
   }
   if (done < m_Text.size()) {
     m_Order.push_back({false, m_PlainParts.size()});

@@ -175,11 +175,11 @@ Light* Scene::GetLight(const std::string& name) {
 }
 
 Scene::ObjectRange Scene::GetObjects(const std::string& pattern) const {
-  return ObjectRange(&m_Objects, std::make_shared<const std::regex>(pattern, std::regex::ECMAScript));
+  return ObjectRange(&m_Objects, CRegularExpression(pattern));
 }
 
 Scene::ObjectIterator::ObjectIterator(const ObjectRange& range, int type)
-    : m_pObjects(range.GetObjectMap()), m_pPattern(range.GetPattern()), m_nType(type) {
+    : m_pObjects(range.GetObjectMap()), m_Pattern(range.GetPattern()), m_nType(type) {
   if (!m_pObjects) return;
   m_Position = m_pObjects->begin();
   SkipToMatch();
@@ -199,7 +199,7 @@ void Scene::ObjectIterator::Advance() {
 void Scene::ObjectIterator::SkipToMatch() {
   for (; m_Position != m_pObjects->end(); ++m_Position) {
     Object* pObject = m_Position->second;
-    if (pObject && pObject->GetType() == m_nType && std::regex_match(m_Position->first, *m_pPattern)) return;
+    if (pObject && pObject->GetType() == m_nType && m_Pattern.Match(m_Position->first)) return;
   }
 }
 
@@ -214,9 +214,9 @@ Camera* Scene::CameraIterator::operator*() const { return static_cast<Camera*>(C
 
 void Scene::ForEachObjectMatching(const std::string& pattern, const std::function<void(Object*, void*)>& f,
                                   void* pUserData) {
-  const std::regex expression(pattern, std::regex::ECMAScript);
+  const CRegularExpression expression(pattern);
   for (auto& entry : m_Objects) {
-    if (std::regex_match(entry.first, expression)) f(entry.second, pUserData);
+    if (expression.Match(entry.first)) f(entry.second, pUserData);
   }
 }
 
@@ -254,9 +254,9 @@ void Scene::ForEachMaterialMatching(const std::string& pattern, void (*f)(Materi
 }
 
 void Scene::VisitMaterials(const std::string& pattern, const std::function<void(Material*)>& f) {
-  const std::regex expression(pattern, std::regex::ECMAScript);
+  const CRegularExpression expression(pattern);
   for (auto& entry : m_Materials) {
-    if (std::regex_match(entry.first, expression)) f(entry.second);
+    if (expression.Match(entry.first)) f(entry.second);
   }
 }
 
@@ -264,21 +264,21 @@ void Scene::AdoptMaterial(Material* pMaterial) {
   if (pMaterial) m_RetiredMaterials.push_back(pMaterial);
 }
 
-void Scene::AddMeshPattern(const std::string& pattern) { m_MeshPatterns.push_back(pattern); }
+void Scene::AddMeshPattern(const std::string& pattern) { m_MeshPatterns.emplace_back(pattern); }
 
 bool Scene::MatchesMeshPattern(const std::string& name) const {
-  for (const std::string& pattern : m_MeshPatterns)
-    if (std::regex_match(name, std::regex(pattern, std::regex::ECMAScript))) return true;
+  for (const CRegularExpression& pattern : m_MeshPatterns)
+    if (pattern.Match(name)) return true;
   return false;
 }
 
 void Scene::SetLoadHook(const std::string& pattern, const std::function<void(bool)>& hook) {
-  m_LoadHooks[pattern] = hook;
+  m_LoadHooks[pattern] = CLoadHook{CRegularExpression(pattern), hook};
 }
 
 void Scene::RunLoadHooks(const std::string& name, bool beginning) {
   for (auto& entry : m_LoadHooks)
-    if (std::regex_match(name, std::regex(entry.first, std::regex::ECMAScript))) entry.second(beginning);
+    if (entry.second.pattern.Match(name)) entry.second.hook(beginning);
 }
 
 size_t Scene::Fnv1aHash::operator()(const std::string& name) const {

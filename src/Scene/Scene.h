@@ -11,13 +11,13 @@
 #include <iterator>
 #include <map>
 #include <memory>
-#include <regex>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "EffectManager.h"
+#include "RegularExpression.h"
 #include "RenderQueue.h"
 #include "TuningControl.h"
 
@@ -49,14 +49,14 @@ class Scene : public EffectUpdateObserver {
   // The objects whose whole name matches a pattern; the iterators below walk it in name order.
   class ObjectRange {
    public:
-    ObjectRange(const ObjectMap* pObjects, std::shared_ptr<const std::regex> pPattern)
-        : m_pObjects(pObjects), m_pPattern(std::move(pPattern)) {}
+    ObjectRange(const ObjectMap* pObjects, CRegularExpression pattern)
+        : m_pObjects(pObjects), m_Pattern(std::move(pattern)) {}
     const ObjectMap* GetObjectMap() const { return m_pObjects; }
-    const std::shared_ptr<const std::regex>& GetPattern() const { return m_pPattern; }
+    const CRegularExpression& GetPattern() const { return m_Pattern; }
 
    private:
     const ObjectMap* m_pObjects;
-    std::shared_ptr<const std::regex> m_pPattern;
+    CRegularExpression m_Pattern;
   };
 
   // Stops at the matching, non-null objects of one type; a default-made iterator is the end.
@@ -79,7 +79,7 @@ class Scene : public EffectUpdateObserver {
    private:
     const ObjectMap* m_pObjects = nullptr;
     ObjectMap::const_iterator m_Position;
-    std::shared_ptr<const std::regex> m_pPattern;
+    CRegularExpression m_Pattern;
     int m_nType = 0;
   };
   class GeomObjectIterator : public ObjectIterator {
@@ -263,7 +263,11 @@ class Scene : public EffectUpdateObserver {
   bool m_bOwnsLightList = false;
   LightList* m_pLightList = nullptr;
   D3DCOLOR m_dwAmbient = 0;
-  std::map<std::string, std::function<void(bool)>> m_LoadHooks;
+  struct CLoadHook {
+    CRegularExpression pattern;
+    std::function<void(bool)> hook;
+  };
+  std::map<std::string, CLoadHook> m_LoadHooks;
   OccluderList* m_pOccluders = nullptr;
   COctreeManager* m_pOctree = nullptr;
   RenderQueue m_RenderQueue;
@@ -275,7 +279,7 @@ class Scene : public EffectUpdateObserver {
   // The change handlers of each light, removed with the light or the scene.
   std::map<Light*, std::unique_ptr<TuningControl::CHandlerOwner>> m_LightTuning;
   std::string m_FirstFileName;
-  std::vector<std::string> m_MeshPatterns;
+  std::vector<CRegularExpression> m_MeshPatterns;
   // Made by the scene but under no name: replaced or default materials, refused objects of an
   // archive still linked into the hierarchy. Deleted after everything that can reach them.
   std::vector<Material*> m_RetiredMaterials;

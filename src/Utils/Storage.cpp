@@ -3,22 +3,17 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <regex>
-
 #include "Log.h"
+#include "RegularExpression.h"
 
 namespace Storage {
 
 namespace {
 
-// Patterns come from callers and data; a bad one matches nothing instead of throwing.
-bool MakePattern(const char* pattern, std::regex& out) {
-  try {
-    out = std::regex(pattern ? pattern : "", std::regex::ECMAScript | std::regex::icase);
-    return true;
-  } catch (const std::regex_error&) {
-    return false;
-  }
+// Patterns come from callers and data (a document's "require" names): a bad one is logged and
+// matches nothing.
+CRegularExpression MakePattern(const char* pattern) {
+  return CRegularExpression(pattern ? pattern : "", CRegularExpression::kIgnoreCase);
 }
 
 // Little-endian readers over the pack directory; false when the bytes run out.
@@ -146,15 +141,15 @@ IStorageFile* CDiskStorage::OpenFile(const char* name) {
 }
 
 bool CDiskStorage::FindFiles(const char* pattern, std::vector<std::string>* out) {
-  std::regex expression;
-  bool valid = MakePattern(pattern, expression);
+  const CRegularExpression expression = MakePattern(pattern);
+  const bool valid = expression.IsValid();
   WIN32_FIND_DATAA found;
   // The root is empty or ends with "\", so "*" lists exactly that folder.
   HANDLE search = FindFirstFileA((m_strRoot + "*").c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return false;
   if (out && valid) {
     do {
-      if (std::regex_match(found.cFileName, expression)) out->push_back(found.cFileName);
+      if (expression.Match(found.cFileName)) out->push_back(found.cFileName);
     } while (FindNextFileA(search, &found));
   }
   FindClose(search);
@@ -204,11 +199,11 @@ BOOL CALLBACK CollectNamesOfType(HMODULE module, LPSTR type, LONG_PTR param) {
 
 bool CResourceStorage::FindFiles(const char* pattern, std::vector<std::string>* out) {
   if (m_Names.empty()) EnumResourceTypesA(m_hModule, CollectNamesOfType, (LONG_PTR)&m_Names);
-  std::regex expression;
-  if (!MakePattern(pattern, expression)) return false;
+  const CRegularExpression expression = MakePattern(pattern);
+  if (!expression.IsValid()) return false;
   bool any = false;
   for (const std::string& name : m_Names) {
-    if (!std::regex_match(name, expression)) continue;
+    if (!expression.Match(name)) continue;
     any = true;
     if (!out) return true;
     out->push_back(name);
@@ -284,11 +279,11 @@ IStorageFile* CSSSFileStorage::OpenFile(const char* name) {
 }
 
 bool CSSSFileStorage::FindFiles(const char* pattern, std::vector<std::string>* out) {
-  std::regex expression;
-  if (!MakePattern(pattern, expression)) return false;
+  const CRegularExpression expression = MakePattern(pattern);
+  if (!expression.IsValid()) return false;
   bool any = false;
   for (const auto& entry : m_Directory) {
-    if (!std::regex_match(entry.first, expression)) continue;
+    if (!expression.Match(entry.first)) continue;
     any = true;
     if (!out) return true;
     out->push_back(entry.first);

@@ -491,8 +491,8 @@ void EraseIf(Map& map, const Test& test) {
 }  // namespace
 
 void TuningControl::RemoveChangeHandlers(const std::string& strPattern) {
-  std::regex pattern(strPattern);
-  const auto matches = [&pattern](const auto& entry) { return std::regex_match(entry.first, pattern); };
+  const CRegularExpression pattern(strPattern);
+  const auto matches = [&pattern](const auto& entry) { return pattern.Match(entry.first); };
   EraseIf(m_Handlers1, matches);
   EraseIf(m_Handlers2, matches);
   EraseIf(m_Handlers3, matches);
@@ -547,20 +547,20 @@ TuningControl::COwnerScope::~COwnerScope() {
 
 std::string TuningControl::FindAlias(const std::string& strName) const {
   for (const CAliasRule& rule : m_AliasRules) {
-    std::smatch match;
-    if (!std::regex_match(strName, match, rule.pattern)) continue;
+    std::vector<std::string> match;
+    if (!rule.pattern.Match(strName, match)) continue;
     // sed style: "&" is the whole name, "\n" group n, "\c" the character c.
     std::string strAlias;
     const std::string& format = rule.strFormat;
     for (size_t i = 0; i < format.size(); ++i) {
       char c = format[i];
       if (c == '&') {
-        strAlias += match.str(0);
+        strAlias += match[0];
       } else if (c == '\\' && i + 1 < format.size()) {
         char next = format[++i];
         if (next >= '0' && next <= '9') {
           size_t nGroup = static_cast<size_t>(next - '0');
-          if (nGroup < match.size()) strAlias += match.str(nGroup);
+          if (nGroup < match.size()) strAlias += match[nGroup];
         } else {
           strAlias += next;
         }
@@ -578,7 +578,7 @@ void TuningControl::AddRegexAliases(const std::string& strPattern, const std::st
   const bool bKnown = std::any_of(m_AliasRules.begin(), m_AliasRules.end(), [&](const CAliasRule& rule) {
     return rule.strPattern == strPattern && rule.strFormat == strFormat;
   });
-  if (!bKnown) m_AliasRules.push_back(CAliasRule{std::regex(strPattern, std::regex::ECMAScript), strFormat, strPattern});
+  if (!bKnown) m_AliasRules.push_back(CAliasRule{CRegularExpression(strPattern), strFormat, strPattern});
 
   std::vector<std::pair<std::string, std::string>> renamed;
   std::set<std::string> aliases;

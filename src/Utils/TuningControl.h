@@ -8,11 +8,12 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <regex>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "RegularExpression.h"
 
 class TuningControl {
  public:
@@ -244,7 +245,7 @@ class TuningControl {
   };
 
   struct CAliasRule {
-    std::regex pattern;
+    CRegularExpression pattern;
     std::string strFormat;
     std::string strPattern;
   };

@@ -45,6 +45,28 @@ TEST_F(ApplicationTest, TestingModeSwitchAnywhereInTheCommandLine) {
   }
 }
 
+// Switches far longer than any typed command line: the same refusal, the switch shown cut.
+TEST_F(ApplicationTest, LongTestingModeSwitchIsRefusedWithoutOverflow) {
+  const std::string kNumbers =
+      "it takes three whole numbers: pictures, first delay and interval in seconds: ";
+  const std::string digits(25000, '7');
+  const struct {
+    std::string cmdLine;
+    std::string why;
+  } cases[] = {
+      {"/s /TESTINGMODE=" + digits + ",1,1", "a number is out of range: "},
+      {"/TESTINGMODE=" + digits, kNumbers},
+      {"/TESTINGMODE=" + std::string(120000, 'x') + " /s", kNumbers},
+  };
+  for (const auto& c : cases) {
+    Reset();
+    TestApp app(c.cmdLine);
+    EXPECT_FALSE(app.m_bTestingMode);
+    const std::string shown = c.cmdLine.substr(c.cmdLine.find("/TESTINGMODE"), 200);
+    EXPECT_EQ(app.m_strEarlyLogLines, "Error: testing mode switch ignored, " + c.why + shown + "\n");
+  }
+}
+
 TEST_F(ApplicationTest, ScreensaverManagerEventsAreOpenedWhenTheyExist) {
   {
     TestApp app;

@@ -188,7 +188,8 @@ TEST_F(SceneContainerTest, TypedIteratorsVisitMatchingObjectsOfTheirTypeInNameOr
   EXPECT_EQ(geometry, (std::vector<std::string>{"Tree10", "Tree2"}));
   EXPECT_TRUE(Scene::CameraIterator(trees).AtEnd());
   EXPECT_TRUE(Scene::GeomObjectIterator(scene->GetObjects("Tree")).AtEnd());  // whole names only
-  EXPECT_THROW(scene->GetObjects("Tree("), std::regex_error);
+  EXPECT_TRUE(
+      Scene::GeomObjectIterator(scene->GetObjects("Tree(")).AtEnd());  // a bad pattern matches nothing
 }
 
 TEST_F(SceneContainerTest, MaterialsByIndexAndPatternInNameOrder) {

@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <functional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -179,7 +178,9 @@ TEST_F(SceneTest, MatchingVisitsWholeNameMatchesInByteOrder) {
   scene.ForEachObjectMatching(
       "Zed", [&calls](Object*, void* data) { calls += *static_cast<int*>(data); }, &step);
   EXPECT_EQ(calls, 7);
-  EXPECT_THROW(visit("Camera("), std::regex_error);
+  // A bad pattern is logged and visits nothing.
+  EXPECT_TRUE(visit("Camera(").empty());
+  EXPECT_NE(GetMainLog()->GetText().find("Error: bad regular expression \"Camera(\""), std::string::npos);
 }
 
 TEST_F(SceneTest, DestructorDeletesEveryRegisteredObject) {
@@ -236,8 +237,11 @@ TEST_F(SceneTest, LoadHooksRunInPatternOrderOnWholeNameMatches) {
 
   scene.SetLoadHook("Empty", std::function<void(bool)>());
   EXPECT_THROW(scene.RunLoadHooks("Empty", true), std::bad_function_call);
+  calls.clear();
   scene.SetLoadHook("(", hook("bad"));
-  EXPECT_THROW(scene.RunLoadHooks("x", true), std::regex_error);
+  scene.RunLoadHooks("(", true);
+  EXPECT_TRUE(calls.empty());
+  EXPECT_NE(GetMainLog()->GetText().find("Error: bad regular expression \"(\""), std::string::npos);
 }
 
 TEST_F(SceneTest, ParsedArchivesAreHashedWithFnv1a) {

@@ -164,6 +164,28 @@ TEST_F(WaterPassListsTest, InvalidListLineIsLoggedAndSkipped) {
   EXPECT_EQ(CountLogged("Error: object list line \"[\" is not a valid regular expression"), 1);
 }
 
+// Lines that would backtrack for minutes end as a skipped line with a log line: one the matcher
+// does not take as a pattern, one that runs out of its step limit on the first long name.
+TEST_F(WaterPassListsTest, BacktrackingListLineIsLoggedAndSkipped) {
+  AddObject("Bridge01");
+  for (int i = 0; i < 8; ++i) AddObject("z" + std::string(40 + i, 'a'));
+  const struct {
+    std::string line;
+    const char* why;
+  } cases[] = {
+      {"a" + std::string(16, '*'), "is not a valid regular expression"},
+      {"(.*.*)*z", "takes too long to match"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> names;
+    EXPECT_FALSE(
+        ForEachGeomObjectMatching(*scene, c.line, [&](GeomObject* o) { names.push_back(o->GetName()); }));
+    EXPECT_TRUE(names.empty()) << c.line;
+    EXPECT_EQ(CountLogged("Error: object list line \"" + c.line + "\" " + c.why), 1) << c.line;
+  }
+  EXPECT_EQ(Matches({"Bridge0.*"}), std::vector<std::string>{"Bridge01"});
+}
+
 // The built-in lists: the refraction list in its order, and 49 plain names for the reflection.
 TEST_F(WaterPassListsTest, BuiltInListsNameTheGardensObjects) {
   const std::vector<std::string> under = LoadStringsFile("UnderwaterObjects.txt");
