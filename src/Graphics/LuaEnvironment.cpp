@@ -2,11 +2,9 @@
 
 #include <lua.hpp>
 
-#include <cstdlib>
-#include <regex>
-
 #include "Log.h"
 #include "LuaMetaText.h"
+#include "LuaSandbox.h"
 #include "Storage.h"
 
 namespace {
@@ -20,31 +18,6 @@ std::string g_PrintBuffer;
 int g_nCurrentBlock = -1;
 std::string g_CurrentSourceName;
 
-// Effect texts come from every document the main storage lists, loose files included, so their
-// Lua gets no file, process or module access: base (without dofile and loadfile), table, math,
-// string, and of os only its clock and date functions.
-void OpenSandboxedLibraries(lua_State* L) {
-  const lua_CFunction libraries[] = {luaopen_base, luaopen_table, luaopen_math, luaopen_string};
-  for (lua_CFunction open : libraries) {
-    lua_pushcfunction(L, open);
-    lua_call(L, 0, 0);
-  }
-  lua_pushnil(L);
-  lua_setglobal(L, "dofile");
-  lua_pushnil(L);
-  lua_setglobal(L, "loadfile");
-  lua_pushcfunction(L, luaopen_os);
-  lua_call(L, 0, 0);
-  lua_getglobal(L, "os");
-  lua_newtable(L);
-  for (const char* name : {"clock", "date", "time", "difftime"}) {
-    lua_getfield(L, -2, name);
-    lua_setfield(L, -2, name);
-  }
-  lua_setglobal(L, "os");
-  lua_pop(L, 1);
-}
-
 bool IsStringOrNumber(lua_State* L, int index) {
   const int type = lua_type(L, index);
   return type == LUA_TSTRING || type == LUA_TNUMBER;
@@ -54,18 +27,14 @@ bool IsStringOrNumber(lua_State* L, int index) {
 void LoadLibraryFiles(lua_State* L, const std::string& path) {
   if (!g_pLibraryStorage) return;
   std::vector<std::string> names;
-  try {
-    g_pLibraryStorage->FindFiles(path.c_str(), &names);
-  } catch (const std::regex_error&) {
-    return;  // a name that makes no pattern matches nothing
-  }
+  g_pLibraryStorage->FindFiles(path.c_str(), &names);  // a name that makes no pattern matches nothing
   for (const std::string& name : names) {
     Storage::IStorageFile* file = g_pLibraryStorage->OpenFile(name.c_str());
     if (!file) continue;
     const uint32_t size = file->GetSize();
     std::string buffer(size + 1, '\0');
     if (size) file->Read(&buffer[0], size);
-    if (luaL_loadbuffer(L, buffer.data(), size, name.c_str()) != 0 || lua_pcall(L, 0, LUA_MULTRET, 0) != 0) {
+    if (LuaSandbox::Run(L, buffer.data(), size, name.c_str()) != 0) {
       LogPrintf(GetMainLog(), "Error LoadLuaLibraries in file '%s' = %i \n", name.c_str(), 1);
       lua_pop(L, 1);
     }
@@ -185,30 +154,11 @@ std::string ConvertLineEndings(const std::string& text) {
 
 CLuaEnvironment::CLuaEnvironment() { Open(); }
 
-CLuaEnvironment::~CLuaEnvironment() {
-  if (m_pState) lua_close(m_pState);
-}
+CLuaEnvironment::~CLuaEnvironment() { LuaSandbox::Close(m_pState); }
 
-namespace {
-
-// Lua memory from the C heap: a state is made and closed at every update, and the C heap keeps
-// freed memory for the next one where the library's own allocator returns it to the system.
-void* HeapAllocate(void*, void* block, size_t, size_t size) {
-  if (size == 0) {
-    std::free(block);
-    return nullptr;
-  }
-  return std::realloc(block, size);
-}
-
-}  // namespace
-
-void CLuaEnvironment::Open() {
-  m_pState = lua_newstate(HeapAllocate, nullptr);
-  // Builds whose state needs the library's own allocator refuse a foreign one.
-  if (!m_pState) m_pState = luaL_newstate();
-  OpenSandboxedLibraries(m_pState);
-}
+// Effect texts come from every document the main storage lists, loose files included: their Lua
+// runs in the sandbox, without file, process or module access.
+void CLuaEnvironment::Open() { m_pState = LuaSandbox::Open(); }
 
 void CLuaEnvironment::CreateVariableTable() {
   if (m_VariableTableName.empty()) return;
@@ -238,7 +188,7 @@ void CLuaEnvironment::RegisterFunctions() {
 }
 
 void CLuaEnvironment::Reset() {
-  lua_close(m_pState);
+  LuaSandbox::Close(m_pState);
   Open();
   CreateVariableTable();
   for (const auto& function : m_Functions) {
@@ -263,8 +213,7 @@ std::set<std::string> CLuaMetaText::Update(const LuaVariableMap& variables) {
     ResetPrintBuffer();
     SetCurrentBlockIndex(static_cast<int>(i));
     if (L) {
-      if (luaL_loadbuffer(L, block.m_Code.data(), block.m_Code.size(), "block") != 0 ||
-          lua_pcall(L, 0, LUA_MULTRET, 0) != 0) {
+      if (LuaSandbox::Run(L, block.m_Code.data(), block.m_Code.size(), "block") != 0) {
         const char* message = lua_tostring(L, -1);
         LogPrintf(GetMainLog(), "Error CLuaMetaText::Update in block:\n");
         GetMainLog()->Write(block.m_Code.c_str());

@@ -156,6 +156,23 @@ TEST_F(LuaEffectTest, BlocksRunSandboxed) {
   EXPECT_FALSE(std::filesystem::exists(folder + "/made"));
 }
 
+// A block that never ends, or loads bytecode, fails with a logged Lua error; the others run.
+TEST_F(LuaEffectTest, EndlessOrBinaryBlockFailsWithLoggedError) {
+  Write("SPIN.LUA", "while true do end");
+  EXPECT_EQ(Evaluate("<lua>print('a') while true do end</lua>[<lua>print('b')</lua>]"
+                     "<lua>print(loadstring(string.dump(function() return 1 end)))</lua>"
+                     "<lua>require('Spin') print('c')</lua>"),
+            "a[b]");
+  const std::string log = LogText();
+  EXPECT_NE(log.find("Error message: the chunk ran over 10000000 instructions"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Error CLuaMetaText::Update in block:\nprint(loadstring(string.dump"),
+            std::string::npos);
+  EXPECT_NE(log.find("Error LoadLuaLibraries in file 'SPIN.LUA' = 1 \n"), std::string::npos);
+  EXPECT_NE(log.find("Error CLuaMetaText::Update in block:\nrequire('Spin') print('c')"), std::string::npos);
+}
+
 TEST(LuaText, HelpersExpandAndConvert) {
   EXPECT_EQ(ExpandSearchPattern("?.lua", "BumpVS"), "BumpVS.lua");
   EXPECT_EQ(ExpandSearchPattern("?/?", "a"), "a/a");
@@ -318,6 +335,28 @@ TEST_F(LuaEffectTest, ManagerChoosesEffectsByMapsPatternAndSet) {
   EXPECT_EQ(manager->FindWaterDepthEffect()->GetName(), "WaterDepth");
   // The same effect object every time.
   EXPECT_EQ(manager->FindMetaEffect({"Depth"}, ".*"), manager->FindWaterDepthEffect());
+}
+
+// Long names from documents, their Lua and effect files reach the matcher whole: no stack
+// overflow, the sound result.
+TEST_F(LuaEffectTest, LongNamesFromDocumentsMatchWithoutOverflow) {
+  const std::string longName(50000, 'n');
+  const std::string header = "<lua></lua><Name>" + longName + "</Name>";
+  Effect effect;
+  ASSERT_TRUE(effect.Load(header.data(), header.size()));
+  EXPECT_EQ(effect.GetName(), longName);
+
+  // A library name too long for a pattern is logged and loads nothing.
+  EXPECT_EQ(Evaluate("<lua>require(string.rep('a', 100000)) print('after')</lua>"), "after");
+  EXPECT_NE(LogText().find("(100004 characters)\": regular expression is too large"), std::string::npos);
+  ResetMainLog();
+
+  const std::string effectName = "Basic" + std::string(100000, 'x');
+  Write("LONG.XML", Document(effectName, {"Diffuse"}));
+  Effect* found = EffectManager::GetInstance(GetMainStorage())->FindMetaEffect({"Diffuse"}, "Basic.*");
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->GetName(), effectName);
+  EXPECT_EQ(LogText().find("Error"), std::string::npos) << LogText().substr(0, 400);
 }
 
 TEST_F(LuaEffectTest, ManagerLogsPlainDocumentMessagesAndCachesCompiledCopies) {

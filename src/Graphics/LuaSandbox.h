@@ -1,0 +1,28 @@
+// Lua states for code that outside content supplies (the blocks and libraries of effect
+// documents, scene scripts). Chunks load as text only (LuaJIT does not verify bytecode), the JIT
+// compiler is off, a chunk ends with a Lua error after kInstructionLimit instructions, and the
+// state's memory is capped.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct lua_State;
+
+namespace LuaSandbox {
+
+const uint64_t kInstructionLimit = 10000000;
+const size_t kMemoryLimit = 64u << 20;
+
+// A state with the base library (without dofile and loadfile; load and loadstring take text
+// only), table, math, string (without dump), and of os only clock, date, time and difftime.
+// Null when no state can be made. Close it with Close.
+lua_State* Open(size_t memoryLimit = kMemoryLimit);
+void Close(lua_State* L);
+
+// Loads the code as a text chunk and calls it with results results (LUA_MULTRET for all); 0, or
+// the Lua status with the error message on top of the stack. The outermost Run starts a fresh
+// instruction budget; chunks run from inside it (a library a chunk asks for) share it.
+int Run(lua_State* L, const char* code, size_t size, const char* name, int results = -1);
+
+}  // namespace LuaSandbox
