@@ -1,0 +1,9 @@
+// Feeds arbitrary text to fuzz_inputs::MetaEffectDocument (outside_text_inputs.h).
+#include "outside_text_inputs.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > (1u << 18)) return 0;  // keep runs short
+  fuzz_inputs::OutsideTextWorld();
+  fuzz_inputs::MetaEffectDocument(data, size);
+  return 0;
+}
