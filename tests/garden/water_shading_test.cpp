@@ -15,8 +15,8 @@
 namespace {
 
 // Fully apart in every channel, so that F shows in each at full scale.
-constexpr DWORD kReflection = 0xFFFF00FF;
-constexpr DWORD kRefraction = 0xFF00FF00;
+constexpr DWORD kReflectionColour = 0xFFFF00FF;
+constexpr DWORD kRefractionColour = 0xFF00FF00;
 constexpr float kFresnelPower = 2;
 constexpr double kFresnelScale = 0.85741376962, kFresnelBias = 0.14258623038;
 // Pixel centres lie on whole screen coordinates, as on the platform: pixel 16 of 32 sees the axis.
@@ -73,9 +73,9 @@ class WaterShadingTest : public PondFixture {
     pond->SetCamera(camera);
     pond->SetRefractionEnabled(true);
     pond->SetOptions(false, true, false);  // no depth pass: the refraction is not attenuated here
-    pond->SetReflectionTexture(Texture(kReflection));
-    pond->SetRefractionTexture(Texture(kRefraction));
-    pond->SetEnvironmentTexture(FilledCube(kReflection));
+    pond->SetReflectionTexture(Texture(kReflectionColour));
+    pond->SetRefractionTexture(Texture(kRefractionColour));
+    pond->SetEnvironmentTexture(FilledCube(kReflectionColour));
     pond->SetBumpTexture(0, Texture(0xFF8080FF));
     pond->SetBumpTile(1);
     pond->SetReflectIntensity(0);  // the bump map does not tilt the water's normal
@@ -146,7 +146,7 @@ class WaterShadingTest : public PondFixture {
         const DWORD pixel = Pixel32(target, x, y);
         ++checked;
         for (int shift = 0; shift < 24; shift += 8) {
-          const double refraction = (kRefraction >> shift) & 0xFF, reflection = (kReflection >> shift) & 0xFF;
+          const double refraction = (kRefractionColour >> shift) & 0xFF, reflection = (kReflectionColour >> shift) & 0xFF;
           const double expected = refraction + (reflection - refraction) * f;
           const int actual = static_cast<int>((pixel >> shift) & 0xFF);
           if (std::abs(actual - expected) > 1.5 && ++wrong <= 5)
@@ -164,12 +164,12 @@ class WaterShadingTest : public PondFixture {
 const struct WaterFile {
   const char* name;
   double (*weight)(const D3DXVECTOR3&);
-} kFiles[] = {{"water.fx", WaterFxWeight}, {"GardenWater.fx", GardenWaterFxWeight}};
+} kWaterFiles[] = {{"water.fx", WaterFxWeight}, {"GardenWater.fx", GardenWaterFxWeight}};
 
 // Looking straight down F is the bias alone: the middle pixel is 0.14258623038 of the reflection.
 TEST_F(WaterShadingTest, StraightDownTheWaterShowsTheFresnelBiasOfTheReflection) {
   LookFrom(D3DXVECTOR3(0, 0, 21.5f), D3DXVECTOR3(0, 0.0001f, 1.5f));
-  for (const WaterFile& file : kFiles) {
+  for (const WaterFile& file : kWaterFiles) {
     SCOPED_TRACE(file.name);
     MakePond(file.name);
     Draw();
@@ -187,7 +187,7 @@ TEST_F(WaterShadingTest, StraightDownTheWaterShowsTheFresnelBiasOfTheReflection)
 // From the side F grows towards the horizon, each file by its own formula.
 TEST_F(WaterShadingTest, FromTheSideTheReflectionGrowsTowardsTheHorizon) {
   LookFrom(D3DXVECTOR3(0, -40, 20), D3DXVECTOR3(0, 0, 1.5f));
-  for (const WaterFile& file : kFiles) {
+  for (const WaterFile& file : kWaterFiles) {
     SCOPED_TRACE(file.name);
     MakePond(file.name);
     Draw();
