@@ -584,7 +584,7 @@ TEST_F(MaterialEffectTest, TexCoordIndicesFollowTheMaps) {
 // A copy made by assignment draws with its own maps and overrides, not through its source's variables,
 // and goes on drawing once the source changed and went.
 TEST_F(MaterialEffectTest, AnAssignedCopyDrawsOnItsOwnAfterItsSourceChangedAndWent) {
-  Write("DIFFUSE.XML", Document("BasicDiffuse", {"Diffuse"},
+  Write("DIFFUSE.XML", MaterialDocument("BasicDiffuse", {"Diffuse"},
                                 Technique1("<Stage><Texture Value=\"Variable:Diffuse\"/></Stage>"
                                            "<RenderState State=\"TEXTUREFACTOR\" Value=\"Variable:Shine\"/>")));
   auto source = std::make_unique<Material>();
