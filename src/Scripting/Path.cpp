@@ -214,6 +214,7 @@ bool CPath::BuildPathToNode(const D3DXVECTOR3& from, NetNode* pTarget) {
 
 bool CPath::BuildPath(const D3DXVECTOR3& from, const D3DXVECTOR3& target) {
   m_bLoop = false;
+  m_Kind = PathKindNone;
   NetNode* pNode = m_pSurface ? m_pSurface->GetNearestNode(target.x, target.y) : nullptr;
   if (!pNode || !BuildPathToNode(from, pNode)) return false;
   const D3DXVECTOR3 end(target.x, target.y, pNode->GetPosition().z);
@@ -329,7 +330,11 @@ bool CPath::BuildRoundPath(const D3DXVECTOR3& from, const D3DXVECTOR3& pivot, co
 }
 
 bool CPath::BuildRoundPathBetweenObjects(const D3DXVECTOR3& pivot, Object* pA, Object* pB) {
-  if (!pA || !pB) return false;
+  if (!pA || !pB) {
+    m_bLoop = false;
+    m_Kind = PathKindNone;
+    return false;
+  }
   const float* a = pA->GetWorldPosition();
   const float* b = pB->GetWorldPosition();
   return BuildRoundPath(D3DXVECTOR3(a[0], a[1], a[2]), pivot, D3DXVECTOR3(b[0], b[1], b[2]));

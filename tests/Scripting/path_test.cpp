@@ -7,17 +7,13 @@
 
 #include "DebugInfo.h"
 #include "Log.h"
+#include "Object.h"
 #include "Path.h"
+#include "vector_expect.h"
 
 namespace {
 
 using PV3 = D3DXVECTOR3;
-
-void ExpectPathNear(const PV3& a, const PV3& b, float tol, const std::string& what) {
-  EXPECT_NEAR(a.x, b.x, tol) << what;
-  EXPECT_NEAR(a.y, b.y, tol) << what;
-  EXPECT_NEAR(a.z, b.z, tol) << what;
-}
 
 bool PathFinite(const PV3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
@@ -64,19 +60,19 @@ TEST(PathTest, EachKindAnswersPositionsAndHeadings) {
     float length = c.length < 0.0f && c.path == &spline ? spline.GetLength() : c.length;
     PV3 out(7, 7, 7);
     EXPECT_EQ(c.path->GetPositionAtLength(length, &out), c.result) << c.what;
-    ExpectPathNear(out, c.position, 1e-3f, c.what);
-    ExpectPathNear(c.path->GetDirection(), c.direction, std::max(c.tol, 1e-3f), c.what);
-    if (c.result) ExpectPathNear(c.path->GetPosition(), out, 0.0f, c.what);
+    ExpectVectorNear(out, c.position, 1e-3f, c.what);
+    ExpectVectorNear(c.path->GetDirection(), c.direction, std::max(c.tol, 1e-3f), c.what);
+    if (c.result) ExpectVectorNear(c.path->GetPosition(), out, 0.0f, c.what);
   }
   // Past its end a spline answers false at its end; below 0 true with the last position.
   PV3 out;
   float past = spline.GetLength() + 1.0f;
   EXPECT_FALSE(spline.GetPositionAtLength(past, &out));
-  ExpectPathNear(out, PV3(10, 0, 0), 1e-3f, "spline past its end");
+  ExpectVectorNear(out, PV3(10, 0, 0), 1e-3f, "spline past its end");
   float before = -1.0f;
   out = PV3(7, 7, 7);
   EXPECT_TRUE(spline.GetPositionAtLength(before, &out));
-  ExpectPathNear(out, PV3(10, 0, 0), 1e-3f, "spline below 0 keeps the last position");
+  ExpectVectorNear(out, PV3(10, 0, 0), 1e-3f, "spline below 0 keeps the last position");
   EXPECT_FLOAT_EQ(polyline.GetLength(), 20.0f);
   EXPECT_FLOAT_EQ(line.GetLength(), 5.0f);
   EXPECT_FLOAT_EQ(circleCcw.GetLength(), 10.1f * kPathPi);
@@ -90,7 +86,7 @@ TEST(PathTest, LoopedPathWrapsAndWritesTheLengthBack) {
   PV3 out;
   EXPECT_TRUE(path.GetPositionAtLength(length, &out));
   EXPECT_FLOAT_EQ(length, 10.0f);
-  ExpectPathNear(out, PV3(10, 0, 0), 1e-5f, "wrapped");
+  ExpectVectorNear(out, PV3(10, 0, 0), 1e-5f, "wrapped");
   // Every builder switches looping off.
   path.BuildLine(PV3(0, 0, 0), PV3(1, 0, 0));
   EXPECT_FALSE(path.IsLoop());
@@ -109,7 +105,7 @@ TEST(PathTest, ZeroLengthPathsAnswerTheirPoint) {
       PV3 out(0, 0, 0);
       EXPECT_FALSE(path.GetPositionAtLength(length, &out)) << what;
       EXPECT_EQ(length, at) << what;
-      ExpectPathNear(out, p, 1e-4f, what);
+      ExpectVectorNear(out, p, 1e-4f, what);
       EXPECT_TRUE(PathFinite(path.GetDirection())) << what;
     }
   }
@@ -118,11 +114,11 @@ TEST(PathTest, ZeroLengthPathsAnswerTheirPoint) {
   float zero = 0.0f;
   PV3 out(0, 0, 0);
   EXPECT_FALSE(circle.GetPositionAtLength(zero, &out));
-  ExpectPathNear(out, PV3(0, 0, 0), 0.0f, "failed circle");
+  ExpectVectorNear(out, PV3(0, 0, 0), 0.0f, "failed circle");
   CPath line;
   line.BuildLine(p, p);
   EXPECT_FALSE(line.GetPositionAtLength(zero, &out));
-  ExpectPathNear(out, p, 0.0f, "line of no length");
+  ExpectVectorNear(out, p, 0.0f, "line of no length");
 }
 
 TEST(PathTest, CustomPointsAreChecked) {
@@ -168,7 +164,7 @@ TEST(PathTest, NearestPositionAndIntermediatePaths) {
   float lq = -1.0f;
   EXPECT_FALSE(ten.GetNearestPosition(&q, &lq, PV3(4, 0, 0)));
   ASSERT_TRUE(target.GetNearestPosition(&q, &lq, PV3(4, 0, 0)));
-  ExpectPathNear(q, PV3(4.2f, 10, 0), 1e-4f, "nearest of 31 samples, 0.525 apart");
+  ExpectVectorNear(q, PV3(4.2f, 10, 0), 1e-4f, "nearest of 31 samples, 0.525 apart");
   EXPECT_FLOAT_EQ(lq, 8.0f * 0.525f);
 
   CPath path;
@@ -178,8 +174,8 @@ TEST(PathTest, NearestPositionAndIntermediatePaths) {
   PV3 out;
   float at = 0.0f;
   path.GetPositionAtLength(at, &out);
-  ExpectPathNear(out, PV3(4, 0, 0), 1e-5f, "line from the old position");
-  ExpectPathNear(path.GetDirection(), PV3(0.2f, 10, 0) / std::hypot(0.2f, 10.0f), 1e-5f, "towards the sample");
+  ExpectVectorNear(out, PV3(4, 0, 0), 1e-5f, "line from the old position");
+  ExpectVectorNear(path.GetDirection(), PV3(0.2f, 10, 0) / std::hypot(0.2f, 10.0f), 1e-5f, "towards the sample");
 
   // A blend makes one Bezier segment from the old position onto the new path further on.
   path.BuildLine(PV3(0, 0, 0), PV3(10, 0, 0));
@@ -189,10 +185,10 @@ TEST(PathTest, NearestPositionAndIntermediatePaths) {
   EXPECT_FLOAT_EQ(outLength, lq + 6.0f);
   const auto& points = path.GetCurve().GetPoints();
   ASSERT_EQ(points.size(), 4u);
-  ExpectPathNear(points[0], PV3(4, 0, 0), 1e-5f, "start");
-  ExpectPathNear(points[1], PV3(6, 0, 0), 1e-5f, "along the old heading");
-  ExpectPathNear(points[2], PV3(lq + 4.0f, 10, 0), 1e-4f, "against the new heading");
-  ExpectPathNear(points[3], PV3(lq + 6.0f, 10, 0), 1e-4f, "on the new path");
+  ExpectVectorNear(points[0], PV3(4, 0, 0), 1e-5f, "start");
+  ExpectVectorNear(points[1], PV3(6, 0, 0), 1e-5f, "along the old heading");
+  ExpectVectorNear(points[2], PV3(lq + 4.0f, 10, 0), 1e-4f, "against the new heading");
+  ExpectVectorNear(points[3], PV3(lq + 6.0f, 10, 0), 1e-4f, "on the new path");
 
   struct Failure {
     const char* what;
@@ -231,8 +227,8 @@ TEST(PathTest, RoundPathTurnsAroundThePivot) {
     ASSERT_TRUE(path.BuildRoundPath(PV3(10, 0, 0), PV3(0, 0, 0), c.to));
     const auto& points = path.GetCurve().GetPoints();
     ASSERT_EQ(points.size(), 11u) << c.what;
-    ExpectPathNear(points.front(), PV3(10, 0, 0), 0.0f, c.what);
-    ExpectPathNear(points.back(), c.to, 0.0f, c.what);
+    ExpectVectorNear(points.front(), PV3(10, 0, 0), 0.0f, c.what);
+    ExpectVectorNear(points.back(), c.to, 0.0f, c.what);
     for (size_t i = 1; i < 10; ++i) {
       EXPECT_NEAR(std::hypot(points[i].x, points[i].y), 10.0f, 1e-4f) << c.what << i;
       EXPECT_NEAR(std::atan2(c.side * points[i].y, points[i].x), kPathPi / 20.0f * i, 1e-5f) << c.what << i;
@@ -240,7 +236,33 @@ TEST(PathTest, RoundPathTurnsAroundThePivot) {
     float at = 0.0f;
     PV3 out;
     EXPECT_TRUE(path.GetPositionAtLength(at, &out));
-    ExpectPathNear(out, PV3(10, 0, 0), 1e-4f, c.what);
+    ExpectVectorNear(out, PV3(10, 0, 0), 1e-4f, c.what);
+  }
+}
+
+TEST(PathTest, RoundPathBetweenObjectsRunsFromOneToTheOther) {
+  Object a("A"), b("B");
+  D3DXMatrixTranslation(&a.m_mWorld, 10, 0, 3);
+  D3DXMatrixTranslation(&b.m_mWorld, 0, 20, 3);
+  const PV3 pivot(0, 0, 3);
+  CPath path, reference;
+  path.SetLoop(true);
+  ASSERT_TRUE(path.BuildRoundPathBetweenObjects(pivot, &a, &b));
+  ASSERT_TRUE(reference.BuildRoundPath(PV3(10, 0, 3), pivot, PV3(0, 20, 3)));
+  EXPECT_FALSE(path.IsLoop());
+  EXPECT_EQ(path.GetKind(), PathKindSpline);
+  const auto& points = path.GetCurve().GetPoints();
+  ASSERT_EQ(points.size(), 11u);
+  for (size_t i = 0; i < points.size(); ++i)
+    ExpectVectorNear(points[i], reference.GetCurve().GetPoints()[i], 0.0f, "way point " + std::to_string(i));
+  // Half way round the turn the radius is half way from 10 to 20.
+  ExpectVectorNear(points[5], PV3(15 * std::cos(kPathPi / 4), 15 * std::sin(kPathPi / 4), 3), 1e-4f, "middle");
+  for (Object* missing : {static_cast<Object*>(nullptr), &b}) {
+    path.SetLoop(true);
+    EXPECT_FALSE(missing ? path.BuildRoundPathBetweenObjects(pivot, nullptr, missing)
+                         : path.BuildRoundPathBetweenObjects(pivot, &a, nullptr));
+    EXPECT_EQ(path.GetKind(), PathKindNone);
+    EXPECT_FALSE(path.IsLoop());
   }
 }
 
@@ -260,9 +282,9 @@ TEST(PathTest, EndsWithinAndPathsFromPaths) {
   EXPECT_TRUE(copy.IsLoop());
   EXPECT_EQ(copy.GetKind(), PathKindSpline);
   ASSERT_EQ(copy.GetCurve().GetPoints().size(), 6u);  // the loop closes with the first sample
-  ExpectPathNear(copy.GetCurve().GetPoints()[2], PV3(5, 0, 0), 1e-5f, "third sample");
-  ExpectPathNear(copy.GetCurve().GetPoints()[4], PV3(10, 0, 0), 0.0f, "the end sample");
-  ExpectPathNear(copy.GetCurve().GetPoints()[5], PV3(0, 0, 0), 0.0f, "closing sample");
+  ExpectVectorNear(copy.GetCurve().GetPoints()[2], PV3(5, 0, 0), 1e-5f, "third sample");
+  ExpectVectorNear(copy.GetCurve().GetPoints()[4], PV3(10, 0, 0), 0.0f, "the end sample");
+  ExpectVectorNear(copy.GetCurve().GetPoints()[5], PV3(0, 0, 0), 0.0f, "closing sample");
 }
 
 TEST(PathTest, DebugDrawQueuesMarkersAndPieces) {
@@ -287,15 +309,15 @@ TEST(PathTest, DebugDrawQueuesMarkersAndPieces) {
     if (c.kind == 0) {
       // The marker stands 100 high on the first point; the pieces alternate blue and red.
       EXPECT_EQ(v[0].color, 0xFFFF0000u);
-      ExpectPathNear(PV3(v[1].x, v[1].y, v[1].z), PV3(0, 0, 100), 0.0f, c.what);
-      ExpectPathNear(PV3(v[3].x, v[3].y, v[3].z), PV3(25, 0, 100), 0.0f, c.what);
+      ExpectVectorNear(PV3(v[1].x, v[1].y, v[1].z), PV3(0, 0, 100), 0.0f, c.what);
+      ExpectVectorNear(PV3(v[3].x, v[3].y, v[3].z), PV3(25, 0, 100), 0.0f, c.what);
       EXPECT_EQ(v[14].color, 0xFF0000FFu);
       EXPECT_EQ(v[16].color, 0xFFFF0000u);
-      ExpectPathNear(PV3(v[17].x, v[17].y, v[17].z), PV3(10, 10, 0), 0.0f, c.what);
+      ExpectVectorNear(PV3(v[17].x, v[17].y, v[17].z), PV3(10, 10, 0), 0.0f, c.what);
     }
     if (c.kind == 2) {
       EXPECT_EQ(v[0].color, 0xFF00FF00u);
-      ExpectPathNear(PV3(v[0].x, v[0].y, v[0].z), PV3(10.1f, 0, 0), 1e-5f, c.what);
+      ExpectVectorNear(PV3(v[0].x, v[0].y, v[0].z), PV3(10.1f, 0, 0), 1e-5f, c.what);
     }
   }
   DestroyDebugInfo();

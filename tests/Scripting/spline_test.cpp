@@ -7,16 +7,11 @@
 #include "Log.h"
 #include "Spline.h"
 #include "SplinePathCurve.h"
+#include "vector_expect.h"
 
 namespace {
 
 using V3 = D3DXVECTOR3;
-
-void ExpectNearV3(const V3& a, const V3& b, float tol, const std::string& what = "") {
-  EXPECT_NEAR(a.x, b.x, tol) << what;
-  EXPECT_NEAR(a.y, b.y, tol) << what;
-  EXPECT_NEAR(a.z, b.z, tol) << what;
-}
 
 bool FiniteV3(const V3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
@@ -56,14 +51,14 @@ TEST(SplineTest, QueriesByArcLength) {
   const float total = spline.GetLength();
   EXPECT_NEAR(total, 10.0f, 1e-4f);
   ASSERT_EQ(spline.GetSegmentCount(), 1u);
-  ExpectNearV3(spline.GetSegment(0).GetControlPoint(0), V3(0, 0, 0), 0.0f);
-  ExpectNearV3(spline.GetSegment(0).GetControlPoint(3), V3(10, 0, 0), 0.0f);
-  ExpectNearV3(spline.GetSegment(0).GetControlPoint(9), V3(0, 0, 0), 0.0f);
+  ExpectVectorNear(spline.GetSegment(0).GetControlPoint(0), V3(0, 0, 0), 0.0f);
+  ExpectVectorNear(spline.GetSegment(0).GetControlPoint(3), V3(10, 0, 0), 0.0f);
+  ExpectVectorNear(spline.GetSegment(0).GetControlPoint(9), V3(0, 0, 0), 0.0f);
   for (const Case& c : cases) {
     V3 out(7, 7, 7);
     EXPECT_EQ(spline.GetPosition(c.length < 0.0f && c.found ? total : c.length, &out), c.found) << c.what;
-    ExpectNearV3(out, c.expected, 5e-3f, c.what);
-    if (c.found && c.length > 0.0f) ExpectNearV3(spline.m_Direction, V3(1, 0, 0), 1e-3f, c.what);
+    ExpectVectorNear(out, c.expected, 5e-3f, c.what);
+    if (c.found && c.length > 0.0f) ExpectVectorNear(spline.m_Direction, V3(1, 0, 0), 1e-3f, c.what);
   }
 }
 
@@ -77,17 +72,17 @@ TEST(SplineTest, ThreePointsMakeTwoSegmentsWithLengthsInThePoints) {
   EXPECT_GT(total, 20.0f);  // the curve bulges past the corner
   V3 out;
   ASSERT_TRUE(spline.GetPosition(spline.GetPoint(1).m_fLength, &out));
-  ExpectNearV3(out, V3(10, 0, 0), 1e-3f, "middle point");
+  ExpectVectorNear(out, V3(10, 0, 0), 1e-3f, "middle point");
   ASSERT_TRUE(spline.GetPosition(total, &out));
-  ExpectNearV3(out, V3(10, 10, 0), 1e-3f, "end");
-  ExpectNearV3(spline.m_Direction, V3(0, 1, 0), 0.05f, "heading at the end");
+  ExpectVectorNear(out, V3(10, 10, 0), 1e-3f, "end");
+  ExpectVectorNear(spline.m_Direction, V3(0, 1, 0), 0.05f, "heading at the end");
 
   // Clear keeps no points; two new points are rebuilt on the next query.
   spline.Clear();
   spline.AddPoint(V3(0, 0, 5));
   spline.AddPoint(V3(0, 0, 25));
   ASSERT_TRUE(spline.GetPosition(5.0f, &out));
-  ExpectNearV3(out, V3(0, 0, 10), 0.02f, "after clear");
+  ExpectVectorNear(out, V3(0, 0, 10), 0.02f, "after clear");
   EXPECT_NEAR(spline.GetLength(), 20.0f, 1e-3f);
 }
 
@@ -97,7 +92,7 @@ TEST(SplineTest, FewerThanTwoPointsLogOnEveryQuery) {
   V3 out(7, 7, 7);
   EXPECT_EQ(spline.GetLength(), 0.0f);
   EXPECT_FALSE(spline.GetPosition(0.0f, &out));
-  ExpectNearV3(out, V3(7, 7, 7), 0.0f);
+  ExpectVectorNear(out, V3(7, 7, 7), 0.0f);
   EXPECT_TRUE(spline.IsDirty());
   EXPECT_EQ(CountInLog(kOnePointError), 2u);
   CSpline empty;
@@ -112,11 +107,11 @@ TEST(SplineTest, ZeroLengthSplineAnswersItsPoint) {
   EXPECT_NEAR(spline.GetLength(), 0.0f, 1e-4f);  // rounding in the curve sums
   V3 out;
   ASSERT_TRUE(spline.GetPosition(0.0f, &out));
-  ExpectNearV3(out, V3(3, 4, 5), 0.0f);
+  ExpectVectorNear(out, V3(3, 4, 5), 0.0f);
   EXPECT_TRUE(FiniteV3(spline.m_Direction));
   V3 far(0, 0, 0);
   spline.GetPointAtDistance(0.0f, 2.0f, &far);
-  ExpectNearV3(far, V3(3, 4, 5), 0.0f);
+  ExpectVectorNear(far, V3(3, 4, 5), 0.0f);
 }
 
 TEST(SplineTest, PointAtDistanceFindsTheChordPointOrFallsBack) {
@@ -141,7 +136,7 @@ TEST(SplineTest, PointAtDistanceFindsTheChordPointOrFallsBack) {
     ASSERT_TRUE(spline.GetPosition(start, &centre)) << c.what;
     spline.GetPointAtDistance(start, c.distance, &out);
     if (c.fallsBack) {
-      ExpectNearV3(out, spline.GetPoint(spline.GetPointCount() - 1).m_Position, 0.0f, c.what);
+      ExpectVectorNear(out, spline.GetPoint(spline.GetPointCount() - 1).m_Position, 0.0f, c.what);
       continue;
     }
     V3 d = out - centre;
@@ -157,9 +152,9 @@ TEST(SplineTest, ChordPointAtDistanceSolvesTheSphereAndLine) {
   // puts the point at distance 5 at x = 4.
   const V3 C(0, 3, 0), A(2, 0, 0), B(10, 0, 0);
   const float b = std::sqrt(13.0f), a = std::sqrt(109.0f);
-  ExpectNearV3(ChordPointAtDistance(A, b, B, a, C, 5.0f), V3(4, 0, 0), 1e-5f);
+  ExpectVectorNear(ChordPointAtDistance(A, b, B, a, C, 5.0f), V3(4, 0, 0), 1e-5f);
   // A at C: straight along the chord.
-  ExpectNearV3(ChordPointAtDistance(A, 0.0f, B, 8.0f, A, 2.0f), V3(4, 0, 0), 1e-6f);
+  ExpectVectorNear(ChordPointAtDistance(A, 0.0f, B, 8.0f, A, 2.0f), V3(4, 0, 0), 1e-6f);
 }
 
 // Tangents equal to the chord make the Hermite curve a straight line at even speed.
@@ -181,22 +176,22 @@ TEST(SplineTest, HermiteSegmentByArcLength) {
     for (float u : {0.0f, 0.5f, 1.0f, 0.25f, 2.0f}) {
       V3 out(7, 7, 7);
       h.GetPosition(u, &out);
-      ExpectNearV3(out, V3(10.0f * std::min(u, 1.0f), 0, 0), 2e-3f, std::string(c.what) + " u=" + std::to_string(u));
-      ExpectNearV3(h.GetDirection(), V3(1, 0, 0), 1e-3f, c.what);
+      ExpectVectorNear(out, V3(10.0f * std::min(u, 1.0f), 0, 0), 2e-3f, std::string(c.what) + " u=" + std::to_string(u));
+      ExpectVectorNear(h.GetDirection(), V3(1, 0, 0), 1e-3f, c.what);
     }
   }
   THermiteSegment still(p1, V3(0, 0, 0), p1, V3(0, 0, 0), 1.0f);
   V3 out(7, 7, 7);
   still.GetPosition(0.5f, &out);
   EXPECT_TRUE(FiniteV3(out));
-  ExpectNearV3(out, p1, 0.0f);
+  ExpectVectorNear(out, p1, 0.0f);
 }
 
 TEST(SplineTest, BezierPointAndLength) {
   const V3 c0(0, 0, 0), c1(0, 10, 0), c2(10, 10, 0), c3(10, 0, 0);
-  ExpectNearV3(BezierPoint(c0, c1, c2, c3, 0.0), c0, 0.0f);
-  ExpectNearV3(BezierPoint(c0, c1, c2, c3, 1.0), c3, 0.0f);
-  ExpectNearV3(BezierPoint(c0, c1, c2, c3, 0.5), V3(5, 7.5f, 0), 1e-6f);
+  ExpectVectorNear(BezierPoint(c0, c1, c2, c3, 0.0), c0, 0.0f);
+  ExpectVectorNear(BezierPoint(c0, c1, c2, c3, 1.0), c3, 0.0f);
+  ExpectVectorNear(BezierPoint(c0, c1, c2, c3, 0.5), V3(5, 7.5f, 0), 1e-6f);
   // 20 chords of this arch; the true length is about 20.0.
   const float len = BezierSegmentLength(c0, c1, c2, c3);
   EXPECT_GT(len, 19.8f);
@@ -215,9 +210,9 @@ TEST(SplinePathCurveTest, OneSegmentRunsFromFirstToLastPoint) {
   EXPECT_GT(length, 0.85f * curve.GetBezierLength());  // a few samples cut the arch's corners
   V3 out;
   ASSERT_TRUE(curve.GetPosition(0.0f, &out));
-  ExpectNearV3(out, p[0], 1e-4f, "start");
+  ExpectVectorNear(out, p[0], 1e-4f, "start");
   ASSERT_TRUE(curve.GetPosition(length, &out));
-  ExpectNearV3(out, p[3], 1e-3f, "end");
+  ExpectVectorNear(out, p[3], 1e-3f, "end");
   EXPECT_LT(curve.GetDirection().y, -0.5f);  // heading down the last leg
   EXPECT_FALSE(curve.GetPosition(length + 0.01f, &out));
   // Density 3: the start, one or two samples, then the last way point.
@@ -235,13 +230,13 @@ TEST(SplinePathCurveTest, FifthPointSplitsAtTheMidpoint) {
   EXPECT_FLOAT_EQ(m, segs[0].m_fEndLength * 0.5f);
   EXPECT_FLOAT_EQ(curve.GetBezierLength(), segs[1].m_fEndLength);
   const V3 x = BezierPoint(p[0], p[1], p[2], p[3], 0.5);
-  ExpectNearV3(segs[1].m_C[0], x, 1e-5f, "split point");
-  ExpectNearV3(segs[1].m_C[2], p[3], 0.0f);
-  ExpectNearV3(segs[1].m_C[3], p[4], 0.0f);
+  ExpectVectorNear(segs[1].m_C[0], x, 1e-5f, "split point");
+  ExpectVectorNear(segs[1].m_C[2], p[3], 0.0f);
+  ExpectVectorNear(segs[1].m_C[3], p[4], 0.0f);
 
   V3 at, before;
   ASSERT_TRUE(curve.GetBezierPosition(m, &at));
-  ExpectNearV3(at, x, 1e-5f, "position at the split");
+  ExpectVectorNear(at, x, 1e-5f, "position at the split");
   const V3 headingAt = curve.GetDirection();
   ASSERT_TRUE(curve.GetBezierPosition(m - 0.01f, &before));
   const V3 headingBefore = curve.GetDirection();
@@ -251,7 +246,7 @@ TEST(SplinePathCurveTest, FifthPointSplitsAtTheMidpoint) {
   const float inside = 0.5f * (m + segs[0].m_fEndLength);
   ASSERT_TRUE(curve.GetBezierPosition(inside, &at));
   const double t = (inside - m) / (segs[1].m_fEndLength - m);
-  ExpectNearV3(at, BezierPoint(segs[1].m_C[0], segs[1].m_C[1], segs[1].m_C[2], segs[1].m_C[3], t), 1e-5f);
+  ExpectVectorNear(at, BezierPoint(segs[1].m_C[0], segs[1].m_C[1], segs[1].m_C[2], segs[1].m_C[3], t), 1e-5f);
   EXPECT_FALSE(curve.GetBezierPosition(-0.01f, &at));
   EXPECT_FALSE(curve.GetBezierPosition(curve.GetBezierLength() + 0.01f, &at));
 }
@@ -262,7 +257,7 @@ TEST(SplinePathCurveTest, DensityOneLeavesTheOnePointSpline) {
   for (const V3& q : {V3(0, 0, 0), V3(0, 10, 0), V3(10, 10, 0), V3(10, 0, 0)}) curve.AddPoint(q);
   curve.SetDensity(1);
   ASSERT_EQ(curve.GetSpline().GetPointCount(), 1u);
-  ExpectNearV3(curve.GetSpline().GetPoint(0).m_Position, V3(10, 0, 0), 0.0f);
+  ExpectVectorNear(curve.GetSpline().GetPoint(0).m_Position, V3(10, 0, 0), 0.0f);
   V3 out;
   EXPECT_FALSE(curve.GetPosition(0.0f, &out));
   EXPECT_EQ(curve.GetLength(), 0.0f);
@@ -288,5 +283,5 @@ TEST(SplinePathCurveTest, DegenerateBuildsEnd) {
   for (const V3& q : {V3(0, 0, 0), V3(0, 10, 0), V3(10, 10, 0)}) three.AddPoint(q);
   EXPECT_EQ(three.GetLength(), 0.0f);
   ASSERT_EQ(three.GetSpline().GetPointCount(), 1u);
-  ExpectNearV3(three.GetSpline().GetPoint(0).m_Position, V3(10, 10, 0), 0.0f);
+  ExpectVectorNear(three.GetSpline().GetPoint(0).m_Position, V3(10, 10, 0), 0.0f);
 }
