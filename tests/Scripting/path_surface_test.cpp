@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "DebugInfo.h"
 #include "Path.h"
 #include "Scene/mesh_fixture.h"
 #include "WalkableSurface.h"
@@ -149,6 +150,16 @@ TEST_F(PathSurfaceTest, LongRoutesBecomeSplinesAndShortOnesPolylines) {
       EXPECT_NEAR(path.GetLength(), length, 1e-4f) << c.what;
     }
   }
+
+  // Over a surface the end markers stand one grid step high.
+  DestroyDebugInfo();
+  ASSERT_TRUE(path.BuildPath(NodeAt(0, 0), NodeAt(3, 0)));
+  path.DebugDraw(GetDebugInfo());
+  const auto& v = GetDebugInfo()->GetWorldLines().GetVertices();
+  ASSERT_GE(v.size(), 2u);
+  ExpectVectorNear(SV3(v[0].x, v[0].y, v[0].z), NodeAt(0, 0)->GetPosition(), 0.0f, "marker foot");
+  ExpectVectorNear(SV3(v[1].x, v[1].y, v[1].z), NodeAt(0, 0)->GetPosition() + SV3(0, 0, 1), 0.0f, "marker top");
+  DestroyDebugInfo();
 }
 
 TEST_F(PathSurfaceTest, UnreachableOrMissingTargetsFail) {
