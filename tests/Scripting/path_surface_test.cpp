@@ -177,6 +177,7 @@ TEST_F(PathSurfaceTest, UnreachableOrMissingTargetsFail) {
     SV3 target;
     NetNode* from;
     NetNode* to;
+    SV3 start = kRouteFrom;
   } cases[] = {
       {"point on the other island", &path, 0, SV3(11.2f, 2.1f, 0), nullptr, nullptr},
       {"node on the other island", &path, 1, SV3(), nullptr, island},
@@ -188,11 +189,14 @@ TEST_F(PathSurfaceTest, UnreachableOrMissingTargetsFail) {
       {"no surface", &unsurfaced, 0, SV3(3, 1, 0), nullptr, nullptr},
       {"no surface, nodes", &unsurfaced, 2, SV3(), home, NodeAt(4, 1)},
       {"surface never generated", &uninitialised, 1, SV3(), nullptr, home},
+      {"start not a number", &path, 0, SV3(3, 1, 0), nullptr, nullptr, SV3(std::nanf(""), 1, 2)},
+      {"start not a number, to a node", &path, 1, SV3(), nullptr, home, SV3(1, std::nanf(""), 2)},
+      {"target not a number", &path, 0, SV3(std::nanf(""), 1, 0), nullptr, nullptr},
   };
   for (const Case& c : cases) {
     c.path->BuildLine(SV3(0, 0, 0), SV3(1, 0, 0));
     c.path->SetLoop(true);
-    const SV3 from = kRouteFrom;
+    const SV3 from = c.start;
     bool built = true;
     if (c.builder == 0) built = c.path->BuildPath(from, c.target);
     if (c.builder == 1) built = c.path->BuildPathToNode(from, c.to);
