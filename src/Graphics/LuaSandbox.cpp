@@ -124,15 +124,19 @@ void Close(lua_State* L) {
 }
 
 int Run(lua_State* L, const char* code, size_t size, const char* name, int results) {
+  int status = luaL_loadbufferx(L, code, size, name, "t");
+  if (status != 0) return status;
+  return Call(L, 0, results);
+}
+
+int Call(lua_State* L, int arguments, int results) {
   CState* state = StateOf(L);
   if (state && state->depth == 0) {
     state->executed = 0;
     lua_sethook(L, CountInstructions, LUA_MASKCOUNT, kHookInterval);
   }
-  int status = luaL_loadbufferx(L, code, size, name, "t");
-  if (status != 0) return status;
   if (state) ++state->depth;
-  status = lua_pcall(L, 0, results, 0);
+  int status = lua_pcall(L, arguments, results, 0);
   if (state) --state->depth;
   // The library gives up on a refused allocation without collecting first: what the failed chunk
   // left is freed for the next one.

@@ -24,5 +24,7 @@ void Close(lua_State* L);
 // the Lua status with the error message on top of the stack. The outermost Run starts a fresh
 // instruction budget; chunks run from inside it (a library a chunk asks for) share it.
 int Run(lua_State* L, const char* code, size_t size, const char* name, int results = -1);
+// lua_pcall of the function below the arguments, with the budget as for Run.
+int Call(lua_State* L, int arguments, int results);
 
 }  // namespace LuaSandbox
