@@ -1,0 +1,158 @@
+// CLeavesFlow: emission, the travelling slots and the leaf clones.
+#include "LeavesFlow.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "GeomObject.h"
+#include "GradientNoise.h"
+
+namespace {
+
+float FlowUnitRandom() { return static_cast<float>(rand()) / 32767.0f; }
+
+// The number of leaves due, truncated; a non-number or a negative gap gives none.
+int DueLeaves(float value) {
+  if (!(value > 0.0f)) return 0;
+  if (value >= 2147483647.0f) return 2147483647;
+  return static_cast<int>(value);
+}
+
+}  // namespace
+
+// FlowLeaf.
+
+void FlowLeaf::Start(float speed, const D3DXVECTOR3& start, const D3DXVECTOR3& direction, float length) {
+  if (!m_pObject) {
+    m_pObject = m_pFlow->CreateLeafObject();
+    if (m_pObject) m_pObject->SetVisible(false, true);
+  }
+  m_vPosition = start;
+  m_vDirection = direction;
+  m_fSpeed = speed;
+  m_fTravelled = 0.0f;
+  m_fLength = length;
+  SetActive(true);
+
+  const float r = FlowUnitRandom() * 6.2831855f - 3.1415927f;
+  D3DXMATRIX rotationX, rotationZ, scaling, m;
+  D3DXMatrixRotationX(&rotationX, -1.5707964f);
+  D3DXMatrixRotationZ(&rotationZ, r);
+  const float s = m_pFlow->GetScale();
+  D3DXMatrixScaling(&scaling, s, s, s);
+  D3DXMatrixMultiply(&m, &rotationX, &rotationZ);
+  D3DXMatrixMultiply(&m, &m, &scaling);
+  if (m_pObject) m_pObject->SetTransform(m);
+
+  const D3DXVECTOR3 side(direction.y, -direction.x, 0.0f);
+  D3DXVec3Normalize(&m_vSide, &side);
+  m_fNoiseOffset = FlowUnitRandom() * 2000.0f - 1000.0f;
+  m_fNoiseStrength = m_pFlow->GetPositionNoiseStrength();
+  m_fNoiseFrequency = m_pFlow->GetPositionNoiseScale();
+}
+
+void FlowLeaf::SetActive(bool bActive) {
+  m_bActive = bActive;
+  if (m_pObject) m_pObject->SetVisible(bActive, true);
+}
+
+void FlowLeaf::Update(float dt) {
+  const float d = dt * m_fSpeed;
+  m_vPosition += m_vDirection * d;
+  m_fTravelled += d;
+  if (m_fTravelled >= m_fLength) SetActive(false);
+  const float w = GradientNoise3(m_fNoiseFrequency * m_fTravelled, m_fNoiseOffset, 0.0f) * m_fNoiseStrength;
+  if (m_pObject) m_pObject->SetPosition(m_vPosition + m_vSide * w);
+}
+
+// CLeavesFlow.
+
+void CLeavesFlow::BindTuning(TuningControl* pTuning, const std::string& prefix) {
+  const std::string rate = prefix + ".LeavesPerSecond";
+  const std::string speed = prefix + ".MoveSpeed";
+  const std::string scale = prefix + ".Scale";
+  const std::string strength = prefix + ".PositionNoise.Strength";
+  const std::string noiseScale = prefix + ".PositionNoise.Scale";
+  m_fLeavesPerSecond = *pTuning->GetValueWithDefault(rate, 1.0f);
+  m_fMoveSpeed = *pTuning->GetValueWithDefault(speed, 50.0f);
+  m_fScale = *pTuning->GetValueWithDefault(scale, 1.0f);
+  m_fPositionNoiseStrength = *pTuning->GetValueWithDefault(strength, 20.0f);
+  m_fPositionNoiseScale = *pTuning->GetValueWithDefault(noiseScale, 0.01f);
+
+  TuningControl::COwnerScope scope(pTuning, &m_TuningHandlers);
+  pTuning->AddChangeHandler(rate, [this](float v) { m_fLeavesPerSecond = v; });
+  pTuning->AddChangeHandler(speed, [this](float v) { m_fMoveSpeed = v; });
+  pTuning->AddChangeHandler(scale, [this](float v) { m_fScale = v; });
+  pTuning->AddChangeHandler2(strength, noiseScale, [this](float s, float f) {
+    m_fPositionNoiseStrength = s;
+    m_fPositionNoiseScale = f;
+  });
+}
+
+void CLeavesFlow::SetStreamStart(const D3DXVECTOR3& start1, const D3DXVECTOR3& start2) {
+  m_vStreamStart1 = start1;
+  m_vStreamStart2 = start2;
+  m_bStreamStartSet = true;
+}
+
+void CLeavesFlow::SetStreamEnd(const D3DXVECTOR3& end) {
+  m_vStreamEnd = end;
+  m_bStreamEndSet = true;
+}
+
+void CLeavesFlow::AddLeafTemplate(GeomObject* pTemplate) {
+  if (pTemplate) m_Templates.push_back(pTemplate);
+}
+
+void CLeavesFlow::Update(float dt) {
+  m_fElapsedTime += dt;
+  const int n = DueLeaves((m_fElapsedTime - m_fEmittedTime) * m_fLeavesPerSecond);
+  if (n > 0) {
+    m_fEmittedTime += static_cast<float>(n) / m_fLeavesPerSecond;
+    // Without a stream or a template the due leaves are dropped, not saved up.
+    if (CanEmit())
+      for (int i = 0; i < n; ++i) EmitLeaf();
+  }
+  for (FlowLeaf& leaf : m_Leaves)
+    if (leaf.IsActive()) leaf.Update(dt);
+}
+
+void CLeavesFlow::EmitLeaf() {
+  if (!CanEmit()) return;
+  FlowLeaf& slot = AcquireLeaf();
+  const float u = FlowUnitRandom();
+  const D3DXVECTOR3 start = m_vStreamStart1 * (1.0f - u) + m_vStreamStart2 * u;
+  const float v = FlowUnitRandom() - 0.5f;
+  const D3DXVECTOR3 end = m_vStreamEnd + (m_vStreamStart2 - m_vStreamStart1) * v;
+  const D3DXVECTOR3 path = end - start;
+  D3DXVECTOR3 direction;
+  D3DXVec3Normalize(&direction, &path);
+  slot.Start(m_fMoveSpeed, start, direction, D3DXVec3Length(&path));
+}
+
+FlowLeaf& CLeavesFlow::AcquireLeaf() {
+  for (;;) {
+    for (FlowLeaf& leaf : m_Leaves)
+      if (!leaf.IsActive()) return leaf;
+    m_Leaves.resize(m_Leaves.empty() ? 100 : m_Leaves.size() * 2, FlowLeaf(this));
+  }
+}
+
+GeomObject* CLeavesFlow::CreateLeafObject() {
+  if (m_Templates.empty() || !m_pScene) return nullptr;
+  ++m_nCloneCounter;
+  char suffix[32];
+  std::snprintf(suffix, sizeof(suffix), "_flow_%d", m_nCloneCounter);
+  GeomObject* pTemplate = m_Templates[size_t(rand()) % m_Templates.size()];
+  GeomObject* pClone = pTemplate->Clone(suffix, m_pScene, nullptr, false, true, true);
+  pClone->SetZWrite(FALSE);
+  pClone->ClearAmbient();
+  return pClone;
+}
+
+int CLeavesFlow::GetActiveCount() const {
+  return static_cast<int>(
+      std::count_if(m_Leaves.begin(), m_Leaves.end(), [](const FlowLeaf& leaf) { return leaf.IsActive(); }));
+}
