@@ -29,7 +29,7 @@ bool ArchiveContent::AddImage(const std::string& name, const scenepack::Picture&
 
 ScenePack::Material* ArchiveContent::AddMaterial(const std::string& name, float grey, int alphaRef, bool twoSided) {
   ScenePack::Material* material = scenepack::AddMaterial(m_pScene, name);
-  scenepack::SetColor(material->mutable_diffuse(), grey, grey, grey, 0);
+  scenepack::SetColor(material->mutable_diffuse(), grey, grey, grey, 1);  // opaque: alpha tests read it
   scenepack::SetColor(material->mutable_ambient(), 1, 1, 1, 0);
   material->set_twosided(twoSided);
   material->set_alpharef(alphaRef);

@@ -4,10 +4,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <deque>
 #include <functional>
+#include <set>
 #include <vector>
 
 #include "Archives.h"
+#include "LightMaps.h"
 #include "Meshes.h"
 #include "Noise.h"
 #include "Pictures.h"
@@ -21,6 +24,12 @@ constexpr uint32_t kFvfPlain = D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1;        
 constexpr uint32_t kFvfColoured = D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_DIFFUSE | D3DFVF_TEX2;  // 0x252
 constexpr uint32_t kFvfBare = D3DFVF_XYZ | D3DFVF_NORMAL;                                // 0x12
 constexpr float kExtent = 3000.0f;  // the ground covers [-kExtent, kExtent]^2 (centimetres)
+constexpr float kSunDistance = 60000.0f;
+constexpr UINT kObjectAtlas = 1024, kGroundAtlas = 512;
+
+struct Crown {
+  float x, y, radius;
+};
 
 std::string Numbered(const char* format, int n) {
   char text[64];
@@ -36,20 +45,52 @@ D3DXMATRIX Place(float x, float y, float z, float turn = 0.0f, float scale = 1.0
   return s * r * t;
 }
 
-// The pond: an ellipse with a bay to the north where the waterfall comes down. Below 1 inside.
+// The water: a pond (an ellipse) and the stream that feeds it, coming straight down from the
+// waterfall in the north with a gentle swing. Each distance is below 1 inside.
+constexpr float kStreamTop = 2380.0f, kStreamFoot = 950.0f, kStreamHalfWidth = 160.0f;
+constexpr float kFallTop = 300.0f;  // the waterfall drops from here to the water (z = 0)
+
 float PondDistance(float x, float y) {
-  const float ellipse = std::hypot(x / 1300.0f, y / 1150.0f) + 0.06f * Fractal(x / 700.0f, y / 700.0f, 2, 7);
-  const float bay = std::hypot(x / 330.0f, (y - 1200.0f) / 260.0f);
-  return std::min(ellipse, bay);
+  return std::hypot(x / 1300.0f, y / 1150.0f) + 0.05f * Fractal(x / 700.0f, y / 700.0f, 2, 7);
+}
+float StreamCentre(float y) { return 50.0f * std::sin((y - kStreamFoot) / 380.0f); }
+float StreamDistance(float x, float y) {
+  const float beyond = std::max(0.0f, y - kStreamTop) + std::max(0.0f, kStreamFoot - y);
+  return std::hypot((x - StreamCentre(y)) / kStreamHalfWidth, beyond / 60.0f);
+}
+
+// The land without the water cut into it: rolling ground, higher away from the pond, and the hill
+// the stream comes down from.
+float LandHeight(float x, float y) {
+  const float rolling = 60.0f * Fractal(x / 1500.0f, y / 1500.0f, 3, 5) + 40.0f;
+  const float rise = SmoothStep(1.0f, 2.4f, PondDistance(x, y)) * 120.0f;
+  const float north = SmoothStep(2000.0f, 2550.0f, y) * (kFallTop + 20.0f);
+  return 20.0f + rolling + rise + north;
 }
 
 float GroundHeight(float x, float y) {
-  const float e = PondDistance(x, y);
-  const float rolling = 60.0f * Fractal(x / 1500.0f, y / 1500.0f, 3, 5) + 40.0f;
-  const float rise = SmoothStep(1.0f, 2.4f, e) * 120.0f;  // higher ground away from the water
-  const float bank = SmoothStep(0.82f, 1.12f, e);        // 0 in the water, 1 on land
-  const float north = SmoothStep(1100.0f, 2600.0f, y) * 350.0f;  // the hill the stream comes from
-  return Lerp(-320.0f, 20.0f + rolling * bank + rise + north, bank);
+  // 0 in the water, 1 on land; the stream's banks are steeper where the hill is high.
+  const float hill = SmoothStep(1900.0f, 2400.0f, y);  // the valley opens wider up the hill
+  const float bank =
+      std::min(SmoothStep(0.84f, 1.12f, PondDistance(x, y)), SmoothStep(0.9f, 1.7f + 2.5f * hill, StreamDistance(x, y)));
+  return Lerp(-320.0f, LandHeight(x, y), bank);
+}
+
+// The floor under the water: deepest in the middle of the pond, shallow in the stream.
+float FloorHeight(float x, float y) {
+  const float pond = -200.0f - 30.0f * SmoothStep(0.9f, 0.3f, PondDistance(x, y));
+  const float stream = SmoothStep(-0.3f, 0.3f, PondDistance(x, y) - StreamDistance(x, y));
+  return Lerp(pond, -120.0f, stream) + 10.0f * Fractal(x / 300, y / 300, 2, 9);
+}
+
+// The camera's axes looking from eye at target, the world's z up.
+void LookAxes(const D3DXVECTOR3& eye, const D3DXVECTOR3& target, D3DXVECTOR3* forward, D3DXVECTOR3* right,
+              D3DXVECTOR3* up) {
+  const D3DXVECTOR3 worldUp(0, 0, 1), direction = target - eye;
+  D3DXVec3Normalize(forward, &direction);
+  D3DXVec3Cross(right, forward, &worldUp);
+  D3DXVec3Normalize(right, right);
+  D3DXVec3Cross(up, right, forward);
 }
 
 // Catmull-Rom through the points, t in [0, 1] over the whole path.
@@ -72,7 +113,6 @@ class GardenBuilder {
 
   ScenePack::Scene Build(bool* ok) {
     Images();
-    Materials();
     Ground();
     WaterAndWaterfall();
     Structures();
@@ -83,7 +123,11 @@ class GardenBuilder {
     LeafMarkers();
     ReflectionOnly();
     Sun();
+    AddOccluders();
     Cameras();
+    BakeLight();
+    Materials();
+    WriteMeshes();
     SetWhiteAmbient(&m_Scene);
     *ok = !m_Content.Failed();
     return std::move(m_Scene);
@@ -119,12 +163,10 @@ class GardenBuilder {
     m_Content.AddDds("Foam.dds", FoamPicture(128), D3DFMT_DXT1);
     m_Content.AddDds("FoamAlpha.dds", FoamAlphaPicture(128), D3DFMT_DXT3);
     m_Content.AddDds("Ray.dds", RayPicture(64, 256), D3DFMT_DXT5);
-    m_Content.AddDds("LightGround.dds", GroundLightPicture(s, kExtent, Crowns(), SunDirection()), D3DFMT_DXT1);
-    m_Content.AddDds("LightObject.dds", ObjectLightPicture(64), D3DFMT_DXT1);
   }
 
   // Surface material: a diffuse map and a light map on set 1, clamped.
-  void Lit(const std::string& name, const std::string& image, const std::string& light = "LightObject.dds") {
+  void Lit(const std::string& name, const std::string& image, const std::string& light = "LightObjects.dds") {
     ScenePack::Material* m = m_Content.AddMaterial(name, 1.0f, 0, false);
     m_Content.AddMap(m, "Diffuse", image, 0, 0);
     m_Content.AddMap(m, "Light", light, 1, kClamp);
@@ -133,7 +175,7 @@ class GardenBuilder {
   void Leafy(const std::string& name, const std::string& image, int alphaRef) {
     ScenePack::Material* m = m_Content.AddMaterial(name, 1.0f, alphaRef, true);
     m_Content.AddMap(m, "DiffuseAlpha", image, 0, 0);
-    m_Content.AddMap(m, "Light", "LightObject.dds", 1, kClamp);
+    m_Content.AddMap(m, "Light", "LightObjects.dds", 1, kClamp);
   }
 
   void Materials() {
@@ -163,13 +205,13 @@ class GardenBuilder {
     m_Content.AddMap(water, "Diffuse", "Water.dds", 0, 0);
     ScenePack::Material* fall = m_Content.AddMaterial("Waterfall", 1.0f, 10, true);
     m_Content.AddMap(fall, "Diffuse", "Waterfall.dds", 0, 0);
-    m_Content.AddMap(fall, "Light", "LightObject.dds", 1, kClamp);
+    m_Content.AddMap(fall, "Light", "LightObjects.dds", 1, kClamp);
     // The foam: colour, a separate alpha map and a light map (what the two foam effects select on).
     for (const char* name : {"Foam01", "Foam02"}) {
       ScenePack::Material* foam = m_Content.AddMaterial(name, 1.0f, 10, true);
       m_Content.AddMap(foam, "Diffuse", "Foam.dds", 0, 0);
       m_Content.AddMap(foam, "Alpha", "FoamAlpha.dds", 1, 0);
-      m_Content.AddMap(foam, "Light", "LightObject.dds", 1, kClamp);
+      m_Content.AddMap(foam, "Light", "LightObjects.dds", 1, kClamp);
     }
     ScenePack::Material* ray = m_Content.AddMaterial("SunRay", 1.0f, 10, true);
     m_Content.AddMap(ray, "DiffuseAlpha", "Ray.dds", 0, kClamp);
@@ -182,41 +224,89 @@ class GardenBuilder {
     return object;
   }
   void Locator(const std::string& name, float x, float y, float z) { Object(name, Place(x, y, z)); }
+  struct PendingMesh {
+    std::string name;
+    ScenePack::MeshFrame* frame;
+    MeshBuilder mesh;
+    std::string material;
+    uint32_t format;
+    D3DXMATRIX placement;
+  };
   struct Part {
     MeshBuilder* mesh;
     std::string material;
     uint32_t format;
   };
+  // The object's meshes are written once the light maps are baked.
   void Meshes(const std::string& name, const D3DXMATRIX& placement, const std::vector<Part>& parts) {
     ScenePack::MeshFrame* frame = Object(name, placement)->add_meshframe();
     frame->set_time(0);
-    for (const Part& part : parts) part.mesh->Write(frame->add_mesh(), part.material, part.format);
+    for (const Part& part : parts) m_Pending.push_back({name, frame, *part.mesh, part.material, part.format, placement});
   }
-  // One lit mesh, light map by height.
   void Solid(const std::string& name, const D3DXMATRIX& placement, MeshBuilder mesh, const std::string& material) {
-    mesh.LightFromHeight();
     Meshes(name, placement, {{&mesh, material, kFvfLit}});
+  }
+
+  // ---- light ----
+  static bool IsFoliage(const std::string& material) {
+    static const std::set<std::string> foliage = {"MapleLeaves",   "BroadLeaves",  "PineNeedles",
+                                                  "CypressLeaves", "HeatherFlowers", "FernFronds",
+                                                  "BambooLeaves",  "VellinBlossom", "BoxLeaves"};
+    return foliage.count(material) != 0;
+  }
+  // What throws shadow: the solid garden and the foliage (which lets some light through); not the
+  // water, the effects' objects, the leaf templates or the far scenery.
+  static bool Occludes(const PendingMesh& p) {
+    static const std::set<std::string> clear = {"Water",  "Waterfall", "Foam01",     "Foam02",   "SunRay",
+                                                "ShadowBox", "Mountain", "FallingLeaf", "WaterLeaf"};
+    return clear.count(p.material) == 0 && p.name != "Landscape01_reflect";
+  }
+  void AddOccluders() {
+    for (PendingMesh& p : m_Pending)
+      if (Occludes(p))
+        m_Baker.AddOccluder(p.mesh, p.placement, IsFoliage(p.material) ? 0.45f : 0.0f,
+                            p.name == "Landscape01" || p.name == "Landscape_bottom01");
+    m_Baker.BuildTree();
+  }
+  void BakeLight() {
+    LightBaker& baker = m_Baker;
+    for (PendingMesh& p : m_Pending) {
+      const unsigned sets = (p.format & D3DFVF_TEXCOUNT_MASK) >> D3DFVF_TEXCOUNT_SHIFT;
+      if (sets < 2 || p.name == "Landscape01_reflect") continue;
+      const bool ground = p.name == "Landscape01";
+      baker.AddReceiver(&p.mesh, p.placement, ground ? 1 : 0, ground ? 0.0f : IsFoliage(p.material) ? 1.0f / 30 : 1.0f / 14,
+                        IsFoliage(p.material) || p.material == "FallingLeaf" || p.material == "WaterLeaf");
+    }
+    const std::vector<Picture> atlases = baker.Bake({kObjectAtlas, kGroundAtlas});
+    m_Content.AddDds("LightObjects.dds", atlases[0], D3DFMT_DXT1);
+    m_Content.AddDds("LightGround.dds", atlases[1], D3DFMT_DXT1);
+    // The coarse reflection of the ground reads the ground's map where it lies.
+    for (PendingMesh& p : m_Pending)
+      if (p.name == "Landscape01_reflect")
+        for (Vertex& v : p.mesh.Vertices()) {
+          v.u1 = LightBaker::FillCoordinate((v.position.x + kExtent) / (2 * kExtent), kGroundAtlas);
+          v.v1 = LightBaker::FillCoordinate((v.position.y + kExtent) / (2 * kExtent), kGroundAtlas);
+        }
+  }
+  void WriteMeshes() {
+    for (const PendingMesh& p : m_Pending) p.mesh.Write(p.frame->add_mesh(), p.material, p.format);
   }
 
   void Ground() {
     MeshBuilder land;
-    land.Field(-kExtent, -kExtent, kExtent, kExtent, 60, 60, 400.0f, GroundHeight);
-    land.LightFromGround(kExtent);
+    land.Field(-kExtent, -kExtent, kExtent, kExtent, 100, 100, 400.0f, GroundHeight);
     Meshes("Landscape01", scenepack::Identity(), {{&land, "Grass", kFvfLit}});
     MeshBuilder floor;
-    floor.Field(-1450, -1300, 1450, 1500, 29, 28, 300.0f, [](float x, float y) {
-      return -200.0f - 30.0f * SmoothStep(0.9f, 0.3f, PondDistance(x, y)) + 10.0f * Fractal(x / 300, y / 300, 2, 9);
-    });
-    floor.LightFromGround(kExtent);
+    floor.Field(-1450, -1300, 1450, kStreamTop + 60, 36, 46, 300.0f, FloorHeight);
     Meshes("Landscape_bottom01", scenepack::Identity(), {{&floor, "PondFloor", kFvfLit}});
   }
 
   void WaterAndWaterfall() {
     MeshBuilder water;
-    water.Field(-1500, -1350, 1500, 1550, 30, 29, 500.0f, [](float, float) { return 0.0f; });
+    water.Field(-1500, -1350, 1500, kStreamTop + 100, 30, 38, 500.0f, [](float, float) { return 0.0f; });
     Meshes("Water01", scenepack::Identity(), {{&water, "Water", kFvfPlain}});
 
-    // The fall: a curved sheet 300 wide from the top of the wall down to the pond, its origin in
+    // The fall: a curved sheet 300 wide from the top of the wall down to the stream, its origin in
     // the middle of the sheet.
     MeshBuilder fall;
     const int columns = 8, rows = 10;
@@ -224,8 +314,8 @@ class GardenBuilder {
       for (int i = 0; i <= columns; ++i) {
         const float u = float(i) / columns, v = float(j) / rows;
         Vertex vertex;
-        const float x = (u - 0.5f) * 300.0f, z = 180.0f - v * 200.0f;
-        vertex.position = {x, -40.0f * v * v - 0.0003f * x * x, z};
+        const float x = (u - 0.5f) * 300.0f, z = kFallTop * (0.5f - v) + 4.0f;
+        vertex.position = {x, -50.0f * v * v - 0.0003f * x * x, z};
         vertex.normal = {0, -1, 0};
         vertex.u0 = u;
         vertex.v0 = v * 2.0f;
@@ -236,30 +326,31 @@ class GardenBuilder {
         const uint16_t a = uint16_t(j * (columns + 1) + i);
         fall.Quad(uint16_t(a + columns + 1), uint16_t(a + columns + 2), uint16_t(a + 1), a);
       }
-    fall.LightFromHeight();
-    Meshes("Waterfall01", Place(0, 1360, 180), {{&fall, "Waterfall", kFvfLit}});
+    fall.AddChart(0, columns + 1, rows + 1);
+    const float fallY = kStreamTop + 20.0f, footY = fallY - 70.0f;
+    Meshes("Waterfall01", Place(StreamCentre(fallY), fallY, kFallTop * 0.5f), {{&fall, "Waterfall", kFvfLit}});
 
+    // Foam where the fall meets the stream: a flat pool and a splash standing across it.
     MeshBuilder pool;
-    pool.FlatCard(scenepack::Identity(), 420, 180);
-    pool.LightFromHeight();
-    Meshes("WaterfallFoam01", Place(0, 1250, 2), {{&pool, "Foam01", kFvfLit}});
+    pool.FlatCard(scenepack::Identity(), 360, 200);
+    Meshes("WaterfallFoam01", Place(StreamCentre(footY), footY - 40.0f, 2), {{&pool, "Foam01", kFvfLit}});
     MeshBuilder splash;
     splash.Card(scenepack::Identity(), 330, 70);
-    splash.LightFromHeight();
-    Meshes("WaterfallFoam02", Place(0, 1310, -10), {{&splash, "Foam02", kFvfLit}});
-    Locator("Dummy_sound_waterfall01", 0, 1300, 60);
+    Meshes("WaterfallFoam02", Place(StreamCentre(footY), footY, -10), {{&splash, "Foam02", kFvfLit}});
+    Locator("Dummy_sound_waterfall01", StreamCentre(footY), footY, 60);
 
-    // The walls the water falls over: a high middle wall and two lower side walls.
+    // The wall the water falls over, and two wing walls holding the hill on either side.
     MeshBuilder wall;
-    wall.Box(scenepack::Identity(), 700, 160, 640, 150);
-    Solid("Stonewall01", Place(0, 1480, -260), wall, "Stone");
+    wall.Box(scenepack::Identity(), 640, 160, kFallTop + 180.0f, 150);
+    Solid("Stonewall01", Place(StreamCentre(fallY), fallY + 90.0f, -170.0f), wall, "Stone");
     MeshBuilder sides;
-    sides.Box(Place(-520, 0, 0, 0.25f), 360, 150, 560, 150);
-    sides.Box(Place(520, 0, 0, -0.25f), 360, 150, 560, 150);
-    Solid("Stone_wall02", Place(0, 1420, -260), sides, "Stone");
+    sides.Box(Place(-470, 0, 0, -0.35f), 360, 150, kFallTop + 150.0f, 150);
+    sides.Box(Place(470, 0, 0, 0.35f), 360, 150, kFallTop + 150.0f, 150);
+    Solid("Stone_wall02", Place(StreamCentre(fallY), fallY + 10.0f, -150.0f), sides, "Stone");
   }
 
-  void Bridge(const std::string& name, float x0, float y0, float x1, float y1, float arch) {
+  // A red wooden bridge from (x0, y0) to (x1, y1), its deck `base` above the water at the ends.
+  void Bridge(const std::string& name, float x0, float y0, float x1, float y1, float arch, float base) {
     const float length = std::hypot(x1 - x0, y1 - y0), turn = std::atan2(y1 - y0, x1 - x0);
     MeshBuilder deck;
     const int pieces = 12;
@@ -270,18 +361,25 @@ class GardenBuilder {
       D3DXMatrixRotationY(&tilt, -std::atan2(z1 - z0, length / pieces));
       const float piece = std::hypot(length / pieces, z1 - z0) + 2.0f;
       deck.Box(tilt * Place((t0 + t1) * 0.5f * length - length / 2, 0, (z0 + z1) * 0.5f), piece, 200, 12, 120);
-      for (float side : {-95.0f, 95.0f}) deck.Box(Place((t0 + t1) * 0.5f * length - length / 2, side, (z0 + z1) * 0.5f), 8, 8, 90, 60);
+      for (float side : {-95.0f, 95.0f}) {
+        deck.Box(Place((t0 + t1) * 0.5f * length - length / 2, side, (z0 + z1) * 0.5f), 8, 8, 90, 60);
+        deck.Box(tilt * Place((t0 + t1) * 0.5f * length - length / 2, side, (z0 + z1) * 0.5f + 90.0f), piece, 10, 8, 60);
+      }
     }
     for (int i = 0; i <= 4; ++i)  // posts down into the water
       for (float side : {-90.0f, 90.0f})
-        deck.Tube(Place((float(i) / 4 - 0.5f) * length, side, -250), 10, 10, 290 + arch * std::sin(3.1415927f * i / 4.0f), 8, 60);
-    Solid(name, Place((x0 + x1) / 2, (y0 + y1) / 2, 0, turn), deck, "WoodRed");
+        deck.Tube(Place((float(i) / 4 - 0.5f) * length, side, -250 - base), 10, 10,
+                  290 + base + arch * std::sin(3.1415927f * i / 4.0f), 8, 60);
+    Solid(name, Place((x0 + x1) / 2, (y0 + y1) / 2, base - 40.0f, turn), deck, "WoodRed");
   }
 
   void Structures() {
-    Bridge("Bridge01", -900, -780, -900, 780, 0);
-    Bridge("Bridge02", 900, -780, 900, 780, 0);
-    Bridge("MoongateBridge01", -620, -1000, 620, -1000, 140);
+    // One bridge over the stream, one over the pond's east arm, the arched one over its south end.
+    const float streamBridgeY = 1500.0f, cx = StreamCentre(streamBridgeY);
+    Bridge("Bridge01", cx - 360, streamBridgeY, cx + 360, streamBridgeY, 30,
+           std::min(GroundHeight(cx - 360, streamBridgeY), GroundHeight(cx + 360, streamBridgeY)) + 5.0f);
+    Bridge("Bridge02", 900, -780, 900, 780, 0, 40);
+    Bridge("MoongateBridge01", -620, -1000, 620, -1000, 140, 40);
 
     // The moon gate: a wall across the path east of the arched bridge (running north-south) with a
     // round opening that faces along the path.
@@ -309,13 +407,16 @@ class GardenBuilder {
     }
     MeshBuilder roof;
     roof.Tube(Place(0, 0, 290), 300, 30, 140, 6, 200, true);
-    roof.LightFromHeight();
-    frame.LightFromHeight();
+    D3DXMATRIX under;  // the ceiling, seen from below
+    D3DXMatrixRotationX(&under, 3.1415927f);
+    roof.FlatCard(under * Place(0, 0, 292), 420, 420);
+    frame.Box(Place(0, 0, 290), 360, 360, 12, 120);  // the beam ring the roof rests on
     Meshes("Gazebo01", Place(1750, 450, GroundHeight(1750, 450)), {{&frame, "WoodRed", kFvfLit}, {&roof, "Roof", kFvfLit}});
 
     MeshBuilder shrine;
     shrine.Box(scenepack::Identity(), 220, 180, 200, 120);
     shrine.Tube(Place(0, 0, 200), 180, 20, 110, 4, 150, true);
+    shrine.FlatCard(under * Place(0, 0, 201), 250, 250);
     Solid("Shrine01", Place(-1850, 1250, GroundHeight(-1850, 1250), 0.3f), shrine, "Stone");
 
     MeshBuilder lanterns;
@@ -402,7 +503,7 @@ class GardenBuilder {
         D3DXVec3Normalize(&v.normal, &v.normal);
         v.u0 = float(i) / 4;
         v.v0 = k ? 0.0f : 2.0f;
-        v.colour = k ? 0xFF8FA8C0 : 0xFF6E8C6A;
+        v.colour = k ? 0xFFB4C4D2 : 0xFF8FA39C;  // hazy blue with distance
         mountains.Add(v);
       }
     }
@@ -410,7 +511,10 @@ class GardenBuilder {
       const uint16_t a = uint16_t(2 * i);
       mountains.Quad(a, uint16_t(a + 1), uint16_t(a + 3), uint16_t(a + 2));  // facing the garden
     }
-    mountains.LightFromHeight();
+    std::vector<uint16_t> grid;
+    for (int k = 0; k < 2; ++k)
+      for (int i = 0; i <= segments; ++i) grid.push_back(uint16_t(2 * i + k));
+    mountains.AddChart(segments + 1, 2, grid);
     Meshes("Mountain01", scenepack::Identity(), {{&mountains, "Mountain", kFvfColoured}});
   }
 
@@ -436,14 +540,25 @@ class GardenBuilder {
         {"Pinea01", "Pinea01_needle02", "PineNeedles", -2100, -1300, 800, 380},
         {"Pinea02", "Pinea01_needle03", "PineNeedles", 2200, -1600, 760, 350},
     };
-    // The garden's own flowering trees ring the pond.
+    // The garden's own flowering trees ring the pond on its banks, their crowns over the water;
+    // each moves round the shore until it stands clear of the stream, the bridges and the buildings.
+    const float keepOut[][3] = {{620, -1000, 380}, {-620, -1000, 380}, {760, -1000, 450}, {900, 780, 320},
+                                {900, -780, 320},  {1750, 450, 450},   {-1750, 600, 380}, {-1500, -200, 450}};
     static char trunkNames[12][16], crownNames[12][24];
     for (int i = 0; i < 12; ++i) {
       std::snprintf(trunkNames[i], sizeof(trunkNames[i]), "Vellin%02d", i + 1);
       std::snprintf(crownNames[i], sizeof(crownNames[i]), "Vellin_leaves%02d", i + 1);
-      const float a = 6.2831853f * (float(i) + 0.3f) / 12.0f, r = 1.55f + 0.2f * float(i % 3);
-      trees.push_back({trunkNames[i], crownNames[i], "VellinBlossom", 1300.0f * r * std::cos(a), 1150.0f * r * std::sin(a),
-                       420.0f + 40.0f * float(i % 4), 220.0f + 20.0f * float(i % 3)});
+      const float r = 1.1f + 0.06f * float(i % 3);
+      float a = 6.2831853f * (float(i) + 0.3f) / 12.0f, x = 0, y = 0;
+      for (int step = 0; step < 40; ++step, a += 0.05f) {
+        x = 1300.0f * r * std::cos(a);
+        y = 1150.0f * r * std::sin(a);
+        bool clear = StreamDistance(x, y) > 2.6f;
+        for (const auto& k : keepOut) clear = clear && std::hypot(x - k[0], y - k[1]) > k[2];
+        if (clear) break;
+      }
+      trees.push_back({trunkNames[i], crownNames[i], "VellinBlossom", x, y, 420.0f + 40.0f * float(i % 4),
+                       220.0f + 20.0f * float(i % 3)});
     }
     return trees;
   }
@@ -461,7 +576,6 @@ class GardenBuilder {
       const float u = float(m_Random.Below(2)) * 0.5f, v = float(m_Random.Below(2)) * 0.5f;
       leaves.Card(tilt * Place(p.x * rx, p.y * rx, z + p.z * rz - card / 2, m_Random.Range(0, 6.28f)), card, card, u, v, 0.5f, 0.5f);
     }
-    leaves.LightFromHeight();
     return leaves;
   }
 
@@ -491,7 +605,6 @@ class GardenBuilder {
     }
     const float bx = -1750, by = 600, bz = GroundHeight(bx, by);
     Solid("Bamboo01", Place(bx, by, bz), stems, "Bamboo");
-    sprays.LightFromHeight();
     Meshes("Bamboo_leaves01", Place(bx, by, bz), {{&sprays, "BambooLeaves", kFvfLit}});
 
     const struct {
@@ -523,7 +636,6 @@ class GardenBuilder {
         cone.Card(Place(r * 0.4f * std::cos(a), r * 0.4f * std::sin(a), h, a), r * 2.2f, 160,
                   float(m_Random.Below(2)) * 0.5f, float(m_Random.Below(2)) * 0.5f, 0.5f, 0.5f);
       }
-      cone.LightFromHeight();
       const float x = cypresses[i][0], y = cypresses[i][1];
       Meshes(cypressNames[i], Place(x, y, GroundHeight(x, y)), {{&cone, "CypressLeaves", kFvfLit}});
     }
@@ -575,22 +687,26 @@ class GardenBuilder {
     for (const Tree& t : trees) {
       if (marker == 13) break;
       if (std::string(t.trunk).rfind("Vellin", 0) != 0 && std::string(t.trunk) != "Acer_palmatum01") continue;
-      Locator(Numbered("Leaffall_Vellin%02d", ++marker), t.x, t.y, GroundHeight(t.x, t.y) + t.height * 0.8f);
+      // In the crown, on its side over the water.
+      const float toward = std::atan2(-t.y, -t.x);
+      Locator(Numbered("Leaffall_Vellin%02d", ++marker), t.x + 0.5f * t.crown * std::cos(toward),
+              t.y + 0.5f * t.crown * std::sin(toward), GroundHeight(t.x, t.y) + t.height * 0.8f);
     }
     while (marker < 13) {  // the rest over the pond
       const float a = float(marker) * 2.4f;
       Locator(Numbered("Leaffall_Vellin%02d", ++marker), 700 * std::cos(a), 600 * std::sin(a), 600);
     }
-    // The drift on the water: from across the waterfall's foot to the south shore.
-    Locator("Leafstream_start01", -150, 1150, 0);
-    Locator("Leafstream_start02", 150, 1150, 0);
-    Locator("Leafstream_end01", 0, -1000, 0);
+    // The drift down the stream: from across its upper end, below the waterfall's foam, to its
+    // mouth in the pond; one unit under the water, which the flow adds back.
+    const float top = kStreamTop - 260.0f;
+    Locator("Leafstream_start01", StreamCentre(top) - 0.6f * kStreamHalfWidth, top, -1);
+    Locator("Leafstream_start02", StreamCentre(top) + 0.6f * kStreamHalfWidth, top, -1);
+    Locator("Leafstream_end01", StreamCentre(kStreamFoot), kStreamFoot, -1);
     // Leaf templates, upright in the local x-z plane, kept out of sight under the ground (the
     // leaf fall and the drift place their copies).
     for (int i = 0; i < 6; ++i) {
       MeshBuilder leaf;
       leaf.Card(Place(0, 0, -6), 12.0f + float(i % 3) * 2.0f, 12.0f);
-      leaf.LightFromHeight();
       const std::string name = i < 5 ? Numbered("Leaf_Vellin%02d", i + 1) : "Leaf_water01";
       Meshes(name, Place(-2500.0f + 60.0f * i, -2800, -1500), {{&leaf, i < 5 ? "FallingLeaf" : "WaterLeaf", kFvfLit}});
     }
@@ -601,20 +717,17 @@ class GardenBuilder {
     // a second, nearer panorama band.
     MeshBuilder far;
     far.Tube(scenepack::Identity(), 12000, 12000, 4000, 24, 3000);
-    far.LightFromHeight();
     Meshes("Cylinder01_reflect", Place(0, 0, -500), {{&far, "Mountain", kFvfLit}});
     MeshBuilder land;
     land.Field(-kExtent, -kExtent, kExtent, kExtent, 16, 16, 400.0f, GroundHeight);
-    land.LightFromGround(kExtent);
     Meshes("Landscape01_reflect", scenepack::Identity(), {{&land, "Grass", kFvfLit}});
     MeshBuilder band;
     band.Tube(scenepack::Identity(), 8000, 8000, 2500, 24, 2500);
-    band.LightFromHeight();
     Meshes("Panorama01_reflect", Place(0, 0, -300), {{&band, "Mountain", kFvfLit}});
   }
 
   void Sun() {
-    const D3DXVECTOR3 at = SunDirection() * 60000.0f;
+    const D3DXVECTOR3 at = SunDirection() * kSunDistance;
     ScenePack::Light* light = scenepack::AddLight(&m_Scene, "Sun01", ScenePack::Light::POINT, Place(at.x, at.y, at.z));
     light->mutable_object()->set_parentname("Scene Root");
     scenepack::SetColor(light->mutable_diffuse(), 1.0f, 0.96f, 0.88f, 1);
@@ -625,13 +738,49 @@ class GardenBuilder {
     light->set_attenquad(0.0f);
   }
 
+  // How well a camera at `eye` sees `target`: 0 when it stands below the ground or water, outside
+  // the garden, near something or with the target hidden; else the part of the light that passes
+  // from the target and from the lower part of the view (nothing solid right before the lens).
+  float Viewpoint(const D3DXVECTOR3& eye, const D3DXVECTOR3& target) const {
+    if (std::fabs(eye.x) > kExtent - 300.0f || std::fabs(eye.y) > kExtent - 300.0f) return 0.0f;
+    if (eye.z < std::max(GroundHeight(eye.x, eye.y), 0.0f) + 50.0f) return 0.0f;
+    const D3DXVECTOR3 around[6] = {{150, 0, 0}, {-150, 0, 0}, {0, 150, 0}, {0, -150, 0}, {0, 0, 100}, {0, 0, -45}};
+    for (const D3DXVECTOR3& step : around)
+      if (m_Baker.Visibility(eye, eye + step) < 1.0f) return 0.0f;
+    D3DXVECTOR3 forward, right, up;
+    LookAxes(eye, target, &forward, &right, &up);
+    float seen = m_Baker.Visibility(eye, target);
+    for (float sx : {-0.45f, 0.0f, 0.45f})
+      for (float sy : {-0.3f, 0.0f}) {
+        D3DXVECTOR3 d = forward + right * sx + up * sy;
+        D3DXVec3Normalize(&d, &d);
+        seen = std::min(seen, m_Baker.Visibility(eye, eye + d * 400.0f, false));
+      }
+    return seen;
+  }
+
   void Cameras() {
-    // Groups 1 to 9 of 2, 4, 2, 4, 2, 2, 2, 2, 2 flights; each flight circles part of the way round
-    // a focal point at eye height and keeps looking at it.
+    // Groups 1 to 9 of 2, 4, 2, 4, 2, 2, 2, 2, 2 flights. Each flight sweeps part of the way round
+    // its group's focal point, looking at it, from a side where the view is open; a flight is drawn
+    // again until every key stands free and sees the focal point.
     const int groupSizes[9] = {2, 4, 2, 4, 2, 2, 2, 2, 2};
     const int durations[9] = {30, 40, 25, 35, 50, 20, 45, 60, 80};
-    const D3DXVECTOR3 focal[9] = {{0, 0, 20},      {0, 1330, 150},   {760, -1000, 220}, {1750, 450, 200}, {-900, 0, 60},
-                                  {900, 0, 60},    {-1850, 1250, 120}, {-1500, -200, 300}, {0, -300, 0}};
+    auto Above = [](float x, float y, float dz) { return D3DXVECTOR3(x, y, std::max(GroundHeight(x, y), 0.0f) + dz); };
+    const struct {
+      D3DXVECTOR3 focal;
+      float side, spread;  // the flights start within side +- spread (radians, 0 = east of the focal point)
+      float nearest, farthest, low, high;  // distance and eye height ranges
+    } groups[9] = {
+        {{0, -100, 0}, -1.5708f, 3.1416f, 1500, 2100, 220, 380},   // the pond as a whole
+        {{StreamCentre(kStreamTop), kStreamTop - 60.0f, 140}, -1.5708f, 0.5f, 650, 1000, 120, 220},  // waterfall
+        {Above(760, -1000, 190), 3.1416f, 0.6f, 700, 1100, 120, 220},  // moon gate, over the pond
+        {Above(1750, 450, 120), 3.1416f, 0.7f, 700, 1100, 110, 220},   // pavilion
+        {{-900, 0, 20}, 0.0f, 3.1416f, 900, 1400, 150, 260},      // west of the pond
+        {{900, 0, 20}, 3.1416f, 3.1416f, 900, 1300, 150, 260},    // the east bridge
+        {Above(-1650, 1150, 90), -0.7854f, 1.2f, 600, 1000, 120, 220},  // shrine
+        {Above(-1320, -220, 130), 0.0f, 0.7f, 700, 1100, 120, 220},    // maple
+        {{0, -300, 0}, 1.5708f, 1.2f, 600, 1000, 60, 110},        // low over the water
+    };
     const float fovs[3] = {48.75f, 52.5f, 56.25f};
     int index = 0;
     for (int g = 0; g < 9; ++g)
@@ -641,25 +790,39 @@ class GardenBuilder {
           std::snprintf(name, sizeof(name), "Camera01_30c200_%02d", k + 1);
         else
           std::snprintf(name, sizeof(name), "Camera%02d_%d_%02d", g + 1, durations[g], k + 1);
-        const D3DXVECTOR3& target = focal[g];
-        const float start = m_Random.Range(0, 6.28f), sweep = m_Random.Range(0.5f, 1.0f) * (k % 2 ? -1.0f : 1.0f);
-        const float radius = m_Random.Range(900, 1500);
-        std::vector<D3DXVECTOR3> way;
-        for (int w = 0; w < 4; ++w) {
-          const float a = start + sweep * float(w) / 3.0f, r = radius * (1.0f - 0.15f * float(w % 2));
-          const float x = target.x + r * std::cos(a), y = target.y + r * std::sin(a);
-          const float eye = (g == 8 ? 80.0f : 140.0f + 40.0f * float(w % 3));
-          way.push_back({x, y, std::max(GroundHeight(x, y), 0.0f) + eye});
+        const D3DXVECTOR3& target = groups[g].focal;
+        std::vector<D3DXVECTOR3> path, best;
+        float bestScore = -1.0f;
+        for (int attempt = 0; attempt < 400 && bestScore < 0.5f; ++attempt) {
+          const float start = groups[g].side + m_Random.Range(-groups[g].spread, groups[g].spread);
+          const float sweep = m_Random.Range(0.25f, 0.6f) * (k % 2 ? -1.0f : 1.0f);
+          const float radius = m_Random.Range(groups[g].nearest, groups[g].farthest);
+          const float low = m_Random.Range(groups[g].low, groups[g].high), high = m_Random.Range(groups[g].low, groups[g].high);
+          std::vector<D3DXVECTOR3> way;
+          for (int w = 0; w < 4; ++w) {
+            const float t = float(w) / 3.0f, a = start + sweep * t, r = radius * (1.0f - 0.12f * t);
+            const float x = target.x + r * std::cos(a), y = target.y + r * std::sin(a);
+            way.push_back({x, y, std::max(GroundHeight(x, y), 0.0f) + Lerp(low, high, t)});
+          }
+          // A flight is as good as its worst key.
+          path.clear();
+          float score = 1.0f;
+          for (int key = 0; key < 101 && score > bestScore; ++key) {
+            path.push_back(Spline(way, float(key) / 100.0f));
+            score = std::min(score, Viewpoint(path.back(), target));
+          }
+          if (score > bestScore && path.size() == 101) {
+            bestScore = score;
+            best = path;
+          }
         }
+        if (bestScore < 0.5f) std::fprintf(stderr, "gardenmaker: no free flight for %s\n", name);
+        path = best;
         std::vector<scenepack::Key> keys;
-        for (int key = 0; key < 101; ++key) {
-          const D3DXVECTOR3 eye = Spline(way, float(key) / 100.0f);
-          D3DXVECTOR3 forward = target - eye, right, up;
-          const D3DXVECTOR3 worldUp(0, 0, 1);
-          D3DXVec3Normalize(&forward, &forward);
-          D3DXVec3Cross(&right, &forward, &worldUp);
-          D3DXVec3Normalize(&right, &right);
-          D3DXVec3Cross(&up, &right, &forward);
+        for (int key = 0; key < int(path.size()); ++key) {
+          const D3DXVECTOR3 eye = path[size_t(key)];
+          D3DXVECTOR3 forward, right, up;
+          LookAxes(eye, target, &forward, &right, &up);
           // Rows: right, up, minus the view direction, position.
           const D3DXMATRIX m(right.x, right.y, right.z, 0, up.x, up.y, up.z, 0, -forward.x, -forward.y, -forward.z, 0,
                              eye.x, eye.y, eye.z, 1);
@@ -672,6 +835,8 @@ class GardenBuilder {
       }
   }
 
+  std::deque<PendingMesh> m_Pending;
+  LightBaker m_Baker{SunDirection() * kSunDistance};
   ScenePack::Scene m_Scene;
   ArchiveContent m_Content;
   Random m_Random;

@@ -52,6 +52,7 @@ void MeshBuilder::Box(const D3DXMATRIX& m, float sx, float sy, float sz, float t
       corner[k] = Add(Placed(m, f.origin + f.e1 * a + f.e2 * b, f.n, a / tile, -b / tile));
     }
     Quad(corner[0], corner[1], corner[2], corner[3]);
+    AddChart(2, 2, {corner[0], corner[1], corner[3], corner[2]});
   }
 }
 
@@ -69,14 +70,18 @@ void MeshBuilder::Tube(const D3DXMATRIX& m, float r0, float r1, float h, int seg
     const uint16_t a = uint16_t(first + i), b = uint16_t(a + 1), c = uint16_t(a + segments + 2), d = uint16_t(a + segments + 1);
     Quad(a, b, c, d);
   }
+  AddChart(first, segments + 1, 2);
   if (!capped) return;
-  const uint16_t centre = Add(Placed(m, {0, 0, h}, {0, 0, 1}, 0.5f, 0.5f));
-  for (int i = 0; i < segments; ++i) {
-    const float a0 = 6.2831853f * float(i) / float(segments), a1 = 6.2831853f * float(i + 1) / float(segments);
-    const uint16_t p = Add(Placed(m, {std::cos(a0) * r1, std::sin(a0) * r1, h}, {0, 0, 1}, 0.5f + 0.5f * std::cos(a0), 0.5f + 0.5f * std::sin(a0)));
-    const uint16_t q = Add(Placed(m, {std::cos(a1) * r1, std::sin(a1) * r1, h}, {0, 0, 1}, 0.5f + 0.5f * std::cos(a1), 0.5f + 0.5f * std::sin(a1)));
-    Triangle(centre, p, q);
+  // The cap: a rim row and a row of centre points, so that it is a chart like the side.
+  const uint16_t rim = uint16_t(m_Vertices.size());
+  for (int i = 0; i <= segments; ++i) {
+    const float a = 6.2831853f * float(i) / float(segments);
+    Add(Placed(m, {std::cos(a) * r1, std::sin(a) * r1, h}, {0, 0, 1}, 0.5f + 0.5f * std::cos(a), 0.5f + 0.5f * std::sin(a)));
   }
+  for (int i = 0; i <= segments; ++i) Add(Placed(m, {0, 0, h}, {0, 0, 1}, 0.5f, 0.5f));
+  for (int i = 0; i < segments; ++i)
+    Triangle(uint16_t(rim + segments + 1 + i), uint16_t(rim + i), uint16_t(rim + i + 1));
+  AddChart(rim, segments + 1, 2);
 }
 
 void MeshBuilder::Card(const D3DXMATRIX& m, float w, float h, float u, float v, float du, float dv) {
@@ -84,6 +89,7 @@ void MeshBuilder::Card(const D3DXMATRIX& m, float w, float h, float u, float v, 
   const uint16_t a = Add(Placed(m, {-w / 2, 0, 0}, n, u, v + dv)), b = Add(Placed(m, {w / 2, 0, 0}, n, u + du, v + dv));
   const uint16_t c = Add(Placed(m, {w / 2, 0, h}, n, u + du, v)), d = Add(Placed(m, {-w / 2, 0, h}, n, u, v));
   Quad(a, b, c, d);
+  AddChart(2, 2, {a, b, d, c});
 }
 
 void MeshBuilder::FlatCard(const D3DXMATRIX& m, float w, float h) {
@@ -91,6 +97,7 @@ void MeshBuilder::FlatCard(const D3DXMATRIX& m, float w, float h) {
   const uint16_t a = Add(Placed(m, {-w / 2, -h / 2, 0}, n, 0, 1)), b = Add(Placed(m, {w / 2, -h / 2, 0}, n, 1, 1));
   const uint16_t c = Add(Placed(m, {w / 2, h / 2, 0}, n, 1, 0)), d = Add(Placed(m, {-w / 2, h / 2, 0}, n, 0, 0));
   Quad(a, b, c, d);
+  AddChart(2, 2, {a, b, d, c});
 }
 
 void MeshBuilder::Lump(const D3DXMATRIX& m, float rx, float ry, float rz, float rough, uint32_t seed, float tile) {
@@ -110,26 +117,21 @@ void MeshBuilder::Lump(const D3DXMATRIX& m, float rx, float ry, float rz, float 
       // From the top down, the rings turn counter-clockwise seen from outside when taken this way.
       Quad(a, uint16_t(a + segments + 1), uint16_t(a + segments + 2), uint16_t(a + 1));
     }
+  AddChart(first, segments + 1, rings + 1);
 }
 
-void MeshBuilder::LightFromGround(float extent) {
-  for (Vertex& v : m_Vertices) {
-    v.u1 = Clamp01((v.position.x + extent) / (2 * extent));
-    v.v1 = Clamp01((extent - v.position.y) / (2 * extent));
-  }
+void MeshBuilder::AddChart(uint16_t first, int columns, int rows) {
+  std::vector<uint16_t> vertices(size_t(columns) * size_t(rows));
+  for (size_t k = 0; k < vertices.size(); ++k) vertices[k] = uint16_t(first + k);
+  AddChart(columns, rows, std::move(vertices));
 }
 
-void MeshBuilder::LightFromHeight() {
-  float low = 1e30f, high = -1e30f;
-  for (const Vertex& v : m_Vertices) {
-    low = std::min(low, v.position.z);
-    high = std::max(high, v.position.z);
-  }
-  const float range = std::max(high - low, 1e-3f);
-  for (Vertex& v : m_Vertices) {
-    v.u1 = 0.5f + 0.4f * v.normal.x;
-    v.v1 = Clamp01((high - v.position.z) / range);
-  }
+void MeshBuilder::AddChart(int columns, int rows, std::vector<uint16_t> vertices) {
+  Chart chart;
+  chart.columns = columns;
+  chart.rows = rows;
+  chart.vertices = std::move(vertices);
+  m_Charts.push_back(std::move(chart));
 }
 
 void MeshBuilder::Write(ScenePack::Mesh* mesh, const std::string& material, uint32_t vertexFormat) const {

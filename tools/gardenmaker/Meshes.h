@@ -20,6 +20,14 @@ struct Vertex {
   D3DCOLOR colour = 0xFFFFFFFF;
 };
 
+// A grid of the mesh's vertices (columns x rows, row by row) that spans one piece of surface: the
+// light maps give each chart a rectangle of texels and bake it cell by cell.
+struct Chart {
+  int columns = 0, rows = 0;
+  std::vector<uint16_t> vertices;
+  uint16_t At(int i, int j) const { return vertices[size_t(j) * size_t(columns) + size_t(i)]; }
+};
+
 class MeshBuilder {
  public:
   uint16_t Add(const Vertex& v);
@@ -46,10 +54,10 @@ class MeshBuilder {
   template <typename F>
   void Field(float x0, float y0, float x1, float y1, int nx, int ny, float tile, F height);
 
-  // Texture set 1 from the vertices' positions: x and y over the given square (ground light map),
-  // or the height over the mesh's own height range (object light map, 0 at the top).
-  void LightFromGround(float extent);
-  void LightFromHeight();
+  // A chart of `columns` x `rows` vertices from `first` on, row by row (or of the listed vertices).
+  void AddChart(uint16_t first, int columns, int rows);
+  void AddChart(int columns, int rows, std::vector<uint16_t> vertices);
+  const std::vector<Chart>& Charts() const { return m_Charts; }
 
   size_t VertexCount() const { return m_Vertices.size(); }
   const std::vector<Vertex>& Vertices() const { return m_Vertices; }
@@ -62,6 +70,7 @@ class MeshBuilder {
  private:
   std::vector<Vertex> m_Vertices;
   std::vector<uint16_t> m_Indices;
+  std::vector<Chart> m_Charts;
 };
 
 template <typename F>
@@ -84,6 +93,7 @@ void MeshBuilder::Field(float x0, float y0, float x1, float y1, int nx, int ny, 
       const uint16_t a = uint16_t(first + j * (nx + 1) + i);
       Quad(a, uint16_t(a + 1), uint16_t(a + nx + 2), uint16_t(a + nx + 1));
     }
+  AddChart(first, nx + 1, ny + 1);
 }
 
 }  // namespace garden

@@ -99,12 +99,12 @@ Picture SurfacePicture(Surface kind, UINT size) {
       });
     case Surface::Mountain:
       return Draw(size, size, [](float u, float v) {
-        Rgb c = Mix({60, 85, 70}, {110, 125, 120}, Tile(u, v, 6, 5, 91));
+        Rgb c = Mix({120, 140, 130}, {185, 195, 200}, Tile(u, v, 6, 5, 91));
         return Pack(c);
       });
     case Surface::Water:
       return Draw(size, size, [](float u, float v) {
-        return Pack(Mix({40, 70, 65}, {60, 95, 90}, Tile(u, v, 4, 4, 101)));
+        return Pack(Mix({38, 70, 92}, {58, 96, 118}, Tile(u, v, 4, 4, 101)));
       });
   }
   return Blank(size, size, 0xFF808080);
@@ -123,8 +123,11 @@ float LeafShape(Foliage kind, float x, float y) {
       return r < lobes ? 1.0f : 0.0f;
     }
     case Foliage::Needles:
-    case Foliage::Cypress:
-      return std::fabs(x) < 0.03f ? 1.0f : 0.0f;
+      return std::fabs(x) < 0.05f ? 1.0f : 0.0f;
+    case Foliage::Cypress: {  // overlapping scale-like sprays
+      const float r = std::hypot(x * 1.6f, y - 0.5f);
+      return r < 0.42f ? 1.0f : 0.0f;
+    }
     case Foliage::Fern: {
       const float width = 0.35f * std::sin(y * 3.1415927f);
       const float tooth = 0.5f + 0.5f * std::sin(y * 60.0f);
@@ -164,15 +167,17 @@ Rgb FoliageColour(Foliage kind, float t) {
 Picture FoliagePicture(Foliage kind, UINT size) {
   // Every pixel looks at the leaves of its own and the neighbouring cells of a jittered grid; the
   // grid wraps, so the atlas tiles.
-  const int cells = kind == Foliage::Heather || kind == Foliage::Blossom ? 10 : 6;
-  const float leafSize = kind == Foliage::Needles || kind == Foliage::Cypress ? 0.5f : 0.75f;
+  const int cells = kind == Foliage::Heather || kind == Foliage::Blossom || kind == Foliage::Cypress ? 10
+                    : kind == Foliage::Needles                                                       ? 12
+                                                                                                     : 6;
+  const float leafSize = kind == Foliage::Needles ? 1.1f : kind == Foliage::Cypress ? 0.9f : 0.75f;
   return Draw(size, size, [=](float u, float v) {
     const float gx = u * float(cells), gy = v * float(cells);
     const int x0 = int(std::floor(gx)), y0 = int(std::floor(gy));
     float cover = 0.0f, shade = 0.0f;
     for (int j = -1; j <= 1; ++j)
       for (int i = -1; i <= 1; ++i)
-        for (int k = 0; k < 2; ++k) {
+        for (int k = 0; k < (kind == Foliage::Needles ? 4 : 2); ++k) {
           const int cx = x0 + i, cy = y0 + j;
           const uint32_t h = Hash(((cx % cells) + cells) % cells, ((cy % cells) + cells) % cells, 1000U + uint32_t(k));
           const float px = float(cx) + float(h & 0xFF) / 256.0f, py = float(cy) + float((h >> 8) & 0xFF) / 256.0f;
@@ -222,31 +227,6 @@ Picture RayPicture(UINT width, UINT height) {
     const float across = std::pow(std::sin(u * 3.1415927f), 2.0f);
     const float along = SmoothStep(0.0f, 0.25f, v) * SmoothStep(1.0f, 0.6f, v);
     return Pack({255, 245, 215}, 255.0f * across * along);
-  });
-}
-
-Picture GroundLightPicture(UINT size, float extent, const std::vector<Crown>& crowns, const D3DXVECTOR3& sun) {
-  // A crown at height h throws its shadow away from the sun: offset by h * (sun.xy / sun.z).
-  const float height = 500.0f, sx = -sun.x / sun.z * height, sy = -sun.y / sun.z * height;
-  return Draw(size, size, [&](float u, float v) {
-    const float x = -extent + 2.0f * extent * u, y = extent - 2.0f * extent * v;
-    float light = 1.0f;
-    for (const Crown& c : crowns) {
-      const float d = std::hypot(x - (c.x + sx), y - (c.y + sy)) / c.radius;
-      light *= 1.0f - 0.45f * SmoothStep(1.2f, 0.5f, d);
-      const float occlusion = std::hypot(x - c.x, y - c.y) / c.radius;  // soft darkening right below
-      light *= 1.0f - 0.15f * SmoothStep(1.0f, 0.2f, occlusion);
-    }
-    const float value = 118.0f * (0.55f + 0.45f * light) + 12.0f * Fractal(u * 16, v * 16, 2, 301);
-    return Pack({value * 1.04f, value, value * 0.94f});
-  });
-}
-
-Picture ObjectLightPicture(UINT size) {
-  // Texture set 1 of the objects runs from the foot (v = 1) to the top (v = 0): darker below.
-  return Draw(size, size, [](float u, float v) {
-    const float value = 128.0f * (0.6f + 0.4f * (1.0f - v)) + 8.0f * Fractal(u * 8, v * 8, 2, 311);
-    return Pack({value * 1.04f, value, value * 0.95f});
   });
 }
 

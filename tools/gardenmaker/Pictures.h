@@ -1,5 +1,4 @@
-// The garden's images, drawn from code: tileable surface textures, leaf atlases with alpha, light
-// maps, the sky (panorama and cube faces from one sky function), the water's normal map and the koi
+// The garden's images, drawn from code: tileable surface textures, leaf atlases with alpha, the sky (panorama and cube faces from one sky function), the water's normal map and the koi
 // skins. Every picture depends only on its arguments.
 #pragma once
 
@@ -28,14 +27,6 @@ Picture WaterfallPicture(UINT size);
 Picture FoamPicture(UINT size);
 Picture FoamAlphaPicture(UINT size);
 Picture RayPicture(UINT width, UINT height);
-
-// Light maps. The ground's covers the garden square [-extent, extent]^2 seen from above and holds
-// the soft shadows of the given tree crowns (x, y, radius); the others shade by height.
-struct Crown {
-  float x, y, radius;
-};
-Picture GroundLightPicture(UINT size, float extent, const std::vector<Crown>& crowns, const D3DXVECTOR3& sun);
-Picture ObjectLightPicture(UINT size);
 
 // The sky seen along a direction (z up): haze at the horizon, blue zenith, cumulus, warm sun glow.
 D3DCOLOR SkyColour(const D3DXVECTOR3& direction, const D3DXVECTOR3& sun);

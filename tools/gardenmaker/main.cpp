@@ -2,18 +2,23 @@
 //   vellingarden.SSS, Skybox2048.sss, Skybox1024.sss, Fish01.sss, Environment.dds, Bump.dds.
 // gardenmaker --list FILE: prints what a scene archive holds: every object with its kind, mesh and
 // frame counts, every material with its maps, and the images.
+// gardenmaker --preview FOLDER [png]: draws the content the build made (the garden and its 2048 sky
+// box) from one camera of each group at the middle of its flight, 1024 x 768, into FOLDER/Group01.jpg
+// to Group09.jpg, and all nine on FOLDER/Groups.jpg (PNG files when asked).
 // The content depends only on this program: no clock and no unseeded random numbers.
 #include <d3d9.h>
 #include <windows.h>
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "Archives.h"
 #include "Pictures.h"
+#include "Preview.h"
 #include "ScenePackBuilder.h"
 #include "ScenePackConvert.h"
 #include "ToolDevice.h"
@@ -110,6 +115,12 @@ int Make(const std::string& folder) {
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--list") == 0) return List(argv[2]);
   if (argc == 3 && std::strcmp(argv[1], "--out") == 0) return Make(argv[2]);
-  std::fprintf(stderr, "usage: gardenmaker --out FOLDER | --list FILE\n");
+  const bool png = argc == 4 && std::strcmp(argv[3], "png") == 0;
+  if ((argc == 3 || png) && std::strcmp(argv[1], "--preview") == 0) {
+    std::error_code error;
+    std::filesystem::create_directories(argv[2], error);
+    return garden::WritePreviewPictures(argv[2], GARDEN_RESOURCES, GARDEN_CONTENT, 1024, 768, png) ? 0 : 1;
+  }
+  std::fprintf(stderr, "usage: gardenmaker --out FOLDER | --list FILE | --preview FOLDER [png]\n");
   return 2;
 }

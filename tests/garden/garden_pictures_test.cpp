@@ -1,0 +1,158 @@
+// The built-in garden as people first see it: each camera group's flight at its middle, drawn on a
+// 1024 x 768 device (the 2048 sky box, then the garden), read back from the pixels and the journal.
+#include <gtest/gtest.h>
+#include <platform_testing.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Camera.h"
+#include "GeomObject.h"
+#include "Graphics/graphics_fixture.h"
+#include "Material.h"
+#include "Mesh.h"
+#include "Preview.h"
+#include "Scene.h"
+
+namespace {
+
+constexpr D3DCOLOR kPicturesClear = 0xFFFF00FF;
+
+struct PictureFigures {
+  double cleared = 0, green = 0, blue = 0, luminanceDeviation = 0;
+};
+
+// Shares of cleared, green-dominant and blue-dominant pixels and the spread of the luminance (0-255).
+PictureFigures MeasurePicture(IDirect3DDevice9* device) {
+  PictureFigures figures;
+  IDirect3DSurface9* back = nullptr;
+  IDirect3DSurface9* copy = nullptr;
+  device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back);
+  D3DSURFACE_DESC desc;
+  back->GetDesc(&desc);
+  device->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM, &copy, nullptr);
+  device->GetRenderTargetData(back, copy);
+  D3DLOCKED_RECT locked;
+  copy->LockRect(&locked, nullptr, D3DLOCK_READONLY);
+  double sum = 0, squares = 0;
+  const double count = double(desc.Width) * desc.Height;
+  for (UINT y = 0; y < desc.Height; ++y)
+    for (UINT x = 0; x < desc.Width; ++x) {
+      const D3DCOLOR c = reinterpret_cast<const D3DCOLOR*>(static_cast<const BYTE*>(locked.pBits) + y * locked.Pitch)[x];
+      const int r = int(c >> 16 & 0xFF), g = int(c >> 8 & 0xFF), b = int(c & 0xFF);
+      figures.cleared += (c & 0xFFFFFF) == (kPicturesClear & 0xFFFFFF);
+      figures.green += g > r && g > b;
+      figures.blue += b > r && b > g;
+      const double luminance = 0.299 * r + 0.587 * g + 0.114 * b;
+      sum += luminance;
+      squares += luminance * luminance;
+    }
+  copy->UnlockRect();
+  copy->Release();
+  back->Release();
+  figures.cleared /= count;
+  figures.green /= count;
+  figures.blue /= count;
+  figures.luminanceDeviation = std::sqrt(std::max(0.0, squares / count - (sum / count) * (sum / count)));
+  return figures;
+}
+
+bool SameMatrix(const D3DMATRIX& a, const D3DMATRIX& b) {
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j)
+      if (std::fabs(a.m[i][j] - b.m[i][j]) > 1e-3f * (1.0f + std::fabs(a.m[i][j]))) return false;
+  return true;
+}
+
+class GardenPicturesTest : public GraphicsFixture {
+ protected:
+  void SetUp() override {
+    GraphicsFixture::SetUp();
+    EnterFreshRoot();
+    RecreateDevice(Windowed(1024, 768));
+  }
+  void ReleaseSharedObjects() override {
+    preview.reset();
+    GraphicsFixture::ReleaseSharedObjects();
+  }
+
+  // The garden's mesh that a draw shows (same vertex buffer, vertex count and world matrix), or null.
+  Mesh* DrawnMesh(const platform_testing::DrawRecord& draw, GeomObject** owner) const {
+    const D3DMATRIX world = draw.Transform(D3DTS_WORLD);
+    for (const auto& entry : preview->Garden()->GetObjects()) {
+      if (!entry.second || entry.second->GetType() != Object::kGeomObject) continue;
+      GeomObject* object = static_cast<GeomObject*>(entry.second);
+      for (unsigned i = 0; i < object->GetMeshCount(); ++i) {
+        Mesh* mesh = object->GetMesh(i);
+        if (mesh->GetVertexBuffer() == draw.streams[0].buffer && draw.numVertices == mesh->GetVertexCount() &&
+            SameMatrix(world, object->m_mWorld)) {
+          *owner = object;
+          return mesh;
+        }
+      }
+    }
+    return nullptr;
+  }
+
+  std::unique_ptr<garden::GardenPreview> preview;
+};
+
+TEST_F(GardenPicturesTest, EveryCameraGroupSeesAColourfulGardenNearAndFarWithItsLightMaps) {
+  if (!platform_testing::DeviceDraws(device)) GTEST_SKIP() << "no OpenGL renderer on this machine";
+  preview = std::make_unique<garden::GardenPreview>(device, RESOURCE_DIR, GARDEN_CONTENT_DIR);
+  ASSERT_TRUE(preview->Load());
+
+  double green = 0, blue = 0;
+  for (int group = 1; group <= garden::GardenPreview::kGroups; ++group) {
+    SCOPED_TRACE("group " + std::to_string(group));
+    platform_testing::Journal journal(device);
+    journal.Clear();
+    ASSERT_TRUE(preview->Draw(group, kPicturesClear));
+    const PictureFigures figures = MeasurePicture(device);
+    EXPECT_LE(figures.cleared, 0.05);
+    EXPECT_GE(figures.luminanceDeviation, 20.0);
+    green += figures.green / garden::GardenPreview::kGroups;
+    blue += figures.blue / garden::GardenPreview::kGroups;
+
+    // What was drawn lies both near the camera and far from it (nearest vertex of each mesh); the ground takes its light map
+    // from texture set 1.
+    const float* eye = preview->GroupCamera(group)->GetWorldPosition();
+    float nearest = 1e30f, farthest = 0.0f;
+    int groundDraws = 0;
+    for (const platform_testing::DrawRecord& draw : journal.Draws()) {
+      GeomObject* object = nullptr;
+      Mesh* mesh = DrawnMesh(draw, &object);
+      if (!mesh) continue;
+      // The distance of the mesh's nearest vertex.
+      const std::vector<uint8_t>& data = mesh->GetVertexData();
+      const UINT stride = D3DXGetFVFVertexSize(mesh->GetFVF());
+      float distance = 1e30f;
+      for (size_t at = 0; stride && at + 12 <= data.size(); at += stride) {
+        D3DXVECTOR3 p;
+        std::memcpy(&p, &data[at], sizeof(p));
+        D3DXVec3TransformCoord(&p, &p, &object->m_mWorld);
+        const D3DXVECTOR3 apart = p - D3DXVECTOR3(eye[0], eye[1], eye[2]);
+        distance = std::min(distance, D3DXVec3Length(&apart));
+      }
+      nearest = std::min(nearest, distance);
+      farthest = std::max(farthest, distance);
+      if (object->GetName() != "Landscape01") continue;
+      ++groundDraws;
+      IDirect3DBaseTexture9* light = mesh->GetMaterial()->GetMaterialEffect().GetLightMap().GetTexture();
+      ASSERT_NE(light, nullptr);
+      EXPECT_EQ(draw.textures[1], light);
+      EXPECT_EQ(draw.stageStates[1][D3DTSS_TEXCOORDINDEX] & 0xFFFF, 1u);
+    }
+    EXPECT_LT(nearest, 1000.0f);
+    EXPECT_GT(farthest, 3000.0f);
+    EXPECT_GE(groundDraws, 1);
+  }
+  EXPECT_GE(green, 0.20);
+  EXPECT_GE(blue, 0.10);
+}
+
+}  // namespace
