@@ -8,6 +8,7 @@
 
 #include "GeomObject.h"
 #include "GradientNoise.h"
+#include "Scene.h"
 
 namespace {
 
@@ -155,4 +156,23 @@ GeomObject* CLeavesFlow::CreateLeafObject() {
 int CLeavesFlow::GetActiveCount() const {
   return static_cast<int>(
       std::count_if(m_Leaves.begin(), m_Leaves.end(), [](const FlowLeaf& leaf) { return leaf.IsActive(); }));
+}
+
+std::shared_ptr<CLeavesFlow> CreateGardenLeavesFlow(Scene* pScene, TuningControl* pTuning,
+                                                    ShadowVolumesControl* pShadowVolumes) {
+  auto pFlow = std::make_shared<CLeavesFlow>(pScene);
+  pFlow->BindTuning(pTuning, "LeavesFlow");
+  for (Scene::GeomObjectIterator it(pScene->GetObjects("Leaf_Vellin\\d\\d")), end; it != end; ++it)
+    pFlow->AddLeafTemplate(*it);
+  Object* pStart1 = pScene->GetObject("Leafstream_start01", Object::kObject);
+  Object* pStart2 = pScene->GetObject("Leafstream_start02", Object::kObject);
+  Object* pEnd = pScene->GetObject("Leafstream_end01", Object::kObject);
+  if (pStart1 && pStart2 && pEnd) {
+    const D3DXVECTOR3 up(0, 0, 1);
+    pFlow->SetStreamStart(D3DXVECTOR3(pStart1->GetWorldPosition()) + up, D3DXVECTOR3(pStart2->GetWorldPosition()) + up);
+    pFlow->SetStreamEnd(D3DXVECTOR3(pEnd->GetWorldPosition()) + up);
+  }
+  pFlow->SetShadowVolumes(pShadowVolumes);
+  for (int i = 0; i < 1000; ++i) pFlow->Update(0.15f);
+  return pFlow;
 }

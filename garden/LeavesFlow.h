@@ -6,6 +6,7 @@
 
 #include <d3dx9.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -110,3 +111,10 @@ class CLeavesFlow {
   ShadowVolumesControl* m_pShadowVolumes = nullptr;
   TuningControl::CHandlerOwner m_TuningHandlers;
 };
+
+// The garden's stream over the scene: the "LeavesFlow" tuning values, the templates
+// "Leaf_Vellin\d\d", the start line between "Leafstream_start01" and "Leafstream_start02" and the
+// end at "Leafstream_end01" (each raised by 1) when all three markers exist, the shadow volumes
+// (may be null), then 1000 steps of 0.15 s so that the stream is full from the first frame.
+std::shared_ptr<CLeavesFlow> CreateGardenLeavesFlow(Scene* pScene, TuningControl* pTuning,
+                                                    ShadowVolumesControl* pShadowVolumes);

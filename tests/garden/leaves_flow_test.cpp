@@ -207,3 +207,51 @@ TEST_F(LeavesFlowTest, RateRaisedAfterZeroEmitsTheWholeGapAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+class GardenLeavesFlowTest : public LeavesFlowTest {
+ protected:
+  void SetUp() override {
+    LeavesFlowTest::SetUp();
+    ASSERT_TRUE(tuning->LoadFromFile(CONTROL_FILE, 2));
+    for (const char* name : {"Leaf_Vellin01", "Leaf_Vellin02", "Leaf_water01", "Leaf_Vellin1"}) AddTemplate(name);
+    markers = {AddMarker("Leafstream_start01", D3DXVECTOR3(-100, 0, 5)),
+               AddMarker("Leafstream_start02", D3DXVECTOR3(100, 0, 5)),
+               AddMarker("Leafstream_end01", D3DXVECTOR3(0, 3000, 5))};
+  }
+  std::vector<GeomObject*> markers;
+};
+
+TEST_F(GardenLeavesFlowTest, StreamRunsBetweenItsMarkersFromTheFirstFrame) {
+  std::shared_ptr<CLeavesFlow> pFlow = CreateGardenLeavesFlow(scene.get(), tuning.get(), nullptr);
+  std::vector<std::string> templates;
+  for (GeomObject* pTemplate : pFlow->GetTemplates()) templates.push_back(pTemplate->GetName());
+  EXPECT_EQ(templates, (std::vector<std::string>{"Leaf_Vellin01", "Leaf_Vellin02"}));
+  EXPECT_FLOAT_EQ(pFlow->GetLeavesPerSecond(), 0.51f);
+  // 150 s at 15 units per second: every leaf of the warm-up is still on its way.
+  EXPECT_EQ(pFlow->GetActiveCount(), 76);
+  EXPECT_EQ(VisibleFlowClones(), 76);
+  for (const FlowLeaf& leaf : pFlow->GetLeaves()) {
+    if (!leaf.IsActive()) continue;
+    const D3DXVECTOR3 p = LocalPosition(leaf.GetLeafObject());
+    EXPECT_NEAR(p.z, 6, 1e-3);  // a unit above the markers; the wobble is level
+    EXPECT_GE(p.y, -1e-3f);
+    EXPECT_LE(p.y, 2250.5f);
+    EXPECT_EQ(leaf.GetLeafObject()->GetName().rfind("Leaf_Vellin0", 0), 0u);
+  }
+}
+
+TEST_F(GardenLeavesFlowTest, StreamWithAMarkerMissingStaysEmpty) {
+  const size_t objects = scene->GetObjects().size();
+  for (GeomObject* pMissing : markers) {
+    scene->RemoveObject(pMissing);
+    std::shared_ptr<CLeavesFlow> pFlow = CreateGardenLeavesFlow(scene.get(), tuning.get(), nullptr);
+    EXPECT_EQ(pFlow->GetActiveCount(), 0) << pMissing->GetName();
+    EXPECT_TRUE(pFlow->GetLeaves().empty());
+    EXPECT_EQ(scene->GetObjects().size(), objects - 1);
+    scene->AddObject(pMissing);
+  }
+}
+
+}  // namespace
