@@ -1,5 +1,6 @@
 // Fish flocks: one step of a flock (separation and alignment scan every pair, so the cost grows with
-// the square of the count) and one frame of the garden's fish, five groups of ten, without drawing.
+// the square of the count) and one frame of the garden's fish, five groups of ten, without drawing:
+// bare flocks, and the garden's groups of clones from the built-in fish archive and tuning values.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -10,7 +11,9 @@
 #include "GeomObject.h"
 #include "Scene.h"
 #include "Timer.h"
+#include "TuningControl.h"
 #include "fish/BoidsFlock.h"
+#include "fish/FishGroups.h"
 #include "headless_device.h"
 
 namespace {
@@ -57,5 +60,25 @@ void BM_GardenFishFrame(benchmark::State& state) {
   state.SetLabel("5 groups of 10, bar 200 us");
 }
 BENCHMARK(BM_GardenFishFrame)->Unit(benchmark::kMicrosecond);
+
+// The garden's own fish: the built-in groups (quality 0) set up as the garden does, then a frame's
+// update of all of them.
+void BM_GardenFishGroups(benchmark::State& state) {
+  HeadlessDevice device;
+  TuningControl tuning;
+  tuning.LoadFromFileOrResource("", 108, 2);
+  srand(1);
+  CFishGroups groups(device.device, &tuning, nullptr, nullptr);
+  groups.InitFish();
+  int fish = 0;
+  for (const FishGroup* pGroup : groups.GetFishGroups()) fish += pGroup->flock->GetBoidCount();
+  for (auto _ : state) {
+    GetGlobalTimer()->SetFrameTime(1.0f / 60.0f);
+    groups.UpdateFish();
+  }
+  state.SetLabel(std::to_string(groups.GetFishGroups().size()) + " groups, " + std::to_string(fish) +
+                 " fish, bar 200 us");
+}
+BENCHMARK(BM_GardenFishGroups)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
