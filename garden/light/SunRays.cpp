@@ -90,6 +90,9 @@ void SunRay::Update(Camera* pCamera) {
 SunRays::SunRays() : m_IntervalTimer(1.0f, 0.0f, GetGlobalTimer()) {}
 
 void SunRays::Build(Scene* pScene, std::vector<RenderQueueObjectPart*>* pParts) {
+  // A scene loaded again brings its own billboards.
+  m_Rays.clear();
+  m_nActiveCount = 0;
   for (Scene::GeomObjectIterator it(pScene->GetObjects("bb_Ray.*")); !it.AtEnd(); ++it) {
     GeomObject* pObject = *it;
     pObject->SetAlphaBlendEnable(true);
@@ -134,6 +137,7 @@ void SunRays::BindTuning(TuningControl* pTuning) {
   }
   pTuning->GetValueWithDefault("SunRays.MaxOpacity", 1);
 
+  m_TuningHandlers.Release();
   TuningControl::COwnerScope scope(pTuning, &m_TuningHandlers);
   pTuning->AddChangeHandler2(life.minimum, life.maximum, [this](float a, float b) { SetLifeTime(a, b); });
   pTuning->AddChangeHandler2(show.minimum, show.maximum, [this](float a, float b) { SetShowTime(a, b); });

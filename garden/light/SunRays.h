@@ -57,10 +57,10 @@ class SunRays {
 
   // Every geometry object matching "bb_Ray.*" gets the additive overrides and a copy of its first
   // mesh's material, and its parts move from the scene's queue to `pParts`; every object matching
-  // "bb_Ray\d+" is hidden, writes no depth and becomes a ray.
+  // "bb_Ray\d+" is hidden, writes no depth and becomes a ray, in place of the rays built before.
   void Build(Scene* pScene, std::vector<RenderQueueObjectPart*>* pParts);
   // Creates the "SunRays." keys with their defaults and registers their handlers, which fill the set
-  // and every ray at once; the handlers go with the set.
+  // and every ray at once; the handlers go with the set or the next binding.
   void BindTuning(TuningControl* pTuning);
   // Sorts the parts by priority and distance after updating their keys, and draws them.
   static void RenderParts(std::vector<RenderQueueObjectPart*>& parts);

@@ -125,6 +125,14 @@ TEST_F(SunRaysTest, BuildingMakesRaysOfTheNumberedBillboardsAndTakesEveryRayPart
     EXPECT_EQ(ray.GetHideDistanceMin(), 0.0f);
     EXPECT_EQ(ray.GetHideDistanceMax(), 0.001f);
   }
+  // A scene loaded again: its rays take the place of the old ones.
+  Scene again(device);
+  AddObject("bb_Ray07", {QuadMessage("SunRay")}, D3DXVECTOR3(0, 10, 0), &again);
+  parts.clear();
+  rays.Build(&again, &parts);
+  ASSERT_EQ(rays.GetRays().size(), 1u);
+  EXPECT_EQ(rays.GetRays()[0].GetObject()->Object::GetName(), "bb_Ray07");
+  EXPECT_EQ(parts.size(), 1u);
 }
 
 // What is in force at each ray's draw, and the order: the farthest first.
@@ -368,6 +376,10 @@ TEST_F(SunRaysTest, TuningKeysGetTheirDefaultsOrTheBuiltInValuesAndGoWithTheSet)
     EXPECT_EQ(ray.GetHideDistanceMin(), 200.0f);
     EXPECT_EQ(ray.GetHideDistanceMax(), 300.0f);
   }
+  // Bound again, the set keeps one handler per key.
+  rays->BindTuning(&tuning);
+  EXPECT_EQ(tuning.GetChangeHandlerCount("SunRays.MaxOpacity"), 1u);
+  EXPECT_EQ(tuning.GetChangeHandlerCount("SunRays.LifeTime.Min"), 1u);
   rays.reset();
   Edit(&tuning, "SunRays.MaxOpacity", 0.5f);  // nothing is left to reach
   Edit(&tuning, "SunRays.LifeTime.Max", 50);
