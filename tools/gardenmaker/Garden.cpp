@@ -161,6 +161,8 @@ class GardenBuilder {
     m_Content.AddDds("WaterLeaf.dds", SingleLeafPicture(64, 0.9f), D3DFMT_DXT5);
     m_Content.AddDds("Waterfall.dds", WaterfallPicture(s), D3DFMT_DXT5);
     m_Content.AddDds("Foam.dds", FoamPicture(128), D3DFMT_DXT1);
+    // The foam's light: even, a little brighter than the surface (its texture sets run over the card).
+    m_Content.AddDds("LightFoam.dds", Picture{8, 8, std::vector<D3DCOLOR>(64, 0xFFA8A8A4)}, D3DFMT_DXT1);
     m_Content.AddDds("FoamAlpha.dds", FoamAlphaPicture(128), D3DFMT_DXT3);
     m_Content.AddDds("Ray.dds", RayPicture(64, 256), D3DFMT_DXT5);
   }
@@ -181,6 +183,7 @@ class GardenBuilder {
   void Materials() {
     Lit("Grass", "Grass.dds", "LightGround.dds");
     Lit("PondFloor", "PondFloor.dds", "LightGround.dds");
+    Lit("GroundStone", "Rock.dds", "LightGround.dds");
     Lit("Stone", "Stone.dds");
     Lit("Rock", "Rock.dds");
     Lit("WoodRed", "WoodRed.dds");
@@ -211,7 +214,7 @@ class GardenBuilder {
       ScenePack::Material* foam = m_Content.AddMaterial(name, 1.0f, 10, true);
       m_Content.AddMap(foam, "Diffuse", "Foam.dds", 0, 0);
       m_Content.AddMap(foam, "Alpha", "FoamAlpha.dds", 1, 0);
-      m_Content.AddMap(foam, "Light", "LightObjects.dds", 1, kClamp);
+      m_Content.AddMap(foam, "Light", "LightFoam.dds", 1, kClamp);
     }
     ScenePack::Material* ray = m_Content.AddMaterial("SunRay", 1.0f, 10, true);
     m_Content.AddMap(ray, "DiffuseAlpha", "Ray.dds", 0, kClamp);
@@ -272,6 +275,13 @@ class GardenBuilder {
     LightBaker& baker = m_Baker;
     for (PendingMesh& p : m_Pending) {
       const unsigned sets = (p.format & D3DFVF_TEXCOUNT_MASK) >> D3DFVF_TEXCOUNT_SHIFT;
+      if (p.material == "Foam01" || p.material == "Foam02") {  // the alpha map covers the card
+        for (Vertex& v : p.mesh.Vertices()) {
+          v.u1 = v.u0;
+          v.v1 = v.v0;
+        }
+        continue;
+      }
       if (sets < 2 || p.name == "Landscape01_reflect") continue;
       const bool ground = p.name == "Landscape01";
       baker.AddReceiver(&p.mesh, p.placement, ground ? 1 : 0, ground ? 0.0f : IsFoliage(p.material) ? 1.0f / 30 : 1.0f / 14,
@@ -289,7 +299,24 @@ class GardenBuilder {
         }
   }
   void WriteMeshes() {
-    for (const PendingMesh& p : m_Pending) p.mesh.Write(p.frame->add_mesh(), p.material, p.format);
+    for (const PendingMesh& p : m_Pending) {
+      if (p.name != "Landscape01") {
+        p.mesh.Write(p.frame->add_mesh(), p.material, p.format);
+        continue;
+      }
+      // The ground shows stone where it is steep and where it meets the water, grass elsewhere.
+      auto Stony = [](const Vertex& a, const Vertex& b, const Vertex& c) {
+        D3DXVECTOR3 n;
+        const D3DXVECTOR3 e1 = b.position - a.position, e2 = c.position - a.position;
+        D3DXVec3Cross(&n, &e1, &e2);
+        D3DXVec3Normalize(&n, &n);
+        const float low = std::min({a.position.z, b.position.z, c.position.z});
+        return std::fabs(n.z) < 0.72f || low < 12.0f;
+      };
+      p.mesh.Subset([&](const Vertex& a, const Vertex& b, const Vertex& c) { return !Stony(a, b, c); })
+          .Write(p.frame->add_mesh(), p.material, p.format);
+      p.mesh.Subset(Stony).Write(p.frame->add_mesh(), "GroundStone", p.format);
+    }
   }
 
   void Ground() {
@@ -489,32 +516,38 @@ class GardenBuilder {
                  {"Rocks06", -1650, 300, 4, 65},   {"Rocks07", 300, 300, 3, 55}};
     for (const auto& r : rocks) Rocks(r.name, r.x, r.y, r.lumps, r.size);
 
-    // The mountains around the garden, tinted by vertex colour from green foothills to blue peaks.
+    // The mountains around the garden: foothills, shoulders and a ridge of noise round the circle,
+    // tinted by vertex colour from green foothills to peaks blue with haze.
     MeshBuilder mountains;
-    const int segments = 48;
+    const int segments = 120, rows = 3;
+    const float radii[rows] = {20000.0f, 23000.0f, 26000.0f};
+    const D3DCOLOR tints[rows] = {0xFF859C90, 0xFF9DB0B4, 0xFFB9C8D6};
     for (int i = 0; i <= segments; ++i) {
-      const float a = 6.2831853f * float(i) / segments;
-      const float peak = 3000.0f + 2500.0f * (0.5f + 0.5f * Fractal(float(i) * 0.35f, 0.5f, 3, 111, 17));
-      for (int k = 0; k < 2; ++k) {
+      const float a = 6.2831853f * float(i % segments) / segments, c = std::cos(a), sn = std::sin(a);
+      // Noise along a circle, so the ring closes without a seam.
+      const float ridge = 0.5f + 0.5f * Fractal(5.0f * c + 9.0f, 5.0f * sn + 9.0f, 4, 111);
+      const float shoulder = 0.5f + 0.5f * Fractal(7.0f * c + 3.0f, 7.0f * sn + 3.0f, 3, 112);
+      const float heights[rows] = {-200.0f, 900.0f + 2200.0f * shoulder, 1800.0f + 5200.0f * ridge * ridge};
+      for (int k = 0; k < rows; ++k) {
         Vertex v;
-        const float r = k ? 26000.0f : 20000.0f;
-        v.position = {r * std::cos(a), r * std::sin(a), k ? peak : -200.0f};
-        v.normal = {-std::cos(a), -std::sin(a), 0.3f};
+        v.position = {radii[k] * c, radii[k] * sn, heights[k]};
+        v.normal = {-c, -sn, 0.4f + 0.3f * float(k)};
         D3DXVec3Normalize(&v.normal, &v.normal);
-        v.u0 = float(i) / 4;
-        v.v0 = k ? 0.0f : 2.0f;
-        v.colour = k ? 0xFFB4C4D2 : 0xFF8FA39C;  // hazy blue with distance
+        v.u0 = float(i) / 6;
+        v.v0 = 1.0f - float(k) * 0.5f;
+        v.colour = tints[k];
         mountains.Add(v);
       }
     }
-    for (int i = 0; i < segments; ++i) {
-      const uint16_t a = uint16_t(2 * i);
-      mountains.Quad(a, uint16_t(a + 1), uint16_t(a + 3), uint16_t(a + 2));  // facing the garden
-    }
+    for (int i = 0; i < segments; ++i)
+      for (int k = 0; k + 1 < rows; ++k) {
+        const uint16_t a = uint16_t(rows * i + k);
+        mountains.Quad(a, uint16_t(a + 1), uint16_t(a + rows + 1), uint16_t(a + rows));  // facing the garden
+      }
     std::vector<uint16_t> grid;
-    for (int k = 0; k < 2; ++k)
-      for (int i = 0; i <= segments; ++i) grid.push_back(uint16_t(2 * i + k));
-    mountains.AddChart(segments + 1, 2, grid);
+    for (int k = 0; k < rows; ++k)
+      for (int i = 0; i <= segments; ++i) grid.push_back(uint16_t(rows * i + k));
+    mountains.AddChart(segments + 1, rows, grid);
     Meshes("Mountain01", scenepack::Identity(), {{&mountains, "Mountain", kFvfColoured}});
   }
 
@@ -773,11 +806,11 @@ class GardenBuilder {
     } groups[9] = {
         {{0, -100, 0}, -1.5708f, 3.1416f, 1500, 2100, 220, 380},   // the pond as a whole
         {{StreamCentre(kStreamTop), kStreamTop - 60.0f, 140}, -1.5708f, 0.5f, 650, 1000, 120, 220},  // waterfall
-        {Above(760, -1000, 190), 3.1416f, 0.6f, 700, 1100, 120, 220},  // moon gate, over the pond
-        {Above(1750, 450, 120), 3.1416f, 0.7f, 700, 1100, 110, 220},   // pavilion
+        {Above(760, -1000, 190), 3.1416f, 1.0f, 800, 1300, 180, 300},  // moon gate, over the pond
+        {Above(1750, 450, 120), 3.1416f, 0.6f, 1150, 1500, 180, 300},  // pavilion, over the east bridge
         {{-900, 0, 20}, 0.0f, 3.1416f, 900, 1400, 150, 260},      // west of the pond
         {{900, 0, 20}, 3.1416f, 3.1416f, 900, 1300, 150, 260},    // the east bridge
-        {Above(-1650, 1150, 90), -0.7854f, 1.2f, 600, 1000, 120, 220},  // shrine
+        {Above(-1650, 1150, 90), 0.0f, 3.1416f, 600, 1000, 120, 240},  // shrine
         {Above(-1320, -220, 130), 0.0f, 0.7f, 700, 1100, 120, 220},    // maple
         {{0, -300, 0}, 1.5708f, 1.2f, 600, 1000, 60, 110},        // low over the water
     };
@@ -793,7 +826,7 @@ class GardenBuilder {
         const D3DXVECTOR3& target = groups[g].focal;
         std::vector<D3DXVECTOR3> path, best;
         float bestScore = -1.0f;
-        for (int attempt = 0; attempt < 400 && bestScore < 0.5f; ++attempt) {
+        for (int attempt = 0; attempt < 600 && bestScore < 0.5f; ++attempt) {
           const float start = groups[g].side + m_Random.Range(-groups[g].spread, groups[g].spread);
           const float sweep = m_Random.Range(0.25f, 0.6f) * (k % 2 ? -1.0f : 1.0f);
           const float radius = m_Random.Range(groups[g].nearest, groups[g].farthest);
@@ -816,7 +849,7 @@ class GardenBuilder {
             best = path;
           }
         }
-        if (bestScore < 0.5f) std::fprintf(stderr, "gardenmaker: no free flight for %s\n", name);
+        if (bestScore < 0.5f) std::fprintf(stderr, "gardenmaker: %s sees its focal point only %.2f\n", name, bestScore);
         path = best;
         std::vector<scenepack::Key> keys;
         for (int key = 0; key < int(path.size()); ++key) {

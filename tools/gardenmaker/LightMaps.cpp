@@ -278,6 +278,7 @@ void LightBaker::BakeChart(const Placement& placement, scenepack::Picture* pictu
       }
       sky /= float(kSkyRays);
       bounce /= float(kSkyRays);
+      if (receiver.twoSided) sky = 0.45f + 0.55f * sky;  // light scattered through the foliage
       auto Channel = [&](float s, float k, float b) {
         const float value = s * kSunStrength * sun + k * kSkyStrength * sky + b * kBounceStrength * bounce;
         return uint32_t(std::lround(std::clamp(value, 0.0f, 1.0f) * 255.0f));

@@ -63,6 +63,16 @@ class MeshBuilder {
   const std::vector<Vertex>& Vertices() const { return m_Vertices; }
   std::vector<Vertex>& Vertices() { return m_Vertices; }
   const std::vector<uint16_t>& Indices() const { return m_Indices; }
+  // The same vertices with only the triangles that keep(a, b, c) accepts.
+  template <typename F>
+  MeshBuilder Subset(F keep) const {
+    MeshBuilder out;
+    out.m_Vertices = m_Vertices;
+    for (size_t i = 0; i + 2 < m_Indices.size(); i += 3)
+      if (keep(m_Vertices[m_Indices[i]], m_Vertices[m_Indices[i + 1]], m_Vertices[m_Indices[i + 2]]))
+        out.m_Indices.insert(out.m_Indices.end(), {m_Indices[i], m_Indices[i + 1], m_Indices[i + 2]});
+    return out;
+  }
   // The mesh in the vertex format (position and normal, then the diffuse colour and the texture sets
   // the format names).
   void Write(ScenePack::Mesh* mesh, const std::string& material, uint32_t vertexFormat) const;

@@ -60,10 +60,18 @@ Picture SurfacePicture(Surface kind, UINT size) {
         return Pack(Scale(c, 0.8f + 0.4f * SmoothStep(0.15f, 0.5f, pebble)));
       });
     case Surface::Stone:
+      // Dressed stone laid in courses: five rows of blocks, each row shifted by half a block, each
+      // block its own shade, dark mortar between.
       return Draw(size, size, [](float u, float v) {
-        const float cell = CellDistance(u * 6, v * 6, 31, 6), n = Tile(u, v, 16, 4, 32);
-        Rgb c = Mix({120, 115, 105}, {170, 165, 150}, n);
-        return Pack(Scale(c, 0.55f + 0.45f * SmoothStep(0.05f, 0.25f, cell)));
+        const float rowAt = v * 5.0f;
+        const int row = int(rowAt);
+        const float columnAt = u * 3.0f + (row % 2) * 0.5f;
+        const int column = int(columnAt);
+        const float fx = columnAt - float(column), fy = rowAt - float(row);
+        const float edge = std::min(std::min(fx, 1.0f - fx) * 3.0f / 5.0f, std::min(fy, 1.0f - fy));
+        const float shade = float(Hash(column % 3, row, 33) & 0xFF) / 255.0f, n = Tile(u, v, 16, 4, 32);
+        Rgb c = Mix({118, 112, 102}, {172, 166, 150}, 0.55f * shade + 0.45f * n);
+        return Pack(Scale(c, 0.45f + 0.55f * SmoothStep(0.02f, 0.07f, edge)));
       });
     case Surface::Rock:
       return Draw(size, size, [](float u, float v) {
@@ -133,10 +141,13 @@ float LeafShape(Foliage kind, float x, float y) {
       const float tooth = 0.5f + 0.5f * std::sin(y * 60.0f);
       return std::fabs(x) < width * (0.6f + 0.4f * tooth) ? 1.0f : 0.0f;
     }
-    case Foliage::Heather:
-    case Foliage::Blossom: {
+    case Foliage::Heather: {
       const float r = std::hypot(x, y - 0.5f);
       return r < 0.45f ? 1.0f : 0.0f;
+    }
+    case Foliage::Blossom: {  // five petals round a centre
+      const float angle = std::atan2(x, y - 0.5f), r = std::hypot(x, y - 0.5f);
+      return r < 0.22f + 0.2f * std::fabs(std::cos(angle * 2.5f)) ? 1.0f : 0.0f;
     }
     case Foliage::BambooLeaves:
       return std::fabs(x) < 0.12f * std::sin(y * 3.1415927f) ? 1.0f : 0.0f;
@@ -155,7 +166,7 @@ Rgb FoliageColour(Foliage kind, float t) {
     case Foliage::Heather: return Mix({130, 70, 140}, {170, 100, 170}, t);
     case Foliage::Fern: return Mix({70, 120, 45}, {100, 150, 60}, t);
     case Foliage::BambooLeaves: return Mix({90, 140, 50}, {130, 170, 70}, t);
-    case Foliage::Blossom: return Mix({235, 190, 205}, {250, 240, 240}, t);
+    case Foliage::Blossom: return Mix({225, 150, 175}, {252, 228, 236}, t);
     case Foliage::Broadleaf: return Mix({55, 100, 40}, {95, 140, 55}, t);
     case Foliage::Box: return Mix({40, 80, 35}, {70, 110, 45}, t);
   }
@@ -167,7 +178,8 @@ Rgb FoliageColour(Foliage kind, float t) {
 Picture FoliagePicture(Foliage kind, UINT size) {
   // Every pixel looks at the leaves of its own and the neighbouring cells of a jittered grid; the
   // grid wraps, so the atlas tiles.
-  const int cells = kind == Foliage::Heather || kind == Foliage::Blossom || kind == Foliage::Cypress ? 10
+  const int cells = kind == Foliage::Blossom                                                       ? 14
+                    : kind == Foliage::Heather || kind == Foliage::Cypress                           ? 10
                     : kind == Foliage::Needles                                                       ? 12
                                                                                                      : 6;
   const float leafSize = kind == Foliage::Needles ? 1.1f : kind == Foliage::Cypress ? 0.9f : 0.75f;
@@ -204,10 +216,13 @@ Picture SingleLeafPicture(UINT size, float hue) {
 }
 
 Picture WaterfallPicture(UINT size) {
+  // Falling water: thin bright streaks across, slowly broken up along the fall; it tiles both ways.
   return Draw(size, size, [](float u, float v) {
-    const float streak = Tile(u * 1.0f, v * 0.125f, 16, 3, 201);
-    const Rgb c = Mix({150, 180, 185}, {235, 245, 245}, streak);
-    return Pack(c, 140.0f + 100.0f * streak);
+    const float streak = 0.5f + 0.5f * Fractal(u * 48.0f, v * 3.0f, 3, 201, 3);
+    const float sheet = 0.5f + 0.5f * Fractal(u * 12.0f, v * 2.0f, 2, 202, 2);
+    const float white = SmoothStep(0.35f, 0.8f, 0.65f * streak + 0.35f * sheet);
+    const Rgb c = Mix({150, 185, 195}, {248, 252, 252}, white);
+    return Pack(c, 150.0f + 100.0f * white);
   });
 }
 
