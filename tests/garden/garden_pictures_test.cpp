@@ -68,6 +68,33 @@ bool SameMatrix(const D3DMATRIX& a, const D3DMATRIX& b) {
   return true;
 }
 
+// Heights (z) of an object's triangles straight above or below (x, y), in world units.
+std::vector<float> SurfaceHeightsAt(GeomObject* object, float x, float y) {
+  std::vector<float> heights;
+  for (unsigned m = 0; object && m < object->GetMeshCount(); ++m) {
+    Mesh* mesh = object->GetMesh(m);
+    const std::vector<uint8_t>& data = mesh->GetVertexData();
+    const std::vector<uint16_t>& index = mesh->GetIndexData();
+    const UINT stride = D3DXGetFVFVertexSize(mesh->GetFVF());
+    auto Corner = [&](uint16_t i) {
+      D3DXVECTOR3 p;
+      std::memcpy(&p, &data[size_t(i) * stride], sizeof(p));
+      D3DXVec3TransformCoord(&p, &p, &object->m_mWorld);
+      return p;
+    };
+    for (size_t t = 0; t + 2 < index.size(); t += 3) {
+      const D3DXVECTOR3 a = Corner(index[t]), b = Corner(index[t + 1]), c = Corner(index[t + 2]);
+      const float area = (b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y);
+      if (std::fabs(area) < 1e-6f) continue;
+      const float u = ((x - a.x) * (c.y - a.y) - (c.x - a.x) * (y - a.y)) / area;
+      const float v = ((b.x - a.x) * (y - a.y) - (x - a.x) * (b.y - a.y)) / area;
+      if (u < 0 || v < 0 || u + v > 1) continue;
+      heights.push_back(a.z + u * (b.z - a.z) + v * (c.z - a.z));
+    }
+  }
+  return heights;
+}
+
 class GardenPicturesTest : public GraphicsFixture {
  protected:
   void SetUp() override {
@@ -153,6 +180,64 @@ TEST_F(GardenPicturesTest, EveryCameraGroupSeesAColourfulGardenNearAndFarWithIts
   }
   EXPECT_GE(green, 0.20);
   EXPECT_GE(blue, 0.10);
+}
+
+}  // namespace
+
+namespace {
+
+// The fish swim in boxes under the water (the garden's fish areas as its tuning ships them: centre
+// and size, z from -110 to -90), and leaves drift down the stream from its start line to its end.
+TEST_F(GardenPicturesTest, FishAreasAndTheLeafStreamLieInTheWater) {
+  preview = std::make_unique<garden::GardenPreview>(device, RESOURCE_DIR, GARDEN_CONTENT_DIR);
+  ASSERT_TRUE(preview->Load());
+  Scene* scene = preview->Garden();
+  GeomObject* water = scene->GetGeomObject("Water01");
+  GeomObject* floor = scene->GetGeomObject("Landscape_bottom01");
+  GeomObject* ground = scene->GetGeomObject("Landscape01");
+  ASSERT_TRUE(water && floor && ground);
+  auto Highest = [](const std::vector<float>& heights) {
+    return heights.empty() ? -1e30f : *std::max_element(heights.begin(), heights.end());
+  };
+  const struct {
+    float x, y, width, depth;
+  } areas[] = {{-550, -500, 450, 450}, {720, -440, 450, 450}, {0, 860, 510, 270}, {650, 290, 400, 260}, {0, -790, 800, 300}};
+  for (const auto& area : areas)
+    for (int i = 0; i <= 6; ++i)
+      for (int j = 0; j <= 6; ++j) {
+        const float x = area.x + area.width * (float(i) / 6 - 0.5f), y = area.y + area.depth * (float(j) / 6 - 0.5f);
+        SCOPED_TRACE(std::to_string(x) + ", " + std::to_string(y));
+        const std::vector<float> surface = SurfaceHeightsAt(water, x, y);
+        ASSERT_FALSE(surface.empty());
+        EXPECT_GT(surface.front(), -90.0f);
+        EXPECT_FALSE(SurfaceHeightsAt(floor, x, y).empty());
+        EXPECT_LT(Highest(SurfaceHeightsAt(floor, x, y)), -110.0f);
+        EXPECT_LT(Highest(SurfaceHeightsAt(ground, x, y)), -110.0f);
+      }
+
+  // The markers lie one unit under the water; between them the way is water over a stream bed.
+  auto Position = [&](const char* name) {
+    Object* marker = scene->GetObject(name, 3);
+    EXPECT_NE(marker, nullptr) << name;
+    const float* p = marker ? marker->GetWorldPosition() : nullptr;
+    return p ? D3DXVECTOR3(p[0], p[1], p[2]) : D3DXVECTOR3(0, 0, 0);
+  };
+  const D3DXVECTOR3 start1 = Position("Leafstream_start01"), start2 = Position("Leafstream_start02"),
+                    end = Position("Leafstream_end01");
+  for (const D3DXVECTOR3& marker : {start1, start2, end}) {
+    const std::vector<float> surface = SurfaceHeightsAt(water, marker.x, marker.y);
+    ASSERT_FALSE(surface.empty());
+    EXPECT_NEAR(marker.z + 1.0f, surface.front(), 0.01f);
+  }
+  const D3DXVECTOR3 across = start1 - start2;
+  EXPECT_GT(D3DXVec3Length(&across), 100.0f);
+  for (int k = 0; k <= 20; ++k)
+    for (const D3DXVECTOR3& start : {start1, start2}) {
+      const D3DXVECTOR3 p = start + (end - start) * (float(k) / 20);
+      SCOPED_TRACE(std::to_string(p.x) + ", " + std::to_string(p.y));
+      EXPECT_FALSE(SurfaceHeightsAt(water, p.x, p.y).empty());
+      EXPECT_LT(Highest(SurfaceHeightsAt(ground, p.x, p.y)), -20.0f);
+    }
 }
 
 }  // namespace

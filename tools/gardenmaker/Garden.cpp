@@ -80,7 +80,7 @@ float GroundHeight(float x, float y) {
 float FloorHeight(float x, float y) {
   const float pond = -200.0f - 30.0f * SmoothStep(0.9f, 0.3f, PondDistance(x, y));
   const float stream = SmoothStep(-0.3f, 0.3f, PondDistance(x, y) - StreamDistance(x, y));
-  return Lerp(pond, -120.0f, stream) + 10.0f * Fractal(x / 300, y / 300, 2, 9);
+  return Lerp(pond, -150.0f, stream) + 10.0f * Fractal(x / 300, y / 300, 2, 9);
 }
 
 // The camera's axes looking from eye at target, the world's z up.
