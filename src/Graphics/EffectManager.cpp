@@ -17,10 +17,11 @@ namespace {
 
 EffectManager* g_pEffectManager = nullptr;
 
-// Deletes a manager that still exists when the process ends.
+// Deletes a manager that still exists when the process ends. Made with the first manager, so it
+// runs before the storage that manager reads from (made earlier) is gone.
 struct TExitDeleter {
   ~TExitDeleter() { EffectManager::DestroyInstance(); }
-} g_ExitDeleter;
+};
 
 }  // namespace
 
@@ -47,7 +48,10 @@ void EffectUpdateManager::NotifyObservers(const std::shared_ptr<Effect>& pEffect
 }
 
 EffectManager* EffectManager::GetInstance(Storage::IStorage* pStorage) {
-  if (!g_pEffectManager) g_pEffectManager = new EffectManager(pStorage);
+  if (!g_pEffectManager) {
+    g_pEffectManager = new EffectManager(pStorage);
+    static TExitDeleter exitDeleter;
+  }
   return g_pEffectManager;
 }
 

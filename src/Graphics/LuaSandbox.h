@@ -1,6 +1,6 @@
 // Lua states for code that outside content supplies (the blocks and libraries of effect
 // documents, scene scripts). Chunks load as text only (LuaJIT does not verify bytecode), the JIT
-// compiler is off, a chunk ends with a Lua error after kInstructionLimit instructions, and the
+// compiler is off, a chunk ends with a Lua error after instructionLimit instructions, and the
 // state's memory is capped.
 #pragma once
 
@@ -17,7 +17,7 @@ const size_t kMemoryLimit = 64u << 20;
 // A state with the base library (without dofile and loadfile; load and loadstring take text
 // only), table, math, string (without dump), and of os only clock, date, time and difftime.
 // Null when no state can be made. Close it with Close.
-lua_State* Open(size_t memoryLimit = kMemoryLimit);
+lua_State* Open(size_t memoryLimit = kMemoryLimit, uint64_t instructionLimit = kInstructionLimit);
 void Close(lua_State* L);
 
 // Loads the code as a text chunk and calls it with results results (LUA_MULTRET for all); 0, or

@@ -5,6 +5,7 @@
 #include <lua.hpp>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -156,12 +157,14 @@ TEST_F(LuaEffectTest, BlocksRunSandboxed) {
   EXPECT_FALSE(std::filesystem::exists(folder + "/made"));
 }
 
-// A block that never ends, or loads bytecode, fails with a logged Lua error; the others run.
+// A block that never ends (a loop, or a string search), or loads bytecode, fails with a logged Lua
+// error; the others run.
 TEST_F(LuaEffectTest, EndlessOrBinaryBlockFailsWithLoggedError) {
   Write("SPIN.LUA", "while true do end");
   EXPECT_EQ(Evaluate("<lua>print('a') while true do end</lua>[<lua>print('b')</lua>]"
                      "<lua>print(loadstring(string.dump(function() return 1 end)))</lua>"
-                     "<lua>require('Spin') print('c')</lua>"),
+                     "<lua>require('Spin') print('c')</lua>"
+                     "<lua>print(string.find(string.rep('a', 3000), string.rep('.-', 12) .. 'b'))</lua>"),
             "a[b]");
   const std::string log = LogText();
   EXPECT_NE(log.find("Error message: the chunk ran over 10000000 instructions"),
@@ -171,6 +174,9 @@ TEST_F(LuaEffectTest, EndlessOrBinaryBlockFailsWithLoggedError) {
             std::string::npos);
   EXPECT_NE(log.find("Error LoadLuaLibraries in file 'SPIN.LUA' = 1 \n"), std::string::npos);
   EXPECT_NE(log.find("Error CLuaMetaText::Update in block:\nrequire('Spin') print('c')"), std::string::npos);
+  EXPECT_NE(log.find("Error message: [string \"block\"]:1: a string pattern ran over 10000000 instructions"),
+            std::string::npos)
+      << log;
 }
 
 TEST(LuaText, HelpersExpandAndConvert) {
@@ -290,6 +296,19 @@ class Recorder : public EffectUpdateObserver {
   void OnEffectUpdated(const std::shared_ptr<Effect>& pEffect) override { names.push_back(pEffect->GetName()); }
   std::vector<std::string> names;
 };
+
+// A manager still holding its effect files when the process ends closes them while the storage
+// they came from is still there.
+TEST_F(LuaEffectTest, ManagerLeftAtExitClosesItsFilesBeforeTheStorageGoes) {
+  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+  Write("A_DIFFUSE.XML", Document("BasicDiffuse", {"Diffuse"}));
+  EXPECT_EXIT(
+      {
+        EffectManager::GetInstance(GetMainStorage())->FindMetaEffect({"Diffuse"}, "Basic.*");
+        std::exit(EffectManager::PeekInstance()->GetEffectFiles().size() == 1 ? 0 : 2);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
 
 TEST_F(LuaEffectTest, ManagerChoosesEffectsByMapsPatternAndSet) {
   Write("A_DIFFUSE.XML", Document("BasicDiffuse", {"Diffuse"}));

@@ -25,10 +25,10 @@ std::string Bytecode() {
 class LuaSandboxTest : public ::testing::Test {
  protected:
   void SetUp() override { L = LuaSandbox::Open(); }
-  // A state with a smaller cap, so that running out takes little time.
-  void Reopen(size_t memoryLimit) {
+  // A state with smaller limits, so that running out takes little time.
+  void Reopen(size_t memoryLimit, uint64_t instructionLimit = LuaSandbox::kInstructionLimit) {
     LuaSandbox::Close(L);
-    L = LuaSandbox::Open(memoryLimit);
+    L = LuaSandbox::Open(memoryLimit, instructionLimit);
   }
   void TearDown() override { LuaSandbox::Close(L); }
 
@@ -80,6 +80,44 @@ TEST_F(LuaSandboxTest, EndlessChunkEndsWithLuaErrorAndNextChunkRunsAgain) {
   // Each chunk gets the whole budget: a long but finite one still runs.
   EXPECT_EQ(Run("local n = 0 for i = 1, 1000000 do n = n + i end return n"),
             std::make_pair(0, std::string("500000500000")));
+}
+
+// String patterns backtrack inside one library call, where the count hook never looks: a search
+// that would run for ever ends the chunk as an endless loop does; ordinary searches give the
+// library's results.
+TEST_F(LuaSandboxTest, EndlessPatternSearchEndsWithLuaErrorAndOthersGiveTheirResults) {
+  Reopen(LuaSandbox::kMemoryLimit, 200000);
+  ASSERT_EQ(Run("s = string.rep('a', 3000) p = string.rep('.-', 12) .. 'b'").first, 0);
+  const char* const endless[] = {
+      "return string.find(s, p)",
+      "for m in s:gmatch(p) do end",
+      "return (s:gsub(p, 'x'))",
+      "return string.find(s, string.rep('a*', 20) .. 'b', 1)",
+      "return s:match('^' .. string.rep('(a-)', 12) .. '%1b')",
+      "while true do pcall(string.find, s, p) end",  // catching the error does not help
+  };
+  for (const char* code : endless) {
+    const auto result = Run(code);
+    EXPECT_EQ(result.first, LUA_ERRRUN) << code;
+    EXPECT_NE(result.second.find("ran over 200000 instructions"), std::string::npos)
+        << code << ": " << result.second;
+  }
+  EXPECT_NE(Run(endless[0]).second.find("a string pattern ran over"), std::string::npos);
+  const std::pair<const char*, std::string> searches[] = {
+      {"return table.concat({string.find('key = value', '(%w+)%s*=%s*(%w+)')}, ' ')", "1 11 key value"},
+      {"return ('f(a(b)c)d'):match('%b()')", "(a(b)c)"},
+      {"return (('THE (quick) fox'):gsub('%f[%a]%a+', string.lower))", "the (quick) fox"},
+      {"return ('abcabc'):match('^(abc)%1$')", "abc"},
+      {"return select('#', ('x'):find('^y'))", "1"},
+      {"local n = 0 for k, v in ('a=1, b=2'):gmatch('(%w+)=(%w+)') do n = n + v end return n", "3"},
+      {"return (('a.b.c'):gsub('%.', '/', 1))", "a/b.c"},
+      {"return ('[x]'):find('[', 1, true)", "1"},
+      {"return (string.rep('ab', 20000):gsub('b', ''))", std::string(20000, 'a')},
+  };
+  for (const auto& search : searches) EXPECT_EQ(Run(search.first), std::make_pair(0, search.second)) << search.first;
+  const auto malformed = Run("return ('abc'):find('(%')");
+  EXPECT_EQ(malformed.first, LUA_ERRRUN);
+  EXPECT_NE(malformed.second.find("malformed pattern"), std::string::npos) << malformed.second;
 }
 
 TEST_F(LuaSandboxTest, MemoryIsCappedAndFreedAfterRunningOut) {

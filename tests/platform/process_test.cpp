@@ -274,6 +274,31 @@ TEST_F(Processes, ShellExecuteStartsProgramsAndRecordsDocuments) {
   EXPECT_EQ(records[1].operation, "open");
 }
 
+// A name is taken as an address by its scheme alone, whatever its length (a megabyte-long address
+// used to overflow the stack); a drive letter or a scheme with a bad character is a path.
+TEST_F(Processes, ShellExecuteTellsAddressesFromPathsByTheirScheme) {
+  const std::string longAddress = "https://example.com/" + std::string(1 << 20, 'a');
+  const struct {
+    std::string file;
+    bool address;
+  } cases[] = {
+      {longAddress, true},
+      {"mailto:someone@example.com", true},
+      {"a+b.c-d:x\ny", true},
+      {"C:\\Docs\\missing.pdf", false},
+      {"1http://example.com", false},
+      {"ht_tp://example.com", false},
+      {"no scheme at all", false},
+  };
+  for (const auto& c : cases) {
+    const size_t recorded = platform_testing::ShellExecuteRecords().size();
+    const INT_PTR result = reinterpret_cast<INT_PTR>(ShellExecuteA(nullptr, "open", c.file.c_str(), nullptr,
+                                                                   nullptr, SW_SHOWNORMAL));
+    EXPECT_EQ(result, c.address ? 42 : SE_ERR_FNF) << c.file.substr(0, 40);
+    EXPECT_EQ(platform_testing::ShellExecuteRecords().size() - recorded, c.address ? 1u : 0u) << c.file.substr(0, 40);
+  }
+}
+
 TEST_F(Processes, SnapshotListsThisProcessAndItsChild) {
   PROCESS_INFORMATION info{};
   ASSERT_TRUE(StartWaitingChild(&info));

@@ -11,7 +11,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <regex>
 #include <sstream>
 
 #include <fcntl.h>
@@ -336,9 +335,14 @@ std::string CommandLineFromArgv() {
 
 HINSTANCE ShellResult(INT_PTR code) { return reinterpret_cast<HINSTANCE>(code); }
 
+// A scheme of two characters or more before the colon, so "C:\\..." stays a path.
 bool IsUrl(const std::string& file) {
-  static const std::regex scheme("^[A-Za-z][A-Za-z0-9+.-]+:.*");
-  return std::regex_match(file, scheme);
+  const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  const size_t colon = file.find(':');
+  if (colon == std::string::npos || colon < 2 || !letter(file[0])) return false;
+  return std::all_of(file.begin() + 1, file.begin() + colon, [&letter](char c) {
+    return letter(c) || (c >= '0' && c <= '9') || c == '+' || c == '.' || c == '-';
+  });
 }
 
 }  // namespace
