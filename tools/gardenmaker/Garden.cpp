@@ -2,6 +2,7 @@
 // gate, a pavilion, rocks and plants, the sun-ray billboards, the shadow boxes, the leaf markers and
 // templates, one sun and 22 camera flights.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <deque>
@@ -184,6 +185,7 @@ class GardenBuilder {
     Lit("Grass", "Grass.dds", "LightGround.dds");
     Lit("PondFloor", "PondFloor.dds", "LightGround.dds");
     Lit("GroundStone", "Rock.dds", "LightGround.dds");
+    Lit("FarGrass", "Grass.dds");
     Lit("Stone", "Stone.dds");
     Lit("Rock", "Rock.dds");
     Lit("WoodRed", "WoodRed.dds");
@@ -409,21 +411,55 @@ class GardenBuilder {
     Bridge("MoongateBridge01", -620, -1000, 620, -1000, 140, 40);
 
     // The moon gate: a wall across the path east of the arched bridge (running north-south) with a
-    // round opening that faces along the path.
+    // round opening that faces along the path. MoonGate01 is the square of wall round the opening
+    // (both faces and the opening's reveal), the stone wall the rest.
+    const float gateBase = GroundHeight(760, -1000) - 20.0f, hole = 210.0f, square = 260.0f, centre = 230.0f;
+    const float half = 30.0f;  // half the wall's thickness
+    const int steps = 32;
     MeshBuilder ring;
-    const int blocks = 20;
-    for (int i = 0; i < blocks; ++i) {
-      const float a = 6.2831853f * float(i) / blocks;
-      D3DXMATRIX r;
-      D3DXMatrixRotationY(&r, -a);
-      ring.Box(r * Place(220 * std::cos(a), 0, 220 + 220 * std::sin(a) - 30), 75, 60, 60, 80);
+    for (float side : {half, -half}) {
+      const uint16_t first = uint16_t(ring.VertexCount());
+      for (int edge = 0; edge < 2; ++edge)
+        for (int i = 0; i <= steps; ++i) {
+          const float a = 6.2831853f * float(i % steps) / steps, c = std::cos(a), sn = std::sin(a);
+          const float r = edge ? square / std::max(std::fabs(c), std::fabs(sn)) : hole;
+          Vertex v;
+          v.position = {side, r * c, centre + r * sn};
+          v.normal = {side > 0 ? 1.0f : -1.0f, 0, 0};
+          v.u0 = v.position.y / 150.0f;
+          v.v0 = -v.position.z / 150.0f;
+          ring.Add(v);
+        }
+      for (int i = 0; i < steps; ++i) {
+        const uint16_t c0 = uint16_t(first + i), c1 = uint16_t(c0 + 1), s0 = uint16_t(c0 + steps + 1), s1 = uint16_t(s0 + 1);
+        if (side > 0)
+          ring.Quad(c0, s0, s1, c1);
+        else
+          ring.Quad(c1, s1, s0, c0);
+      }
+      ring.AddChart(first, steps + 1, 2);
     }
-    Solid("MoonGate01", Place(760, -1000, GroundHeight(760, -1000), 1.5707964f), ring, "Stone");
+    const uint16_t reveal = uint16_t(ring.VertexCount());
+    for (float side : {half, -half})
+      for (int i = 0; i <= steps; ++i) {
+        const float a = 6.2831853f * float(i % steps) / steps;
+        Vertex v;
+        v.position = {side, hole * std::cos(a), centre + hole * std::sin(a)};
+        v.normal = {0, -std::cos(a), -std::sin(a)};
+        v.u0 = float(i) / steps * 6.0f;
+        v.v0 = side / 150.0f;
+        ring.Add(v);
+      }
+    for (int i = 0; i < steps; ++i) {
+      const uint16_t f0 = uint16_t(reveal + i), f1 = uint16_t(f0 + 1), b0 = uint16_t(f0 + steps + 1), b1 = uint16_t(b0 + 1);
+      ring.Quad(f0, f1, b1, b0);
+    }
+    ring.AddChart(reveal, steps + 1, 2);
+    Solid("MoonGate01", Place(760, -1000, gateBase), ring, "Stone");
     MeshBuilder gateWall;
-    gateWall.Box(Place(0, -400, 0), 60, 360, 480, 150);
-    gateWall.Box(Place(0, 400, 0), 60, 360, 480, 150);
-    gateWall.Box(Place(0, 0, 470), 60, 440, 40, 150);
-    Solid("Moongate_Stonewall01", Place(760, -1000, GroundHeight(760, -1000) - 20), gateWall, "Stone");
+    for (float y : {-1.0f, 1.0f}) gateWall.Box(Place(0, y * (square + 180.0f), centre - square), 2 * half, 360, 2 * square, 150);
+    gateWall.Box(Place(0, 0, centre + square), 2 * half + 20.0f, 2 * square + 740.0f, 30, 150);  // the coping
+    Solid("Moongate_Stonewall01", Place(760, -1000, gateBase), gateWall, "Stone");
 
     // The pavilion east of the pond: a floor, six red posts, a roof.
     MeshBuilder frame;
@@ -548,7 +584,25 @@ class GardenBuilder {
     for (int k = 0; k < rows; ++k)
       for (int i = 0; i <= segments; ++i) grid.push_back(uint16_t(rows * i + k));
     mountains.AddChart(segments + 1, rows, grid);
-    Meshes("Mountain01", scenepack::Identity(), {{&mountains, "Mountain", kFvfColoured}});
+    // A plain runs out from under the garden's edge to the foothills.
+    MeshBuilder plain;
+    for (int k = 0; k < 2; ++k)
+      for (int i = 0; i <= segments; ++i) {
+        const float a = 6.2831853f * float(i % segments) / segments, r = k ? radii[0] : 2900.0f;
+        Vertex v;
+        v.position = {r * std::cos(a), r * std::sin(a), k ? -200.0f : -40.0f};
+        v.normal = {0, 0, 1};
+        v.u0 = float(i) * 2.0f;
+        v.v0 = float(k) * 40.0f;
+        plain.Add(v);
+      }
+    for (int i = 0; i < segments; ++i) {
+      const uint16_t a = uint16_t(i), b = uint16_t(i + segments + 1);
+      plain.Quad(a, b, uint16_t(b + 1), uint16_t(a + 1));
+    }
+    plain.AddChart(0, segments + 1, 2);
+    Meshes("Mountain01", scenepack::Identity(),
+           {{&mountains, "Mountain", kFvfColoured}, {&plain, "FarGrass", kFvfLit}});
   }
 
   // ---- plants ----
@@ -698,18 +752,25 @@ class GardenBuilder {
   }
 
   void ShadowBoxes() {
-    // Prisms over the shaded water: under the crowns by the shore and under the bridges. The mesh
-    // names a material that does not exist.
-    const float boxes[16][4] = {{-900, -400, 260, 400}, {-900, 400, 260, 400},  {900, -400, 260, 400},
-                                {900, 400, 260, 400},   {0, -1000, 1300, 240},  {0, 1200, 600, 300},
-                                {-1200, 600, 300, 300}, {1200, 600, 300, 300},  {-1200, -600, 300, 300},
-                                {1200, -600, 300, 300}, {-300, 900, 250, 250},  {300, 900, 250, 250},
-                                {-500, -700, 250, 250}, {500, -700, 250, 250},  {0, 0, 300, 300},
-                                {-1400, 0, 200, 400}};
-    for (int i = 0; i < 16; ++i) {
+    // Prisms where the stream and the fish pass into shade: under the bridges, at the foot of the
+    // waterfall's wall and under the crowns that reach over the water (on their side over it). The
+    // mesh names a material that does not exist.
+    std::vector<std::array<float, 4>> boxes = {
+        {StreamCentre(1500), 1500, 420, 260},                 // the stream under its bridge
+        {StreamCentre(kStreamTop - 150), kStreamTop - 150, 420, 240},  // the stream below the wall
+        {900, -400, 260, 420}, {900, 400, 260, 420},         // the east bridge
+        {0, -1000, 1250, 240}};                              // the arched bridge
+    for (const Tree& t : Trees()) {
+      if (boxes.size() == 16) break;
+      if (PondDistance(t.x, t.y) > 1.4f) continue;
+      const float toward = std::atan2(-t.y, -t.x);
+      boxes.push_back({t.x + 0.6f * t.crown * std::cos(toward), t.y + 0.6f * t.crown * std::sin(toward), 1.2f * t.crown,
+                       1.2f * t.crown});
+    }
+    for (size_t i = 0; i < boxes.size(); ++i) {
       MeshBuilder box;
       box.Box(scenepack::Identity(), boxes[i][2], boxes[i][3], 400, 100);
-      Meshes(Numbered("Shadow_Box%02d", i + 1), Place(boxes[i][0], boxes[i][1], -300), {{&box, "ShadowBox", kFvfBare}});
+      Meshes(Numbered("Shadow_Box%02d", int(i) + 1), Place(boxes[i][0], boxes[i][1], -300), {{&box, "ShadowBox", kFvfBare}});
     }
   }
 
