@@ -9,6 +9,7 @@
 #include "GeomObject.h"
 #include "GradientNoise.h"
 #include "Scene.h"
+#include "light/ShadowVolumes.h"
 
 namespace {
 
@@ -150,6 +151,7 @@ GeomObject* CLeavesFlow::CreateLeafObject() {
   GeomObject* pClone = pTemplate->Clone(suffix, m_pScene, nullptr, false, true, true);
   pClone->SetZWrite(FALSE);
   pClone->ClearAmbient();
+  if (m_pShadowVolumes) m_pShadowVolumes->AddShadowedObject(pClone->GetName(), pClone->GetName());
   return pClone;
 }
 

@@ -75,7 +75,8 @@ class CLeavesFlow {
   // The first free slot; the slots double (to 100 from none) when all are busy.
   FlowLeaf& AcquireLeaf();
   // A clone of a random template named "<template>_flow_<n>", drawn without depth writes and
-  // without an ambient colour of its own; null without templates.
+  // without an ambient colour of its own, registered by name with the shadow volumes when the flow
+  // has them; null without templates.
   GeomObject* CreateLeafObject();
 
   bool CanEmit() const { return m_bStreamStartSet && m_bStreamEndSet && !m_Templates.empty(); }

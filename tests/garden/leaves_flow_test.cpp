@@ -7,6 +7,7 @@
 
 #include "Scene/scene_frame.h"
 #include "falling_leaves_fixture.h"
+#include "light/ShadowVolumes.h"
 
 namespace {
 
@@ -164,6 +165,29 @@ TEST_F(LeavesFlowTest, ClonesDrawWithoutDepthWritesOrAnAmbientOfTheirOwn) {
   }
   EXPECT_GT(templateDraws, 0);
   EXPECT_GT(cloneDraws, 0);
+}
+
+TEST_F(LeavesFlowTest, ClonesAreShadowedUnderTheirOwnNames) {
+  SetFlowValues(0, 15);
+  ShadowVolumesControl::ResetCopyCounter();
+  ShadowVolumesControl shadows(scene.get());
+  auto pFlow = MakeFlow();
+  pFlow->SetShadowVolumes(&shadows);
+  pFlow->EmitLeaf();
+  pFlow->EmitLeaf();
+  ASSERT_EQ(shadows.GetShadowedObjects().size(), 2u);
+  for (const char* name : {"Leaf_Vellin01_flow_1", "Leaf_Vellin01_flow_2"}) {
+    GeomObject* pClone = scene->GetGeomObject(name);
+    const ShadowedObject* pShadowed = shadows.FindShadowedObject(name);
+    ASSERT_TRUE(pClone && pShadowed) << name;
+    EXPECT_EQ(pShadowed->GetObject(), pClone);
+    EXPECT_EQ(pShadowed->GetPositionObject(), pClone);
+    // The clone, not its template, draws with the faded copy of the material.
+    ASSERT_NE(pClone->GetMesh(0)->GetMaterial(), nullptr);
+    EXPECT_NE(pClone->GetMesh(0)->GetMaterial()->GetName().find("_ShadVol"), std::string::npos);
+  }
+  EXPECT_EQ(scene->GetGeomObject("Leaf_Vellin01")->GetMesh(0)->GetMaterial(), nullptr);
+  for (const std::string& line : LogMessages()) EXPECT_EQ(line.find("trying to add NULL"), std::string::npos) << line;
 }
 
 TEST_F(LeavesFlowTest, WithoutAStreamMarkerOrATemplateNothingIsEmitted) {
