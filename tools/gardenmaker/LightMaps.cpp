@@ -1,6 +1,7 @@
 #include "LightMaps.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <thread>
 
@@ -211,7 +212,7 @@ bool LightBaker::Pack(const std::vector<UINT>& atlasSizes, float scale) {
   return true;
 }
 
-void LightBaker::BakeChart(const Placement& placement, scenepack::Picture* picture) const {
+void LightBaker::BakeChart(const Placement& placement, int first, int last, scenepack::Picture* picture) const {
   const Receiver& receiver = m_Receivers[placement.receiver];
   const Chart& chart = receiver.mesh->Charts()[placement.chart];
   const std::vector<Vertex>& v = receiver.mesh->Vertices();
@@ -224,8 +225,8 @@ void LightBaker::BakeChart(const Placement& placement, scenepack::Picture* pictu
     return values[size_t(j) * size_t(chart.columns) + size_t(i)];
   };
   const int w = placement.width, h = placement.height;
-  std::vector<D3DCOLOR> texels(size_t(w) * size_t(h));
-  for (int ty = 0; ty < h; ++ty)
+  std::vector<D3DCOLOR> texels(size_t(w) * size_t(last - first));
+  for (int ty = first; ty < last; ++ty)
     for (int tx = 0; tx < w; ++tx) {
       const float pi = float(tx) / float(w - 1) * float(chart.columns - 1);
       const float pj = float(ty) / float(h - 1) * float(chart.rows - 1);
@@ -283,7 +284,7 @@ void LightBaker::BakeChart(const Placement& placement, scenepack::Picture* pictu
         const float value = s * kSunStrength * sun + k * kSkyStrength * sky + b * kBounceStrength * bounce;
         return uint32_t(std::lround(std::clamp(value, 0.0f, 1.0f) * 255.0f));
       };
-      texels[size_t(ty) * size_t(w) + size_t(tx)] = D3DCOLOR(0xFF000000U | Channel(kSun.r, kSky.r, kBounce.r) << 16 |
+      texels[size_t(ty - first) * size_t(w) + size_t(tx)] = D3DCOLOR(0xFF000000U | Channel(kSun.r, kSky.r, kBounce.r) << 16 |
                                                              Channel(kSun.g, kSky.g, kBounce.g) << 8 |
                                                              Channel(kSun.b, kSky.b, kBounce.b));
     }
@@ -294,7 +295,8 @@ void LightBaker::BakeChart(const Placement& placement, scenepack::Picture* pictu
   for (int y = y0; y < y1 && y < int(picture->height); ++y)
     for (int x = x0; x < x1 && x < int(picture->width); ++x) {
       const int tx = std::clamp(x - placement.x, 0, w - 1), ty = std::clamp(y - placement.y, 0, h - 1);
-      picture->At(UINT(x), UINT(y)) = texels[size_t(ty) * size_t(w) + size_t(tx)];
+      if (ty < first || ty >= last) continue;
+      picture->At(UINT(x), UINT(y)) = texels[size_t(ty - first) * size_t(w) + size_t(tx)];
     }
 }
 
@@ -332,14 +334,25 @@ std::vector<scenepack::Picture> LightBaker::Bake(const std::vector<UINT>& atlasS
         vertex.v1 = (float(p.y) + 0.5f + float(j) / float(chart.rows - 1) * float(p.height - 1)) / size;
       }
   }
-  // The charts are independent: threads take every n-th one, so the result does not depend on
-  // their number.
+  // Bands of a few texel rows are independent: threads take the next band until none is left, so
+  // the result does not depend on their number or speed.
+  struct Band {
+    size_t placement;
+    int first, last;
+  };
+  std::vector<Band> bands;
+  for (size_t i = 0; i < m_Placements.size(); ++i)
+    for (int row = 0; row < m_Placements[i].height; row += 8)
+      bands.push_back({i, row, std::min(row + 8, m_Placements[i].height)});
+  std::atomic<size_t> next{0};
   const unsigned threads = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
   std::vector<std::thread> workers;
   for (unsigned t = 0; t < threads; ++t)
-    workers.emplace_back([&, t] {
-      for (size_t i = t; i < m_Placements.size(); i += threads)
-        BakeChart(m_Placements[i], &atlases[size_t(m_Placements[i].atlas)]);
+    workers.emplace_back([&] {
+      for (size_t b = next++; b < bands.size(); b = next++) {
+        const Placement& p = m_Placements[bands[b].placement];
+        BakeChart(p, bands[b].first, bands[b].last, &atlases[size_t(p.atlas)]);
+      }
     });
   for (std::thread& worker : workers) worker.join();
   return atlases;

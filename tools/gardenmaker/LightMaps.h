@@ -68,7 +68,8 @@ class LightBaker {
   float Transmittance(const D3DXVECTOR3& from, const D3DXVECTOR3& direction, float length,
                       bool withGround = true) const;
   bool Pack(const std::vector<UINT>& atlasSizes, float scale);
-  void BakeChart(const Placement& placement, scenepack::Picture* picture) const;
+  // Bakes the chart's texel rows [first, last) and their share of the padding.
+  void BakeChart(const Placement& placement, int first, int last, scenepack::Picture* picture) const;
 
   D3DXVECTOR3 m_Light;
   std::vector<Triangle> m_Triangles;
