@@ -1,5 +1,43 @@
-// CVellinGarden: the product's names and the scene hooks.
+// CVellinGarden: the product's names, the scene hooks, the tuning dispatch, the graphics quality,
+// the cameras and the program's run.
 #include "VellinGarden.h"
+
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "Camera.h"
+#include "DeviceStateManager.h"
+#include "GeomObject.h"
+#include "GrassController.h"
+#include "LeavesManager.h"
+#include "Log.h"
+#include "Material.h"
+#include "RegularExpression.h"
+#include "Scene.h"
+
+namespace {
+
+// A tuning value truncated toward zero, kept inside int.
+int TruncateToInt(float fValue) {
+  if (!(fValue > static_cast<float>(INT_MIN))) return INT_MIN;
+  if (!(fValue < static_cast<float>(INT_MAX))) return INT_MAX;
+  return static_cast<int>(fValue);
+}
+
+// The decimal digits of a camera name's field; -1 when they do not fit an int.
+int NameNumber(const std::string& digits) {
+  errno = 0;
+  const long long value = std::strtoll(digits.c_str(), nullptr, 10);
+  return errno || value > INT_MAX ? -1 : static_cast<int>(value);
+}
+
+bool StartsWith(const std::string& name, const char* prefix) {
+  return name.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+}  // namespace
 
 CVellinGarden::CVellinGarden(std::string strCmdLine) : CScreensaverApp(std::move(strCmdLine)) {
   m_strName = "Vellin Garden";
@@ -10,13 +48,114 @@ CVellinGarden::CVellinGarden(std::string strCmdLine) : CScreensaverApp(std::move
   m_strWindowTitle = "Vellin Garden 3D Screensaver";
 }
 
+CVellinGarden::~CVellinGarden() {
+  // Left over when the device objects were never deleted (the run ended early).
+  DeleteSceneObjects();
+  delete m_pMainScene;
+  m_pMainScene = nullptr;
+}
+
 HRESULT CVellinGarden::FrameMove() { return S_OK; }
 
 HRESULT CVellinGarden::LoadScene() { return S_OK; }
 
-void CVellinGarden::DeleteSceneObjects() {}
+void CVellinGarden::DeleteSceneObjects() {
+  // After the objects that use them, before the managers and the device.
+  delete m_pLeavesManager;
+  m_pLeavesManager = nullptr;
+  delete m_pGrass;
+  m_pGrass = nullptr;
+  delete m_pWaterfallDepthMaterial;
+  m_pWaterfallDepthMaterial = nullptr;
+  m_water.ReleaseResources();
+  m_waterfallRefraction.Release();
+  m_waterfallDepth.Release();
+  CDeviceStateManager::ReleaseLoadedTexture(&m_pBumpTexture);
+  CDeviceStateManager::ReleaseLoadedTexture(&m_pEnvironmentTexture);
+  delete m_pSkyboxScene;
+  m_pSkyboxScene = nullptr;
+}
 
 HRESULT CVellinGarden::RenderScene() { return S_OK; }
+
+void CVellinGarden::OnTuningChanged(const std::string& strName, float*) {
+  if (StartsWith(strName, "Debug")) {
+    if (!m_pMainScene) return;
+    const bool bLabels = *m_Tuning.GetValue("Debug.DrawLabels") > 0.0f;
+    const DWORD dwFlags = 1 | 8;  // axes and name label
+    for (Scene::GeomObjectIterator it(m_pMainScene->GetObjects(".*")); !it.AtEnd(); ++it) {
+      if (bLabels)
+        (*it)->SetDebugFlags(dwFlags);
+      else
+        (*it)->ClearDebugFlags(dwFlags);
+    }
+  } else if (StartsWith(strName, "CameraSelector")) {
+    SetInitialCameraGroup();
+  } else if (StartsWith(strName, "Sounds")) {
+    ApplySoundTuning();
+  } else if (StartsWith(strName, "Boids")) {
+    ApplyFlockTuning();
+  }
+}
+
+// The waterfall binds its effects again here once it is set up.
+void CVellinGarden::OnEffectUpdated(const std::shared_ptr<Effect>&) {}
+
+// Filled in with the garden's sounds.
+void CVellinGarden::ApplySoundTuning() {}
+
+// Filled in with the fish groups.
+void CVellinGarden::ApplyFlockTuning() {}
+
+void CVellinGarden::ApplyGraphicsQuality() {
+  const NodeValue& quality = m_Settings.GetNode("GraphicsQuality");
+  const int q = quality.GetType() == NodeValue::Int ? quality.GetInt() : 0;
+  m_bHighQualityTextures = q >= 2;
+  m_bFoliageLeaves = q >= 2;
+  m_bSunRays = q >= 2;
+  m_bHiResSkybox = q >= 3;
+  m_waterQuality = ShallowWater::kModeHighQuality;
+}
+
+void CVellinGarden::InitCameras() {
+  if (!m_pMainScene) return;
+  const CRegularExpression pattern("Camera(\\d+)_(\\d+)(c(\\d+))?.*");
+  const float fNear = *m_Tuning.GetValue("ControlledCamera.NearPlane");
+  const float fFar = *m_Tuning.GetValue("ControlledCamera.FarPlane");
+  std::vector<std::string> fields;
+  for (Scene::CameraIterator it(m_pMainScene->GetObjects(".*")); !it.AtEnd(); ++it) {
+    Camera* pCamera = *it;
+    pCamera->SetAspectRatio(m_fAspectRatio);
+    pCamera->SetNearPlane(fNear);
+    pCamera->SetFarPlane(fFar);
+    if (!pattern.Match(pCamera->GetName(), fields)) {
+      LogPrintf(GetMainLog(), "FAILED to match camera name: %s\n", pCamera->GetName().c_str());
+      continue;
+    }
+    TCameraInfo info;
+    info.camera = pCamera;
+    info.group = NameNumber(fields[1]);
+    const int nDuration = NameNumber(fields[2]);
+    info.continuous = !fields[3].empty();
+    const int nLength = info.continuous ? NameNumber(fields[4]) : nDuration;
+    // A zero duration or length would switch every frame at an endless speed.
+    if (nDuration <= 0 || nLength <= 0) {
+      LogPrintf(GetMainLog(), "Bad camera %s.\n", pCamera->GetName().c_str());
+      continue;
+    }
+    const float fStart = static_cast<float>(static_cast<uint32_t>(pCamera->GetAnimTimeStart()));
+    const float fEnd = static_cast<float>(static_cast<uint32_t>(pCamera->GetAnimTimeEnd()));
+    info.speed = (fEnd - fStart) / static_cast<float>(nLength) * 0.001f;
+    info.duration = static_cast<float>(nDuration);
+    info.useCount = 0;
+    m_cameraSelector.AddCamera(info);
+  }
+  SetInitialCameraGroup();
+}
+
+void CVellinGarden::SetInitialCameraGroup() {
+  m_cameraSelector.SetInitialGroup(TruncateToInt(*m_Tuning.GetValue("CameraSelector.InitialCameraGroup")));
+}
 
 void CVellinGarden::InitDefaultSettings() {
   CScreensaverApp::InitDefaultSettings();
@@ -55,4 +194,13 @@ void CVellinGarden::InitDefaultSettings() {
   m_Settings.GetNode("ModeFormat") = NodeValue(static_cast<int>(format));
   m_Settings.GetNode("MusicVolumePercentage") = NodeValue(60);
   m_Settings.GetNode("SoundsVolumePercentage") = NodeValue(100);
+}
+
+int RunApplication(HINSTANCE hInstance, const char* szCmdLine) {
+  CVellinGarden garden(szCmdLine ? szCmdLine : "");
+  // A start that failed ends with an error code, after the same release steps.
+  int nResult = 1;
+  if (SUCCEEDED(garden.Create(hInstance))) nResult = garden.Run();
+  garden.ReleaseDeviceAndWindow();
+  return nResult;
 }

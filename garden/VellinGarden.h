@@ -1,18 +1,90 @@
-// CVellinGarden: the garden scene application.
+// CVellinGarden: the garden scene application. It fills the screensaver layer's hooks with the
+// garden, owns the state of every garden feature and reacts to tuning changes by branch.
 #pragma once
 
+#include <d3d9.h>
+
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "CameraSelector.h"
+#include "EffectManager.h"
+#include "RenderToTexture.h"
 #include "ScreensaverAppInclude.h"
+#include "ShallowWater.h"
 
-class CVellinGarden : public CScreensaverApp {
+class GeomObject;
+class GrassController;
+class LeavesManager;
+class Material;
+class RenderQueueObjectPart;
+class Scene;
+class SoundObject;
+
+class CVellinGarden : public CScreensaverApp, public EffectUpdateObserver {
  public:
   explicit CVellinGarden(std::string strCmdLine);
+  ~CVellinGarden() override;
 
   HRESULT FrameMove() override;
   HRESULT LoadScene() override;
+  // The garden's device objects, before the layer releases its managers and the device.
   void DeleteSceneObjects() override;
   HRESULT RenderScene() override;
   // The shared defaults, then those that depend on the graphics adapter.
   void InitDefaultSettings() override;
+
+  // By the name's leading characters: "Debug", "CameraSelector", "Sounds", "Boids".
+  void OnTuningChanged(const std::string& strName, float* pValue) override;
+  void OnEffectUpdated(const std::shared_ptr<Effect>& pEffect) override;
+
+  // The "GraphicsQuality" setting to texture size, foliage leaves, sun rays, sky box and water.
+  void ApplyGraphicsQuality();
+  // The main scene's cameras into the selector, by their names.
+  void InitCameras();
+  // "CameraSelector.InitialCameraGroup" to the selector.
+  void SetInitialCameraGroup();
+  // Re-applied on changes under "Sounds" and "Boids".
+  virtual void ApplySoundTuning();
+  virtual void ApplyFlockTuning();
+
+ protected:
+  // A foliage group: its section of the leaves list and its objects.
+  typedef std::pair<std::string, std::vector<GeomObject*>> FoliageGroup;
+
+  CameraSelector m_cameraSelector;
+  Scene* m_pSkyboxScene = nullptr;  // owned; only the sky box
+  bool m_bFoliageLeaves = true;
+  bool m_bHiResSkybox = true;
+  bool m_bSunRays = true;
+  GrassController* m_pGrass = nullptr;
+  std::vector<FoliageGroup> m_leavesObjects;
+  LeavesManager* m_pLeavesManager = nullptr;  // owned
+  SoundObject* m_pAmbientSound = nullptr;     // the layer's sound list owns the sounds
+  SoundObject* m_pWaterfallSound = nullptr;
+  // Sun rays.
+  std::vector<RenderQueueObjectPart*> m_sunRayParts;
+  int m_waterQuality = 0;
+  IDirect3DCubeTexture9* m_pEnvironmentTexture = nullptr;
+  IDirect3DTexture9* m_pBumpTexture = nullptr;
+  ShallowWater m_water;
+  // The waterfall.
+  std::vector<GeomObject*> m_waterfallRefracted;
+  Material* m_pWaterfallMaterial = nullptr;       // the scene's
+  Material* m_pWaterfallDepthMaterial = nullptr;  // owned
+  Material* m_pWaterfallFoamMaterial = nullptr;   // the scene's
+  CRenderToTexture m_waterfallRefraction;
+  CRenderToTexture m_waterfallDepth;
+  float m_waterfallRadius = 0.0f;
+  GeomObject* m_pWaterfall = nullptr;
+  bool m_bWaterfallEffectsReloaded = false;
+  // Leaf falls and leaves flow.
+  // Shadow volumes.
+  // Fish.
+  bool m_bFish = true;
 };
+
+// The program: the garden made, created, run and released; the exit code.
+int RunApplication(HINSTANCE hInstance, const char* szCmdLine);

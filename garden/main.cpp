@@ -2,17 +2,12 @@
 #include <layer/startup.h>
 #include <windows.h>
 
-#include <memory>
 #include <string>
 
 #include "VellinGarden.h"
 
 int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR lpCmdLine, int) {
-  std::unique_ptr<CVellinGarden> app(new CVellinGarden(lpCmdLine ? lpCmdLine : ""));
-  if (FAILED(app->Create(hInstance))) return 1;
-  const int exitCode = app->Run();
-  app->ReleaseDeviceAndWindow();
-  return exitCode;
+  return RunApplication(hInstance, lpCmdLine);
 }
 
 int main(int argc, char** argv) {

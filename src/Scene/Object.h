@@ -135,6 +135,9 @@ class Object {
   float DistanceToWorldPosition(float x, float y, float z) const;
   float DistanceToLocalPosition(float x, float y, float z) const;
   float GetFrameTime() const { return m_fFrameTime; }
+  // The animation's start and end from the archive, in milliseconds.
+  int32_t GetAnimTimeStart() const { return m_nAnimTimeStart; }
+  int32_t GetAnimTimeEnd() const { return m_nAnimTimeEnd; }
   const nlohmann::json& GetMetadata() const { return m_Metadata; }
 
   // Matrix animation; times in milliseconds, blend time in seconds.
