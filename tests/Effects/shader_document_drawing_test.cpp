@@ -164,13 +164,16 @@ TEST_F(ShaderDocumentDrawingTest, TheWaterDepthPassDrawsTheDepthBelowTheWater) {
   EXPECT_EQ(Draw(depth), 0xFF0000FFu);
 }
 
-TEST_F(ShaderDocumentDrawingTest, TheWaterfallDepthPassDrawsTheDistanceFromTheEye) {
+TEST_F(ShaderDocumentDrawingTest, TheWaterfallDepthPassMapsTheViewDepthOverTheDistanceRange) {
   Effect* found = effects->FindMetaEffect({}, "Water.*");
   ASSERT_NE(found, nullptr);
   ASSERT_EQ(found->GetName(), "WaterfallDepth");
-  Technique depth = DepthTechnique(*found, 0.1f);
+  Technique depth = found->GetTechnique(0);
+  PrepareQuad(depth, {"WorldViewProjectionMatrix", "WorldViewMatrix"}, 0);
+  // The quad lies at depth 1/2: (1/2 - 0.1) x 0.5.
+  depth.SetVector("DistanceParams", D3DXVECTOR4(0.1f, 0.5f, 250, 0));
   const DWORD pixel = Draw(depth);
-  EXPECT_NEAR(static_cast<int>((pixel >> 16) & 0xFF), static_cast<int>(std::lround(0.1f * EyeDistance() * 255)), 1);
+  EXPECT_NEAR(static_cast<int>((pixel >> 16) & 0xFF), static_cast<int>(std::lround(0.2 * 255)), 1);
   EXPECT_EQ(pixel & 0xFF00FFFF, 0xFF000000u);
 }
 
@@ -216,7 +219,7 @@ TEST_F(ShaderDocumentDrawingTest, TheBumpedHighlightLightsTheDiffuseMapInTangent
   EXPECT_EQ(pixel >> 24, 0xC0u);  // the diffuse map's alpha, added to the cleared 0
 }
 
-TEST_F(ShaderDocumentDrawingTest, TheWaterfallMixesTheBentViewWithTheReflection) {
+TEST_F(ShaderDocumentDrawingTest, TheWaterfallBendsAndTintsTheViewBehindByItsDepthAndReflects) {
   std::shared_ptr<Effect> found = Document("WATERFALL.XML");
   ASSERT_TRUE(found && found->GetTechniqueCount() > 0);
   Technique water = found->GetTechnique(0);
@@ -224,42 +227,62 @@ TEST_F(ShaderDocumentDrawingTest, TheWaterfallMixesTheBentViewWithTheReflection)
   // The projection's texture matrix maps the quad's x, y to u, v over the target.
   D3DXMATRIX projection(0.5f, 0, 0, 0, 0, -0.5f, 0, 0, 0, 0, 1, 0, 0.5f, 0.5f, 0, 1);
   water.SetMatrix("ProjectionTransformMatrix", projection);
-  // The eye half a unit in front of the pixel: the reflection there is (0, 0, -0.5).
+  // The eye half a unit in front of the pixel: the reflection there is (0, 0, -0.5). Each corner
+  // faces the eye at a cosine of 1/3 (0.5 / 1.5), so the Fresnel term is 1/4 + 1/2 (2/3)^2.
   water.SetVector("EyePosition", D3DXVECTOR4(0, 0, 0, 1));
   water.SetTexture("Projection", Gradient());
   water.SetTexture("Environment", FaceCube());
-  water.SetTexture("EnvironmentAlpha", HeldTexture(1, 1, {0x40FFFFFF}));
   // Two rows of normals: flat on top, bent to +x below. The bump coordinates start on the lower
   // row and run up by 0.35 a second.
   water.SetTexture("Bump", HeldTexture(1, 2, {0xFF8080FF, 0xFFFF8080}));
+  water.SetVector("BumpSpeed", D3DXVECTOR4(0, -0.35f, 0, 0));
   Wrap(water, {"EnvironmentAlphaAddressU", "EnvironmentAlphaAddressV"});
+  // The water at depth 1/2 maps to (1/2 - 1/4) / 2 = 1/8 of the range.
+  water.SetVector("DistanceParams", D3DXVECTOR4(0.25f, 0.5f, 250, 0));
+  water.SetVector("ProjectionScale", D3DXVECTOR4(1, 1, 0, 0));
+  water.SetVector("RefractDepthColor", D3DXVECTOR4(0.2f, 0.4f, 0.6f, 0));
+  // Fresnel power 2, least reflection 1/4, factor 1/2, refraction intensity 0.2.
+  water.SetVector("ReflectParams", D3DXVECTOR4(2, 0.25f, 0.5f, 0.2f));
+  water.SetVector("DepthAttenuation", D3DXVECTOR4(2, 0, 0, 0));
 
   // Pixel (8, 8) sees the middle of the view, (1/2, 1/2).
-  const double mask = 64 / 255.0, small = 1 / 255.0, u = 0.5, v = 0.5;
+  const double small = 1 / 255.0, u = 0.5, v = 0.5;
   const struct {
     float time;
+    DWORD wall;              // the depth behind, in red
     double nx, ny;           // the normal the pixel reads
     D3DCUBEMAP_FACES face;   // where the reflection bent by it points
-  } cases[] = {{0, 1, small, D3DCUBEMAP_FACE_POSITIVE_X}, {1 / 0.7f, small, small, D3DCUBEMAP_FACE_POSITIVE_Z}};
+  } cases[] = {{0, 96, 1, small, D3DCUBEMAP_FACE_POSITIVE_X},
+               {1 / 0.7f, 96, small, small, D3DCUBEMAP_FACE_POSITIVE_Z},
+               // Nothing behind the water: the plain view, no tint, no reflection.
+               {0, 0, 1, small, D3DCUBEMAP_FACE_POSITIVE_X}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.time);
+    SCOPED_TRACE(c.wall);
+    water.SetTexture("EnvironmentAlpha", HeldTexture(1, 1, {0xFF000000u | c.wall << 16}));
     water.SetVector("Time", D3DXVECTOR4(c.time, 0, 0, 0));
     water.ApplyPass(0);
     const DWORD pixel = DrawStreams({Corners({0, 0, -1, 0.25f, 0.75f})});
-    // The view is looked up 0.04 of the normal away from the pixel; blue is full there.
-    const double red = u + 0.04 * c.nx, green = v + 0.04 * c.ny;
-    EXPECT_TRUE(NearRgb(pixel,
-                        Colour(red * (1 - mask), green * (1 - mask), (1 - mask) + FaceBlue(c.face) / 255.0 * mask),
-                        2));
+    const double behind = std::max(0.0, c.wall / 255.0 - 0.125);
+    const double fresnel = 0.25 + 0.5 * (2 / 3.0) * (2 / 3.0);
+    const double tint = std::min(1.0, behind * 2), reflect = fresnel * std::min(1.0, behind * 250);
+    // The view is looked up 0.2 x behind of the normal away from the pixel; blue is full there.
+    const double view[3] = {u + 0.2 * behind * c.nx, v + 0.2 * behind * c.ny, 1};
+    const double depthColour[3] = {0.2, 0.4, 0.6}, reflected[3] = {0, 0, FaceBlue(c.face) / 255.0};
+    double rgb[3];
+    for (int i = 0; i < 3; ++i)
+      rgb[i] = (view[i] * (1 - tint) + depthColour[i] * tint) * (1 - reflect) + reflected[i] * reflect;
+    EXPECT_TRUE(NearRgb(pixel, Colour(rgb[0], rgb[1], rgb[2]), 2));
     EXPECT_EQ(pixel >> 24, 0xFFu);
   }
 }
 
-// Both foam documents, in HLSL (with the view behind the fall) and in assembly shaders (without).
-TEST_F(ShaderDocumentDrawingTest, TheFoamRunsDownTheFallOverWhatIsBehind) {
+// Both foam documents, in HLSL (fading out in front of what is close behind) and in assembly
+// shaders (without).
+TEST_F(ShaderDocumentDrawingTest, TheFoamRunsDownTheFall) {
   const struct {
     const char* file;
-    bool view;  // the HLSL foam multiplies by the projected view
+    bool depth;  // the HLSL foam fades by the depth behind it
   } documents[] = {{"WATERFALLFOAM.XML", true}, {"WATERFALLFOAM2.XML", false}};
   for (const auto& d : documents) {
     SCOPED_TRACE(d.file);
@@ -267,12 +290,16 @@ TEST_F(ShaderDocumentDrawingTest, TheFoamRunsDownTheFallOverWhatIsBehind) {
     ASSERT_TRUE(found && found->GetTechniqueCount() > 0);
     Technique foam = found->GetTechnique(0);
     PrepareQuad(foam, {"WorldViewProjectionMatrix"}, 0);
-    if (d.view) {
+    foam.SetVector("FoamSpeed", D3DXVECTOR4(0, -0.5f, 0, 0));
+    if (d.depth) {
       D3DXMATRIX identity, projection(0.5f, 0, 0, 0, 0, -0.5f, 0, 0, 0, 0, 1, 0, 0.5f, 0.5f, 0, 1);
       D3DXMatrixIdentity(&identity);
       foam.SetMatrix("WorldViewMatrix", identity);
       foam.SetMatrix("ProjectionTransformMatrix", projection);
-      foam.SetTexture("Projection", Gradient());
+      // What is behind lies at 96 / 255 of the range, the foam at (1/2 - 1/4) / 2 = 1/8.
+      foam.SetTexture("Projection", HeldTexture(1, 1, {0xFF600000}));
+      foam.SetVector("ProjectionScale", D3DXVECTOR4(1, 1, 0, 0));
+      foam.SetVector("DistanceParams", D3DXVECTOR4(0.25f, 0.5f, 2, 0));
     }
     // Two foam colours, the lower row first under the coordinates; they run up half a map a second.
     foam.SetTexture("Diffuse", HeldTexture(1, 2, {0xFF40C080, 0xFFC08040}));
@@ -280,8 +307,8 @@ TEST_F(ShaderDocumentDrawingTest, TheFoamRunsDownTheFallOverWhatIsBehind) {
     foam.SetTexture("Light", HeldTexture(1, 1, {0xFF404040}));
     Wrap(foam, {"AlphaAddressU", "AlphaAddressV", "LightAddressU", "LightAddressV"});
 
-    const double alpha = 128 / 255.0, light = 2 * 64 / 255.0, behind = 32 / 255.0;
-    const double view[3] = {d.view ? 0.5 : 1, d.view ? 0.5 : 1, 1};  // the middle of the view
+    const double fade = d.depth ? (96 / 255.0 - 0.125) * 2 : 1;
+    const double alpha = 128 / 255.0 * fade, light = 2 * 64 / 255.0, behind = 32 / 255.0;
     const struct {
       float time;
       DWORD colour;
@@ -294,8 +321,8 @@ TEST_F(ShaderDocumentDrawingTest, TheFoamRunsDownTheFallOverWhatIsBehind) {
       const DWORD pixel = DrawStreams({Corners({0, 0, -1, 0.25f, 0.75f, 0.5f, 0.5f})});
       double rgb[3];
       for (int i = 0; i < 3; ++i) {
-        const double source = Channel(c.colour, 16 - 8 * i) / 255.0 * light * view[i];
-        rgb[i] = source * alpha + behind * (1 - alpha);  // blended by the alpha map's alpha
+        const double source = Channel(c.colour, 16 - 8 * i) / 255.0 * light;
+        rgb[i] = source * alpha + behind * (1 - alpha);  // blended by the foam's alpha
       }
       EXPECT_TRUE(NearRgb(pixel, Colour(rgb[0], rgb[1], rgb[2]), 2));
     }
