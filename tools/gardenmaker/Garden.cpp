@@ -208,9 +208,10 @@ class GardenBuilder {
     // The pond's surface: the water draws it with its own effect and reads this diffuse map.
     ScenePack::Material* water = m_Content.AddMaterial("Water", 1.0f, 0, false);
     m_Content.AddMap(water, "Diffuse", "Water.dds", 0, 0);
+    // The fall: the garden trades its diffuse map for the view behind, its depth, the cube and the
+    // bump map; a map beyond those would leave no effect to select.
     ScenePack::Material* fall = m_Content.AddMaterial("Waterfall", 1.0f, 10, true);
     m_Content.AddMap(fall, "Diffuse", "Waterfall.dds", 0, 0);
-    m_Content.AddMap(fall, "Light", "LightObjects.dds", 1, kClamp);
     // The foam: colour, a separate alpha map and a light map (what the two foam effects select on).
     for (const char* name : {"Foam01", "Foam02"}) {
       ScenePack::Material* foam = m_Content.AddMaterial(name, 1.0f, 10, true);
