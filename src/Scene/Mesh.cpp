@@ -167,6 +167,18 @@ Mesh* Mesh::CloneForObject() {
   return pClone;
 }
 
+void Mesh::ReplaceVertexBuffer(const VertexHandle& pBuffer, DWORD fvf) {
+  m_pVertexBuffer = pBuffer;
+  m_nFVF = fvf;
+  m_nStride = D3DXGetFVFVertexSize(fvf);
+  const uint8_t* pBytes = pBuffer ? static_cast<const uint8_t*>(pBuffer->GetData(false)) : nullptr;
+  m_pVertices = std::make_shared<std::vector<uint8_t>>();
+  if (pBytes) m_pVertices->assign(pBytes, pBytes + pBuffer->GetSize());
+  // The smoothed set was made in the old format.
+  m_SmoothedVertices.clear();
+  m_bSmoothedBuilt = false;
+}
+
 const char* Mesh::OwnerName() const { return m_pOwner ? m_pOwner->GetName().c_str() : ""; }
 
 std::string Mesh::BufferName() const {

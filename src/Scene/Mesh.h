@@ -86,6 +86,9 @@ class Mesh : public RefCounter {
   const VertexHandle& GetVertexHandle() const { return m_pVertexBuffer; }
   const IndexHandle& GetIndexHandle() const { return m_pIndexBuffer; }
   const VertexHandle& GetBoneInfoHandle() const { return m_pBoneInfo; }
+  // Takes a vertex buffer of another format: the buffer, the format and its vertex size, and the
+  // system copy (the buffer's bytes) replace the mesh's own; copies keep the old ones.
+  void ReplaceVertexBuffer(const VertexHandle& pBuffer, DWORD fvf);
 
   // Skinning.
   void SetSkinned(bool bOn);

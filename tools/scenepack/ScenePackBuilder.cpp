@@ -135,6 +135,76 @@ void SetMesh(ScenePack::Mesh* mesh, const std::string& materialName, uint32_t ve
   mesh->set_indices(std::string(reinterpret_cast<const char*>(indices.data()), indices.size() * 2));
 }
 
+D3DXMATRIX SkinnedStripJoint(float segment, float angleDegrees) {
+  D3DXMATRIX turn, joint;
+  D3DXMatrixRotationZ(&turn, D3DXToRadian(angleDegrees));
+  const D3DXMATRIX along = Translation(segment, 0.0f, 0.0f);
+  D3DXMatrixMultiply(&joint, &turn, &along);
+  return joint;
+}
+
+ScenePack::GeomObject* AddSkinnedStrip(ScenePack::Scene* scene, const std::string& name,
+                                       const std::string& materialName, unsigned bones, float segment,
+                                       const std::vector<int32_t>& timesMs, const std::vector<float>& anglesDegrees) {
+  std::string parent;
+  for (unsigned k = 0; k < bones; ++k) {
+    const std::string bone = name + "Bone" + std::to_string(k);
+    std::vector<Key> keys;
+    for (size_t i = 0; i < timesMs.size() && i < anglesDegrees.size(); ++i)
+      keys.push_back({timesMs[i], k == 0 ? Identity() : SkinnedStripJoint(segment, anglesDegrees[i])});
+    SetObject(scene->add_geomobject()->mutable_object(), bone, parent, keys);
+    parent = bone;
+  }
+
+  // Position, three weights, four byte indices, normal, one texture set.
+  struct Vertex {
+    float x, y, z;
+    float weights[3];
+    uint8_t indices[4];
+    float nx, ny, nz;
+    float u, v;
+  };
+  static_assert(sizeof(Vertex) == 48, "skinned strip vertex");
+  std::vector<Vertex> vertices;
+  for (unsigned row = 0; row < 2; ++row) {
+    for (unsigned c = 0; c <= bones; ++c) {
+      Vertex v{};
+      v.x = c * segment;
+      v.y = static_cast<float>(row);
+      v.nz = 1.0f;
+      v.u = static_cast<float>(c) / bones;
+      v.v = static_cast<float>(row);
+      const bool inner = c > 0 && c < bones;
+      v.indices[0] = static_cast<uint8_t>(c == 0 ? 0 : c - 1);
+      v.indices[1] = inner ? static_cast<uint8_t>(c) : 255;
+      v.indices[2] = v.indices[3] = 255;
+      v.weights[0] = inner ? 0.5f : 1.0f;
+      v.weights[1] = inner ? 0.5f : 0.0f;
+      vertices.push_back(v);
+    }
+  }
+  std::vector<uint16_t> indices;
+  const uint16_t columns = static_cast<uint16_t>(bones + 1);
+  for (uint16_t c = 0; c < bones; ++c) {
+    const uint16_t a = c, b = c + 1, d = columns + c, e = columns + c + 1;
+    indices.insert(indices.end(), {a, b, e, a, e, d});
+  }
+
+  ScenePack::GeomObject* object = scene->add_geomobject();
+  SetObject(object->mutable_object(), name, "", {{0, Identity()}});
+  ScenePack::MeshFrame* frame = object->add_meshframe();
+  frame->set_time(0);
+  ScenePack::Mesh* mesh = frame->add_mesh();
+  SetMesh(mesh, materialName, D3DFVF_XYZB4 | D3DFVF_LASTBETA_UBYTE4 | D3DFVF_NORMAL | D3DFVF_TEX1,
+          static_cast<int32_t>(vertices.size()), vertices.data(), vertices.size() * sizeof(Vertex), indices);
+  for (unsigned k = 0; k < bones; ++k) {
+    ScenePack::Bone* bone = mesh->add_bone();
+    bone->set_name(name + "Bone" + std::to_string(k));
+    bone->set_index(static_cast<int32_t>(k));
+  }
+  return object;
+}
+
 ScenePack::Light* AddLight(ScenePack::Scene* scene, const std::string& name, ScenePack::Light::Type type,
                            const D3DXMATRIX& world) {
   ScenePack::Light* light = scene->add_light();

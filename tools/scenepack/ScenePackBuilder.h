@@ -55,6 +55,19 @@ void SetGridMesh(ScenePack::Mesh* mesh, const std::string& materialName, uint32_
 // indices 0, 1, 2) of the named material.
 ScenePack::GeomObject* AddTriangleObject(ScenePack::Scene* scene, const std::string& name,
                                          const std::string& materialName);
+// A skinned strip and the keyed chain of bones it follows. The bones "<name>Bone0" ..
+// "<name>Bone<n-1>" are geometry objects without meshes, each the child of the one before and
+// segment further along x; at timesMs[i] every bone after the first is turned about z by
+// anglesDegrees[i] at its joint (local matrix RotationZ . Translation(segment, 0, 0)), the first
+// rests at the origin. The strip "<name>" (format XYZB4 | LASTBETA_UBYTE4 | NORMAL | TEX1, one mesh)
+// has two rows of n + 1 vertices at y = 0 and y = 1, column c at x = c * segment, normals (0, 0, 1),
+// u = c / n, v = y; an end column follows its end bone alone, an inner column is shared half and
+// half by the two bones meeting there. Bone index k names bone k. The bones come first.
+ScenePack::GeomObject* AddSkinnedStrip(ScenePack::Scene* scene, const std::string& name,
+                                       const std::string& materialName, unsigned bones, float segment,
+                                       const std::vector<int32_t>& timesMs, const std::vector<float>& anglesDegrees);
+// The local matrix of a strip bone after the first, turned by the angle.
+D3DXMATRIX SkinnedStripJoint(float segment, float angleDegrees);
 ScenePack::Light* AddLight(ScenePack::Scene* scene, const std::string& name, ScenePack::Light::Type type,
                            const D3DXMATRIX& world);
 ScenePack::Camera* AddCamera(ScenePack::Scene* scene, const std::string& name, const std::vector<Key>& keys,
