@@ -280,6 +280,9 @@ TEST_F(LuaBindingTest, StateIsASandbox) {
   EXPECT_EQ(BindingLogCount("LUA: "), runaways + 1);
   EXPECT_EQ(lua_gettop(L), 0);
   ASSERT_TRUE(RunLuaText(L, "after = 1", "after"));
+  // Scripts run as coroutines: the budget reaches into them.
+  EXPECT_FALSE(RunLuaText(L, "assert(coroutine.resume(coroutine.create(function() while true do end end)))", "co"));
+  EXPECT_EQ(BindingLogCount("LUA: "), runaways + 2);
   lua_getglobal(L, "spin");
   EXPECT_TRUE(RunLuaText(L, "function spin() while true do end end", "define"));
   lua_settop(L, 0);
