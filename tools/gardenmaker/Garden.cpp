@@ -28,9 +28,6 @@ constexpr float kExtent = 3000.0f;  // the ground covers [-kExtent, kExtent]^2 (
 constexpr float kSunDistance = 60000.0f;
 constexpr UINT kObjectAtlas = 1024, kGroundAtlas = 512;
 
-struct Crown {
-  float x, y, radius;
-};
 
 std::string Numbered(const char* format, int n) {
   char text[64];
@@ -607,12 +604,7 @@ class GardenBuilder {
   }
 
   // ---- plants ----
-  // Tree crowns of the garden: (x, y, radius), also the shade in the ground's light map.
-  std::vector<Crown> Crowns() const {
-    std::vector<Crown> crowns;
-    for (const Tree& t : Trees()) crowns.push_back({t.x, t.y, t.crown});
-    return crowns;
-  }
+  // The garden's trees: trunk and crown objects, crown material, place, height and crown radius.
   struct Tree {
     const char* trunk;
     const char* crownName;
@@ -732,22 +724,30 @@ class GardenBuilder {
   // ---- effects' objects ----
   void SunRays() {
     // 95 billboards slanting down from the sun through the crowns; each turns about its own axis
-    // (local z) to face the camera. Origin on the ground, the card rising towards the sun.
+    // (local z) to face the camera. The shaft starts in the lower part of a crown and reaches the
+    // ground: the origin is where it lands, the card rising from there towards the sun.
     const D3DXVECTOR3 sun = SunDirection();
     const float pitch = std::acos(sun.z), heading = std::atan2(sun.y, sun.x);
-    const std::vector<Crown> crowns = Crowns();
+    const std::vector<Tree> trees = Trees();
+    const float cardLength = 1000.0f;
     MeshBuilder ray;
-    ray.Card(scenepack::Identity(), 60, 1400);
+    ray.Card(scenepack::Identity(), 60, cardLength);
     for (int i = 0; i < 95; ++i) {
-      const Crown& c = crowns[size_t(i) % crowns.size()];
-      const float x = c.x + m_Random.Range(-c.radius, c.radius), y = c.y + m_Random.Range(-c.radius, c.radius);
-      D3DXMATRIX lean, turn;
+      const Tree& t = trees[size_t(i) % trees.size()];
+      const float reach = t.crown * 0.7f;
+      D3DXVECTOR3 top(t.x + m_Random.Range(-reach, reach), t.y + m_Random.Range(-reach, reach),
+                      GroundHeight(t.x, t.y) + t.height * 0.6f);
+      D3DXVECTOR3 foot = top;
+      for (int k = 0; k < 4; ++k) {  // down along the light until the ground
+        const float drop = top.z - std::max(GroundHeight(foot.x, foot.y), 0.0f);
+        foot = top - sun * (drop / sun.z);
+      }
+      const D3DXVECTOR3 shaft = top - foot;
+      D3DXMATRIX lean, turn, scale;
       D3DXMatrixRotationY(&lean, pitch);  // local z leans towards +x, then turns towards the sun
       D3DXMatrixRotationZ(&turn, heading);
-      const float width = m_Random.Range(0.6f, 1.6f);
-      D3DXMATRIX scale;
-      D3DXMatrixScaling(&scale, width, 1, 1);
-      Meshes(Numbered("bb_Ray%02d", i + 1), scale * lean * turn * Place(x, y, GroundHeight(x, y)),
+      D3DXMatrixScaling(&scale, m_Random.Range(0.6f, 1.6f), 1, D3DXVec3Length(&shaft) / cardLength);
+      Meshes(Numbered("bb_Ray%02d", i + 1), scale * lean * turn * Place(foot.x, foot.y, foot.z),
              {{&ray, "SunRay", kFvfPlain}});
     }
   }
