@@ -98,9 +98,6 @@ void CVellinGarden::OnTuningChanged(const std::string& strName, float*) {
   }
 }
 
-// The waterfall binds its effects again here once it is set up.
-void CVellinGarden::OnEffectUpdated(const std::shared_ptr<Effect>&) {}
-
 // Filled in with the garden's sounds.
 void CVellinGarden::ApplySoundTuning() {}
 

@@ -50,6 +50,11 @@ class CVellinGarden : public CScreensaverApp, public EffectUpdateObserver {
   virtual void ApplySoundTuning();
   virtual void ApplyFlockTuning();
 
+  // The features' set-ups and steps.
+  void InitWater();
+  void InitWaterfall();
+  void UpdateWaterfall();
+
  protected:
   // A foliage group: its section of the leaves list and its objects.
   typedef std::pair<std::string, std::vector<GeomObject*>> FoliageGroup;
@@ -80,6 +85,10 @@ class CVellinGarden : public CScreensaverApp, public EffectUpdateObserver {
   float m_waterfallRadius = 0.0f;
   GeomObject* m_pWaterfall = nullptr;
   bool m_bWaterfallEffectsReloaded = false;
+  // The targets' textures that the last waterfall update saw; new ones mean the targets were made again.
+  IDirect3DTexture9* m_pWaterfallRefractionSeen = nullptr;
+  IDirect3DTexture9* m_pWaterfallDepthSeen = nullptr;
+  bool m_bWaterfallTexturesSeen = false;
   // Leaf falls and leaves flow.
   // Shadow volumes.
   // Fish.
