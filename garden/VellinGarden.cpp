@@ -60,6 +60,8 @@ HRESULT CVellinGarden::FrameMove() { return S_OK; }
 HRESULT CVellinGarden::LoadScene() { return S_OK; }
 
 void CVellinGarden::DeleteSceneObjects() {
+  // The fish scene goes before the main scene; its fish leave the water's list with it.
+  m_pFishGroups.reset();
   // After the objects that use them, before the managers and the device.
   delete m_pLeavesManager;
   m_pLeavesManager = nullptr;
@@ -100,9 +102,6 @@ void CVellinGarden::OnTuningChanged(const std::string& strName, float*) {
 
 // Filled in with the garden's sounds.
 void CVellinGarden::ApplySoundTuning() {}
-
-// Filled in with the fish groups.
-void CVellinGarden::ApplyFlockTuning() {}
 
 void CVellinGarden::ApplyGraphicsQuality() {
   const NodeValue& quality = m_Settings.GetNode("GraphicsQuality");

@@ -15,6 +15,7 @@
 #include "ScreensaverAppInclude.h"
 #include "ShallowWater.h"
 
+class CFishGroups;
 class GeomObject;
 class GrassController;
 class LeavesManager;
@@ -49,6 +50,11 @@ class CVellinGarden : public CScreensaverApp, public EffectUpdateObserver {
   // Re-applied on changes under "Sounds" and "Boids".
   virtual void ApplySoundTuning();
   virtual void ApplyFlockTuning();
+  // The fish: their scene from the fish archive and their groups; one step of every flock; every
+  // fish drawn directly (nothing draws them so: the water's refraction pass shows them).
+  void InitFish();
+  void UpdateFish();
+  void RenderFish();
 
   // The features' set-ups and steps.
   void InitWater();
@@ -93,6 +99,7 @@ class CVellinGarden : public CScreensaverApp, public EffectUpdateObserver {
   // Shadow volumes.
   // Fish.
   bool m_bFish = true;
+  std::shared_ptr<CFishGroups> m_pFishGroups;  // the fish scene, its templates and groups
 };
 
 // The program: the garden made, created, run and released; the exit code.

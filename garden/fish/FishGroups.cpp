@@ -36,6 +36,8 @@ CFishGroups::CFishGroups(IDirect3DDevice9* pDevice, TuningControl* pTuning, Node
 
 CFishGroups::~CFishGroups() {
   m_TuningHandlers.Release();
+  if (m_pWater)
+    for (GeomObject* pClone : m_fishClones) m_pWater->RemoveUnderwaterObject(pClone);
   for (FishGroup* pGroup : m_fishGroups) {
     delete pGroup->flock;
     delete pGroup;
@@ -115,6 +117,7 @@ bool CFishGroups::CreateFishFlock(const std::string& groupName) {
     GeomObject* pTemplate = m_fishMeshes[rand() % m_fishMeshes.size()];
     GeomObject* pClone = pTemplate->Clone(suffix, m_pFishScene.get(), pRoot, true, true, true);
     pClone->SetVisible(true, true);
+    m_fishClones.push_back(pClone);
     if (m_pWater) m_pWater->AddUnderwaterObject(pClone);
     Boid* pBoid = pFlock->AddBoid(pClone->GetName(), pClone->GetName());
     if (!pBoid) continue;

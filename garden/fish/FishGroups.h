@@ -27,6 +27,7 @@ class CFishGroups {
  public:
   // The settings tree gives `GraphicsQuality`; the water may be null (no underwater list then).
   CFishGroups(IDirect3DDevice9* pDevice, TuningControl* pTuning, Node* pSettings, ShallowWater* pWater);
+  // Takes the fish out of the water's list before their scene goes.
   ~CFishGroups();
   CFishGroups(const CFishGroups&) = delete;
   CFishGroups& operator=(const CFishGroups&) = delete;
@@ -60,6 +61,7 @@ class CFishGroups {
   ShallowWater* m_pWater;
   std::vector<FishGroup*> m_fishGroups;
   std::vector<GeomObject*> m_fishMeshes;
+  std::vector<GeomObject*> m_fishClones;  // every clone made, in the water's list
   // Goes after the groups, whose flocks and boids point into it.
   std::shared_ptr<Scene> m_pFishScene;
   TuningControl::CHandlerOwner m_TuningHandlers;

@@ -31,8 +31,8 @@ class FishGroupsTest : public PondFixture {
     tuning = std::make_unique<TuningControl>();
   }
   void TearDown() override {
-    surface.reset();
     groups.reset();
+    surface.reset();
     tuning.reset();
     PondFixture::TearDown();
   }
