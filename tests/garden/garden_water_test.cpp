@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <platform_testing.h>
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -81,8 +83,8 @@ class GardenWaterTest : public MeshFixture {
   Scene& Main() { return *garden->m_pMainScene; }
   // A geometry object of the scene with one 1 x 1 grid mesh per material, at the position.
   GeomObject* AddObject(Scene& scene, const std::string& name, const std::vector<Material*>& meshMaterials,
-                        const D3DXVECTOR3& at = D3DXVECTOR3(0, 0, 0)) {
-    GeomObject* object = new GeomObject(name);
+                        const D3DXVECTOR3& at = D3DXVECTOR3(0, 0, 0), GeomObject* object = nullptr) {
+    if (!object) object = new GeomObject(name);
     for (unsigned i = 0; i < meshMaterials.size(); ++i) {
       Mesh* mesh = new Mesh(Grid(1, 1), &scene, object, i, false);
       object->AddMesh(mesh);
@@ -128,6 +130,16 @@ class GardenWaterTest : public MeshFixture {
 
 // The water.
 
+// A geometry object that says when it is freed.
+class TrackedObject : public GeomObject {
+ public:
+  TrackedObject(const std::string& name, bool* pFreed) : GeomObject(name), m_pFreed(pFreed) {}
+  ~TrackedObject() override { *m_pFreed = true; }
+
+ private:
+  bool* m_pFreed;
+};
+
 class GardenWaterSetupTest : public GardenWaterTest {
  protected:
   void SetUp() override {
@@ -138,7 +150,7 @@ class GardenWaterSetupTest : public GardenWaterTest {
     ASSERT_NE(garden->m_pEnvironmentTexture, nullptr);
     Material* waterMaterial = SceneMaterial("WaterSurface", {MapDiffuse});
     waterMaterial->GetDiffuseMap().AddTexture(Held(FilledTexture(2, 2, {0xFF204060, 0xFF204060, 0xFF204060, 0xFF204060})));
-    water = AddObject(Main(), "Water01", {waterMaterial}, D3DXVECTOR3(0, 0, 2));
+    water = AddObject(Main(), "Water01", {waterMaterial}, D3DXVECTOR3(0, 0, 2), new TrackedObject("Water01", &waterFreed));
     // Names of the two list files, in an order the scene's name order does not give.
     for (const char* name : {"River_bank02", "Landscape_bottom01", "River_bank01", "Bridge02", "Gazebo01", "Cylinder01_reflect"})
       AddObject(Main(), name, {nullptr});
@@ -152,6 +164,7 @@ class GardenWaterSetupTest : public GardenWaterTest {
   }
 
   GeomObject* water = nullptr;
+  bool waterFreed = false;
 };
 
 TEST_F(GardenWaterSetupTest, AtQualityZeroTheWaterStaysAnObjectOfTheSceneWithoutListsYetIsSetUp) {
@@ -184,9 +197,10 @@ TEST_F(GardenWaterSetupTest, AtHighQualityOnlyTheWaterDrawsItsObjectAndTheListsC
   const int loaded = manager->GetLoadedTextureMemory();
   garden->InitWater();
 
-  // Out of the scene's names and queue; the scene still frees it (the sanitizer build sees a leak).
+  // Out of the scene's names and queue, still in its hierarchy.
   EXPECT_EQ(Main().GetGeomObject("Water01"), nullptr);
   EXPECT_FALSE(InMainQueue(water));
+  EXPECT_EQ(water->GetParent(), Main().GetRoot());
   EXPECT_EQ(garden->m_water.m_pWaterObject, water);
   EXPECT_EQ(garden->m_water.GetMode(), ShallowWater::kModeHighQuality);
 
@@ -206,6 +220,12 @@ TEST_F(GardenWaterSetupTest, AtHighQualityOnlyTheWaterDrawsItsObjectAndTheListsC
   EXPECT_EQ(garden->m_water.GetPond().GetReflectionDepthObjects().size(), 5u);
   EXPECT_TRUE(garden->m_water.m_SpecularOccluders.empty());
   EXPECT_TRUE(Logged("Error: Failed to open strings file name \"SpecularOccluders.txt\".\n"));
+
+  // The scene frees the water with itself.
+  garden->m_water.ReleaseResources();
+  delete garden->m_pMainScene;
+  garden->m_pMainScene = nullptr;
+  EXPECT_TRUE(waterFreed);
 }
 
 TEST_F(GardenWaterSetupTest, WithoutWater01TheWaterIsLeftAloneAndLoadingGoesOn) {
@@ -586,6 +606,36 @@ TEST_F(BuiltInGardenWaterTest, TheWaterTakesTheListedObjectsAndTheWaterfallItsFo
   EXPECT_EQ(fall->GetVariable("BumpSpeed")->m_vValue.y, -0.35f);
   EXPECT_EQ(fall->GetVariable("DistanceParams")->m_vValue.z, 250.0f);
   EXPECT_EQ(garden->m_pWaterfallFoamMaterial->GetTechnique()->GetVariable("FoamSpeed")->m_vValue.y, -0.5f);
+}
+
+}  // namespace garden_water_test
+
+namespace garden_water_test {
+
+// A changed document on disk, as the effect manager finds it: the garden hears of it and writes the
+// tuning into the new technique on the next frame.
+TEST_F(WaterfallTest, AChangedFoamDocumentGetsTheTuningOnTheNextFrame) {
+  ASSERT_TRUE(SetCurrentDirectoryA(effectFolder.c_str()));  // where the manager looks for changed files
+  *garden->m_Tuning.GetValue("Waterfall.FoamSpeed") = -0.75f;
+  garden->InitWaterfall();
+  LookFrom(D3DXVECTOR3(0, 0, 0), D3DXVECTOR3(0, 1, 0));
+  ASSERT_EQ(foam2->GetTechnique()->GetName(), "Foam2");
+
+  WriteEffect("WATERFALLFOAM2.XML",
+              Document("WaterfallFoam2", {"Diffuse"},
+                       TechniqueText("Foam2Again", {ClipSpacePass(Constant("VertexShaderConstant", 2, "Variable:Speed",
+                                                                           " ParamY=\"FoamSpeed\""),
+                                                                  "ps.1.1\nmov r0, c0\n")})));
+  const std::string path = effectFolder + "/WATERFALLFOAM2.XML";
+  std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) + std::chrono::hours(1));
+  EffectManager::GetInstance(GetMainStorage())->CheckForUpdates();
+  EXPECT_TRUE(garden->m_bWaterfallEffectsReloaded);
+  ASSERT_EQ(foam2->GetTechnique()->GetName(), "Foam2Again");
+  EXPECT_EQ(foam2->GetTechnique()->GetVariable("Speed")->m_vValue.y, 0.0f) << "not yet";
+
+  Update();
+  EXPECT_EQ(foam2->GetTechnique()->GetVariable("Speed")->m_vValue.y, -0.75f);
+  EXPECT_FALSE(garden->m_bWaterfallEffectsReloaded);
 }
 
 }  // namespace garden_water_test
