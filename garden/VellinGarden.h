@@ -14,6 +14,8 @@
 #include "RenderToTexture.h"
 #include "ScreensaverAppInclude.h"
 #include "ShallowWater.h"
+#include "light/ShadowVolumes.h"
+#include "light/SunRays.h"
 
 class CFishGroups;
 class GeomObject;
@@ -47,6 +49,10 @@ class CVellinGarden : public CScreensaverApp, public EffectUpdateObserver {
   void InitCameras();
   // "CameraSelector.InitialCameraGroup" to the selector.
   void SetInitialCameraGroup();
+  // The shadow boxes of the main scene and their tuning keys.
+  void InitShadowVolumes();
+  // The ray billboards of the main scene and the "SunRays." keys.
+  void InitSunRays();
   // Re-applied on changes under "Sounds" and "Boids".
   virtual void ApplySoundTuning();
   virtual void ApplyFlockTuning();
@@ -76,6 +82,7 @@ class CVellinGarden : public CScreensaverApp, public EffectUpdateObserver {
   SoundObject* m_pAmbientSound = nullptr;     // the layer's sound list owns the sounds
   SoundObject* m_pWaterfallSound = nullptr;
   // Sun rays.
+  SunRays m_sunRays;
   std::vector<RenderQueueObjectPart*> m_sunRayParts;
   int m_waterQuality = 0;
   IDirect3DCubeTexture9* m_pEnvironmentTexture = nullptr;
@@ -97,6 +104,7 @@ class CVellinGarden : public CScreensaverApp, public EffectUpdateObserver {
   bool m_bWaterfallTexturesSeen = false;
   // Leaf falls and leaves flow.
   // Shadow volumes.
+  std::unique_ptr<ShadowVolumesControl> m_pShadowVolumes;
   // Fish.
   bool m_bFish = true;
   std::shared_ptr<CFishGroups> m_pFishGroups;  // the fish scene, its templates and groups
