@@ -10,6 +10,7 @@
 #include "Node.h"
 #include "Scene.h"
 #include "ShallowWater.h"
+#include "light/ShadowVolumes.h"
 
 namespace {
 
@@ -119,6 +120,8 @@ bool CFishGroups::CreateFishFlock(const std::string& groupName) {
     pClone->SetVisible(true, true);
     m_fishClones.push_back(pClone);
     if (m_pWater) m_pWater->AddUnderwaterObject(pClone);
+    // Shaded by where the fish itself is.
+    if (m_pShadowVolumes) m_pShadowVolumes->AddShadowedObject(pClone, pClone);
     Boid* pBoid = pFlock->AddBoid(pClone->GetName(), pClone->GetName());
     if (!pBoid) continue;
     pClone->StartAnimation(0, pClone->GetAnimationLengthMs(), 0, 1.0f, -1, false);

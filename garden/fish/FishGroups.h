@@ -16,6 +16,7 @@ class BoidsFlock;
 class GeomObject;
 class Node;
 class Scene;
+class ShadowVolumesControl;
 class ShallowWater;
 
 struct FishGroup {
@@ -36,6 +37,8 @@ class CFishGroups {
   // "Boids.NumGroups" asks for (and more whenever it grows), tunes them and steps them once, so
   // that every fish has a matrix before the first frame. Called once.
   void InitFish(const std::string& archive = "Fish01.sss");
+  // Fish made from now on are registered with the shadow volumes (null: none).
+  void SetShadowVolumes(ShadowVolumesControl* pShadowVolumes) { m_pShadowVolumes = pShadowVolumes; }
   // One more group of that name with its fish. Always true.
   bool CreateFishFlock(const std::string& groupName);
   // The "Boids.<group>" values into every group's flock; a new scale is drawn for each group.
@@ -59,6 +62,7 @@ class CFishGroups {
   TuningControl* m_pTuning;
   Node* m_pSettings;
   ShallowWater* m_pWater;
+  ShadowVolumesControl* m_pShadowVolumes = nullptr;
   std::vector<FishGroup*> m_fishGroups;
   std::vector<GeomObject*> m_fishMeshes;
   std::vector<GeomObject*> m_fishClones;  // every clone made, in the water's list

@@ -14,6 +14,7 @@
 #include "ShallowWater.h"
 #include "TuningControl.h"
 #include "fish/FishGroups.h"
+#include "light/ShadowVolumes.h"
 #include "pond_fixture.h"
 
 namespace fishgroups {
@@ -32,6 +33,7 @@ class FishGroupsTest : public PondFixture {
   }
   void TearDown() override {
     groups.reset();
+    shadows.reset();
     surface.reset();
     tuning.reset();
     PondFixture::TearDown();
@@ -60,6 +62,7 @@ class FishGroupsTest : public PondFixture {
   }
   CFishGroups& InitFish(const std::string& file = "fish.scn") {
     groups = std::make_unique<CFishGroups>(device, tuning.get(), &settings, surface.get());
+    groups->SetShadowVolumes(shadows.get());
     groups->InitFish(file);
     return *groups;
   }
@@ -101,6 +104,7 @@ class FishGroupsTest : public PondFixture {
   std::unique_ptr<TuningControl> tuning;
   Node settings;
   std::unique_ptr<ShallowWater> surface;
+  std::unique_ptr<ShadowVolumesControl> shadows;  // over the fixture's scene, the garden's main one
   std::unique_ptr<CFishGroups> groups;
 };
 
@@ -142,9 +146,11 @@ TEST_F(FishGroupsTest, GroupsGrowWithTheCountAndNeverShrink) {
   }
 }
 
+// Every clone is visible, in the water's refraction list and shaded by the shadow volumes.
 TEST_F(FishGroupsTest, ClonesAreNamedAcrossGroupsRegisteredAndPlacedBeforeTheFirstFrame) {
   WriteFishArchive({"FishB", "FishA"});
   surface = std::make_unique<ShallowWater>();
+  shadows = std::make_unique<ShadowVolumesControl>(scene.get());
   Set("Boids.NumGroups", 2);
   InitFish();
 
@@ -185,6 +191,14 @@ TEST_F(FishGroupsTest, ClonesAreNamedAcrossGroupsRegisteredAndPlacedBeforeTheFir
       EXPECT_FALSE(pFish->HasAmbient());
       EXPECT_TRUE(pFish->IsAnimationPlaying());
       EXPECT_EQ(refraction[n].m_pObject, pFish);
+      // Shaded as itself, through a white copy of its material that the main scene keeps.
+      const ShadowedObject* pShadowed = shadows->FindShadowedObject(pFish->GetName());
+      ASSERT_NE(pShadowed, nullptr);
+      EXPECT_EQ(pShadowed->GetObject(), pFish);
+      EXPECT_EQ(pShadowed->GetPositionObject(), pFish);
+      Material* pCopy = pFish->GetMesh(0)->GetMaterial();
+      EXPECT_NE(pCopy->GetName().find("_ShadVol"), std::string::npos);
+      EXPECT_EQ(scene->GetMaterial(pCopy->GetName()), pCopy);
       // The first update wrote each fish's matrix: its place and the group's one size.
       ExpectSamePlace(PlaceOf(pGroup, i), pGroup->flock->GetBoid(i)->GetPosition());
       EXPECT_NEAR(ScaleOf(pGroup, i), scale, 1e-6f);
