@@ -1,5 +1,6 @@
 #include "SceneBindings.h"
 
+#include <algorithm>
 #include <cmath>
 #include <deque>
 #include <map>
@@ -7,6 +8,8 @@
 
 #include "AnimationController.h"
 #include "Camera.h"
+#include "DebugInfo.h"
+#include "DeviceStateManager.h"
 #include "EulerAngles.h"
 #include "GeomObject.h"
 #include "Log.h"
@@ -169,6 +172,35 @@ bool lua_Object::Attached(const char* method) const {
 
 void lua_Object::LogObjectName() const {
   LogPrintf(BindingLog(), "\tObject name: \"%s\"\n", m_pObject->GetName().c_str());
+}
+
+void lua_Object::DrawDebugInfo() {
+  if (!m_bOutputDebugInfo || !m_pObject) return;
+  CDeviceStateManager* pManager = CDeviceStateManager::PeekInstance();
+  CDebugInfo* pDebugInfo = GetDebugInfo();
+  if (!pManager || !pManager->GetDevice() || !pDebugInfo) return;
+  const float* w = m_pObject->GetWorldPosition();
+  const D3DXVECTOR3 p(w[0], w[1], w[2]);
+  D3DXVECTOR3 v, n;
+  D3DXVec3TransformCoord(&v, &p, pManager->GetTransform(D3DTS_VIEW));
+  D3DXVec3TransformCoord(&n, &v, pManager->GetTransform(D3DTS_PROJECTION));
+  D3DVIEWPORT9 viewport;
+  pManager->GetDevice()->GetViewport(&viewport);
+  const float white[4] = {255.0f, 255.0f, 255.0f, 255.0f};
+  if (n.x > -1.0f && n.x < 1.0f && n.y > -1.0f && n.y < 1.0f && v.z > 0.0f) {
+    const float width = static_cast<float>(viewport.Width), height = static_cast<float>(viewport.Height);
+    const int x = static_cast<int>((width * 0.5f + viewport.X) * (n.x + 1.0f));
+    const int y = static_cast<int>(height - (height * 0.5f + viewport.Y) * (n.y + 1.0f));
+    pDebugInfo->PrintAt(static_cast<unsigned>(std::max(x, 0)), static_cast<unsigned>(std::max(y, 0)),
+                        m_pObject->GetName(), white, false);
+  }
+  const float h = m_fBoundingBoxSize * 0.5f;
+  const D3DXVECTOR3 c[8] = {p + D3DXVECTOR3(-h, -h, -h), p + D3DXVECTOR3(h, -h, -h), p + D3DXVECTOR3(h, h, -h),
+                            p + D3DXVECTOR3(-h, h, -h),  p + D3DXVECTOR3(-h, -h, h), p + D3DXVECTOR3(h, -h, h),
+                            p + D3DXVECTOR3(h, h, h),    p + D3DXVECTOR3(-h, h, h)};
+  const int edges[12][2] = {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {4, 5}, {5, 6},
+                            {6, 7}, {7, 4}, {0, 4}, {1, 5}, {2, 6}, {3, 7}};
+  for (const auto& e : edges) pDebugInfo->AddLine(c[e[0]], c[e[1]], white);
 }
 
 void lua_Object::StoreLocal(const D3DXMATRIX& m) { m_pObject->SetTransform(m); }

@@ -35,6 +35,9 @@ class lua_Object {
   void SetScene(Scene* pScene) { m_pScene = pScene; }
   void SetOutputDebugInfo(bool bOutput) { m_bOutputDebugInfo = bOutput; }
   int GetKind() const { return m_nKind; }
+  // When asked to by the script: the object's name on the debug overlay where it shows on screen,
+  // and a cube of the bounding-box size around it.
+  virtual void DrawDebugInfo();
 
   int GetPosition(lua_State* L);
   int SetPosition(lua_State* L);

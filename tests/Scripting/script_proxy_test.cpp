@@ -1,0 +1,223 @@
+// The scene script's proxy: a script from the main storage run as Init, Render and CameraChanged
+// over a loaded scene on the manual clock, its tuning mirrors, messages and scenes, and scripts
+// that break the protocol's globals.
+#include "ScriptProxy.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "Log.h"
+#include "TuningControl.h"
+#include "skinned_scene_fixture.h"
+
+namespace {
+
+size_t g_ProxyLogMark = 0;
+
+void MarkProxyLog() { g_ProxyLogMark = GetMainLog()->GetText().size(); }
+size_t ProxyLogCount(const std::string& text) {
+  const std::string log = GetMainLog()->GetText().substr(g_ProxyLogMark);
+  size_t n = 0;
+  for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+  return n;
+}
+
+struct ProxyMessages : lua_Proxy::CMessageListener {
+  void OnMessage(const std::string& message) override { received.push_back(message); }
+  std::vector<std::string> received;
+};
+
+class ScriptProxyTest : public SkinnedSceneFixture {
+ protected:
+  void SetUp() override {
+    SkinnedSceneFixture::SetUp();
+    ScenePack::Scene archive;
+    scenepack::AddMaterial(&archive, "M");
+    scenepack::AddTriangleObject(&archive, "Box", "M");
+    scenepack::AddTriangleObject(&archive, "Other", "M");
+    Save("proxy.sss", archive);
+    scene->Load("proxy.sss", nullptr);
+    UpdateScene();
+    L = InitLuaState();
+    ASSERT_NE(L, nullptr);
+    proxy = CreateLuaProxy(L);
+    ASSERT_NE(proxy, nullptr);
+    proxy->SetScene(scene.get());
+    proxy->SetTuningControl(&tuning);
+    proxy->AddMessageListener(&messages);
+  }
+  void TearDown() override {
+    if (L) {
+      proxy->DeleteScene();
+      CloseLuaState(L);
+    }
+    SkinnedSceneFixture::TearDown();
+  }
+  void WriteScript(const std::string& name, const std::string& text) {
+    std::ofstream(m_strRoot + "/" + name, std::ios::binary) << text;
+  }
+  bool Run(const std::string& code) { return RunLuaText(L, code.c_str(), "test"); }
+
+  lua_State* L = nullptr;
+  lua_Proxy* proxy = nullptr;
+  TuningControl tuning;
+  ProxyMessages messages;
+};
+
+TEST_F(ScriptProxyTest, ScriptFromStorageMovesObjectsMirrorsTuningAndSendsMessages) {
+  WriteScript("scene.lua",
+              "function Proxy:Init()\n"
+              "  box = self:GetScene():GetObject('Box')\n"
+              "  self:RegisterInCtrl('speed', 'Speed', true, 'OnSpeed')\n"
+              "end\n"
+              "function OnSpeed(value) Proxy:SendMessage('speed ' .. value) end\n"
+              "function Proxy:Render()\n"
+              "  box:SetPosition(self:GetTime() * speed, 0, 0)\n"
+              "  box:RotateZ(90)\n"
+              "  if self:ValueChanged('LuaVariables.Speed') then self:SendMessage('changed') end\n"
+              "end\n"
+              "function Proxy:CameraChanged() self:SendMessage(42) end\n");
+  *tuning.GetValue("LuaVariables.Speed") = 2.0f;
+  ASSERT_TRUE(RunLuaScriptFile(L, "scene.lua"));
+  ASSERT_TRUE(proxy->RunInit(L));
+  EXPECT_EQ(messages.received, std::vector<std::string>{"speed 2"});
+
+  At(1.5f);
+  proxy->Render(L);
+  UpdateScene();
+  GeomObject* pBox = scene->GetGeomObject("Box");
+  EXPECT_FLOAT_EQ(pBox->m_mWorld._41, 3.0f);
+  EXPECT_NEAR(pBox->m_mWorld._12, 1.0f, 1e-6f);  // turned a quarter about z
+
+  // A tuning change reaches the mirror, its function and ValueChanged for one frame only.
+  *tuning.GetValue("LuaVariables.Speed") = 4.0f;
+  proxy->AddChangedValue("LuaVariables.Speed");
+  proxy->UpdateCtrlValues(L);
+  proxy->Render(L);
+  UpdateScene();
+  EXPECT_FLOAT_EQ(pBox->m_mWorld._41, 6.0f);
+  proxy->Render(L);
+  proxy->OnCameraChanged(L);
+  EXPECT_EQ(messages.received, (std::vector<std::string>{"speed 2", "speed 4", "changed", "42"}));
+  EXPECT_EQ(lua_gettop(L), 0);
+
+  MarkProxyLog();
+  EXPECT_FALSE(RunLuaScriptFile(L, "missing.lua"));
+  EXPECT_EQ(ProxyLogCount("LUA: "), 1u);
+}
+
+TEST_F(ScriptProxyTest, ProxyMethodsAnswerAsTheHostSetThem) {
+  proxy->AddScene(scene.get(), "Sky");
+  ASSERT_TRUE(Run("a = Proxy:GetScene() b = Proxy:GetScene() s1 = Proxy:GetSceneByName('Sky')"
+                  " s2 = Proxy:GetSceneByName('Sky') none = Proxy:GetSceneByName('Nowhere')"
+                  " same = rawequal(a, b) and rawequal(s1, s2) and rawequal(a, MainScene) and rawequal(s1, Sky)"));
+  lua_getglobal(L, "same");
+  EXPECT_TRUE(lua_toboolean(L, -1));
+  lua_getglobal(L, "none");
+  EXPECT_TRUE(lua_isnil(L, -1));
+  lua_settop(L, 0);
+
+  // The mirror reads the prefixed name, GetCtrlValue the name as given.
+  *tuning.GetValue("LuaVariables.K") = 7.0f;
+  *tuning.GetValue("K") = 9.0f;
+  ASSERT_TRUE(Run("Proxy:RegisterInCtrl('k', 'K', false, '') direct = Proxy:GetCtrlValue('K')"));
+  double k = 0, direct = 0;
+  ASSERT_TRUE(GetLuaGlobalNumber(L, "k", &k));
+  ASSERT_TRUE(GetLuaGlobalNumber(L, "direct", &direct));
+  EXPECT_EQ(k, 7.0);
+  EXPECT_EQ(direct, 9.0);
+
+  for (int i = 0; i < 101; ++i) proxy->AddChangedValue(i < 100 ? "x" : "late");
+  EXPECT_TRUE(proxy->IsValueChanged("x"));
+  EXPECT_FALSE(proxy->IsValueChanged("late"));
+  proxy->Render(L);
+  EXPECT_FALSE(proxy->IsValueChanged("x"));
+
+  // Without tuning: logged, nil.
+  proxy->SetTuningControl(nullptr);
+  MarkProxyLog();
+  ASSERT_TRUE(Run("v = Proxy:GetCtrlValue('K') c = Proxy:ValueChanged('K') Proxy:RegisterInCtrl('q', 'Q', false, '')"));
+  EXPECT_EQ(ProxyLogCount("Error at function lua_Proxy::GetCtrlValue TunningControl is not set.\n"), 1u);
+  EXPECT_EQ(ProxyLogCount("Error at function lua_Proxy::ValueChanged TunningControl is not set.\n"), 1u);
+  EXPECT_EQ(ProxyLogCount("Error at function lua_Proxy::RegisterInCtrl TunningControl is not set.\n"), 1u);
+}
+
+TEST_F(ScriptProxyTest, ScriptCallsFailLoggedAndTheFrameGoesOn) {
+  const struct {
+    const char* script;
+    bool init;
+    size_t logs;  // lines with "LUA: " or the render failure
+  } cases[] = {
+      {"", false, 1},                                             // no Init
+      {"function Proxy:Init() error('broken') end", false, 1},    // raises
+      {"function Proxy:Init() coroutine.yield() end", true, 0},   // a yield ends the run
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(Run(std::string("Proxy.Init = nil ") + c.script));
+    MarkProxyLog();
+    EXPECT_EQ(proxy->RunInit(L), c.init) << c.script;
+    EXPECT_EQ(ProxyLogCount("LUA: "), c.logs) << c.script;
+  }
+  // A missing Render logs twice a frame; one that fails logs its own text.
+  MarkProxyLog();
+  proxy->Render(L);
+  EXPECT_EQ(ProxyLogCount("LUA: "), 2u);
+  ASSERT_TRUE(Run("function Proxy:Render() error('bad frame') end"));
+  proxy->Render(L);
+  EXPECT_EQ(ProxyLogCount("Proxy:Render() failed : "), 1u);
+  proxy->OnCameraChanged(L);  // none defined: silent
+  EXPECT_EQ(ProxyLogCount("LUA: "), 2u);
+
+  // A yielding Render starts again from its beginning each frame.
+  ASSERT_TRUE(Run("n = 0 function Proxy:Render() n = n + 1 coroutine.yield() n = n + 100 end"));
+  proxy->Render(L);
+  proxy->Render(L);
+  double n = 0;
+  ASSERT_TRUE(GetLuaGlobalNumber(L, "n", &n));
+  EXPECT_EQ(n, 2.0);
+
+  // The protocol's globals overwritten: logged errors at worst, never an abort; the host still
+  // holds the proxy and the coroutine functions.
+  ASSERT_TRUE(Run("function Proxy:Render() frames = (frames or 0) + 1 end"));
+  ASSERT_TRUE(Run("coroutine = nil"));
+  proxy->Render(L);
+  ASSERT_TRUE(Run("Proxy = 5"));
+  proxy->Render(L);
+  ASSERT_TRUE(Run("Proxy = nil collectgarbage() collectgarbage()"));
+  proxy->Render(L);
+  proxy->OnCameraChanged(L);
+  double frames = 0;
+  ASSERT_TRUE(GetLuaGlobalNumber(L, "frames", &frames));
+  EXPECT_EQ(frames, 3.0);
+  EXPECT_EQ(lua_gettop(L), 0);
+}
+
+TEST_F(ScriptProxyTest, DeletedAndCollectedBindingsAreNeitherFreedTwiceNorDrawn) {
+  ASSERT_TRUE(Run("s = Proxy:GetScene() keep = s:GetObject('Box') s:GetGeomObject('Box') s:GetObject('Other')"
+                  " keep:OutputDebugInfo(true) Other = nil Box = 'text' MainScene = nil collectgarbage()"));
+  ASSERT_NE(proxy->GetMainSceneBinding(), nullptr);
+  EXPECT_EQ(proxy->GetMainSceneBinding()->GetBindings().size(), 1u);  // only the one still held
+  proxy->Render(L);
+  proxy->DeleteScene();
+  EXPECT_EQ(proxy->GetMainSceneBinding(), nullptr);
+  ASSERT_TRUE(Run("collectgarbage() ok = pcall(function() return keep:GetName() end)"));
+  bool ok = true;
+  ASSERT_TRUE(GetLuaGlobalBoolean(L, "ok", &ok));
+  EXPECT_FALSE(ok);
+  // The scene can be bound again after deletion.
+  ASSERT_TRUE(Run("again = Proxy:GetScene():GetObject('Box'):GetName()"));
+  std::string again;
+  ASSERT_TRUE(GetLuaGlobalString(L, "again", &again));
+  EXPECT_EQ(again, "Box");
+  lua_settop(L, 0);
+  MarkProxyLog();
+  CloseLuaState(L);
+  L = nullptr;
+  EXPECT_EQ(ProxyLogCount("Lua proxy deleted.\n"), 1u);
+}
+
+}  // namespace
