@@ -1,14 +1,18 @@
 // Unit paths: the building of splines and smoothed curves through 200 way points, position queries
 // on a 200-way-point spline path and a 200-point polyline, and routes across a 200 x 200-cell
-// walkable surface cast onto an archive grid mesh.
+// walkable surface cast onto an archive grid mesh; and a scripted frame that moves, turns and reads
+// back 200 bound objects.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "GeomObject.h"
 #include "Mesh.h"
 #include "Path.h"
+#include "Scene.h"
+#include "ScriptProxy.h"
 #include "Scene.pb.h"
 #include "ScenePackBuilder.h"
 #include "WalkableSurface.h"
@@ -110,5 +114,37 @@ void BM_BuildPathAcrossSurface(benchmark::State& state) {
   state.counters["way points"] = double(path.GetCurve().GetPoints().size());
 }
 BENCHMARK(BM_BuildPathAcrossSurface)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// One Render of a script that moves, turns and reads back 200 objects bound through the main scene.
+void BM_ScriptRenderMoves200Objects(benchmark::State& state) {
+  HeadlessDevice device;
+  Scene scene(device.device);
+  for (int i = 0; i < 200; ++i) scene.AddObject(new Object("O" + std::to_string(i)));
+  lua_State* L = InitLuaState();
+  lua_Proxy* pProxy = CreateLuaProxy(L);
+  pProxy->SetScene(&scene);
+  RunLuaText(L,
+             "function Proxy:Init()\n"
+             "  objects = {}\n"
+             "  for i = 0, 199 do objects[#objects + 1] = self:GetScene():GetObject('O' .. i) end\n"
+             "end\n"
+             "function Proxy:Render()\n"
+             "  local sum = 0\n"
+             "  for i, o in ipairs(objects) do\n"
+             "    o:SetPosition(i, 0, 1) o:RotateZ(2) sum = sum + o:GetPosition()[1]\n"
+             "  end\n"
+             "  total = sum\n"
+             "end\n",
+             "bench");
+  if (!pProxy->RunInit(L)) state.SkipWithError("Init failed");
+  for (auto _ : state) pProxy->Render(L);
+  double total = 0.0;
+  GetLuaGlobalNumber(L, "total", &total);
+  lua_settop(L, 0);
+  state.counters["x sum"] = total;  // 20100 when every frame ran whole
+  pProxy->DeleteScene();
+  CloseLuaState(L);
+}
+BENCHMARK(BM_ScriptRenderMoves200Objects)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
