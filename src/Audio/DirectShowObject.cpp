@@ -1,5 +1,6 @@
 #include "DirectShowObject.h"
 
+#include "AudioLog.h"
 #include "Log.h"
 #include "SoundObject.h"
 
@@ -7,10 +8,6 @@ namespace {
 
 // The worker waits for the end in slices this long, so that a stop or the owner's end is seen soon.
 const LONG kWaitSliceMs = 20;
-
-void LogFailure(const char* format, HRESULT hr) {
-  LogPrintf(GetMainLog(), format, static_cast<unsigned>(hr));
-}
 
 template <class T>
 void ReleaseInterface(T*& p) {

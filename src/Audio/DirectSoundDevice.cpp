@@ -27,10 +27,9 @@ HRESULT Fail(const char* format, HRESULT hr) {
   return hr;
 }
 
-// Scene vectors are z-up, DirectSound's y-up.
-D3DVECTOR SwapYZ(const D3DVECTOR& v) { return {v.x, v.z, v.y}; }
-
 }  // namespace
+
+D3DVECTOR SwapYZ(const D3DVECTOR& v) { return {v.x, v.z, v.y}; }
 
 const DSCAPS& GetSoundDeviceCaps() { return g_dsCaps; }
 IDirectSound8* GetDirectSound() { return g_pDS; }

@@ -13,6 +13,9 @@ extern IDirectSound3DListener* g_pDSListener;
 extern LONG g_lPrimaryVolume;
 extern BOOL g_bPrimaryVolumeChanged;
 
+// Scene vectors are z-up, DirectSound's y-up (the exchange is its own inverse).
+D3DVECTOR SwapYZ(const D3DVECTOR& v);
+
 // Opens the default device with the priority level for the window, the primary buffer with 3D
 // and volume control (without volume control when that is refused) and its listener, and sets
 // the primary format to 16-bit stereo PCM at 44,100 Hz. S_OK, or the code of the failing call.

@@ -4,16 +4,9 @@
 #include <cstring>
 #include <vector>
 
+#include "AudioLog.h"
 #include "Log.h"
 #include "SoundObject.h"
-
-namespace {
-
-void LogFailure(const char* format, HRESULT hr) {
-  LogPrintf(GetMainLog(), format, static_cast<unsigned>(hr));
-}
-
-}  // namespace
 
 DirectSoundStream::DirectSoundStream() = default;
 

@@ -23,9 +23,6 @@ const DWORD kRestorePauseMs = 10;
 
 float g_fPositionScale = 1.0f;
 
-// Scene vectors are z-up, DirectSound's y-up (the exchange is its own inverse).
-D3DVECTOR SwapYZ(const D3DVECTOR& v) { return {v.x, v.z, v.y}; }
-
 float SmallestMinimum(float fMinDistance) {
   // Zero, negative and NaN minimums become FLT_EPSILON.
   return fMinDistance > FLT_EPSILON ? fMinDistance : FLT_EPSILON;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "DeviceStateManager.h"
+#include "StringFormat.h"
 
 namespace {
 
@@ -201,16 +202,6 @@ const TStateEntry kSamplerStates[] = {
 
 const char* const kCubeFaceNames[6] = {"PosX", "NegX", "PosY", "NegY", "PosZ", "NegZ"};
 
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-  char buffer[256];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(buffer, sizeof(buffer), format, args);
-  va_end(args);
-  return buffer;
-}
-
 template <size_t N>
 const TStateEntry* FindEntry(const TStateEntry (&table)[N], DWORD state) {
   for (const TStateEntry& entry : table)
@@ -218,18 +209,18 @@ const TStateEntry* FindEntry(const TStateEntry (&table)[N], DWORD state) {
   return nullptr;
 }
 
-std::string Undefined(DWORD state) { return Format("Undefined: %u", state); }
+std::string Undefined(DWORD state) { return FormatString("Undefined: %u", state); }
 
 std::string ValueText(const TStateEntry& entry, DWORD value) {
   switch (entry.m_Kind) {
     case kFlag:
       return value ? "True" : "False";
     case kRaw:
-      return Format("0x%08x", value);
+      return FormatString("0x%08x", value);
     case kFloat: {
       float f;
       std::memcpy(&f, &value, sizeof(f));
-      return Format("%f", f);
+      return FormatString("%f", f);
     }
     case kNamed:
       for (size_t i = 0; i < entry.m_Values.m_nCount; ++i)
@@ -255,7 +246,7 @@ std::string PathIn(const std::string& folder, const char* fileName) { return fol
 
 // The platform prints pointers as zero-padded upper-case hexadecimal.
 std::string FormatPointer(const void* p) {
-  return Format("%0*llX", static_cast<int>(2 * sizeof(void*)),
+  return FormatString("%0*llX", static_cast<int>(2 * sizeof(void*)),
                 static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(p)));
 }
 
@@ -264,7 +255,7 @@ void SaveTextureLevels(IDirect3DTexture9* pTexture, DWORD stage, const std::stri
   for (DWORD level = 0; level < levels; ++level) {
     IDirect3DSurface9* pSurface = nullptr;
     if (FAILED(pTexture->GetSurfaceLevel(level, &pSurface)) || !pSurface) continue;
-    SaveSurfaceAsBmp(pSurface, PathIn(folder, Format("Texture_%u_%u.bmp", stage, level).c_str()));
+    SaveSurfaceAsBmp(pSurface, PathIn(folder, FormatString("Texture_%u_%u.bmp", stage, level).c_str()));
     pSurface->Release();
   }
 }
@@ -277,7 +268,7 @@ void SaveCubeTextureLevels(IDirect3DCubeTexture9* pTexture, DWORD stage, const s
       if (FAILED(pTexture->GetCubeMapSurface(static_cast<D3DCUBEMAP_FACES>(face), level, &pSurface)) ||
           !pSurface)
         continue;
-      const std::string name = Format("Texture_%u_%s_%u.bmp", stage, kCubeFaceNames[face], level);
+      const std::string name = FormatString("Texture_%u_%s_%u.bmp", stage, kCubeFaceNames[face], level);
       SaveSurfaceAsBmp(pSurface, PathIn(folder, name.c_str()));
       pSurface->Release();
     }
@@ -320,16 +311,16 @@ std::string GetSamplerStateValueText(DWORD value, DWORD state) {
 std::string GetTransformStateName(DWORD state) {
   if (state == D3DTS_VIEW) return "View";
   if (state == D3DTS_PROJECTION) return "Projection";
-  if (state >= D3DTS_TEXTURE0 && state <= D3DTS_TEXTURE7) return Format("Texture%u", state - D3DTS_TEXTURE0);
+  if (state >= D3DTS_TEXTURE0 && state <= D3DTS_TEXTURE7) return FormatString("Texture%u", state - D3DTS_TEXTURE0);
   if (state == 256) return "World";
-  if (state >= 257 && state <= 259) return Format("World%u", state - 256);
+  if (state >= 257 && state <= 259) return FormatString("World%u", state - 256);
   return "Undefined";
 }
 
 std::string FormatMatrix(const D3DMATRIX& matrix) {
   std::string text;
   for (int i = 0; i < 16; ++i) {
-    text += Format("%f", matrix.m[i / 4][i % 4]);
+    text += FormatString("%f", matrix.m[i / 4][i % 4]);
     text += (i % 4 == 3) ? "\n" : ", ";
   }
   return text;

@@ -11,6 +11,7 @@
 
 #include "DeviceStateManager.h"
 #include "EffectDescriptionLoader.h"
+#include "StringFormat.h"
 
 namespace {
 
@@ -54,16 +55,6 @@ int LookupName(const NamedCode (&table)[N], const char* text, std::string& expec
   return 0;
 }
 
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-  char buffer[1024];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(buffer, sizeof(buffer), format, args);
-  va_end(args);
-  return buffer;
-}
-
 std::string DeclarationLines(const std::vector<ShaderConstantDeclaration>& declarations) {
   std::string text;
   for (const ShaderConstantDeclaration& d : declarations) {
@@ -71,10 +62,10 @@ std::string DeclarationLines(const std::vector<ShaderConstantDeclaration>& decla
     const ConstantType& type = kConstantTypes[ParseConstantType(d.m_TypeName.c_str(), expected)];
     const int length = type.array ? (&type == &kConstantTypes[SCMatrixArray4x3] ? d.m_Count / 3 : d.m_Count) : 0;
     if (length > 1)
-      text += Format("%s %s[%u] : register(c%u);\n", type.hlsl, d.m_VariableName.c_str(), static_cast<unsigned>(length),
+      text += FormatString("%s %s[%u] : register(c%u);\n", type.hlsl, d.m_VariableName.c_str(), static_cast<unsigned>(length),
                      static_cast<unsigned>(d.m_Register));
     else
-      text += Format("%s %s : register(c%u);\n", type.hlsl, d.m_VariableName.c_str(), static_cast<unsigned>(d.m_Register));
+      text += FormatString("%s %s : register(c%u);\n", type.hlsl, d.m_VariableName.c_str(), static_cast<unsigned>(d.m_Register));
   }
   return text;
 }
@@ -191,7 +182,7 @@ std::string EffectDescriptionLoader::BuildVertexShaderDeclarations(const std::st
 std::string EffectDescriptionLoader::BuildPixelShaderDeclarations(const std::string& code) const {
   std::string text;
   for (const TextureBinding& binding : m_Samplers)
-    text += Format("sampler %s : register(s%u);\n", binding.m_Name.c_str(), static_cast<unsigned>(binding.m_Stage));
+    text += FormatString("sampler %s : register(s%u);\n", binding.m_Name.c_str(), static_cast<unsigned>(binding.m_Stage));
   return text + "\n" + DeclarationLines(m_PixelDeclarations) + "\n" + code;
 }
 

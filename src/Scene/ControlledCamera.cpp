@@ -15,7 +15,7 @@ namespace {
 
 CControlledCamera* g_pControlledCamera = nullptr;
 UINT_PTR g_nInputTimer = 0;
-D3DXVECTOR3 g_vSwappedPosition;
+D3DXVECTOR3 g_vControlledSwappedPosition;
 
 // Deletes the global camera at process exit, so that its states are written.
 struct GlobalCameraOwner {
@@ -122,8 +122,8 @@ CControlledCamera* CControlledCamera::Instance(Camera* pSource) {
 
 const float* CControlledCamera::GetWorldPosition() {
   if (!m_bSwapYZ) return &m_vPosition.x;
-  g_vSwappedPosition = D3DXVECTOR3(m_vPosition.x, m_vPosition.z, m_vPosition.y);
-  return &g_vSwappedPosition.x;
+  g_vControlledSwappedPosition = D3DXVECTOR3(m_vPosition.x, m_vPosition.z, m_vPosition.y);
+  return &g_vControlledSwappedPosition.x;
 }
 
 void CControlledCamera::Apply() { Camera::Apply(); }

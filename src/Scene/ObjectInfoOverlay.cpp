@@ -10,6 +10,7 @@
 #include "GeomObject.h"
 #include "Material.h"
 #include "Mesh.h"
+#include "StringFormat.h"
 
 namespace {
 
@@ -17,20 +18,6 @@ ObjectInfoOverlay* g_pObjectInfoOverlay = nullptr;
 
 // The six low debug bits mark the selection.
 const DWORD kSelectionBits = 0x3F;
-
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  va_list copy;
-  va_copy(copy, args);
-  const int n = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  std::string text(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-  if (n > 0) std::vsnprintf(&text[0], text.size() + 1, format, args);
-  va_end(args);
-  return text;
-}
 
 // Lines go to the console as text, never as a format.
 void PrintLine(const std::string& line) { GetDebugInfo()->Printf("%s", line.c_str()); }
@@ -139,40 +126,40 @@ void ObjectInfoOverlay::ShowSelectedInfo() {
   const std::string& name = pInfo->GetName();
   pInfo->GetVertexCount();
   pInfo->GetTriangleCount();
-  PrintLine(Format("Object: %s", name.c_str()));
+  PrintLine(FormatString("Object: %s", name.c_str()));
   const float* p = pInfo->GetPosition();
-  PrintLine(Format("Position: %f, %f, %f", p[0], p[1], p[2]));
-  PrintLine(Format("Animation time: %f", pObject->GetAnimationTimeMs()));
+  PrintLine(FormatString("Position: %f, %f, %f", p[0], p[1], p[2]));
+  PrintLine(FormatString("Animation time: %f", pObject->GetAnimationTimeMs()));
   if (m_pCamera) {
     const float* c = m_pCamera->GetWorldPosition();
     const D3DXVECTOR3 d(p[0] - c[0], p[1] - c[1], p[2] - c[2]);
-    PrintLine(Format("Distance from camera: %f", D3DXVec3Length(&d)));
+    PrintLine(FormatString("Distance from camera: %f", D3DXVec3Length(&d)));
   }
-  if (pObject->GetParent()) PrintLine(Format("Parent: %s", pObject->GetParentName().c_str()));
-  PrintLine(Format("Visible: %s", pObject->IsVisible() ? "true" : "false"));
+  if (pObject->GetParent()) PrintLine(FormatString("Parent: %s", pObject->GetParentName().c_str()));
+  PrintLine(FormatString("Visible: %s", pObject->IsVisible() ? "true" : "false"));
 
   for (unsigned i = 0; i < pObject->GetMeshCount(); ++i) {
     const Mesh* pMesh = pObject->GetMesh(i);
     Material* pMaterial = pMesh->GetMaterial();
-    std::string line = Format("Mesh %u: [faces: %u   vertices: %u", i, pMesh->GetTriangleCount(),
+    std::string line = FormatString("Mesh %u: [faces: %u   vertices: %u", i, pMesh->GetTriangleCount(),
                               static_cast<unsigned>(pMesh->GetVertexCount()));
     if (pMaterial) {
-      line += Format("   material: %s", pMaterial->GetName().c_str());
+      line += FormatString("   material: %s", pMaterial->GetName().c_str());
       line += "   maps: ";
       for (int m = 0; m < MapCount; ++m)
         if (pMaterial->IsMapPresent(static_cast<MapId>(m))) line += kMapLetters[m];
       PrintLine(line);
-      line = Format("   effect: %s", pMaterial->GetMaterialEffect().GetEffect().GetName().c_str());
+      line = FormatString("   effect: %s", pMaterial->GetMaterialEffect().GetEffect().GetName().c_str());
     }
     PrintLine(line);
     PrintLine("   format: " + FormatVertexLayout(*pMesh) + "\n");
     if (pMaterial) {
       const D3DMATERIAL9& colours = pMaterial->m_D3DMaterial;
-      PrintLine(Format("   material props: (D %s, A %s, S %s)", FormatColor(colours.Ambient).c_str(),
+      PrintLine(FormatString("   material props: (D %s, A %s, S %s)", FormatColor(colours.Ambient).c_str(),
                        FormatColor(colours.Diffuse).c_str(), FormatColor(colours.Specular).c_str()));
       line.clear();
       if (!pMaterial->GetProperties().is_null())
-        line = Format("   metadata: %s", pMaterial->GetProperties().dump().c_str());
+        line = FormatString("   metadata: %s", pMaterial->GetProperties().dump().c_str());
     }
     line += "]";
     PrintLine(line);
@@ -181,7 +168,7 @@ void ObjectInfoOverlay::ShowSelectedInfo() {
 
 ObjectInfoOverlay* GetDefaultFont() { return ObjectInfoOverlay::Instance(); }
 
-std::string FormatColor(const D3DCOLORVALUE& c) { return Format("%.2f %.2f %.2f %.2f", c.r, c.g, c.b, c.a); }
+std::string FormatColor(const D3DCOLORVALUE& c) { return FormatString("%.2f %.2f %.2f %.2f", c.r, c.g, c.b, c.a); }
 
 std::string FormatVertexLayout(const Mesh& mesh) {
   const DWORD f = mesh.GetFVF();
@@ -203,7 +190,7 @@ std::string FormatVertexLayout(const Mesh& mesh) {
   // Texture-coordinate size codes: 0 two floats, 1 three, 2 four, 3 one.
   static const int kSizes[4] = {2, 3, 4, 1};
   const int sets = static_cast<int>((f >> 8) & 0xF);
-  for (int i = 0; i < sets; ++i) text += Format("TEXCOORD%i(%i) ", i, kSizes[(f >> (16 + 2 * i)) & 3]);
+  for (int i = 0; i < sets; ++i) text += FormatString("TEXCOORD%i(%i) ", i, kSizes[(f >> (16 + 2 * i)) & 3]);
   const Material* pMaterial = mesh.GetMaterial();
   if (pMaterial && pMaterial->NeedsTangents()) text += " S: TANGENT BINORMAL ";
   if (mesh.IsSkinned()) text += " S: TEXCOORD0(3) BLENDINDICES ";

@@ -12,7 +12,7 @@ namespace {
 
 using platform_testing::DrawRecord;
 
-const D3DCOLOR kBlack = 0xFF000000;
+const D3DCOLOR kOverlayBlack = 0xFF000000;
 
 class FrameOverlays : public OverlayFixture {
  protected:
@@ -70,10 +70,10 @@ TEST_F(FrameOverlays, FrameRateAndTimedMessagesComeOutOfOneBatchOverTheirShadows
     D3DCOLOR color;
     float scale;
   } expected[] = {
-      {"FPS:  7.0", 10.0f, 10.0f, kBlack, 1.0f},
+      {"FPS:  7.0", 10.0f, 10.0f, kOverlayBlack, 1.0f},
       {"FPS:  7.0", 10.0f - 2 * 1.25f, 10.0f - 4 * 1.25f, logo, 1.0f},
       // The timed message's shadow, then the text offset by the shadow shift times the scale.
-      {"Hello", 200.0f, 300.0f, kBlack, 2.0f},
+      {"Hello", 200.0f, 300.0f, kOverlayBlack, 2.0f},
       {"Hello", 200.0f - 2.5f, 300.0f - 5.0f, 0xFFFFFFFF, 2.0f},
   };
   for (size_t i = 0; i < 4; ++i) {
@@ -117,11 +117,11 @@ TEST_F(FrameOverlays, WidescreenEmulationClearsBlackBarsAroundTheScenesColour) {
   app->m_dwClearColor = 0xFF204060;
   journal->Clear();
   app->Render();
-  EXPECT_EQ(BackBufferPixel(10, 10), kBlack);
-  EXPECT_EQ(BackBufferPixel(10, 63), kBlack);
+  EXPECT_EQ(BackBufferPixel(10, 10), kOverlayBlack);
+  EXPECT_EQ(BackBufferPixel(10, 63), kOverlayBlack);
   EXPECT_EQ(BackBufferPixel(10, 64), 0xFF204060u);
   EXPECT_EQ(BackBufferPixel(1000, 703), 0xFF204060u);
-  EXPECT_EQ(BackBufferPixel(10, 704), kBlack);
+  EXPECT_EQ(BackBufferPixel(10, 704), kOverlayBlack);
   // The scene draws in its area; the overlays in the whole picture again.
   EXPECT_EQ(app->sceneViewport.Y, 64u);
   EXPECT_EQ(app->sceneViewport.Height, 640u);
@@ -306,7 +306,7 @@ TEST_F(FrameOverlays, TheRunningScreensaverShowsItsMeasuredFrameRateAndLogsTheAv
   float fps = 0.0f;
   ASSERT_EQ(std::sscanf(lastTexts[1].text.c_str(), "FPS: %f", &fps), 1) << lastTexts[1].text;
   EXPECT_NEAR(fps, 30.0f, 2.0f);  // the limit of a 60 Hz monitor
-  EXPECT_EQ(lastTexts[0].color, kBlack);
+  EXPECT_EQ(lastTexts[0].color, kOverlayBlack);
   EXPECT_EQ(lastTexts[0].x, Pixel(8.0f * 1920.0f / 1024.0f));
   // Frames over the span of the run timer, the same clock the start was taken from.
   float average = 0.0f, lowest = 0.0f, highest = 0.0f;

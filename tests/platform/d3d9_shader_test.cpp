@@ -93,7 +93,7 @@ class ShaderTest : public ShaderDrawTest {
   IDirect3DVertexShader9* m_position = nullptr;
 };
 
-struct Case {
+struct ShaderCase {
   const char* code;
   Vec4 expected;
 };
@@ -101,7 +101,7 @@ struct Case {
 // ---- arithmetic ----
 
 TEST_F(ShaderTest, VertexArithmeticInstructionsFollowTheirDefinitions) {
-  const Case cases[] = {
+  const ShaderCase cases[] = {
       {"mov r0, c0", {0.5f, -1.5f, 2.f, 4.f}},
       {"add r0, c0, c1", {3.5f, -1.25f, 0.f, 5.f}},
       {"sub r0, c0, c1", {-2.5f, -1.75f, 4.f, 3.f}},
@@ -148,11 +148,11 @@ TEST_F(ShaderTest, VertexArithmeticInstructionsFollowTheirDefinitions) {
       {"setp_gt p0, c0, c1\n(p0) mov r0, c3", {0.f, 0.f, 1.f, 16.f}},
       {"setp_gt p0, c0, c1\n(!p0.x) mov r0, c3", {-0.5f, 0.75f, 1.f, 16.f}},
   };
-  for (const Case& c : cases) EXPECT_TRUE(Matches(RunVertex(c.code), c.expected)) << c.code;
+  for (const ShaderCase& c : cases) EXPECT_TRUE(Matches(RunVertex(c.code), c.expected)) << c.code;
 }
 
 TEST_F(ShaderTest, PixelArithmeticInstructionsFollowTheirDefinitions) {
-  const Case cases[] = {
+  const ShaderCase cases[] = {
       {"mad r0, c0, c1, c3", {1.f, 0.375f, -3.f, 20.f}},
       {"cmp r0, c0, c1, c3", {3.f, 0.75f, -2.f, 1.f}},
       {"dp2add r0, c0, c1, c3.w", {17.125f, 17.125f, 17.125f, 17.125f}},
@@ -164,7 +164,7 @@ TEST_F(ShaderTest, PixelArithmeticInstructionsFollowTheirDefinitions) {
       {"nrm r0, c5", {1.f, 0.f, 0.f, 0.f}},
       {"mov r0, c0_abs", {0.5f, 1.5f, 2.f, 4.f}},
   };
-  for (const Case& c : cases) EXPECT_TRUE(Matches(RunPixel(c.code), c.expected)) << c.code;
+  for (const ShaderCase& c : cases) EXPECT_TRUE(Matches(RunPixel(c.code), c.expected)) << c.code;
 }
 
 // ---- constants and registers ----
@@ -205,7 +205,7 @@ TEST_F(ShaderTest, RelativeAddressingReadsThroughA0AndTheLoopCounter) {
 // ---- flow control ----
 
 TEST_F(ShaderTest, BranchesLoopsAndSubroutinesRunAsWritten) {
-  const Case cases[] = {
+  const ShaderCase cases[] = {
       {"if_gt c0.x, c1.y\nmov r0.x, c8.x\nelse\nmov r0.y, c8.x\nendif", {1.f, 0.f, 0.f, 0.f}},
       {"if_lt c0.x, c1.y\nmov r0.x, c8.x\nelse\nmov r0.y, c8.x\nendif", {0.f, 1.f, 0.f, 0.f}},
       // break_ge leaves the loop when the sum reaches 3.
@@ -215,7 +215,7 @@ TEST_F(ShaderTest, BranchesLoopsAndSubroutinesRunAsWritten) {
        "label l2\nadd r0.y, r0.y, c1.x\nret",
        {1.f, 3.f, 0.f, 0.f}},
   };
-  for (const Case& c : cases) EXPECT_TRUE(Matches(RunVertex(c.code), c.expected)) << c.code;
+  for (const ShaderCase& c : cases) EXPECT_TRUE(Matches(RunVertex(c.code), c.expected)) << c.code;
   EXPECT_TRUE(Matches(RunPixel("defi i0, 5, 0, 0, 0\nrep i0\nadd r0, r0, c8\nsetp_ge p0, r0, c1.x\nbreakp p0.x\nendrep"),
                       {3.f, 3.f, 3.f, 3.f}));
 }
@@ -353,7 +353,7 @@ TEST_F(PixelShader1xTest, TexOfVersions11To13ProjectsWhenTheStageSaysSo) {
 TEST_F(PixelShader1xTest, ModifiersCoIssueAndTheConstantRange) {
   const std::string defs = "def c0, 0.25, 0.5, 0.75, 1.0\ndef c1, 0.5, 0.25, -0.25, 0.5\ndef c2, 0, 0, 0, 0\n"
                            "def c3, 2, -3, 0.5, 1\n";
-  const Case cases[] = {
+  const ShaderCase cases[] = {
       {"add_x2 r0, c0, c1", {1.5f, 1.5f, 1.f, 3.f}},
       {"add_x4 r0, c0, c1", {3.f, 3.f, 2.f, 6.f}},
       {"add_d2 r0, c0, c1", {0.375f, 0.375f, 0.25f, 0.75f}},
@@ -372,7 +372,7 @@ TEST_F(PixelShader1xTest, ModifiersCoIssueAndTheConstantRange) {
       {"mov r0, c2\nmov r0.rgb, c0\n+mov r0.a, r0.b", {0.25f, 0.5f, 0.75f, 0.f}},
       {"mov r1, c0\nmul r0.rgb, r1, c1\n+add r1.a, r1.a, c1.a\nadd r0.a, r1.a, c2.a", {0.125f, 0.125f, -0.1875f, 1.5f}},
   };
-  for (const Case& c : cases) EXPECT_TRUE(Matches(Run("ps_1_1\n" + defs + c.code), c.expected)) << c.code;
+  for (const ShaderCase& c : cases) EXPECT_TRUE(Matches(Run("ps_1_1\n" + defs + c.code), c.expected)) << c.code;
   EXPECT_TRUE(Matches(Run("ps_1_4\n" + defs + "mov r0, c0_x2"), {0.5f, 1.f, 1.5f, 2.f}));
   EXPECT_TRUE(Matches(Run("ps_1_4\n" + defs + "mov r0, c1\nbem r1.rg, c0, r0\nmov r0, r1"), {0.75f, 0.75f, 0.f, 0.f}));
 }

@@ -26,7 +26,6 @@ using platform_testing::VirtualAdapter;
 using platform_testing::VirtualMode;
 using platform_testing::VirtualMonitor;
 
-int Setting(CSettingsDlg& dialog, const char* name) { return dialog.Settings().GetNode(name).GetInt(); }
 
 // "1920x1080 22 hw 77": size, format, vertex processing and depth-stencil format of each mode.
 std::vector<std::string> Modes(const CSettingsDlg& dialog, DWORD adapter) {
@@ -84,7 +83,6 @@ std::vector<std::string> Items(HWND dialog, int id) {
 }
 
 LRESULT Selection(HWND dialog, int id) { return SendDlgItemMessageA(dialog, id, CB_GETCURSEL, 0, 0); }
-bool Enabled(HWND dialog, int id) { return IsWindowEnabled(GetDlgItem(dialog, id)) != FALSE; }
 bool Checked(HWND dialog, int id) { return IsDlgButtonChecked(dialog, id) == BST_CHECKED; }
 
 class DeviceList : public ::testing::Test {

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include "SettingsDialog.h"
+
 // Runs what the driver posted, as the dialog's own loop would.
 inline void SettleDialog() {
   MSG msg;
@@ -20,3 +22,9 @@ inline void DrainQuitMessage() {
   while (PeekMessageA(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
   }
 }
+
+// Whether a control of the dialog takes input.
+inline bool Enabled(HWND dialog, int id) { return IsWindowEnabled(GetDlgItem(dialog, id)) != FALSE; }
+
+// A whole-number setting as the dialog holds it.
+inline int Setting(CSettingsDlg& dialog, const char* name) { return dialog.Settings().GetNode(name).GetInt(); }

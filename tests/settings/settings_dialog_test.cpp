@@ -85,7 +85,6 @@ std::string Look(HWND dialog, int id) {
   return IsWindowEnabled(control) ? look : look + " (disabled)";
 }
 
-bool Enabled(HWND dialog, int id) { return IsWindowEnabled(GetDlgItem(dialog, id)) != FALSE; }
 
 class SettingsDialog : public SettingsTest {
  protected:

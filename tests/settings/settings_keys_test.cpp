@@ -28,7 +28,6 @@ std::string StoredValue(const char* name) {
   return text;
 }
 
-int Setting(CSettingsDlg& dialog, const char* name) { return dialog.Settings().GetNode(name).GetInt(); }
 
 class SettingsKeys : public SettingsTest {
  protected:
