@@ -44,10 +44,15 @@ inline void Shader(const uint8_t* data, size_t size) {
   tree.Read(data, size);
 }
 
-// A headless device for effects, made once.
+// A headless device for effects, made on first use and kept until ReleaseDevice.
+inline IDirect3DDevice9*& DeviceSlot() {
+  static IDirect3DDevice9* device = nullptr;
+  return device;
+}
+
 inline IDirect3DDevice9* Device() {
-  static IDirect3DDevice9* device = [] {
-    IDirect3DDevice9* d = nullptr;
+  IDirect3DDevice9*& device = DeviceSlot();
+  if (!device) {
     IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
     D3DPRESENT_PARAMETERS pp{};
     pp.BackBufferWidth = pp.BackBufferHeight = 16;
@@ -55,11 +60,17 @@ inline IDirect3DDevice9* Device() {
     pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
     pp.Windowed = TRUE;
     pp.hDeviceWindow = GetDesktopWindow();
-    d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &d);
+    d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &device);
     d3d->Release();
-    return d;
-  }();
+  }
   return device;
+}
+
+// Tests that replay inputs give the device back, so that later tests of the process see none.
+inline void ReleaseDevice() {
+  IDirect3DDevice9*& device = DeviceSlot();
+  if (device) device->Release();
+  device = nullptr;
 }
 
 // The effect reader, then every pass of every technique applied.

@@ -16,6 +16,8 @@ TEST(FuzzSeeds, ShaderInputsEndWithoutACrash) {
 TEST(FuzzSeeds, EffectInputsEndWithoutACrash) {
   platform_testing::UseFreshRoot();
   EXPECT_TRUE(fuzz_inputs::ReplaySeeds("effect", fuzz_inputs::Effect));
+  fuzz_inputs::ReleaseDevice();
+  EXPECT_EQ(platform_testing::LiveDeviceCount(), 0);
 }
 
 TEST(FuzzSeeds, HiveInputsEndWithoutACrashAndRoundTrip) {
