@@ -8,6 +8,7 @@
 #include "Object.h"
 #include "RegularNet.h"
 #include "SplineMath.h"
+#include "UnitManager.h"
 #include "WalkableSurface.h"
 
 namespace {
@@ -155,19 +156,28 @@ bool CPath::GetNearestPosition(D3DXVECTOR3* pOut, float* pOutLength, const D3DXV
 }
 
 bool CPath::EndsWithin(float maxLength, int probes) {
+  const bool loop = m_bLoop;
+  m_bLoop = false;
+  const bool ends = ProbeAhead(maxLength, probes, nullptr, nullptr);
+  m_bLoop = loop;
+  return ends;
+}
+
+bool CPath::IsPathBlocked(CUnit* pUnit, UnitManager* pManager, float maxLength, int probes) {
+  return ProbeAhead(maxLength, probes, pUnit, pManager);
+}
+
+bool CPath::ProbeAhead(float maxLength, int probes, CUnit* pUnit, UnitManager* pManager) {
   if (maxLength < 0.0f) return true;
   if (probes < 1) return false;
   const float d = std::min(GetLength(), maxLength) / static_cast<float>(probes);
-  const bool loop = m_bLoop;
-  m_bLoop = false;
-  bool ends = false;
-  for (int i = 1; i <= probes && !ends; ++i) {
+  for (int i = 1; i <= probes; ++i) {
     float length = static_cast<float>(i) * d;
     D3DXVECTOR3 p = m_Position;
-    ends = !GetPositionAtLength(length, &p);
+    if (!GetPositionAtLength(length, &p)) return true;
+    if (pManager && pUnit && pManager->IsPositionOccupied(p, pUnit)) return true;
   }
-  m_bLoop = loop;
-  return ends;
+  return false;
 }
 
 // ---- builders ----

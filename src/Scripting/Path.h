@@ -8,8 +8,10 @@
 #include "Spline.h"
 
 class CDebugInfo;
+class CUnit;
 class NetNode;
 class Object;
+class UnitManager;
 class WalkableSurface;
 
 enum PathKind : uint32_t { PathKindNone = 0, PathKindSpline = 1, PathKindPolyline = 2, PathKindLine = 3, PathKindCircle = 4 };
@@ -38,6 +40,8 @@ class CPath {
   // The nearest of 31 even samples; false when any sample fails.
   bool GetNearestPosition(D3DXVECTOR3* pOut, float* pOutLength, const D3DXVECTOR3& point);
   bool EndsWithin(float maxLength, int probes);
+  // As EndsWithin, the loop kept, and a probe where the manager finds another unit also blocks.
+  bool IsPathBlocked(CUnit* pUnit, UnitManager* pManager, float maxLength, int probes);
 
   bool BuildPath(const D3DXVECTOR3& from, const D3DXVECTOR3& target);
   bool BuildPath(NetNode* pFrom, NetNode* pTo);
@@ -54,6 +58,8 @@ class CPath {
   void DebugDraw(CDebugInfo* pDebug);
 
  private:
+  // True at the first of the probes up to maxLength that leaves the path or meets another unit.
+  bool ProbeAhead(float maxLength, int probes, CUnit* pUnit, UnitManager* pManager);
   bool CheckCustomPoints(const std::vector<D3DXVECTOR3>& points, const char* function);
   void SetPolyline(const std::vector<D3DXVECTOR3>& points);
   void AppendPolylinePoint(const D3DXVECTOR3& p, float length);

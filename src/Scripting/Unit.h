@@ -1,0 +1,271 @@
+// A scripted actor: a dummy object that carries the placement and one drawn geometry object, walking
+// paths over a walkable surface, turning at a limited speed and making way for other units.
+#pragma once
+
+#include <d3dx9.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Path.h"
+#include "Timer.h"
+
+class AnimationController;
+class GeomObject;
+class Object;
+class Scene;
+class UnitManager;
+class WalkableSurface;
+struct lua_State;
+
+enum UnitState { UnitStateMoving = 1, UnitStateResolve = 2, UnitStateAvoid = 3 };
+enum UnitAccelerationType { UnitAccelerationAutomatic = 1, UnitAccelerationManual = 2 };
+
+// (1 − f)·a + f·b: the speed ramps' interpolation.
+inline float UnitRamp(float a, float b, float f) { return (1.0f - f) * a + f * b; }
+
+// "Moving", "Resolve", "Avoid"; empty for any other value.
+const char* GetUnitStateName(int state);
+
+class CUnit {
+ public:
+  CUnit();
+  ~CUnit();
+  CUnit(const CUnit&) = delete;
+  CUnit& operator=(const CUnit&) = delete;
+
+  // ---- identity, links and life cycle ----
+  void SetRootObject(Object* pRoot);
+  // A geometry object without meshes gives radius 0 and an empty box.
+  void SetGeomObject(GeomObject* pGeom);
+  void SetSurface(WalkableSurface* pSurface);
+  void SetScene(Scene* pScene) { m_pScene = pScene; }
+  void SetUnitManager(UnitManager* pManager) { m_pManager = pManager; }
+  UnitManager* GetUnitManager() const { return m_pManager; }
+  AnimationController* GetAnimationController() const { return m_pAnimationController; }
+  Object* GetRootObject() const { return m_pRoot; }
+  GeomObject* GetGeomObject() const { return m_pGeom; }
+  const std::string& GetName() const { return m_Name; }
+  void SetName(const std::string& name) { m_Name = name; }
+  int GetPriority() const { return m_nPriority; }
+  void SetPriority(int priority) { m_nPriority = priority; }
+  int GetLuaReference() const { return m_nLuaReference; }
+  void SetLuaReference(int reference) { m_nLuaReference = reference; }
+  void CopySettings(const CUnit& source);
+  void Update(lua_State* L);
+  void SetOutputDebugInfo(bool b) { m_bOutputDebugInfo = b; }
+  bool GetOutputDebugInfo() const { return m_bOutputDebugInfo; }
+
+  void SetVisible(bool bVisible);
+  void SetUsageFrustumCulling(bool bOn);
+  bool IsInFrustum();
+  void SetBoundingBoxScale(float scale);
+  float GetBoundingBoxScale() const { return m_fBoundingBoxScale; }
+  void UpdateBoundingBox();
+  const std::vector<D3DXVECTOR3>& GetBoundingBoxCorners() const { return m_BoxCorners; }
+  // Hang the object under the root object (or back under the scene root) keeping its world
+  // placement. Refused with a log line for the root or one of its ancestors, or a singular matrix.
+  bool Link(Object* pObject);
+  bool Unlink(Object* pObject);
+  void SetVariable(const std::string& name, const std::string& value) { m_Variables[name] = value; }
+  bool GetVariable(const std::string& name, std::string* pOut) const;
+
+  // ---- state ----
+  const D3DXVECTOR3& GetPosition() const { return m_Position; }
+  const D3DXVECTOR3& GetDirection() const { return m_Direction; }
+  const D3DXVECTOR3& GetTarget() const { return m_Target; }
+  bool HasTarget() const;
+  float GetRadius() const { return m_fRadius; }
+  void SetRadius(float radius);
+  float GetEffectiveRadius() const { return m_fRadius * m_fCollisionFactor; }
+  int GetState() const { return m_nState; }
+  int GetAvoidSide() const { return m_nAvoidSide; }
+  void SetAvoidSide(int side) { m_nAvoidSide = side; }
+  bool GetAllowAvoidingCollisions() const { return m_bAvoidCollisions; }
+  void SetAllowAvoidingCollisions(bool b) { m_bAvoidCollisions = b; }
+  void SetPushLowerPriority(bool b) { m_bPushLowerPriority = b; }
+  void SetAllowPriorityWhileResolving(bool b) { m_bPriorityWhileResolving = b; }
+  bool IsOnPosition() const { return m_bOnPosition; }
+  bool WasCollisionDetected() const { return m_bCollisionDetected; }
+  bool IsSpeedOverridden() const { return m_bSpeedOverridden; }
+  float GetCollisionFactor() const { return m_fCollisionFactor; }
+  float GetResolveTime() const { return m_fResolveTime; }
+  float GetPauseUntil() const { return m_fPauseUntil; }
+  bool IsNearAnotherUnit() const { return m_bNearAnotherUnit; }
+  const std::vector<CUnit*>& GetCollidingUnits() const { return m_CollidingUnits; }
+  const std::set<CUnit*>& GetNearUnits() const { return m_NearUnits; }
+  CPath& GetPath() { return m_Path; }
+  float GetPathDistance() const { return m_fPathDistance; }
+  CLocalTimer& GetTimer() { return m_Timer; }
+
+  // ---- heading and placement ----
+  float GetHeading() const { return m_fHeading; }
+  void ApplyTransform(float previousHeight);
+  float RotateTowards(float target);
+  float RotateTowardsAccelerated(float target);
+  bool TurnTo(const D3DXVECTOR3& point);
+  bool TurnAlongPath(const D3DXVECTOR3& point);
+  void TurnToPositionAtOnce(const D3DXVECTOR3& point);
+  void TurnByAngle(float radians);
+  void RotateDirection(float radians);
+  void SetPositionFromObject(Object* pObject);
+  void SetUseSmoothRotation(bool b) { m_bSmoothRotation = b; }
+  void SetRotationSpeed(float r) { m_fRotationSpeed = r; }
+  float GetRotationSpeed() const { return m_fRotationSpeed; }
+  void SetMaxRotSpeed(float r) { m_fMaxRotationSpeed = r; }
+  void SetMinRotSpeed(float r) { m_fMinRotationSpeed = r; }
+  void SetRotAccelerationDist(float a) { m_fRotAccelerationAngle = a; }
+  void SetRotDecelerationDist(float a) { m_fRotDecelerationAngle = a; }
+  void SetUseRotAcceleration(bool b);
+  void SetZPosChangeSpeed(float s) { m_fHeightChangeSpeed = s; }
+  float GetZPosChangeSpeed() const { return m_fHeightChangeSpeed; }
+  void SetGetPositionFromSurface(bool b);
+  void SetUserAngles(float x, float y, float z);
+  void SetUserAngleX(float a) { m_UserAngles[0] = a; }
+  void SetUserAngleY(float a) { m_UserAngles[1] = a; }
+  void SetUserAngleZ(float a) { m_UserAngles[2] = a; }
+  void SetScale(float s);
+  float GetScale() const { return m_fScale; }
+  // The placement matrix of the current heading, user angles, scale and position.
+  D3DXMATRIX ComposeWorld() const;
+
+  // ---- movement ----
+  void GoToPath(const D3DXVECTOR3& target);
+  void GoTo(const D3DXVECTOR3& target);
+  void GoRound(const D3DXVECTOR3& pivot, const D3DXVECTOR3& end);
+  void Move();
+  bool BuildPath(const D3DXVECTOR3& target);
+  void SetCustomPath(const std::string& name);
+  void SetPathLoop(bool b) { m_Path.SetLoop(b); }
+  void SetUseSmoothPath(bool b) { m_Path.SetUseSmoothPath(b); }
+  bool BuildIntermediatePath(const std::string& name, float blend, float* pOutLength);
+  float GetPathLength() { return m_Path.GetLength(); }
+  float GetPositionOnPath() const { return m_fPathDistance; }
+  bool JumpToPathPosition(float distance);
+  void UpdateSpeed();
+  void SetSpeed(float s) { m_fSpeed = s; }
+  float GetSpeed() const { return m_fSpeed; }
+  void SetMaxSpeed(float s) { m_fMaxSpeed = s; }
+  void SetMinSpeed(float s) { m_fMinSpeed = s; }
+  void SetAccelerationDist(float d);
+  void SetDecelerationDist(float d);
+  void SetUseAcceleration(bool b);
+  void SetAccelerationType(int type) { m_nAccelerationType = type; }
+  bool SetAccelerationType(const std::string& name);
+  void SetDestSpeed(float s) { m_fDestSpeed = s; }
+  bool SetPosition(const D3DXVECTOR3& p);
+  void ForceSetPosition(const D3DXVECTOR3& p);
+  bool SetRandomPosition(const D3DXVECTOR3& centre, float radius);
+  bool FindFreeSurfacePosition(D3DXVECTOR3* pOut);
+  D3DXVECTOR3 GetRandomSurfacePosition();
+  D3DXVECTOR3 GetRandomSurfacePositionEx(const D3DXVECTOR3& centre, float inner, float outer);
+  bool IsValidSurfacePosition(float x, float y);
+
+  // ---- avoidance and collisions ----
+  bool DetectCollisions();
+  bool PushLowerPriorityUnit(CUnit* pOther);
+  bool TryMoveTo(const D3DXVECTOR3& point);
+  void StartResolve(float step);
+  int GetSideOf(CUnit* pOther);
+  bool BuildResolvePath(float step, CUnit* pOther, int side);
+  CUnit* FindOncomingUnit();
+  bool IsOncoming(CUnit* pOther) const;
+  void SlowDown(float factor);
+  void Halt();
+  void RestoreSpeed();
+  void SideStep(const D3DXVECTOR3& offset);
+  void StartSideStepPath(const std::vector<D3DXVECTOR3>& points);
+  float GetBaseSpeed() const { return m_bSpeedOverridden ? m_fSavedSpeed : m_fSpeed; }
+  CUnit* GetResolveUnit() const;
+  // Forget another unit that is going away.
+  void ForgetUnit(CUnit* pOther);
+
+ private:
+  enum Mover { MoverPath, MoverLine, MoverRound };
+  struct Saved {
+    D3DXVECTOR3 position, direction;
+    float distance;
+  };
+  Saved Save() const { return {m_Position, m_Direction, m_fPathDistance}; }
+  void Restore(const Saved& s);
+  float FrameTime();
+  float Now();
+  bool Rebuild(Mover mover);
+  void UnsetGoal(Mover mover);
+  void StepMoving(Mover mover);
+  void StepResolve(Mover mover);
+  void StepAvoid();
+  void CollisionStep(const Saved& saved, float step);
+  void UpdateCollisionFactor();
+  bool IsOccupied(const D3DXVECTOR3& p);
+  float StepHeading(float heading, float target, float step);
+  void WriteWorld();
+  // Turns towards the direction at the turn's rate and writes the placement; true when done.
+  bool FinishTurn();
+  // True while a pause is still running; a pause that ran out is cleared.
+  bool IsPaused();
+  // The box against the six culling planes the current camera published.
+  bool TestFrustum();
+
+  std::string m_Name;
+  Object* m_pRoot = nullptr;
+  GeomObject* m_pGeom = nullptr;
+  Scene* m_pScene = nullptr;
+  AnimationController* m_pAnimationController = nullptr;
+  UnitManager* m_pManager = nullptr;
+  WalkableSurface* m_pSurface = nullptr;
+  float m_fRadius = 0.0f;
+  CPath m_Path;
+  int m_nLuaReference = -1;
+
+  float m_fSpeed = 10.0f;
+  float m_fPathDistance = 0.0f;
+  int m_nPriority = 0;
+  float m_fResolveTime = 0.0f;
+  D3DXVECTOR3 m_Position = {0, 0, 0};
+  D3DXVECTOR3 m_Target;
+  D3DXVECTOR3 m_Direction;
+  CLocalTimer m_Timer;
+  float m_fPauseUntil = 0.0f;
+  bool m_bOnPosition = true;
+  bool m_bSmoothRotation = true;
+  float m_fHeading;
+  float m_fRotationSpeed = 1.5707964f;
+  float m_fHeightChangeSpeed = 0.0f;
+  int m_nState = UnitStateMoving;
+  int m_nAvoidSide = 1;
+  std::vector<CUnit*> m_CollidingUnits;
+  bool m_bHeightFromSurface = true;
+  bool m_bPriorityWhileResolving = false;
+  D3DXVECTOR3 m_Pivot, m_PivotEnd;
+  bool m_bOutputDebugInfo = false;
+  bool m_bAvoidCollisions = false;
+  float m_fAvoidUntil = 0.0f;
+  bool m_bUseAcceleration = false;
+  int m_nAccelerationType = UnitAccelerationAutomatic;
+  float m_fDestSpeed = 10.0f;
+  float m_fMaxSpeed = 10.0f, m_fMinSpeed = 1.0f, m_fAccelerationDist = 10.0f, m_fDecelerationDist = 10.0f;
+  bool m_bUseRotAcceleration = false;
+  float m_fMaxRotationSpeed = 1.5707964f, m_fMinRotationSpeed = 0.15707964f;
+  float m_fRotAccelerationAngle = 0.7853982f, m_fRotDecelerationAngle = 0.7853982f;
+  D3DXVECTOR3 m_TurnStart;
+  bool m_bCollisionDetected = false;
+  bool m_bPushLowerPriority = false;
+  bool m_bUseFrustumCulling = false, m_bInFrustum = true;
+  float m_fBoundingBoxScale = 1.0f;
+  std::vector<D3DXVECTOR3> m_BoxCorners;
+  float m_fFieldOfView = 1.5707964f;
+  std::map<std::string, std::string> m_Variables;
+  bool m_bBlocked = false, m_bBlockEnded = false;
+  float m_fScale = 1.0f;
+  std::vector<std::string> m_DebugStrings;
+  float m_UserAngles[3] = {0, 0, 0};
+  float m_fCollisionFactor = 1.0f;
+  bool m_bNearAnotherUnit = false;
+  float m_fLowFactorTime = 0.0f, m_fSlowedUntil = 0.0f;
+  std::set<CUnit*> m_NearUnits;
+  float m_fSavedSpeed = 0.0f;
+  bool m_bSpeedOverridden = false, m_bSideStepPathActive = false;
+};

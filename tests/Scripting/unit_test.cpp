@@ -1,0 +1,343 @@
+// Units: their defaults and life cycle, bounding box, linking, heading and placement, and the
+// setter values that must never give a non-number.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Log.h"
+#include "Object.h"
+#include "unit_scene_fixture.h"
+
+namespace unit_test {
+
+constexpr float kPi = 3.14159265f;
+
+bool UnitLogged(const std::string& text) { return GetMainLog()->GetText().find(text) != std::string::npos; }
+
+class UnitTest : public UnitSceneFixture {
+ protected:
+  // Two units at (4, 4) and (12, 4) on a 16 x 16 ground.
+  void SetUp() override {
+    UnitSceneFixture::SetUp();
+    LoadScene(16, {{4, 4}, {12, 4}});
+    a = AddUnit(0);
+    b = AddUnit(1);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+  }
+  void Step(float seconds) {
+    GetGlobalTimer()->SetSpeed(seconds);
+    GetGlobalTimer()->Update();
+  }
+  CUnit* a = nullptr;
+  CUnit* b = nullptr;
+};
+
+TEST_F(UnitTest, NewUnitHasNoTargetAndARandomDirectionInTheFirstQuadrant) {
+  CUnit fresh;
+  EXPECT_FALSE(fresh.HasTarget());
+  EXPECT_EQ(fresh.GetTarget().x, FLT_MAX);
+  EXPECT_EQ(fresh.GetState(), UnitStateMoving);
+  EXPECT_TRUE(fresh.IsOnPosition());
+  EXPECT_GE(fresh.GetDirection().x, 0.0f);
+  EXPECT_GE(fresh.GetDirection().y, 0.0f);
+  EXPECT_NEAR(D3DXVec3Length(&fresh.GetDirection()), 1.0f, 1e-5f);
+  EXPECT_EQ(fresh.GetHeading(), FLT_MAX);
+}
+
+TEST_F(UnitTest, StateNames) {
+  const struct {
+    int state;
+    const char* name;
+  } cases[] = {{0, ""}, {1, "Moving"}, {2, "Resolve"}, {3, "Avoid"}, {4, ""}};
+  for (const auto& c : cases) EXPECT_STREQ(GetUnitStateName(c.state), c.name) << c.state;
+}
+
+TEST_F(UnitTest, RadiusAndBoxComeFromTheMesh) {
+  EXPECT_FLOAT_EQ(a->GetRadius(), 1.0f);
+  EXPECT_NEAR(a->GetPosition().x, 4.0f, 1e-5f);
+  EXPECT_NEAR(a->GetPosition().y, 4.0f, 1e-5f);
+  const std::vector<D3DXVECTOR3> plain = a->GetBoundingBoxCorners();
+  EXPECT_FLOAT_EQ(plain[0].x, -1.0f);
+  EXPECT_FLOAT_EQ(plain[7].z, 2.0f);
+  a->SetBoundingBoxScale(2.0f);
+  const std::vector<D3DXVECTOR3>& doubled = a->GetBoundingBoxCorners();
+  EXPECT_FLOAT_EQ(doubled[0].x, -2.0f);
+  EXPECT_FLOAT_EQ(doubled[0].z, -1.0f);
+  EXPECT_FLOAT_EQ(doubled[7].x, 2.0f);
+  EXPECT_FLOAT_EQ(doubled[7].z, 3.0f);
+}
+
+// A geometry object without meshes reports bounds of the largest float.
+TEST_F(UnitTest, MeshlessGeometryGivesRadiusZeroAndAnEmptyBox) {
+  CUnit unit;
+  unit.SetGeomObject(static_cast<GeomObject*>(scene->GetObject("D0", Object::kGeomObject)));
+  EXPECT_EQ(unit.GetRadius(), 0.0f);
+  for (const D3DXVECTOR3& corner : unit.GetBoundingBoxCorners()) {
+    EXPECT_TRUE(std::isfinite(corner.x) && std::isfinite(corner.y) && std::isfinite(corner.z));
+  }
+}
+
+TEST_F(UnitTest, LinkingKeepsTheWorldPlacementAndRefusesCycles) {
+  a->TurnToPositionAtOnce(D3DXVECTOR3(4, 10, 0));
+  scene->GetRoot()->UpdateHierarchy();
+  Object* pMesh = scene->GetObject("M1", 3);
+  const D3DXMATRIX before = pMesh->m_mWorld;
+  ASSERT_TRUE(a->Link(pMesh));
+  EXPECT_EQ(pMesh->GetParent(), a->GetRootObject());
+  scene->GetRoot()->UpdateHierarchy();
+  for (int i = 0; i < 16; ++i) EXPECT_NEAR(pMesh->m_mWorld[i], before[i], 1e-4f) << i;
+  a->SetScene(scene.get());
+  ASSERT_TRUE(a->Unlink(pMesh));
+  EXPECT_EQ(pMesh->GetParent(), scene->GetRoot());
+  scene->GetRoot()->UpdateHierarchy();
+  for (int i = 0; i < 16; ++i) EXPECT_NEAR(pMesh->m_mWorld[i], before[i], 1e-4f) << i;
+
+  // The root itself, or an object above it, would hang the tree under itself.
+  ResetMainLog();
+  EXPECT_FALSE(a->Link(a->GetRootObject()));
+  EXPECT_FALSE(a->Link(scene->GetRoot()));
+  EXPECT_EQ(a->GetRootObject()->GetParent(), scene->GetRoot());
+  EXPECT_TRUE(UnitLogged("Error in CUnit::Link"));
+  // A root squashed flat cannot be inverted.
+  b->SetScale(0.0f);
+  scene->GetRoot()->UpdateHierarchy();
+  Object* pOther = scene->GetObject("M0", 3);
+  Object* pParent = pOther->GetParent();
+  EXPECT_FALSE(b->Link(pOther));
+  EXPECT_EQ(pOther->GetParent(), pParent);
+}
+
+TEST_F(UnitTest, DeletingAUnitHidesItsObjectsKeepsThemAndLeavesNoPointerBehind) {
+  a->SetRadius(3.0f);
+  ASSERT_TRUE(a->SetPosition(D3DXVECTOR3(4, 4, 0)));
+  b->ForceSetPosition(D3DXVECTOR3(7.5f, 4, 0));
+  ASSERT_TRUE(a->DetectCollisions());
+  ASSERT_EQ(a->GetCollidingUnits().size(), 1u);
+  ASSERT_EQ(a->GetNearUnits().count(b), 1u);
+  manager->DeleteUnitByName("U1");
+  EXPECT_EQ(manager->FindUnit("U1"), nullptr);
+  EXPECT_TRUE(a->GetCollidingUnits().empty());
+  EXPECT_TRUE(a->GetNearUnits().empty());
+  GeomObject* pDummy = scene->GetGeomObject("D1");
+  GeomObject* pMesh = scene->GetGeomObject("M1");
+  ASSERT_NE(pDummy, nullptr);
+  ASSERT_NE(pMesh, nullptr);
+  EXPECT_FALSE(pDummy->IsVisible());
+  EXPECT_FALSE(pMesh->IsVisible());
+  ResetMainLog();
+  manager->DeleteUnitByName("U1");
+  EXPECT_TRUE(UnitLogged("Error while deleting unit. No unit with name. \"U1\"\n"));
+}
+
+// ---- heading ----
+
+TEST_F(UnitTest, SmoothRotationStepsTheShortWayRound) {
+  const struct {
+    const char* what;
+    float from, to, speed, frame;
+    std::vector<float> headings;  // after each frame
+  } cases[] = {
+      {"up to the target, clamped", 1.0f, 1.2f, 1.0f, 0.15f, {1.15f, 1.2f}},
+      {"down through 0, not clamped at the wrap", 0.1f, 6.2f, 1.0f, 0.05f, {0.05f, 0.0f, -0.05f}},
+      {"up through 2π", 6.2f, 0.1f, 1.0f, 0.05f, {6.25f}},
+      {"a step equal to the difference completes the turn", 0.0f, kPi / 4, kPi / 2, 0.5f, {kPi / 4}},
+  };
+  for (const auto& c : cases) {
+    CUnit unit;
+    unit.SetUseSmoothRotation(false);
+    unit.RotateTowards(c.from);
+    unit.SetUseSmoothRotation(true);
+    unit.SetRotationSpeed(c.speed);
+    for (size_t i = 0; i < c.headings.size(); ++i) {
+      Step(c.frame);
+      EXPECT_NEAR(unit.RotateTowards(c.to), c.headings[i], 1e-5f) << c.what << " frame " << i;
+    }
+  }
+}
+
+TEST_F(UnitTest, WithoutSmoothRotationTheModelFacesAlongTheDirectionAtOnce) {
+  a->SetUseSmoothRotation(false);
+  for (float angle : {0.0f, 1.0f, 2.5f, -2.0f, kPi}) {
+    const D3DXVECTOR3 from = a->GetPosition();
+    const D3DXVECTOR3 p(from.x + 3 * std::cos(angle), from.y + 3 * std::sin(angle), 0);
+    Step(0.05f);
+    a->GoTo(p);  // builds
+    Step(0.05f);
+    a->GoTo(p);  // walks
+    const D3DXVECTOR3 facing = FacingOf(a);
+    EXPECT_NEAR(facing.x, std::cos(angle), 1e-4f) << angle;
+    EXPECT_NEAR(facing.y, std::sin(angle), 1e-4f) << angle;
+  }
+}
+
+// Max 2, min 0.2, both ramp angles π/4, a turn of 1 radian: the ramps meet at 0.5.
+TEST_F(UnitTest, AcceleratedTurnRampsUpAndDown) {
+  a->TurnToPositionAtOnce(D3DXVECTOR3(10, 4, 0));
+  ASSERT_NEAR(a->GetHeading(), kPi / 2, 1e-5f);
+  a->SetUseRotAcceleration(true);
+  a->SetMaxRotSpeed(2.0f);
+  a->SetMinRotSpeed(0.2f);
+  a->SetRotAccelerationDist(kPi / 4);
+  a->SetRotDecelerationDist(kPi / 4);
+  const D3DXVECTOR3 p(4 + 5 * std::cos(1.0f), 4 + 5 * std::sin(1.0f), 0);
+  const float frame = 0.001f;
+  struct Sample {
+    float at, rate;  // turned so far before the step, and the step's rate
+  };
+  std::vector<Sample> samples;
+  bool done = false;
+  for (int i = 0; i < 5000 && !done; ++i) {
+    const float before = a->GetHeading();
+    Step(frame);
+    done = a->TurnTo(p);
+    samples.push_back({before - kPi / 2, (a->GetHeading() - before) / frame});
+  }
+  ASSERT_TRUE(done);
+  EXPECT_NEAR(a->GetHeading(), kPi / 2 + 1.0f, 1e-4f);
+  EXPECT_NEAR(samples.front().rate, 0.2f, 0.01f);
+  // The last step snaps onto the target within one step of the plain rotation speed.
+  samples.pop_back();
+  float lastBeforeMiddle = 0.0f;
+  for (const Sample& s : samples) {
+    if (s.at < 0.5f) lastBeforeMiddle = s.rate;
+    if (s.at > 0.98f) {
+      EXPECT_LT(s.rate, 0.3f) << s.at;
+    }
+  }
+  EXPECT_NEAR(lastBeforeMiddle, 0.2f + 1.8f * 0.5f / (kPi / 4), 0.02f);
+  // The turn is over: the next turn starts from the new direction.
+  EXPECT_TRUE(a->TurnTo(p));
+}
+
+TEST_F(UnitTest, TurnsThatHaveNothingToDoAnswerDone) {
+  const D3DXMATRIX before = a->GetRootObject()->m_mLocal;
+  EXPECT_TRUE(a->TurnTo(a->GetPosition()));
+  EXPECT_EQ(std::memcmp(&before, &a->GetRootObject()->m_mLocal, sizeof before), 0);
+  // Far off the ground no path can be built.
+  EXPECT_TRUE(a->TurnAlongPath(D3DXVECTOR3(100, 100, 0)));
+  EXPECT_FALSE(a->HasTarget());
+}
+
+TEST_F(UnitTest, UserAnglesTurnTheModelBeforeTheHeading) {
+  a->TurnToPositionAtOnce(D3DXVECTOR3(10, 4, 0));  // heading π/2
+  a->SetUserAngles(0, 0, kPi / 2);
+  const D3DXMATRIX turned = a->ComposeWorld();
+  a->SetUserAngles(0, 0, 0);
+  a->TurnToPositionAtOnce(D3DXVECTOR3(4, 10, 0));  // heading π
+  const D3DXMATRIX plain = a->ComposeWorld();
+  for (int i = 0; i < 16; ++i) EXPECT_NEAR(turned[i], plain[i], 1e-5f) << i;
+}
+
+TEST_F(UnitTest, PlacedOnAnObjectTheUnitTakesItsPositionAndTurnAtOnce) {
+  Object* pMark = scene->GetObject("D1", 3);
+  D3DXMATRIX turn, move;
+  D3DXMatrixRotationZ(&turn, 0.7f);
+  D3DXMatrixTranslation(&move, 9, 6, 0);
+  D3DXMatrixMultiply(&pMark->m_mWorld, &turn, &move);
+  a->SetPositionFromObject(pMark);
+  EXPECT_NEAR(a->GetHeading(), 0.7f, 1e-4f);
+  EXPECT_NEAR(a->GetPosition().x, 9.0f, 1e-5f);
+  EXPECT_NEAR(a->GetPosition().y, 6.0f, 1e-5f);
+  const D3DXVECTOR3 facing = FacingOf(a);
+  EXPECT_NEAR(facing.x, std::cos(0.7f - kPi / 2), 1e-4f);
+  EXPECT_NEAR(facing.y, std::sin(0.7f - kPi / 2), 1e-4f);
+}
+
+// The unit stands 3 above the flat ground; walking, its height follows at the change speed.
+TEST_F(UnitTest, HeightFollowsTheGroundAtTheChangeSpeed) {
+  for (float speed : {0.0f, 1.0f}) {
+    a->SetGetPositionFromSurface(false);
+    a->ForceSetPosition(D3DXVECTOR3(4, 4, 3));
+    a->SetGetPositionFromSurface(true);
+    a->SetZPosChangeSpeed(speed);
+    const D3DXVECTOR3 goal(8, 8 + speed, 0);
+    Step(0.05f);
+    a->GoTo(goal);  // builds
+    Step(0.05f);
+    a->GoTo(goal);  // walks
+    EXPECT_NEAR(a->GetPosition().z, 3.0f - 2 * 0.05f * speed, 1e-5f) << speed;
+  }
+  ASSERT_TRUE(a->SetPosition(D3DXVECTOR3(5, 5, 3)));
+  EXPECT_NEAR(a->GetPosition().z, 0.0f, 1e-5f);
+}
+
+// Setter values from scripts: no value may give a non-number heading, position, time or matrix.
+TEST_F(UnitTest, NoSetterValueGivesANonNumber) {
+  struct Case {
+    const char* what;
+    void (*set)(CUnit*);
+  } cases[] = {
+      {"equal minimum and maximum speed",
+       [](CUnit* u) {
+         u->SetUseAcceleration(true);
+         u->SetUseRotAcceleration(true);
+         u->SetMinSpeed(3);
+         u->SetMaxSpeed(3);
+       }},
+      {"both rotation ramps 0",
+       [](CUnit* u) {
+         u->SetUseRotAcceleration(true);
+         u->SetRotAccelerationDist(0);
+         u->SetRotDecelerationDist(0);
+       }},
+      {"negative ramps and speeds",
+       [](CUnit* u) {
+         u->SetUseAcceleration(true);
+         u->SetUseRotAcceleration(true);
+         u->SetRotAccelerationDist(-1);
+         u->SetRotDecelerationDist(-2);
+         u->SetAccelerationDist(-5);
+         u->SetDecelerationDist(0);
+         u->SetMinSpeed(-4);
+         u->SetMaxSpeed(-1);
+         u->SetMinRotSpeed(-1);
+       }},
+      {"speed 0", [](CUnit* u) { u->SetSpeed(0); }},
+      {"negative speed", [](CUnit* u) { u->SetSpeed(-3); }},
+      {"radius 0 and scale 0",
+       [](CUnit* u) {
+         u->SetRadius(0);
+         u->SetScale(0);
+       }},
+      {"negative radius and scale",
+       [](CUnit* u) {
+         u->SetRadius(-2);
+         u->SetScale(-1);
+         u->SetBoundingBoxScale(-3);
+       }},
+      {"manual acceleration to a far speed",
+       [](CUnit* u) {
+         u->SetUseAcceleration(true);
+         u->SetAccelerationType(UnitAccelerationManual);
+         u->SetAccelerationDist(0);
+         u->SetDestSpeed(1e30f);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    a->SetGetPositionFromSurface(false);
+    a->ForceSetPosition(D3DXVECTOR3(4, 4, 0));
+    b->ForceSetPosition(D3DXVECTOR3(6.5f, 4, 0));
+    c.set(a);
+    const D3DXVECTOR3 goal(10, 4, 0);
+    for (int i = 0; i < 20; ++i) {
+      Step(0.05f);
+      a->GoTo(goal);
+      a->TurnTo(D3DXVECTOR3(4, 12, 0));
+      a->StartResolve(0.1f);
+    }
+    EXPECT_TRUE(std::isfinite(a->GetHeading()));
+    EXPECT_TRUE(std::isfinite(a->GetPosition().x) && std::isfinite(a->GetPosition().y));
+    EXPECT_TRUE(std::isfinite(a->GetResolveTime()));
+    EXPECT_TRUE(std::isfinite(a->GetSpeed()));
+    EXPECT_TRUE(IsFiniteMatrix(a->GetRootObject()->m_mLocal));
+  }
+}
+
+}  // namespace unit_test
