@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "DebugInfo.h"
+#include "DeviceStateManager.h"
 #include "Log.h"
 #include "TuningControl.h"
 #include "skinned_scene_fixture.h"
@@ -218,6 +220,40 @@ TEST_F(ScriptProxyTest, DeletedAndCollectedBindingsAreNeitherFreedTwiceNorDrawn)
   CloseLuaState(L);
   L = nullptr;
   EXPECT_EQ(ProxyLogCount("Lua proxy deleted.\n"), 1u);
+}
+
+TEST_F(ScriptProxyTest, RenderDrawsTheNamesAndBoxesOfObjectsThatAskForIt) {
+  DestroyDebugInfo();
+  CDeviceStateManager* pManager = CDeviceStateManager::Instance();
+  D3DXMATRIX view, projection;
+  D3DXMatrixIdentity(&view);
+  D3DXMatrixPerspectiveFovLH(&projection, D3DX_PI / 2, 4.0f / 3.0f, 1.0f, 100.0f);
+  pManager->SetTransform(D3DTS_VIEW, &view);
+  pManager->SetTransform(D3DTS_PROJECTION, &projection);
+  D3DVIEWPORT9 viewport;
+  pManager->GetDevice()->GetViewport(&viewport);
+  // Box in front of the camera, Other behind it: both get their cube, only Box its name.
+  ASSERT_TRUE(Run("s = Proxy:GetScene() b = s:GetObject('Box') o = s:GetObject('Other') s:GetObject('Quiet')"
+                  " b:SetPosition(2.5, 0, 10) b:OutputDebugInfo(true) b:SetBoundingBoxSize(2)"
+                  " o:SetPosition(0, 0, -10) o:OutputDebugInfo(true)"));
+  proxy->Render(L);
+  CDebugInfo* pDebugInfo = GetDebugInfo();
+  const auto& queue = pDebugInfo->GetQueuedText().GetQueue();
+  ASSERT_EQ(queue.size(), 1u);
+  EXPECT_EQ(queue[0].m_strText, "Box");
+  const float nx = 2.5f * 0.75f / 10.0f;  // cot(45) / aspect * x / z
+  // The overlay queues text at pixel centres.
+  EXPECT_EQ(queue[0].m_fX, float(int((viewport.Width * 0.5f + viewport.X) * (nx + 1.0f))) + 0.5f);
+  EXPECT_EQ(queue[0].m_fY, float(int(viewport.Height - (viewport.Height * 0.5f + viewport.Y))) + 0.5f);
+  const auto& lines = pDebugInfo->GetWorldLines().GetVertices();
+  ASSERT_EQ(lines.size(), 2u * 24u);
+  // The first edge of Box's cube runs from (-h, -h, -h) to (+h, -h, -h) around its place.
+  EXPECT_FLOAT_EQ(lines[0].x, 1.5f);
+  EXPECT_FLOAT_EQ(lines[0].z, 9.0f);
+  EXPECT_FLOAT_EQ(lines[1].x, 3.5f);
+  EXPECT_FLOAT_EQ(lines[1].y, -1.0f);
+  EXPECT_FLOAT_EQ(lines[24].x, -25.0f);  // Other's cube of the default size 50
+  DestroyDebugInfo();
 }
 
 }  // namespace
