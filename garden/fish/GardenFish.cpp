@@ -1,10 +1,11 @@
-// The garden's fish members: the fish groups over the garden's device, tuning values, settings and
-// water.
+// The garden's fish members: the fish groups over the garden's device, tuning values, settings,
+// water and shadow volumes.
 #include "VellinGarden.h"
 #include "fish/FishGroups.h"
 
 void CVellinGarden::InitFish() {
   m_pFishGroups = std::make_shared<CFishGroups>(m_pd3dDevice, &m_Tuning, &m_Settings, &m_water);
+  m_pFishGroups->SetShadowVolumes(m_pShadowVolumes.get());
   m_pFishGroups->InitFish();
 }
 

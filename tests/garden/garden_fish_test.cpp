@@ -1,6 +1,6 @@
-// The garden's own fish: set up over its device, tuning values, settings and water from the built-in
-// fish archive, tuned through the garden's "Boids" branch, stepped and drawn, and gone from the water
-// with the garden's device objects.
+// The garden's own fish: set up over its device, tuning values, settings, water and shadow volumes
+// from the built-in fish archive, tuned through the garden's "Boids" branch, stepped, and gone from
+// the water with the garden's device objects.
 #include <gtest/gtest.h>
 #include <platform_testing.h>
 
@@ -11,6 +11,7 @@
 #include "VellinGarden.h"
 #include "fish/BoidsFlock.h"
 #include "fish/FishGroups.h"
+#include "light/ShadowVolumes.h"
 #include "Scene/mesh_fixture.h"
 
 namespace gardenfish {
@@ -20,6 +21,8 @@ class FishGarden : public CVellinGarden {
   FishGarden() : CVellinGarden("") {}
   using CVellinGarden::m_pd3dDevice;
   using CVellinGarden::m_pFishGroups;
+  using CVellinGarden::m_pMainScene;
+  using CVellinGarden::m_pShadowVolumes;
   using CVellinGarden::m_Settings;
   using CVellinGarden::m_Tuning;
   using CVellinGarden::m_water;
@@ -52,13 +55,18 @@ TEST_F(GardenFishTest, TheGardensFishSwimInItsWaterTunedByTheBoidsBranch) {
     *garden.m_Tuning.GetValue(std::string(group) + ".SpeedNoise.Strength") = 0;
   }
   garden.m_Settings.GetNode("GraphicsQuality") = NodeValue(1);
+  garden.m_pMainScene = new Scene(device);
+  garden.m_pShadowVolumes = std::make_unique<ShadowVolumesControl>(garden.m_pMainScene);
   garden.InitFish();
   ASSERT_TRUE(garden.m_pFishGroups);
   const std::vector<FishGroup*>& groups = garden.m_pFishGroups->GetFishGroups();
   ASSERT_EQ(groups.size(), 2u);
   EXPECT_EQ(garden.m_pFishGroups->GetFishMeshes().size(), 6u);
   ASSERT_EQ(garden.m_water.GetRefractionEntries().size(), 6u);
-  EXPECT_EQ(garden.m_water.GetRefractionEntries()[3].m_pObject, groups[1]->flock->GetBoid(0)->GetAnimatedObject());
+  GeomObject* pFish = groups[1]->flock->GetBoid(0)->GetAnimatedObject();
+  EXPECT_EQ(garden.m_water.GetRefractionEntries()[3].m_pObject, pFish);
+  ASSERT_NE(garden.m_pShadowVolumes->FindShadowedObject(pFish->GetName()), nullptr);
+  EXPECT_EQ(garden.m_pShadowVolumes->FindShadowedObject(pFish->GetName())->GetPositionObject(), pFish);
 
   // A change under "Boids" reaches every group's flock.
   *garden.m_Tuning.GetValue("Boids.FishGroup02.AnimationSpeed") = 7;
