@@ -62,6 +62,7 @@ HRESULT CVellinGarden::LoadScene() { return S_OK; }
 void CVellinGarden::DeleteSceneObjects() {
   // The fish scene goes before the main scene; its fish leave the water's list with it.
   m_pFishGroups.reset();
+  ReleaseLeafFalls();
   // After the objects that use them, before the managers and the device.
   delete m_pLeavesManager;
   m_pLeavesManager = nullptr;

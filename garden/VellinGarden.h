@@ -11,6 +11,8 @@
 
 #include "CameraSelector.h"
 #include "EffectManager.h"
+#include "LeafFall.h"
+#include "LeavesFlow.h"
 #include "RenderToTexture.h"
 #include "ScreensaverAppInclude.h"
 #include "ShallowWater.h"
@@ -66,6 +68,13 @@ class CVellinGarden : public CScreensaverApp, public EffectUpdateObserver {
   void InitWater();
   void InitWaterfall();
   void UpdateWaterfall();
+  // Leaf falls and the leaves flow: set up while loading, stepped each frame after the camera
+  // selection by the application timer's frame time, released before the main scene goes (their
+  // leaves keep modifiers in the scene's objects).
+  void InitLeafFall();
+  void InitLeavesFlow();
+  void UpdateLeafFalls();
+  void ReleaseLeafFalls();
 
  protected:
   // A foliage group: its section of the leaves list and its objects.
@@ -103,6 +112,8 @@ class CVellinGarden : public CScreensaverApp, public EffectUpdateObserver {
   IDirect3DTexture9* m_pWaterfallDepthSeen = nullptr;
   bool m_bWaterfallTexturesSeen = false;
   // Leaf falls and leaves flow.
+  LeafFallMap m_leafFalls;
+  std::shared_ptr<CLeavesFlow> m_pLeavesFlow;
   // Shadow volumes.
   std::unique_ptr<ShadowVolumesControl> m_pShadowVolumes;
   // Fish.

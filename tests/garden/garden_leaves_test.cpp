@@ -1,0 +1,66 @@
+// The garden's leaf falls and stream: set up from the main scene and the built-in values, stepped
+// by the application timer's frame time, and gone with the garden before its scene.
+#include <memory>
+#include <string>
+
+#include "VellinGarden.h"
+#include "falling_leaves_fixture.h"
+
+namespace {
+
+class LeafGarden : public CVellinGarden {
+ public:
+  explicit LeafGarden(Scene* pScene) : CVellinGarden("") { m_pMainScene = pScene; }
+  TuningControl& Tuning() { return m_Tuning; }
+  const LeafFallMap& LeafFalls() const { return m_leafFalls; }
+  CLeavesFlow* Flow() const { return m_pLeavesFlow.get(); }
+};
+
+class GardenLeavesTest : public FallingLeavesFixture {
+ protected:
+  static GeomObject* Place(Scene* pScene, const std::string& name, const D3DXVECTOR3& at) {
+    GeomObject* pObject = new GeomObject(name);
+    D3DXMatrixTranslation(&pObject->m_mLocal, at.x, at.y, at.z);
+    pObject->m_mWorld = pObject->m_mLocal;
+    pScene->AddObject(pObject);
+    return pObject;
+  }
+};
+
+TEST_F(GardenLeavesTest, LeafFallsAndTheStreamRunAndGoWithTheGardenBeforeItsScene) {
+  Scene* pScene = new Scene(device);
+  for (int i = 1; i <= 3; ++i) Place(pScene, "Leaffall_Vellin0" + std::to_string(i), D3DXVECTOR3(1000.0f * i, 0, 300));
+  for (int i = 1; i <= 5; ++i) Place(pScene, "Leaf_Vellin0" + std::to_string(i), D3DXVECTOR3(0, 0, 0));
+  Place(pScene, "Leaf_water01", D3DXVECTOR3(0, 0, 0));
+  Place(pScene, "Leafstream_start01", D3DXVECTOR3(-100, 0, 0));
+  Place(pScene, "Leafstream_start02", D3DXVECTOR3(100, 0, 0));
+  Place(pScene, "Leafstream_end01", D3DXVECTOR3(0, 4000, 0));
+
+  auto pGarden = std::make_unique<LeafGarden>(pScene);
+  ASSERT_TRUE(pGarden->Tuning().LoadFromFile(CONTROL_FILE, 2));
+  pGarden->InitLeafFall();
+  pGarden->InitLeavesFlow();
+  ASSERT_EQ(pGarden->LeafFalls().size(), 1u);
+  const LeafFall& fall = *pGarden->LeafFalls().at("Vellin");
+  EXPECT_EQ(fall.GetPrefix(), "Leaffalls.Vellin.");
+  EXPECT_EQ(fall.GetLeaves().size(), 60u);
+  ASSERT_NE(pGarden->Flow(), nullptr);
+  EXPECT_EQ(pGarden->Flow()->GetActiveCount(), 76);
+  EXPECT_EQ(LogMessages(), (std::vector<std::string>{"Failed to find leaffall area for leaf water\n"}));
+
+  // Ten seconds of frames from the application timer: leaves fall, the stream moves on.
+  const float travelled = pGarden->Flow()->GetLeaves()[0].GetTravelled();
+  for (int i = 0; i < 300; ++i) {
+    AdvanceFrame(1.0f / 30);
+    pGarden->UpdateLeafFalls();
+    pScene->GetRoot()->UpdateHierarchy();
+  }
+  EXPECT_GT(fall.GetActiveCount(), 0);
+  EXPECT_NEAR(fall.GetClock(), 10, 1e-3);
+  EXPECT_NEAR(pGarden->Flow()->GetLeaves()[0].GetTravelled(), travelled + 150, 1e-2);
+
+  // The garden deletes its scene: the leaves and their modifiers go first.
+  pGarden.reset();
+}
+
+}  // namespace
