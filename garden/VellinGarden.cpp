@@ -64,6 +64,7 @@ void CVellinGarden::DeleteSceneObjects() {
   m_pFishGroups.reset();
   ReleaseLeafFalls();
   // After the objects that use them, before the managers and the device.
+  m_foliageHandlers.Release();
   delete m_pLeavesManager;
   m_pLeavesManager = nullptr;
   delete m_pGrass;

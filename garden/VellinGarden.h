@@ -13,6 +13,7 @@
 #include "EffectManager.h"
 #include "LeafFall.h"
 #include "LeavesFlow.h"
+#include "FogParameters.h"
 #include "RenderToTexture.h"
 #include "ScreensaverAppInclude.h"
 #include "ShallowWater.h"
@@ -22,6 +23,7 @@
 class CFishGroups;
 class GeomObject;
 class GrassController;
+class Leaves;
 class LeavesManager;
 class Material;
 class RenderQueueObjectPart;
@@ -75,6 +77,15 @@ class CVellinGarden : public CScreensaverApp, public EffectUpdateObserver {
   void InitLeavesFlow();
   void UpdateLeafFalls();
   void ReleaseLeafFalls();
+  // Foliage: the leaves of "Leaves.txt" by sections, their section's wind keys, their fog and pass;
+  // the grass, which nothing in the garden calls.
+  void InitFoliageWind(Leaves* pLeaves, const std::string& section);
+  void InitLeaves();
+  void RenderLeaves();
+  void InitGrass();
+  void ReleaseGrass();
+  void ReinitGrass();
+  void RenderGrass();
 
  protected:
   // A foliage group: its section of the leaves list and its objects.
@@ -88,6 +99,9 @@ class CVellinGarden : public CScreensaverApp, public EffectUpdateObserver {
   GrassController* m_pGrass = nullptr;
   std::vector<FoliageGroup> m_leavesObjects;
   LeavesManager* m_pLeavesManager = nullptr;  // owned
+  TuningControl::CHandlerOwner m_foliageHandlers;  // the leaves' wind and fog handlers
+  bool m_bGrassFogRead = false;
+  FogParameters m_grassFog;  // read on the grass's first draw
   SoundObject* m_pAmbientSound = nullptr;     // the layer's sound list owns the sounds
   SoundObject* m_pWaterfallSound = nullptr;
   // Sun rays.
