@@ -55,8 +55,6 @@ CVellinGarden::~CVellinGarden() {
   m_pMainScene = nullptr;
 }
 
-HRESULT CVellinGarden::FrameMove() { return S_OK; }
-
 HRESULT CVellinGarden::LoadScene() { return S_OK; }
 
 void CVellinGarden::DeleteSceneObjects() {
@@ -101,9 +99,6 @@ void CVellinGarden::OnTuningChanged(const std::string& strName, float*) {
     ApplyFlockTuning();
   }
 }
-
-// Filled in with the garden's sounds.
-void CVellinGarden::ApplySoundTuning() {}
 
 void CVellinGarden::ApplyGraphicsQuality() {
   const NodeValue& quality = m_Settings.GetNode("GraphicsQuality");

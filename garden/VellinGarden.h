@@ -57,6 +57,10 @@ class CVellinGarden : public CScreensaverApp, public EffectUpdateObserver {
   void InitShadowVolumes();
   // The ray billboards of the main scene and the "SunRays." keys.
   void InitSunRays();
+  // The layer's sounds and music player, then the garden's loops and music tracks.
+  void InitSounds() override;
+  // Once per frame: starts the two loops the first time.
+  void UpdateAmbientSounds();
   // Re-applied on changes under "Sounds" and "Boids".
   virtual void ApplySoundTuning();
   virtual void ApplyFlockTuning();
@@ -104,6 +108,10 @@ class CVellinGarden : public CScreensaverApp, public EffectUpdateObserver {
   FogParameters m_grassFog;  // read on the grass's first draw
   SoundObject* m_pAmbientSound = nullptr;     // the layer's sound list owns the sounds
   SoundObject* m_pWaterfallSound = nullptr;
+  bool m_bAmbientStarted = false;
+  bool m_bWaterfallStarted = false;
+  bool m_bMusicStarted = false;  // once per run
+  void StartMusic();
   // Sun rays.
   SunRays m_sunRays;
   std::vector<RenderQueueObjectPart*> m_sunRayParts;

@@ -1,0 +1,233 @@
+// The garden's sounds and music: what plays and at which volume over the start-up fade, the music
+// tracks from the built-in music or the user's playlist, the sounds' tuning, and a run without a
+// sound device.
+#include <gtest/gtest.h>
+
+#include <platform_testing.h>
+#include <testing/dsound.h>
+#include <testing/dsound_plays.h>
+#include <windows.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "DirectSoundDevice.h"
+#include "MusicPlayer.h"
+#include "Object.h"
+#include "Scene.h"
+#include "SoundObject.h"
+#include "SoundRead.h"
+#include "SystemUtils.h"
+#include "VellinGarden.h"
+#include "garden_fixture.h"
+
+class SoundGarden : public CVellinGarden {
+ public:
+  SoundGarden() : CVellinGarden("") {
+    m_hWnd = CreateWindowExA(0, "Static", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    m_Tuning.SetChangeHandler(this);
+    m_Settings.GetNode("SoundsVolumePercentage") = 100;
+    m_Settings.GetNode("MusicVolumePercentage") = 60;
+  }
+  ~SoundGarden() override { ReleaseSounds(); }
+  using CVellinGarden::m_bMusicOk;
+  using CVellinGarden::m_bSoundOk;
+  using CVellinGarden::m_cameraSelector;
+  using CVellinGarden::m_fFadeLevel;
+  using CVellinGarden::m_pAmbientSound;
+  using CVellinGarden::m_pMainScene;
+  using CVellinGarden::m_pMusicPlayer;
+  using CVellinGarden::m_pWaterfallSound;
+  using CVellinGarden::m_Settings;
+  using CVellinGarden::m_Sounds;
+  using CVellinGarden::m_Tuning;
+};
+
+class GardenSoundsTest : public GardenFixture {
+ protected:
+  void SetUp() override {
+    GardenFixture::SetUp();
+    platform_testing::UseManualClock();
+  }
+  void TearDown() override {
+    ReleaseDirectSound();
+    GardenFixture::TearDown();
+  }
+
+  static LONG BufferVolume(const SoundObject* sound) { return platform_testing::SoundBufferOf(sound->m_pDSBuffer).volume; }
+  // Looped plays of one buffer from play number nFirst on (the layer plays the first sound once in silence).
+  static int LoopedPlaysOf(const SoundObject* sound, size_t nFirst) {
+    const auto plays = platform_testing::SoundPlays();
+    int n = 0;
+    for (size_t i = nFirst; i < plays.size(); ++i) n += plays[i].buffer == sound->m_pDSBuffer && plays[i].looping;
+    return n;
+  }
+  // A music percentage on the built-in track's scale of 0 to 30, as the track computes it.
+  static int OnBuiltInScale(int nPercent) { return static_cast<int>(30.0f * (static_cast<float>(nPercent) * 0.01f)); }
+  // The built-in music's bytes under another name.
+  static std::string MusicFileAs(const std::string& name) {
+    HRSRC hInfo = FindSoundResource(0, "music01.ogg");
+    EXPECT_NE(hInfo, nullptr);
+    const char* pData = static_cast<const char*>(LockResource(LoadResource(nullptr, hInfo)));
+    const std::string path = std::string(std::getenv("VELLIN_ROOT")) + "/" + name;
+    std::ofstream(path, std::ios::binary).write(pData, SizeofResource(nullptr, hInfo));
+    return path;
+  }
+};
+
+TEST_F(GardenSoundsTest, StartFadeRaisesPictureSoundsAndMusicThenSoundsFollowTheCameraFade) {
+  for (const bool bControlled : {false, true}) {
+    SCOPED_TRACE(bControlled ? "controlled camera" : "camera selector");
+    platform_testing::UseManualClock();
+    const size_t nFirstPlay = platform_testing::SoundPlays().size();
+    SoundGarden garden;
+    *garden.m_Tuning.GetValue("ControlledCamera.Enable") = bControlled ? 1.0f : 0.0f;
+    garden.InitSounds();
+    ASSERT_TRUE(garden.m_bSoundOk && garden.m_bMusicOk);
+    ASSERT_EQ(garden.m_pMusicPlayer->m_Tracks.size(), 1u);
+    CMusicTrack* pTrack = garden.m_pMusicPlayer->m_Tracks[0];
+
+    platform_testing::AdvanceClockMs(1500);
+    EXPECT_EQ(garden.FrameMove(), S_OK);
+    EXPECT_NEAR(garden.m_fFadeLevel, std::sin(3.14159265 / 4), 1e-5);
+    EXPECT_EQ(BufferVolume(garden.m_pWaterfallSound), PercentToAttenuation(50));
+    // 60 percent of the music scale at the fade factor, started once and looped.
+    EXPECT_TRUE(pTrack->IsPlaying());
+    EXPECT_EQ(pTrack->GetVolume(), OnBuiltInScale(static_cast<int>(60 * garden.m_fFadeLevel)));
+    EXPECT_TRUE(garden.m_pMusicPlayer->m_bLooped);
+    // Both loops started, looped, once.
+    for (SoundObject* pSound : {garden.m_pAmbientSound, garden.m_pWaterfallSound})
+      EXPECT_EQ(LoopedPlaysOf(pSound, nFirstPlay), 1) << pSound->GetName();
+    const size_t nPlays = platform_testing::SoundPlays().size();
+
+    platform_testing::AdvanceClockMs(1200);
+    garden.FrameMove();
+    EXPECT_EQ(BufferVolume(garden.m_pWaterfallSound), PercentToAttenuation(90));
+    EXPECT_EQ(pTrack->GetVolume(), OnBuiltInScale(static_cast<int>(60 * std::sin(0.9f * 3.14159265f / 2))));
+
+    // Past the fade the camera selector's fade (black without cameras) dips the sounds.
+    platform_testing::AdvanceClockMs(800);
+    garden.FrameMove();
+    EXPECT_EQ(BufferVolume(garden.m_pWaterfallSound), PercentToAttenuation(bControlled ? 90 : 0));
+    garden.m_cameraSelector.SetBlackTime(0.0f);  // no fade: clear
+    garden.FrameMove();
+    EXPECT_EQ(BufferVolume(garden.m_pWaterfallSound), PercentToAttenuation(bControlled ? 90 : 100));
+    EXPECT_EQ(platform_testing::SoundPlays().size(), nPlays);  // nothing started again
+    EXPECT_TRUE(pTrack->IsPlaying());
+  }
+}
+
+TEST_F(GardenSoundsTest, FirstFrameAfterASlowLoadStillStartsTheMusicAtItsFullVolume) {
+  SoundGarden garden;
+  garden.m_Settings.GetNode("UsePlaylist") = 0;
+  garden.InitSounds();
+  platform_testing::AdvanceClockMs(5000);
+  garden.FrameMove();
+  ASSERT_EQ(garden.m_pMusicPlayer->m_Tracks.size(), 1u);
+  CMusicTrack* pTrack = garden.m_pMusicPlayer->m_Tracks[0];
+  EXPECT_TRUE(pTrack->IsPlaying());
+  EXPECT_EQ(pTrack->GetVolume(), OnBuiltInScale(60));
+  EXPECT_TRUE(garden.m_pMusicPlayer->m_bLooped);
+}
+
+TEST_F(GardenSoundsTest, MusicTracksComeFromTheBuiltInMusicOrThePlaylist) {
+  const std::string ogg = MusicFileAs("first.ogg");
+  const std::string mp3 = MusicFileAs("second.mp3");
+  const std::string upper = MusicFileAs("third.OGG");
+  const std::string missing = std::string(std::getenv("VELLIN_ROOT")) + "/gone.ogg";
+  struct Track {
+    bool ogg;
+    int maxVolume;
+  };
+  const struct {
+    const char* name;
+    int usePlaylist;
+    std::string playlist;
+    std::vector<Track> tracks;
+  } cases[] = {
+      {"built-in music", 0, ogg + "\n", {{true, 30}}},
+      {"playlist", 1, ogg + "\n" + missing + "\n" + mp3 + "\n" + upper + "\n", {{true, 100}, {false, 100}, {false, 100}}},
+      {"empty playlist", 1, "", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SoundGarden garden;
+    garden.m_Settings.GetNode("UsePlaylist") = c.usePlaylist;
+    WriteRegistryString(HKEY_LOCAL_MACHINE, garden.SettingsKey().c_str(), "PlayList", c.playlist, true);
+    garden.InitSounds();
+    ASSERT_EQ(garden.m_pMusicPlayer->m_Tracks.size(), c.tracks.size());
+    for (size_t i = 0; i < c.tracks.size(); ++i) {
+      const CMusicTrack* pTrack = garden.m_pMusicPlayer->m_Tracks[i];
+      EXPECT_EQ(pTrack->m_pOggStream != nullptr, c.tracks[i].ogg) << i;
+      EXPECT_EQ(pTrack->m_pDirectShowObject != nullptr, !c.tracks[i].ogg) << i;
+      EXPECT_EQ(pTrack->m_nMinVolume, 0) << i;
+      EXPECT_EQ(pTrack->m_nMaxVolume, c.tracks[i].maxVolume) << i;
+    }
+    // A playlist plays once through.
+    platform_testing::AdvanceClockMs(100);
+    garden.FrameMove();
+    if (!c.tracks.empty()) {
+      EXPECT_EQ(garden.m_pMusicPlayer->m_bLooped, c.usePlaylist == 0);
+    }
+    ReleaseDirectSound();
+  }
+}
+
+TEST_F(GardenSoundsTest, WaterfallIsPlacedAndSoundTuningTakesEffectAtOnce) {
+  SoundGarden garden;
+  garden.m_pMainScene = new Scene(nullptr);
+  Object* pPlace = new Object("Dummy_sound_waterfall01");
+  D3DXMatrixIdentity(&pPlace->m_mWorld);
+  pPlace->m_mWorld._41 = 10, pPlace->m_mWorld._42 = 20, pPlace->m_mWorld._43 = 30;
+  garden.m_pMainScene->AddObject(pPlace);
+  *garden.m_Tuning.GetValue("Sounds.Ambient.MaxVolume") = 30;
+  *garden.m_Tuning.GetValue("Sounds.Waterfall.MinDistance") = 200;
+  *garden.m_Tuning.GetValue("Sounds.Waterfall.MaxDistance") = 100000;
+  *garden.m_Tuning.GetValue("Sounds.RolloffFactor") = 1.6f;
+  garden.InitSounds();
+  ASSERT_TRUE(garden.m_bSoundOk);
+
+  EXPECT_EQ(garden.m_pWaterfallSound->GetAttachedObject(), pPlace);
+  const DS3DBUFFER placed = platform_testing::SoundBufferOf(garden.m_pWaterfallSound->m_pDSBuffer).params3D;
+  EXPECT_FLOAT_EQ(placed.vPosition.x, 10);
+  EXPECT_FLOAT_EQ(placed.vPosition.y, 30);  // y up
+  EXPECT_FLOAT_EQ(placed.vPosition.z, 20);
+  EXPECT_FLOAT_EQ(placed.flMinDistance, 200);
+  EXPECT_FLOAT_EQ(placed.flMaxDistance, 100000);
+  EXPECT_FLOAT_EQ(platform_testing::SoundListener().flRolloffFactor, 1.6f);
+  EXPECT_EQ(BufferVolume(garden.m_pAmbientSound), PercentToAttenuation(30));
+
+  // An edit in the tuning editor: the ceiling, the distances and the rolloff at once.
+  *garden.m_Tuning.GetValue("Sounds.Ambient.MaxVolume") = 50;
+  *garden.m_Tuning.GetValue("Sounds.Waterfall.MinDistance") = 300;
+  *garden.m_Tuning.GetValue("Sounds.RolloffFactor") = 2.0f;
+  garden.m_Tuning.OnValueChanged("Sounds.Ambient.MaxVolume", 50);
+  EXPECT_EQ(BufferVolume(garden.m_pAmbientSound), PercentToAttenuation(50));
+  EXPECT_FLOAT_EQ(platform_testing::SoundBufferOf(garden.m_pWaterfallSound->m_pDSBuffer).params3D.flMinDistance, 300);
+  EXPECT_FLOAT_EQ(platform_testing::SoundListener().flRolloffFactor, 2.0f);
+  // At half the sounds volume the ambient sound keeps its new ceiling.
+  garden.SetSoundsVolume(50, false);
+  EXPECT_EQ(BufferVolume(garden.m_pAmbientSound), PercentToAttenuation(25));
+}
+
+TEST_F(GardenSoundsTest, WithoutASoundDeviceNothingIsMadeOrPlayedAndEditsChangeNothing) {
+  platform_testing::SetSoundDevicePresent(false);
+  SoundGarden garden;
+  garden.InitSounds();
+  EXPECT_FALSE(garden.m_bSoundOk);
+  EXPECT_FALSE(garden.m_bMusicOk);
+  EXPECT_EQ(garden.m_pAmbientSound, nullptr);
+  EXPECT_EQ(garden.m_pWaterfallSound, nullptr);
+  EXPECT_TRUE(garden.m_Sounds.empty());
+  garden.m_Tuning.OnValueChanged("Sounds.Ambient.MaxVolume", 50);
+  for (const double ms : {1500.0, 3000.0}) {
+    platform_testing::AdvanceClockMs(ms);
+    EXPECT_EQ(garden.FrameMove(), S_OK);
+  }
+  EXPECT_TRUE(garden.m_pMusicPlayer->m_Tracks.empty());
+  EXPECT_TRUE(platform_testing::SoundPlays().empty());
+  EXPECT_TRUE(platform_testing::SoundBuffers().empty());
+}
