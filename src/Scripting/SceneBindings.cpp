@@ -558,7 +558,12 @@ int lua_GeomObject::Clone(lua_State* L) {
   }
   Object* pParent = m_pScene->GetObject(parentName, Object::kObject);
   if (!pParent) pParent = m_pObject->GetParent();
-  static_cast<GeomObject*>(m_pObject)->Clone(suffix, m_pScene, pParent, true, true, true);
+  GeomObject* pClone = static_cast<GeomObject*>(m_pObject)->Clone(suffix, m_pScene, pParent, true, true, true);
+  // Copies refused under taken names stay linked; the scene frees them.
+  std::vector<Object*> copies{pClone};
+  pClone->ForEachDescendant([&](Object* p) { copies.push_back(p); });
+  for (Object* pCopy : copies)
+    if (m_pScene->GetObject(pCopy->GetName(), Object::kObject) != pCopy) m_pScene->AdoptObject(pCopy);
   return 0;
 }
 

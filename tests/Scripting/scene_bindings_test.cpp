@@ -277,6 +277,23 @@ TEST_F(SceneBindingsTest, UnitClonesTakeThePostfixBeforeTheirEnding) {
             1u);
 }
 
+TEST_F(SceneBindingsTest, ObjectClonesJoinTheSceneOrAreAdoptedUnderTakenNames) {
+  ASSERT_TRUE(Run("MainScene:GetObject('Box'):Clone('_c') MainScene:GetGeomObject('Bob_Dummy01'):Clone('_g', 'Box')"));
+  ASSERT_NE(Find("Box_c"), nullptr);
+  EXPECT_EQ(Find("Box_c")->GetParent(), Find("Box")->GetParent());
+  ASSERT_NE(Find("Bob_Dummy01_g"), nullptr);
+  EXPECT_EQ(Find("Bob_Dummy01_g")->GetParent(), Find("Box"));
+  EXPECT_EQ(Find("Bob_g")->GetParent(), Find("Bob_Dummy01_g"));
+  // Again under the same names: refused by the scene, kept linked and freed with it (the
+  // sanitizer build shows none is lost).
+  Object* pHolder = Find("Box")->GetParent();
+  const unsigned rootChildren = pHolder->GetChildCount(), boxChildren = Find("Box")->GetChildCount();
+  ASSERT_TRUE(Run("Box:Clone('_c') MainScene:GetGeomObject('Bob_Dummy01'):Clone('_g', 'Box')"));
+  EXPECT_EQ(pHolder->GetChildCount(), rootChildren + 1);
+  EXPECT_EQ(Find("Box")->GetChildCount(), boxChildren + 1);
+  scene->GetRoot()->UpdateHierarchy();
+}
+
 TEST_F(SceneBindingsTest, BindingsSurviveOverwrittenGlobalsDeletionAndCollection) {
   // Bindings whose globals are overwritten are collected and leave the list; the second kind of
   // binding under one name replaces the first global.
