@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "Camera.h"
+#include "BufferManager.h"
 #include "CameraSelector.h"
+#include "DeviceStateManager.h"
 #include "Log.h"
 #include "Scene.h"
 #include "Scene.pb.h"
@@ -44,6 +46,14 @@ class CameraSelectionTest : public GardenFixture {
     platform_testing::UseManualClock();
     ResetGlobalTimers();
     std::srand(11);
+  }
+  // A scene loaded without a device leaves the process-wide buffer and state holders behind:
+  // they go with the test, so that a later test's device reset finds none of them.
+  void TearDown() override {
+    CVertexBufferManager::DestroyInstance();
+    CIndexBufferManager::DestroyInstance();
+    CDeviceStateManager::DestroyInstance();
+    GardenFixture::TearDown();
   }
 
   // A camera whose animation runs from 0 to endMs, moving along x by one unit a second.
