@@ -18,6 +18,7 @@
 #include "Object.h"
 #include "RegularExpression.h"
 #include "Scene.h"
+#include "Unit.h"
 
 namespace {
 
@@ -140,6 +141,7 @@ const LuaMethod<lua_Object> lua_Object::kLuaMethods[] = {
     {"OutputDebugInfo", &lua_Object::OutputDebugInfo},
     {"SetBoundingBoxSize", &lua_Object::SetBoundingBoxSize},
     {"SetStartAnimationFromParent", &lua_Object::SetStartAnimationFromParent},
+    {"GetDistanceToUnit", &lua_Object::GetDistanceToUnit},
     {"GetDistanceToCamera", &lua_Object::GetDistanceToCamera},
     {"SetAnimationSpeed", &lua_Object::SetAnimationSpeed},
     {"PrintHierarchyToLog", &lua_Object::PrintHierarchyToLog},
@@ -381,6 +383,23 @@ int lua_Object::SetStartAnimationFromParent(lua_State* L) {
   return 0;
 }
 
+int lua_Object::GetDistanceToUnit(lua_State* L) {
+  if (!Attached("GetDistanceToUnit")) return 0;
+  const int height = lua_gettop(L);
+  CUnit* pUnit = nullptr;
+  // A unit the manager has deleted leaves its userdata without one.
+  if (!PopLuaInstance(L, &pUnit) || !pUnit) {
+    LogPrintf(BindingLog(), "Error at function lua_Object::GetDistanceToUnit bad parameter 1, expected unit.\n");
+    LogObjectName();
+    lua_pushnumber(L, 0);
+    return 1;
+  }
+  const D3DXVECTOR3& p = pUnit->GetPosition();
+  lua_pushnumber(L, m_pObject->DistanceToWorldPosition(p.x, p.y, p.z));
+  if (lua_gettop(L) != height) LogLuaStackSizeError("lua_Object::GetDistanceToUnit", height, lua_gettop(L));
+  return 1;
+}
+
 int lua_Object::GetDistanceToCamera(lua_State* L) {
   if (!Attached("GetDistanceToCamera")) return 0;
   Camera* pCamera = m_pScene ? m_pScene->GetCamera() : nullptr;
@@ -533,6 +552,7 @@ const LuaMethod<lua_GeomObject> lua_GeomObject::kLuaMethods[] = {
     {"SetStartAnimationFromParent", &lua_GeomObject::SetStartAnimationFromParent},
     {"SetMaterial", &lua_GeomObject::SetMaterial},
     {"GetMaterialName", &lua_GeomObject::GetMaterialName},
+    {"GetDistanceToUnit", &lua_GeomObject::GetDistanceToUnit},
     {"GetEulerAngles", &lua_GeomObject::GetEulerAngles},
     {"GetParentName", &lua_GeomObject::GetParentName},
     {nullptr, nullptr}};

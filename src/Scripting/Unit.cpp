@@ -92,6 +92,8 @@ const char* GetUnitStateName(int state) {
   }
 }
 
+const char* const CUnit::kLuaClassName = "Unit";
+
 CUnit::CUnit()
     : m_pAnimationController(new AnimationController()),
       m_Target(kUnset),

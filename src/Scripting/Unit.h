@@ -31,6 +31,9 @@ const char* GetUnitStateName(int state);
 
 class CUnit {
  public:
+  // The Lua class of units ("Unit").
+  static const char* const kLuaClassName;
+
   CUnit();
   ~CUnit();
   CUnit(const CUnit&) = delete;

@@ -16,6 +16,7 @@
 #include "Mesh.h"
 #include "Scene/archive_fixture.h"
 #include "ScenePackBuilder.h"
+#include "Unit.h"
 
 namespace {
 
@@ -174,6 +175,38 @@ TEST_F(SceneBindingsTest, BadArgumentsLogAndChangeNothing) {
   MarkSceneBindingLog();
   EXPECT_FALSE(Run("box:Link(geom)"));
   EXPECT_NE(SceneBindingLogSinceMark().find("lua_Object expected"), std::string::npos);
+}
+
+// Units have their own Lua class; a bare "Unit" userdata stands for one here.
+TEST_F(SceneBindingsTest, DistanceToAUnitIsMeasuredInSpaceAndBadUnitsGiveZero) {
+  luaL_newmetatable(L, CUnit::kLuaClassName);
+  lua_pop(L, 1);
+  CUnit unit;
+  unit.ForceSetPosition(D3DXVECTOR3(4, 6, 15));
+  LuaBindingDetail::PushInstance(L, CUnit::kLuaClassName)->object = &unit;
+  lua_setglobal(L, "unit");
+  LuaBindingDetail::PushInstance(L, CUnit::kLuaClassName);  // a unit deleted by its manager
+  lua_setglobal(L, "gone");
+  ASSERT_TRUE(Run("box = MainScene:GetObject('Box') geom = MainScene:GetGeomObject('Box2')"));
+  EXPECT_NEAR(Number("box:GetDistanceToUnit(unit)"), 13.0, 1e-3);  // (3, 4, 12) away
+  EXPECT_NEAR(Number("geom:GetDistanceToUnit(unit)"), std::sqrt(325.0), 1e-3);
+  unit.ForceSetPosition(D3DXVECTOR3(1, 2, 3));
+  EXPECT_NEAR(Number("box:GetDistanceToUnit(unit)"), 0.0, 1e-3);
+
+  for (const char* call : {"box:GetDistanceToUnit()", "box:GetDistanceToUnit(5)", "box:GetDistanceToUnit(gone)"}) {
+    MarkSceneBindingLog();
+    EXPECT_EQ(Number(call), 0.0) << call;
+    EXPECT_EQ(SceneBindingLogCount("Error at function lua_Object::GetDistanceToUnit bad parameter 1, expected unit.\n"),
+              1u)
+        << call;
+    EXPECT_EQ(SceneBindingLogCount("\tObject name: \"Box\"\n"), 1u) << call;
+    EXPECT_EQ(SceneBindingLogCount("\n"), 2u) << call;
+  }
+  // A userdata of another class ends the call with the argument error.
+  MarkSceneBindingLog();
+  EXPECT_FALSE(Run("box:GetDistanceToUnit(geom)"));
+  EXPECT_NE(SceneBindingLogSinceMark().find("Unit expected"), std::string::npos);
+  EXPECT_EQ(lua_gettop(L), 0);
 }
 
 TEST_F(SceneBindingsTest, LinkKeepsWorldPlacementAndRefusesLoopsAndSingularParents) {
