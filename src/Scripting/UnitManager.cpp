@@ -34,8 +34,7 @@ UnitManager::UnitManager(lua_State* L) : m_pState(L), m_Clock(1.0f, 0.0f, GetGlo
 UnitManager::~UnitManager() {
   // Each unit takes itself out of the list as it goes.
   while (!m_Units.empty()) delete m_Units.back();
-  for (auto& entry : m_CustomPaths) delete entry.second;
-  m_CustomPaths.clear();
+  DeleteCustomPaths();
   if (m_pState && m_nResumeRef != -1) luaL_unref(m_pState, LUA_REGISTRYINDEX, m_nResumeRef);
   LogPrintf(GetMainLog(), "Unit manager deleted. \n");
 }
@@ -144,8 +143,7 @@ void UnitManager::Update(lua_State* L) {
     LogPrintf(GetMainLog(), "ERROR: Function UnitManager:Update stack size error. \n");
     LogPrintf(GetMainLog(), "       Stack size before %d after %d\n", height, lua_gettop(L));
   }
-  if (m_bOutputDebugInfo)
-    for (auto& entry : m_CustomPaths) entry.second->DebugDraw(GetDebugInfo());
+  DrawCustomPaths(true);
 }
 
 void UnitManager::AddCustomPath(const std::string& name, CPath* pPath) {

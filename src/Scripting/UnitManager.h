@@ -53,9 +53,32 @@ class UnitManager {
 
   void Update(lua_State* L = nullptr);
 
-  // Named custom paths, owned; adding under a taken name replaces the old path.
+  // Named custom paths, owned; adding under a taken name replaces the old path. A name whose
+  // rebuild failed maps to null: it reads as missing but stays taken for BuildCustomPath.
   void AddCustomPath(const std::string& name, CPath* pPath);
   CPath* FindCustomPath(const std::string& name) const;
+  const std::map<std::string, CPath*>& GetCustomPaths() const { return m_CustomPaths; }
+
+  // Points collect between builds; a build of kind "Points", "Polyline", "PointsSurface" or
+  // "FilletRect" turns them into a named path. Every failure is logged and returns false.
+  void AddCustomPathPoint(const D3DXVECTOR3& point) { m_PathPoints.push_back(point); }
+  void ReversePathPoints();
+  const std::vector<D3DXVECTOR3>& GetPathPoints() const { return m_PathPoints; }
+  bool BuildCustomPath(const std::string& name, const std::string& kind);
+  bool RebuildCustomPath(const std::string& name, const std::string& kind);
+  bool BuildCustomPathPoints(const std::string& name, bool rebuild);
+  bool BuildCustomPathPolyline(const std::string& name, bool rebuild);
+  bool BuildCustomPathPointsSurface(const std::string& name, bool rebuild);
+  // A stadium outline around the segment of the first two points; the third holds the radius (x)
+  // and the subdivision count (y, at least 5).
+  bool BuildCustomPathFilletRect(const std::string& name, bool rebuild);
+  void SetPathLoop(const std::string& name, bool loop);
+  // 0, logged, without such a path.
+  float GetCustomPathLength(const std::string& name);
+  void DeleteCustomPaths();
+  // Every path into the debug overlay; the second form only while output debug info is on.
+  void DrawCustomPaths();
+  void DrawCustomPaths(bool onlyWithDebugInfo);
   // A random node of the surface grid's named node set; (0, 0, 0) without such a set or nodes.
   D3DXVECTOR3 GetRandomPositionInCollection(const std::string& name) const;
 
@@ -67,7 +90,17 @@ class UnitManager {
   lua_State* m_pState;
   int m_nResumeRef = -1;
   CLocalTimer m_Clock;
+  // The path a builder fills: the named one in place when rebuilding, else a new one.
+  CPath* TakeBuildPath(const std::string& name, bool rebuild);
+  // Maps the name to the built path, or logs the text and deletes the path (a rebuilt one leaves its
+  // name mapping to null).
+  bool FinishBuild(const std::string& name, CPath* pPath, bool built, const char* error);
+  bool BuildFromPoints(const std::string& name, bool rebuild,
+                       bool (CPath::*build)(const std::vector<D3DXVECTOR3>&), const char* error);
+  bool BuildNamed(const std::string& name, const std::string& kind, bool rebuild);
+
   std::map<std::string, CPath*> m_CustomPaths;
+  std::vector<D3DXVECTOR3> m_PathPoints;
   bool m_bOutputDebugInfo = false;
   bool m_bCloneUnitMeshes = true;
 };
