@@ -9,6 +9,7 @@
 #include "AnimationController.h"
 #include "Camera.h"
 #include "DebugInfo.h"
+#include "DebugTextSpot.h"
 #include "DeviceStateManager.h"
 #include "EulerAngles.h"
 #include "GeomObject.h"
@@ -183,19 +184,11 @@ void lua_Object::DrawDebugInfo() {
   if (!pManager || !pManager->GetDevice() || !pDebugInfo) return;
   const float* w = m_pObject->GetWorldPosition();
   const D3DXVECTOR3 p(w[0], w[1], w[2]);
-  D3DXVECTOR3 v, n;
-  D3DXVec3TransformCoord(&v, &p, pManager->GetTransform(D3DTS_VIEW));
-  D3DXVec3TransformCoord(&n, &v, pManager->GetTransform(D3DTS_PROJECTION));
-  D3DVIEWPORT9 viewport;
-  pManager->GetDevice()->GetViewport(&viewport);
   const float white[4] = {255.0f, 255.0f, 255.0f, 255.0f};
-  if (n.x > -1.0f && n.x < 1.0f && n.y > -1.0f && n.y < 1.0f && v.z > 0.0f) {
-    const float width = static_cast<float>(viewport.Width), height = static_cast<float>(viewport.Height);
-    const int x = static_cast<int>((width * 0.5f + viewport.X) * (n.x + 1.0f));
-    const int y = static_cast<int>(height - (height * 0.5f + viewport.Y) * (n.y + 1.0f));
-    pDebugInfo->PrintAt(static_cast<unsigned>(std::max(x, 0)), static_cast<unsigned>(std::max(y, 0)),
-                        m_pObject->GetName(), white, false);
-  }
+  float x = 0.0f, y = 0.0f;
+  if (GetDebugTextSpot(p, &x, &y))
+    pDebugInfo->PrintAt(static_cast<unsigned>(std::max(static_cast<int>(x), 0)),
+                        static_cast<unsigned>(std::max(static_cast<int>(y), 0)), m_pObject->GetName(), white, false);
   const float h = m_fBoundingBoxSize * 0.5f;
   const D3DXVECTOR3 c[8] = {p + D3DXVECTOR3(-h, -h, -h), p + D3DXVECTOR3(h, -h, -h), p + D3DXVECTOR3(h, h, -h),
                             p + D3DXVECTOR3(-h, h, -h),  p + D3DXVECTOR3(-h, -h, h), p + D3DXVECTOR3(h, -h, h),

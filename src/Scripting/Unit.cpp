@@ -202,6 +202,7 @@ void CUnit::Update(lua_State*) {
       m_pAnimationController->SetSkinningEnabled(true);
     }
   }
+  if (m_bOutputDebugInfo) DrawDebugInfo();
   m_DebugStrings.clear();
 }
 

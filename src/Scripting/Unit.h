@@ -59,6 +59,9 @@ class CUnit {
   void CopySettings(const CUnit& source);
   void Update(lua_State* L);
   void SetOutputDebugInfo(bool b) { m_bOutputDebugInfo = b; }
+  // Text, direction, path, target and box on the debug overlay.
+  void DrawDebugInfo();
+  void AddDebugString(const std::string& text) { m_DebugStrings.push_back(text); }
   bool GetOutputDebugInfo() const { return m_bOutputDebugInfo; }
 
   void SetVisible(bool bVisible);

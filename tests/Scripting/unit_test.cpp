@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "DebugInfo.h"
+#include "DeviceStateManager.h"
 #include "Log.h"
 #include "Object.h"
 #include "unit_scene_fixture.h"
@@ -338,6 +340,132 @@ TEST_F(UnitTest, NoSetterValueGivesANonNumber) {
     EXPECT_TRUE(std::isfinite(a->GetSpeed()));
     EXPECT_TRUE(IsFiniteMatrix(a->GetRootObject()->m_mLocal));
   }
+}
+
+// ---- debug overlay ----
+
+// The camera looks along +z with the view moved so that the point lands at (2.5, 0, distance).
+void OverlayCameraOn(const D3DXVECTOR3& p, float distance) {
+  CDeviceStateManager* pState = CDeviceStateManager::Instance();
+  D3DXMATRIX view, projection;
+  D3DXMatrixTranslation(&view, 2.5f - p.x, -p.y, distance - p.z);
+  D3DXMatrixPerspectiveFovLH(&projection, D3DX_PI / 2, 4.0f / 3.0f, 1.0f, 100.0f);
+  pState->SetTransform(D3DTS_VIEW, &view);
+  pState->SetTransform(D3DTS_PROJECTION, &projection);
+}
+
+// A line of the overlay, either way round, in the packed colour.
+bool OverlayHasLine(const D3DXVECTOR3& from, const D3DXVECTOR3& to, DWORD color) {
+  const auto& v = GetDebugInfo()->GetWorldLines().GetVertices();
+  auto at = [](const SimpleMeshVertex& a, const D3DXVECTOR3& b) {
+    return std::fabs(a.x - b.x) < 1e-4f && std::fabs(a.y - b.y) < 1e-4f && std::fabs(a.z - b.z) < 1e-4f;
+  };
+  for (size_t i = 0; i + 1 < v.size(); i += 2) {
+    if (v[i].color != color || v[i + 1].color != color) continue;
+    if ((at(v[i], from) && at(v[i + 1], to)) || (at(v[i], to) && at(v[i + 1], from))) return true;
+  }
+  return false;
+}
+
+const DWORD kOverlayWhite = 0xFFFFFFFF, kOverlayRed = 0xFFFF0000, kOverlayBlue = 0xFF0000FF;
+
+class UnitOverlayTest : public UnitTest {
+ protected:
+  void SetUp() override {
+    UnitTest::SetUp();
+    DestroyDebugInfo();
+    ASSERT_NE(CDeviceStateManager::Instance()->GetDevice(), nullptr);
+    CDeviceStateManager::Instance()->GetDevice()->GetViewport(&viewport);
+    p = a->GetPosition();
+    OverlayCameraOn(p, 10.0f);
+    a->SetOutputDebugInfo(true);
+  }
+  void TearDown() override {
+    DestroyDebugInfo();
+    UnitTest::TearDown();
+  }
+  const std::vector<CachedText::TTextRecord>& Text() { return GetDebugInfo()->GetQueuedText().GetQueue(); }
+  // a's update alone, on a fresh overlay.
+  void UpdateA() {
+    DestroyDebugInfo();
+    a->Update(nullptr);
+  }
+  D3DVIEWPORT9 viewport{};
+  D3DXVECTOR3 p;
+};
+
+TEST_F(UnitOverlayTest, TextStandsBesideTheUnitOneLineBelowAnotherAndItsBoxTurnsWithIt) {
+  a->TurnToPositionAtOnce(p + D3DXVECTOR3(1, 1, 0));  // heading 135 degrees
+  a->AddDebugString("hello");
+  a->SetVariable("zeta", "1");
+  a->SetVariable("mood", "calm");
+  UpdateA();
+  const char* const expected[] = {"U0",    "Angle: ",    "Speed: 10.000000", "State: Moving", "Position: 4.0, 4.0, 0.0",
+                                  "hello", "mood: calm", "zeta: 1"};
+  const auto& text = Text();
+  ASSERT_EQ(text.size(), 8u);
+  // (2.5, 0, 10) projects to x = 2.5 * 0.75 / 10, y = 0; text sits at pixel centres.
+  const float x = float(unsigned((viewport.Width * 0.5f + viewport.X) * 1.1875f)) + 0.5f;
+  const float y = float(unsigned(viewport.Height - (viewport.Height * 0.5f + viewport.Y))) + 0.5f;
+  for (size_t i = 0; i < text.size(); ++i) {
+    EXPECT_EQ(text[i].m_strText.rfind(expected[i], 0), 0u) << i << ": " << text[i].m_strText;
+    EXPECT_EQ(text[i].m_fX, x) << i;
+    EXPECT_EQ(text[i].m_fY, y + 10.0f * i) << i;
+    EXPECT_EQ(text[i].m_Color[1], 255.0f) << i;
+  }
+  EXPECT_NEAR(std::stod(text[1].m_strText.substr(7)), 135.0, 1e-3);
+  EXPECT_EQ(text[1].m_strText.find('.'), text[1].m_strText.size() - 7);  // six decimals
+
+  // The red triangle of k = 5 radii along the direction and half of it up.
+  const D3DXVECTOR3 ahead = p + D3DXVECTOR3(1, 1, 0) * (5.0f / std::sqrt(2.0f)), up = p + D3DXVECTOR3(0, 0, 2.5f);
+  EXPECT_TRUE(OverlayHasLine(p, ahead, kOverlayRed));
+  EXPECT_TRUE(OverlayHasLine(p, up, kOverlayRed));
+  EXPECT_TRUE(OverlayHasLine(ahead, up, kOverlayRed));
+  // The 2 x 2 x 2 box turned by 135 degrees stands on its corners at (±√2, 0) and (0, ±√2).
+  const float r = std::sqrt(2.0f);
+  EXPECT_TRUE(OverlayHasLine(p + D3DXVECTOR3(-r, 0, 0), p + D3DXVECTOR3(-r, 0, 2), kOverlayWhite));
+  EXPECT_TRUE(OverlayHasLine(p + D3DXVECTOR3(0, -r, 2), p + D3DXVECTOR3(-r, 0, 2), kOverlayWhite));
+  EXPECT_TRUE(OverlayHasLine(p + D3DXVECTOR3(r, 0, 0), p + D3DXVECTOR3(0, r, 0), kOverlayWhite));
+  // No turn, no path and no target: the triangle and the box's twelve edges only.
+  EXPECT_EQ(GetDebugInfo()->GetWorldLines().GetVertices().size(), 2u * 15u);
+
+  // The debug strings last one update; behind the camera there is no text, the shapes stay.
+  UpdateA();
+  ASSERT_EQ(Text().size(), 7u);
+  EXPECT_EQ(Text()[5].m_strText, "mood: calm");
+  OverlayCameraOn(p, -10.0f);
+  UpdateA();
+  EXPECT_TRUE(Text().empty());
+  EXPECT_EQ(GetDebugInfo()->GetWorldLines().GetVertices().size(), 2u * 15u);
+  // Switched off, nothing is drawn.
+  a->SetOutputDebugInfo(false);
+  UpdateA();
+  EXPECT_TRUE(Text().empty());
+  EXPECT_TRUE(GetDebugInfo()->GetWorldLines().GetVertices().empty());
+}
+
+TEST_F(UnitOverlayTest, ATurnItsPathAndTargetAndAFailedBuildShow) {
+  a->TurnToPositionAtOnce(p + D3DXVECTOR3(1, 1, 0));
+  const D3DXVECTOR3 target = p + D3DXVECTOR3(-3, 0, 0);
+  a->GoTo(target);
+  ASSERT_FALSE(a->TurnTo(target));  // the turn has only begun
+  UpdateA();
+  // Red towards the target, blue along the direction the turn started from.
+  EXPECT_TRUE(OverlayHasLine(p, p + D3DXVECTOR3(-5, 0, 0), kOverlayRed));
+  EXPECT_TRUE(OverlayHasLine(p, p + D3DXVECTOR3(1, 1, 0) * (5.0f / std::sqrt(2.0f)), kOverlayBlue));
+  // The straight path, and the target's cube of edge 10.
+  EXPECT_TRUE(OverlayHasLine(p, target, kOverlayBlue));
+  EXPECT_TRUE(OverlayHasLine(target + D3DXVECTOR3(-5, -5, 0), target + D3DXVECTOR3(5, -5, 0), kOverlayWhite));
+  EXPECT_EQ(GetDebugInfo()->GetWorldLines().GetVertices().size(), 2u * (3 + 3 + 1 + 12 + 12));
+
+  // A goal off the ground: the mover's error line shows in this frame's text, with its markers.
+  const D3DXVECTOR3 nowhere(40, 40, 0);
+  DestroyDebugInfo();
+  a->GoToPath(nowhere);
+  a->Update(nullptr);
+  ASSERT_EQ(Text().size(), 6u);
+  EXPECT_EQ(Text()[5].m_strText, "___Debug_Error: Failed to build path");
+  EXPECT_TRUE(OverlayHasLine(p, nowhere, kOverlayRed));
 }
 
 }  // namespace unit_test
