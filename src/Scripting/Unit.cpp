@@ -113,6 +113,7 @@ CUnit::~CUnit() {
   if (m_pRoot) ShowTree(m_pRoot, false);
   if (m_pManager) m_pManager->RemoveUnit(this);
   if (m_bOutputDebugInfo) LogPrintf(GetMainLog(), "\tUnit \"%s\" deleted.\n", m_Name.c_str());
+  ReleaseDebugColumn(this);
   delete m_pAnimationController;
 }
 
@@ -184,6 +185,7 @@ void CUnit::CopySettings(const CUnit& s) {
 }
 
 void CUnit::Update(lua_State*) {
+  UpdateAnimationSet();
   if (m_bUseFrustumCulling && m_pGeom) {
     m_bInFrustum = TestFrustum();
     m_pGeom->SetVisible(m_bInFrustum, true);
@@ -202,6 +204,8 @@ void CUnit::Update(lua_State*) {
       m_pAnimationController->SetSkinningEnabled(true);
     }
   }
+  UpdateSpeedDependentAnimations();
+  UpdateCollisionAnimation();
   if (m_bOutputDebugInfo) DrawDebugInfo();
   m_DebugStrings.clear();
 }

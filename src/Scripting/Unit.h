@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "AnimationController.h"
 #include "Path.h"
 #include "Timer.h"
 
-class AnimationController;
 class GeomObject;
 class Object;
 class Scene;
@@ -169,6 +169,67 @@ class CUnit {
   D3DXVECTOR3 GetRandomSurfacePositionEx(const D3DXVECTOR3& centre, float inner, float outer);
   bool IsValidSurfacePosition(float x, float y);
 
+  // ---- animations ----
+  // Records of the unit's controller; frames are whole numbers.
+  void AddSkeletalAnimation(const std::string& name, const std::string& rootObjectName,
+                            const std::string& skinnedObjectName, int startFrame, int endFrame);
+  void AddMeshAnimation(const std::string& name, int startFrame, int endFrame);
+  void AddMatrixAnimation(const std::string& name, int startFrame, int endFrame);
+  // Explicit starts, remembered as the last started animation; a failure is logged.
+  bool StartUnblockedAnimation(const std::string& name, int cycles, bool startChildAnimation, bool resetOnEnd);
+  bool StartUnblockedAnimationBlending(const std::string& name, int cycles, float blendTime,
+                                       bool startChildAnimation, bool resetOnEnd);
+  void StopAnimation(const std::string& name);
+  void SetAnimationSpeed(const std::string& name, float speed);
+  // 0 without such an animation.
+  float GetAnimationSpeed(const std::string& name);
+  float GetAnimationLength(const std::string& name);
+  bool IsAnimationStarted(const std::string& name);
+  // Without a name: whether any animation of the controller runs (false before the first start).
+  bool IsAnimationStarted();
+  const AnimationStartParams& GetLastStartedAnimation() const { return m_LastStartedAnimation; }
+
+  // The animation that plays while the unit is blocked by another one.
+  void SetCollisionExternalAnimation(const std::string& name, int cycles, float blendTime, bool startChildAnimation,
+                                     bool resetOnEnd);
+  void EnableCollisionExtarnalAnimation(bool bEnable) { m_bCollisionAnimationEnabled = bEnable; }
+  bool IsCollisionAnimationEnabled() const { return m_bCollisionAnimationEnabled; }
+  const AnimationStartParams& GetCollisionAnimation() const { return m_CollisionAnimation; }
+  bool IsBlocked() const { return m_bBlocked; }
+  void UpdateCollisionAnimation();
+
+  // A list of animations played back to back, as a queue or a loop; each drives the unit's speed
+  // from its start speed to its end speed over its playback.
+  struct SetAnimationParameters {
+    float startSpeed = 0.0f, endSpeed = 0.0f;
+  };
+  void SetUseAnimationSet(bool bOn);
+  void AddAnimationToSet(const std::string& name);
+  void ClearAnimationSet() { m_AnimationSet.clear(); }
+  void SetAnimationSetLoop(bool bOn);
+  int GetNumAnimationsInSet() const { return static_cast<int>(m_AnimationSet.size()); }
+  int GetNumAnimationsInSetName(const std::string& name) const;
+  std::string GetCurrentSetAnimation() const;
+  void AddSetAnimationParameters(const std::string& name, float startSpeed, float endSpeed);
+  SetAnimationParameters GetSetAnimationParameters(const std::string& name);
+  std::string NextSetAnimation();
+  void UpdateAnimationSet();
+  const AnimationStartParams& GetSetAnimation() const { return m_SetAnimation; }
+  // The screen column of a unit's animation-set lines: given on its first print, shared by all
+  // units of the process, released when the unit goes.
+  static unsigned GetDebugColumn(const CUnit* pUnit);
+  static bool HasDebugColumn(const CUnit* pUnit);
+  static void ReleaseDebugColumn(const CUnit* pUnit);
+
+  // Animations whose playback speed follows the unit's speed over a reference speed.
+  struct SpeedDependentAnimation {
+    AnimationController::Animation* animation;
+    float referenceSpeed;
+  };
+  void AddSpeedDependentAnimation(float referenceSpeed, const std::string& name);
+  void UpdateSpeedDependentAnimations();
+  const std::vector<SpeedDependentAnimation>& GetSpeedDependentAnimations() const { return m_SpeedDependent; }
+
   // ---- avoidance and collisions ----
   bool DetectCollisions();
   bool PushLowerPriorityUnit(CUnit* pOther);
@@ -274,4 +335,17 @@ class CUnit {
   std::set<CUnit*> m_NearUnits;
   float m_fSavedSpeed = 0.0f;
   bool m_bSpeedOverridden = false, m_bSideStepPathActive = false;
+
+  // Starts the set's animation with an offset into it.
+  void StartSetAnimation(const std::string& name, float offset);
+  void PrintAnimationSet(float progress);
+  AnimationStartParams m_LastStartedAnimation;
+  bool m_bCollisionAnimationEnabled = false;
+  AnimationStartParams m_CollisionAnimation;
+  std::vector<std::string> m_AnimationSet;
+  size_t m_nSetPosition = 0;
+  bool m_bAnimationSetLoop = false, m_bUseAnimationSet = false, m_bSetAnimationStarted = false;
+  AnimationStartParams m_SetAnimation;
+  std::map<std::string, SetAnimationParameters> m_SetAnimationParameters;
+  std::vector<SpeedDependentAnimation> m_SpeedDependent;
 };

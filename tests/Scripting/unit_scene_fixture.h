@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,8 +43,10 @@ class UnitSceneFixture : public ArchiveFixture {
   }
 
   // Loads the ground (cells x cells of size 1 from the origin) and dummies "D<i>" at the spots with
-  // meshes "M<i>" under them; a spot's mesh may be left out (empty mesh list).
-  void LoadScene(unsigned cells, const std::vector<Spot>& spots, bool withMeshes = true) {
+  // meshes "M<i>" under them; a spot's mesh may be left out (empty mesh list). `more` adds further
+  // objects to the archive.
+  void LoadScene(unsigned cells, const std::vector<Spot>& spots, bool withMeshes = true,
+                 const std::function<void(ScenePack::Scene*)>& more = nullptr) {
     ScenePack::Scene archive;
     scenepack::AddMaterial(&archive, "M");
     ScenePack::GeomObject* ground = archive.add_geomobject();
@@ -64,6 +67,7 @@ class UnitSceneFixture : public ArchiveFixture {
       const float box[3][6] = {{-1, -1, 0, 0, 0, 1}, {1, 1, 2, 0, 0, 1}, {1, -1, 0, 0, 0, 1}};
       scenepack::SetMesh(meshFrame->add_mesh(), "M", D3DFVF_XYZ | D3DFVF_NORMAL, 3, box, sizeof(box), {0, 1, 2});
     }
+    if (more) more(&archive);
     Save("units.sss", archive);
     scene->Load("units.sss", nullptr);
     scene->GetRoot()->UpdateHierarchy();
