@@ -38,6 +38,10 @@ template <class T>
 void DestroyLuaObject(T* pObject) {
   delete pObject;
 }
+// Answers a method called on an instance whose object its owner deleted: by default a Lua
+// error; a class may instead log and push the method's fallback (the results' count).
+template <class T>
+int CallLuaMethodWithoutObject(lua_State* L, const LuaMethod<T>* pMethod);
 
 // The pop functions: when the value has the kind, copy it, remove it and return true; otherwise
 // return false and leave the stack alone. A number counts as a string and a numeric string as a
@@ -135,7 +139,7 @@ int CallMethod(lua_State* L) {
   const LuaMethod<T>* pMethod = static_cast<const LuaMethod<T>*>(lua_touserdata(L, lua_upvalueindex(1)));
   T* pObject = static_cast<T*>(pInstance->object);
   lua_remove(L, 1);
-  if (!pObject) return RaiseError(L, "method called on a deleted object");
+  if (!pObject) return CallLuaMethodWithoutObject<T>(L, pMethod);
   int results = 0;
   char failure[160] = "";
   // Only C++ exceptions are caught: Lua's own errors pass through untouched.
@@ -154,6 +158,11 @@ void RegisterClassTables(lua_State* L, const char* className, lua_CFunction cons
                          lua_CFunction newIndex, lua_CFunction toString, lua_CFunction collect);
 
 }  // namespace LuaBindingDetail
+
+template <class T>
+int CallLuaMethodWithoutObject(lua_State* L, const LuaMethod<T>*) {
+  return LuaBindingDetail::RaiseError(L, "method called on a deleted object");
+}
 
 template <class T>
 void RegisterLuaClass(lua_State* L) {

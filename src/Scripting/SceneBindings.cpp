@@ -29,7 +29,9 @@ const char kBindingUserdata[] = "SceneBindings.userdata";
 
 CLog* BindingLog() { return GetMainLog(); }
 
-void RememberUserdata(lua_State* L) {
+}  // namespace
+
+void RememberBindingUserdata(lua_State* L) {
   // The new instance is on the top.
   lua_getfield(L, LUA_REGISTRYINDEX, kBindingUserdata);
   if (!lua_istable(L, -1)) {
@@ -48,8 +50,7 @@ void RememberUserdata(lua_State* L) {
   lua_pop(L, 1);
 }
 
-// A new table {x, y, z} whose metatable is the global "Vector" at the time of the call.
-void PushVector(lua_State* L, float x, float y, float z) {
+void PushLuaVector(lua_State* L, float x, float y, float z) {
   lua_createtable(L, 3, 0);
   lua_pushnumber(L, x);
   lua_rawseti(L, -2, 1);
@@ -63,6 +64,8 @@ void PushVector(lua_State* L, float x, float y, float z) {
   else
     lua_pop(L, 1);
 }
+
+namespace {
 
 bool IsInSubtree(Object* pRoot, Object* pObject) {
   for (Object* p = pObject; p; p = p->GetParent())
@@ -110,7 +113,7 @@ template <class T>
 T* lua_Scene::MakeBinding(lua_State* L) {
   T* pBinding = new T();
   pBinding->m_pInstance = static_cast<LuaBindingDetail::Instance*>(lua_touserdata(L, -1));
-  RememberUserdata(L);
+  RememberBindingUserdata(L);
   return pBinding;
 }
 
@@ -204,7 +207,7 @@ int lua_Object::GetPosition(lua_State* L) {
   if (!Attached("GetPosition")) return 0;
   lua_settop(L, 0);
   const float* p = m_pObject->GetWorldPosition();
-  PushVector(L, p[0], p[1], p[2]);
+  PushLuaVector(L, p[0], p[1], p[2]);
   return 1;
 }
 
@@ -487,7 +490,7 @@ int lua_Object::GetEulerAngles(lua_State* L) {
   if (!Attached("GetEulerAngles")) return 0;
   lua_settop(L, 0);
   const D3DXVECTOR3 angles = ::GetEulerAngles(m_pObject->m_mWorld);
-  PushVector(L, angles.x, angles.y, angles.z);
+  PushLuaVector(L, angles.x, angles.y, angles.z);
   return 1;
 }
 

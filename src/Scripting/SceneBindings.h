@@ -162,5 +162,9 @@ class lua_Scene {
 // linked and is adopted by the scene.
 void CloneUnitObjectHierarchy(Object* pRoot, const std::string& postfix, Scene* pScene, bool cloneMeshes);
 
-// Pushes the userdata that owns a binding, or nil when Lua has collected it.
+// Remembers the new instance on the top of the stack (weakly) by its userdata address;
+// PushBindingUserdata pushes it again, or nil when Lua has collected it.
+void RememberBindingUserdata(lua_State* L);
 void PushBindingUserdata(lua_State* L, const void* pInstance);
+// A new table {x, y, z} whose metatable is the global "Vector" at the time of the call.
+void PushLuaVector(lua_State* L, float x, float y, float z);

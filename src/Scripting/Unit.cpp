@@ -114,6 +114,7 @@ CUnit::~CUnit() {
   if (m_pManager) m_pManager->RemoveUnit(this);
   if (m_bOutputDebugInfo) LogPrintf(GetMainLog(), "\tUnit \"%s\" deleted.\n", m_Name.c_str());
   ReleaseDebugColumn(this);
+  DetachLua();
   delete m_pAnimationController;
 }
 
@@ -184,8 +185,9 @@ void CUnit::CopySettings(const CUnit& s) {
   m_fScale = s.m_fScale;
 }
 
-void CUnit::Update(lua_State*) {
+void CUnit::Update(lua_State* L) {
   UpdateAnimationSet();
+  if (L) UpdateCoroutines(L);
   if (m_bUseFrustumCulling && m_pGeom) {
     m_bInFrustum = TestFrustum();
     m_pGeom->SetVisible(m_bInFrustum, true);

@@ -19,6 +19,11 @@ class Scene;
 class UnitManager;
 class WalkableSurface;
 struct lua_State;
+namespace LuaBindingDetail {
+struct Instance;
+}
+template <class T>
+struct LuaMethod;
 
 enum UnitState { UnitStateMoving = 1, UnitStateResolve = 2, UnitStateAvoid = 3 };
 enum UnitAccelerationType { UnitAccelerationAutomatic = 1, UnitAccelerationManual = 2 };
@@ -249,6 +254,112 @@ class CUnit {
   // Forget another unit that is going away.
   void ForgetUnit(CUnit* pOther);
 
+  // ---- scripting ----
+  // The script methods of the class "Unit" in their table order.
+  static const LuaMethod<CUnit> kLuaMethods[];
+  // The userdata that scripts hold for this unit (the state is the main one). Deleting the unit
+  // detaches it: no object, its field table and the unit's references released.
+  void AttachLuaInstance(lua_State* L, LuaBindingDetail::Instance* pInstance);
+  void ForgetLuaInstance();
+  // Pushes the unit's userdata (through its registry reference), or nil when it has none.
+  void PushLuaValue(lua_State* L) const;
+  // The first coroutine (global "<name>_coroutine") and further ones ("<name>_coroutine2", ...),
+  // each running the function that the unit answers under that name (a method or a field set on
+  // the unit or its class), else the global function; resumed every frame with the unit.
+  void CreateCoroutine(lua_State* L, const std::string& functionName);
+  void AddCoroutine(lua_State* L, const std::string& functionName);
+  void UpdateCoroutines(lua_State* L);
+  size_t GetCoroutineCount() const { return m_Coroutines.size(); }
+  const std::vector<std::string>& GetDebugStrings() const { return m_DebugStrings; }
+  void SetFOV(float radians) { m_fFieldOfView = radians; }
+  float GetFOV() const { return m_fFieldOfView; }
+  // Whether the other unit lies within half the field of view of the direction.
+  bool IsInFOV(const CUnit& other) const;
+
+  int LuaSetPosition(lua_State* L);
+  int LuaForceSetPosition(lua_State* L);
+  int LuaSetRandomPosition(lua_State* L);
+  int LuaGetPosition(lua_State* L);
+  int LuaGetDirection(lua_State* L);
+  int LuaGetName(lua_State* L);
+  int LuaBuildPath(lua_State* L);
+  int LuaFollowPath(lua_State* L);
+  int LuaFollowRoundPath(lua_State* L);
+  int LuaFollowRoundPathPos(lua_State* L);
+  int LuaMoveTo(lua_State* L);
+  int LuaMove(lua_State* L);
+  int LuaOnPosition(lua_State* L);
+  int LuaTurnToObject(lua_State* L);
+  int LuaTurnToUnit(lua_State* L);
+  int LuaTurnToPosition(lua_State* L);
+  int LuaTurnToPositionAtOnce(lua_State* L);
+  int LuaTurnToPathDirection(lua_State* L);
+  int LuaGetDistanceToUnit(lua_State* L);
+  int LuaGetDistanceToObject(lua_State* L);
+  int LuaLink(lua_State* L);
+  int LuaUnlink(lua_State* L);
+  int LuaSetSpeed(lua_State* L);
+  int LuaGetSpeed(lua_State* L);
+  int LuaSetUseSmoothRotation(lua_State* L);
+  int LuaSetRotationSpeed(lua_State* L);
+  int LuaGetRotationSpeed(lua_State* L);
+  int LuaSetZPosChangeSpeed(lua_State* L);
+  int LuaGetZPosChangeSpeed(lua_State* L);
+  int LuaGetRadius(lua_State* L);
+  int LuaSetRadius(lua_State* L);
+  int LuaSetGetPositionFromSurface(lua_State* L);
+  int LuaSetAllowPriorityWhileResolving(lua_State* L);
+  int LuaOutputDebugInfo(lua_State* L);
+  int LuaAddDebugString(lua_State* L);
+  int LuaAllowAvoidingCollisions(lua_State* L);
+  int LuaSetVisible(lua_State* L);
+  int LuaSetMaxSpeed(lua_State* L);
+  int LuaSetMinSpeed(lua_State* L);
+  int LuaSetAccelerationDist(lua_State* L);
+  int LuaSetDecelerationDist(lua_State* L);
+  int LuaSetUseAcceleration(lua_State* L);
+  int LuaSetAccelerationType(lua_State* L);
+  int LuaSetDestSpeed(lua_State* L);
+  int LuaSetMaxRotSpeed(lua_State* L);
+  int LuaSetMinRotSpeed(lua_State* L);
+  int LuaSetRotAccelerationDist(lua_State* L);
+  int LuaSetRotDecelerationDist(lua_State* L);
+  int LuaSetUseRotAcceleration(lua_State* L);
+  int LuaIsValidSurfacePosition(lua_State* L);
+  int LuaPushLowerPriorityFromPath(lua_State* L);
+  int LuaSetUsageFrustumCulling(lua_State* L);
+  int LuaLyingInFrustum(lua_State* L);
+  int LuaSetBoundingBoxScale(lua_State* L);
+  int LuaGetRandomSurfacePosition(lua_State* L);
+  int LuaGetRandomSurfacePositionEx(lua_State* L);
+  int LuaGetPathLength(lua_State* L);
+  int LuaGetPositionOnPath(lua_State* L);
+  int LuaSetPositionOnPath(lua_State* L);
+  int LuaSetCustomPath(lua_State* L);
+  int LuaSetPathLoop(lua_State* L);
+  int LuaBuildIntermediatePath(lua_State* L);
+  int LuaGetNearestUnit(lua_State* L);
+  int LuaIsInFOV(lua_State* L);
+  int LuaSetFOV(lua_State* L);
+  int LuaGetGeomObjectName(lua_State* L);
+  int LuaGetRootDummyName(lua_State* L);
+  int LuaSetVariable(lua_State* L);
+  int LuaGetVariable(lua_State* L);
+  int LuaGetRandomSurfacePositionCollection(lua_State* L);
+  int LuaSetUseSmoothPath(lua_State* L);
+  int LuaSetScale(lua_State* L);
+  int LuaGetScale(lua_State* L);
+  int LuaAddCoroutine(lua_State* L);
+  int LuaGetUnitState(lua_State* L);
+  int LuaWasCollisionDetected(lua_State* L);
+  int LuaSetUserAngles(lua_State* L);
+  int LuaSetUserAngleX(lua_State* L);
+  int LuaSetUserAngleY(lua_State* L);
+  int LuaSetUserAngleZ(lua_State* L);
+  int LuaGetCurrentMoveSpeed(lua_State* L);
+  int LuaTurnByAngle(lua_State* L);
+  int LuaSetPositionFromObject(lua_State* L);
+
  private:
   enum Mover { MoverPath, MoverLine, MoverRound };
   struct Saved {
@@ -348,4 +459,17 @@ class CUnit {
   AnimationStartParams m_SetAnimation;
   std::map<std::string, SetAnimationParameters> m_SetAnimationParameters;
   std::vector<SpeedDependentAnimation> m_SpeedDependent;
+
+  struct Coroutine {
+    std::string name;
+    int ref;
+  };
+  // Shared by CreateCoroutine and AddCoroutine.
+  void MakeCoroutine(lua_State* L, const std::string& functionName, const std::string& globalName,
+                     const char* failureFormat);
+  // Releases what the unit holds in the Lua state and detaches its userdata.
+  void DetachLua();
+  std::vector<Coroutine> m_Coroutines;
+  lua_State* m_pLuaState = nullptr;
+  LuaBindingDetail::Instance* m_pLuaInstance = nullptr;
 };

@@ -12,9 +12,16 @@
 
 class CPath;
 class CUnit;
+class GeomObject;
+class Object;
 class Scene;
 class WalkableSurface;
 struct lua_State;
+namespace LuaBindingDetail {
+struct Instance;
+}
+template <class T>
+struct LuaMethod;
 
 class UnitManager {
  public:
@@ -34,6 +41,20 @@ class UnitManager {
   // A unit on the named dummy and mesh of the scene, without scripting; null (logged) when either
   // is missing or the unit name is taken.
   CUnit* CreateUnit(const std::string& dummyName, const std::string& meshName, const std::string& unitName);
+  // The same through the class "Unit": the unit's userdata becomes the global of its name and the
+  // unit's first coroutine runs aiFunctionName.
+  CUnit* CreateUnit(const std::string& dummyName, const std::string& meshName, const std::string& unitName,
+                    const std::string& aiFunctionName, lua_State* L);
+  // A unit on copies (named with the postfix) of the source unit's objects, with its settings.
+  CUnit* CloneUnit(const std::string& unitName, const std::string& postfix, const std::string& aiFunctionName,
+                   lua_State* L);
+  CUnit* CloneUnit(const std::string& unitName, const std::string& postfix);
+  void CloneUnitHierarchy(const std::string& unitName, const std::string& postfix);
+  // Copies the plain and geometry objects of the tree under their names with the suffix; a copy
+  // whose name the scene holds stays linked and is adopted by the scene.
+  void CloneObjectHierarchy(Object* pRoot, const std::string& suffix);
+  // The number of "AddUnit" calls made with each unit name, common to all managers.
+  static void ResetUnitNameCounter();
   CUnit* FindUnit(const std::string& name) const;
   int GetUnitCount() const { return static_cast<int>(m_Units.size()); }
   CUnit* GetUnitAt(int index) const;
@@ -51,7 +72,30 @@ class UnitManager {
   void SetOutputDebugInfo(bool bOn);
   void SetCloneUnitMeshes(bool bOn) { m_bCloneUnitMeshes = bOn; }
 
+  // Units are updated in priority order; additions and deletions made meanwhile (by their
+  // coroutines) take effect after the walk, in call order.
   void Update(lua_State* L = nullptr);
+  int GetResumeReference() const { return m_nResumeRef; }
+
+  // ---- scripting ----
+  static const char* const kLuaClassName;
+  static const LuaMethod<UnitManager> kLuaMethods[];
+  // The userdata that scripts hold for this manager; host-owned managers are never freed by it.
+  void AttachLuaInstance(LuaBindingDetail::Instance* pInstance, bool bOwnedByLua);
+  // The userdata is being collected; when the state closes, nothing of it is used afterwards.
+  void ForgetLuaInstance(bool bStateClosing);
+  bool IsOwnedByLua() const { return m_bOwnedByLua; }
+  // The global of that name becomes a userdata of the class "UnitManager" for this (host) manager.
+  void Expose(lua_State* L, const std::string& globalName);
+
+  int LuaAddUnit(lua_State* L);
+  int LuaSetUsageFrustumCulling(lua_State* L);
+  int LuaSetBoundingBoxScale(lua_State* L);
+  int LuaOutputDebugInfo(lua_State* L);
+  int LuaClone(lua_State* L);
+  int LuaGetUnit(lua_State* L);
+  int LuaSetCloneUnitMeshes(lua_State* L);
+  int LuaDeleteUnit(lua_State* L);
 
   // Named custom paths, owned; adding under a taken name replaces the old path. A name whose
   // rebuild failed maps to null: it reads as missing but stays taken for BuildCustomPath.
@@ -103,4 +147,26 @@ class UnitManager {
   std::vector<D3DXVECTOR3> m_PathPoints;
   bool m_bOutputDebugInfo = false;
   bool m_bCloneUnitMeshes = true;
+
+  // Takes the reference to coroutine.resume.
+  void HoldResume(lua_State* L);
+  // Detaches the userdata and releases the manager's own reference to it.
+  void DetachLua();
+  // Whether a deferred change is pending for the unit (an addition or a deletion).
+  bool IsPending(const CUnit* pUnit, bool bAdd) const;
+  // Finds the dummy and the mesh; false (logged) when either is missing or the unit name is taken.
+  bool FindUnitParts(const std::string& dummyName, const std::string& meshName, const std::string& unitName,
+                     Object** ppDummy, GeomObject** ppMesh) const;
+  void SetUpUnit(CUnit* pUnit, Object* pDummy, GeomObject* pMesh, const std::string& unitName);
+  void InsertUnit(CUnit* pUnit);
+  void DeleteUnit(CUnit* pUnit);
+  struct Change {
+    CUnit* unit;
+    bool add;
+  };
+  bool m_bUpdating = false;
+  std::vector<Change> m_Changes;
+  LuaBindingDetail::Instance* m_pLuaInstance = nullptr;
+  bool m_bOwnedByLua = false;
+  int m_nSelfRef = -1;
 };
