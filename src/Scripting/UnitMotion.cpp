@@ -606,7 +606,8 @@ void CUnit::Halt() {
 void CUnit::RestoreSpeed() {
   if (m_bSpeedOverridden) m_fSpeed = m_fSavedSpeed;
   if (m_bSideStepPathActive) {
-    m_Path.BuildPath(m_Position, m_Target);
+    // A way back that cannot be built leaves no goal, so that the next call builds again.
+    if (!m_Path.BuildPath(m_Position, m_Target)) m_Target = kUnsetPoint;
     m_nState = UnitStateMoving;
     m_fPathDistance = 0.0f;
   }

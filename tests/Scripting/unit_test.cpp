@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Camera.h"
 #include "DebugInfo.h"
 #include "DeviceStateManager.h"
 #include "Log.h"
@@ -135,6 +136,72 @@ TEST_F(UnitTest, DeletingAUnitHidesItsObjectsKeepsThemAndLeavesNoPointerBehind) 
   ResetMainLog();
   manager->DeleteUnitByName("U1");
   EXPECT_TRUE(UnitLogged("Error while deleting unit. No unit with name. \"U1\"\n"));
+}
+
+// A camera 30 above the ground looking straight down with a narrow view of about 4 either way.
+void LookDownFrom(Camera* pCamera, float x, float y) {
+  D3DXMATRIX place, identity;
+  D3DXMatrixTranslation(&place, x, y, 30.0f);
+  D3DXMatrixIdentity(&identity);
+  pCamera->SetTransform(place);
+  pCamera->UpdateWorldMatrix(&identity);
+  pCamera->Apply();
+}
+
+TEST_F(UnitTest, FrustumCullingHidesUnitsOutOfViewAndSetVisibleHidesTheWholeUnit) {
+  Camera camera("eye");
+  camera.SetFovCorrection(false);
+  camera.SetAspectRatio(1.0f);
+  camera.SetFov(0.2f);
+  LookDownFrom(&camera, 12, 4);  // over b
+  GeomObject* pDummyA = scene->GetGeomObject("D0");
+  GeomObject* pMeshA = scene->GetGeomObject("M0");
+  GeomObject* pMeshB = scene->GetGeomObject("M1");
+  ASSERT_TRUE(pDummyA && pMeshA && pMeshB);
+  // Culling off: asked on demand, and nothing is hidden.
+  EXPECT_FALSE(a->IsInFrustum());
+  EXPECT_TRUE(b->IsInFrustum());
+  manager->Update();
+  EXPECT_TRUE(pMeshA->IsVisible());
+  // A box grown into the view counts as in it.
+  a->SetBoundingBoxScale(10.0f);
+  EXPECT_TRUE(a->IsInFrustum());
+  a->SetBoundingBoxScale(1.0f);
+
+  // Culling on: the unit out of view is hidden at its update, and its placement is left alone.
+  a->SetUsageFrustumCulling(true);
+  b->SetUsageFrustumCulling(true);
+  manager->Update();
+  EXPECT_FALSE(pMeshA->IsVisible());
+  EXPECT_TRUE(pMeshB->IsVisible());
+  a->ForceSetPosition(D3DXVECTOR3(4.5f, 4, 0));
+  manager->Update();
+  EXPECT_FLOAT_EQ(pDummyA->m_mWorld._41, 4.0f);
+  // The camera moves over a: the stored answers hold until the next update.
+  LookDownFrom(&camera, 4, 4);
+  EXPECT_FALSE(a->IsInFrustum());
+  manager->Update();
+  EXPECT_TRUE(a->IsInFrustum());
+  EXPECT_TRUE(pMeshA->IsVisible());
+  EXPECT_FALSE(pMeshB->IsVisible());
+  EXPECT_FLOAT_EQ(pDummyA->m_mWorld._41, 4.5f);
+  // Switched off, the mesh shows again though it is out of view.
+  b->SetUsageFrustumCulling(false);
+  EXPECT_TRUE(pMeshB->IsVisible());
+  EXPECT_FALSE(b->IsInFrustum());
+
+  // SetVisible hides the dummy and its geometry children, and shows them again.
+  a->SetVisible(false);
+  EXPECT_FALSE(pDummyA->IsVisible());
+  EXPECT_FALSE(pMeshA->IsVisible());
+  a->SetVisible(true);
+  EXPECT_TRUE(pDummyA->IsVisible());
+  EXPECT_TRUE(pMeshA->IsVisible());
+  // Without a geometry object there is nothing to hide.
+  CUnit loose;
+  loose.SetRootObject(pDummyA);
+  loose.SetVisible(false);
+  EXPECT_TRUE(pDummyA->IsVisible());
 }
 
 // ---- heading ----

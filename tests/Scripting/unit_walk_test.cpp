@@ -2,6 +2,7 @@
 // pushing, resolving, head-on avoidance and the unit manager's questions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <string>
@@ -155,6 +156,75 @@ TEST_F(UnitWalkTest, JumpingAlongThePathSetsArrivalAtItsEndAndWrapsALoop) {
   EXPECT_TRUE(WalkLogged("Failed to set custom path 'none' (doesn't exist)\n"));
 }
 
+TEST_F(UnitWalkTest, GoingRoundAPivotKeepsItsDistanceAndArrivesAtTheEnd) {
+  Load({{4, 8}});
+  CUnit* u = units[0];
+  u->SetUseSmoothRotation(false);
+  const D3DXVECTOR3 start(4, 8, 0), pivot(8, 8, 0), end(8, 12, 0);
+  Frame([&] { u->GoRound(pivot, end); });
+  ASSERT_FALSE(u->IsOnPosition());
+  EXPECT_NEAR(u->GetPathLength(), 2 * kPi, 0.1f);  // a quarter of the circle of radius 4
+  D3DXVECTOR3 last = u->GetPosition();
+  int frames = 0;
+  while (!u->IsOnPosition() && frames++ < 100) {
+    last = u->GetPosition();
+    Frame([&] { u->GoRound(pivot, end); });
+    if (u->IsOnPosition()) break;
+    const D3DXVECTOR3 out = u->GetPosition() - pivot;
+    EXPECT_NEAR(Ground(out, D3DXVECTOR3(0, 0, 0)), 4.0f, 0.05f) << frames;
+    // Clockwise round the pivot, along the circle, the model facing the way it goes.
+    EXPECT_GT(u->GetPosition().y, last.y) << frames;
+    const D3DXVECTOR3 along = D3DXVECTOR3(out.y, -out.x, 0) * 0.25f;
+    EXPECT_GT(D3DXVec3Dot(&along, &u->GetDirection()), std::cos(0.2f)) << frames;  // the spline leans in
+    ExpectFacingAlong(u, D3DXVECTOR3(0, 0, 0), u->GetDirection());
+  }
+  ASSERT_TRUE(u->IsOnPosition());
+  EXPECT_EQ(frames, 13);  // 2π at 0.5 a frame
+  EXPECT_EQ(u->GetPosition().x, end.x);
+  EXPECT_EQ(u->GetPosition().y, end.y);
+  // The same goal again builds nothing and walks the old way from its start (the flag stays).
+  Frame([&] { u->GoRound(pivot, end); });
+  EXPECT_TRUE(u->IsOnPosition());
+  EXPECT_NEAR(Ground(u->GetPosition(), start), 0.5f, 0.05f);
+  // A new end point builds from where the unit stands and goes the short way, over the top.
+  const D3DXVECTOR3 beyond(12, 8, 0);
+  const D3DXVECTOR3 from = u->GetPosition();
+  Frame([&] { u->GoRound(pivot, beyond); });
+  EXPECT_EQ(u->GetPosition(), from);
+  EXPECT_FALSE(u->IsOnPosition());
+  float highest = from.y;
+  for (int i = 0; i < 100 && !u->IsOnPosition(); ++i) {
+    Frame([&] { u->GoRound(pivot, beyond); });
+    highest = std::max(highest, u->GetPosition().y);
+  }
+  ASSERT_TRUE(u->IsOnPosition());
+  EXPECT_EQ(u->GetPosition().x, beyond.x);
+  EXPECT_GT(highest, 11.5f);
+}
+
+TEST_F(UnitWalkTest, RandomSurfacePositionsAroundAPointFallBackToAnyFreeNode) {
+  Load({{8, 8}});
+  CUnit* u = units[0];
+  const D3DXVECTOR3 centre(8, 8, 0);
+  for (int i = 0; i < 20; ++i) {
+    const D3DXVECTOR3 p = u->GetRandomSurfacePositionEx(centre, 2.0f, 4.0f);
+    EXPECT_GE(Ground(p, centre), 2.0f) << i;
+    EXPECT_LE(Ground(p, centre), 4.0f) << i;
+    EXPECT_EQ(p.x, std::round(p.x));  // a node of the unit grid
+    EXPECT_EQ(p.y, std::round(p.y));
+  }
+  // No node in the ring, or a centre off the ground: any free node instead.
+  for (const D3DXVECTOR3& c : {centre, D3DXVECTOR3(-50, -50, 0)}) {
+    const D3DXVECTOR3 p = u->GetRandomSurfacePositionEx(c, 100.0f, 200.0f);
+    EXPECT_TRUE(u->IsValidSurfacePosition(p.x, p.y));
+    EXPECT_EQ(p.x, std::round(p.x));
+    EXPECT_FALSE(manager->IsPositionOccupied(p, u));
+  }
+  // Without a surface: the origin.
+  CUnit loose;
+  EXPECT_EQ(loose.GetRandomSurfacePositionEx(centre, 0.0f, 4.0f), D3DXVECTOR3(0, 0, 0));
+}
+
 // ---- collisions ----
 
 TEST_F(UnitWalkTest, CollisionAndNearnessDistances) {
@@ -252,22 +322,45 @@ TEST_F(UnitWalkTest, ResolveTimeStaysFiniteWithoutSpeed) {
   }
 }
 
-// A detour that ends off the ground, where no path can start: the goal is dropped, not jumped to.
+// Once the goal is cut off, a detour ends in a rebuild that fails: at the end of a side step, when
+// the resolve time of an arc round another unit runs out, or when the side step is called off. The
+// goal is dropped, so the next calls try to build again (and report arrival) instead of jumping
+// onto the old goal.
 TEST_F(UnitWalkTest, AFailedRebuildAfterResolvingLeavesNoTarget) {
-  Load({{21, 12}});
-  CUnit* u = units[0];
-  u->SetGetPositionFromSurface(false);
-  const D3DXVECTOR3 target(4, 12, 0);
-  Frame([&] { u->GoToPath(target); });
-  ASSERT_TRUE(u->HasTarget());
-  const D3DXVECTOR3 p = u->GetPosition();
-  u->StartSideStepPath({p, p + D3DXVECTOR3(4, 0, 0), p + D3DXVECTOR3(7, 0, 0)});
-  ASSERT_EQ(u->GetState(), UnitStateResolve);
-  for (int i = 0; i < 200 && u->GetState() == UnitStateResolve; ++i) Frame([&] { u->GoToPath(target); });
-  ASSERT_EQ(u->GetState(), UnitStateMoving);
-  EXPECT_FALSE(u->HasTarget());
-  for (int i = 0; i < 3; ++i) Frame([&] { u->GoToPath(target); });
-  EXPECT_GT(Ground(u->GetPosition(), target), 20.0f);
+  Load({{12, 20}, {12, 8}, {12, 14}, {9, 8}});
+  units[3]->SetRadius(2.5f);  // in the way of the second unit
+  const struct {
+    const char* when;
+    float y;
+  } cases[] = {{"at the end of the side step", 20}, {"when the resolve time runs out", 8}, {"when the speed is restored", 14}};
+  Frame([&] {
+    for (size_t k = 0; k < 3; ++k) units[k]->GoToPath(D3DXVECTOR3(2, cases[k].y, 0));
+  });
+  for (size_t k = 0; k < 3; ++k) ASSERT_TRUE(units[k]->HasTarget()) << k;
+  // A wall of missing nodes at x = 6 cuts the goals at x = 2 off.
+  for (int row = 0; row <= surface->GetNet().GetCellsY(); ++row) surface->GetNet().RemoveNode(row, 6);
+
+  for (size_t k = 0; k < 3; ++k) {
+    SCOPED_TRACE(cases[k].when);
+    CUnit* u = units[k];
+    const D3DXVECTOR3 target(2, cases[k].y, 0), p = u->GetPosition();
+    if (k != 1) u->StartSideStepPath({p, p + D3DXVECTOR3(2, 0, 0), p + D3DXVECTOR3(4, 0, 0)});
+    if (k == 2) u->RestoreSpeed();
+    int frames = 0;
+    for (; frames < 400 && (frames == 0 || u->GetState() == UnitStateResolve); ++frames)
+      Frame([&] { u->GoToPath(target); });
+    ASSERT_EQ(u->GetState(), UnitStateMoving);
+    EXPECT_FALSE(u->HasTarget());
+    if (k == 1) {
+      EXPECT_GT(frames, 3);  // it did go round
+    }
+    const D3DXVECTOR3 stopped = u->GetPosition();
+    EXPECT_GT(Ground(stopped, target), 5.0f);
+    for (int i = 0; i < 3; ++i) Frame([&] { u->GoToPath(target); });
+    EXPECT_EQ(u->GetPosition(), stopped);
+    EXPECT_TRUE(u->IsOnPosition());
+    EXPECT_FALSE(u->HasTarget());
+  }
 }
 
 TEST_F(UnitWalkTest, UnitsPressedTogetherLoseTheirCollisionRadiusOverFourSeconds) {
@@ -287,6 +380,57 @@ TEST_F(UnitWalkTest, UnitsPressedTogetherLoseTheirCollisionRadiusOverFourSeconds
   }
   EXPECT_NEAR(lowAt, 4.0f, 0.2f);  // contact counts from the second frame
   EXPECT_FALSE(a->DetectCollisions());
+}
+
+// After a second below a tenth, the unit walks at half to three quarters of its speed for three
+// seconds, unless a unit near it is already overridden; apart again, it gets speed and radius back.
+TEST_F(UnitWalkTest, UnitsPressedTogetherForASecondBelowATenthSlowDown) {
+  // Two pairs far apart. The second stands still, near but not touching (so that no detour
+  // rebuilds its path and empties its near set), and its other unit is overridden.
+  Load({{8, 8}, {9, 8}, {20, 20}, {23, 20}});
+  CUnit* a = units[0];
+  CUnit* overriddenNeighbour = units[2];
+  a->SetSpeed(4);
+  overriddenNeighbour->SetSpeed(0);
+  units[3]->SlowDown(0.5f);
+  D3DXVECTOR3 bAt(9, 8, 0);
+  float lowAt = -1, slowedAt = -1, slowSpeed = 0, apartAt = -1, restoredAt = -1, factorThen = 0;
+  float neighbourLowAt = -1;
+  bool neighbourSlowed = false;
+  for (int i = 0; i < 200; ++i) {
+    Frame([&] {
+      a->GoToPath(D3DXVECTOR3(2, 2, 0));
+      overriddenNeighbour->GoToPath(D3DXVECTOR3(22, 22, 0));
+      units[1]->ForceSetPosition(bAt);
+      units[3]->ForceSetPosition(D3DXVECTOR3(23, 20, 0));
+    });
+    a->ForceSetPosition(D3DXVECTOR3(8, 8, 0));
+    overriddenNeighbour->ForceSetPosition(D3DXVECTOR3(20, 20, 0));
+    if (lowAt < 0 && a->GetCollisionFactor() < 0.1f) lowAt = Now();
+    if (neighbourLowAt < 0 && overriddenNeighbour->GetCollisionFactor() < 0.1f) neighbourLowAt = Now();
+    neighbourSlowed = neighbourSlowed || overriddenNeighbour->IsSpeedOverridden();
+    if (slowedAt < 0 && a->IsSpeedOverridden()) slowedAt = Now(), slowSpeed = a->GetSpeed();
+    if (slowedAt > 0 && restoredAt < 0 && !a->IsSpeedOverridden())
+      restoredAt = Now(), factorThen = a->GetCollisionFactor();
+    if (slowedAt > 0 && apartAt < 0 && Now() > slowedAt + 3.2f) {
+      bAt = D3DXVECTOR3(14, 2, 0);  // pulled apart
+      apartAt = Now();
+    }
+  }
+  ASSERT_GT(lowAt, 0.0f);
+  ASSERT_GT(slowedAt, 0.0f);
+  EXPECT_NEAR(slowedAt - lowAt, 1.0f, 1.5f * kFrame);
+  EXPECT_GE(slowSpeed, 2.0f);
+  EXPECT_LE(slowSpeed, 3.0f);
+  ASSERT_GT(restoredAt, 0.0f);
+  EXPECT_GE(restoredAt, slowedAt + 3.0f);
+  EXPECT_LE(restoredAt, apartAt + 4 * kFrame);
+  EXPECT_EQ(factorThen, 1.0f);
+  EXPECT_EQ(a->GetSpeed(), 4.0f);
+  // Beside an overridden unit nobody slows down.
+  ASSERT_GT(neighbourLowAt, 0.0f);
+  EXPECT_LT(neighbourLowAt, Now() - 3.0f);
+  EXPECT_FALSE(neighbourSlowed);
 }
 
 // ---- walks ----
