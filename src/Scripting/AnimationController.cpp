@@ -14,9 +14,6 @@
 
 namespace {
 
-// Frame numbers a script may give: the two range markers and whole frames up to this many.
-const int kMaxScriptFrame = 10000000;
-
 // A length or share that a speed of 0 or an empty range made infinite or not a number.
 float FiniteOrZero(float value) { return std::isfinite(value) ? value : 0.0f; }
 

@@ -33,6 +33,8 @@ class AnimationController {
   // Frame values standing for the object's own range from the scene archive.
   static const int32_t kObjectRangeStart = -10000000;
   static const int32_t kObjectRangeEnd = -10000001;
+  // Frame numbers a script may give: the two range markers and whole frames up to this many.
+  static const int32_t kMaxScriptFrame = 10000000;
 
   enum Kind { kMatrix = 1, kMesh = 2, kSkeletal = 3 };
   struct Animation {

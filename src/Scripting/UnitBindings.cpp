@@ -1,6 +1,7 @@
 // The script methods of the class "Unit" and the life of unit userdata.
 #include "UnitBindings.h"
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -914,7 +915,293 @@ int CUnit::LuaSetPositionFromObject(lua_State* L) {
   return 0;
 }
 
-// The table and, in the same order, each method's answer for a deleted unit.
+// ---- animations ----
+
+namespace {
+
+// A frame number (or one of the range markers) from a script.
+bool ToFrame(float value, int* out) {
+  return LuaNumberToInt(value, AnimationController::kObjectRangeEnd, AnimationController::kMaxScriptFrame, out);
+}
+
+// A number of cycles (-1 plays for ever).
+bool ToCycles(float value, int* out) { return LuaNumberToInt(value, -1, INT_MAX, out); }
+
+// name, start frame, end frame (the end on the top).
+bool PopNamedFrames(lua_State* L, std::string* name, int* start, int* end) {
+  float s = 0.0f, e = 0.0f;
+  return PopLuaNumber(L, &e) && PopLuaNumber(L, &s) && PopLuaString(L, -1, name) && ToFrame(s, start) &&
+         ToFrame(e, end);
+}
+
+// name, cycles, blend time, start child animation, reset on end; each failure with its number.
+bool PopBlendedStart(lua_State* L, const CUnit& unit, const char* format, AnimationStartParams* out) {
+  int failed = 0;
+  float cycles = 0.0f;
+  bool child = false, reset = false;
+  if (!PopLuaBoolean(L, &reset))
+    failed = 5;
+  else if (!PopLuaBoolean(L, &child))
+    failed = 4;
+  else if (!PopLuaNumber(L, &out->blendTime))
+    failed = 3;
+  else if (!PopLuaNumber(L, &cycles) || !ToCycles(cycles, &out->cycles))
+    failed = 2;
+  else if (!PopLuaString(L, -1, &out->name))
+    failed = 1;
+  if (failed) {
+    LogPrintf(UnitLog(), format, failed);
+    LogPrintf(UnitLog(), "\tUnit name: \"%s\"\n", unit.GetName().c_str());
+    return false;
+  }
+  out->startChildAnimation = child;
+  out->resetOnEnd = reset;
+  return true;
+}
+
+}  // namespace
+
+int CUnit::LuaAddSkeletalAnimation(lua_State* L) {
+  const UnitStackCheck stack(L, "Unit:InitAnimation");
+  std::string name, root, skinned;
+  float s = 0.0f, e = 0.0f;
+  int start = 0, end = 0;
+  if (!PopLuaNumber(L, &e) || !PopLuaNumber(L, &s) || !PopLuaString(L, -1, &skinned) || !PopLuaString(L, -1, &root) ||
+      !PopLuaString(L, -1, &name) || !ToFrame(s, &start) || !ToFrame(e, &end)) {
+    LogUnitArgument(*this, "Units Error: bad parameters at function Unit::AddSkeletalAnimation\n");
+    return 0;
+  }
+  AddSkeletalAnimation(name, root, skinned, start, end);
+  stack(5, 0);
+  return 0;
+}
+
+int CUnit::LuaAddMeshAnimation(lua_State* L) {
+  const UnitStackCheck stack(L, "Unit:AddMeshAnimation");
+  std::string name;
+  int start = 0, end = 0;
+  if (!PopNamedFrames(L, &name, &start, &end)) {
+    LogUnitArgument(*this, "Units Error: bad parameters at function Unit::AddMeshAnimation\n");
+    return 0;
+  }
+  AddMeshAnimation(name, start, end);
+  stack(3, 0);
+  return 0;
+}
+
+int CUnit::LuaAddMatrixAnimation(lua_State* L) {
+  const UnitStackCheck stack(L, "Unit:AddMatrixAnimation");
+  std::string name;
+  int start = 0, end = 0;
+  if (!PopNamedFrames(L, &name, &start, &end)) {
+    LogUnitArgument(*this, "Units Error: bad parameters at function Unit::AddMatrixAnimation\n");
+    return 0;
+  }
+  AddMatrixAnimation(name, start, end);
+  stack(3, 0);
+  return 0;
+}
+
+int CUnit::LuaStartUnblockedAnimation(lua_State* L) {
+  const UnitStackCheck stack(L, "Unit:StartUnblockedAnimation");
+  bool child = false, reset = false;
+  float cycles = 0.0f;
+  int plays = 0;
+  std::string name;
+  const char* failure = nullptr;
+  if (!PopLuaBoolean(L, &reset))
+    failure = "Units Error: bad parameters (4: bResetOnEnd) at function Unit::StartUnblockedAnimation\n";
+  else if (!PopLuaBoolean(L, &child))
+    failure = "Units Error: bad parameters (3: bStartChildAnimation) at function Unit::StartUnblockedAnimation\n";
+  else if (!PopLuaNumber(L, &cycles) || !ToCycles(cycles, &plays))
+    failure = "Units Error: bad parameters (2: fNumberOfCycles) at function Unit::StartUnblockedAnimation\n";
+  else if (!PopLuaString(L, -1, &name))
+    failure = "Units Error: bad parameters (1: sAnimationName) at function Unit::StartUnblockedAnimation\n";
+  if (failure) {
+    LogUnitArgument(*this, failure);
+    return 0;
+  }
+  StartUnblockedAnimation(name, plays, child, reset);
+  stack(4, 0);
+  return 0;
+}
+
+int CUnit::LuaStartUnblockedAnimationBlending(lua_State* L) {
+  const UnitStackCheck stack(L, "CUnit::StartUnblockedAnimationBlending");
+  AnimationStartParams start;
+  if (!PopBlendedStart(L, *this, "Units Error: bad parameter %d at function Unit::StartUnblockedAnimationBlending\n",
+                       &start))
+    return 0;
+  stack(5, 0);
+  StartUnblockedAnimationBlending(start.name, start.cycles, start.blendTime, start.startChildAnimation,
+                                  start.resetOnEnd);
+  return 0;
+}
+
+int CUnit::LuaGetAnimationLength(lua_State* L) {
+  std::string name;
+  if (!PopLuaString(L, -1, &name)) {
+    LogPrintf(UnitLog(), "Units Error: bad parameters at function AnimationController::GetAnimationLength\n");
+    lua_pushnumber(L, 0);
+    return 1;
+  }
+  lua_pushnumber(L, GetAnimationLength(name));
+  return 1;
+}
+
+int CUnit::LuaStopAnimation(lua_State* L) {
+  const UnitStackCheck stack(L, "Unit:StopAnimation");
+  bool flag = false;
+  std::string name;
+  if (!PopLuaBoolean(L, &flag) || !PopLuaString(L, -1, &name)) {
+    LogUnitArgument(*this, "Units Error: bad parameters at function Unit::StopAnimation\n");
+    return 0;
+  }
+  StopAnimation(name);
+  stack(2, 0);
+  return 0;
+}
+
+int CUnit::LuaIsAnimationStarted(lua_State* L) {
+  std::string name;
+  // A top value that is no string is left and asks about any animation.
+  const bool named = lua_type(L, -1) == LUA_TSTRING || lua_type(L, -1) == LUA_TNUMBER;
+  if (named) PopLuaString(L, -1, &name);
+  lua_pushboolean(L, named ? IsAnimationStarted(name) : IsAnimationStarted());
+  return 1;
+}
+
+int CUnit::LuaSetAnimationSpeed(lua_State* L) {
+  float speed = 0.0f;
+  std::string name;
+  if (!PopLuaNumber(L, &speed)) {
+    LogUnitArgument(*this, "Units Error: bad parameter(2) at function Unit::SetAnimationSpeeed. expected number\n");
+    return 0;
+  }
+  if (!PopLuaString(L, -1, &name)) {
+    LogUnitArgument(*this, "Units Error: bad parameter(1) at function Unit::SetAnimationSpeeed. expected string\n");
+    return 0;
+  }
+  SetAnimationSpeed(name, speed);
+  return 0;
+}
+
+int CUnit::LuaAddSpeedDependentAnimation(lua_State* L) {
+  const UnitStackCheck stack(L, "CUnit::AddSpeedDependentAnimation");
+  float speed = 0.0f;
+  std::string name;
+  if (!PopLuaNumber(L, &speed)) {
+    LogUnitArgument(*this, "Error at function CUnit::AddSpeedDependentAnimation bad parameter 2, expected number.\n");
+    return 0;
+  }
+  if (!PopLuaString(L, -1, &name)) {
+    LogUnitArgument(*this, "Error at function CUnit::AddSpeedDependentAnimation bad parameter 1, expected string.\n");
+    return 0;
+  }
+  AddSpeedDependentAnimation(speed, name);
+  stack(2, 0);
+  return 0;
+}
+
+int CUnit::LuaSetCollisionExternalAnimation(lua_State* L) {
+  const UnitStackCheck stack(L, "CUnit::SetCollisionExternalAnimation");
+  AnimationStartParams start;
+  if (!PopBlendedStart(L, *this, "Units Error: bad parameter %d at function Unit::SetCollisionExternalAnimation\n",
+                       &start))
+    return 0;
+  SetCollisionExternalAnimation(start.name, start.cycles, start.blendTime, start.startChildAnimation,
+                                start.resetOnEnd);
+  stack(5, 0);
+  return 0;
+}
+
+int CUnit::LuaEnableCollisionExtarnalAnimation(lua_State* L) {
+  return TakeBoolean(this, L,
+                     "Error at function CUnit::EnableCollisionExtarnalAnimation bad parameter 1, expected boolean.\n",
+                     "CUnit::EnableCollisionExtarnalAnimation", [this](bool b) { EnableCollisionExtarnalAnimation(b); });
+}
+
+int CUnit::LuaSetUseAnimationSet(lua_State* L) {
+  return TakeBoolean(this, L, "Error at function CUnit::SetUseAnimationSet bad parameter 1, expected boolean.\n",
+                     "CUnit::SetUseAnimationSet", [this](bool b) { SetUseAnimationSet(b); });
+}
+
+int CUnit::LuaAddAnimationToSet(lua_State* L) {
+  const UnitStackCheck stack(L, "CUnit::AddAnimationToSet");
+  std::string name;
+  if (!PopLuaString(L, -1, &name)) {
+    LogUnitArgument(*this, "Error at function CUnit::AddAnimationToSet bad parameter 1, expected string.\n");
+    return 0;
+  }
+  AddAnimationToSet(name);
+  stack(1, 0);
+  return 0;
+}
+
+int CUnit::LuaClearAnimationSet(lua_State*) {
+  ClearAnimationSet();
+  return 0;
+}
+
+int CUnit::LuaAddSetAnimationParameters(lua_State* L) {
+  const UnitStackCheck stack(L, "CUnit::AddSetAnimationParameters");
+  float speeds[2];
+  std::string name;
+  if (!PopLuaNumbers(L, speeds + 0, 1, *this,
+                     "Error at function CUnit::AddSetAnimationParameters bad parameter 3, expected number.\n", true) ||
+      !PopLuaNumbers(L, speeds + 1, 1, *this,
+                     "Error at function CUnit::AddSetAnimationParameters bad parameter 2, expected number.\n", true))
+    return 0;
+  if (!PopLuaString(L, -1, &name)) {
+    LogUnitArgument(*this, "Error at function CUnit::AddSetAnimationParameters bad parameter 1, expected string.\n");
+    return 0;
+  }
+  AddSetAnimationParameters(name, speeds[1], speeds[0]);
+  stack(3, 0);
+  return 0;
+}
+
+int CUnit::LuaGetAnimationSpeed(lua_State* L) {
+  const UnitStackCheck stack(L, "CUnit::GetAnimationSpeed");
+  std::string name;
+  if (!PopLuaString(L, -1, &name)) {
+    LogUnitArgument(*this, "Error at function CUnit::GetAnimationSpeed bad parameter 1, expected string.\n");
+    return 0;
+  }
+  lua_pushnumber(L, GetAnimationSpeed(name));
+  stack(1, 1);
+  return 1;
+}
+
+int CUnit::LuaSetAnimationSetLoop(lua_State* L) {
+  return TakeBoolean(this, L, "Error at function CUnit::SetAnimationSetLoop bad parameter 1, expected boolean.\n",
+                     "CUnit::SetAnimationSetLoop", [this](bool b) { SetAnimationSetLoop(b); });
+}
+
+int CUnit::LuaGetNumAnimationsInSet(lua_State* L) {
+  return PushNumberChecked(L, static_cast<float>(GetNumAnimationsInSet()), "CUnit::GetNumAnimationsInSet");
+}
+
+int CUnit::LuaGetNumAnimationsInSetName(lua_State* L) {
+  const UnitStackCheck stack(L, "CUnit::GetNumAnimationsInSetName");
+  std::string name;
+  if (!PopLuaString(L, -1, &name)) {
+    LogUnitArgument(*this, "Error at function CUnit::GetNumAnimationsInSetName bad parameter 1, expected string.\n");
+    return 0;
+  }
+  lua_pushnumber(L, GetNumAnimationsInSetName(name));
+  stack(1, 1);
+  return 1;
+}
+
+int CUnit::LuaGetCurrentSetAnimation(lua_State* L) {
+  const UnitStackCheck stack(L, "CUnit::GetCurrentSetAnimation");
+  lua_pushstring(L, GetCurrentSetAnimation().c_str());
+  stack(0, 1);
+  return 1;
+}
+
+// The methods in the order of the class's table.
 const LuaMethod<CUnit> CUnit::kLuaMethods[] = {
     {"SetPosition", &CUnit::LuaSetPosition},
     {"ForceSetPosition", &CUnit::LuaForceSetPosition},
@@ -922,6 +1209,14 @@ const LuaMethod<CUnit> CUnit::kLuaMethods[] = {
     {"GetPosition", &CUnit::LuaGetPosition},
     {"GetDirection", &CUnit::LuaGetDirection},
     {"GetName", &CUnit::LuaGetName},
+    {"AddSkeletalAnimation", &CUnit::LuaAddSkeletalAnimation},
+    {"AddMeshAnimation", &CUnit::LuaAddMeshAnimation},
+    {"AddMatrixAnimation", &CUnit::LuaAddMatrixAnimation},
+    {"StartUnblockedAnimation", &CUnit::LuaStartUnblockedAnimation},
+    {"StartUnblockedAnimationBlending", &CUnit::LuaStartUnblockedAnimationBlending},
+    {"GetAnimationLength", &CUnit::LuaGetAnimationLength},
+    {"StopAnimation", &CUnit::LuaStopAnimation},
+    {"IsAnimationStarted", &CUnit::LuaIsAnimationStarted},
     {"BuildPath", &CUnit::LuaBuildPath},
     {"FollowPath", &CUnit::LuaFollowPath},
     {"FollowRoundPath", &CUnit::LuaFollowRoundPath},
@@ -949,6 +1244,7 @@ const LuaMethod<CUnit> CUnit::kLuaMethods[] = {
     {"SetRadius", &CUnit::LuaSetRadius},
     {"SetGetPositionFromSurface", &CUnit::LuaSetGetPositionFromSurface},
     {"SetAllowPriorityWhileResolving", &CUnit::LuaSetAllowPriorityWhileResolving},
+    {"SetAnimationSpeed", &CUnit::LuaSetAnimationSpeed},
     {"OutputDebugInfo", &CUnit::LuaOutputDebugInfo},
     {"AddDebugString", &CUnit::LuaAddDebugString},
     {"AllowAvoidingCollisions", &CUnit::LuaAllowAvoidingCollisions},
@@ -978,6 +1274,7 @@ const LuaMethod<CUnit> CUnit::kLuaMethods[] = {
     {"SetCustomPath", &CUnit::LuaSetCustomPath},
     {"SetPathLoop", &CUnit::LuaSetPathLoop},
     {"BuildIntermediatePath", &CUnit::LuaBuildIntermediatePath},
+    {"AddSpeedDependentAnimation", &CUnit::LuaAddSpeedDependentAnimation},
     {"GetNearestUnit", &CUnit::LuaGetNearestUnit},
     {"IsInFOV", &CUnit::LuaIsInFOV},
     {"SetFOV", &CUnit::LuaSetFOV},
@@ -985,10 +1282,21 @@ const LuaMethod<CUnit> CUnit::kLuaMethods[] = {
     {"GetRootDummyName", &CUnit::LuaGetRootDummyName},
     {"SetVariable", &CUnit::LuaSetVariable},
     {"GetVariable", &CUnit::LuaGetVariable},
+    {"SetCollisionExternalAnimation", &CUnit::LuaSetCollisionExternalAnimation},
+    {"EnableCollisionExtarnalAnimation", &CUnit::LuaEnableCollisionExtarnalAnimation},
     {"GetRandomSurfacePositionCollection", &CUnit::LuaGetRandomSurfacePositionCollection},
     {"SetUseSmoothPath", &CUnit::LuaSetUseSmoothPath},
     {"SetScale", &CUnit::LuaSetScale},
     {"GetScale", &CUnit::LuaGetScale},
+    {"SetUseAnimationSet", &CUnit::LuaSetUseAnimationSet},
+    {"AddAnimationToSet", &CUnit::LuaAddAnimationToSet},
+    {"ClearAnimationSet", &CUnit::LuaClearAnimationSet},
+    {"AddSetAnimationParameters", &CUnit::LuaAddSetAnimationParameters},
+    {"GetAnimationSpeed", &CUnit::LuaGetAnimationSpeed},
+    {"SetAnimationSetLoop", &CUnit::LuaSetAnimationSetLoop},
+    {"GetNumAnimationsInSet", &CUnit::LuaGetNumAnimationsInSet},
+    {"GetNumAnimationsInSetName", &CUnit::LuaGetNumAnimationsInSetName},
+    {"GetCurrentSetAnimation", &CUnit::LuaGetCurrentSetAnimation},
     {"AddCoroutine", &CUnit::LuaAddCoroutine},
     {"GetUnitState", &CUnit::LuaGetUnitState},
     {"WasCollisionDetected", &CUnit::LuaWasCollisionDetected},

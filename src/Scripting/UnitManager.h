@@ -94,6 +94,14 @@ class UnitManager {
   int LuaOutputDebugInfo(lua_State* L);
   int LuaClone(lua_State* L);
   int LuaGetUnit(lua_State* L);
+  int LuaAddCustomPathPoint(lua_State* L);
+  int LuaBuildCustomPath(lua_State* L);
+  int LuaRebuildCustomPath(lua_State* L);
+  int LuaSetPathLoop(lua_State* L);
+  int LuaGetCustomPathLength(lua_State* L);
+  int LuaAddNodesToCollectionByPosition(lua_State* L);
+  int LuaAddNodesToCollectionByBoundingBox(lua_State* L);
+  int LuaReversePathPoints(lua_State* L);
   int LuaSetCloneUnitMeshes(lua_State* L);
   int LuaDeleteUnit(lua_State* L);
 

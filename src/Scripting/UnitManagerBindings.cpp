@@ -10,8 +10,10 @@
 #include "Log.h"
 #include "Mesh.h"
 #include "Object.h"
+#include "RegularNet.h"
 #include "Scene.h"
 #include "SceneBindings.h"
+#include "WalkableSurface.h"
 #include "UnitBindings.h"
 
 namespace {
@@ -347,6 +349,124 @@ int UnitManager::LuaGetUnit(lua_State* L) {
   return 1;
 }
 
+namespace {
+
+// name and kind of a build; false after the row's line for the failing argument.
+bool PopPathBuild(lua_State* L, const char* method, std::string* name, std::string* kind) {
+  if (!PopLuaString(L, -1, kind)) {
+    LogPrintf(ManagerLog(), "Error at function UnitManager::%s bad parameter 2, string expected. \n", method);
+    return false;
+  }
+  if (!PopLuaString(L, -1, name)) {
+    LogPrintf(ManagerLog(), "Error at function UnitManager::%s bad parameter 1, string expected. \n", method);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int UnitManager::LuaAddCustomPathPoint(lua_State* L) {
+  const ManagerStackCheck stack(L, "UnitManager::AddCustomPathPoint");
+  float v[3];
+  for (int i = 2; i >= 0; --i) {
+    if (PopLuaNumber(L, &v[i])) continue;
+    LogPrintf(ManagerLog(), "Error at function UnitManager::AddCustomPathPoint bad parameter %d expected number.\n",
+              i + 1);
+    return 0;
+  }
+  AddCustomPathPoint(D3DXVECTOR3(v[0], v[1], v[2]));
+  stack(3, 0);
+  return 0;
+}
+
+int UnitManager::LuaBuildCustomPath(lua_State* L) {
+  const ManagerStackCheck stack(L, "UnitManager::BuildCustomPath");
+  std::string name, kind;
+  if (!PopPathBuild(L, "BuildCustomPath", &name, &kind)) return 0;
+  stack(2, 0);
+  BuildCustomPath(name, kind);
+  return 0;
+}
+
+int UnitManager::LuaRebuildCustomPath(lua_State* L) {
+  const ManagerStackCheck stack(L, "UnitManager::RebuildCustomPath");
+  std::string name, kind;
+  if (!PopPathBuild(L, "RebuildCustomPath", &name, &kind)) return 0;
+  stack(2, 0);
+  RebuildCustomPath(name, kind);
+  return 0;
+}
+
+int UnitManager::LuaSetPathLoop(lua_State* L) {
+  const ManagerStackCheck stack(L, "UnitManager::SetPathLoop");
+  bool loop = false;
+  std::string name;
+  if (!PopLuaBoolean(L, &loop)) {
+    LogPrintf(ManagerLog(), "Error at function UnitManager::SetPathLoop bad parameter 2, boolean expected. \n");
+    return 0;
+  }
+  if (!PopLuaString(L, -1, &name)) {
+    LogPrintf(ManagerLog(), "Error at function UnitManager::SetPathLoop bad parameter 1, string expected. \n");
+    return 0;
+  }
+  SetPathLoop(name, loop);
+  stack(2, 0);
+  return 0;
+}
+
+int UnitManager::LuaGetCustomPathLength(lua_State* L) {
+  const ManagerStackCheck stack(L, "UnitManager::GetCustomPathLength");
+  std::string name;
+  if (!PopLuaString(L, -1, &name)) {
+    LogPrintf(ManagerLog(), "Error at function UnitManager::GetCustomPathLength bad parameter 1, string expected. \n");
+    return 0;
+  }
+  stack(1, 0);
+  lua_pushnumber(L, GetCustomPathLength(name));
+  return 1;
+}
+
+int UnitManager::LuaAddNodesToCollectionByPosition(lua_State* L) {
+  const ManagerStackCheck stack(L, "UnitManager::AddNodesToCollectionByPosition");
+  float v[4];
+  std::string set;
+  for (int i = 3; i >= 0; --i)
+    if (!PopLuaNumber(L, &v[i])) return 0;
+  if (!PopLuaString(L, -1, &set)) return 0;
+  if (!m_pSurface) {
+    LogPrintf(ManagerLog(), "Error at UnitManager::AddNodesToCollectionByPosition, no walkable surface.\n");
+    return 0;
+  }
+  m_pSurface->GetNet().GetCollection().AddNodesByPosition(set, D3DXVECTOR3(v[0], v[1], v[2]), v[3]);
+  stack(5, 0);
+  return 0;
+}
+
+int UnitManager::LuaAddNodesToCollectionByBoundingBox(lua_State* L) {
+  const ManagerStackCheck stack(L, "UnitManager::AddNodesToCollectionByBoundingBox");
+  std::string set, objectName;
+  if (!PopLuaString(L, -1, &objectName) || !PopLuaString(L, -1, &set)) return 0;
+  GeomObject* pArea = m_pScene ? m_pScene->GetGeomObject(objectName) : nullptr;
+  if (!pArea) {
+    LogPrintf(ManagerLog(), "Error at UnitManager::AddNodesToCollectionByBoundingBox, no geom object with name %s.\n",
+              objectName.c_str());
+    return 0;
+  }
+  if (!m_pSurface) {
+    LogPrintf(ManagerLog(), "Error at UnitManager::AddNodesToCollectionByBoundingBox, no walkable surface.\n");
+    return 0;
+  }
+  m_pSurface->GetNet().GetCollection().AddNodes(set, pArea);
+  stack(2, 0);
+  return 0;
+}
+
+int UnitManager::LuaReversePathPoints(lua_State*) {
+  ReversePathPoints();
+  return 0;
+}
+
 int UnitManager::LuaSetCloneUnitMeshes(lua_State* L) {
   return TakeManagerBoolean(L, "Error at function UnitManager::SetCloneUnitMeshes bad parameter 1, boolean expected. \n",
                             nullptr, [this](bool b) { SetCloneUnitMeshes(b); });
@@ -365,6 +485,14 @@ const LuaMethod<UnitManager> UnitManager::kLuaMethods[] = {
     {"OutputDebugInfo", &UnitManager::LuaOutputDebugInfo},
     {"Clone", &UnitManager::LuaClone},
     {"GetUnit", &UnitManager::LuaGetUnit},
+    {"AddCustomPathPoint", &UnitManager::LuaAddCustomPathPoint},
+    {"BuildCustomPath", &UnitManager::LuaBuildCustomPath},
+    {"RebuildCustomPath", &UnitManager::LuaRebuildCustomPath},
+    {"SetPathLoop", &UnitManager::LuaSetPathLoop},
+    {"GetCustomPathLength", &UnitManager::LuaGetCustomPathLength},
+    {"AddNodesToCollectionByPosition", &UnitManager::LuaAddNodesToCollectionByPosition},
+    {"AddNodesToCollectionByBoundingBox", &UnitManager::LuaAddNodesToCollectionByBoundingBox},
+    {"ReversePathPoints", &UnitManager::LuaReversePathPoints},
     {"SetCloneUnitMeshes", &UnitManager::LuaSetCloneUnitMeshes},
     {"DeleteUnit", &UnitManager::LuaDeleteUnit},
     {nullptr, nullptr}};

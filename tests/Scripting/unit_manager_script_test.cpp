@@ -3,11 +3,14 @@
 // coroutines make while the manager walks it.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "GeomObject.h"
 #include "Mesh.h"
 #include "Object.h"
+#include "Path.h"
+#include "RegularNet.h"
 #include "unit_script_fixture.h"
 
 namespace unit_manager_script_test {
@@ -46,6 +49,26 @@ TEST_F(UnitManagerScriptTest, BadArgumentsLogTheRowTextAndGiveTheFallback) {
        "Error at function UnitManager::Clone bad AI function name (AI function name is empty string).\n", "1 false"},
       {"GetUnit()", "Error at function UnitManager::GetUnit bad parameter 1 expected string.\n", "1 nil"},
       {"GetUnit('Nope')", "Error at function UnitManager::GetUnit no unit with name Nope.\n", "1 nil"},
+      {"AddCustomPathPoint(1, 2)", "Error at function UnitManager::AddCustomPathPoint bad parameter 1 expected number.\n",
+       "0"},
+      {"AddCustomPathPoint(1, 2, 'z')",
+       "Error at function UnitManager::AddCustomPathPoint bad parameter 3 expected number.\n", "0"},
+      {"BuildCustomPath('p', {})", "Error at function UnitManager::BuildCustomPath bad parameter 2, string expected. \n",
+       "0"},
+      {"BuildCustomPath('Points')", "Error at function UnitManager::BuildCustomPath bad parameter 1, string expected. \n",
+       "0"},
+      {"RebuildCustomPath()", "Error at function UnitManager::RebuildCustomPath bad parameter 2, string expected. \n",
+       "0"},
+      {"SetPathLoop('p')", "Error at function UnitManager::SetPathLoop bad parameter 2, boolean expected. \n", "0"},
+      {"SetPathLoop({}, true)", "Error at function UnitManager::SetPathLoop bad parameter 1, string expected. \n", "0"},
+      {"GetCustomPathLength()",
+       "Error at function UnitManager::GetCustomPathLength bad parameter 1, string expected. \n", "0"},
+      {"GetCustomPathLength('none')", "Error at function UnitManager::GetCustomPathLength no path with name none\n",
+       "1 0"},
+      {"AddNodesToCollectionByBoundingBox('set', 'Nope')",
+       "Error at UnitManager::AddNodesToCollectionByBoundingBox, no geom object with name Nope.\n", "0"},
+      {"AddNodesToCollectionByBoundingBox('set', 'M0')",
+       "NodeCollection::AddNodes(GeomObject* _pAreaBoundingBox) not implemented. \n", "0"},
       {"SetCloneUnitMeshes('no')",
        "Error at function UnitManager::SetCloneUnitMeshes bad parameter 1, boolean expected. \n", "0"},
       {"DeleteUnit('Nope', 'U0')", "Error while deleting unit. No unit with name. \"Nope\"\n", "0"},
@@ -61,6 +84,39 @@ TEST_F(UnitManagerScriptTest, BadArgumentsLogTheRowTextAndGiveTheFallback) {
   EXPECT_EQ(LogSinceMark(), "");
   EXPECT_EQ(manager->GetUnitCount(), 1);
   EXPECT_EQ(GetMainLog()->GetText().find("tack size error"), std::string::npos);
+}
+
+TEST_F(UnitManagerScriptTest, PathAndNodeMethodsBuildWhatUnitsWalk) {
+  ASSERT_TRUE(Run(R"(
+    Units:AddCustomPathPoint(2, 2, 0)
+    Units:AddCustomPathPoint(8, 2, 0)
+    Units:AddCustomPathPoint(8, 10, 0)
+    Units:ReversePathPoints()
+    Units:BuildCustomPath("route", "Polyline")
+    Units:SetPathLoop("route", true)
+    Length = Units:GetCustomPathLength("route")
+    Units:AddNodesToCollectionByPosition("near", 4, 4, 0, 1.5)
+    Units:AddNodesToCollectionByPosition("silent", 4, 4, 0)
+    Units:AddUnit("D0", "M0", "U0", "Idle")
+    U0:SetCustomPath("route")
+    Start = U0:GetPathLength())"));
+  EXPECT_NEAR(Number("Length"), 14.0, 1e-4);
+  EXPECT_NEAR(Number("Start"), 14.0, 1e-4);
+  CPath* pPath = manager->FindCustomPath("route");
+  ASSERT_NE(pPath, nullptr);
+  EXPECT_TRUE(pPath->IsLoop());
+  // Reversed: the route starts at the last point added.
+  D3DXVECTOR3 p;
+  float start = 0.0f;
+  ASSERT_TRUE(pPath->GetPositionAtLength(start, &p));
+  EXPECT_NEAR(p.x, 8.0f, 1e-4f);
+  EXPECT_NEAR(p.y, 10.0f, 1e-4f);
+  NodeCollection& nodes = surface->GetNet().GetCollection();
+  ASSERT_NE(nodes.FindSet("near"), nullptr);
+  EXPECT_GE(nodes.FindSet("near")->GetNodes().size(), 4u);
+  EXPECT_EQ(nodes.FindSet("silent"), nullptr);
+  const D3DXVECTOR3 q = manager->GetRandomPositionInCollection("near");
+  EXPECT_LE(std::hypot(q.x - 4.0f, q.y - 4.0f), 1.5f);
 }
 
 TEST_F(UnitManagerScriptTest, RepeatedUnitNamesCloneTheDummysTreeAndCountEveryCall) {

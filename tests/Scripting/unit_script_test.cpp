@@ -35,6 +35,25 @@ TEST_F(UnitScriptTest, BadArgumentsLogTheRowTextAndGiveTheFallback) {
        "Units Error: bad parameter(4) at function Unit::SetRandomPosition expected number.\n", true, "1 false"},
       {"SetRandomPosition('x', 2, 3, 4)",
        "Units Error: bad parameter(1) at function Unit::SetRandomPosition expected number.\n", true, "1 false"},
+      {"AddSkeletalAnimation('a', 'b', 'c', 1)", "Units Error: bad parameters at function Unit::AddSkeletalAnimation\n",
+       true, "0"},
+      {"AddMeshAnimation('a', 1, 1e12)", "Units Error: bad parameters at function Unit::AddMeshAnimation\n", true, "0"},
+      {"AddMatrixAnimation(1, 2)", "Units Error: bad parameters at function Unit::AddMatrixAnimation\n", true, "0"},
+      {"StartUnblockedAnimation('A', 1, true, 'x')",
+       "Units Error: bad parameters (4: bResetOnEnd) at function Unit::StartUnblockedAnimation\n", true, "0"},
+      {"StartUnblockedAnimation('A', 1, true)",
+       "Units Error: bad parameters (3: bStartChildAnimation) at function Unit::StartUnblockedAnimation\n", true, "0"},
+      {"StartUnblockedAnimation('A', 'x', true, false)",
+       "Units Error: bad parameters (2: fNumberOfCycles) at function Unit::StartUnblockedAnimation\n", true, "0"},
+      {"StartUnblockedAnimationBlending('A', 1, 0.5, true, 'x')",
+       "Units Error: bad parameter 5 at function Unit::StartUnblockedAnimationBlending\n", true, "0"},
+      {"StartUnblockedAnimationBlending('A', 1, 0.5, true)",
+       "Units Error: bad parameter 4 at function Unit::StartUnblockedAnimationBlending\n", true, "0"},
+      {"StartUnblockedAnimationBlending(1, 0.5, true, false)",
+       "Units Error: bad parameter 1 at function Unit::StartUnblockedAnimationBlending\n", true, "0"},
+      {"GetAnimationLength()", "Units Error: bad parameters at function AnimationController::GetAnimationLength\n",
+       false, "1 0"},
+      {"StopAnimation('A')", "Units Error: bad parameters at function Unit::StopAnimation\n", true, "0"},
       {"BuildPath(1)", "Units Error: bad parameters at function Unit::BuildPath\n", true, "0"},
       {"FollowPath(1, 2, 'z')", "Units Error: bad parameters at function Unit::FollowPath (GoToPath)\n", true, "0"},
       {"FollowRoundPath(MainScene:GetObject('D2'), 5)",
@@ -68,6 +87,10 @@ TEST_F(UnitScriptTest, BadArgumentsLogTheRowTextAndGiveTheFallback) {
       {"SetRadius({})", "Units Error: bad parameters at function Unit::SetRadius \n", true, "0"},
       {"SetGetPositionFromSurface(0)",
        "Units Error: bad parameters at function Unit::SetGetPositionFromSurface \n", true, "0"},
+      {"SetAnimationSpeed('A')",
+       "Units Error: bad parameter(2) at function Unit::SetAnimationSpeeed. expected number\n", true, "0"},
+      {"SetAnimationSpeed({}, 2)",
+       "Units Error: bad parameter(1) at function Unit::SetAnimationSpeeed. expected string\n", true, "0"},
       {"OutputDebugInfo(nil)", "Units Error: bad parameter(1) at function Unit::OutputDebugInfo expected boolean \n",
        true, "0"},
       {"AddDebugString()", "Error at function CUnit::AddDebugString bad parameter 1, expected string.\n", true, "0"},
@@ -94,14 +117,36 @@ TEST_F(UnitScriptTest, BadArgumentsLogTheRowTextAndGiveTheFallback) {
       {"SetPathLoop('x')", "Error at function CUnit::SetPathLoop bad parameter 1 expected boolean.\n", true, "0"},
       {"BuildIntermediatePath('p')",
        "Error at function CUnit::BuildIntermediatePath bad parameter 2, expected number.\n", true, "0"},
+      {"AddSpeedDependentAnimation(2, 'A')",
+       "Error at function CUnit::AddSpeedDependentAnimation bad parameter 2, expected number.\n", true, "0"},
       {"IsInFOV(1)", "Error at function CUnit::IsInfront bad parameter 1, expected unit.\n", true, "1 false"},
       {"SetFOV()", "Error at function CUnit::SetFOV bad parameter 1, expected number.\n", true, "0"},
       {"SetVariable('a')", "Error at function CUnit::SetVariable bad parameter 1, expected string.\n", true, "0"},
       {"SetVariable('a', {})", "Error at function CUnit::SetVariable bad parameter 2, expected string.\n", true, "0"},
       {"GetVariable()", "Error at function CUnit::GetVariable bad parameter 1, expected string.\n", true, "1 nil"},
+      {"SetCollisionExternalAnimation('A', 1, 0.5, true, 1)",
+       "Units Error: bad parameter 5 at function Unit::SetCollisionExternalAnimation\n", true, "0"},
+      {"SetCollisionExternalAnimation('A', 1, 'x', true, true)",
+       "Units Error: bad parameter 3 at function Unit::SetCollisionExternalAnimation\n", true, "0"},
+      {"EnableCollisionExtarnalAnimation()",
+       "Error at function CUnit::EnableCollisionExtarnalAnimation bad parameter 1, expected boolean.\n", true, "0"},
       {"GetRandomSurfacePositionCollection()",
        "Error at function CUnit::GetRandomSurfacePositionCollection bad parameter 1, expected string.\n", true, "0"},
       {"SetScale('x')", "Error at function CUnit::SetScale bad parameter 1, expected float.\n", true, "0"},
+      {"SetUseAnimationSet(1)", "Error at function CUnit::SetUseAnimationSet bad parameter 1, expected boolean.\n",
+       true, "0"},
+      {"AddAnimationToSet()", "Error at function CUnit::AddAnimationToSet bad parameter 1, expected string.\n", true,
+       "0"},
+      {"AddSetAnimationParameters('A', 1)",
+       "Error at function CUnit::AddSetAnimationParameters bad parameter 2, expected number.\n", true, "0"},
+      {"AddSetAnimationParameters(1, 2, 'x')",
+       "Error at function CUnit::AddSetAnimationParameters bad parameter 3, expected number.\n", true, "0"},
+      {"GetAnimationSpeed()", "Error at function CUnit::GetAnimationSpeed bad parameter 1, expected string.\n", true,
+       "0"},
+      {"SetAnimationSetLoop('x')", "Error at function CUnit::SetAnimationSetLoop bad parameter 1, expected boolean.\n",
+       true, "0"},
+      {"GetNumAnimationsInSetName()",
+       "Error at function CUnit::GetNumAnimationsInSetName bad parameter 1, expected string.\n", true, "0"},
       {"AddCoroutine(nil)", "Error at function CUnit::AddCoroutine bad parameter 1, expected string.\n", true, "0"},
       {"SetUserAngles(1, 2)", "Units Error: bad parameters at function Unit::SetUserAngles\n", true, "0"},
       {"SetUserAngleZ()", "Units Error: bad parameters at function Unit::SetUserAngleZ \n", true, "0"},
@@ -178,6 +223,54 @@ TEST_F(UnitScriptTest, MethodsActOnTheUnitAndAnswerInScriptTerms) {
   EXPECT_FLOAT_EQ(pUnit->GetScale(), 2.0f);
   ASSERT_EQ(pUnit->GetDebugStrings().size(), 1u);
   EXPECT_EQ(pUnit->GetDebugStrings()[0], "hello");
+  EXPECT_EQ(LogSinceMark().find("tack size error"), std::string::npos);
+}
+
+TEST_F(UnitScriptTest, AnimationMethodsHandTheirArgumentsOnInOrder) {
+  CUnit* pUnit = manager->FindUnit("U0");
+  ASSERT_TRUE(Run(R"(
+    U0:AddMatrixAnimation("A", 0, 10)
+    U0:AddMatrixAnimation("B", 0, 10)
+    Before = U0:IsAnimationStarted()
+    U0:StartUnblockedAnimationBlending("A", 2, 0.25, false, true)
+    U0:SetCollisionExternalAnimation("B", 3, 0.5, true, false)
+    U0:AddSetAnimationParameters("A", 2, 6)
+    U0:AddSpeedDependentAnimation("B", 4)
+    U0:SetAnimationSpeed("B", 1.5)
+    for _, name in ipairs({"A", "A", "B"}) do U0:AddAnimationToSet(name) end)"));
+  EXPECT_EQ(Text("Before"), "false");
+  const AnimationStartParams& last = pUnit->GetLastStartedAnimation();
+  EXPECT_EQ(last.name, "A");
+  EXPECT_EQ(last.cycles, 2);
+  EXPECT_FLOAT_EQ(last.blendTime, 0.25f);
+  EXPECT_FALSE(last.startChildAnimation);
+  EXPECT_TRUE(last.resetOnEnd);
+  const AnimationStartParams& collision = pUnit->GetCollisionAnimation();
+  EXPECT_EQ(collision.name, "B");
+  EXPECT_EQ(collision.cycles, 3);
+  EXPECT_FLOAT_EQ(collision.blendTime, 0.5f);
+  EXPECT_TRUE(collision.startChildAnimation);
+  EXPECT_FALSE(collision.resetOnEnd);
+  EXPECT_TRUE(pUnit->IsCollisionAnimationEnabled());
+  EXPECT_FLOAT_EQ(pUnit->GetSetAnimationParameters("A").startSpeed, 2.0f);
+  EXPECT_FLOAT_EQ(pUnit->GetSetAnimationParameters("A").endSpeed, 6.0f);
+  ASSERT_EQ(pUnit->GetSpeedDependentAnimations().size(), 1u);
+  EXPECT_FLOAT_EQ(pUnit->GetSpeedDependentAnimations()[0].referenceSpeed, 4.0f);
+  const struct {
+    const char* expression;
+    const char* text;
+  } rows[] = {
+      {"U0:GetAnimationSpeed('B')", "1.5"},
+      {"U0:GetAnimationLength('A') > 0", "true"},
+      {"U0:GetNumAnimationsInSet()", "3"},
+      {"U0:GetNumAnimationsInSetName('A') .. U0:GetNumAnimationsInSetName('B')", "20"},
+      {"U0:GetCurrentSetAnimation()", "A"},
+      {"Describe(U0:IsAnimationStarted({}))", "1 false"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(Text(row.expression), row.text) << row.expression;
+  ASSERT_TRUE(Run("U0:EnableCollisionExtarnalAnimation(false) U0:ClearAnimationSet()"));
+  EXPECT_FALSE(pUnit->IsCollisionAnimationEnabled());
+  EXPECT_EQ(pUnit->GetNumAnimationsInSet(), 0);
   EXPECT_EQ(LogSinceMark().find("tack size error"), std::string::npos);
 }
 
