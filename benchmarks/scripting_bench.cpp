@@ -4,7 +4,10 @@
 // back 200 bound objects.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,10 +15,14 @@
 #include "Mesh.h"
 #include "Path.h"
 #include "Scene.h"
+#include "Timer.h"
+#include "Unit.h"
+#include "UnitManager.h"
 #include "ScriptProxy.h"
 #include "Scene.pb.h"
 #include "ScenePackBuilder.h"
 #include "WalkableSurface.h"
+#include "box_units.h"
 #include "headless_device.h"
 
 namespace {
@@ -73,17 +80,18 @@ void BM_PathPositionAtLength(benchmark::State& state) {
 }
 BENCHMARK(BM_PathPositionAtLength)->Arg(0)->Arg(1);
 
-// A flat 200 x 200-quad archive grid with the surface cast onto it at one node per vertex.
+// A flat archive grid (200 x 200 quads unless told) with the surface cast onto it at one node per
+// vertex.
 struct SurfaceWorld {
-  SurfaceWorld() : ground("Ground") {
+  explicit SurfaceWorld(int cells = kSurfaceCells) : ground("Ground") {
     ScenePack::Mesh message;
-    scenepack::SetGridMesh(&message, "M", 0x112, kSurfaceCells, kSurfaceCells);
+    scenepack::SetGridMesh(&message, "M", 0x112, cells, cells);
     pMesh = new Mesh(message, nullptr, &ground, 0, false);
     pMesh->AddRef();
     // The casts go through the triangle tree; over all 80,000 triangles each they take minutes.
     pMesh->BuildTriangleTree();
     ground.AddMesh(pMesh);
-    surface.Generate(&ground, kSurfaceCells, kSurfaceCells);
+    surface.Generate(&ground, cells, cells);
   }
   ~SurfaceWorld() { pMesh->Release(); }
   HeadlessDevice device;
@@ -146,5 +154,73 @@ void BM_ScriptRenderMoves200Objects(benchmark::State& state) {
   CloseLuaState(L);
 }
 BENCHMARK(BM_ScriptRenderMoves200Objects)->Unit(benchmark::kMicrosecond);
+
+// Pair collisions on: units on three staggered rings round the middle of a 64 x 64 surface, each
+// walking by a line to the opposite side, so that all cross one area. Timed: one frame's detection
+// and resolution; the units' steps between frames are not.
+struct CrossingUnits {
+  explicit CrossingUnits(int count) : world(64), scene(new Scene(world.device.device)) {
+    EnableDebugTimer();
+    GetGlobalTimer()->SetTime(0.0f);
+    GetGlobalTimer()->SetSpeed(0.05f);
+    srand(1);
+    manager.SetScene(scene.get());
+    manager.SetSurface(&world.surface);
+    for (int i = 0; i < count; ++i) {
+      const float a = 6.2831853f * float(i) / float(count), ring = 28.0f - 3.0f * float(i % 3);
+      const D3DXVECTOR3 from(32.0f + ring * std::cos(a), 32.0f + ring * std::sin(a), 0.0f);
+      CUnit* pUnit = AddBoxUnit(scene.get(), manager, i, from);
+      starts.push_back(from);
+      goals.push_back(D3DXVECTOR3(64.0f, 64.0f, 0.0f) - from);
+      units.push_back(pUnit);
+    }
+  }
+  ~CrossingUnits() {
+    UnitManager::s_bSimpleCollisions = false;
+    ResetGlobalTimers();
+  }
+  // Each unit steps towards its goal; once all have arrived (or after 150 frames) they start over
+  // towards a goal moved a little, so that the lines are built anew.
+  void Step() {
+    if (++frame > 150 || std::all_of(units.begin(), units.end(), [](CUnit* u) { return u->IsOnPosition(); })) {
+      frame = 0;
+      ++round;
+      for (size_t i = 0; i < units.size(); ++i) {
+        units[i]->RestoreSpeed();
+        units[i]->ForceSetPosition(starts[i]);
+      }
+    }
+    GetGlobalTimer()->Update();
+    const D3DXVECTOR3 shift(0.01f * float(round % 2), 0.0f, 0.0f);
+    for (size_t i = 0; i < units.size(); ++i) units[i]->GoTo(goals[i] + shift);
+  }
+
+  SurfaceWorld world;
+  std::unique_ptr<Scene> scene;
+  UnitManager manager;
+  std::vector<CUnit*> units;
+  std::vector<D3DXVECTOR3> starts, goals;
+  int frame = 0, round = 0;
+};
+
+void BM_PairCollisionsCrossing(benchmark::State& state) {
+  CrossingUnits crossing(int(state.range(0)));
+  UnitManager::s_bSimpleCollisions = true;
+  size_t records = 0, most = 0;
+  int frames = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    crossing.Step();
+    state.ResumeTiming();
+    crossing.manager.DetectPairCollisions();
+    crossing.manager.ResolvePairCollisions();
+    records += crossing.manager.GetPairCollisions().size();
+    most = std::max(most, crossing.manager.GetPairCollisions().size());
+    ++frames;
+  }
+  state.counters["records a frame"] = frames ? double(records) / frames : 0.0;
+  state.counters["most records"] = double(most);
+}
+BENCHMARK(BM_PairCollisionsCrossing)->Arg(20)->Arg(50)->Arg(100)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "Unit.h"
 #include "UnitManager.h"
 #include "WalkableSurface.h"
+#include "box_units.h"
 #include "headless_device.h"
 
 namespace {
@@ -40,20 +41,9 @@ struct UnitWorld {
     manager.SetScene(scene.get());
     manager.SetSurface(&surface);
     // A 10 x 10 block of units 6 apart, each a dummy with a 1-radius box mesh under it.
-    const float box[3][6] = {{-1, -1, 0, 0, 0, 1}, {1, 1, 2, 0, 0, 1}, {1, -1, 0, 0, 0, 1}};
-    ScenePack::Mesh boxMessage;
-    scenepack::SetMesh(&boxMessage, "M", D3DFVF_XYZ | D3DFVF_NORMAL, 3, box, sizeof(box), {0, 1, 2});
     for (int i = 0; i < kUnits; ++i) {
-      const std::string n = std::to_string(i);
-      GeomObject* pDummy = new GeomObject("D" + n);
-      D3DXMatrixTranslation(&pDummy->m_mWorld, 4.0f + 6.0f * float(i % 10), 4.0f + 6.0f * float(i / 10), 0.0f);
-      pDummy->m_mLocal = pDummy->m_mWorld;
-      GeomObject* pMesh = new GeomObject("M" + n);
-      pMesh->AddMesh(new Mesh(boxMessage, scene.get(), pMesh, 0, false));
-      pMesh->m_mWorld = pDummy->m_mWorld;
-      scene->AddObject(pDummy);
-      scene->AddObject(pMesh);
-      CUnit* pUnit = manager.CreateUnit("D" + n, "M" + n, "U" + n);
+      CUnit* pUnit =
+          AddBoxUnit(scene.get(), manager, i, D3DXVECTOR3(4.0f + 6.0f * float(i % 10), 4.0f + 6.0f * float(i / 10), 0.0f));
       pUnit->SetSpeed(3.0f);
       units.push_back(pUnit);
       targets.push_back(Target(i, 0));

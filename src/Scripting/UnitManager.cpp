@@ -136,8 +136,9 @@ void UnitManager::RemoveUnit(CUnit* pUnit) {
   m_Changes.erase(std::remove_if(m_Changes.begin(), m_Changes.end(),
                                  [pUnit](const Change& change) { return change.unit == pUnit; }),
                   m_Changes.end());
-  // No unit may keep pointing at one that leaves.
+  // No unit or pair record may keep pointing at one that leaves.
   for (CUnit* pOther : m_Units) pOther->ForgetUnit(pUnit);
+  DropPairCollisionsOf(pUnit);
 }
 
 void UnitManager::DeleteUnitByName(const std::string& name) {
@@ -197,6 +198,10 @@ void UnitManager::SetOutputDebugInfo(bool bOn) {
 
 void UnitManager::Update(lua_State* L) {
   const int height = L ? lua_gettop(L) : 0;
+  if (s_bSimpleCollisions) {
+    DetectPairCollisions();
+    ResolvePairCollisions();
+  }
   m_bUpdating = true;
   for (size_t i = 0; i < m_Units.size(); ++i) m_Units[i]->Update(L);
   m_bUpdating = false;

@@ -5,6 +5,7 @@
 #include <d3dx9.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,20 @@ struct Instance;
 }
 template <class T>
 struct LuaMethod;
+
+// Two units predicted to meet, and how the manager settles it: 0 new, 1 avoiding, 2 waiting (any
+// other state counts as avoiding).
+struct SimpleCollision {
+  SimpleCollision(CUnit* a, CUnit* b, const D3DXVECTOR3& p) : unitA(a), unitB(b), point(p) {}
+  bool Involves(const CUnit* pUnit) const { return pUnit == unitA || pUnit == unitB; }
+
+  CUnit* unitA;  // the earlier in the manager's list: the lower priority
+  CUnit* unitB;
+  D3DXVECTOR3 point;
+  int state = 0;
+  float startTime = 0.0f;
+  float duration = 0.0f;
+};
 
 class UnitManager {
  public:
@@ -105,6 +120,21 @@ class UnitManager {
   int LuaSetCloneUnitMeshes(lua_State* L);
   int LuaDeleteUnit(lua_State* L);
 
+  // ---- pair collisions (while s_bSimpleCollisions is set) ----
+  // Walks both paths ahead for up to 1.5 s; true, with the midpoint of the two units in out, when
+  // they come closer than the sum of their radii.
+  bool PredictCollision(CUnit* a, CUnit* b, D3DXVECTOR3* pOut, bool useBaseSpeed);
+  bool WillCollide(CUnit* a, CUnit* b) { return PredictCollision(a, b, nullptr, true); }
+  bool HasPairCollision(const CUnit* a, const CUnit* b) const;
+  void DetectPairCollisions();
+  // True when the record is settled and may go.
+  bool ResolvePairCollision(SimpleCollision& record);
+  void ResolvePairCollisions();
+  void DrawPairCollisions();
+  // The direction without its z part, normalised.
+  static D3DXVECTOR3 GetGroundDirection(const D3DXVECTOR3& direction);
+  const std::vector<std::shared_ptr<SimpleCollision>>& GetPairCollisions() const { return m_Collisions; }
+
   // Named custom paths, owned; adding under a taken name replaces the old path. A name whose
   // rebuild failed maps to null: it reads as missing but stays taken for BuildCustomPath.
   void AddCustomPath(const std::string& name, CPath* pPath);
@@ -149,10 +179,13 @@ class UnitManager {
   bool FinishBuild(const std::string& name, CPath* pPath, bool built, const char* error);
   bool BuildFromPoints(const std::string& name, bool rebuild,
                        bool (CPath::*build)(const std::vector<D3DXVECTOR3>&), const char* error);
+  // Drops the records that involve the unit; the other unit of each gets its speed back.
+  void DropPairCollisionsOf(CUnit* pUnit);
   bool BuildNamed(const std::string& name, const std::string& kind, bool rebuild);
 
   std::map<std::string, CPath*> m_CustomPaths;
   std::vector<D3DXVECTOR3> m_PathPoints;
+  std::vector<std::shared_ptr<SimpleCollision>> m_Collisions;
   bool m_bOutputDebugInfo = false;
   bool m_bCloneUnitMeshes = true;
 

@@ -606,8 +606,13 @@ void CUnit::Halt() {
 void CUnit::RestoreSpeed() {
   if (m_bSpeedOverridden) m_fSpeed = m_fSavedSpeed;
   if (m_bSideStepPathActive) {
-    // A way back that cannot be built leaves no goal, so that the next call builds again.
-    if (!m_Path.BuildPath(m_Position, m_Target)) m_Target = kUnsetPoint;
+    // Without a goal the detour's path goes and the unit stands; a way back that cannot be built
+    // leaves no goal, so that the next call builds again.
+    if (!HasTarget()) {
+      m_Path.Reset();
+    } else if (!m_Path.BuildPath(m_Position, m_Target)) {
+      m_Target = kUnsetPoint;
+    }
     m_nState = UnitStateMoving;
     m_fPathDistance = 0.0f;
   }
