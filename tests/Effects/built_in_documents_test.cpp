@@ -138,6 +138,7 @@ const std::vector<DocumentRow>& Documents() {
        Shaders},
       {"EMPTY.XML", "BasicEmpty", {}, {{"Simple", 1}}, FixedFunction},
       {"ENVIRONMENT.XML", "BasicEnvironment", {"Environment"}, {{"First", 1}}, FixedFunction},
+      {"LIGHTSHAFT.XML", "BasicLightShaft", {"Diffuse", "Diffuse2"}, {{"Simple", 1}}, FixedFunction},
       {"MATDIFFMIX_DIFFUSE.XML", "MatDiffMix_Diffuse", {"Diffuse"}, {{"First", 1}}, Meta},
       {"MATDIFFMIX_DIFFUSEALPHALIGHT.XML",
        "MatDiffMix_DiffuseAlphaLight",
@@ -267,6 +268,8 @@ TEST_F(BuiltInDocumentsTest, MapSetsChooseTheirEffects) {
        "BasicDiffuseEnvironmentSpecularBumpAlpha"},  // the earlier of two equal conditions
       // Diffuse and DiffuseAlpha maps: a name given twice counts twice but is found once.
       {{"Diffuse", "Diffuse"}, "Basic.*", "BasicDiffuseAlpha"},
+      // A diffuse-and-alpha map and a second diffuse map: the light shaft's additive draw.
+      {{"Diffuse", "Diffuse2"}, "Basic.*", "BasicLightShaft"},
       {{"Diffuse", "Light", "Environment", "Projection"}, "Basic.*", nullptr},
       {{"Diffuse", "Bump"}, "Basic.*", "BasicDiffuseBumpOmni"},
       {{"Bump", "Diffuse", "Light"}, "Basic.*", "BasicDiffuseBumpLightmapOmni"},

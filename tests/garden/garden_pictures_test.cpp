@@ -16,7 +16,9 @@
 #include "Material.h"
 #include "Mesh.h"
 #include "Preview.h"
+#include "RenderQueueObject.h"
 #include "Scene.h"
+#include "light/SunRays.h"
 
 namespace {
 
@@ -26,9 +28,8 @@ struct PictureFigures {
   double cleared = 0, green = 0, blue = 0, luminanceDeviation = 0;
 };
 
-// Shares of cleared, green-dominant and blue-dominant pixels and the spread of the luminance (0-255).
-PictureFigures MeasurePicture(IDirect3DDevice9* device) {
-  PictureFigures figures;
+// The back buffer's pixels, row by row.
+std::vector<D3DCOLOR> BackBufferPixels(IDirect3DDevice9* device, UINT* width = nullptr) {
   IDirect3DSurface9* back = nullptr;
   IDirect3DSurface9* copy = nullptr;
   device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back);
@@ -38,22 +39,34 @@ PictureFigures MeasurePicture(IDirect3DDevice9* device) {
   device->GetRenderTargetData(back, copy);
   D3DLOCKED_RECT locked;
   copy->LockRect(&locked, nullptr, D3DLOCK_READONLY);
-  double sum = 0, squares = 0;
-  const double count = double(desc.Width) * desc.Height;
-  for (UINT y = 0; y < desc.Height; ++y)
-    for (UINT x = 0; x < desc.Width; ++x) {
-      const D3DCOLOR c = reinterpret_cast<const D3DCOLOR*>(static_cast<const BYTE*>(locked.pBits) + y * locked.Pitch)[x];
-      const int r = int(c >> 16 & 0xFF), g = int(c >> 8 & 0xFF), b = int(c & 0xFF);
-      figures.cleared += (c & 0xFFFFFF) == (kPicturesClear & 0xFFFFFF);
-      figures.green += g > r && g > b;
-      figures.blue += b > r && b > g;
-      const double luminance = 0.299 * r + 0.587 * g + 0.114 * b;
-      sum += luminance;
-      squares += luminance * luminance;
-    }
+  std::vector<D3DCOLOR> pixels;
+  pixels.reserve(size_t(desc.Width) * desc.Height);
+  for (UINT y = 0; y < desc.Height; ++y) {
+    const D3DCOLOR* row = reinterpret_cast<const D3DCOLOR*>(static_cast<const BYTE*>(locked.pBits) + y * locked.Pitch);
+    pixels.insert(pixels.end(), row, row + desc.Width);
+  }
   copy->UnlockRect();
   copy->Release();
   back->Release();
+  if (width) *width = desc.Width;
+  return pixels;
+}
+
+// Shares of cleared, green-dominant and blue-dominant pixels and the spread of the luminance (0-255).
+PictureFigures MeasurePicture(IDirect3DDevice9* device) {
+  PictureFigures figures;
+  double sum = 0, squares = 0;
+  const std::vector<D3DCOLOR> pixels = BackBufferPixels(device);
+  const double count = double(pixels.size());
+  for (const D3DCOLOR c : pixels) {
+    const int r = int(c >> 16 & 0xFF), g = int(c >> 8 & 0xFF), b = int(c & 0xFF);
+    figures.cleared += (c & 0xFFFFFF) == (kPicturesClear & 0xFFFFFF);
+    figures.green += g > r && g > b;
+    figures.blue += b > r && b > g;
+    const double luminance = 0.299 * r + 0.587 * g + 0.114 * b;
+    sum += luminance;
+    squares += luminance * luminance;
+  }
   figures.cleared /= count;
   figures.green /= count;
   figures.blue /= count;
@@ -238,6 +251,87 @@ TEST_F(GardenPicturesTest, FishAreasAndTheLeafStreamLieInTheWater) {
       EXPECT_FALSE(SurfaceHeightsAt(water, p.x, p.y).empty());
       EXPECT_LT(Highest(SurfaceHeightsAt(ground, p.x, p.y)), -20.0f);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A sun ray of the built-in garden, made a ray as the garden makes its rays and at full opacity, seen
+// from its side over two backgrounds: it adds its light to whatever lies behind it (the two pictures
+// differ by the backgrounds' difference everywhere) and writes no depth.
+TEST_F(GardenPicturesTest, ASunRayAddsItsLightToWhatLiesBehindIt) {
+  if (!platform_testing::DeviceDraws(device)) GTEST_SKIP() << "no OpenGL renderer on this machine";
+  preview = std::make_unique<garden::GardenPreview>(device, RESOURCE_DIR, GARDEN_CONTENT_DIR);
+  ASSERT_TRUE(preview->Load());
+  Scene* scene = preview->Garden();
+  SunRays rays;
+  std::vector<RenderQueueObjectPart*> parts;
+  rays.Build(scene, &parts);
+  GeomObject* ray = scene->GetGeomObject("bb_Ray01");
+  ASSERT_NE(ray, nullptr);
+  ray->SetVisible(true, true);
+  ray->GetMesh(0)->GetMaterial()->GetDiffuseAlphaMap().SetOpacity(255);
+
+  // The camera 400 units to the side of the shaft's middle (the card rises 1000 local units along z).
+  Camera* camera = preview->GroupCamera(1);
+  const D3DXMATRIX& world = ray->m_mWorld;
+  const D3DXVECTOR3 axis(world._31, world._32, world._33), up(0, 0, 1);
+  const D3DXVECTOR3 middle = D3DXVECTOR3(world._41, world._42, world._43) + axis * 500.0f;
+  D3DXVECTOR3 side, forward, right, cameraUp;
+  D3DXVec3Cross(&side, &axis, &up);
+  D3DXVec3Normalize(&side, &side);
+  const D3DXVECTOR3 eye = middle + side * 400.0f;
+  const D3DXVECTOR3 toMiddle = middle - eye;
+  D3DXVec3Normalize(&forward, &toMiddle);
+  D3DXVec3Cross(&right, &forward, &up);
+  D3DXVec3Normalize(&right, &right);
+  D3DXVec3Cross(&cameraUp, &right, &forward);
+  camera->SetTransform(D3DXMATRIX(right.x, right.y, right.z, 0, cameraUp.x, cameraUp.y, cameraUp.z, 0, -forward.x,
+                                  -forward.y, -forward.z, 0, eye.x, eye.y, eye.z, 1));
+  camera->SetAspectRatio(1024.0f / 768.0f);
+  camera->SetNearPlane(11.0f);
+  camera->SetFarPlane(817000.0f);
+  scene->SetCamera(camera);
+  scene->GetRoot()->UpdateHierarchy();  // the billboard turns to the camera
+
+  platform_testing::Journal journal(device);
+  const auto DrawOver = [&](D3DCOLOR background) {
+    journal.Clear();
+    device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, background, 1.0f, 0);
+    device->BeginScene();
+    camera->Apply();
+    SunRays::RenderParts(parts);
+    device->EndScene();
+    return BackBufferPixels(device);
+  };
+  const D3DCOLOR dark = 0xFF102030, light = 0xFF504030;
+  const std::vector<D3DCOLOR> overDark = DrawOver(dark);
+  // Only the one ray shows; nothing it drew wrote depth.
+  ASSERT_EQ(journal.Draws().size(), 1u);
+  EXPECT_EQ(journal.Draws()[0].renderStates[D3DRS_ZWRITEENABLE], DWORD(FALSE));
+  const std::vector<D3DCOLOR> overLight = DrawOver(light);
+  ASSERT_EQ(overDark.size(), overLight.size());
+
+  auto Channel = [](D3DCOLOR c, int k) { return int(c >> (8 * k) & 0xFF); };
+  size_t lit = 0, kept = 0, darkened = 0;
+  for (size_t i = 0; i < overDark.size(); ++i) {
+    int added = 0;
+    for (int k = 0; k < 3; ++k) {
+      // The light added is the same over either background.
+      const int overDarkAdds = Channel(overDark[i], k) - Channel(dark, k);
+      const int overLightAdds = Channel(overLight[i], k) - Channel(light, k);
+      if (Channel(overLight[i], k) < 250) kept += std::abs(overDarkAdds - overLightAdds) <= 2;
+      else ++kept;
+      darkened += overDarkAdds < -1;
+      added += overDarkAdds;
+    }
+    lit += added >= 30;
+  }
+  EXPECT_EQ(kept, overDark.size() * 3);
+  EXPECT_EQ(darkened, 0u);
+  // The shaft crosses the picture: a few per cent of it brightened.
+  EXPECT_GT(lit, overDark.size() / 100);
 }
 
 }  // namespace

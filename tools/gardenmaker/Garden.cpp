@@ -163,6 +163,7 @@ class GardenBuilder {
     m_Content.AddDds("LightFoam.dds", Picture{8, 8, std::vector<D3DCOLOR>(64, 0xFFA8A8A4)}, D3DFMT_DXT1);
     m_Content.AddDds("FoamAlpha.dds", FoamAlphaPicture(128), D3DFMT_DXT3);
     m_Content.AddDds("Ray.dds", RayPicture(64, 256), D3DFMT_DXT5);
+    m_Content.AddDds("RayDust.dds", RayDustPicture(64, 256), D3DFMT_DXT5);
   }
 
   // Surface material: a diffuse map and a light map on set 1, clamped.
@@ -216,8 +217,11 @@ class GardenBuilder {
       m_Content.AddMap(foam, "Alpha", "FoamAlpha.dds", 1, 0);
       m_Content.AddMap(foam, "Light", "LightFoam.dds", 1, kClamp);
     }
+    // The rays: the shaft and the dust in its light, which select the additive light-shaft effect;
+    // the rays' opacity goes to the DiffuseAlpha map.
     ScenePack::Material* ray = m_Content.AddMaterial("SunRay", 1.0f, 10, true);
     m_Content.AddMap(ray, "DiffuseAlpha", "Ray.dds", 0, kClamp);
+    m_Content.AddMap(ray, "Diffuse2", "RayDust.dds", 0, 0);
   }
 
   // ---- objects ----

@@ -245,6 +245,15 @@ Picture RayPicture(UINT width, UINT height) {
   });
 }
 
+Picture RayDustPicture(UINT width, UINT height) {
+  return Draw(width, height, [](float u, float v) {
+    const float streaks = 0.5f + 0.5f * Fractal(u * 6.0f, v * 1.5f, 3, 501);
+    const float motes = SmoothStep(0.09f, 0.02f, CellDistance(u * 6.0f, v * 24.0f, 502));
+    const float light = std::min(1.0f, 0.45f + 0.45f * streaks + 0.35f * motes);
+    return Pack({255.0f * light, 250.0f * light, 235.0f * light}, 255.0f * light);
+  });
+}
+
 D3DCOLOR SkyColour(const D3DXVECTOR3& d, const D3DXVECTOR3& sun) {
   const float elevation = d.z;
   Rgb c;

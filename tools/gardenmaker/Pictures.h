@@ -27,6 +27,8 @@ Picture WaterfallPicture(UINT size);
 Picture FoamPicture(UINT size);
 Picture FoamAlphaPicture(UINT size);
 Picture RayPicture(UINT width, UINT height);
+// The dust a sun ray's light catches: faint streaks along the shaft and bright motes.
+Picture RayDustPicture(UINT width, UINT height);
 
 // The sky seen along a direction (z up): haze at the horizon, blue zenith, cumulus, warm sun glow.
 D3DCOLOR SkyColour(const D3DXVECTOR3& direction, const D3DXVECTOR3& sun);

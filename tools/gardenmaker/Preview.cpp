@@ -12,6 +12,7 @@
 #include "GeomObject.h"
 #include "Material.h"
 #include "Mesh.h"
+#include "RenderQueueObject.h"
 #include "Scene.h"
 #include "ToolDevice.h"
 
@@ -45,16 +46,23 @@ bool GardenPreview::Load() {
   if (m_pSky->Parse("Skybox2048.sss") <= 0 || m_pGarden->Parse("vellingarden.SSS") <= 0) return false;
   m_pSky->Load("Skybox2048.sss", nullptr);
   m_pGarden->Load("vellingarden.SSS", nullptr);
-  // As the garden sets them up: the shadow boxes are hidden, and the reflection-only objects and the
-  // sun rays (which their own feature draws) leave the scene's drawing.
+  // As the garden sets them up: the shadow boxes are hidden, the reflection-only objects leave the
+  // scene's drawing, and the sun rays are drawn after the scene (every ray, at the shipped maximum
+  // opacity; the garden shows a changing part of them).
+  m_Rays.clear();
   for (const auto& entry : m_pGarden->GetObjects()) {
     if (!entry.second || entry.second->GetType() != Object::kGeomObject) continue;
     GeomObject* object = static_cast<GeomObject*>(entry.second);
     const std::string& name = entry.first;
     const bool reflectOnly = name.size() > 8 && name.compare(name.size() - 8, 8, "_reflect") == 0;
-    if (name.rfind("Shadow_", 0) == 0 || name.rfind("bb_Ray", 0) == 0 || reflectOnly) {
-      object->SetVisible(false, true);
+    const bool ray = name.rfind("bb_Ray", 0) == 0;
+    if (name.rfind("Shadow_", 0) == 0 || ray || reflectOnly) {
+      if (!ray) object->SetVisible(false, true);
       m_pGarden->GetRenderQueue().Remove(object);
+    }
+    if (ray && object->GetMeshCount() > 0 && object->GetMesh(0)->GetMaterial()) {
+      object->GetMesh(0)->GetMaterial()->GetDiffuseAlphaMap().SetOpacity(kRayOpacity);
+      for (unsigned i = 0; i < object->GetPartCount(); ++i) m_Rays.push_back(object->GetPart(i));
     }
   }
   GeomObject* sky = m_pSky->GetGeomObject("Skybox01");
@@ -90,6 +98,7 @@ bool GardenPreview::Draw(int group, D3DCOLOR clear) {
   m_pDevice->BeginScene();
   m_pSky->Render();
   m_pGarden->Render();
+  for (RenderQueueObjectPart* ray : m_Rays) ray->Render();  // added light: any order
   m_pDevice->EndScene();
   m_pSky->SetCamera(nullptr);
   return true;
