@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -108,6 +109,11 @@ std::vector<float> SurfaceHeightsAt(GeomObject* object, float x, float y) {
   return heights;
 }
 
+// The highest of the heights, or far below everything when there are none.
+float Highest(const std::vector<float>& heights) {
+  return heights.empty() ? -1e30f : *std::max_element(heights.begin(), heights.end());
+}
+
 class GardenPicturesTest : public GraphicsFixture {
  protected:
   void SetUp() override {
@@ -138,7 +144,20 @@ class GardenPicturesTest : public GraphicsFixture {
     return nullptr;
   }
 
+  // Loads the garden through the preview and finds its water, pond floor and ground.
+  bool LoadGarden() {
+    preview = std::make_unique<garden::GardenPreview>(device, RESOURCE_DIR, GARDEN_CONTENT_DIR);
+    if (!preview->Load()) return false;
+    scene = preview->Garden();
+    water = scene->GetGeomObject("Water01");
+    floor = scene->GetGeomObject("Landscape_bottom01");
+    ground = scene->GetGeomObject("Landscape01");
+    return water && floor && ground;
+  }
+
   std::unique_ptr<garden::GardenPreview> preview;
+  Scene* scene = nullptr;
+  GeomObject *water = nullptr, *floor = nullptr, *ground = nullptr;
 };
 
 TEST_F(GardenPicturesTest, EveryCameraGroupSeesAColourfulGardenNearAndFarWithItsLightMaps) {
@@ -202,16 +221,7 @@ namespace {
 // The fish swim in boxes under the water (the garden's fish areas as its tuning ships them: centre
 // and size, z from -110 to -90), and leaves drift down the stream from its start line to its end.
 TEST_F(GardenPicturesTest, FishAreasAndTheLeafStreamLieInTheWater) {
-  preview = std::make_unique<garden::GardenPreview>(device, RESOURCE_DIR, GARDEN_CONTENT_DIR);
-  ASSERT_TRUE(preview->Load());
-  Scene* scene = preview->Garden();
-  GeomObject* water = scene->GetGeomObject("Water01");
-  GeomObject* floor = scene->GetGeomObject("Landscape_bottom01");
-  GeomObject* ground = scene->GetGeomObject("Landscape01");
-  ASSERT_TRUE(water && floor && ground);
-  auto Highest = [](const std::vector<float>& heights) {
-    return heights.empty() ? -1e30f : *std::max_element(heights.begin(), heights.end());
-  };
+  ASSERT_TRUE(LoadGarden());
   const struct {
     float x, y, width, depth;
   } areas[] = {{-550, -500, 450, 450}, {720, -440, 450, 450}, {0, 860, 510, 270}, {650, 290, 400, 260}, {0, -790, 800, 300}};
@@ -257,14 +267,76 @@ TEST_F(GardenPicturesTest, FishAreasAndTheLeafStreamLieInTheWater) {
 
 namespace {
 
+// Leaves start anywhere on the 13 leaf-fall markers' discs (radius 500, the shipped AreaRadius), fall
+// straight down and leave at z -200 (the shipped DestHeight). Every marker sits in a crown, every
+// point of its disc lies over water, and over most of the disc the bed under the water lies near
+// -200, so the leaves sink into the pond rather than through the banks.
+TEST_F(GardenPicturesTest, LeavesFallFromCrownsOverThePond) {
+  ASSERT_TRUE(LoadGarden());
+  const float radius = 500.0f, destHeight = -200.0f;
+
+  // The world boxes of the crowns.
+  std::vector<std::pair<D3DXVECTOR3, D3DXVECTOR3>> crowns;
+  for (const auto& entry : scene->GetObjects()) {
+    if (!entry.second || entry.second->GetType() != Object::kGeomObject || entry.first.find("_leaves") == std::string::npos)
+      continue;
+    GeomObject* crown = static_cast<GeomObject*>(entry.second);
+    D3DXVECTOR3 lo(1e30f, 1e30f, 1e30f), hi(-1e30f, -1e30f, -1e30f);
+    for (unsigned m = 0; m < crown->GetMeshCount(); ++m) {
+      const std::vector<uint8_t>& data = crown->GetMesh(m)->GetVertexData();
+      const UINT stride = D3DXGetFVFVertexSize(crown->GetMesh(m)->GetFVF());
+      for (size_t at = 0; stride && at + 12 <= data.size(); at += stride) {
+        D3DXVECTOR3 p;
+        std::memcpy(&p, &data[at], sizeof(p));
+        D3DXVec3TransformCoord(&p, &p, &crown->m_mWorld);
+        D3DXVec3Minimize(&lo, &lo, &p);
+        D3DXVec3Maximize(&hi, &hi, &p);
+      }
+    }
+    crowns.emplace_back(lo, hi);
+  }
+  ASSERT_GE(crowns.size(), 10u);
+
+  for (int n = 1; n <= 13; ++n) {
+    char name[32];
+    std::snprintf(name, sizeof(name), "Leaffall_Vellin%02d", n);
+    SCOPED_TRACE(name);
+    Object* marker = scene->GetObject(name, 3);
+    ASSERT_NE(marker, nullptr);
+    const float* at = marker->GetWorldPosition();
+    bool inCrown = false;
+    for (const auto& box : crowns)
+      inCrown = inCrown || (at[0] >= box.first.x && at[0] <= box.second.x && at[1] >= box.first.y &&
+                            at[1] <= box.second.y && at[2] >= box.first.z && at[2] <= box.second.z);
+    EXPECT_TRUE(inCrown) << at[0] << ", " << at[1] << ", " << at[2];
+
+    int points = 0, dry = 0, nearDest = 0;
+    std::string firstDry;
+    for (int ring = 0; ring <= 4; ++ring)
+      for (int k = 0; k < (ring ? 8 * ring : 1); ++k) {
+        const float r = radius * float(ring) / 4 * 0.98f, a = 6.2831853f * float(k) / float(ring ? 8 * ring : 1);
+        const float x = at[0] + r * std::cos(a), y = at[1] + r * std::sin(a);
+        const std::vector<float> surface = SurfaceHeightsAt(water, x, y);
+        const float bed = std::max(Highest(SurfaceHeightsAt(floor, x, y)), Highest(SurfaceHeightsAt(ground, x, y)));
+        ++points;
+        if (surface.empty() || bed >= surface.front()) {
+          if (!dry++) firstDry = std::to_string(x) + ", " + std::to_string(y) + " (bed " + std::to_string(bed) + ")";
+        }
+        nearDest += std::fabs(bed - destHeight) <= 60.0f;
+      }
+    EXPECT_EQ(dry, 0) << "first at " << firstDry;
+    EXPECT_GE(nearDest, points * 9 / 10) << "of " << points;
+    // The leaves start above the water, in the crown.
+    EXPECT_GT(at[2], 150.0f);
+  }
+}
+
 // A sun ray of the built-in garden, made a ray as the garden makes its rays and at full opacity, seen
 // from its side over two backgrounds: it adds its light to whatever lies behind it (the two pictures
 // differ by the backgrounds' difference everywhere) and writes no depth.
 TEST_F(GardenPicturesTest, ASunRayAddsItsLightToWhatLiesBehindIt) {
   if (!platform_testing::DeviceDraws(device)) GTEST_SKIP() << "no OpenGL renderer on this machine";
-  preview = std::make_unique<garden::GardenPreview>(device, RESOURCE_DIR, GARDEN_CONTENT_DIR);
-  ASSERT_TRUE(preview->Load());
-  Scene* scene = preview->Garden();
+  ASSERT_TRUE(LoadGarden());
   SunRays rays;
   std::vector<RenderQueueObjectPart*> parts;
   rays.Build(scene, &parts);

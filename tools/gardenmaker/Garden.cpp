@@ -608,13 +608,41 @@ class GardenBuilder {
   }
 
   // ---- plants ----
-  // The garden's trees: trunk and crown objects, crown material, place, height and crown radius.
+  // The garden's trees: trunk and crown objects, crown material, place, height and crown radius. A
+  // tree on the shore may lean out over the pond (its trunk tilted by `lean` towards `heading`), its
+  // crown wide over the water, and hold leaf-fall markers there.
   struct Tree {
     const char* trunk;
     const char* crownName;
     const char* leaves;
     float x, y, height, crown;
+    float lean = 0.0f, heading = 0.0f;
+    int markers = 0;
   };
+  // Where the leaning trees point their crowns: the middle of the pond's open water.
+  static constexpr float kLeanTowardX = -250.0f, kLeanTowardY = -100.0f;
+  static Tree Leaning(Tree t, int markers) {
+    t.lean = 0.75f;
+    t.heading = std::atan2(kLeanTowardY - t.y, kLeanTowardX - t.x);
+    t.crown *= 1.3f;
+    t.markers = markers;
+    return t;
+  }
+  // The trunk's tilt (local z along the trunk).
+  static D3DXMATRIX LeanOf(const Tree& t) {
+    D3DXMATRIX tilt, turn;
+    D3DXMatrixRotationX(&tilt, -t.lean);  // towards local +y
+    D3DXMatrixRotationZ(&turn, t.heading - 1.5707963f);
+    return tilt * turn;
+  }
+  // The middle of the crown, relative to the foot of the trunk.
+  static D3DXVECTOR3 CrownOffset(const Tree& t) {
+    const float reach = (0.75f * t.height + 0.4f * t.crown) * std::sin(t.lean);
+    return {reach * std::cos(t.heading), reach * std::sin(t.heading), 0.75f * t.height * std::cos(t.lean)};
+  }
+  static D3DXVECTOR3 CrownCentre(const Tree& t) {
+    return D3DXVECTOR3(t.x, t.y, GroundHeight(t.x, t.y)) + CrownOffset(t);
+  }
   static std::vector<Tree> Trees() {
     std::vector<Tree> trees = {
         {"Acer_palmatum01", "Acer_palmatum_leaves01", "MapleLeaves", -1500, -200, 520, 300},
@@ -626,13 +654,15 @@ class GardenBuilder {
     };
     // The garden's own flowering trees ring the pond on its banks, their crowns over the water;
     // each moves round the shore until it stands clear of the stream, the bridges and the buildings.
+    // Four on the west shore stand at the water's edge and lean out over it.
     const float keepOut[][3] = {{620, -1000, 380}, {-620, -1000, 380}, {760, -1000, 450}, {900, 780, 320},
                                 {900, -780, 320},  {1750, 450, 450},   {-1750, 600, 380}, {-1500, -200, 450}};
     static char trunkNames[12][16], crownNames[12][24];
     for (int i = 0; i < 12; ++i) {
       std::snprintf(trunkNames[i], sizeof(trunkNames[i]), "Vellin%02d", i + 1);
       std::snprintf(crownNames[i], sizeof(crownNames[i]), "Vellin_leaves%02d", i + 1);
-      const float r = 1.1f + 0.06f * float(i % 3);
+      const bool leaning = i >= 3 && i <= 6;
+      const float r = leaning ? 1.04f : 1.1f + 0.06f * float(i % 3);
       float a = 6.2831853f * (float(i) + 0.3f) / 12.0f, x = 0, y = 0;
       for (int step = 0; step < 40; ++step, a += 0.05f) {
         x = 1300.0f * r * std::cos(a);
@@ -641,8 +671,9 @@ class GardenBuilder {
         for (const auto& k : keepOut) clear = clear && std::hypot(x - k[0], y - k[1]) > k[2];
         if (clear) break;
       }
-      trees.push_back({trunkNames[i], crownNames[i], "VellinBlossom", x, y, 420.0f + 40.0f * float(i % 4),
-                       220.0f + 20.0f * float(i % 3)});
+      const Tree tree = {trunkNames[i], crownNames[i], "VellinBlossom", x, y, 420.0f + 40.0f * float(i % 4),
+                         220.0f + 20.0f * float(i % 3)};
+      trees.push_back(leaning ? Leaning(tree, i == 5 ? 4 : 3) : tree);
     }
     return trees;
   }
@@ -666,17 +697,23 @@ class GardenBuilder {
   void Plants() {
     for (const Tree& t : Trees()) {
       const float z = GroundHeight(t.x, t.y);
+      const D3DXMATRIX lean = LeanOf(t);
+      const float thick = t.lean > 0.0f ? 0.15f : 0.12f;  // a leaning trunk is an old one
       MeshBuilder trunk;
-      trunk.Tube(scenepack::Identity(), t.crown * 0.12f, t.crown * 0.05f, t.height * 0.8f, 8, 120);
+      // Sunk a little, so that a leaning trunk's foot stays in the ground.
+      trunk.Tube(lean * Place(0, 0, -20), t.crown * thick, t.crown * 0.05f, t.height * 0.8f + 20.0f, 8, 120);
       for (int b = 0; b < 3; ++b) {  // three branches into the crown
-        D3DXMATRIX lean;
-        D3DXMatrixRotationX(&lean, 0.7f);
-        trunk.Tube(lean * Place(0, 0, t.height * 0.45f, 2.1f * float(b) + 0.4f), t.crown * 0.05f, t.crown * 0.02f,
-                   t.crown * 0.8f, 6, 120);
+        D3DXMATRIX spread;
+        D3DXMatrixRotationX(&spread, 0.7f);
+        trunk.Tube(spread * Place(0, 0, t.height * 0.45f, 2.1f * float(b) + 0.4f) * lean, t.crown * 0.05f,
+                   t.crown * 0.02f, t.crown * 0.8f, 6, 120);
       }
       Solid(t.trunk, Place(t.x, t.y, z), trunk, "Bark");
-      MeshBuilder crown = CrownCards(t.height * 0.75f, t.crown, t.crown * 0.6f, 70, 120);
-      Meshes(t.crownName, Place(t.x, t.y, z), {{&crown, t.leaves, kFvfLit}});
+      // A leaning tree's crown spreads wide and flat over the water.
+      const D3DXVECTOR3 middle = CrownOffset(t);
+      MeshBuilder crown = t.lean > 0.0f ? CrownCards(middle.z, t.crown, t.crown * 0.45f, 100, 120)
+                                        : CrownCards(middle.z, t.crown, t.crown * 0.6f, 70, 120);
+      Meshes(t.crownName, Place(t.x + middle.x, t.y + middle.y, z), {{&crown, t.leaves, kFvfLit}});
     }
     // Bamboo grove north-west: jointed stems and leaf sprays at their tops.
     MeshBuilder stems, sprays;
@@ -739,8 +776,9 @@ class GardenBuilder {
     for (int i = 0; i < 95; ++i) {
       const Tree& t = trees[size_t(i) % trees.size()];
       const float reach = t.crown * 0.7f;
-      D3DXVECTOR3 top(t.x + m_Random.Range(-reach, reach), t.y + m_Random.Range(-reach, reach),
-                      GroundHeight(t.x, t.y) + t.height * 0.6f);
+      const D3DXVECTOR3 crown = CrownCentre(t);
+      D3DXVECTOR3 top(crown.x + m_Random.Range(-reach, reach), crown.y + m_Random.Range(-reach, reach),
+                      crown.z - t.height * 0.15f);
       D3DXVECTOR3 foot = top;
       for (int k = 0; k < 4; ++k) {  // down along the light until the ground
         const float drop = top.z - std::max(GroundHeight(foot.x, foot.y), 0.0f);
@@ -768,8 +806,10 @@ class GardenBuilder {
     for (const Tree& t : Trees()) {
       if (boxes.size() == 16) break;
       if (PondDistance(t.x, t.y) > 1.4f) continue;
-      const float toward = std::atan2(-t.y, -t.x);
-      boxes.push_back({t.x + 0.6f * t.crown * std::cos(toward), t.y + 0.6f * t.crown * std::sin(toward), 1.2f * t.crown,
+      // Under an upright crown on its side over the water; under the whole of a leaning one.
+      const D3DXVECTOR3 crown = CrownCentre(t);
+      const float toward = std::atan2(-t.y, -t.x), shift = t.lean > 0.0f ? 0.0f : 0.6f * t.crown;
+      boxes.push_back({crown.x + shift * std::cos(toward), crown.y + shift * std::sin(toward), 1.2f * t.crown,
                        1.2f * t.crown});
     }
     for (size_t i = 0; i < boxes.size(); ++i) {
@@ -780,21 +820,19 @@ class GardenBuilder {
   }
 
   void LeafMarkers() {
-    // Where leaves fall: above the flowering trees nearest the water.
-    const std::vector<Tree> trees = Trees();
+    // Where leaves fall: in the crowns of the trees leaning over the pond, spread across their outer
+    // halves, so that the leaves start over open water.
     int marker = 0;
-    for (const Tree& t : trees) {
-      if (marker == 13) break;
-      if (std::string(t.trunk).rfind("Vellin", 0) != 0 && std::string(t.trunk) != "Acer_palmatum01") continue;
-      // In the crown, on its side over the water.
-      const float toward = std::atan2(-t.y, -t.x);
-      Locator(Numbered("Leaffall_Vellin%02d", ++marker), t.x + 0.5f * t.crown * std::cos(toward),
-              t.y + 0.5f * t.crown * std::sin(toward), GroundHeight(t.x, t.y) + t.height * 0.8f);
-    }
-    while (marker < 13) {  // the rest over the pond
-      const float a = float(marker) * 2.4f;
-      Locator(Numbered("Leaffall_Vellin%02d", ++marker), 700 * std::cos(a), 600 * std::sin(a), 600);
-    }
+    for (const Tree& t : Trees())
+      for (int k = 0; k < t.markers; ++k) {
+        const D3DXVECTOR3 crown = CrownCentre(t);
+        const float across = (float(k) - 0.5f * float(t.markers - 1)) * 0.25f * t.crown;
+        const float out = (0.75f + 0.1f * float(k % 2)) * t.crown;
+        const float c = std::cos(t.heading), sn = std::sin(t.heading);
+        Locator(Numbered("Leaffall_Vellin%02d", ++marker), crown.x + out * c - across * sn, crown.y + out * sn + across * c,
+                crown.z + 0.1f * t.crown);
+      }
+    if (marker != 13) std::fprintf(stderr, "gardenmaker: %d leaf-fall markers instead of 13\n", marker);
     // The drift down the stream: from across its upper end, below the waterfall's foam, to its
     // mouth in the pond; one unit under the water, which the flow adds back.
     const float top = kStreamTop - 260.0f;
@@ -870,14 +908,14 @@ class GardenBuilder {
       float side, spread;  // the flights start within side +- spread (radians, 0 = east of the focal point)
       float nearest, farthest, low, high;  // distance and eye height ranges
     } groups[9] = {
-        {{0, -100, 0}, -1.5708f, 3.1416f, 1500, 2100, 220, 380},   // the pond as a whole
+        {{0, -100, 0}, -1.5708f, 3.1416f, 1300, 2000, 220, 400},   // the pond as a whole
         {{StreamCentre(kStreamTop), kStreamTop - 60.0f, 140}, -1.5708f, 0.5f, 650, 1000, 120, 220},  // waterfall
         {Above(760, -1000, 190), 3.1416f, 1.0f, 800, 1300, 180, 300},  // moon gate, over the pond
-        {Above(1750, 450, 120), 3.1416f, 0.6f, 1150, 1500, 180, 300},  // pavilion, over the east bridge
+        {Above(1750, 450, 120), 3.1416f, 1.0f, 900, 1400, 180, 300},   // pavilion, over the east bridge
         {{-900, 0, 20}, 0.0f, 3.1416f, 900, 1400, 150, 260},      // west of the pond
         {{900, 0, 20}, 3.1416f, 3.1416f, 900, 1300, 150, 260},    // the east bridge
         {Above(-1650, 1150, 90), 0.0f, 3.1416f, 600, 1000, 120, 240},  // shrine
-        {Above(-1320, -220, 130), 0.0f, 0.7f, 700, 1100, 120, 220},    // maple
+        {Above(-1320, -220, 130), 0.0f, 0.7f, 700, 1100, 70, 150},     // maple, low under the leaning crowns
         {{0, -300, 0}, 1.5708f, 1.2f, 600, 1000, 60, 110},        // low over the water
     };
     const float fovs[3] = {48.75f, 52.5f, 56.25f};
@@ -892,7 +930,7 @@ class GardenBuilder {
         const D3DXVECTOR3& target = groups[g].focal;
         std::vector<D3DXVECTOR3> path, best;
         float bestScore = -1.0f;
-        for (int attempt = 0; attempt < 600 && bestScore < 0.5f; ++attempt) {
+        for (int attempt = 0; attempt < 5000 && bestScore < 0.5f; ++attempt) {
           const float start = groups[g].side + m_Random.Range(-groups[g].spread, groups[g].spread);
           const float sweep = m_Random.Range(0.25f, 0.6f) * (k % 2 ? -1.0f : 1.0f);
           const float radius = m_Random.Range(groups[g].nearest, groups[g].farthest);

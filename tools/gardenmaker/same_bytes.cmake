@@ -1,11 +1,16 @@
-# Runs the garden maker into two fresh folders and compares every file of the two runs.
+# Runs the garden maker into two fresh folders and compares every file of the two runs. The runs
+# must also be clean: the maker warns about content that misses its aims (a camera flight that does
+# not see its focal point clear, leaf-fall markers missing).
 file(REMOVE_RECURSE ${WORK})
 foreach(run a b)
   file(MAKE_DIRECTORY ${WORK}/${run})
   execute_process(COMMAND ${CMAKE_COMMAND} -E env VELLIN_ROOT=${ROOT} VELLIN_RENDERER=none ${MAKER} --out ${WORK}/${run}
-                  RESULT_VARIABLE result)
+                  RESULT_VARIABLE result ERROR_VARIABLE warnings)
   if(NOT result EQUAL 0)
-    message(FATAL_ERROR "run ${run} of the garden maker failed: ${result}")
+    message(FATAL_ERROR "run ${run} of the garden maker failed: ${result}\n${warnings}")
+  endif()
+  if(NOT warnings STREQUAL "")
+    message(FATAL_ERROR "run ${run} of the garden maker warned:\n${warnings}")
   endif()
 endforeach()
 file(GLOB files RELATIVE ${WORK}/a ${WORK}/a/*)
