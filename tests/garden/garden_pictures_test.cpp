@@ -4,6 +4,7 @@
 #include <platform_testing.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -82,22 +83,33 @@ bool SameMatrix(const D3DMATRIX& a, const D3DMATRIX& b) {
   return true;
 }
 
-// Heights (z) of an object's triangles straight above or below (x, y), in world units.
-std::vector<float> SurfaceHeightsAt(GeomObject* object, float x, float y) {
-  std::vector<float> heights;
-  for (unsigned m = 0; object && m < object->GetMeshCount(); ++m) {
-    Mesh* mesh = object->GetMesh(m);
-    const std::vector<uint8_t>& data = mesh->GetVertexData();
-    const std::vector<uint16_t>& index = mesh->GetIndexData();
-    const UINT stride = D3DXGetFVFVertexSize(mesh->GetFVF());
-    auto Corner = [&](uint16_t i) {
-      D3DXVECTOR3 p;
-      std::memcpy(&p, &data[size_t(i) * stride], sizeof(p));
-      D3DXVec3TransformCoord(&p, &p, &object->m_mWorld);
-      return p;
-    };
-    for (size_t t = 0; t + 2 < index.size(); t += 3) {
-      const D3DXVECTOR3 a = Corner(index[t]), b = Corner(index[t + 1]), c = Corner(index[t + 2]);
+// An object's triangles in world units, asked for the heights (z) straight above or below (x, y).
+class WorldSurface {
+ public:
+  WorldSurface() = default;
+  explicit WorldSurface(GeomObject* object) {
+    for (unsigned m = 0; object && m < object->GetMeshCount(); ++m) {
+      Mesh* mesh = object->GetMesh(m);
+      const std::vector<uint8_t>& data = mesh->GetVertexData();
+      const std::vector<uint16_t>& index = mesh->GetIndexData();
+      const UINT stride = D3DXGetFVFVertexSize(mesh->GetFVF());
+      auto Corner = [&](uint16_t i) {
+        D3DXVECTOR3 p;
+        std::memcpy(&p, &data[size_t(i) * stride], sizeof(p));
+        D3DXVec3TransformCoord(&p, &p, &object->m_mWorld);
+        return p;
+      };
+      for (size_t t = 0; t + 2 < index.size(); t += 3)
+        m_Triangles.push_back({Corner(index[t]), Corner(index[t + 1]), Corner(index[t + 2])});
+    }
+  }
+  std::vector<float> HeightsAt(float x, float y) const {
+    std::vector<float> heights;
+    for (const auto& corners : m_Triangles) {
+      const D3DXVECTOR3 &a = corners[0], &b = corners[1], &c = corners[2];
+      if ((x < a.x && x < b.x && x < c.x) || (x > a.x && x > b.x && x > c.x) || (y < a.y && y < b.y && y < c.y) ||
+          (y > a.y && y > b.y && y > c.y))
+        continue;
       const float area = (b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y);
       if (std::fabs(area) < 1e-6f) continue;
       const float u = ((x - a.x) * (c.y - a.y) - (c.x - a.x) * (y - a.y)) / area;
@@ -105,9 +117,12 @@ std::vector<float> SurfaceHeightsAt(GeomObject* object, float x, float y) {
       if (u < 0 || v < 0 || u + v > 1) continue;
       heights.push_back(a.z + u * (b.z - a.z) + v * (c.z - a.z));
     }
+    return heights;
   }
-  return heights;
-}
+
+ private:
+  std::vector<std::array<D3DXVECTOR3, 3>> m_Triangles;
+};
 
 // The highest of the heights, or far below everything when there are none.
 float Highest(const std::vector<float>& heights) {
@@ -149,15 +164,19 @@ class GardenPicturesTest : public GraphicsFixture {
     preview = std::make_unique<garden::GardenPreview>(device, RESOURCE_DIR, GARDEN_CONTENT_DIR);
     if (!preview->Load()) return false;
     scene = preview->Garden();
-    water = scene->GetGeomObject("Water01");
-    floor = scene->GetGeomObject("Landscape_bottom01");
-    ground = scene->GetGeomObject("Landscape01");
-    return water && floor && ground;
+    GeomObject* waterObject = scene->GetGeomObject("Water01");
+    GeomObject* floorObject = scene->GetGeomObject("Landscape_bottom01");
+    GeomObject* groundObject = scene->GetGeomObject("Landscape01");
+    if (!waterObject || !floorObject || !groundObject) return false;
+    water = WorldSurface(waterObject);
+    floor = WorldSurface(floorObject);
+    ground = WorldSurface(groundObject);
+    return true;
   }
 
   std::unique_ptr<garden::GardenPreview> preview;
   Scene* scene = nullptr;
-  GeomObject *water = nullptr, *floor = nullptr, *ground = nullptr;
+  WorldSurface water, floor, ground;
 };
 
 TEST_F(GardenPicturesTest, EveryCameraGroupSeesAColourfulGardenNearAndFarWithItsLightMaps) {
@@ -230,12 +249,12 @@ TEST_F(GardenPicturesTest, FishAreasAndTheLeafStreamLieInTheWater) {
       for (int j = 0; j <= 6; ++j) {
         const float x = area.x + area.width * (float(i) / 6 - 0.5f), y = area.y + area.depth * (float(j) / 6 - 0.5f);
         SCOPED_TRACE(std::to_string(x) + ", " + std::to_string(y));
-        const std::vector<float> surface = SurfaceHeightsAt(water, x, y);
+        const std::vector<float> surface = water.HeightsAt(x, y);
         ASSERT_FALSE(surface.empty());
         EXPECT_GT(surface.front(), -90.0f);
-        EXPECT_FALSE(SurfaceHeightsAt(floor, x, y).empty());
-        EXPECT_LT(Highest(SurfaceHeightsAt(floor, x, y)), -110.0f);
-        EXPECT_LT(Highest(SurfaceHeightsAt(ground, x, y)), -110.0f);
+        EXPECT_FALSE(floor.HeightsAt(x, y).empty());
+        EXPECT_LT(Highest(floor.HeightsAt(x, y)), -110.0f);
+        EXPECT_LT(Highest(ground.HeightsAt(x, y)), -110.0f);
       }
 
   // The markers lie one unit under the water; between them the way is water over a stream bed.
@@ -248,7 +267,7 @@ TEST_F(GardenPicturesTest, FishAreasAndTheLeafStreamLieInTheWater) {
   const D3DXVECTOR3 start1 = Position("Leafstream_start01"), start2 = Position("Leafstream_start02"),
                     end = Position("Leafstream_end01");
   for (const D3DXVECTOR3& marker : {start1, start2, end}) {
-    const std::vector<float> surface = SurfaceHeightsAt(water, marker.x, marker.y);
+    const std::vector<float> surface = water.HeightsAt(marker.x, marker.y);
     ASSERT_FALSE(surface.empty());
     EXPECT_NEAR(marker.z + 1.0f, surface.front(), 0.01f);
   }
@@ -258,8 +277,8 @@ TEST_F(GardenPicturesTest, FishAreasAndTheLeafStreamLieInTheWater) {
     for (const D3DXVECTOR3& start : {start1, start2}) {
       const D3DXVECTOR3 p = start + (end - start) * (float(k) / 20);
       SCOPED_TRACE(std::to_string(p.x) + ", " + std::to_string(p.y));
-      EXPECT_FALSE(SurfaceHeightsAt(water, p.x, p.y).empty());
-      EXPECT_LT(Highest(SurfaceHeightsAt(ground, p.x, p.y)), -20.0f);
+      EXPECT_FALSE(water.HeightsAt(p.x, p.y).empty());
+      EXPECT_LT(Highest(ground.HeightsAt(p.x, p.y)), -20.0f);
     }
 }
 
@@ -316,8 +335,8 @@ TEST_F(GardenPicturesTest, LeavesFallFromCrownsOverThePond) {
       for (int k = 0; k < (ring ? 8 * ring : 1); ++k) {
         const float r = radius * float(ring) / 4 * 0.98f, a = 6.2831853f * float(k) / float(ring ? 8 * ring : 1);
         const float x = at[0] + r * std::cos(a), y = at[1] + r * std::sin(a);
-        const std::vector<float> surface = SurfaceHeightsAt(water, x, y);
-        const float bed = std::max(Highest(SurfaceHeightsAt(floor, x, y)), Highest(SurfaceHeightsAt(ground, x, y)));
+        const std::vector<float> surface = water.HeightsAt(x, y);
+        const float bed = std::max(Highest(floor.HeightsAt(x, y)), Highest(ground.HeightsAt(x, y)));
         ++points;
         if (surface.empty() || bed >= surface.front()) {
           if (!dry++) firstDry = std::to_string(x) + ", " + std::to_string(y) + " (bed " + std::to_string(bed) + ")";
