@@ -12,7 +12,8 @@
 #include "Unit.h"
 #include "UnitManager.h"
 
-inline CUnit* AddBoxUnit(Scene* pScene, UnitManager& manager, int i, const D3DXVECTOR3& at) {
+// The dummy "D<n>" at the spot and its box mesh "M<n>", added to the scene.
+inline void AddBoxObjects(Scene* pScene, int i, const D3DXVECTOR3& at) {
   static const float box[3][6] = {{-1, -1, 0, 0, 0, 1}, {1, 1, 2, 0, 0, 1}, {1, -1, 0, 0, 0, 1}};
   ScenePack::Mesh boxMessage;
   scenepack::SetMesh(&boxMessage, "M", D3DFVF_XYZ | D3DFVF_NORMAL, 3, box, sizeof(box), {0, 1, 2});
@@ -25,5 +26,10 @@ inline CUnit* AddBoxUnit(Scene* pScene, UnitManager& manager, int i, const D3DXV
   pMesh->m_mWorld = pDummy->m_mWorld;
   pScene->AddObject(pDummy);
   pScene->AddObject(pMesh);
+}
+
+inline CUnit* AddBoxUnit(Scene* pScene, UnitManager& manager, int i, const D3DXVECTOR3& at) {
+  AddBoxObjects(pScene, i, at);
+  const std::string n = std::to_string(i);
   return manager.CreateUnit("D" + n, "M" + n, "U" + n);
 }

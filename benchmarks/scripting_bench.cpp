@@ -1,7 +1,7 @@
 // Unit paths: the building of splines and smoothed curves through 200 way points, position queries
 // on a 200-way-point spline path and a 200-point polyline, and routes across a 200 x 200-cell
 // walkable surface cast onto an archive grid mesh; and a scripted frame that moves, turns and reads
-// back 200 bound objects.
+// back 200 bound objects, and a scripted frame of 100 units whose coroutines follow their paths.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -22,6 +22,7 @@
 #include "Scene.pb.h"
 #include "ScenePackBuilder.h"
 #include "WalkableSurface.h"
+#include "UnitBindings.h"
 #include "box_units.h"
 #include "headless_device.h"
 
@@ -222,5 +223,72 @@ void BM_PairCollisionsCrossing(benchmark::State& state) {
   state.counters["most records"] = double(most);
 }
 BENCHMARK(BM_PairCollisionsCrossing)->Arg(20)->Arg(50)->Arg(100)->Unit(benchmark::kMicrosecond);
+
+
+// One frame of 100 units made by a script in a 10 x 10 block on a 64 x 64 surface, each coroutine
+// calling FollowPath and OnPosition towards the mirrored spot (looping paths keep them walking),
+// with the proxy's Render before the manager's update.
+void BM_ScriptedUnitsFollowPaths100(benchmark::State& state) {
+  const int units = 100;
+  EnableDebugTimer();
+  GetGlobalTimer()->SetTime(0.0f);
+  GetGlobalTimer()->SetSpeed(0.02f);
+  srand(1);
+  UnitManager::ResetUnitNameCounter();
+  SurfaceWorld world(64);
+  std::unique_ptr<Scene> scene(new Scene(world.device.device));
+  lua_State* L = InitLuaState();
+  lua_Proxy* pProxy = CreateLuaProxy(L);
+  RegisterUnitClasses(L);
+  pProxy->SetScene(scene.get());
+  std::unique_ptr<UnitManager> manager(new UnitManager(L));
+  manager->SetScene(scene.get());
+  manager->SetSurface(&world.surface);
+  manager->Expose(L, "Units");
+  for (int i = 0; i < units; ++i)
+    AddBoxObjects(scene.get(), i, D3DXVECTOR3(4.0f + 6.0f * float(i % 10), 4.0f + 6.0f * float(i / 10), 0.0f));
+  RunLuaText(L,
+             "function Walk(u)\n"
+             "  local i = tonumber(u:GetRootDummyName():sub(2))\n"
+             "  local x, y = 58 - 6 * (i % 10), 58 - 6 * math.floor(i / 10)\n"
+             "  u:SetSpeed(3) u:FollowPath(x, y, 0) u:SetPathLoop(true)\n"
+             "  while true do\n"
+             "    u = coroutine.yield()\n"
+             "    u:FollowPath(x, y, 0)\n"
+             "    if u:OnPosition() then arrived = (arrived or 0) + 1 end\n"
+             "  end\n"
+             "end\n"
+             "function Proxy:Init()\n"
+             "  for i = 0, 99 do Units:AddUnit('D' .. i, 'M' .. i, 'U' .. i, 'Walk') end\n"
+             "end\n"
+             "function Proxy:Render() frames = (frames or 0) + 1 end\n",
+             "bench");
+  if (!pProxy->RunInit(L) || manager->GetUnitCount() != units) state.SkipWithError("Init failed");
+  auto frame = [&] {
+    GetGlobalTimer()->Update();
+    pProxy->Render(L);
+    manager->Update(L);
+  };
+  frame();
+  for (int i = 0; i < manager->GetUnitCount(); ++i) {
+    const int kind = manager->GetUnitAt(i)->GetPath().GetKind();
+    if (kind != PathKindSpline && kind != PathKindPolyline) {
+      state.SkipWithError("a unit has no path");
+      break;
+    }
+  }
+  for (auto _ : state) frame();
+  int walking = 0;
+  for (int i = 0; i < manager->GetUnitCount(); ++i) walking += manager->GetUnitAt(i)->GetPathDistance() > 0.0f;
+  state.counters["walking at end"] = walking;
+  lua_settop(L, 0);
+  // The manager first, then the Lua state, then the scene.
+  manager.reset();
+  pProxy->DeleteScene();
+  CloseLuaState(L);
+  scene.reset();
+  ResetGlobalTimers();
+}
+BENCHMARK(BM_ScriptedUnitsFollowPaths100)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
