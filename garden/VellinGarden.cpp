@@ -2,20 +2,29 @@
 // the cameras and the program's run.
 #include "VellinGarden.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "Camera.h"
+#include "DXUtil.h"
+#include "DebugInfo.h"
 #include "DeviceStateManager.h"
 #include "GeomObject.h"
 #include "GrassController.h"
 #include "LeavesManager.h"
+#include "Light.h"
 #include "Log.h"
 #include "Material.h"
+#include "Mesh.h"
 #include "RegularExpression.h"
+#include "RenderQueue.h"
 #include "Scene.h"
+#include "TexMap.h"
 
 namespace {
 
@@ -37,6 +46,34 @@ bool StartsWith(const std::string& name, const char* prefix) {
   return name.compare(0, std::strlen(prefix), prefix) == 0;
 }
 
+// A colour component as a byte: 0 at or below 0, 255 at or above 1, else rounded.
+DWORD ColorByte(float c) {
+  if (!(c > 0.0f)) return 0;
+  if (c >= 1.0f) return 255;
+  return static_cast<DWORD>(c * 255.0f + 0.5f);
+}
+
+DWORD PackColor(float r, float g, float b) {
+  return 0xFF000000u | ColorByte(r) << 16 | ColorByte(g) << 8 | ColorByte(b);
+}
+
+DWORD FloatBits(float value) {
+  DWORD bits;
+  std::memcpy(&bits, &value, sizeof(bits));
+  return bits;
+}
+
+// The plant meshes drawn without alpha blending, whatever their materials say.
+const char* const kOpaquePlants[] = {
+    "Arbutus_unedo_leaves01", "Bush01",         "Pine_needles04",     "Acer_palmatum_leaves01",
+    "Bamboo_leaves01",        "Bixa_orellana01", "Pine_needles01",     "Cupressus02",
+    "Cupressus01",            "Cupressus03",     "Calluna_vulgaris01", "Buxus_sempervirens01",
+    "Fern02",                 "Fern01",          "Pinea01_needle03",   "Pinea01_needle02",
+};
+
+// Clip-space z of every sky-box vertex: just inside the far plane, however large the box.
+const float kSkyboxDepth = 0.9999989867f;
+
 }  // namespace
 
 CVellinGarden::CVellinGarden(std::string strCmdLine) : CScreensaverApp(std::move(strCmdLine)) {
@@ -55,7 +92,117 @@ CVellinGarden::~CVellinGarden() {
   m_pMainScene = nullptr;
 }
 
-HRESULT CVellinGarden::LoadScene() { return S_OK; }
+HRESULT CVellinGarden::LoadScene() {
+  CLogFile* pLog = GetMainLog();
+  ApplyGraphicsQuality();
+  delete m_pMainScene;
+  m_pMainScene = new Scene(m_pd3dDevice);
+  delete m_pSkyboxScene;
+  m_pSkyboxScene = new Scene(m_pd3dDevice);
+  LogPrintf(pLog, "Loading scene...\n");
+
+  // The 2048 box counts whichever box is loaded; the sounds count unless they are off.
+  m_nLoadingTotal += m_pMainScene->Parse("vellingarden.SSS");
+  m_nLoadingTotal += m_pSkyboxScene->Parse("Skybox2048.sss");
+  const NodeValue& disableSound = m_Settings.GetNode("DisableSound");
+  if (!(disableSound.GetType() == NodeValue::Int && disableSound.GetInt() != 0)) m_nLoadingTotal += 403;
+
+  Material::DisableBumpMaps();
+  m_pMainScene->Load("vellingarden.SSS", this);
+  m_pMainScene->GetRoot()->UpdateHierarchy();
+
+  LogPrintf(pLog, "Init cameras\n");
+  InitCameras();
+  LogPrintf(pLog, "Init sounds\n");
+  InitSounds();
+  LogPrintf(pLog, "Init skybox\n");
+  LoadSkybox();
+  m_pEnvironmentTexture = LoadEnvironmentTexture();
+
+  LogPrintf(pLog, "Init water\n");
+  InitWater();
+  LogPrintf(pLog, "Init sun rays\n");
+  if (m_bSunRays) {
+    InitSunRays();
+  } else {
+    for (Scene::GeomObjectIterator it(m_pMainScene->GetObjects("bb_Ray.*")); !it.AtEnd(); ++it) {
+      (*it)->SetVisible(false, true);
+      m_pMainScene->GetRenderQueue().Remove(*it);
+    }
+  }
+
+  {
+    TuningControl::COwnerScope scope(&m_Tuning, &m_SceneHandlers);
+    m_Tuning.AddChangeHandler3("BackgroundColor.R", "BackgroundColor.G", "BackgroundColor.B",
+                               [this](float r, float g, float b) {
+                                 // The low eight bits of each channel, as the values give them.
+                                 auto channel = [](float c) {
+                                   return static_cast<DWORD>(TruncateToInt(c * 255.0f)) & 0xFF;
+                                 };
+                                 m_dwClearColor = 0xFF000000u | channel(r) << 16 | channel(g) << 8 | channel(b);
+                               });
+  }
+  m_pMainScene->BindTuning(&m_Tuning, "Scene.");
+  InitWaterfall();
+  for (const char* pattern : kOpaquePlants)
+    for (Scene::GeomObjectIterator it(m_pMainScene->GetObjects(pattern)); !it.AtEnd(); ++it)
+      (*it)->SetAlphaBlendEnable(false);
+
+  // Each angle turns the sky box from the matrix it had the first time.
+  if (Object* pSkybox = m_pSkyboxScene->GetObject("Skybox01", Object::kObject)) {
+    TuningControl::COwnerScope scope(&m_Tuning, &m_SceneHandlers);
+    auto pBase = std::make_shared<D3DXMATRIX>(pSkybox->m_mLocal);
+    m_Tuning.AddChangeHandler("Skybox.RotationAngle", [pSkybox, pBase](float angle) {
+      D3DXMATRIX rotation, turned;
+      D3DXMatrixRotationZ(&rotation, angle);
+      D3DXMatrixMultiply(&turned, &rotation, pBase.get());
+      pSkybox->SetTransform(turned);
+    });
+  }
+
+  if (m_bFoliageLeaves) {
+    LogPrintf(pLog, "Init leaves\n");
+    InitLeaves();
+  }
+  LogPrintf(pLog, "Init shadow volumes\n");
+  InitShadowVolumes();
+  LogPrintf(pLog, "Init leaffall\n");
+  InitLeafFall();
+  LogPrintf(pLog, "Init leaf flow\n");
+  InitLeavesFlow();
+  if (m_bFish) {
+    LogPrintf(pLog, "Init boids\n");
+    InitFish();
+  }
+
+  // Drawn only where the water's passes name them.
+  std::vector<GeomObject*> reflected;
+  for (Scene::GeomObjectIterator it(m_pMainScene->GetObjects(".*_reflect")); !it.AtEnd(); ++it)
+    reflected.push_back(*it);
+  for (GeomObject* pObject : reflected) m_pMainScene->GetRenderQueue().Remove(pObject);
+  return S_OK;
+}
+
+void CVellinGarden::LoadSkybox() {
+  int32_t* const mipLevels[] = {&g_nDiffuseMipLevels, &g_nLightMapMipLevels, &g_nDiffuseAlphaMipLevels,
+                                &g_nAlphaMipLevels};
+  int32_t saved[4];
+  for (int i = 0; i < 4; ++i) {
+    saved[i] = *mipLevels[i];
+    *mipLevels[i] = 1;
+  }
+  g_pTextureSizeModifier = nullptr;
+  const char* szArchive = m_bHiResSkybox ? "Skybox2048.sss" : "Skybox1024.sss";
+  m_pSkyboxScene->Load(szArchive, this);
+  LogPrintf(GetMainLog(), "Loading %s\n", szArchive);
+  for (int i = 0; i < 4; ++i) *mipLevels[i] = saved[i];
+  g_pTextureSizeModifier = this;
+
+  if (GeomObject* pSkybox = m_pSkyboxScene->GetGeomObject("Skybox01")) {
+    pSkybox->SetZWrite(FALSE);
+    for (unsigned i = 0; i < pSkybox->GetMeshCount(); ++i) pSkybox->GetMesh(i)->SetFrustumCulling(false);
+  }
+}
 
 void CVellinGarden::DeleteSceneObjects() {
   // The fish scene goes before the main scene; its fish leave the water's list with it.
@@ -63,6 +210,7 @@ void CVellinGarden::DeleteSceneObjects() {
   ReleaseLeafFalls();
   // After the objects that use them, before the managers and the device.
   m_foliageHandlers.Release();
+  m_SceneHandlers.Release();
   delete m_pLeavesManager;
   m_pLeavesManager = nullptr;
   delete m_pGrass;
@@ -78,7 +226,95 @@ void CVellinGarden::DeleteSceneObjects() {
   m_pSkyboxScene = nullptr;
 }
 
-HRESULT CVellinGarden::RenderScene() { return S_OK; }
+HRESULT CVellinGarden::RenderScene() {
+  if (!m_pMainScene) return S_OK;
+  GetDebugInfo()->NewFrame();
+  CDeviceStateManager* pStates = CDeviceStateManager::Instance();
+  if (!m_bFrameValuesRead) {
+    m_bFrameValuesRead = true;
+    m_fLodBias = *m_Tuning.GetValue("MipMapLODBias");
+    m_dwAmbient = PackColor(*m_Tuning.GetValue("Ambient.r"), *m_Tuning.GetValue("Ambient.g"),
+                            *m_Tuning.GetValue("Ambient.b"));
+    m_FogColor[0] = *m_Tuning.GetValue("Fog.Color.r");
+    m_FogColor[1] = *m_Tuning.GetValue("Fog.Color.g");
+    m_FogColor[2] = *m_Tuning.GetValue("Fog.Color.b");
+    m_nFogMode = TruncateToInt(*m_Tuning.GetValue("Fog.Mode"));
+    m_fFogDensity = *m_Tuning.GetValue("Fog.Density");
+    m_fFogStart = *m_Tuning.GetValue("Fog.LinearStart");
+    m_fFogEnd = *m_Tuning.GetValue("Fog.LinearEnd");
+    m_dwFogColor = PackColor(m_FogColor[0], m_FogColor[1], m_FogColor[2]);
+    m_pSkybox = m_pSkyboxScene ? m_pSkyboxScene->GetGeomObject("Skybox01") : nullptr;
+  }
+  for (DWORD sampler : {0u, 1u}) pStates->SetSamplerState(sampler, D3DSAMP_MIPMAPLODBIAS, FloatBits(m_fLodBias));
+  pStates->SetRenderState(D3DRS_AMBIENT, m_dwAmbient);
+
+  UpdateCamera();
+  ApplyFog();
+  UpdateLeafFalls();
+  // The steps below that look through a camera wait for one.
+  Camera* pCamera = m_pMainScene->GetCamera();
+  if (pCamera && m_water.m_pWaterObject) m_water.RenderWaterTextures(pCamera);
+  if (pCamera) UpdateWaterfall();
+  if (m_pShadowVolumes) m_pShadowVolumes->Update();
+  if (pCamera && m_bSunRays) m_sunRays.Update(pCamera);
+  if (pCamera) RenderSkybox();
+  m_pMainScene->GetRoot()->UpdateHierarchy();
+  if (m_bFish) UpdateFish();
+  if (m_waterQuality != 0) {
+    if (LightList* pLights = m_pMainScene->GetLightList()) pLights->Apply();
+    pStates->SetRenderState(D3DRS_FOGENABLE, FALSE);
+    if (m_water.m_pWaterObject) {
+      m_water.UpdatePond(m_FogColor[0], m_FogColor[1], m_FogColor[2]);
+      m_water.Render();
+    }
+  }
+  m_pMainScene->Render();
+  RenderLeaves();
+  for (RenderQueueObjectPart* pPart : m_sunRayParts) pPart->UpdateSortKey();
+  std::sort(m_sunRayParts.begin(), m_sunRayParts.end(), RenderQueue::ComparePartsLess);
+  for (RenderQueueObjectPart* pPart : m_sunRayParts) pPart->Render();
+  return S_OK;
+}
+
+void CVellinGarden::UpdateCamera() {
+  m_cameraSelector.SetBlackTime(*m_Tuning.GetValue("CameraSelector.BlackTime"));
+  Camera* pCamera = m_cameraSelector.Update();
+  m_fFadeLevel = m_cameraSelector.GetFadeFactor();
+  if (pCamera) m_pMainScene->SetCamera(pCamera);
+  if (Camera* pCurrent = m_pMainScene->GetCamera()) pCurrent->Apply();
+}
+
+void CVellinGarden::ApplyFog() {
+  CDeviceStateManager* pStates = CDeviceStateManager::Instance();
+  pStates->SetRenderState(D3DRS_FOGENABLE, m_nFogMode != 0);
+  pStates->SetRenderState(D3DRS_FOGCOLOR, m_dwFogColor);
+  if (m_nFogMode == D3DFOG_LINEAR) {
+    pStates->SetRenderState(D3DRS_FOGVERTEXMODE, D3DFOG_LINEAR);
+    pStates->SetRenderState(D3DRS_FOGSTART, FloatBits(m_fFogStart));
+    pStates->SetRenderState(D3DRS_FOGEND, FloatBits(m_fFogEnd));
+  } else {
+    pStates->SetRenderState(D3DRS_FOGVERTEXMODE, static_cast<DWORD>(m_nFogMode));
+    pStates->SetRenderState(D3DRS_FOGDENSITY, FloatBits(m_fFogDensity));
+  }
+}
+
+void CVellinGarden::RenderSkybox() {
+  Camera* pCamera = m_pMainScene->GetCamera();
+  if (!m_pSkybox || !pCamera) return;
+  m_pSkyboxScene->GetRoot()->UpdateHierarchy();
+  CDeviceStateManager* pStates = CDeviceStateManager::Instance();
+  pStates->PushStates();
+  pStates->SetRenderState(D3DRS_FOGENABLE, FALSE);
+  pCamera->Apply();
+  D3DXMATRIX projection = pCamera->GetProjection();
+  projection._33 = 0.0f;
+  projection._43 = kSkyboxDepth;
+  const D3DXMATRIX saved = *pStates->GetTransform(D3DTS_PROJECTION);
+  pStates->SetTransform(D3DTS_PROJECTION, &projection);
+  for (unsigned i = 0; i < m_pSkybox->GetMeshCount(); ++i) m_pSkybox->RenderMesh(m_pd3dDevice, i);
+  pStates->SetTransform(D3DTS_PROJECTION, &saved);
+  pStates->PopStates();
+}
 
 void CVellinGarden::OnTuningChanged(const std::string& strName, float*) {
   if (StartsWith(strName, "Debug")) {

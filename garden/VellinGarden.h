@@ -91,6 +91,14 @@ class CVellinGarden : public CScreensaverApp, public EffectUpdateObserver {
   void ReinitGrass();
   void RenderGrass();
 
+  // Loading: the sky box at full size with one mip level, into the sky-box scene.
+  void LoadSkybox();
+  // The frame's steps: the camera selection and the current camera, the fog of the values read on
+  // the first frame, the sky box with its far plane out of the way, the foliage leaves.
+  void UpdateCamera();
+  void ApplyFog();
+  void RenderSkybox();
+
  protected:
   // A foliage group: its section of the leaves list and its objects.
   typedef std::pair<std::string, std::vector<GeomObject*>> FoliageGroup;
@@ -141,6 +149,20 @@ class CVellinGarden : public CScreensaverApp, public EffectUpdateObserver {
   // Fish.
   bool m_bFish = true;
   std::shared_ptr<CFishGroups> m_pFishGroups;  // the fish scene, its templates and groups
+
+  // The background colour's and the sky-box turn's handlers, gone with the scenes.
+  TuningControl::CHandlerOwner m_SceneHandlers;
+  // Read on the first frame and kept.
+  bool m_bFrameValuesRead = false;
+  float m_fLodBias = 0.0f;
+  DWORD m_dwAmbient = 0;
+  float m_FogColor[3] = {};
+  DWORD m_dwFogColor = 0;
+  int m_nFogMode = 0;
+  float m_fFogDensity = 0.0f;
+  float m_fFogStart = 0.0f;
+  float m_fFogEnd = 0.0f;
+  GeomObject* m_pSkybox = nullptr;
 };
 
 // The program: the garden made, created, run and released; the exit code.

@@ -1,0 +1,377 @@
+// The garden started through the framework with its built-in archives: what loading sets up, by
+// the graphics quality, and what a frame has in force at its draws (found in the device journal).
+#include <d3dx9.h>
+#include <gtest/gtest.h>
+
+#include <platform_testing.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "BufferManager.h"
+#include "Camera.h"
+#include "DebugInfo.h"
+#include "DeviceStateManager.h"
+#include "EffectManager.h"
+#include "GeomObject.h"
+#include "Leaves.h"
+#include "LeavesManager.h"
+#include "Log.h"
+#include "Material.h"
+#include "Mesh.h"
+#include "ResourceManager.h"
+#include "Scene.h"
+#include "ScenePackBuilder.h"
+#include "Storage.h"
+#include "SystemUtils.h"
+#include "TexMap.h"
+#include "VellinGarden.h"
+#include "garden_fixture.h"
+
+namespace {
+
+// Started with Create; Cleanup and release as the program's run ends them.
+class LoadedGarden : public CVellinGarden {
+ public:
+  LoadedGarden() : CVellinGarden("") {}
+  ~LoadedGarden() override {
+    if (m_pd3dDevice) Cleanup3DEnvironment();
+    for (HANDLE h : {m_hInstanceMutex, m_hInstanceEvent, m_hPauseEvent})
+      if (h) CloseHandle(h);
+    ReleaseDeviceAndWindow();
+  }
+  // One frame of the scene, in the journal.
+  std::vector<platform_testing::DrawRecord> Frame(platform_testing::Journal& journal) {
+    GetGlobalTimer()->Update();
+    journal.Clear();
+    m_pd3dDevice->BeginScene();
+    RenderScene();
+    m_pd3dDevice->EndScene();
+    return journal.Draws();
+  }
+  using CVellinGarden::m_cameraSelector;
+  using CVellinGarden::m_dwClearColor;
+  using CVellinGarden::m_fFadeLevel;
+  using CVellinGarden::m_nLoadingTotal;
+  using CVellinGarden::m_pd3dDevice;
+  using CVellinGarden::m_pEnvironmentTexture;
+  using CVellinGarden::m_pLeavesManager;
+  using CVellinGarden::m_pMainScene;
+  using CVellinGarden::m_pSkyboxScene;
+  using CVellinGarden::m_Tuning;
+  using CVellinGarden::RenderLeaves;
+};
+
+DWORD Bits(float value) {
+  DWORD bits;
+  std::memcpy(&bits, &value, sizeof(bits));
+  return bits;
+}
+
+// The values given to SetRenderState for a state before the journal's first draw, in order.
+std::vector<DWORD> StateValues(const platform_testing::Journal& journal, D3DRENDERSTATETYPE state) {
+  std::vector<DWORD> values;
+  for (const platform_testing::JournalCall& call : journal.Calls()) {
+    if (call.draw >= 0) break;
+    if (call.name == "SetRenderState" && call.args.size() >= 2 && call.args[0] == state)
+      values.push_back(static_cast<DWORD>(call.args[1]));
+  }
+  return values;
+}
+
+// The sky box's draws: its projection puts every vertex at one depth.
+bool IsSkyboxDraw(const platform_testing::DrawRecord& draw) {
+  return draw.Transform(D3DTS_PROJECTION)._33 == 0.0f;
+}
+
+class GardenLoadingTest : public GardenFixture {
+ protected:
+  void SetUp() override {
+    GardenFixture::SetUp();
+    platform_testing::UseManualClock();
+    ResetSingletons();
+    ResetMainStorage();
+  }
+  void TearDown() override {
+    Material::ResetMapTypeFilter();
+    ResetSingletons();
+    ResetMainStorage();
+    GardenFixture::TearDown();
+  }
+  static void ResetSingletons() {
+    DestroyDebugInfo();
+    CBufferManager<IDirect3DVertexBuffer9*>::DestroyInstance();
+    CBufferManager<IDirect3DIndexBuffer9*>::DestroyInstance();
+    EffectManager::DestroyInstance();
+    g_pTextureSizeModifier = nullptr;
+    CDeviceStateManager::DestroyInstance();
+  }
+  static void Store(const char* name, const char* text) {
+    ASSERT_EQ(WriteRegistryString(HKEY_LOCAL_MACHINE, "Software\\Quorvantix\\Vellin Garden 3D Screensaver", name,
+                                  text, true),
+              S_OK);
+  }
+  // The garden made and started at this graphics quality on a small desktop.
+  static std::unique_ptr<LoadedGarden> Start(int quality) {
+    platform_testing::DisplayConfiguration display;
+    display.adapters[0].monitors[0].current.width = 640;
+    display.adapters[0].monitors[0].current.height = 480;
+    platform_testing::SetDisplayConfiguration(display);
+    Store("UseDesktopRes0", "2: 1");
+    Store("GraphicsQuality", ("2: " + std::to_string(quality)).c_str());
+    auto pGarden = std::make_unique<LoadedGarden>();
+    EXPECT_EQ(pGarden->Create(nullptr), S_OK);
+    // As the main loop does after its first frame.
+    GetGlobalTimer()->Resume();
+    return pGarden;
+  }
+  // The log's lines without their time stamps.
+  static std::vector<std::string> LogLines() {
+    std::vector<std::string> lines;
+    std::string text = GetMainLog()->GetText();
+    size_t start = 0;
+    for (size_t end = text.find('\n'); end != std::string::npos; start = end + 1, end = text.find('\n', start)) {
+      const std::string line = text.substr(start, end - start);
+      const size_t stamp = line.find(" - ");
+      lines.push_back(stamp == 13 ? line.substr(16) : line);
+    }
+    return lines;
+  }
+  // The lines of `wanted` that the log holds, in the log's order.
+  static std::vector<std::string> LoggedOf(const std::vector<std::string>& wanted) {
+    std::vector<std::string> found;
+    for (const std::string& line : LogLines())
+      for (const std::string& w : wanted)
+        if (line == w) found.push_back(line);
+    return found;
+  }
+  static int ItemsOf(const char* archive) {
+    Scene scene(nullptr);
+    return scene.Parse(archive);
+  }
+};
+
+TEST_F(GardenLoadingTest, LoadingRunsItsStepsInOrderAndTheQualityPicksTheSkyBox) {
+  const std::vector<std::string> steps = {
+      "Loading scene...",    "Init cameras",      "Init sounds",          "Init skybox",
+      "Loading Skybox2048.sss", "Loading Skybox1024.sss", "Init water", "Init sun rays",
+      "Init leaves",         "Init shadow volumes", "Init leaffall",      "Init leaf flow", "Init boids"};
+  const struct {
+    int quality;
+    bool disableSound;
+    const char* skybox;
+    UINT skyboxWidth;
+    bool leavesAndRays;
+  } cases[] = {
+      {3, false, "Skybox2048", 2048, true},
+      {2, true, "Skybox1024", 1024, true},
+      // Halved textures, but the sky box at full size.
+      {1, false, "Skybox1024", 1024, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.quality);
+    ResetMainLog();
+    Store("DisableSound", c.disableSound ? "2: 1" : "2: 0");
+    std::unique_ptr<LoadedGarden> garden = Start(c.quality);
+    std::vector<std::string> expected = {"Loading scene...", "Init cameras", "Init sounds", "Init skybox",
+                                         std::string("Loading ") + c.skybox + ".sss", "Init water",
+                                         "Init sun rays"};
+    if (c.leavesAndRays) expected.push_back("Init leaves");
+    for (const char* line : {"Init shadow volumes", "Init leaffall", "Init leaf flow", "Init boids"})
+      expected.push_back(line);
+    EXPECT_EQ(LoggedOf(steps), expected);
+    EXPECT_EQ(garden->m_nLoadingTotal,
+              ItemsOf("vellingarden.SSS") + ItemsOf("Skybox2048.sss") + (c.disableSound ? 0 : 403));
+
+    // The sky box: full size, one level.
+    IDirect3DTexture9* pSky = garden->m_pSkyboxScene->GetTexture(std::string(c.skybox) + ".tga", 0);
+    ASSERT_NE(pSky, nullptr);
+    D3DSURFACE_DESC desc{};
+    pSky->GetLevelDesc(0, &desc);
+    EXPECT_EQ(desc.Width, c.skyboxWidth);
+    EXPECT_EQ(pSky->GetLevelCount(), 1u);
+
+    // The environment cube, counted with the loaded textures.
+    ASSERT_NE(garden->m_pEnvironmentTexture, nullptr);
+    CDeviceStateManager* pStates = CDeviceStateManager::Instance();
+    const int before = pStates->GetLoadedTextureMemory();
+    const int size = static_cast<int>(GetCubeTextureMemorySize(garden->m_pEnvironmentTexture));
+    EXPECT_GT(size, 0);
+    CDeviceStateManager::ReleaseLoadedTexture(&garden->m_pEnvironmentTexture);
+    EXPECT_EQ(pStates->GetLoadedTextureMemory(), before - size);
+
+    // Sun rays: below quality 2 every ray is hidden and out of the queue.
+    Scene* pScene = garden->m_pMainScene;
+    RenderQueue& queue = pScene->GetRenderQueue();
+    auto queued = [&queue](GeomObject* pObject) {
+      for (unsigned i = 0; i < queue.GetCount(); ++i)
+        for (unsigned p = 0; p < pObject->GetPartCount(); ++p)
+          if (queue.GetPart(i) == pObject->GetPart(p)) return true;
+      return false;
+    };
+    int rays = 0;
+    for (Scene::GeomObjectIterator it(pScene->GetObjects("bb_Ray.*")); !it.AtEnd(); ++it, ++rays) {
+      EXPECT_EQ((*it)->IsVisible(), c.leavesAndRays) << (*it)->GetName();
+      EXPECT_EQ(queued(*it), c.leavesAndRays) << (*it)->GetName();
+    }
+    EXPECT_GT(rays, 0);
+    // Reflection-only objects stay in the scene, out of its queue.
+    int reflected = 0;
+    for (Scene::GeomObjectIterator it(pScene->GetObjects(".*_reflect")); !it.AtEnd(); ++it, ++reflected)
+      EXPECT_FALSE(queued(*it)) << (*it)->GetName();
+    EXPECT_EQ(reflected, 3);
+    EXPECT_TRUE(queued(pScene->GetGeomObject("Rock01")));
+  }
+}
+
+TEST_F(GardenLoadingTest, AFrameHasTheGardensStatesInForceAtItsDraws) {
+  std::unique_ptr<LoadedGarden> garden = Start(3);
+  // The shipped background, truncated channel by channel.
+  EXPECT_EQ(garden->m_dwClearColor, 0xFF657C98u);
+  // Each turn of the sky box starts from the matrix it had before the first.
+  GeomObject* pSkybox = garden->m_pSkyboxScene->GetGeomObject("Skybox01");
+  ASSERT_NE(pSkybox, nullptr);
+  D3DXMATRIX unturn, base, expected;
+  D3DXMatrixRotationZ(&unturn, -0.0000986234f);
+  D3DXMatrixMultiply(&base, &unturn, &pSkybox->m_mLocal);
+  for (float angle : {0.5f, 0.25f}) {
+    *garden->m_Tuning.GetValue("Skybox.RotationAngle") = angle;
+    garden->m_Tuning.CallChangeHandlers("Skybox.RotationAngle");
+  }
+  D3DXMatrixRotationZ(&expected, 0.25f);
+  D3DXMatrixMultiply(&expected, &expected, &base);
+  for (int i = 0; i < 16; ++i) EXPECT_NEAR(pSkybox->m_mLocal[i], expected[i], 1e-5f) << i;
+
+  TuningControl& tuning = garden->m_Tuning;
+  *tuning.GetValue("MipMapLODBias") = -0.5f;
+  *tuning.GetValue("Fog.Mode") = 3.0f;
+  // A leaves manager of the test's own, over one of the plants.
+  garden->m_pLeavesManager = new LeavesManager(garden->m_pMainScene);
+  Leaves* pLeaves = garden->m_pLeavesManager->AddLeaves("Bush01");
+  ASSERT_NE(pLeaves, nullptr);
+
+  platform_testing::Journal journal(garden->m_pd3dDevice);
+  const std::vector<platform_testing::DrawRecord> draws = garden->Frame(journal);
+  ASSERT_FALSE(draws.empty());
+  EXPECT_EQ(StateValues(journal, D3DRS_AMBIENT).front(), 0xFF99ABCFu);
+  // Linear fog: start and end, no density.
+  EXPECT_EQ(StateValues(journal, D3DRS_FOGSTART), (std::vector<DWORD>{Bits(14000.0f)}));
+  EXPECT_EQ(StateValues(journal, D3DRS_FOGEND), (std::vector<DWORD>{Bits(46000.0f)}));
+  EXPECT_TRUE(StateValues(journal, D3DRS_FOGDENSITY).empty());
+  EXPECT_EQ(StateValues(journal, D3DRS_FOGVERTEXMODE).front(), static_cast<DWORD>(D3DFOG_LINEAR));
+
+  // The picture's draws (the water's passes draw into their own targets first).
+  IDirect3DSurface9* pBackBuffer = nullptr;
+  garden->m_pd3dDevice->GetRenderTarget(0, &pBackBuffer);
+  pBackBuffer->Release();
+  std::vector<platform_testing::DrawRecord> picture;
+  for (const platform_testing::DrawRecord& draw : draws)
+    if (draw.renderTargets[0] == pBackBuffer) picture.push_back(draw);
+  const D3DXMATRIX projection = garden->m_pMainScene->GetCamera()->GetProjection();
+  size_t skyDraws = 0, lastSky = 0;
+  for (size_t i = 0; i < picture.size(); ++i) {
+    const platform_testing::DrawRecord& draw = picture[i];
+    for (int sampler : {0, 1})
+      EXPECT_EQ(draw.samplerStates[sampler][D3DSAMP_MIPMAPLODBIAS], Bits(-0.5f)) << i;
+    if (IsSkyboxDraw(draw)) {
+      ++skyDraws;
+      lastSky = i;
+      const D3DMATRIX p = draw.Transform(D3DTS_PROJECTION);
+      EXPECT_EQ(p._43, 0.9999989867f);
+      EXPECT_EQ(p._11, projection._11);
+      EXPECT_EQ(draw.renderStates[D3DRS_FOGENABLE], 0u);
+    } else {
+      EXPECT_GT(skyDraws, 0u) << "the sky box comes first";
+      EXPECT_EQ(draw.Transform(D3DTS_PROJECTION)._33, projection._33) << "the projection is restored";
+      // The water's quality turns the fog off for the scene.
+      EXPECT_EQ(draw.renderStates[D3DRS_FOGENABLE], 0u) << i;
+    }
+  }
+  EXPECT_GT(skyDraws, 0u);
+  EXPECT_EQ(lastSky + 1, skyDraws);
+  // The leaves come last, with their four states.
+  const platform_testing::DrawRecord& leaf = picture.back();
+  EXPECT_EQ(leaf.renderStates[D3DRS_SRCBLEND], static_cast<DWORD>(D3DBLEND_SRCALPHA));
+  EXPECT_EQ(leaf.renderStates[D3DRS_DESTBLEND], static_cast<DWORD>(D3DBLEND_INVSRCALPHA));
+  EXPECT_EQ(leaf.renderStates[D3DRS_ALPHABLENDENABLE], 0u);
+  EXPECT_EQ(leaf.renderStates[D3DRS_ALPHATESTENABLE], 1u);
+  EXPECT_EQ(leaf.numVertices, pLeaves->GetObject()->GetMesh(0)->GetVertexCount());
+
+  // The plants draw without blending, whatever their materials say.
+  CDeviceStateManager* pStates = CDeviceStateManager::Instance();
+  IDirect3DDevice9* device = garden->m_pd3dDevice;
+  for (const char* name : {"Arbutus_unedo_leaves01", "Bush01", "Pine_needles04", "Acer_palmatum_leaves01",
+                           "Bamboo_leaves01", "Bixa_orellana01", "Pine_needles01", "Cupressus02", "Cupressus01",
+                           "Cupressus03", "Calluna_vulgaris01", "Buxus_sempervirens01", "Fern02", "Fern01",
+                           "Pinea01_needle03", "Pinea01_needle02"}) {
+    GeomObject* pPlant = garden->m_pMainScene->GetGeomObject(name);
+    if (!pPlant && std::string(name) == "Bush01") continue;  // the test's leaves took it
+    ASSERT_NE(pPlant, nullptr) << name;
+    pPlant->GetMesh(0)->SetFrustumCulling(false);
+    pStates->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    journal.Clear();
+    device->BeginScene();
+    pPlant->RenderMesh(device, 0);
+    device->EndScene();
+    ASSERT_FALSE(journal.Draws().empty()) << name;
+    for (const platform_testing::DrawRecord& draw : journal.Draws())
+      EXPECT_EQ(draw.renderStates[D3DRS_ALPHABLENDENABLE], 0u) << name;
+  }
+}
+
+TEST_F(GardenLoadingTest, ValuesReadOnTheFirstFrameStayWhileTheBlackTimeActsOnTheNextFrame) {
+  std::unique_ptr<LoadedGarden> garden = Start(3);
+  TuningControl& tuning = garden->m_Tuning;
+  platform_testing::Journal journal(garden->m_pd3dDevice);
+  garden->Frame(journal);  // the first camera: its fade starts
+  for (const char* name : {"Ambient.r", "Fog.Density", "Fog.Mode", "MipMapLODBias"}) {
+    *tuning.GetValue(name) = 0.75f;
+    tuning.OnValueChanged(name, 0.75f);
+  }
+  platform_testing::AdvanceClockMs(1500);
+  garden->Frame(journal);
+  EXPECT_NEAR(garden->m_fFadeLevel, 0.5f, 1e-3f);  // 1.5 s into a black time of 3 s
+  IDirect3DDevice9* device = garden->m_pd3dDevice;
+  DWORD ambient = 0, density = 0, mode = 0, bias = 0;
+  device->GetRenderState(D3DRS_AMBIENT, &ambient);
+  device->GetRenderState(D3DRS_FOGDENSITY, &density);
+  device->GetRenderState(D3DRS_FOGVERTEXMODE, &mode);
+  device->GetSamplerState(0, D3DSAMP_MIPMAPLODBIAS, &bias);
+  EXPECT_EQ(ambient, 0xFF99ABCFu);
+  EXPECT_EQ(density, Bits(0.0f));
+  EXPECT_EQ(mode, static_cast<DWORD>(D3DFOG_EXP));
+  EXPECT_EQ(bias, Bits(0.0f));
+
+  *tuning.GetValue("CameraSelector.BlackTime") = 6.0f;
+  platform_testing::AdvanceClockMs(1500);
+  garden->Frame(journal);
+  EXPECT_NEAR(garden->m_fFadeLevel, 0.5f, 1e-3f);  // 3 s into a black time of 6 s
+}
+
+TEST_F(GardenLoadingTest, WithoutTheSkyBoxObjectOrACameraTheFrameSkipsTheirSteps) {
+  // Archives of one triangle in place of the garden and the large sky box: no camera, no "Skybox01".
+  const std::string folder = std::string(std::getenv("VELLIN_ROOT")) + "/archives";
+  std::filesystem::create_directory(folder);
+  for (const char* name : {"vellingarden.SSS", "Skybox2048.sss"})
+    ASSERT_TRUE(scenepack::WriteArchive(scenepack::SmallestScene(), folder + "/" + name));
+  Storage::CDiskStorage disk;
+  disk.SetRoot(folder.c_str());
+  GetMainStorage()->AddStorage(&disk, true);
+  {
+    std::unique_ptr<LoadedGarden> garden = Start(3);
+    ASSERT_NE(garden->m_pSkyboxScene->GetGeomObject("Obj"), nullptr);
+    EXPECT_EQ(garden->m_pSkyboxScene->GetGeomObject("Skybox01"), nullptr);
+    garden->m_Tuning.OnValueChanged("Skybox.RotationAngle", 1.0f);
+    platform_testing::Journal journal(garden->m_pd3dDevice);
+    for (int frame = 0; frame < 2; ++frame) {
+      for (const platform_testing::DrawRecord& draw : garden->Frame(journal)) EXPECT_FALSE(IsSkyboxDraw(draw));
+      EXPECT_EQ(garden->m_pMainScene->GetCamera(), nullptr);
+    }
+  }
+  GetMainStorage()->RemoveStorage(&disk);
+}
+
+}  // namespace
