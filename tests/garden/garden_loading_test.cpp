@@ -59,6 +59,7 @@ class LoadedGarden : public CVellinGarden {
   using CVellinGarden::m_pd3dDevice;
   using CVellinGarden::m_pEnvironmentTexture;
   using CVellinGarden::m_pLeavesManager;
+  using CVellinGarden::m_sunRayParts;
   using CVellinGarden::m_pMainScene;
   using CVellinGarden::m_pSkyboxScene;
   using CVellinGarden::m_Tuning;
@@ -212,12 +213,15 @@ TEST_F(GardenLoadingTest, LoadingRunsItsStepsInOrderAndTheQualityPicksTheSkyBox)
           if (queue.GetPart(i) == pObject->GetPart(p)) return true;
       return false;
     };
-    int rays = 0;
+    // From quality 2 the sun rays hold them and draw their parts after the rest of the scene.
+    int rays = 0, parts = 0;
     for (Scene::GeomObjectIterator it(pScene->GetObjects("bb_Ray.*")); !it.AtEnd(); ++it, ++rays) {
-      EXPECT_EQ((*it)->IsVisible(), c.leavesAndRays) << (*it)->GetName();
-      EXPECT_EQ(queued(*it), c.leavesAndRays) << (*it)->GetName();
+      if (!c.leavesAndRays) EXPECT_FALSE((*it)->IsVisible()) << (*it)->GetName();
+      EXPECT_FALSE(queued(*it)) << (*it)->GetName();
+      parts += static_cast<int>((*it)->GetPartCount());
     }
     EXPECT_GT(rays, 0);
+    EXPECT_EQ(static_cast<int>(garden->m_sunRayParts.size()), c.leavesAndRays ? parts : 0);
     // Reflection-only objects stay in the scene, out of its queue.
     int reflected = 0;
     for (Scene::GeomObjectIterator it(pScene->GetObjects(".*_reflect")); !it.AtEnd(); ++it, ++reflected)
@@ -248,10 +252,8 @@ TEST_F(GardenLoadingTest, AFrameHasTheGardensStatesInForceAtItsDraws) {
   TuningControl& tuning = garden->m_Tuning;
   *tuning.GetValue("MipMapLODBias") = -0.5f;
   *tuning.GetValue("Fog.Mode") = 3.0f;
-  // A leaves manager of the test's own, over one of the plants.
-  garden->m_pLeavesManager = new LeavesManager(garden->m_pMainScene);
-  Leaves* pLeaves = garden->m_pLeavesManager->AddLeaves("Bush01");
-  ASSERT_NE(pLeaves, nullptr);
+  // The garden's own leaves, from its list.
+  ASSERT_NE(garden->m_pLeavesManager, nullptr);
 
   platform_testing::Journal journal(garden->m_pd3dDevice);
   const std::vector<platform_testing::DrawRecord> draws = garden->Frame(journal);
@@ -292,14 +294,18 @@ TEST_F(GardenLoadingTest, AFrameHasTheGardensStatesInForceAtItsDraws) {
   }
   EXPECT_GT(skyDraws, 0u);
   EXPECT_EQ(lastSky + 1, skyDraws);
-  // The leaves come last, with their four states.
+  // The sun rays come last, added to the picture; the leaves before them, with their four states.
+  while (!picture.empty() && picture.back().renderStates[D3DRS_DESTBLEND] == static_cast<DWORD>(D3DBLEND_ONE))
+    picture.pop_back();
+  ASSERT_FALSE(picture.empty());
   const platform_testing::DrawRecord& leaf = picture.back();
   EXPECT_EQ(leaf.renderStates[D3DRS_SRCBLEND], static_cast<DWORD>(D3DBLEND_SRCALPHA));
   EXPECT_EQ(leaf.renderStates[D3DRS_DESTBLEND], static_cast<DWORD>(D3DBLEND_INVSRCALPHA));
   EXPECT_EQ(leaf.renderStates[D3DRS_ALPHABLENDENABLE], 0u);
   EXPECT_EQ(leaf.renderStates[D3DRS_ALPHATESTENABLE], 1u);
-  EXPECT_EQ(leaf.numVertices, pLeaves->GetObject()->GetMesh(0)->GetVertexCount());
+  EXPECT_NE(leaf.vertexShader, nullptr) << "the leaves sway in their vertex shader";
 
+  int plants = 0;
   // The plants draw without blending, whatever their materials say.
   CDeviceStateManager* pStates = CDeviceStateManager::Instance();
   IDirect3DDevice9* device = garden->m_pd3dDevice;
@@ -308,8 +314,8 @@ TEST_F(GardenLoadingTest, AFrameHasTheGardensStatesInForceAtItsDraws) {
                            "Cupressus03", "Calluna_vulgaris01", "Buxus_sempervirens01", "Fern02", "Fern01",
                            "Pinea01_needle03", "Pinea01_needle02"}) {
     GeomObject* pPlant = garden->m_pMainScene->GetGeomObject(name);
-    if (!pPlant && std::string(name) == "Bush01") continue;  // the test's leaves took it
-    ASSERT_NE(pPlant, nullptr) << name;
+    if (!pPlant) continue;  // the garden's leaves took it
+    ++plants;
     pPlant->GetMesh(0)->SetFrustumCulling(false);
     pStates->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
     journal.Clear();
@@ -320,6 +326,7 @@ TEST_F(GardenLoadingTest, AFrameHasTheGardensStatesInForceAtItsDraws) {
     for (const platform_testing::DrawRecord& draw : journal.Draws())
       EXPECT_EQ(draw.renderStates[D3DRS_ALPHABLENDENABLE], 0u) << name;
   }
+  EXPECT_GT(plants, 0);
 }
 
 TEST_F(GardenLoadingTest, ValuesReadOnTheFirstFrameStayWhileTheBlackTimeActsOnTheNextFrame) {
