@@ -3,6 +3,7 @@
 #include "Log.h"
 #include "Timer.h"
 #include "VellinGarden.h"
+#include "light/ShadowVolumes.h"
 
 void CVellinGarden::InitLeafFall() {
   if (!m_pMainScene) return;
@@ -11,8 +12,7 @@ void CVellinGarden::InitLeafFall() {
 
 void CVellinGarden::InitLeavesFlow() {
   if (!m_pMainScene) return;
-  // Without shadow volumes in the garden the leaves are not shaded.
-  m_pLeavesFlow = CreateGardenLeavesFlow(m_pMainScene, &m_Tuning, nullptr);
+  m_pLeavesFlow = CreateGardenLeavesFlow(m_pMainScene, &m_Tuning, m_pShadowVolumes.get());
 }
 
 void CVellinGarden::UpdateLeafFalls() {

@@ -25,6 +25,7 @@
 #include "RenderQueue.h"
 #include "Scene.h"
 #include "TexMap.h"
+#include "fish/FishGroups.h"
 
 namespace {
 
@@ -259,7 +260,11 @@ HRESULT CVellinGarden::RenderScene() {
   if (pCamera && m_bSunRays) m_sunRays.Update(pCamera);
   if (pCamera) RenderSkybox();
   m_pMainScene->GetRoot()->UpdateHierarchy();
-  if (m_bFish) UpdateFish();
+  if (m_bFish) {
+    UpdateFish();
+    if (Scene* pFishScene = m_pFishGroups ? m_pFishGroups->GetFishScene() : nullptr)
+      pFishScene->GetRoot()->UpdateHierarchy();
+  }
   if (m_waterQuality != 0) {
     if (LightList* pLights = m_pMainScene->GetLightList()) pLights->Apply();
     pStates->SetRenderState(D3DRS_FOGENABLE, FALSE);

@@ -1,10 +1,13 @@
 // The garden's leaf falls and stream: set up from the main scene and the built-in values, stepped
 // by the application timer's frame time, and gone with the garden before its scene.
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "VellinGarden.h"
 #include "falling_leaves_fixture.h"
+#include "light/ShadowVolumes.h"
 
 namespace {
 
@@ -13,6 +16,7 @@ class LeafGarden : public CVellinGarden {
   explicit LeafGarden(Scene* pScene) : CVellinGarden("") { m_pMainScene = pScene; }
   TuningControl& Tuning() { return m_Tuning; }
   const LeafFallMap& LeafFalls() const { return m_leafFalls; }
+  ShadowVolumesControl* Shadows() const { return m_pShadowVolumes.get(); }
   CLeavesFlow* Flow() const { return m_pLeavesFlow.get(); }
 };
 
@@ -38,6 +42,7 @@ TEST_F(GardenLeavesTest, LeafFallsAndTheStreamRunAndGoWithTheGardenBeforeItsScen
 
   auto pGarden = std::make_unique<LeafGarden>(pScene);
   ASSERT_TRUE(pGarden->Tuning().LoadFromFile(CONTROL_FILE, 2));
+  pGarden->InitShadowVolumes();
   pGarden->InitLeafFall();
   pGarden->InitLeavesFlow();
   ASSERT_EQ(pGarden->LeafFalls().size(), 1u);
@@ -46,7 +51,17 @@ TEST_F(GardenLeavesTest, LeafFallsAndTheStreamRunAndGoWithTheGardenBeforeItsScen
   EXPECT_EQ(fall.GetLeaves().size(), 60u);
   ASSERT_NE(pGarden->Flow(), nullptr);
   EXPECT_EQ(pGarden->Flow()->GetActiveCount(), 76);
-  EXPECT_EQ(LogMessages(), (std::vector<std::string>{"Failed to find leaffall area for leaf water\n"}));
+  const std::vector<std::string> lines = LogMessages();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Failed to find leaffall area for leaf water\n"), 1);
+  // Every leaf of the stream is shaded under its own name.
+  ASSERT_NE(pGarden->Shadows(), nullptr);
+  EXPECT_EQ(pGarden->Shadows()->GetShadowedObjects().size(), 76u);
+  for (const FlowLeaf& leaf : pGarden->Flow()->GetLeaves())
+    if (leaf.GetLeafObject()) {
+      const ShadowedObject* pShadowed = pGarden->Shadows()->FindShadowedObject(leaf.GetLeafObject()->GetName());
+      ASSERT_NE(pShadowed, nullptr);
+      EXPECT_EQ(pShadowed->GetObject(), leaf.GetLeafObject());
+    }
 
   // Ten seconds of frames from the application timer: leaves fall, the stream moves on.
   const float travelled = pGarden->Flow()->GetLeaves()[0].GetTravelled();

@@ -5,6 +5,7 @@
 
 #include <platform_testing.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -256,6 +257,7 @@ TEST_F(GardenLoadingTest, AFrameHasTheGardensStatesInForceAtItsDraws) {
   ASSERT_NE(garden->m_pLeavesManager, nullptr);
 
   platform_testing::Journal journal(garden->m_pd3dDevice);
+  std::srand(3);  // the first camera sees foliage leaves and rays
   const std::vector<platform_testing::DrawRecord> draws = garden->Frame(journal);
   ASSERT_FALSE(draws.empty());
   EXPECT_EQ(StateValues(journal, D3DRS_AMBIENT).front(), 0xFF99ABCFu);
@@ -295,8 +297,14 @@ TEST_F(GardenLoadingTest, AFrameHasTheGardensStatesInForceAtItsDraws) {
   EXPECT_GT(skyDraws, 0u);
   EXPECT_EQ(lastSky + 1, skyDraws);
   // The sun rays come last, added to the picture; the leaves before them, with their four states.
-  while (!picture.empty() && picture.back().renderStates[D3DRS_DESTBLEND] == static_cast<DWORD>(D3DBLEND_ONE))
+  size_t rays = 0;
+  for (; !picture.empty() && picture.back().renderStates[D3DRS_DESTBLEND] == static_cast<DWORD>(D3DBLEND_ONE);
+       ++rays) {
+    EXPECT_EQ(picture.back().renderStates[D3DRS_ALPHABLENDENABLE], 1u);
+    EXPECT_EQ(picture.back().renderStates[D3DRS_ZWRITEENABLE], 0u);
     picture.pop_back();
+  }
+  EXPECT_GT(rays, 0u);
   ASSERT_FALSE(picture.empty());
   const platform_testing::DrawRecord& leaf = picture.back();
   EXPECT_EQ(leaf.renderStates[D3DRS_SRCBLEND], static_cast<DWORD>(D3DBLEND_SRCALPHA));
