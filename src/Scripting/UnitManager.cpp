@@ -138,6 +138,8 @@ void UnitManager::RemoveUnit(CUnit* pUnit) {
                   m_Changes.end());
   // No unit or pair record may keep pointing at one that leaves.
   for (CUnit* pOther : m_Units) pOther->ForgetUnit(pUnit);
+  for (const Change& change : m_Changes)
+    if (change.add) change.unit->ForgetUnit(pUnit);
   DropPairCollisionsOf(pUnit);
 }
 

@@ -246,4 +246,26 @@ TEST_F(UnitManagerScriptTest, ListChangesDuringTheUpdateTakeEffectAfterItInCallO
   EXPECT_EQ(GetMainLog()->GetText().find("tack size error"), std::string::npos);
 }
 
+// A unit added during the walk that met one deleted in the same walk keeps no pointer to it.
+TEST_F(UnitManagerScriptTest, AUnitAddedDuringTheWalkForgetsOneDeletedInIt) {
+  ASSERT_TRUE(Run(R"(
+    function Meet(u)
+      Units:DeleteUnit("U1")
+      local n = Units:AddUnit("D2", "M2", "N", "Idle")
+      n:ForceSetPosition(12, 6.5, 0)
+      n:FollowPath(12, 12, 0)
+      n:FollowPath(12, 12, 0)
+      while true do coroutine.yield() end
+    end
+    Units:AddUnit("D0", "M0", "U0", "Meet")
+    Units:AddUnit("D1", "M1", "U1", "Idle"))"));
+  const CUnit* pGone = manager->FindUnit("U1");
+  Frame();
+  ASSERT_EQ(manager->FindUnit("U1"), nullptr);
+  CUnit* pNew = manager->FindUnit("N");
+  ASSERT_NE(pNew, nullptr);
+  EXPECT_EQ(pNew->GetNearUnits().count(const_cast<CUnit*>(pGone)), 0u);
+  for (const CUnit* pColliding : pNew->GetCollidingUnits()) EXPECT_NE(pColliding, pGone);
+}
+
 }  // namespace unit_manager_script_test
