@@ -30,18 +30,16 @@ TEST_F(ArchiveMaterialsTest, TheGardensMapKindsFindAnEffectAndDrawIt) {
   AddPicture("l.bmp", 0xFF404040);
   AddPicture("b.bmp", 0xFF8080FF);
   Material::DisableBumpMaps();  // as the garden does
-  // The one-texture effect leaves blending and testing to the part and the object drawn.
-  constexpr DWORD kLeft = 0xFFFFFFFF;
   const struct Case {
     std::vector<MapEntry> maps;
     const char* effect;
-    DWORD blend;           // D3DRS_ALPHABLENDENABLE at the draw; kLeft: as the caller set it
+    DWORD blend;           // D3DRS_ALPHABLENDENABLE at the draw
     DWORD stage1, stage2;  // colour operations of stages 1 and 2
     bool light;            // stage 1 holds the light map
   } cases[] = {
-      {{{"Diffuse", "d.bmp", 0}}, "BasicDiffuse", kLeft, D3DTOP_DISABLE, D3DTOP_DISABLE, false},
-      {{{"DiffuseAlpha", "d.bmp", 0}}, "BasicDiffuse", kLeft, D3DTOP_DISABLE, D3DTOP_DISABLE, false},
-      {{{"Diffuse", "d.bmp", 2}, {"Alpha", "a.bmp", 0}}, "BasicDiffuse", kLeft, D3DTOP_DISABLE, D3DTOP_DISABLE,
+      {{{"Diffuse", "d.bmp", 0}}, "BasicDiffuse", FALSE, D3DTOP_DISABLE, D3DTOP_DISABLE, false},
+      {{{"DiffuseAlpha", "d.bmp", 0}}, "BasicDiffuse", FALSE, D3DTOP_DISABLE, D3DTOP_DISABLE, false},
+      {{{"Diffuse", "d.bmp", 2}, {"Alpha", "a.bmp", 0}}, "BasicDiffuse", FALSE, D3DTOP_DISABLE, D3DTOP_DISABLE,
        false},  // joined into the diffuse-with-alpha slot
       {{{"Diffuse", "d.bmp", 0}, {"Alpha", "a.bmp", 0}}, "BasicDiffuseAlpha", TRUE, D3DTOP_SELECTARG1,
        D3DTOP_DISABLE, false},
@@ -51,7 +49,7 @@ TEST_F(ArchiveMaterialsTest, TheGardensMapKindsFindAnEffectAndDrawIt) {
        D3DTOP_DISABLE, true},
       {{{"Diffuse", "d.bmp", 0}, {"Alpha", "a.bmp", 0}, {"Light", "l.bmp", 0}}, "BasicDiffuseAlphaLight", TRUE,
        D3DTOP_MODULATE2X, D3DTOP_SELECTARG1, true},
-      {{{"Diffuse", "d.bmp", 0}, {"Bump", "b.bmp", 0}}, "BasicDiffuse", kLeft, D3DTOP_DISABLE, D3DTOP_DISABLE, false},
+      {{{"Diffuse", "d.bmp", 0}, {"Bump", "b.bmp", 0}}, "BasicDiffuse", FALSE, D3DTOP_DISABLE, D3DTOP_DISABLE, false},
       {{{"Diffuse", "d.bmp", 0}, {"Bump", "b.bmp", 0}, {"Light", "l.bmp", 0}}, "BasicDiffuseLight", FALSE,
        D3DTOP_MODULATE2X, D3DTOP_DISABLE, true},
   };
@@ -65,9 +63,6 @@ TEST_F(ArchiveMaterialsTest, TheGardensMapKindsFindAnEffectAndDrawIt) {
     EXPECT_EQ(material->GetMaterialEffect().GetEffect().GetName(), c.effect);
     ASSERT_EQ(material->GetPassCount(), 1);
 
-    // As the sun rays' objects set them: blended, not tested.
-    manager->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
-    manager->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
     Journal journal(device);
     journal.Clear();
     DrawLikeAMesh(material);
@@ -79,13 +74,8 @@ TEST_F(ArchiveMaterialsTest, TheGardensMapKindsFindAnEffectAndDrawIt) {
     ASSERT_NE(diffuse, nullptr);
     EXPECT_EQ(draw.textures[0], diffuse);
     EXPECT_EQ(draw.stageStates[0][D3DTSS_COLOROP], static_cast<DWORD>(D3DTOP_MODULATE));
-    if (c.blend == kLeft) {
-      EXPECT_EQ(draw.renderStates[D3DRS_ALPHABLENDENABLE], static_cast<DWORD>(TRUE));
-      EXPECT_EQ(draw.renderStates[D3DRS_ALPHATESTENABLE], static_cast<DWORD>(FALSE));
-    } else {
-      EXPECT_EQ(draw.renderStates[D3DRS_ALPHABLENDENABLE], c.blend);
-      EXPECT_EQ(draw.renderStates[D3DRS_ALPHATESTENABLE], static_cast<DWORD>(TRUE));
-    }
+    EXPECT_EQ(draw.renderStates[D3DRS_ALPHABLENDENABLE], c.blend);
+    EXPECT_EQ(draw.renderStates[D3DRS_ALPHATESTENABLE], static_cast<DWORD>(TRUE));
     EXPECT_EQ(draw.stageStates[1][D3DTSS_COLOROP], c.stage1);
     // A disabled stage ends the chain: what the stages after it hold is not in force.
     if (c.stage1 != D3DTOP_DISABLE) {
@@ -127,9 +117,6 @@ TEST_F(ArchiveMaterialsTest, MetaDocumentsCompileOncePerValuesAndDrawWithTheirSh
     EXPECT_EQ(material->GetMaterialEffect().GetEffect().GetName(), c.effect);
     EXPECT_TRUE(material->IsPerLightMode());
     EXPECT_TRUE(material->GetMaterialEffect().NeedsTangents());
-    // As the sun rays' objects set them: blended, not tested.
-    manager->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
-    manager->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
     Journal journal(device);
     journal.Clear();
     DrawLikeAMesh(material);
@@ -178,9 +165,6 @@ TEST_F(ArchiveMaterialsTest, MetaDocumentsCompileOncePerValuesAndDrawWithTheirSh
     ASSERT_EQ(material->GetPassCount(), 1);
     EXPECT_EQ(material->GetMaterialEffect().GetEffect().GetName(), "MatDiffMix_DiffuseLight");
     EXPECT_EQ(effects->GetCompiledEffectCount(), bumpCompiles + step.compiles);
-    // As the sun rays' objects set them: blended, not tested.
-    manager->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
-    manager->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
     Journal journal(device);
     journal.Clear();
     DrawLikeAMesh(material);
