@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <utility>
 #include <memory>
 #include <string>
 #include <vector>
@@ -87,8 +89,10 @@ bool SameMatrix(const D3DMATRIX& a, const D3DMATRIX& b) {
 class WorldSurface {
  public:
   WorldSurface() = default;
-  explicit WorldSurface(GeomObject* object) {
+  // All the object's meshes, or only the one numbered `only`.
+  explicit WorldSurface(GeomObject* object, int only = -1) {
     for (unsigned m = 0; object && m < object->GetMeshCount(); ++m) {
+      if (only >= 0 && m != unsigned(only)) continue;
       Mesh* mesh = object->GetMesh(m);
       const std::vector<uint8_t>& data = mesh->GetVertexData();
       const std::vector<uint16_t>& index = mesh->GetIndexData();
@@ -119,6 +123,7 @@ class WorldSurface {
     }
     return heights;
   }
+  const std::vector<std::array<D3DXVECTOR3, 3>>& Triangles() const { return m_Triangles; }
 
  private:
   std::vector<std::array<D3DXVECTOR3, 3>> m_Triangles;
@@ -299,19 +304,13 @@ TEST_F(GardenPicturesTest, LeavesFallFromCrownsOverThePond) {
   for (const auto& entry : scene->GetObjects()) {
     if (!entry.second || entry.second->GetType() != Object::kGeomObject || entry.first.find("_leaves") == std::string::npos)
       continue;
-    GeomObject* crown = static_cast<GeomObject*>(entry.second);
     D3DXVECTOR3 lo(1e30f, 1e30f, 1e30f), hi(-1e30f, -1e30f, -1e30f);
-    for (unsigned m = 0; m < crown->GetMeshCount(); ++m) {
-      const std::vector<uint8_t>& data = crown->GetMesh(m)->GetVertexData();
-      const UINT stride = D3DXGetFVFVertexSize(crown->GetMesh(m)->GetFVF());
-      for (size_t at = 0; stride && at + 12 <= data.size(); at += stride) {
-        D3DXVECTOR3 p;
-        std::memcpy(&p, &data[at], sizeof(p));
-        D3DXVec3TransformCoord(&p, &p, &crown->m_mWorld);
+    const WorldSurface crown(static_cast<GeomObject*>(entry.second));
+    for (const auto& corners : crown.Triangles())
+      for (const D3DXVECTOR3& p : corners) {
         D3DXVec3Minimize(&lo, &lo, &p);
         D3DXVec3Maximize(&hi, &hi, &p);
       }
-    }
     crowns.emplace_back(lo, hi);
   }
   ASSERT_GE(crowns.size(), 10u);
@@ -348,6 +347,45 @@ TEST_F(GardenPicturesTest, LeavesFallFromCrownsOverThePond) {
     // The leaves start above the water, in the crown.
     EXPECT_GT(at[2], 150.0f);
   }
+}
+
+// Where the ground's grass meets its stone (steep slopes and the shore), the edge runs as a smooth
+// line: seen from above, the boundary turns little from one of its pieces to the next, where an edge
+// along the terrain's triangles would zigzag through 45 and 90 degree turns.
+TEST_F(GardenPicturesTest, GrassMeetsStoneAlongSmoothLines) {
+  ASSERT_TRUE(LoadGarden());
+  GeomObject* land = scene->GetGeomObject("Landscape01");
+  ASSERT_EQ(land->GetMeshCount(), 2u);  // grass, then stone
+  // The grass triangles' edges in world xy, keyed by their ends rounded to a hundredth.
+  using Point = std::pair<long long, long long>;
+  auto Key = [](const D3DXVECTOR3& p) { return Point(std::llround(p.x * 100), std::llround(p.y * 100)); };
+  std::map<std::pair<Point, Point>, int> edges;
+  const WorldSurface grass(land, 0);
+  for (const auto& corners : grass.Triangles())
+    for (int k = 0; k < 3; ++k) ++edges[std::minmax(Key(corners[k]), Key(corners[(k + 1) % 3]))];
+  // The boundary: edges of one grass triangle only, inside the field's outer border.
+  std::map<Point, std::vector<Point>> boundary;
+  const long long inside = 290000;  // in hundredths; the field ends at 3000
+  for (const auto& entry : edges) {
+    const Point &a = entry.first.first, &b = entry.first.second;
+    if (entry.second != 1) continue;
+    if (std::max({std::llabs(a.first), std::llabs(a.second), std::llabs(b.first), std::llabs(b.second)}) > inside)
+      continue;
+    boundary[a].push_back(b);
+    boundary[b].push_back(a);
+  }
+  double turning = 0;
+  int corners = 0;
+  for (const auto& entry : boundary) {
+    if (entry.second.size() != 2) continue;
+    const Point& p = entry.first;
+    const double ax = double(p.first - entry.second[0].first), ay = double(p.second - entry.second[0].second);
+    const double bx = double(entry.second[1].first - p.first), by = double(entry.second[1].second - p.second);
+    turning += std::fabs(std::atan2(ax * by - ay * bx, ax * bx + ay * by));
+    ++corners;
+  }
+  ASSERT_GT(corners, 200);  // the banks of the pond and the stream and the hill's steep sides
+  EXPECT_LT(turning / corners * 180 / 3.14159265, 20.0) << corners << " corners";
 }
 
 // A sun ray of the built-in garden, made a ray as the garden makes its rays and at full opacity, seen

@@ -308,18 +308,28 @@ class GardenBuilder {
         p.mesh.Write(p.frame->add_mesh(), p.material, p.format);
         continue;
       }
-      // The ground shows stone where it is steep and where it meets the water, grass elsewhere.
-      auto Stony = [](const Vertex& a, const Vertex& b, const Vertex& c) {
-        D3DXVECTOR3 n;
-        const D3DXVECTOR3 e1 = b.position - a.position, e2 = c.position - a.position;
-        D3DXVec3Cross(&n, &e1, &e2);
-        D3DXVec3Normalize(&n, &n);
-        const float low = std::min({a.position.z, b.position.z, c.position.z});
-        return std::fabs(n.z) < 0.72f || low < 12.0f;
-      };
-      p.mesh.Subset([&](const Vertex& a, const Vertex& b, const Vertex& c) { return !Stony(a, b, c); })
-          .Write(p.frame->add_mesh(), p.material, p.format);
-      p.mesh.Subset(Stony).Write(p.frame->add_mesh(), "GroundStone", p.format);
+      // The ground shows stone where it is steep and where it meets the water, grass elsewhere; the
+      // edge between them follows a smooth, noisy line cut through the triangles.
+      std::vector<float> stony;
+      for (const Vertex& v : p.mesh.Vertices()) {
+        const float steep = SmoothStep(0.8f, 0.64f, v.normal.z), shore = SmoothStep(24.0f, 4.0f, v.position.z);
+        stony.push_back(std::max(steep, shore) + 0.3f * Fractal(v.position.x / 300.0f, v.position.y / 300.0f, 2, 31));
+      }
+      // Softened over each vertex's neighbours on the field's grid, so that no lone vertex makes a
+      // speck of stone or a notch in the edge.
+      const Chart& grid = p.mesh.Charts().front();
+      std::vector<float> soft = stony;
+      for (int j = 1; j + 1 < grid.rows; ++j)
+        for (int i = 1; i + 1 < grid.columns; ++i) {
+          float sum = 0.0f;
+          for (int dj = -1; dj <= 1; ++dj)
+            for (int di = -1; di <= 1; ++di) sum += stony[grid.At(i + di, j + dj)] * (di || dj ? 1.0f : 2.0f);
+          soft[grid.At(i, j)] = sum / 10.0f;
+        }
+      MeshBuilder grass, stone;
+      p.mesh.SplitAt(soft, 0.5f, &grass, &stone);
+      grass.Write(p.frame->add_mesh(), p.material, p.format);
+      stone.Write(p.frame->add_mesh(), "GroundStone", p.format);
     }
   }
 

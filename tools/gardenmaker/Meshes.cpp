@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <utility>
 
 #include "Noise.h"
 
@@ -132,6 +134,49 @@ void MeshBuilder::AddChart(int columns, int rows, std::vector<uint16_t> vertices
   chart.rows = rows;
   chart.vertices = std::move(vertices);
   m_Charts.push_back(std::move(chart));
+}
+
+void MeshBuilder::SplitAt(const std::vector<float>& values, float level, MeshBuilder* below, MeshBuilder* above) const {
+  std::vector<Vertex> vertices = m_Vertices;
+  std::map<std::pair<uint16_t, uint16_t>, uint16_t> cuts;  // by the edge's ends, smaller first
+  auto Cut = [&](uint16_t a, uint16_t b) {
+    if (a > b) std::swap(a, b);
+    const auto found = cuts.find({a, b});
+    if (found != cuts.end()) return found->second;
+    const float t = (level - values[a]) / (values[b] - values[a]);
+    const Vertex &p = m_Vertices[a], &q = m_Vertices[b];
+    Vertex v = p;
+    v.position = p.position + (q.position - p.position) * t;
+    v.normal = p.normal + (q.normal - p.normal) * t;
+    D3DXVec3Normalize(&v.normal, &v.normal);
+    v.u0 = Lerp(p.u0, q.u0, t);
+    v.v0 = Lerp(p.v0, q.v0, t);
+    v.u1 = Lerp(p.u1, q.u1, t);
+    v.v1 = Lerp(p.v1, q.v1, t);
+    vertices.push_back(v);
+    return cuts[{a, b}] = uint16_t(vertices.size() - 1);
+  };
+  below->m_Indices.clear();
+  above->m_Indices.clear();
+  for (size_t i = 0; i + 2 < m_Indices.size(); i += 3) {
+    const uint16_t corner[3] = {m_Indices[i], m_Indices[i + 1], m_Indices[i + 2]};
+    bool high[3];
+    for (int k = 0; k < 3; ++k) high[k] = values[corner[k]] >= level;
+    if (high[0] == high[1] && high[1] == high[2]) {
+      (high[0] ? above : below)->m_Indices.insert((high[0] ? above : below)->m_Indices.end(), corner, corner + 3);
+      continue;
+    }
+    // The corner alone on its side, then the other two in the stored order.
+    const int lone = high[0] == high[1] ? 2 : high[0] == high[2] ? 1 : 0;
+    const uint16_t l = corner[lone], b = corner[(lone + 1) % 3], c = corner[(lone + 2) % 3];
+    const uint16_t lb = Cut(l, b), lc = Cut(l, c);
+    MeshBuilder* own = high[lone] ? above : below;
+    MeshBuilder* other = high[lone] ? below : above;
+    own->m_Indices.insert(own->m_Indices.end(), {l, lb, lc});
+    other->m_Indices.insert(other->m_Indices.end(), {lb, b, c, lb, c, lc});
+  }
+  below->m_Vertices = vertices;
+  above->m_Vertices = std::move(vertices);
 }
 
 void MeshBuilder::Write(ScenePack::Mesh* mesh, const std::string& material, uint32_t vertexFormat) const {

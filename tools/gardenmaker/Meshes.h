@@ -73,6 +73,11 @@ class MeshBuilder {
         out.m_Indices.insert(out.m_Indices.end(), {m_Indices[i], m_Indices[i + 1], m_Indices[i + 2]});
     return out;
   }
+  // The mesh cut along the line where the per-vertex `values` cross `level`: the parts below and
+  // above it, each with every vertex (the cut's new ones, interpolated, appended to the old). A
+  // triangle that the line crosses is split along it, so the boundary follows the line rather than
+  // the triangles' edges.
+  void SplitAt(const std::vector<float>& values, float level, MeshBuilder* below, MeshBuilder* above) const;
   // The mesh in the vertex format (position and normal, then the diffuse colour and the texture sets
   // the format names).
   void Write(ScenePack::Mesh* mesh, const std::string& material, uint32_t vertexFormat) const;
