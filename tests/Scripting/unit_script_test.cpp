@@ -353,8 +353,12 @@ TEST_F(UnitScriptTest, CollectedUserdataLeavesTheManagersUnitReachable) {
 TEST_F(UnitScriptTest, ScriptMadeUnitsAndManagersHaveNoPartsYetEveryMethodAnswers) {
   ASSERT_TRUE(Run(R"(
     Bare, BareManager = Unit(), UnitManager.new()
+    local object = MainScene:GetObject("D2")
     for name, method in pairs(Unit) do
-      if name ~= "new" then pcall(method, Bare, 1, 2, 3) pcall(method, Bare) end
+      if name ~= "new" then
+        pcall(method, Bare, 1, 2, 3) pcall(method, Bare) pcall(method, Bare, object, object)
+        pcall(method, Bare, U1) pcall(method, U1, Bare)
+      end
     end
     for name, method in pairs(UnitManager) do
       if name ~= "new" then pcall(method, BareManager, "D0", "M0", "X", "Idle") pcall(method, BareManager) end
