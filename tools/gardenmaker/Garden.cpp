@@ -924,7 +924,7 @@ class GardenBuilder {
         {Above(1750, 450, 120), 3.1416f, 1.0f, 900, 1400, 180, 300},   // pavilion, over the east bridge
         {{-900, 0, 20}, 0.0f, 3.1416f, 900, 1400, 150, 260},      // west of the pond
         {{900, 0, 20}, 3.1416f, 3.1416f, 900, 1300, 150, 260},    // the east bridge
-        {Above(-1650, 1150, 90), 0.0f, 3.1416f, 600, 1000, 120, 240},  // shrine
+        {Above(-1650, 1150, 90), 2.3f, 0.5f, 650, 950, 150, 260},       // shrine, the pond beyond it
         {Above(-1320, -220, 130), 0.0f, 0.7f, 700, 1100, 70, 150},     // maple, low under the leaning crowns
         {{0, -300, 0}, 1.5708f, 1.2f, 600, 1000, 60, 110},        // low over the water
     };
