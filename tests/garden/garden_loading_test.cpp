@@ -5,10 +5,13 @@
 
 #include <platform_testing.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,6 +34,12 @@
 #include "TexMap.h"
 #include "VellinGarden.h"
 #include "GeomObjectPart.h"
+#include "DXUtil.h"
+#include "ShallowWater.h"
+#include "fish/Boid.h"
+#include "fish/BoidsFlock.h"
+#include "fish/FishGroups.h"
+#include "leaves_fixture.h"
 #include "garden_fixture.h"
 
 namespace {
@@ -407,6 +416,220 @@ TEST_F(GardenLoadingTest, WithoutTheSkyBoxObjectOrACameraTheFrameSkipsTheirSteps
     }
   }
   GetMainStorage()->RemoveStorage(&disk);
+}
+
+// The garden's own members, read through member pointers (legal on any garden object).
+struct GardenMembers : CVellinGarden {
+  static ShallowWater CVellinGarden::*Water() { return &GardenMembers::m_water; }
+  static std::shared_ptr<CFishGroups> CVellinGarden::*Fish() { return &GardenMembers::m_pFishGroups; }
+};
+
+// The leaves fixture tells a leaf shader's kind from what it computes.
+struct GardenLeafShaders : LeavesFixture {
+  using LeavesFixture::ShaderKind;
+};
+
+std::vector<DWORD> PixelShaderCode(IDirect3DPixelShader9* pShader) {
+  UINT size = 0;
+  std::vector<DWORD> code;
+  if (!pShader) return code;
+  pShader->GetFunction(nullptr, &size);
+  code.resize(size / sizeof(DWORD));
+  pShader->GetFunction(code.data(), &size);
+  return code;
+}
+
+// The pixel shaders of every pass of an effect file, compiled with each set of the water's options.
+std::set<std::vector<DWORD>> EffectPixelShaders(IDirect3DDevice9* device, const char* file) {
+  std::set<std::vector<DWORD>> shaders;
+  std::vector<BYTE> text;
+  if (!ReadStorageFile(file, &text)) return shaders;
+  const char* options[] = {"USE_SPECULAR_PLANAR_TEXTURE", "USE_SPECULAR_LIGHTSOURCE", "USE_REFRACTION_TEXTURE",
+                           "USE_REFLECTION_DEPTH_TEXTURE"};
+  for (int set = 0; set < 16; ++set) {
+    std::vector<D3DXMACRO> macros;
+    for (int i = 0; i < 4; ++i)
+      if (set & (1 << i)) macros.push_back({options[i], ""});
+    macros.push_back({nullptr, nullptr});
+    ID3DXEffect* effect = nullptr;
+    if (FAILED(D3DXCreateEffect(device, text.data(), UINT(text.size()), macros.data(), nullptr, 0, nullptr, &effect,
+                                nullptr)))
+      continue;
+    D3DXEFFECT_DESC effectDesc;
+    effect->GetDesc(&effectDesc);
+    for (UINT t = 0; t < effectDesc.Techniques; ++t) {
+      D3DXHANDLE technique = effect->GetTechnique(t);
+      D3DXTECHNIQUE_DESC techniqueDesc;
+      effect->GetTechniqueDesc(technique, &techniqueDesc);
+      for (UINT pass = 0; pass < techniqueDesc.Passes; ++pass) {
+        D3DXPASS_DESC desc;
+        effect->GetPassDesc(effect->GetPass(technique, pass), &desc);
+        if (!desc.pPixelShaderFunction) continue;
+        const DWORD* end = desc.pPixelShaderFunction;
+        while (*end != D3DPS_END()) ++end;
+        shaders.insert(std::vector<DWORD>(desc.pPixelShaderFunction, end + 1));
+      }
+    }
+    effect->Release();
+  }
+  return shaders;
+}
+
+bool GardenSameMatrix(const D3DMATRIX& a, const D3DMATRIX& b) {
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j)
+      if (std::fabs(a.m[i][j] - b.m[i][j]) > 1e-3f * (1.0f + std::fabs(a.m[i][j]))) return false;
+  return true;
+}
+
+// Whether a draw shows one of the object's meshes (same vertices and world matrix).
+bool DrawShows(const platform_testing::DrawRecord& draw, GeomObject* pObject, Mesh** ppMesh = nullptr) {
+  for (unsigned m = 0; m < pObject->GetMeshCount(); ++m) {
+    Mesh* pMesh = pObject->GetMesh(m);
+    if (pMesh->GetVertexBuffer() == draw.streams[0].buffer && draw.numVertices == pMesh->GetVertexCount() &&
+        GardenSameMatrix(draw.Transform(D3DTS_WORLD), pObject->m_mWorld)) {
+      if (ppMesh) *ppMesh = pMesh;
+      return true;
+    }
+  }
+  return false;
+}
+
+// A camera like `model` that looks at `target` from above and to the side (the world is z-up).
+void AimCamera(Camera* pCamera, const Camera& model, const D3DXVECTOR3& target, float distance) {
+  pCamera->CopyFrom(model);
+  D3DXMATRIX view;
+  const D3DXVECTOR3 eye = target + D3DXVECTOR3(0.0f, -distance, distance), up(0, 0, 1);
+  D3DXMatrixLookAtRH(&view, &eye, &target, &up);
+  D3DXMatrixInverse(&pCamera->m_mLocal, nullptr, &view);
+  pCamera->m_mWorld = pCamera->m_mLocal;
+}
+
+TEST_F(GardenLoadingTest, AFrameDrawsThePondFishLeavesLightAndRaysEachTheirWay) {
+  std::unique_ptr<LoadedGarden> garden = Start(4);
+  IDirect3DDevice9* device = garden->m_pd3dDevice;
+  Scene* pScene = garden->m_pMainScene;
+  ShallowWater& water = (*garden).*GardenMembers::Water();
+  CFishGroups* pFish = ((*garden).*GardenMembers::Fish()).get();
+  ASSERT_NE(pFish, nullptr);
+  platform_testing::Journal journal(device);
+  std::srand(3);  // the first camera sees the pond, foliage leaves, the lit ground and rays
+  const std::vector<platform_testing::DrawRecord> draws = garden->Frame(journal);
+  IDirect3DSurface9* pBackBuffer = nullptr;
+  device->GetRenderTarget(0, &pBackBuffer);
+  pBackBuffer->Release();
+  std::vector<platform_testing::DrawRecord> picture;
+  for (const platform_testing::DrawRecord& draw : draws)
+    if (draw.renderTargets[0] == pBackBuffer) picture.push_back(draw);
+
+  // The pond: its surface drawn into the picture with the garden's own water effect.
+  WaterSurfaceObject& surface = water.GetPond().GetSurface();
+  const std::set<std::vector<DWORD>> gardenWater = EffectPixelShaders(device, "GardenWater.fx");
+  const std::set<std::vector<DWORD>> plainWater = EffectPixelShaders(device, "water.fx");
+  ASSERT_FALSE(gardenWater.empty());
+  int pondDraws = 0;
+  for (const platform_testing::DrawRecord& draw : picture) {
+    if (draw.streams[0].buffer != surface.GetVertexBuffer()->GetBuffer() ||
+        draw.numVertices != surface.GetVertexCount())
+      continue;
+    ++pondDraws;
+    const std::vector<DWORD> code = PixelShaderCode(draw.pixelShader);
+    EXPECT_EQ(gardenWater.count(code), 1u);
+    EXPECT_EQ(plainWater.count(code), 0u);
+  }
+  EXPECT_GE(pondDraws, 1);
+
+  // The scene's light-mapped meshes: the light map at stage 1, with the garden's point light on
+  // (the waterfall's shaders bind textures of their own).
+  int lightMapped = 0;
+  bool groundLit = false;
+  for (const platform_testing::DrawRecord& draw : picture)
+    for (const auto& entry : pScene->GetObjects()) {
+      if (!entry.second || entry.second->GetType() != Object::kGeomObject) continue;
+      GeomObject* pObject = static_cast<GeomObject*>(entry.second);
+      Mesh* pMesh = nullptr;
+      if (draw.pixelShader || !DrawShows(draw, pObject, &pMesh) || !pMesh->GetMaterial()) continue;
+      IDirect3DBaseTexture9* pLightMap = pMesh->GetMaterial()->GetMaterialEffect().GetLightMap().GetTexture();
+      if (!pLightMap) continue;
+      ++lightMapped;
+      groundLit |= pObject->GetName() == "Landscape01";
+      EXPECT_EQ(draw.textures[1], pLightMap) << pObject->GetName();
+      bool pointLight = false;
+      for (int slot = 0; slot < 8; ++slot)
+        pointLight |= draw.lightEnabled[slot] && draw.lights[slot].Type == D3DLIGHT_POINT;
+      EXPECT_TRUE(pointLight) << pObject->GetName();
+      break;
+    }
+  EXPECT_GT(lightMapped, 0);
+  EXPECT_TRUE(groundLit);
+
+  // The rays: every draw of their billboards adds to the picture, after everything else.
+  std::vector<GeomObject*> rays;
+  for (RenderQueueObjectPart* pPart : garden->m_sunRayParts)
+    rays.push_back(dynamic_cast<GeomObjectPart*>(pPart)->m_pOwner);
+  size_t firstRay = picture.size(), lastOther = 0, rayDraws = 0;
+  for (size_t i = 0; i < picture.size(); ++i) {
+    const bool ray = std::any_of(rays.begin(), rays.end(),
+                                 [&](GeomObject* pRay) { return DrawShows(picture[i], pRay); });
+    if (!ray) {
+      lastOther = i;
+      continue;
+    }
+    ++rayDraws;
+    firstRay = std::min(firstRay, i);
+    EXPECT_EQ(picture[i].renderStates[D3DRS_ALPHABLENDENABLE], 1u);
+    EXPECT_EQ(picture[i].renderStates[D3DRS_DESTBLEND], static_cast<DWORD>(D3DBLEND_ONE));
+  }
+  EXPECT_GT(rayDraws, 0u);
+  EXPECT_GT(firstRay, lastOther);
+
+  // A camera of its own for each feature below, so that what it checks is in view.
+  Camera probe("Probe");
+  ASSERT_NE(pScene->GetCamera(), nullptr);
+  const Camera& model = *pScene->GetCamera();
+
+  // The fish: each group's first fish is drawn into the refraction target by the water's pass.
+  IDirect3DSurface9* pRefraction = nullptr;
+  ASSERT_EQ(water.GetRefractionTarget().GetTexture()->GetSurfaceLevel(0, &pRefraction), S_OK);
+  pRefraction->Release();
+  ASSERT_FALSE(pFish->GetFishGroups().empty());
+  for (const FishGroup* pGroup : pFish->GetFishGroups()) {
+    GeomObject* pFishObject = pGroup->flock->GetBoid(0)->GetAnimatedObject();
+    SCOPED_TRACE(pFishObject->GetName());
+    const float* at = pFishObject->GetWorldPosition();
+    AimCamera(&probe, model, D3DXVECTOR3(at[0], at[1], at[2]), 300.0f);
+    journal.Clear();
+    device->BeginScene();
+    water.RenderWaterTextures(&probe);
+    device->EndScene();
+    int refracted = 0;
+    for (const platform_testing::DrawRecord& draw : journal.Draws())
+      if (DrawShows(draw, pFishObject)) {
+        EXPECT_EQ(draw.renderTargets[0], pRefraction);
+        ++refracted;
+      }
+    EXPECT_GE(refracted, 1);
+  }
+
+  // The foliage leaves: each leaves object sways in a leaf vertex shader with the garden's fog.
+  ASSERT_NE(garden->m_pLeavesManager, nullptr);
+  ASSERT_GT(garden->m_pLeavesManager->GetLeavesCount(), 0u);
+  for (unsigned i = 0; i < garden->m_pLeavesManager->GetLeavesCount(); ++i) {
+    Leaves* pLeaves = garden->m_pLeavesManager->GetLeaves(i);
+    SCOPED_TRACE(pLeaves->GetName());
+    const float* at = pLeaves->GetObject()->GetWorldPosition();
+    AimCamera(&probe, model, D3DXVECTOR3(at[0], at[1], at[2]), 500.0f);
+    probe.Apply();
+    journal.Clear();
+    device->BeginScene();
+    pLeaves->Render();
+    device->EndScene();
+    ASSERT_FALSE(journal.Draws().empty());
+    for (const platform_testing::DrawRecord& draw : journal.Draws()) {
+      const std::string kind = GardenLeafShaders::ShaderKind(draw.vertexShader);
+      EXPECT_TRUE(kind == "LeavesFogExp" || kind == "LeavesNoLightingFogExp") << kind;
+    }
+  }
 }
 
 }  // namespace

@@ -8,6 +8,9 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <utility>
@@ -28,7 +31,8 @@ std::string ReadFile(const std::string& path) {
 }
 
 // Runs the program in `folder` (which is also its machine's root) to its end; returns its exit
-// code, or -1 when it did not start or did not end within a minute.
+// code, or -1 when it did not start or did not end within the bound. The garden's frames are
+// rasterised on the CPU, so the bound is generous.
 int64_t RunProgram(const std::string& folder, std::string commandLine) {
   STARTUPINFOA startup{};
   startup.cb = sizeof(startup);
@@ -37,26 +41,162 @@ int64_t RunProgram(const std::string& folder, std::string commandLine) {
                       &startup, &info))
     return -1;
   DWORD code = static_cast<DWORD>(-1);
-  if (WaitForSingleObject(info.hProcess, 60000) == WAIT_OBJECT_0) GetExitCodeProcess(info.hProcess, &code);
+  if (WaitForSingleObject(info.hProcess, 300000) == WAIT_OBJECT_0) GetExitCodeProcess(info.hProcess, &code);
   CloseHandle(info.hThread);
   CloseHandle(info.hProcess);
   return code == static_cast<DWORD>(-1) ? -1 : static_cast<int64_t>(code);
 }
 
-TEST(TestingModeRun, WritesItsPicturesAndLogAndExitsZero) {
+// Picture `number` of a run, as A8R8G8B8 pixels (empty when it cannot be read); `draws` tells
+// whether this machine's device rasterises.
+std::vector<DWORD> Picture(const std::string& folder, int number, UINT* width, bool* draws = nullptr) {
+  std::vector<DWORD> pixels;
+  const std::string path = folder + "/Vellin Garden0" + std::to_string(number) + ".jpg";
+  D3DXIMAGE_INFO info{};
+  if (FAILED(D3DXGetImageInfoFromFileA(path.c_str(), &info))) return pixels;
+  IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
+  D3DPRESENT_PARAMETERS pp = platform_testing::WindowedParameters(16, 16);
+  IDirect3DDevice9* device = nullptr;
+  IDirect3DSurface9* surface = nullptr;
+  if (SUCCEEDED(d3d->CreateDevice(0, D3DDEVTYPE_HAL, pp.hDeviceWindow, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp,
+                                  &device)) &&
+      SUCCEEDED(device->CreateOffscreenPlainSurface(info.Width, info.Height, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM,
+                                                    &surface, nullptr)) &&
+      SUCCEEDED(D3DXLoadSurfaceFromFileA(surface, nullptr, nullptr, path.c_str(), nullptr, D3DX_FILTER_NONE, 0,
+                                         nullptr))) {
+    D3DLOCKED_RECT lr;
+    surface->LockRect(&lr, nullptr, D3DLOCK_READONLY);
+    for (UINT y = 0; y < info.Height; ++y) {
+      const DWORD* row = reinterpret_cast<const DWORD*>(static_cast<const BYTE*>(lr.pBits) + y * lr.Pitch);
+      pixels.insert(pixels.end(), row, row + info.Width);
+    }
+    surface->UnlockRect();
+    *width = info.Width;
+  }
+  if (draws) *draws = device && platform_testing::DeviceDraws(device);
+  if (surface) surface->Release();
+  if (device) device->Release();
+  d3d->Release();
+  return pixels;
+}
+
+// Pixels of the rectangle whose channels differ by more than `threshold` in sum.
+int Differing(const std::vector<DWORD>& a, const std::vector<DWORD>& b, UINT width, UINT x0, UINT y0, UINT x1,
+              UINT y1, int threshold = 96) {
+  int n = 0;
+  for (UINT y = y0; y < y1; ++y)
+    for (UINT x = x0; x < x1; ++x) {
+      const DWORD p = a[y * width + x], q = b[y * width + x];
+      int diff = 0;
+      for (int shift = 0; shift < 24; shift += 8)
+        diff += std::abs(static_cast<int>((p >> shift) & 0xFF) - static_cast<int>((q >> shift) & 0xFF));
+      if (diff > threshold) ++n;
+    }
+  return n;
+}
+
+// Shares of pixels at the clear colour (within the picture's compression), green-dominant and
+// blue-dominant, and the spread of the luminance (0-255).
+struct RunPictureFigures {
+  double cleared = 0, green = 0, blue = 0, luminanceDeviation = 0;
+};
+
+RunPictureFigures MeasureRunPicture(const std::vector<DWORD>& pixels, D3DCOLOR clear) {
+  RunPictureFigures figures;
+  double sum = 0, squares = 0;
+  for (const DWORD c : pixels) {
+    const int r = int(c >> 16 & 0xFF), g = int(c >> 8 & 0xFF), b = int(c & 0xFF);
+    figures.cleared += std::abs(r - int(clear >> 16 & 0xFF)) + std::abs(g - int(clear >> 8 & 0xFF)) +
+                           std::abs(b - int(clear & 0xFF)) <=
+                       12;
+    figures.green += g > r && g > b;
+    figures.blue += b > r && b > g;
+    const double luminance = 0.299 * r + 0.587 * g + 0.114 * b;
+    sum += luminance;
+    squares += luminance * luminance;
+  }
+  const double count = double(pixels.size());
+  figures.cleared /= count;
+  figures.green /= count;
+  figures.blue /= count;
+  figures.luminanceDeviation = std::sqrt(std::max(0.0, squares / count - (sum / count) * (sum / count)));
+  return figures;
+}
+
+// The log's lines without their time stamps and line ends.
+std::vector<std::string> RunLogLines(const std::string& log) {
+  std::vector<std::string> lines;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const size_t stamp = line.find(" - ");
+    lines.push_back(stamp == std::string::npos ? line : line.substr(stamp + 3));
+  }
+  return lines;
+}
+
+bool IsErrorLine(std::string line) {
+  for (char& c : line) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return line.find("error") != std::string::npos || line.find("fail") != std::string::npos;
+}
+
+// The default settings (graphics quality 4): three pictures of the garden at 2, 3 and 4 seconds of
+// scene time, the first still under the loading screen's fade.
+TEST(TestingModeRun, TheDefaultRunShowsTheGardenInEachPictureAndLogsEveryLoadingStep) {
   const std::string folder = platform_testing::UseFreshRoot();
   // The root (VELLIN_ROOT, inherited) is also the folder the pictures go to.
-  ASSERT_EQ(RunProgram(folder, "vellin-garden /TESTINGMODE=2,1,1"), 0);
-  for (const char* name : {"/Vellin Garden01.jpg", "/Vellin Garden02.jpg"}) {
-    const std::string picture = ReadFile(folder + name);
-    ASSERT_GT(picture.size(), 2u) << name;
+  ASSERT_EQ(RunProgram(folder, "vellin-garden /TESTINGMODE=3,2,1"), 0);
+  for (int number = 1; number <= 3; ++number) {
+    const std::string picture = ReadFile(folder + "/Vellin Garden0" + std::to_string(number) + ".jpg");
+    ASSERT_GT(picture.size(), 2u) << number;
     EXPECT_EQ(static_cast<unsigned char>(picture[0]), 0xFF);
     EXPECT_EQ(static_cast<unsigned char>(picture[1]), 0xD8);
   }
-  EXPECT_TRUE(ReadFile(folder + "/Vellin Garden03.jpg").empty());
+  EXPECT_TRUE(ReadFile(folder + "/Vellin Garden04.jpg").empty());
+
   const std::string log = ReadFile(folder + "/windows/system32/Vellin Garden.log");
   EXPECT_NE(log.find("Using device: "), std::string::npos);
   EXPECT_NE(log.find(" - FinalCleanup"), std::string::npos);
+  EXPECT_NE(log.find("Setting graphics quality: 4"), std::string::npos);
+  const std::vector<std::string> steps = {"Loading scene...", "Init cameras",        "Init sounds",
+                                          "Init skybox",      "Init water",          "Init sun rays",
+                                          "Init leaves",      "Init shadow volumes", "Init leaffall",
+                                          "Init leaf flow",   "Init boids"};
+  const std::vector<std::string> knownErrors = {
+      "CDebugInfo: FAILED to find any fonts", "Loading bass library FAILED!",
+      "Error: Failed to open strings file name \"SpecularOccluders.txt\".",
+      "Failed to find leaffall area for leaf water"};
+  std::vector<std::string> logged;
+  for (const std::string& line : RunLogLines(log)) {
+    if (std::find(steps.begin(), steps.end(), line) != steps.end()) logged.push_back(line);
+    if (IsErrorLine(line)) {
+      EXPECT_NE(std::find(knownErrors.begin(), knownErrors.end(), line), knownErrors.end()) << line;
+    }
+  }
+  EXPECT_EQ(logged, steps);
+
+  UINT width = 0;
+  bool draws = false;
+  std::vector<std::vector<DWORD>> pictures;
+  for (int number = 1; number <= 3; ++number) {
+    pictures.push_back(Picture(folder, number, &width, &draws));
+    ASSERT_FALSE(pictures.back().empty()) << number;
+  }
+  if (!draws) GTEST_SKIP() << "no OpenGL renderer on this machine";
+  for (int number = 1; number <= 3; ++number) {
+    SCOPED_TRACE(number);
+    // The shipped background colour.
+    const RunPictureFigures figures = MeasureRunPicture(pictures[number - 1], 0xFF657C98);
+    EXPECT_LE(figures.cleared, 0.05);
+    EXPECT_GE(figures.luminanceDeviation, 20.0);
+    EXPECT_GE(figures.green, 0.20);
+    EXPECT_GE(figures.blue, 0.10);
+  }
+  const UINT height = static_cast<UINT>(pictures[0].size() / width);
+  for (const auto& [a, b] : {std::pair{0, 1}, std::pair{1, 2}, std::pair{0, 2}}) {
+    EXPECT_GT(Differing(pictures[a], pictures[b], width, 0, 0, width, height, 24), int(width * height / 100))
+        << a + 1 << " and " << b + 1;
+  }
 }
 
 // Runs the program with VELLIN_ROOT set to root; returns its exit status and what it wrote to
@@ -84,51 +224,6 @@ TEST(ProgramStart, UnusableRootIsReportedOnStandardErrorAndEndsTheProgram) {
   EXPECT_EQ(ReadFile(file), "not a folder");
 }
 
-// The first picture of a one-shot run, as A8R8G8B8 pixels (empty when it cannot be read).
-std::vector<DWORD> FirstPicture(const std::string& folder, UINT* width) {
-  std::vector<DWORD> pixels;
-  const std::string path = folder + "/Vellin Garden01.jpg";
-  D3DXIMAGE_INFO info{};
-  if (FAILED(D3DXGetImageInfoFromFileA(path.c_str(), &info))) return pixels;
-  IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
-  D3DPRESENT_PARAMETERS pp = platform_testing::WindowedParameters(16, 16);
-  IDirect3DDevice9* device = nullptr;
-  IDirect3DSurface9* surface = nullptr;
-  if (SUCCEEDED(d3d->CreateDevice(0, D3DDEVTYPE_HAL, pp.hDeviceWindow, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp,
-                                  &device)) &&
-      SUCCEEDED(device->CreateOffscreenPlainSurface(info.Width, info.Height, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM,
-                                                    &surface, nullptr)) &&
-      SUCCEEDED(D3DXLoadSurfaceFromFileA(surface, nullptr, nullptr, path.c_str(), nullptr, D3DX_FILTER_NONE, 0,
-                                         nullptr))) {
-    D3DLOCKED_RECT lr;
-    surface->LockRect(&lr, nullptr, D3DLOCK_READONLY);
-    for (UINT y = 0; y < info.Height; ++y) {
-      const DWORD* row = reinterpret_cast<const DWORD*>(static_cast<const BYTE*>(lr.pBits) + y * lr.Pitch);
-      pixels.insert(pixels.end(), row, row + info.Width);
-    }
-    surface->UnlockRect();
-    *width = info.Width;
-  }
-  if (surface) surface->Release();
-  if (device) device->Release();
-  d3d->Release();
-  return pixels;
-}
-
-int Differing(const std::vector<DWORD>& a, const std::vector<DWORD>& b, UINT width, UINT x0, UINT y0, UINT x1,
-              UINT y1) {
-  int n = 0;
-  for (UINT y = y0; y < y1; ++y)
-    for (UINT x = x0; x < x1; ++x) {
-      const DWORD p = a[y * width + x], q = b[y * width + x];
-      int diff = 0;
-      for (int shift = 0; shift < 24; shift += 8)
-        diff += std::abs(static_cast<int>((p >> shift) & 0xFF) - static_cast<int>((q >> shift) & 0xFF));
-      if (diff > 96) ++n;
-    }
-  return n;
-}
-
 TEST(TestingModeRun, TheFrameRateTextShowsInThePicturesWhenItIsSwitchedOn) {
   std::vector<DWORD> plain, withFps;
   UINT width = 0;
@@ -141,7 +236,7 @@ TEST(TestingModeRun, TheFrameRateTextShowsInThePicturesWhenItIsSwitchedOn) {
                 S_OK);
     }
     ASSERT_EQ(RunProgram(folder, "vellin-garden /TESTINGMODE=1,1,1"), 0);
-    (fps ? withFps : plain) = FirstPicture(folder, &width);
+    (fps ? withFps : plain) = Picture(folder, 1, &width);
     ASSERT_FALSE((fps ? withFps : plain).empty());
   }
   ASSERT_EQ(plain.size(), withFps.size());
