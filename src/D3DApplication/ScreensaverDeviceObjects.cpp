@@ -260,6 +260,8 @@ HRESULT CScreensaverApp::DeleteDeviceObjects() {
   m_pSplash = nullptr;
   // The logo is a texture of this device: it must not outlive it.
   CDeviceStateManager::ReleaseLoadedTexture(&m_Loading.pLogo);
+  // So is the interface font's page.
+  m_Font.ReleaseTexture();
 
   if (CDeviceStateManager* pStates = CDeviceStateManager::PeekInstance()) pStates->NotifyLostDevice();
   LogPrintf(GetMainLog(), "Deleting resources completed\n");

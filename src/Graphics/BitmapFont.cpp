@@ -43,7 +43,9 @@ const BitmapFont::TGlyph& EmptyGlyph() {
 
 }  // namespace
 
-BitmapFont::~BitmapFont() { CDeviceStateManager::ReleaseLoadedTexture(&m_pTexture); }
+BitmapFont::~BitmapFont() { ReleaseTexture(); }
+
+void BitmapFont::ReleaseTexture() { CDeviceStateManager::ReleaseLoadedTexture(&m_pTexture); }
 
 const BitmapFont::TGlyph& BitmapFont::GetGlyph(unsigned code) const {
   code &= 0xFF;

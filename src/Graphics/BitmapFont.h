@@ -42,6 +42,9 @@ class BitmapFont {
   // An RT_RCDATA resource of the program's own module.
   bool LoadFromResource(const std::string& strName);
 
+  // The page texture goes before its device; the metrics stay until the next load.
+  void ReleaseTexture();
+
   const TGlyph& GetGlyph(unsigned code) const;
   IDirect3DTexture9* GetTexture() const { return m_pTexture; }
   uint32_t GetLineHeight() const { return m_nLineHeight; }

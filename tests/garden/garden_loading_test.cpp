@@ -41,19 +41,12 @@
 #include "fish/FishGroups.h"
 #include "leaves_fixture.h"
 #include "garden_fixture.h"
+#include "started_garden.h"
 
 namespace {
 
-// Started with Create; Cleanup and release as the program's run ends them.
-class LoadedGarden : public CVellinGarden {
+class LoadedGarden : public StartedGarden {
  public:
-  LoadedGarden() : CVellinGarden("") {}
-  ~LoadedGarden() override {
-    if (m_pd3dDevice) Cleanup3DEnvironment();
-    for (HANDLE h : {m_hInstanceMutex, m_hInstanceEvent, m_hPauseEvent})
-      if (h) CloseHandle(h);
-    ReleaseDeviceAndWindow();
-  }
   // One frame of the scene, in the journal.
   std::vector<platform_testing::DrawRecord> Frame(platform_testing::Journal& journal) {
     GetGlobalTimer()->Update();
@@ -99,28 +92,8 @@ bool IsSkyboxDraw(const platform_testing::DrawRecord& draw) {
   return draw.Transform(D3DTS_PROJECTION)._33 == 0.0f;
 }
 
-class GardenLoadingTest : public GardenFixture {
+class GardenLoadingTest : public StartedGardenFixture {
  protected:
-  void SetUp() override {
-    GardenFixture::SetUp();
-    platform_testing::UseManualClock();
-    ResetSingletons();
-    ResetMainStorage();
-  }
-  void TearDown() override {
-    Material::ResetMapTypeFilter();
-    ResetSingletons();
-    ResetMainStorage();
-    GardenFixture::TearDown();
-  }
-  static void ResetSingletons() {
-    DestroyDebugInfo();
-    CBufferManager<IDirect3DVertexBuffer9*>::DestroyInstance();
-    CBufferManager<IDirect3DIndexBuffer9*>::DestroyInstance();
-    EffectManager::DestroyInstance();
-    g_pTextureSizeModifier = nullptr;
-    CDeviceStateManager::DestroyInstance();
-  }
   static void Store(const char* name, const char* text) {
     ASSERT_EQ(WriteRegistryString(HKEY_LOCAL_MACHINE, "Software\\Quorvantix\\Vellin Garden 3D Screensaver", name,
                                   text, true),
