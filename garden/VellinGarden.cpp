@@ -310,6 +310,9 @@ void CVellinGarden::RenderSkybox() {
   CDeviceStateManager* pStates = CDeviceStateManager::Instance();
   pStates->PushStates();
   pStates->SetRenderState(D3DRS_FOGENABLE, FALSE);
+  // Its depth (0.999999 / w) lies in front of the whole scene: it must neither test nor write it,
+  // whatever its material's pass sets for depth writes.
+  pStates->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
   pCamera->Apply();
   D3DXMATRIX projection = pCamera->GetProjection();
   projection._33 = 0.0f;

@@ -68,6 +68,7 @@ class LoadedGarden : public StartedGarden {
   using CVellinGarden::m_pSkyboxScene;
   using CVellinGarden::m_Tuning;
   using CVellinGarden::RenderLeaves;
+  using CVellinGarden::RenderSkybox;
 };
 
 DWORD Bits(float value) {
@@ -606,3 +607,29 @@ TEST_F(GardenLoadingTest, AFrameDrawsThePondFishLeavesLightAndRaysEachTheirWay) 
 }
 
 }  // namespace
+
+TEST_F(GardenLoadingTest, TheSkyBoxLeavesTheDepthBufferToTheScene) {
+  std::unique_ptr<LoadedGarden> garden = Start(4);
+  IDirect3DDevice9* device = garden->m_pd3dDevice;
+  if (!platform_testing::DeviceDraws(device)) GTEST_SKIP() << "no OpenGL renderer on this machine";
+  std::srand(3);
+  platform_testing::Journal journal(device);
+  garden->Frame(journal);  // the first frame finds the sky box and a camera
+  ASSERT_NE(garden->m_pMainScene->GetCamera(), nullptr);
+  IDirect3DSurface9* pDepth = nullptr;
+  ASSERT_EQ(device->GetDepthStencilSurface(&pDepth), S_OK);
+  D3DSURFACE_DESC desc;
+  pDepth->GetDesc(&desc);
+  device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+  journal.Clear();
+  device->BeginScene();
+  garden->RenderSkybox();
+  device->EndScene();
+  ASSERT_FALSE(journal.Draws().empty());
+  // Its depth of 0.999999 / w would lie in front of everything: the whole buffer stays at the far
+  // value, over sky and horizon alike.
+  for (UINT y : {desc.Height / 8, desc.Height / 2, desc.Height * 7 / 8})
+    for (UINT x : {desc.Width / 8, desc.Width / 2, desc.Width * 7 / 8})
+      EXPECT_EQ(platform_testing::SurfacePixel(pDepth, x, y) >> 16 & 0xFF, 255u) << x << ", " << y;
+  pDepth->Release();
+}
