@@ -5,6 +5,7 @@
 
 #include <d3d9.h>
 #include <platform_testing.h>
+#include <testing/journal_switch.h>
 
 #include <cstdlib>
 #include <memory>
@@ -91,7 +92,13 @@ std::string Describe(const std::vector<platform_testing::LiveResource>& resource
 }
 
 
-using WholeGardenRunTest = StartedGardenFixture;
+class WholeGardenRunTest : public StartedGardenFixture {
+ protected:
+  void TearDown() override {
+    platform_testing::JournalEveryDevice(true);
+    StartedGardenFixture::TearDown();
+  }
+};
 
 TEST_F(WholeGardenRunTest, RunsThroughALostDeviceAndLeavesNothingOfTheDeviceHeld) {
   platform_testing::DisplayConfiguration display;
@@ -101,6 +108,7 @@ TEST_F(WholeGardenRunTest, RunsThroughALostDeviceAndLeavesNothingOfTheDeviceHeld
   ASSERT_EQ(WriteRegistryString(HKEY_LOCAL_MACHINE, "Software\\Quorvantix\\Vellin Garden 3D Screensaver",
                                 "UseDesktopRes0", "2: 1", true),
             S_OK);
+  platform_testing::JournalEveryDevice(false);  // as in the program's run; the journals below record
   auto garden = std::make_unique<RunGarden>();
   ASSERT_EQ(garden->Create(nullptr), S_OK);
   ASSERT_NE(garden->m_pMainScene, nullptr);
