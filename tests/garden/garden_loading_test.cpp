@@ -606,8 +606,6 @@ TEST_F(GardenLoadingTest, AFrameDrawsThePondFishLeavesLightAndRaysEachTheirWay) 
   }
 }
 
-}  // namespace
-
 TEST_F(GardenLoadingTest, TheSkyBoxLeavesTheDepthBufferToTheScene) {
   std::unique_ptr<LoadedGarden> garden = Start(4);
   IDirect3DDevice9* device = garden->m_pd3dDevice;
@@ -633,3 +631,5 @@ TEST_F(GardenLoadingTest, TheSkyBoxLeavesTheDepthBufferToTheScene) {
       EXPECT_EQ(platform_testing::SurfacePixel(pDepth, x, y) >> 16 & 0xFF, 255u) << x << ", " << y;
   pDepth->Release();
 }
+
+}  // namespace

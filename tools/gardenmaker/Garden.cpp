@@ -746,7 +746,7 @@ class GardenBuilder {
       float card;
     } shrubs[] = {
         {"Bush01", "BroadLeaves", 1450, 200, 140, 90, 40, 90},
-        {"Bixa_orellana01", "BroadLeaves", -1450, 900, 160, 110, 45, 100},
+        {"Bixa_orellana01", "BroadLeaves", -2300, 1300, 160, 110, 45, 100},
         {"Calluna_vulgaris01", "HeatherFlowers", -800, -1450, 220, 30, 60, 60},
         {"Buxus_sempervirens01", "BoxLeaves", 1100, -1450, 200, 60, 50, 70},
         {"Fern01", "FernFronds", -350, 1300, 120, 20, 18, 90},
@@ -924,7 +924,7 @@ class GardenBuilder {
         {Above(1750, 450, 120), 3.1416f, 1.0f, 900, 1400, 180, 300},   // pavilion, over the east bridge
         {{-900, 0, 20}, 0.0f, 3.1416f, 900, 1400, 150, 260},      // west of the pond
         {{900, 0, 20}, 3.1416f, 3.1416f, 900, 1300, 150, 260},    // the east bridge
-        {Above(-1650, 1150, 90), 2.3f, 0.5f, 650, 950, 150, 260},       // shrine, the pond beyond it
+        {Above(-1450, 900, 130), 1.8f, 0.25f, 900, 1300, 200, 300},      // the shrine from the north, over open ground to the pond
         {Above(-1320, -220, 130), 0.0f, 0.7f, 700, 1100, 70, 150},     // maple, low under the leaning crowns
         {{0, -300, 0}, 1.5708f, 1.2f, 600, 1000, 60, 110},        // low over the water
     };
