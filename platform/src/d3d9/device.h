@@ -11,16 +11,14 @@
 #include <set>
 #include <vector>
 
+#include "d3d9/drawing.h"
 #include "d3d9/objects.h"
 
 namespace layer {
-namespace render {
-class Renderer;
-}
-}  // namespace layer
-
-namespace layer {
 namespace d3d {
+
+// A pointer as an argument of a journal entry.
+inline uint64_t P(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 
 // Pixel samplers 0-15, the displacement-map sampler and vertex samplers 0-3.
 constexpr UINT kSamplerSlots = 21;
@@ -298,7 +296,7 @@ class Device final : public IDirect3DDevice9 {
   bool inScene() const { return m_inScene; }
 
   // The OpenGL renderer behind the device; null when drawing is off or OpenGL cannot start.
-  render::Renderer* renderer() const { return m_renderer.get(); }
+  Drawing* renderer() const { return m_renderer.get(); }
   // Brings a surface's CPU memory up to date with the renderer's drawing.
   void FetchSurface(const Surface* surface);
   void FetchFront(SwapChain* chain);
@@ -312,8 +310,15 @@ class Device final : public IDirect3DDevice9 {
   void DestroyImplicitObjects();
   void SetDefaultStates();
   void ReleaseBindings();
+  // Binds `object` in `slot`, counting its bindings.
   template <class T>
-  void Rebind(T*& slot, T* object);
+  void Rebind(T*& slot, T* object) {
+    if (slot == object) return;
+    if (object) object->Bind();
+    T* old = slot;
+    slot = object;
+    if (old) old->Unbind();
+  }
   HRESULT CheckCreate(const char* method);
   void PresentToFront(SwapChain* chain);
   // The surface behind an interface when this device made it, else null.
@@ -351,7 +356,7 @@ class Device final : public IDirect3DDevice9 {
   BOOL m_cursorVisible = FALSE;
   POINT m_cursorPos{};
   std::recursive_mutex m_mutex;
-  std::unique_ptr<render::Renderer> m_renderer;
+  std::unique_ptr<Drawing> m_renderer;
   // Draws a validated call with the renderer.
   void Render(D3DPRIMITIVETYPE type, INT baseVertex, UINT firstVertex, UINT vertexCount, UINT startIndex,
               UINT primitives, const void* vertexData, UINT stride, const void* indexData, D3DFORMAT indexFormat);

@@ -5,13 +5,10 @@
 
 #include "d3d9/device.h"
 #include "d3d9/formats.h"
-#include "render/renderer.h"
 
 namespace layer {
 namespace d3d {
 namespace {
-
-uint64_t P(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 
 RECT Whole(const Surface* s) {
   return {0, 0, static_cast<LONG>(s->desc().Width), static_cast<LONG>(s->desc().Height)};
@@ -136,7 +133,7 @@ HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR c
   if (!count) areas.push_back(region);
   for (DWORD i = 0; i < count; ++i)
     areas.push_back(Intersect(region, {rects[i].x1, rects[i].y1, rects[i].x2, rects[i].y2}));
-  if (render::GlUse gl(m_renderer.get()); gl) {
+  if (DrawingUse gl(m_renderer.get()); gl) {
     gl->Clear(areas, flags, color, z, stencil);
     return done(S_OK);
   }
@@ -205,7 +202,7 @@ HRESULT Device::ColorFill(IDirect3DSurface9* surface, const RECT* rect, D3DCOLOR
   const RECT r = rect ? *rect : Whole(s);
   if (!RectInside(r, s->desc().Width, s->desc().Height)) return done(D3DERR_INVALIDCALL);
   if (s->desc().Usage & D3DUSAGE_RENDERTARGET)
-    if (render::GlUse gl(m_renderer.get()); gl && gl->Fill(s, r, color)) return done(S_OK);
+    if (DrawingUse gl(m_renderer.get()); gl && gl->Fill(s, r, color)) return done(S_OK);
   float rgba[4];
   ColorToFloats(color, rgba);
   FillRect(s, r, rgba);
@@ -237,7 +234,7 @@ HRESULT Device::StretchRect(IDirect3DSurface9* source, const RECT* sourceRect, I
         src->desc().Format != dst->desc().Format || src->desc().Width != dst->desc().Width ||
         src->desc().Height != dst->desc().Height)
       return done(D3DERR_INVALIDCALL);
-    if (render::GlUse gl(m_renderer.get()); gl && gl->Blit(src, sr, dst, dr, false)) return done(S_OK);
+    if (DrawingUse gl(m_renderer.get()); gl && gl->Blit(src, sr, dst, dr, false)) return done(S_OK);
     CopyBytes(src, sr, dst, {0, 0});
     return done(S_OK);
   }
@@ -253,7 +250,7 @@ HRESULT Device::StretchRect(IDirect3DSurface9* source, const RECT* sourceRect, I
   const bool linear = filter == D3DTEXF_LINEAR && (m_caps.StretchRectFilterCaps &
                                                    (D3DPTFILTERCAPS_MINFLINEAR | D3DPTFILTERCAPS_MAGFLINEAR));
   if (dstTarget)
-    if (render::GlUse gl(m_renderer.get()); gl && gl->Blit(src, sr, dst, dr, linear && !sameSize))
+    if (DrawingUse gl(m_renderer.get()); gl && gl->Blit(src, sr, dst, dr, linear && !sameSize))
       return done(S_OK);
   if (src->desc().Format == dst->desc().Format && sameSize) {
     if (!BlockAligned(src, sr) || !BlockAligned(dst, dr)) return done(D3DERR_INVALIDCALL);

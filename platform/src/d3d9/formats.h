@@ -31,6 +31,8 @@ bool IsBlockFormat(D3DFORMAT format);
 bool IsDepthFormat(D3DFORMAT format);
 // 0 for block and unknown formats.
 UINT BytesPerPixel(D3DFORMAT format);
+// Bytes of one vertex of a flexible vertex format.
+UINT FvfSize(DWORD fvf);
 // Bytes of one row of pixels, or of one row of 4x4 blocks for DXT formats.
 UINT RowPitch(D3DFORMAT format, UINT width);
 // Rows of pixels, or rows of blocks for DXT formats.

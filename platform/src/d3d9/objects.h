@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "render/shader_code.h"
+#include "shader/token_glsl.h"
 
 namespace layer {
 namespace d3d {
@@ -478,13 +478,13 @@ class Shader final : public Interface, public Child {
   DWORD version() const { return m_tokens.empty() ? 0 : m_tokens[0]; }
   const std::vector<DWORD>& tokens() const { return m_tokens; }
   // The stream as GLSL for the renderer.
-  const render::ShaderCode* code() const { return m_code.get(); }
-  void SetCode(std::shared_ptr<const render::ShaderCode> code) { m_code = std::move(code); }
+  const ::shader::ShaderCode* code() const { return m_code.get(); }
+  void SetCode(std::shared_ptr<const ::shader::ShaderCode> code) { m_code = std::move(code); }
 
  private:
   GUID m_iid;
   std::vector<DWORD> m_tokens;
-  std::shared_ptr<const render::ShaderCode> m_code;
+  std::shared_ptr<const ::shader::ShaderCode> m_code;
 };
 template <class Interface>
 Shader<Interface>::~Shader() {

@@ -1,7 +1,6 @@
 // The built-in controls' own window procedures: check boxes, drop-down lists, trackbars and list
 // views in report view. Each keeps its state beside the window record and answers the platform's
 // messages; notifications go to the parent the way the platform sends them.
-#include "dialog/controls.h"
 
 #include <commctrl.h>
 #include <platform_testing.h>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "base/layer.h"
+#include "window/window_state.h"
 
 namespace dialogs {
 namespace {

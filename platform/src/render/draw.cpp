@@ -10,7 +10,7 @@
 #include "render/gl.h"
 #include "render/programs.h"
 #include "render/renderer.h"
-#include "render/shader_code.h"
+#include "shader/token_glsl.h"
 
 namespace layer {
 namespace render {
@@ -306,13 +306,50 @@ void Renderer::SetElementBuffer(unsigned buffer) {
   m_vaoElements = buffer;
 }
 
+// What one draw takes from the states in force, section by section.
+struct Renderer::DrawSetup {
+  DrawSetup(const DeviceState& states, D3DPRIMITIVETYPE primitives) : s(states), type(primitives) {}
+  const DeviceState& s;
+  D3DPRIMITIVETYPE type;
+  const ShaderCode* vsCode = nullptr;
+  const ShaderCode* psCode = nullptr;
+  PipelineKey key;
+  bool lighting = false;
+  uint8_t clipPlanes = 0;  // user clip planes, kept whatever the key ends as
+  const D3DLIGHT9* lights[kMaxLights] = {};
+  size_t lightCount = 0;
+  GLsizei instances = 1;
+  unsigned textures[8] = {};                      // fixed-function stages
+  unsigned shaderUnits[d3d::kSamplerSlots] = {};  // shader samplers
+  Surface* colours[4] = {};
+  Surface* depth = nullptr;
+  bool depthTest = false, stencil = false;
+};
+
 void Renderer::Draw(D3DPRIMITIVETYPE type, INT baseVertex, UINT firstVertex, UINT vertexCount, UINT startIndex,
                     UINT primitiveCount, const void* vertexData, UINT upStride, const void* indexData,
                     D3DFORMAT indexFormat) {
-  const DeviceState& s = m_device->state();
-  const auto& rs = s.renderStates;
+  DrawSetup d(m_device->state(), type);
+  d.vsCode = d.s.vertexShader ? d.s.vertexShader->code() : nullptr;
+  d.psCode = d.s.pixelShader ? d.s.pixelShader->code() : nullptr;
+  if ((d.s.vertexShader && !d.vsCode) || (d.s.pixelShader && !d.psCode)) return;
+  if (!BindVertexInput(d, firstVertex, vertexCount, vertexData, upStride)) return;
+  Program* program = ChooseProgram(d);
+  if (!program) return;
+  if (!BindDrawTargets(d)) return;
+  glUseProgram(program->name);
+  SetUniforms(*program, d);
+  BindSamplers(d);
+  SetFixedStates(d);
+  Submit(d, baseVertex, firstVertex, startIndex, primitiveCount, vertexData, indexData, indexFormat);
+}
 
-  // ---- vertex input ----
+// ---- vertex input ----
+bool Renderer::BindVertexInput(DrawSetup& d, UINT firstVertex, UINT vertexCount, const void* vertexData,
+                               UINT upStride) {
+  const DeviceState& s = d.s;
+  PipelineKey& key = d.key;
+  const ShaderCode* vsCode = d.vsCode;
   std::vector<Element>& elements = m_elements;
   elements.clear();
   if (s.declaration) {
@@ -321,10 +358,6 @@ void Renderer::Draw(D3DPRIMITIVETYPE type, INT baseVertex, UINT firstVertex, UIN
   } else {
     FvfElements(s.fvf, elements);
   }
-  const ShaderCode* vsCode = s.vertexShader ? s.vertexShader->code() : nullptr;
-  const ShaderCode* psCode = s.pixelShader ? s.pixelShader->code() : nullptr;
-  if ((s.vertexShader && !vsCode) || (s.pixelShader && !psCode)) return;
-  PipelineKey key;
   glBindVertexArray(m_vao);
   VertexInput input;
   bool usedStream[d3d::kStreams] = {};
@@ -372,7 +405,6 @@ void Renderer::Draw(D3DPRIMITIVETYPE type, INT baseVertex, UINT firstVertex, UIN
     if (!key.hasSpecular) input.constants[kSpecular] = {0.f, 0.f, 0.f, 0.f};
   }
 
-  GLsizei instances = 1;
   for (UINT i = 0; i < d3d::kStreams; ++i) {
     if (!usedStream[i]) continue;
     const DeviceState::Stream& st = s.streams[i];
@@ -382,7 +414,7 @@ void Renderer::Draw(D3DPRIMITIVETYPE type, INT baseVertex, UINT firstVertex, UIN
       input.streams[0] = {m_streamBuffer, 0, upStride, 0};
       continue;
     }
-    if (!st.buffer) return;
+    if (!st.buffer) return false;
     d3d::GpuLink& link = st.buffer->gpu();
     if (!link.name) {
       glCreateBuffers(1, &link.name);
@@ -397,12 +429,21 @@ void Renderer::Draw(D3DPRIMITIVETYPE type, INT baseVertex, UINT firstVertex, UIN
     input.streams[i] = {link.name, st.offset, st.stride,
                         instanceData ? std::max<UINT>(1, st.frequency & 0x3FFFFFFF) : 0};
     if ((st.frequency & D3DSTREAMSOURCE_INDEXEDDATA) && i == 0)
-      instances = static_cast<GLsizei>(std::max<UINT>(1, st.frequency & 0x3FFFFFFF));
+      d.instances = static_cast<GLsizei>(std::max<UINT>(1, st.frequency & 0x3FFFFFFF));
   }
   SetVertexInput(input, usedStream);
+  return true;
+}
 
-  // ---- the pipeline's key ----
+// ---- the pipeline's key ----
+Program* Renderer::ChooseProgram(DrawSetup& d) {
+  const DeviceState& s = d.s;
+  const auto& rs = s.renderStates;
+  PipelineKey& key = d.key;
+  const ShaderCode* vsCode = d.vsCode;
+  const ShaderCode* psCode = d.psCode;
   const bool lighting = rs[D3DRS_LIGHTING] && !key.transformed;
+  d.lighting = lighting;
   key.lighting = lighting;
   key.localViewer = rs[D3DRS_LOCALVIEWER] != 0;
   key.normalize = rs[D3DRS_NORMALIZENORMALS] != 0;
@@ -411,12 +452,11 @@ void Renderer::Draw(D3DPRIMITIVETYPE type, INT baseVertex, UINT firstVertex, UIN
   key.ambientSource = static_cast<uint8_t>(rs[D3DRS_AMBIENTMATERIALSOURCE]);
   key.specularSource = static_cast<uint8_t>(rs[D3DRS_SPECULARMATERIALSOURCE]);
   key.emissiveSource = static_cast<uint8_t>(rs[D3DRS_EMISSIVEMATERIALSOURCE]);
-  std::vector<const D3DLIGHT9*> lights;
   if (lighting)
     for (const auto& [index, slot] : s.lights)
-      if (slot.enabled && lights.size() < kMaxLights) {
-        key.lightTypes[lights.size()] = static_cast<uint8_t>(slot.light.Type);
-        lights.push_back(&slot.light);
+      if (slot.enabled && d.lightCount < kMaxLights) {
+        key.lightTypes[d.lightCount] = static_cast<uint8_t>(slot.light.Type);
+        d.lights[d.lightCount++] = &slot.light;
       }
   if (rs[D3DRS_FOGENABLE]) {
     if (rs[D3DRS_FOGTABLEMODE] != D3DFOG_NONE) {
@@ -431,12 +471,10 @@ void Renderer::Draw(D3DPRIMITIVETYPE type, INT baseVertex, UINT firstVertex, UIN
   key.specularEnable = rs[D3DRS_SPECULARENABLE] != 0;
   key.flat = rs[D3DRS_SHADEMODE] == D3DSHADE_FLAT;
   key.alphaFunc = rs[D3DRS_ALPHATESTENABLE] ? static_cast<uint8_t>(rs[D3DRS_ALPHAFUNC]) : 0;
-  key.pointSprite = type == D3DPT_POINTLIST && rs[D3DRS_POINTSPRITEENABLE];
+  key.pointSprite = d.type == D3DPT_POINTLIST && rs[D3DRS_POINTSPRITEENABLE];
   key.pointScale = rs[D3DRS_POINTSCALEENABLE] != 0;
   key.clipPlanes = static_cast<uint8_t>(rs[D3DRS_CLIPPLANEENABLE] & 0x3F);
-  const uint8_t clipPlanes = key.clipPlanes;
-  unsigned textures[8] = {};
-  unsigned shaderUnits[d3d::kSamplerSlots] = {};
+  d.clipPlanes = key.clipPlanes;
   for (UINT i = 0; i < d3d::kStages; ++i) {
     const auto& ts = s.stageStates[i];
     if (ts[D3DTSS_COLOROP] == D3DTOP_DISABLE) break;
@@ -455,76 +493,78 @@ void Renderer::Draw(D3DPRIMITIVETYPE type, INT baseVertex, UINT firstVertex, UIN
     st.transformCount = static_cast<uint8_t>(ts[D3DTSS_TEXTURETRANSFORMFLAGS] & 0xFF);
     st.projected = (ts[D3DTSS_TEXTURETRANSFORMFLAGS] & D3DTTFF_PROJECTED) != 0;
     if (d3d::TextureBase* t = s.textures[i]) {
-      textures[i] = Texture(t);
-      if (textures[i]) st.texture = t->volume() ? 3 : t->faces() == 6 ? 2 : 1;
+      d.textures[i] = Texture(t);
+      if (d.textures[i]) st.texture = t->volume() ? 3 : t->faces() == 6 ? 2 : 1;
     }
     key.stageCount = static_cast<uint8_t>(i + 1);
   }
-  Program* program = nullptr;
+  if (!vsCode && !psCode) return m_programs->Get(key);
+
   ShaderKey shaderKey;
-  if (vsCode || psCode) {
-    std::memset(static_cast<void*>(&shaderKey), 0, sizeof shaderKey);  // the key is compared as bytes, padding too
-    shaderKey.vertex = vsCode ? vsCode->serial : 0;
-    shaderKey.pixel = psCode ? psCode->serial : 0;
-    shaderKey.flat = key.flat;
-    shaderKey.fogMode = key.fogMode;
-    shaderKey.fogFormula = key.fogFormula;
-    shaderKey.alphaFunc = key.alphaFunc;
-    shaderKey.clipPlanes = clipPlanes;
-    if (psCode) {
-      // The fixed-function vertex side feeds every stage's coordinates to the shader.
-      key.stageCount = 8;
-      for (UINT i = 0; i < d3d::kStages; ++i) {
-        const auto& ts = s.stageStates[i];
-        PipelineKey::Stage& st = key.stages[i];
-        st = PipelineKey::Stage();
-        st.coordIndex = static_cast<uint8_t>(ts[D3DTSS_TEXCOORDINDEX] & 0xFFFF);
-        st.coordGen = static_cast<uint8_t>(ts[D3DTSS_TEXCOORDINDEX] >> 16);
-        st.transformCount = static_cast<uint8_t>(ts[D3DTSS_TEXTURETRANSFORMFLAGS] & 0xFF);
-        if ((psCode->projectedStages & (1u << i)) && (ts[D3DTSS_TEXTURETRANSFORMFLAGS] & D3DTTFF_PROJECTED))
-          shaderKey.projected[i] = std::max<uint8_t>(st.transformCount, 1);
-        textures[i] = 0;
-      }
-      for (int i = 0; i < 16; ++i) {
-        if (!(psCode->samplersUsed & (1u << i))) continue;
-        d3d::TextureBase* t = s.textures[i];
-        const uint8_t bound = SamplerType(t);
-        const uint8_t type = psCode->samplerType[i] ? psCode->samplerType[i] : bound ? bound : 2;
-        shaderKey.samplerTypes[i] = type;
-        shaderUnits[i] = t && bound == type ? Texture(t) : 0;
-      }
+  std::memset(static_cast<void*>(&shaderKey), 0, sizeof shaderKey);  // the key is compared as bytes, padding too
+  shaderKey.vertex = vsCode ? vsCode->serial : 0;
+  shaderKey.pixel = psCode ? psCode->serial : 0;
+  shaderKey.flat = key.flat;
+  shaderKey.fogMode = key.fogMode;
+  shaderKey.fogFormula = key.fogFormula;
+  shaderKey.alphaFunc = key.alphaFunc;
+  shaderKey.clipPlanes = key.clipPlanes;
+  if (psCode) {
+    // The fixed-function vertex side feeds every stage's coordinates to the shader.
+    key.stageCount = 8;
+    for (UINT i = 0; i < d3d::kStages; ++i) {
+      const auto& ts = s.stageStates[i];
+      PipelineKey::Stage& st = key.stages[i];
+      st = PipelineKey::Stage();
+      st.coordIndex = static_cast<uint8_t>(ts[D3DTSS_TEXCOORDINDEX] & 0xFFFF);
+      st.coordGen = static_cast<uint8_t>(ts[D3DTSS_TEXCOORDINDEX] >> 16);
+      st.transformCount = static_cast<uint8_t>(ts[D3DTSS_TEXTURETRANSFORMFLAGS] & 0xFF);
+      if ((psCode->projectedStages & (1u << i)) && (ts[D3DTSS_TEXTURETRANSFORMFLAGS] & D3DTTFF_PROJECTED))
+        shaderKey.projected[i] = std::max<uint8_t>(st.transformCount, 1);
+      d.textures[i] = 0;
     }
-    if (vsCode) {
-      for (int i = 0; i < 4; ++i) {
-        if (!(vsCode->samplersUsed & (1u << i))) continue;
-        d3d::TextureBase* t = s.textures[17 + i];
-        const uint8_t bound = SamplerType(t);
-        const uint8_t type = vsCode->samplerType[i] ? vsCode->samplerType[i] : bound ? bound : 2;
-        shaderKey.vertexSamplerTypes[i] = type;
-        shaderUnits[17 + i] = t && bound == type ? Texture(t) : 0;
-      }
+    for (int i = 0; i < 16; ++i) {
+      if (!(psCode->samplersUsed & (1u << i))) continue;
+      d3d::TextureBase* t = s.textures[i];
+      const uint8_t bound = SamplerType(t);
+      const uint8_t type = psCode->samplerType[i] ? psCode->samplerType[i] : bound ? bound : 2;
+      shaderKey.samplerTypes[i] = type;
+      d.shaderUnits[i] = t && bound == type ? Texture(t) : 0;
     }
-    if (vsCode && psCode) key = PipelineKey();
-    if (vsCode) key.lighting = 0, key.transformed = 0;
-    shaderKey.fixed = key;
-    program = m_programs->Get(shaderKey, vsCode, psCode);
-  } else {
-    program = m_programs->Get(key);
   }
-  if (!program) return;
+  if (vsCode) {
+    for (int i = 0; i < 4; ++i) {
+      if (!(vsCode->samplersUsed & (1u << i))) continue;
+      d3d::TextureBase* t = s.textures[17 + i];
+      const uint8_t bound = SamplerType(t);
+      const uint8_t type = vsCode->samplerType[i] ? vsCode->samplerType[i] : bound ? bound : 2;
+      shaderKey.vertexSamplerTypes[i] = type;
+      d.shaderUnits[17 + i] = t && bound == type ? Texture(t) : 0;
+    }
+  }
+  // With both shaders nothing of the fixed pipeline is left (the states below read it so too).
+  if (vsCode && psCode) key = PipelineKey();
+  if (vsCode) key.lighting = 0, key.transformed = 0;
+  shaderKey.fixed = key;
+  return m_programs->Get(shaderKey, vsCode, psCode);
+}
 
-  // ---- targets ----
-  Surface* colours[4];
-  for (int i = 0; i < 4; ++i) colours[i] = s.renderTargets[i];
-  Surface* depth = s.depthStencil;
-  const bool depthTest = rs[D3DRS_ZENABLE] != D3DZB_FALSE && depth;
-  const bool stencil = rs[D3DRS_STENCILENABLE] && depth;
+// ---- targets ----
+bool Renderer::BindDrawTargets(DrawSetup& d) {
+  const DeviceState& s = d.s;
+  const auto& rs = s.renderStates;
+  for (int i = 0; i < 4; ++i) d.colours[i] = s.renderTargets[i];
+  d.depth = s.depthStencil;
+  d.depthTest = rs[D3DRS_ZENABLE] != D3DZB_FALSE && d.depth;
+  d.stencil = rs[D3DRS_STENCILENABLE] && d.depth;
   // A texture sampled while it is a target is read as it stood before the draw, as near as GL can.
-  if (!BindTargets(colours, 4, depthTest || stencil ? depth : nullptr, true)) return;
+  return BindTargets(d.colours, 4, d.depthTest || d.stencil ? d.depth : nullptr, true);
+}
 
-  // ---- uniforms ----
-  Program& p = *program;
-  glUseProgram(p.name);
+// ---- uniforms ----
+void Renderer::SetUniforms(Program& p, const DrawSetup& d) {
+  const DeviceState& s = d.s;
+  const auto& rs = s.renderStates;
   const D3DVIEWPORT9& vp = s.viewport;
   const D3DMATRIX& world = TransformOf(s, D3DTS_WORLDMATRIX(0));
   const D3DMATRIX& view = TransformOf(s, D3DTS_VIEW);
@@ -532,30 +572,30 @@ void Renderer::Draw(D3DPRIMITIVETYPE type, INT baseVertex, UINT firstVertex, UIN
   const D3DMATRIX worldView = Multiply(world, view);
   const D3DMATRIX wvp = Multiply(worldView, proj);
   const D3DMATRIX normal = NormalMatrix(worldView);
-  SetMatrices(p, program->worldViewProj, 1, &wvp);
-  SetMatrices(p, program->worldView, 1, &worldView);
-  SetMatrices(p, program->normalMatrix, 1, &normal);
-  SetMatrices(p, program->world, 1, &world);
-  Set4f(p, program->screen, static_cast<float>(vp.X), static_cast<float>(vp.Y), static_cast<float>(vp.Width),
+  SetMatrices(p, p.worldViewProj, 1, &wvp);
+  SetMatrices(p, p.worldView, 1, &worldView);
+  SetMatrices(p, p.normalMatrix, 1, &normal);
+  SetMatrices(p, p.world, 1, &world);
+  Set4f(p, p.screen, static_cast<float>(vp.X), static_cast<float>(vp.Y), static_cast<float>(vp.Width),
         static_cast<float>(vp.Height));
   // Half a pixel right and down in NDC, less the subpixel step upwards (see kCentre).
   const float shift[2] = {1.f / static_cast<float>(vp.Width), -(1.f - 2.f / 256.f) / static_cast<float>(vp.Height)};
-  Set2fv(p, program->pixelShift, 1, shift);
-  if (lighting) {
+  Set2fv(p, p.pixelShift, 1, shift);
+  if (d.lighting) {
     const D3DMATERIAL9& m = s.material;
-    Set4fv(p, program->materialDiffuse, 1, &m.Diffuse.r);
-    Set4fv(p, program->materialAmbient, 1, &m.Ambient.r);
-    Set4fv(p, program->materialSpecular, 1, &m.Specular.r);
-    Set4fv(p, program->materialEmissive, 1, &m.Emissive.r);
-    Set1f(p, program->power, m.Power);
+    Set4fv(p, p.materialDiffuse, 1, &m.Diffuse.r);
+    Set4fv(p, p.materialAmbient, 1, &m.Ambient.r);
+    Set4fv(p, p.materialSpecular, 1, &m.Specular.r);
+    Set4fv(p, p.materialEmissive, 1, &m.Emissive.r);
+    Set1f(p, p.power, m.Power);
     float ambient[4];
     Color4(rs[D3DRS_AMBIENT], ambient);
-    Set4fv(p, program->globalAmbient, 1, ambient);
+    Set4fv(p, p.globalAmbient, 1, ambient);
     float diffuse[kMaxLights][4] = {}, specular[kMaxLights][4] = {}, amb[kMaxLights][4] = {};
     float position[kMaxLights][4] = {}, direction[kMaxLights][4] = {}, attenuation[kMaxLights][4] = {},
           spot[kMaxLights][4] = {};
-    for (size_t i = 0; i < lights.size(); ++i) {
-      const D3DLIGHT9& l = *lights[i];
+    for (size_t i = 0; i < d.lightCount; ++i) {
+      const D3DLIGHT9& l = *d.lights[i];
       std::memcpy(diffuse[i], &l.Diffuse.r, 16);
       std::memcpy(specular[i], &l.Specular.r, 16);
       std::memcpy(amb[i], &l.Ambient.r, 16);
@@ -570,47 +610,50 @@ void Renderer::Draw(D3DPRIMITIVETYPE type, INT baseVertex, UINT firstVertex, UIN
       attenuation[i][0] = l.Attenuation0, attenuation[i][1] = l.Attenuation1, attenuation[i][2] = l.Attenuation2;
       spot[i][0] = std::cos(l.Theta / 2.f), spot[i][1] = std::cos(l.Phi / 2.f), spot[i][2] = l.Falloff;
     }
-    Set4fv(p, program->lightDiffuse, kMaxLights, diffuse[0]);
-    Set4fv(p, program->lightSpecular, kMaxLights, specular[0]);
-    Set4fv(p, program->lightAmbient, kMaxLights, amb[0]);
-    Set4fv(p, program->lightPosition, kMaxLights, position[0]);
-    Set4fv(p, program->lightDirection, kMaxLights, direction[0]);
-    Set4fv(p, program->lightAttenuation, kMaxLights, attenuation[0]);
-    Set4fv(p, program->lightSpot, kMaxLights, spot[0]);
+    Set4fv(p, p.lightDiffuse, kMaxLights, diffuse[0]);
+    Set4fv(p, p.lightSpecular, kMaxLights, specular[0]);
+    Set4fv(p, p.lightAmbient, kMaxLights, amb[0]);
+    Set4fv(p, p.lightPosition, kMaxLights, position[0]);
+    Set4fv(p, p.lightDirection, kMaxLights, direction[0]);
+    Set4fv(p, p.lightAttenuation, kMaxLights, attenuation[0]);
+    Set4fv(p, p.lightSpot, kMaxLights, spot[0]);
   }
-  {
-    D3DMATRIX texMatrices[8];
-    float constants[8][4], bump[8][4], luminance[8][2];
-    for (int i = 0; i < 8; ++i) {
-      texMatrices[i] = TransformOf(s, D3DTS_TEXTURE0 + i);
-      const auto& ts = s.stageStates[i];
-      Color4(ts[D3DTSS_CONSTANT], constants[i]);
-      bump[i][0] = F(ts[D3DTSS_BUMPENVMAT00]), bump[i][1] = F(ts[D3DTSS_BUMPENVMAT01]);
-      bump[i][2] = F(ts[D3DTSS_BUMPENVMAT10]), bump[i][3] = F(ts[D3DTSS_BUMPENVMAT11]);
-      luminance[i][0] = F(ts[D3DTSS_BUMPENVLSCALE]), luminance[i][1] = F(ts[D3DTSS_BUMPENVLOFFSET]);
-    }
-    SetMatrices(p, program->textureMatrix, 8, texMatrices);
-    Set4fv(p, program->stageConstant, 8, constants[0]);
-    Set4fv(p, program->bumpMatrix, 8, bump[0]);
-    Set2fv(p, program->bumpLuminance, 8, luminance[0]);
-    float factor[4], fog[4];
-    Color4(rs[D3DRS_TEXTUREFACTOR], factor);
-    Set4fv(p, program->textureFactor, 1, factor);
-    Color4(rs[D3DRS_FOGCOLOR], fog);
-    Set4fv(p, program->fogColor, 1, fog);
-    const float start = F(rs[D3DRS_FOGSTART]), end = F(rs[D3DRS_FOGEND]);
-    Set4f(p, program->fogParams, start, end, F(rs[D3DRS_FOGDENSITY]), end != start ? 1.f / (end - start) : 0.f);
-    Set1f(p, program->alphaRef, static_cast<float>(rs[D3DRS_ALPHAREF] & 0xFF));
-    Set4fv(p, program->clipPlane, 6, &s.clipPlanes[0][0]);
-    Set4f(p, program->pointParams, F(rs[D3DRS_POINTSIZE]), F(rs[D3DRS_POINTSIZE_MIN]),
-          std::max(F(rs[D3DRS_POINTSIZE_MIN]), F(rs[D3DRS_POINTSIZE_MAX])), static_cast<float>(vp.Height));
-    Set3f(p, program->pointScale, F(rs[D3DRS_POINTSCALE_A]), F(rs[D3DRS_POINTSCALE_B]), F(rs[D3DRS_POINTSCALE_C]));
+  D3DMATRIX texMatrices[8];
+  float constants[8][4], bump[8][4], luminance[8][2];
+  for (int i = 0; i < 8; ++i) {
+    texMatrices[i] = TransformOf(s, D3DTS_TEXTURE0 + i);
+    const auto& ts = s.stageStates[i];
+    Color4(ts[D3DTSS_CONSTANT], constants[i]);
+    bump[i][0] = F(ts[D3DTSS_BUMPENVMAT00]), bump[i][1] = F(ts[D3DTSS_BUMPENVMAT01]);
+    bump[i][2] = F(ts[D3DTSS_BUMPENVMAT10]), bump[i][3] = F(ts[D3DTSS_BUMPENVMAT11]);
+    luminance[i][0] = F(ts[D3DTSS_BUMPENVLSCALE]), luminance[i][1] = F(ts[D3DTSS_BUMPENVLOFFSET]);
   }
+  SetMatrices(p, p.textureMatrix, 8, texMatrices);
+  Set4fv(p, p.stageConstant, 8, constants[0]);
+  Set4fv(p, p.bumpMatrix, 8, bump[0]);
+  Set2fv(p, p.bumpLuminance, 8, luminance[0]);
+  float factor[4], fog[4];
+  Color4(rs[D3DRS_TEXTUREFACTOR], factor);
+  Set4fv(p, p.textureFactor, 1, factor);
+  Color4(rs[D3DRS_FOGCOLOR], fog);
+  Set4fv(p, p.fogColor, 1, fog);
+  const float start = F(rs[D3DRS_FOGSTART]), end = F(rs[D3DRS_FOGEND]);
+  Set4f(p, p.fogParams, start, end, F(rs[D3DRS_FOGDENSITY]), end != start ? 1.f / (end - start) : 0.f);
+  Set1f(p, p.alphaRef, static_cast<float>(rs[D3DRS_ALPHAREF] & 0xFF));
+  Set4fv(p, p.clipPlane, 6, &s.clipPlanes[0][0]);
+  Set4f(p, p.pointParams, F(rs[D3DRS_POINTSIZE]), F(rs[D3DRS_POINTSIZE_MIN]),
+        std::max(F(rs[D3DRS_POINTSIZE_MIN]), F(rs[D3DRS_POINTSIZE_MAX])), static_cast<float>(vp.Height));
+  Set3f(p, p.pointScale, F(rs[D3DRS_POINTSCALE_A]), F(rs[D3DRS_POINTSCALE_B]), F(rs[D3DRS_POINTSCALE_C]));
 
-  if (vsCode) UploadConstants(p, *vsCode, s.vsF, s.vsI, s.vsB, program->vc, program->vi, program->vb, m_floats);
-  if (psCode) UploadConstants(p, *psCode, s.psF, s.psI, s.psB, program->pc, program->pi, program->pb, m_floats);
+  if (d.vsCode) UploadConstants(p, *d.vsCode, s.vsF, s.vsI, s.vsB, p.vc, p.vi, p.vb, m_floats);
+  if (d.psCode) UploadConstants(p, *d.psCode, s.psF, s.psI, s.psB, p.pc, p.pi, p.pb, m_floats);
+}
 
-  // ---- textures and samplers ----
+// ---- textures and samplers ----
+void Renderer::BindSamplers(const DrawSetup& d) {
+  const DeviceState& s = d.s;
+  const ShaderCode* vsCode = d.vsCode;
+  const ShaderCode* psCode = d.psCode;
   if (!m_samplers[0]) glCreateSamplers(kSamplerUnits, m_samplers);
   auto sampler = [&](int unit, unsigned texture) {
     glBindTextureUnit(unit, texture);
@@ -640,18 +683,24 @@ void Renderer::Draw(D3DPRIMITIVETYPE type, INT baseVertex, UINT firstVertex, UIN
   };
   if (vsCode || psCode) {
     for (int unit = 0; unit < static_cast<int>(d3d::kSamplerSlots); ++unit)
-      if (shaderUnits[unit] || (psCode && unit < 16 && (psCode->samplersUsed & (1u << unit))) ||
+      if (d.shaderUnits[unit] || (psCode && unit < 16 && (psCode->samplersUsed & (1u << unit))) ||
           (vsCode && unit >= 17 && (vsCode->samplersUsed & (1u << (unit - 17)))))
-        sampler(unit, shaderUnits[unit]);
+        sampler(unit, d.shaderUnits[unit]);
   }
   if (!psCode)
-    for (int i = 0; i < key.stageCount; ++i)
-      if (textures[i]) sampler(i, textures[i]);
+    for (int i = 0; i < d.key.stageCount; ++i)
+      if (d.textures[i]) sampler(i, d.textures[i]);
+}
 
-  // ---- fixed states ----
+// ---- fixed states ----
+void Renderer::SetFixedStates(const DrawSetup& d) {
+  const DeviceState& s = d.s;
+  const auto& rs = s.renderStates;
+  const D3DVIEWPORT9& vp = s.viewport;
+  const D3DPRIMITIVETYPE type = d.type;
   glViewport(static_cast<GLint>(vp.X), static_cast<GLint>(vp.Y), static_cast<GLsizei>(vp.Width),
              static_cast<GLsizei>(vp.Height));
-  if (key.transformed)
+  if (d.key.transformed)
     glDepthRange(0.0, 1.0);
   else
     glDepthRange(vp.MinZ, vp.MaxZ);
@@ -674,7 +723,7 @@ void Renderer::Draw(D3DPRIMITIVETYPE type, INT baseVertex, UINT firstVertex, UIN
   static const GLenum kFill[] = {GL_FILL, GL_POINT, GL_LINE, GL_FILL};
   glPolygonMode(GL_FRONT_AND_BACK, kFill[std::min<DWORD>(rs[D3DRS_FILLMODE], 3)]);
   glProvokingVertex(GL_FIRST_VERTEX_CONVENTION);
-  if (depthTest) {
+  if (d.depthTest) {
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(Compare(rs[D3DRS_ZFUNC]));
     glDepthMask(rs[D3DRS_ZWRITEENABLE] ? GL_TRUE : GL_FALSE);
@@ -693,7 +742,7 @@ void Renderer::Draw(D3DPRIMITIVETYPE type, INT baseVertex, UINT firstVertex, UIN
     glDisable(GL_POLYGON_OFFSET_LINE);
     glDisable(GL_POLYGON_OFFSET_POINT);
   }
-  if (stencil) {
+  if (d.stencil) {
     glEnable(GL_STENCIL_TEST);
     const GLint ref = static_cast<GLint>(rs[D3DRS_STENCILREF] & 0xFF);
     const GLuint mask = rs[D3DRS_STENCILMASK] & 0xFF;
@@ -738,23 +787,27 @@ void Renderer::Draw(D3DPRIMITIVETYPE type, INT baseVertex, UINT firstVertex, UIN
     glColorMaski(i, (m & 1) != 0, (m & 2) != 0, (m & 4) != 0, (m & 8) != 0);
   }
   for (int i = 0; i < 6; ++i) {
-    if (clipPlanes & (1 << i))
+    if (d.clipPlanes & (1 << i))
       glEnable(GL_CLIP_DISTANCE0 + i);
     else
       glDisable(GL_CLIP_DISTANCE0 + i);
   }
-  if (key.pointSprite) glEnable(GL_POINT_SPRITE);
+  if (d.key.pointSprite) glEnable(GL_POINT_SPRITE);
   else glDisable(GL_POINT_SPRITE);
+}
 
-  // ---- the draw ----
-  const GLenum mode = PrimitiveMode(type);
-  const GLsizei count = static_cast<GLsizei>(IndexCount(type, primitiveCount));
+// ---- the draw ----
+void Renderer::Submit(const DrawSetup& d, INT baseVertex, UINT firstVertex, UINT startIndex, UINT primitiveCount,
+                      const void* vertexData, const void* indexData, D3DFORMAT indexFormat) {
+  const DeviceState& s = d.s;
+  const GLenum mode = PrimitiveMode(d.type);
+  const GLsizei count = static_cast<GLsizei>(IndexCount(d.type, primitiveCount));
   if (indexData) {
     const size_t size = indexFormat == D3DFMT_INDEX32 ? 4 : 2;
     glNamedBufferData(m_indexStream, static_cast<GLsizeiptr>(count * size), indexData, GL_STREAM_DRAW);
     SetElementBuffer(m_indexStream);
     glDrawElementsInstancedBaseVertex(mode, count, size == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT, nullptr,
-                                      instances, 0);
+                                      d.instances, 0);
   } else if (s.indices && !vertexData && startIndex != ~0u) {
     d3d::IndexBuffer* ib = s.indices;
     d3d::GpuLink& link = ib->gpu();
@@ -770,13 +823,13 @@ void Renderer::Draw(D3DPRIMITIVETYPE type, INT baseVertex, UINT firstVertex, UIN
     SetElementBuffer(link.name);
     const size_t size = ib->format() == D3DFMT_INDEX32 ? 4 : 2;
     glDrawElementsInstancedBaseVertex(mode, count, size == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,
-                                      reinterpret_cast<const void*>(startIndex * size), instances, baseVertex);
+                                      reinterpret_cast<const void*>(startIndex * size), d.instances, baseVertex);
   } else {
-    glDrawArraysInstanced(mode, static_cast<GLint>(firstVertex), count, instances);
+    glDrawArraysInstanced(mode, static_cast<GLint>(firstVertex), count, d.instances);
   }
-  for (Surface* c : colours)
+  for (Surface* c : d.colours)
     if (c && FormatFor(c->desc().Format).renderable) MarkDrawn(c);
-  if (depth && (depthTest || stencil)) MarkDrawn(depth);
+  if (d.depth && (d.depthTest || d.stencil)) MarkDrawn(d.depth);
 }
 
 }  // namespace render

@@ -7,10 +7,13 @@
 #include <string>
 
 #include "render/gl.h"
-#include "render/shader_code.h"
+#include "shader/token_glsl.h"
 
 namespace layer {
 namespace render {
+
+using ::shader::VaryingName;
+
 namespace {
 
 std::string N(int i) { return std::to_string(i); }

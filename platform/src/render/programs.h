@@ -11,8 +11,14 @@
 #include <unordered_map>
 #include <vector>
 
+namespace shader {
+struct ShaderCode;
+}  // namespace shader
+
 namespace layer {
 namespace render {
+
+using ::shader::ShaderCode;
 
 constexpr int kMaxLights = 8;
 
@@ -82,8 +88,6 @@ struct Program {
   int vc = -1, vi = -1, vb = -1, pc = -1, pi = -1, pb = -1;
   UniformValues values;
 };
-
-struct ShaderCode;
 
 // What shapes a program of shaders (a fixed-function side takes its part of `fixed`).
 struct ShaderKey {

@@ -48,11 +48,19 @@ uint32_t PackDepthStencil(float depth, float stencil) {
 
 }  // namespace
 
-std::unique_ptr<Renderer> Renderer::Create(d3d::Device* device) {
-  std::unique_ptr<GlContext> context = GlContext::Create();
+}  // namespace render
+
+namespace d3d {
+
+std::unique_ptr<Drawing> CreateDrawing(Device* device) {
+  std::unique_ptr<render::GlContext> context = render::GlContext::Create();
   if (!context) return nullptr;
-  return std::unique_ptr<Renderer>(new Renderer(device, std::move(context)));
+  return std::make_unique<render::Renderer>(device, std::move(context));
 }
+
+}  // namespace d3d
+
+namespace render {
 
 Renderer::Renderer(d3d::Device* device, std::unique_ptr<GlContext> context)
     : m_device(device), m_context(std::move(context)) {}

@@ -1,6 +1,5 @@
 // The OpenGL renderer behind one Direct3D 9 device: GL copies of surfaces, textures and buffers,
-// clears, fills, copies and draws. The device keeps validation, states and CPU memory; the
-// renderer is called under the device's lock and moves memory between CPU and GL lazily.
+// clears, fills, copies and draws.
 #pragma once
 
 #include <d3d9.h>
@@ -13,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "d3d9/drawing.h"
 #include "render/context.h"
 #include "render/formats.h"
 
@@ -29,6 +29,7 @@ class BufferBase;
 namespace render {
 
 class Programs;
+struct Program;
 
 // One vertex element as a draw reads it (a declaration's, or one of a flexible vertex format).
 struct VertexElement {
@@ -39,46 +40,38 @@ struct VertexElement {
 // The GL winding that is clockwise on the render target (rows top first, clip origin upper left).
 constexpr unsigned kClockwiseFront = 0x0900;  // GL_CW
 
-class Renderer {
+class Renderer : public d3d::Drawing {
  public:
-  // Null when the renderer is off or EGL cannot start (logged once per process).
-  static std::unique_ptr<Renderer> Create(d3d::Device* device);
-  ~Renderer();
+  explicit Renderer(d3d::Device* device, std::unique_ptr<GlContext> context);
+  ~Renderer() override;
 
-  // Makes the context current for a device call; false when it cannot be (held by another thread
-  // inside a scene), and the call then does its work without GL.
-  bool Enter();
-  // Ends a device call: the context stays current inside a scene, else the thread lets it go.
-  void Leave();
-  // The scene ended: the thread lets the context go unless a call is still using it.
-  void SceneEnded();
-
-  // GL to CPU memory.
-  void ReadBack(const d3d::Surface* surface);
-  void ReadFront(d3d::SwapChain* chain);
-  // Deletes a GL object at the next chance (its resource is going away).
-  void Forget(unsigned name, bool buffer);
-  // Deletes the programs of a shader at the next chance (the shader is going away).
-  void ForgetShader(uint64_t serial) { m_forgottenShaders.push_back(serial); }
-
-  // Clear of the bound targets over the given areas.
-  void Clear(const std::vector<RECT>& areas, DWORD flags, D3DCOLOR color, float z, DWORD stencil);
-  // Fills a rectangle of a colour surface; false when GL cannot hold the surface.
-  bool Fill(d3d::Surface* surface, const RECT& rect, D3DCOLOR color);
-  // Copies between two surfaces (stretching, converting); false when GL cannot do it.
-  bool Blit(d3d::Surface* src, const RECT& sr, d3d::Surface* dst, const RECT& dr, bool linear);
-  // Back buffer 0 of the chain into its front buffer; false when the CPU copy should do it.
-  bool Present(d3d::SwapChain* chain);
-
-  // The draw of the device's states in force (fixed function; the device skips draws with
-  // shaders). `startIndex` is ~0u for draws without indices; `vertexData` and `indexData` are the
-  // caller's memory for draws from user memory (else null).
+  bool Enter() override;
+  void Leave() override;
+  void SceneEnded() override;
+  void ReadBack(const d3d::Surface* surface) override;
+  void ReadFront(d3d::SwapChain* chain) override;
+  void Forget(unsigned name, bool buffer) override;
+  void ForgetShader(uint64_t serial) override { m_forgottenShaders.push_back(serial); }
+  void Clear(const std::vector<RECT>& areas, DWORD flags, D3DCOLOR color, float z, DWORD stencil) override;
+  bool Fill(d3d::Surface* surface, const RECT& rect, D3DCOLOR color) override;
+  bool Blit(d3d::Surface* src, const RECT& sr, d3d::Surface* dst, const RECT& dr, bool linear) override;
+  bool Present(d3d::SwapChain* chain) override;
+  // Fixed function, shaders translated to GLSL, or both.
   void Draw(D3DPRIMITIVETYPE type, INT baseVertex, UINT firstVertex, UINT vertexCount, UINT startIndex,
             UINT primitiveCount, const void* vertexData, UINT upStride, const void* indexData,
-            D3DFORMAT indexFormat);
+            D3DFORMAT indexFormat) override;
 
  private:
-  explicit Renderer(d3d::Device* device, std::unique_ptr<GlContext> context);
+  // The sections of a draw, in order.
+  struct DrawSetup;
+  bool BindVertexInput(DrawSetup& d, UINT firstVertex, UINT vertexCount, const void* vertexData, UINT upStride);
+  Program* ChooseProgram(DrawSetup& d);
+  bool BindDrawTargets(DrawSetup& d);
+  void SetUniforms(Program& p, const DrawSetup& d);
+  void BindSamplers(const DrawSetup& d);
+  void SetFixedStates(const DrawSetup& d);
+  void Submit(const DrawSetup& d, INT baseVertex, UINT firstVertex, UINT startIndex, UINT primitiveCount,
+              const void* vertexData, const void* indexData, D3DFORMAT indexFormat);
   void DeleteForgotten();
   // The vertex array's set-up for a draw: attribute formats, the values of attributes without an
   // array, stream bindings. The vertex array keeps the last one and GL is told only what differs
@@ -163,30 +156,6 @@ class Renderer {
   std::unique_ptr<Programs> m_programs;
   bool m_ready = false;
   int m_depth = 0;
-};
-
-}  // namespace render
-}  // namespace layer
-
-namespace layer {
-namespace render {
-
-// The renderer's context for the length of one device call; false when there is no renderer or
-// its context cannot be had.
-class GlUse {
- public:
-  explicit GlUse(Renderer* renderer) : m_renderer(renderer), m_ok(renderer && renderer->Enter()) {}
-  ~GlUse() {
-    if (m_renderer) m_renderer->Leave();
-  }
-  GlUse(const GlUse&) = delete;
-  GlUse& operator=(const GlUse&) = delete;
-  explicit operator bool() const { return m_ok; }
-  Renderer* operator->() const { return m_renderer; }
-
- private:
-  Renderer* m_renderer;
-  bool m_ok;
 };
 
 }  // namespace render

@@ -7,9 +7,9 @@
 
 #include "shader/assembler.h"
 #include "shader/buffer.h"
-#include "render/shader_code.h"
 #include "shader/ctab.h"
 #include "shader/hlsl_glsl.h"
+#include "shader/token_glsl.h"
 #include "shader/tokens.h"
 
 namespace shader {
@@ -318,7 +318,7 @@ bool CompileEntry(const Program& program, const std::string& entry, const std::s
   // its place in the text, then carried in the stream for the device.
   ConstantTree placed;
   placed.Read(reinterpret_cast<const uint8_t*>(&table[2]), (table.size() - 2) * 4);
-  layer::render::ShaderCode code;
+  ShaderCode code;
   if (!TranslateHlsl(program, entry, version, placed, &code, diag)) return false;
   std::vector<uint32_t> carried = ProgramBlocks(program.source, entry, profile);
 

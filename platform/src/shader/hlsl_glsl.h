@@ -15,13 +15,9 @@
 #include "shader/hlsl.h"
 #include "shader/preprocess.h"
 
-namespace layer {
-namespace render {
-struct ShaderCode;
-}
-}  // namespace layer
-
 namespace shader {
+
+struct ShaderCode;
 
 // GLSL of the instruction set's scalar maths, shared by assembled streams and HLSL programs: INF,
 // FLT_MAX, Rcp, Rsq, Log (log2 of |x|, -FLT_MAX at 0) and Pow (of |x|).
@@ -30,7 +26,7 @@ extern const char* const kInstructionMath;
 // Translates `entry` of a read program (bodies included) for a profile version. False with errors
 // in the platform's form for anything outside the language the translator reads.
 bool TranslateHlsl(const Program& program, const std::string& entry, uint32_t version, const ConstantTree& table,
-                   layer::render::ShaderCode* out, Diagnostics* diag);
+                   ShaderCode* out, Diagnostics* diag);
 
 // The comment blocks that carry a program, comment tokens included.
 std::vector<uint32_t> ProgramBlocks(const std::vector<SourceLine>& source, const std::string& entry,
@@ -38,7 +34,7 @@ std::vector<uint32_t> ProgramBlocks(const std::vector<SourceLine>& source, const
 
 // True when the stream carries a program; then `error` is empty on success and names the fault
 // otherwise.
-bool TranslateCarriedProgram(const uint32_t* tokens, size_t count, layer::render::ShaderCode* out,
+bool TranslateCarriedProgram(const uint32_t* tokens, size_t count, ShaderCode* out,
                              std::string* error);
 
 }  // namespace shader

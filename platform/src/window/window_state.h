@@ -84,6 +84,11 @@ std::shared_ptr<Window> FindWindowRecord(HWND hwnd);
 // The window's own handle for a handle cut to 32 bits (any other handle as it is); takes Lock().
 HWND FullHandle(HWND hwnd);
 std::vector<HWND>& TopLevelOrder();  // this process's top-level windows, top first
+// Appends a window and its descendants, parents first (under Lock()).
+void CollectTree(HWND hwnd, std::vector<HWND>* out);
+// The class name a class argument gives: the text itself, or the name of the class registered
+// under an atom (kept in `storage`); null for an unknown atom (under Lock()).
+LPCSTR ClassNameFromArg(LPCSTR name, std::string* storage);
 // This process's own top-level windows (not the shell's), top first; takes Lock() itself.
 std::vector<HWND> LocalTopLevelWindows();
 std::shared_ptr<ThreadQueue> QueueOf(DWORD tid, bool create);
@@ -169,3 +174,12 @@ void DropWindowSurface(HWND hwnd);
 void EraseWindowBackground(HWND hwnd, HBRUSH brush);
 
 }  // namespace winlayer
+
+namespace dialogs {
+
+// The procedure a window of a built-in control class ("Button", "ComboBox", "msctls_trackbar32",
+// "SysListView32", ...) starts with; DefWindowProcA for the classes that keep no state. The dialog
+// area (dialog/controls.cpp) defines it.
+WNDPROC BuiltInClassProc(const std::string& className);
+
+}  // namespace dialogs

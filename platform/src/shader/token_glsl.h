@@ -9,8 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace layer {
-namespace render {
+namespace shader {
 
 // The varying a vertex output or pixel input of a usage and usage index travels in.
 std::string VaryingName(uint32_t usage, uint32_t index);
@@ -54,5 +53,4 @@ struct ShaderCode {
 // instruction, in `error`. `ps1xMax` is the value range of pixel 1.x registers.
 bool TranslateShader(const DWORD* tokens, size_t count, float ps1xMax, ShaderCode* out, std::string* error);
 
-}  // namespace render
-}  // namespace layer
+}  // namespace shader

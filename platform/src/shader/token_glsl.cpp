@@ -1,4 +1,4 @@
-#include "render/shader_code.h"
+#include "shader/token_glsl.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -7,10 +7,7 @@
 #include "shader/hlsl_glsl.h"
 #include "shader/tokens.h"
 
-namespace layer {
-namespace render {
-
-using namespace shader;
+namespace shader {
 
 std::string VaryingName(uint32_t usage, uint32_t index) {
   if (usage == D3DDECLUSAGE_COLOR && index < 2) return index ? "v_specular" : "v_diffuse";
@@ -1005,11 +1002,10 @@ class Translator {
 bool TranslateShader(const DWORD* tokens, size_t count, float ps1xMax, ShaderCode* out, std::string* error) {
   *out = ShaderCode();
   // A compiled HLSL stream runs its program rather than the stand-in instructions beside it.
-  if (count > 1 && shader::TranslateCarriedProgram(reinterpret_cast<const uint32_t*>(tokens), count, out, error))
+  if (count > 1 && TranslateCarriedProgram(reinterpret_cast<const uint32_t*>(tokens), count, out, error))
     return error->empty();
   Translator t(tokens, count, ps1xMax, out);
   return t.Run(error);
 }
 
-}  // namespace render
-}  // namespace layer
+}  // namespace shader
