@@ -2,6 +2,8 @@
 
 #include <lua.hpp>
 
+#include <cstring>
+
 #include "Log.h"
 #include "LuaMetaText.h"
 #include "LuaSandbox.h"
@@ -16,6 +18,8 @@ const LuaVariableMap* g_pCurrentVariables = nullptr;
 std::set<std::string> g_MissingVariables;
 std::string g_PrintBuffer;
 int g_nCurrentBlock = -1;
+// What a block prints becomes effect text; more than this is a runaway block.
+const size_t kMaxPrintBuffer = 4u << 20;
 std::string g_CurrentSourceName;
 
 bool IsStringOrNumber(lua_State* L, int index) {
@@ -70,7 +74,10 @@ int print(lua_State* L) {
   const int count = lua_gettop(L);
   for (int i = 1; i <= count; ++i) {
     if (!IsStringOrNumber(L, i)) return luaL_error(L, "incorrect argument");
-    g_PrintBuffer += lua_tostring(L, i);
+    const char* text = lua_tostring(L, i);
+    if (std::strlen(text) > kMaxPrintBuffer - g_PrintBuffer.size())
+      return luaL_error(L, "printed text over %d bytes", (int)kMaxPrintBuffer);
+    g_PrintBuffer += text;
   }
   return 0;
 }

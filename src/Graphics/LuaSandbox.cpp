@@ -5,30 +5,53 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <utility>
 
+#include "Log.h"
+
 namespace LuaSandbox {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // Instructions between two looks at the budget.
 const int kHookInterval = 1000;
+// Bytes of Lua memory a script may allocate for one instruction of its budget: the library's
+// string and table work shows in what it allocates.
+const size_t kBytesPerInstruction = 8;
 const char* const kRegistryKey = "LuaSandbox";
+// Lua stack slots a protected call leaves free for the count hook and the error it raises.
+const int kStackRoom = 4000;
+// C stack that script calls may nest to (through library callbacks, coroutines and host methods
+// that call back into scripts).
+const uintptr_t kCStackLimit = 1u << 20;
+
+void CountInstructions(lua_State* L, lua_Debug*);
 
 struct CState {
+  lua_State* L;  // the main thread
   size_t memoryLimit;
   uint64_t instructionLimit;
   size_t memoryUsed = 0;
   uint64_t executed = 0;
   int depth = 0;  // of nested Run calls
+  bool hookTightened = false;
+  uintptr_t stackBase = 0;  // the outermost Run's frame
+  Clock::time_point deadline = Clock::time_point();
+  char overrun[96] = "";  // the message that ended the budget
 };
 
 // Lua memory from the C heap: a state is made and closed at every update, and the C heap keeps
 // freed memory for the next one where the library's own allocator returns it to the system.
-// Growth past the cap is refused, which Lua raises as "not enough memory".
+// While script code runs, growth past the cap is refused, which Lua raises as "not enough
+// memory"; the host's own allocations between calls never fail because a script filled the state.
 void* HeapAllocate(void* user, void* block, size_t oldSize, size_t size) {
   CState& state = *static_cast<CState*>(user);
   if (!block) oldSize = 0;
@@ -37,13 +60,25 @@ void* HeapAllocate(void* user, void* block, size_t oldSize, size_t size) {
     state.memoryUsed -= oldSize;
     return nullptr;
   }
-  if (size > oldSize && size - oldSize > state.memoryLimit - state.memoryUsed) return nullptr;
+  if (size > oldSize) {
+    const size_t growth = size - oldSize;
+    if (state.depth > 0 && (growth > state.memoryLimit || state.memoryUsed > state.memoryLimit - growth))
+      return nullptr;
+    state.executed += growth / kBytesPerInstruction;
+    // Allocations spend the budget between two looks of the count hook: the next instruction looks.
+    if (state.depth > 0 && state.executed >= state.instructionLimit && !state.hookTightened) {
+      state.hookTightened = true;
+      lua_sethook(state.L, CountInstructions, LUA_MASKCOUNT, 1);
+    }
+  }
   void* moved = std::realloc(block, size);
   if (moved || size <= oldSize) state.memoryUsed = state.memoryUsed - oldSize + (moved ? size : oldSize);
   return moved;
 }
 
 CState* StateOf(lua_State* L) {
+  void* user = nullptr;
+  if (lua_getallocf(L, &user) == HeapAllocate) return static_cast<CState*>(user);
   lua_getfield(L, LUA_REGISTRYINDEX, kRegistryKey);
   CState* state = static_cast<CState*>(lua_touserdata(L, -1));
   lua_pop(L, 1);
@@ -51,20 +86,42 @@ CState* StateOf(lua_State* L) {
 }
 
 int RunOver(lua_State* L, CState& state, const char* what);
+int EndChunk(lua_State* L, CState& state);
 
 void CountInstructions(lua_State* L, lua_Debug*) {
   CState* state = StateOf(L);
   if (!state) return;
   state->executed += kHookInterval;
-  if (state->executed < state->instructionLimit) return;
-  RunOver(L, *state, "the chunk");
+  if (state->executed >= state->instructionLimit) RunOver(L, *state, "the chunk");
+  // A few instructions take time in proportion to their operands (comparing long strings): the
+  // clock ends what the count would let run too long.
+  if (Clock::now() > state->deadline) {
+    std::snprintf(state->overrun, sizeof state->overrun, "the chunk ran over %d ms", kTimeLimitMs);
+    EndChunk(L, *state);
+  }
 }
 
 // Ends the chunk: from here every instruction fails, so a chunk that catches the error cannot go on.
-int RunOver(lua_State* L, CState& state, const char* what) {
+int EndChunk(lua_State* L, CState& state) {
   state.executed = state.instructionLimit;
   lua_sethook(L, CountInstructions, LUA_MASKCOUNT, 1);
-  return luaL_error(L, "%s ran over %d instructions", what, (int)state.instructionLimit);
+  return luaL_error(L, "%s", state.overrun);
+}
+
+int RunOver(lua_State* L, CState& state, const char* what) {
+  std::snprintf(state.overrun, sizeof state.overrun, "%s ran over %d instructions", what,
+                (int)state.instructionLimit);
+  return EndChunk(L, state);
+}
+
+bool IsOver(const CState& state) { return state.executed >= state.instructionLimit; }
+
+// Spends the work of a library call from the budget; the chunk ends when it runs out.
+void Spend(lua_State* L, CState* state, uint64_t instructions, const char* what) {
+  if (!state) return;
+  const uint64_t left = IsOver(*state) ? 0 : state->instructionLimit - state->executed;
+  if (instructions >= left) RunOver(L, *state, what);
+  state->executed += instructions;
 }
 
 // The library's string patterns backtrack inside one C call, where the count hook never runs, and
@@ -173,13 +230,14 @@ class CPatternMeter {
     return p + 1;
   }
 
-  bool MatchItem(const char* s, const char* p, const char* end) const {
+  // A set test walks the whole set: it counts as many steps as the set is long.
+  bool MatchItem(const char* s, const char* p, const char* end) {
     if (s >= m_SubjectEnd) return false;
     const unsigned char c = *s;
     switch (*p) {
       case '.': return true;
       case '%': return MatchClass(c, p[1]);
-      case '[': return MatchSet(c, p, end - 1);
+      case '[': return Step(end - p) && MatchSet(c, p, end - 1);
       default: return (unsigned char)*p == c;
     }
   }
@@ -216,6 +274,7 @@ class CPatternMeter {
           if (p >= m_PatternEnd || *p != '[') return Stop();
           const char* end = ItemEnd(p);
           if (!end) return nullptr;
+          if (!Step(2 * (end - p))) return nullptr;
           const unsigned char before = s == m_SubjectBegin ? 0 : s[-1];
           const unsigned char at = s < m_SubjectEnd ? *s : 0;
           if (MatchSet(before, p, end - 1) || !MatchSet(at, p, end - 1)) return nullptr;
@@ -336,6 +395,23 @@ class CPatternMeter {
 
 enum EPatternCall { kFind, kMatch, kGmatch, kGsub };
 
+// The C stack the host's outermost call has used below its own frame: the library does not bound
+// its nesting through callbacks (gsub, sort, nested coroutines).
+bool CStackFull(const CState* state) {
+  const uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  return state && state->depth > 0 && state->stackBase > here && state->stackBase - here > kCStackLimit;
+}
+
+// Calls the library's function (upvalue 1) with the arguments; its results.
+int CallLibrary(lua_State* L) {
+  if (CStackFull(StateOf(L))) return luaL_error(L, "C stack overflow");
+  const int arguments = lua_gettop(L);
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_insert(L, 1);
+  lua_call(L, arguments, LUA_MULTRET);
+  return lua_gettop(L);
+}
+
 // string.find, match, gmatch and gsub: the library's function (upvalue 1) once the search has been
 // counted within the budget.
 int CountedPatternCall(lua_State* L) {
@@ -348,6 +424,25 @@ int CountedPatternCall(lua_State* L) {
   const char* pattern = lua_type(L, 2) == LUA_TSTRING || lua_type(L, 2) == LUA_TNUMBER
                             ? lua_tolstring(L, 2, &patternSize) : nullptr;
   const bool plain = call == kFind && lua_toboolean(L, 4);
+  if (plain && subject && pattern && patternSize > 0 && (lua_isnoneornil(L, 3) || lua_isnumber(L, 3))) {
+    lua_Integer init = lua_isnumber(L, 3) ? lua_tointeger(L, 3) : 1;
+    if (init < 0) init += (lua_Integer)subjectSize + 1;
+    const size_t start = init < 1 ? 0 : size_t(init - 1);
+    // The library's plain search compares the whole pattern at every place where its first
+    // character occurs; the C library's search is linear. Starts past the end are the library's.
+    if (start <= subjectSize) {
+      Spend(L, state, (subjectSize - start + patternSize) / kBytesPerInstruction, "string.find");
+      const void* found = memmem(subject + start, subjectSize - start, pattern, patternSize);
+      if (!found) {
+        lua_pushnil(L);
+        return 1;
+      }
+      const size_t at = static_cast<const char*>(found) - subject;
+      lua_pushinteger(L, lua_Integer(at + 1));
+      lua_pushinteger(L, lua_Integer(at + patternSize));
+      return 2;
+    }
+  }
   if (state && subject && pattern && !plain) {
     size_t start = 0;
     if (call == kFind || call == kMatch) {
@@ -369,11 +464,7 @@ int CountedPatternCall(lua_State* L) {
       state->executed += meter.Steps();
     }
   }
-  const int arguments = lua_gettop(L);
-  lua_pushvalue(L, lua_upvalueindex(1));
-  lua_insert(L, 1);
-  lua_call(L, arguments, LUA_MULTRET);
-  return lua_gettop(L);
+  return CallLibrary(L);
 }
 
 // load and loadstring: the library's load, always in text mode.
@@ -386,13 +477,153 @@ int LoadText(lua_State* L) {
   return lua_gettop(L);
 }
 
+// Library calls that do work in proportion to a table within one C call, where the count hook
+// never looks. What they allocate is spent as any allocation is.
+enum ELibraryCall {
+  kTableInsert, kTableRemove, kTableSort, kTableConcat, kTableEntries, kTableLength, kCollect, kStringRep
+};
+
+// The items from first to last.
+uint64_t Span(lua_Integer first, lua_Integer last) { return last >= first ? uint64_t(last - first) + 1 : 0; }
+
+uint64_t TableEntries(lua_State* L, int index) {
+  uint64_t entries = 0;
+  lua_pushnil(L);
+  while (lua_next(L, index)) {
+    lua_pop(L, 1);
+    ++entries;
+  }
+  return entries;
+}
+
+// The instructions the call stands for: the items it moves, compares, joins or visits, or the
+// heap a collection walks.
+uint64_t LibraryCallCost(lua_State* L, ELibraryCall call, const CState& state) {
+  if (call == kCollect) {
+    const char* option = lua_isstring(L, 1) ? lua_tostring(L, 1) : "collect";
+    const bool walks = std::strcmp(option, "collect") == 0 || std::strcmp(option, "step") == 0;
+    return walks ? state.memoryUsed / kBytesPerInstruction : 1;
+  }
+  if (call == kStringRep) {  // the library copies the text and the separator once per repetition
+    if (!lua_isstring(L, 1) || !lua_isnumber(L, 2) || !(lua_tonumber(L, 2) >= 1)) return 1;
+    const size_t bytes = lua_objlen(L, 1) + (lua_isstring(L, 3) ? lua_objlen(L, 3) : 0);
+    const double count = std::trunc(lua_tonumber(L, 2));
+    // A text the cap cannot hold fails at once.
+    if (count * double(bytes) > double(state.memoryLimit)) return 1;
+    return uint64_t(count * (1.0 + double(bytes) / kBytesPerInstruction));
+  }
+  if (lua_type(L, 1) != LUA_TTABLE) return 1;
+  const lua_Integer length = lua_Integer(lua_objlen(L, 1));
+  switch (call) {
+    case kTableInsert:  // insert(t, pos, value) moves the items from pos on
+      return lua_gettop(L) >= 3 && lua_isnumber(L, 2) ? Span(lua_tointeger(L, 2), length) : 1;
+    case kTableRemove:
+      return lua_gettop(L) >= 2 && lua_isnumber(L, 2) ? Span(lua_tointeger(L, 2), length) : 1;
+    case kTableSort: {
+      uint64_t depth = 1;
+      while ((uint64_t(1) << depth) <= uint64_t(length)) ++depth;
+      return uint64_t(length) * depth;
+    }
+    case kTableConcat:
+      return Span(lua_isnumber(L, 3) ? lua_tointeger(L, 3) : 1, lua_isnumber(L, 4) ? lua_tointeger(L, 4) : length);
+    case kTableEntries: return TableEntries(L, 1);
+    case kTableLength: return uint64_t(length);
+    default: return 1;
+  }
+}
+
+// Upvalues: the library's function, the ELibraryCall and the function's name.
+int CountedLibraryCall(lua_State* L) {
+  CState* state = StateOf(L);
+  if (state) {
+    const auto call = static_cast<ELibraryCall>(lua_tointeger(L, lua_upvalueindex(2)));
+    Spend(L, state, LibraryCallCost(L, call, *state), lua_tostring(L, lua_upvalueindex(3)));
+  }
+  return CallLibrary(L);
+}
+
+// xpcall's message handler (upvalue 1) runs where the error was raised. When that was the count
+// hook, which the library does not call again meanwhile, the handler would run unmetered: once the
+// budget is spent the message passes unchanged.
+int GuardedHandler(lua_State* L) {
+  CState* state = StateOf(L);
+  if (state && IsOver(*state)) return lua_gettop(L);
+  return CallLibrary(L);
+}
+
+int GuardHandler(lua_State* L) {
+  if (lua_isfunction(L, 1)) lua_pushcclosure(L, GuardedHandler, 1);
+  return 1;
+}
+
+// Near the end of the Lua stack the library cannot call the count hook. A protected call made
+// there would let a script raise and catch stack overflows unmetered, so protected calls need room.
+int NeedStackRoom(lua_State* L) {
+  if (!lua_checkstack(L, kStackRoom)) return luaL_error(L, "stack overflow");
+  return 0;
+}
+
+// pcall and xpcall stay Lua functions that end in the library's, so that coroutines still yield
+// across them.
+const char kProtectedCalls[] =
+    "local pcall, xpcall, room, guard = ...\n"
+    "return function(...) room() return pcall(...) end,\n"
+    "  function(f, handler, ...) room() return xpcall(f, guard(handler), ...) end\n";
+
+void GuardProtectedCalls(lua_State* L) {
+  if (luaL_loadbuffer(L, kProtectedCalls, sizeof kProtectedCalls - 1, "=sandbox") != 0) {
+    lua_pop(L, 1);
+    return;
+  }
+  lua_getglobal(L, "pcall");
+  lua_getglobal(L, "xpcall");
+  lua_pushcfunction(L, NeedStackRoom);
+  lua_pushcfunction(L, GuardHandler);
+  if (lua_pcall(L, 4, 2, 0) != 0) {
+    lua_pop(L, 1);
+    return;
+  }
+  lua_setglobal(L, "xpcall");
+  lua_setglobal(L, "pcall");
+}
+
+// coroutine.wrap's function, called through CallLibrary.
+int WrapCoroutine(lua_State* L) {
+  CallLibrary(L);
+  if (lua_isfunction(L, -1)) lua_pushcclosure(L, CallLibrary, 1);
+  return 1;
+}
+
+// An error outside every protected call ends the process: the host's calls are protected, so
+// this is a fault of the host; it is logged before the library exits.
+int Panic(lua_State* L) {
+  const char* message = lua_tostring(L, -1);
+  LogPrintf(GetMainLog(), "LUA: unprotected error: %s\n", message ? message : "(error object is not a string)");
+  return 0;
+}
+
+void WrapLibraryCall(lua_State* L, const char* table, const char* name, ELibraryCall call) {
+  lua_getglobal(L, table);
+  lua_getfield(L, -1, name);
+  lua_pushinteger(L, call);
+  if (std::strcmp(table, "_G") == 0)
+    lua_pushstring(L, name);
+  else
+    lua_pushfstring(L, "%s.%s", table, name);
+  lua_pushcclosure(L, CountedLibraryCall, 3);
+  lua_setfield(L, -2, name);
+  lua_pop(L, 1);
+}
+
 void OpenLibraries(lua_State* L) {
   const lua_CFunction libraries[] = {luaopen_base, luaopen_table, luaopen_math, luaopen_string};
   for (lua_CFunction open : libraries) {
     lua_pushcfunction(L, open);
     lua_call(L, 0, 0);
   }
-  for (const char* name : {"dofile", "loadfile"}) {
+  // newproxy makes userdata whose finalizers scripts write; the library runs finalizers without
+  // the count hook.
+  for (const char* name : {"dofile", "loadfile", "newproxy"}) {
     lua_pushnil(L);
     lua_setglobal(L, name);
   }
@@ -401,6 +632,23 @@ void OpenLibraries(lua_State* L) {
     lua_pushcclosure(L, LoadText, 1);
     lua_setglobal(L, name);
   }
+  GuardProtectedCalls(L);
+  // Resuming a coroutine nests the library on the C stack: these go through CallLibrary, which
+  // watches its depth.
+  lua_getglobal(L, "coroutine");
+  lua_getfield(L, -1, "resume");
+  lua_pushcclosure(L, CallLibrary, 1);
+  lua_setfield(L, -2, "resume");
+  lua_getfield(L, -1, "wrap");
+  lua_pushcclosure(L, WrapCoroutine, 1);
+  lua_setfield(L, -2, "wrap");
+  lua_pop(L, 1);
+  const std::pair<const char*, ELibraryCall> tableCalls[] = {
+      {"insert", kTableInsert}, {"remove", kTableRemove}, {"sort", kTableSort},     {"concat", kTableConcat},
+      {"maxn", kTableEntries},  {"foreach", kTableEntries}, {"foreachi", kTableLength}};
+  for (const auto& tableCall : tableCalls) WrapLibraryCall(L, "table", tableCall.first, tableCall.second);
+  WrapLibraryCall(L, "_G", "collectgarbage", kCollect);
+  WrapLibraryCall(L, "string", "rep", kStringRep);
   lua_getglobal(L, "string");
   lua_pushnil(L);
   lua_setfield(L, -2, "dump");
@@ -428,14 +676,16 @@ void OpenLibraries(lua_State* L) {
 }  // namespace
 
 lua_State* Open(size_t memoryLimit, uint64_t instructionLimit) {
-  CState* state = new CState{memoryLimit, instructionLimit};
+  CState* state = new CState{nullptr, memoryLimit, instructionLimit};
   lua_State* L = lua_newstate(HeapAllocate, state);
+  state->L = L;
   // Builds whose state needs the library's own allocator refuse a foreign one: no memory cap there.
   if (!L) L = luaL_newstate();
   if (!L) {
     delete state;
     return nullptr;
   }
+  lua_atpanic(L, Panic);
   lua_pushlightuserdata(L, state);
   lua_setfield(L, LUA_REGISTRYINDEX, kRegistryKey);
   // Compiled traces run without the count hook.
@@ -461,12 +711,31 @@ int Run(lua_State* L, const char* code, size_t size, const char* name, int resul
 int Call(lua_State* L, int arguments, int results) {
   CState* state = StateOf(L);
   if (state && state->depth == 0) {
+    state->stackBase = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
     state->executed = 0;
+    state->overrun[0] = 0;
+    state->hookTightened = false;
+    state->deadline = Clock::now() + std::chrono::milliseconds(kTimeLimitMs);
     lua_sethook(L, CountInstructions, LUA_MASKCOUNT, kHookInterval);
+  }
+  const int base = lua_gettop(L) - arguments - 1;
+  if (CStackFull(state)) {
+    lua_settop(L, base);
+    lua_pushliteral(L, "C stack overflow");
+    return LUA_ERRRUN;
   }
   if (state) ++state->depth;
   int status = lua_pcall(L, arguments, results, 0);
   if (state) --state->depth;
+  // A chunk that caught the error of its spent budget still ran over it.
+  if (status == 0 && state && state->depth == 0 && IsOver(*state)) {
+    if (!state->overrun[0])
+      std::snprintf(state->overrun, sizeof state->overrun, "the chunk ran over %d instructions",
+                    (int)state->instructionLimit);
+    lua_settop(L, base);
+    lua_pushstring(L, state->overrun);
+    status = LUA_ERRRUN;
+  }
   // The library gives up on a refused allocation without collecting first: what the failed chunk
   // left is freed for the next one.
   if (status == LUA_ERRMEM) lua_gc(L, LUA_GCCOLLECT, 0);

@@ -1,7 +1,12 @@
 // Lua states for code that outside content supplies (the blocks and libraries of effect
 // documents, scene scripts). Chunks load as text only (LuaJIT does not verify bytecode), the JIT
 // compiler is off, a chunk ends with a Lua error after instructionLimit instructions, and the
-// state's memory is capped.
+// state's memory is capped while script code runs. The budget also pays for what the library does
+// inside one C call: every allocation, and the items that table functions move, sort, join or
+// visit, string searches and copies and full collections. Script-written finalizers (newproxy) are
+// not offered; error handlers pass the message unchanged once the budget is spent; protected calls
+// keep room on the Lua stack and calls back into scripts a bound on the C stack; a wall-clock limit
+// ends a chunk whose single instructions are slow. An error outside a protected call is logged.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +18,9 @@ namespace LuaSandbox {
 
 const uint64_t kInstructionLimit = 10000000;
 const size_t kMemoryLimit = 64u << 20;
+// Wall time of one outermost Run or Call; instructions whose time grows with their operands meet
+// it before the budget.
+const int kTimeLimitMs = 1000;
 
 // A state with the base library (without dofile and loadfile; load and loadstring take text
 // only), table, math, string (without dump), and of os only clock, date, time and difftime.

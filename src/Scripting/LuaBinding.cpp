@@ -48,6 +48,17 @@ bool GetLuaGlobalBoolean(lua_State* L, const char* name, bool* out) {
   return PopLuaBoolean(L, out);
 }
 
+void GetLuaGlobalRaw(lua_State* L, const char* name) {
+  lua_pushstring(L, name);
+  lua_rawget(L, LUA_GLOBALSINDEX);
+}
+
+void SetLuaGlobalRaw(lua_State* L, const char* name) {
+  lua_pushstring(L, name);
+  lua_insert(L, -2);
+  lua_rawset(L, LUA_GLOBALSINDEX);
+}
+
 bool LuaNumberToInt(double value, int low, int high, int* out) {
   if (!std::isfinite(value)) return false;
   const double whole = std::trunc(value);
@@ -173,7 +184,7 @@ void RegisterClassTables(lua_State* L, const char* className, lua_CFunction cons
   luaL_newmetatable(L, className);
   const int meta = lua_gettop(L);
   lua_pushvalue(L, methods);
-  lua_setglobal(L, className);
+  SetLuaGlobalRaw(L, className);
 
   lua_pushvalue(L, methods);
   lua_setfield(L, meta, "__metatable");

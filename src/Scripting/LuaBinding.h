@@ -54,6 +54,11 @@ bool PopLuaBoolean(lua_State* L, bool* out);
 bool GetLuaGlobalString(lua_State* L, const char* name, std::string* out);
 bool GetLuaGlobalNumber(lua_State* L, const char* name, double* out);
 bool GetLuaGlobalBoolean(lua_State* L, const char* name, bool* out);
+// Host-side global access without metamethods, so that a script's metatable on the globals runs
+// no script code outside a protected call: push the global, or set it to the value on the top
+// (which is popped).
+void GetLuaGlobalRaw(lua_State* L, const char* name);
+void SetLuaGlobalRaw(lua_State* L, const char* name);
 // A number taken as a count, frame or index: finite and within [low, high], truncated.
 bool LuaNumberToInt(double value, int low, int high, int* out);
 

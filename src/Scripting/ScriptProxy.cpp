@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "Log.h"
+#include "LuaSandbox.h"
 #include "Storage.h"
+#include "UnitBindings.h"
 #include "TuningControl.h"
 
 namespace {
@@ -169,7 +171,7 @@ void LuaCtrlValue::Update(lua_State* L) {
   if (m_bRunFunction) {
     lua_rawgeti(L, LUA_REGISTRYINDEX, m_pProxy->m_nCreateRef);
     lua_getglobal(L, m_FunctionName.c_str());
-    if (lua_pcall(L, 1, 1, 0) != 0) {
+    if (LuaSandbox::Call(L, 1, 1) != 0) {
       LogPrintf(ProxyLog(), "LUA: %s\n", ErrorText(L, -1));
       lua_settop(L, height);
       return;
@@ -181,7 +183,7 @@ void LuaCtrlValue::Update(lua_State* L) {
     lua_rawgeti(L, LUA_REGISTRYINDEX, m_pProxy->m_nResumeRef);
     lua_insert(L, -2);
     lua_pushnumber(L, value);
-    if (lua_pcall(L, 2, LUA_MULTRET, 0) != 0) {
+    if (LuaSandbox::Call(L, 2, LUA_MULTRET) != 0) {
       LogPrintf(ProxyLog(), "LUA: %s\n", ErrorText(L, -1));
       lua_settop(L, height);
       return;
@@ -305,7 +307,7 @@ int lua_Proxy::ScriptCallSteps(lua_State* L) {
   }
   lua_remove(L, 2);
   bool bCreated = true;
-  if (lua_pcall(L, 1, 1, 0) != 0) {
+  if (LuaSandbox::Call(L, 1, 1) != 0) {
     LogPrintf(ProxyLog(), "LUA: %s\n", ErrorText(L, -1));
     bCreated = false;
   }
@@ -321,7 +323,7 @@ int lua_Proxy::ScriptCallSteps(lua_State* L) {
   lua_pushvalue(L, 1);
   lua_rawgeti(L, LUA_REGISTRYINDEX, pProxy->m_nSelfRef);
   CallResult result = bCreated ? kDone : kCreateFailed;
-  if (lua_pcall(L, 2, LUA_MULTRET, 0) != 0) {
+  if (LuaSandbox::Call(L, 2, LUA_MULTRET) != 0) {
     LogPrintf(ProxyLog(), "LUA: %s\n", ErrorText(L, -1));
     result = kResumeFailed;
   } else if (lua_gettop(L) - 1 == 2 && lua_isboolean(L, 2) && !lua_toboolean(L, 2)) {
@@ -372,20 +374,28 @@ void lua_Proxy::OnCameraChanged(lua_State* L) {
 lua_Proxy* CreateLuaProxy(lua_State* L) {
   const int height = lua_gettop(L);
   RegisterLuaClass<lua_Proxy>(L);
-  lua_getglobal(L, lua_Proxy::kLuaClassName);
+  GetLuaGlobalRaw(L, lua_Proxy::kLuaClassName);
   if (!CallLuaProtected(L, 0, 1)) return nullptr;
-  lua_Proxy* pProxy = CheckLuaInstance<lua_Proxy>(L, -1);
+  LuaBindingDetail::Instance* pInstance = TestLuaInstance(L, -1, lua_Proxy::kLuaClassName);
+  lua_Proxy* pProxy = pInstance ? static_cast<lua_Proxy*>(pInstance->object) : nullptr;
+  if (!pProxy) {
+    LogPrintf(ProxyLog(), "LUA: %s\n", "the class lua_Proxy gave no proxy");
+    lua_settop(L, height);
+    return nullptr;
+  }
   lua_pushvalue(L, -1);
   pProxy->m_nSelfRef = luaL_ref(L, LUA_REGISTRYINDEX);
-  lua_setglobal(L, "Proxy");
+  SetLuaGlobalRaw(L, "Proxy");
   RegisterLuaClass<lua_Scene>(L);
   RegisterLuaClass<lua_Object>(L);
   RegisterLuaClass<lua_GeomObject>(L);
-  lua_getglobal(L, "coroutine");
+  GetLuaGlobalRaw(L, "coroutine");
   if (lua_istable(L, -1)) {
-    lua_getfield(L, -1, "create");
+    lua_pushliteral(L, "create");
+    lua_rawget(L, -2);
     pProxy->m_nCreateRef = luaL_ref(L, LUA_REGISTRYINDEX);
-    lua_getfield(L, -1, "resume");
+    lua_pushliteral(L, "resume");
+    lua_rawget(L, -2);
     pProxy->m_nResumeRef = luaL_ref(L, LUA_REGISTRYINDEX);
   } else {
     LogPrintf(ProxyLog(), "LUA: %s\n", "the state has no coroutine library");

@@ -179,6 +179,33 @@ TEST_F(LuaEffectTest, EndlessOrBinaryBlockFailsWithLoggedError) {
       << log;
 }
 
+// Effect blocks share the scene scripts' sandbox: a finalizer or an error handler that never ends,
+// or a block that prints without end, fails with its logged error and the next block runs.
+TEST_F(LuaEffectTest, HostileBlocksFailWithLoggedErrorAndTheNextRuns) {
+  const struct {
+    const char* block;
+    const char* message;
+  } cases[] = {
+      {"local p = newproxy(true) getmetatable(p).__gc = function() while true do end end",
+       "attempt to call global 'newproxy' (a nil value)"},
+      {"xpcall(function() while true do end end, function() while true do end end) print('x')",
+       "the chunk ran over 10000000 instructions"},
+      {"local s = ('x'):rep(2^10) for i = 1, 11 do s = s .. s end for i = 1, 3 do print(s) end",
+       "printed text over 4194304 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.block);
+    ResetMainLog();
+    const std::string result = Evaluate(std::string("<lua>") + c.block + "</lua>[<lua>print('next')</lua>]");
+    // What the runaway block printed up to the limit stays.
+    EXPECT_LE(result.size(), (4u << 20) + 6);
+    EXPECT_EQ(result.substr(result.size() - 6), "[next]");
+    const std::string log = LogText();
+    EXPECT_NE(log.find(std::string("Error CLuaMetaText::Update in block:\n") + c.block), std::string::npos) << log;
+    EXPECT_NE(log.find(c.message), std::string::npos) << log;
+  }
+}
+
 TEST(LuaText, HelpersExpandAndConvert) {
   EXPECT_EQ(ExpandSearchPattern("?.lua", "BumpVS"), "BumpVS.lua");
   EXPECT_EQ(ExpandSearchPattern("?/?", "a"), "a/a");

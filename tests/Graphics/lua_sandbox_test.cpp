@@ -134,6 +134,49 @@ TEST_F(LuaSandboxTest, MemoryIsCappedAndFreedAfterRunningOut) {
   EXPECT_EQ(Run("return #string.rep('x', 2^20)"), std::make_pair(0, std::string("1048576")));
 }
 
+// The library calls that are counted against the budget (or replaced, as the plain find is) give
+// the library's own results, and coroutines still yield across protected calls.
+TEST_F(LuaSandboxTest, CountedLibraryCallsGiveTheLibrarysResults) {
+  const std::pair<const char*, std::string> calls[] = {
+      {"return ('xxabcabc'):find('abc', 4, true)", "6"},
+      {"return select(2, ('xxabcabc'):find('abc', -3, true))", "8"},
+      {"return select('#', ('abc'):find('z', 1, true))", "1"},
+      {"return ('abc'):find('', 10, true)", "4"},
+      {"return ('a.b'):find('.', 1, true)", "2"},
+      {"return tostring(('abc'):find('abc', 2, true))", "nil"},
+      {"local t = {1, 2} table.insert(t, 1, 0) table.insert(t, 9) return table.concat(t, ',')", "0,1,2,9"},
+      {"local t = {1, 2, 3} return table.remove(t, 1) .. table.remove(t) .. table.concat(t)", "132"},
+      {"local t = {3, 1, 2} table.sort(t, function(a, b) return a > b end) return table.concat(t)", "321"},
+      {"return table.concat({'a', 'b', 'c', 'd'}, '', 2, 3)", "bc"},
+      {"return table.maxn({1, 2, [10] = 3})", "10"},
+      {"local n = 0 table.foreach({a = 1, b = 2}, function(k, v) n = n + v end) return n", "3"},
+      {"return string.rep('ab', 3, '-')", "ab-ab-ab"},
+      {"return select(2, xpcall(error, function(m) return 'handled ' .. m end, 'x'))", "handled x"},
+      {"return select(2, pcall(error, 'x', 0))", "x"},
+      {"local co = coroutine.wrap(function() pcall(coroutine.yield, 5) return 7 end) return co() + co()", "12"},
+      {"local co = coroutine.create(function(a) return a + 1 end) return select(2, coroutine.resume(co, 1))", "2"},
+      {"return type(collectgarbage('count'))", "number"},
+      {"return type(newproxy)", "nil"},
+  };
+  for (const auto& call : calls) EXPECT_EQ(Run(call.first), std::make_pair(0, call.second)) << call.first;
+}
+
+// A chunk that spends its budget while a C call or its own error handler catches the error still
+// fails; one that allocates is charged for it.
+TEST_F(LuaSandboxTest, ChunkThatCatchesItsOverrunStillFails) {
+  Reopen(LuaSandbox::kMemoryLimit, 200000);
+  const char* const caught[] = {
+      "return (xpcall(function() while true do end end, function(m) while true do end end))",
+      "return (pcall(table.sort, {3, 2, 1}, function() while true do end end))",
+      "local t = {} for i = 1, 100 do t[i] = string.rep('x', 2^14) .. i end return 'done'",
+  };
+  for (const char* code : caught) {
+    const auto result = Run(code);
+    EXPECT_EQ(result.first, LUA_ERRRUN) << code;
+    EXPECT_NE(result.second.find("ran over 200000 instructions"), std::string::npos) << code << ": " << result.second;
+  }
+}
+
 TEST_F(LuaSandboxTest, OnlySafeLibrariesAreOpen) {
   EXPECT_EQ(Run("return table.concat({type(io), type(package), type(debug), type(jit), type(require), "
                 "type(dofile), type(loadfile), type(os.execute), type(os.getenv), type(os.clock)}, ' ')"),
