@@ -224,9 +224,6 @@ TEST_F(ShaderDocumentDrawingTest, TheWaterfallBendsAndTintsTheViewBehindByItsDep
   ASSERT_TRUE(found && found->GetTechniqueCount() > 0);
   Technique water = found->GetTechnique(0);
   PrepareQuad(water, {"WorldViewProjectionMatrix", "WorldMatrix", "WorldViewMatrix"}, 0x00000000);
-  // The projection's texture matrix maps the quad's x, y to u, v over the target.
-  D3DXMATRIX projection(0.5f, 0, 0, 0, 0, -0.5f, 0, 0, 0, 0, 1, 0, 0.5f, 0.5f, 0, 1);
-  water.SetMatrix("ProjectionTransformMatrix", projection);
   // The eye half a unit in front of the pixel: the reflection there is (0, 0, -0.5). Each corner
   // faces the eye at a cosine of 1/3 (0.5 / 1.5), so the Fresnel term is 1/4 + 1/2 (2/3)^2.
   water.SetVector("EyePosition", D3DXVECTOR4(0, 0, 0, 1));
@@ -275,14 +272,29 @@ TEST_F(ShaderDocumentDrawingTest, TheWaterfallBendsAndTintsTheViewBehindByItsDep
     EXPECT_TRUE(NearRgb(pixel, Colour(rgb[0], rgb[1], rgb[2]), 2));
     EXPECT_EQ(pixel >> 24, 0xFFu);
   }
+
+  // Nothing behind: each pixel shows the view at its own place on the screen (pixel centres lie on
+  // whole coordinates), the same whatever the w of the clip-space position (here 4).
+  D3DXMATRIX clip;
+  D3DXMatrixScaling(&clip, 4, 4, 4);
+  clip._44 = 4;
+  water.SetMatrix("WorldViewProjectionMatrix", clip);
+  water.SetTexture("EnvironmentAlpha", HeldTexture(1, 1, {0xFF000000u}));
+  water.ApplyPass(0);
+  DrawStreams({Corners({0, 0, -1, 0.25f, 0.75f})});
+  for (UINT y : {3u, 12u})
+    for (UINT x : {3u, 12u}) {
+      SCOPED_TRACE(testing::Message() << "pixel " << x << ", " << y);
+      EXPECT_TRUE(NearRgb(Pixel32(target, x, y), Colour(x / 16.0, y / 16.0, 1), 3));
+    }
 }
 
-// Both foam documents, in HLSL (fading out in front of what is close behind) and in assembly
-// shaders (without).
+// Both foam documents: colour and alpha run down the fall and fade toward the card's edges; the
+// first also fades in front of what is close behind it, read at the pixel's place on the screen.
 TEST_F(ShaderDocumentDrawingTest, TheFoamRunsDownTheFall) {
   const struct {
     const char* file;
-    bool depth;  // the HLSL foam fades by the depth behind it
+    bool depth;  // the foam fades by the depth behind it
   } documents[] = {{"WATERFALLFOAM.XML", true}, {"WATERFALLFOAM2.XML", false}};
   for (const auto& d : documents) {
     SCOPED_TRACE(d.file);
@@ -292,33 +304,35 @@ TEST_F(ShaderDocumentDrawingTest, TheFoamRunsDownTheFall) {
     PrepareQuad(foam, {"WorldViewProjectionMatrix"}, 0);
     foam.SetVector("FoamSpeed", D3DXVECTOR4(0, -0.5f, 0, 0));
     if (d.depth) {
-      D3DXMATRIX identity, projection(0.5f, 0, 0, 0, 0, -0.5f, 0, 0, 0, 0, 1, 0, 0.5f, 0.5f, 0, 1);
-      D3DXMatrixIdentity(&identity);
-      foam.SetMatrix("WorldViewMatrix", identity);
-      foam.SetMatrix("ProjectionTransformMatrix", projection);
+      D3DXMATRIX identity;
+      foam.SetMatrix("WorldViewMatrix", *D3DXMatrixIdentity(&identity));
       // What is behind lies at 96 / 255 of the range, the foam at (1/2 - 1/4) / 2 = 1/8.
       foam.SetTexture("Projection", HeldTexture(1, 1, {0xFF600000}));
       foam.SetVector("ProjectionScale", D3DXVECTOR4(1, 1, 0, 0));
       foam.SetVector("DistanceParams", D3DXVECTOR4(0.25f, 0.5f, 2, 0));
     }
-    // Two foam colours, the lower row first under the coordinates; they run up half a map a second.
+    // Two rows of foam colour and alpha, the lower row first under the coordinates; they run up
+    // half a map a second.
     foam.SetTexture("Diffuse", HeldTexture(1, 2, {0xFF40C080, 0xFFC08040}));
-    foam.SetTexture("Alpha", HeldTexture(1, 1, {0x80FFFFFF}));
+    foam.SetTexture("Alpha", HeldTexture(1, 2, {0x80FFFFFF, 0x40FFFFFF}));
     foam.SetTexture("Light", HeldTexture(1, 1, {0xFF404040}));
     Wrap(foam, {"AlphaAddressU", "AlphaAddressV", "LightAddressU", "LightAddressV"});
 
     const double fade = d.depth ? (96 / 255.0 - 0.125) * 2 : 1;
-    const double alpha = 128 / 255.0 * fade, light = 2 * 64 / 255.0, behind = 32 / 255.0;
+    const double light = 2 * 64 / 255.0, behind = 32 / 255.0;
     const struct {
       float time;
       DWORD colour;
-    } cases[] = {{0, 0xC08040}, {1, 0x40C080}};
+      int alpha;
+    } cases[] = {{0, 0xC08040, 0x40}, {1, 0x40C080, 0x80}};
     for (const auto& c : cases) {
       SCOPED_TRACE(c.time);
       foam.SetVector("Time", D3DXVECTOR4(c.time, 0, 0, 0));
       device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF202020, 1.f, 0);
       foam.ApplyPass(0);
+      // The card's coordinates (1/4, 3/4) lie inside its faded edges.
       const DWORD pixel = DrawStreams({Corners({0, 0, -1, 0.25f, 0.75f, 0.5f, 0.5f})});
+      const double alpha = c.alpha / 255.0 * fade;
       double rgb[3];
       for (int i = 0; i < 3; ++i) {
         const double source = Channel(c.colour, 16 - 8 * i) / 255.0 * light;
@@ -326,6 +340,33 @@ TEST_F(ShaderDocumentDrawingTest, TheFoamRunsDownTheFall) {
       }
       EXPECT_TRUE(NearRgb(pixel, Colour(rgb[0], rgb[1], rgb[2]), 2));
     }
+
+    // The card's coordinates across the quad (pixel centres on whole coordinates), plain white foam
+    // over black with nothing drawn behind it (the depth picture's cleared 0), and a clip-space w of
+    // 4: the alpha falls off over the outer quarter of each side.
+    D3DXMATRIX clip;
+    D3DXMatrixScaling(&clip, 4, 4, 4);
+    clip._44 = 4;
+    foam.SetMatrix("WorldViewProjectionMatrix", clip);
+    foam.SetTexture("Diffuse", HeldTexture(1, 1, {0xFFFFFFFF}));
+    foam.SetTexture("Alpha", HeldTexture(1, 1, {0xFFFFFFFF}));
+    foam.SetTexture("Light", HeldTexture(1, 1, {0xFF808080}));
+    if (d.depth) foam.SetTexture("Projection", HeldTexture(1, 1, {0xFF000000}));
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.f, 0);
+    foam.ApplyPass(0);
+    std::vector<float> stream;
+    for (const float* corner : {kCorners[0], kCorners[1], kCorners[2], kCorners[3]}) {
+      const float u = (corner[0] + 1) / 2, v = (1 - corner[1]) / 2;
+      stream.insert(stream.end(), {corner[0], corner[1], corner[2], 0, 0, -1, u, v, 0.5f, 0.5f});
+    }
+    DrawStreams({stream});
+    const auto edge = [](double t) { return std::min(1.0, std::min(t, 1 - t) * 4); };
+    for (UINT x : {0u, 2u, 8u, 14u})
+      for (UINT y : {1u, 8u}) {
+        SCOPED_TRACE(testing::Message() << "pixel " << x << ", " << y);
+        const double grey = 128 / 255.0 * 2 * edge(x / 16.0) * edge(y / 16.0);
+        EXPECT_TRUE(NearRgb(Pixel32(target, x, y), Colour(grey, grey, grey), 3));
+      }
   }
 }
 

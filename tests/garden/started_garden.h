@@ -7,6 +7,8 @@
 
 #include <platform_testing.h>
 
+#include <string>
+
 #include "BufferManager.h"
 #include "DebugInfo.h"
 #include "DeviceStateManager.h"
@@ -26,6 +28,19 @@ class StartedGarden : public CVellinGarden {
     for (HANDLE h : {m_hInstanceMutex, m_hInstanceEvent, m_hPauseEvent})
       if (h) CloseHandle(h);
     ReleaseDeviceAndWindow();
+  }
+};
+
+// The same, with the water's targets at 256 x 256 in place of 1024 x 1024: the same steps, less
+// for the software rasteriser to fill.
+class SmallWaterGarden : public StartedGarden {
+ public:
+  HRESULT LoadScene() override {
+    for (const char* texture : {"Reflection", "Refraction", "Depth", "Specular"})
+      for (const char* side : {"Width", "Height"})
+        *m_Tuning.GetValue(std::string("Water.") + texture + "Texture.Hi." + side) = 256.0f;
+    *m_Tuning.GetValue("Water.ReflectionTexture.Smooth.Size") = 256.0f;
+    return CVellinGarden::LoadScene();
   }
 };
 

@@ -21,17 +21,8 @@ namespace whole_garden_run {
 
 const UINT kWidth = 640, kHeight = 480;
 
-class RunGarden : public StartedGarden {
+class RunGarden : public SmallWaterGarden {
  public:
-  // The water's targets at 256 x 256 in place of 1024 x 1024: the same steps, less for the
-  // software rasteriser to fill.
-  HRESULT LoadScene() override {
-    for (const char* texture : {"Reflection", "Refraction", "Depth", "Specular"})
-      for (const char* side : {"Width", "Height"})
-        *m_Tuning.GetValue(std::string("Water.") + texture + "Texture.Hi." + side) = 256.0f;
-    *m_Tuning.GetValue("Water.ReflectionTexture.Smooth.Size") = 256.0f;
-    return CVellinGarden::LoadScene();
-  }
   // A frame as the main loop runs it, 0.1 s of scene time after the last.
   HRESULT Frame() {
     platform_testing::AdvanceClockMs(100);

@@ -1,0 +1,181 @@
+// The garden's own frame from a waterfall camera, in pixels: the fall shows the walls behind it,
+// bent by its moving normal map, and the foam at its foot moves.
+#include <gtest/gtest.h>
+
+#include <d3d9.h>
+#include <platform_testing.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Camera.h"
+#include "GeomObject.h"
+#include "Scene.h"
+#include "SystemUtils.h"
+#include "Timer.h"
+#include "VellinGarden.h"
+#include "started_garden.h"
+
+namespace waterfall_frame {
+
+const UINT kWidth = 640, kHeight = 480;
+
+class FallGarden : public SmallWaterGarden {
+ public:
+  // One frame of the scene as the program draws it, without the overlays.
+  void Frame() {
+    GetGlobalTimer()->Update();
+    m_pd3dDevice->BeginScene();
+    m_pd3dDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, m_dwClearColor, 1.0f, 0);
+    RenderScene();
+    m_pd3dDevice->EndScene();
+  }
+  using CVellinGarden::m_cameraSelector;
+  using CVellinGarden::m_dwClearColor;
+  using CVellinGarden::m_pd3dDevice;
+  using CVellinGarden::m_pMainScene;
+  using CVellinGarden::m_pWaterfall;
+  using CVellinGarden::m_waterfallRefraction;
+};
+
+// A picture's pixels, row by row.
+struct Pixels {
+  UINT width = 0, height = 0;
+  std::vector<DWORD> rgb;
+  // The mean luminance (0..255) of a rectangle given in 0..1 of the picture.
+  double MeanLuminance(const float box[4]) const {
+    double sum = 0;
+    int count = 0;
+    ForEach(box, [&](UINT x, UINT y) {
+      const DWORD c = rgb[y * width + x];
+      sum += 0.299 * (c >> 16 & 0xFF) + 0.587 * (c >> 8 & 0xFF) + 0.114 * (c & 0xFF);
+      ++count;
+    });
+    return count ? sum / count : 0;
+  }
+  // The share of the rectangle's pixels that differ from `other` by more than 8 in a channel.
+  double ChangedShare(const Pixels& other, const float box[4]) const {
+    int changed = 0, count = 0;
+    ForEach(box, [&](UINT x, UINT y) {
+      const DWORD a = rgb[y * width + x], b = other.rgb[y * width + x];
+      for (int shift : {0, 8, 16})
+        if (std::abs(int(a >> shift & 0xFF) - int(b >> shift & 0xFF)) > 8) {
+          ++changed;
+          break;
+        }
+      ++count;
+    });
+    return count ? double(changed) / count : 0;
+  }
+  template <typename F>
+  void ForEach(const float box[4], F f) const {
+    for (UINT y = UINT(box[1] * height); y < UINT(box[3] * height) && y < height; ++y)
+      for (UINT x = UINT(box[0] * width); x < UINT(box[2] * width) && x < width; ++x) f(x, y);
+  }
+};
+
+Pixels Read(IDirect3DDevice9* device, IDirect3DSurface9* surface) {
+  Pixels pixels;
+  D3DSURFACE_DESC desc{};
+  surface->GetDesc(&desc);
+  IDirect3DSurface9* copy = nullptr;
+  if (SUCCEEDED(device->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM,
+                                                    &copy, nullptr)) &&
+      SUCCEEDED(device->GetRenderTargetData(surface, copy))) {
+    D3DLOCKED_RECT rect;
+    if (SUCCEEDED(copy->LockRect(&rect, nullptr, D3DLOCK_READONLY))) {
+      pixels.width = desc.Width;
+      pixels.height = desc.Height;
+      for (UINT y = 0; y < desc.Height; ++y) {
+        const DWORD* row =
+            reinterpret_cast<const DWORD*>(static_cast<const BYTE*>(rect.pBits) + y * rect.Pitch);
+        pixels.rgb.insert(pixels.rgb.end(), row, row + desc.Width);
+      }
+      copy->UnlockRect();
+    }
+  }
+  if (copy) copy->Release();
+  return pixels;
+}
+
+// What the frame drew: the picture in the device's render target.
+Pixels ReadPicture(IDirect3DDevice9* device) {
+  IDirect3DSurface9* back = nullptr;
+  device->GetRenderTarget(0, &back);
+  Pixels pixels = back ? Read(device, back) : Pixels();
+  if (back) back->Release();
+  return pixels;
+}
+
+// The middle of an object's box on the screen, in 0..1 of the picture: `inner` of its width and
+// height, around its centre.
+void ScreenBox(GeomObject* object, const Camera* camera, float inner, float box[4]) {
+  float x0, y0, x1, y1;
+  object->GetScreenBounds(camera, &x0, &y0, &x1, &y1);
+  const float cx = (x0 + x1) / 2 / kWidth, cy = (y0 + y1) / 2 / kHeight;
+  const float hw = (x1 - x0) / 2 / kWidth * inner, hh = (y1 - y0) / 2 / kHeight * inner;
+  box[0] = std::max(0.0f, cx - hw);
+  box[1] = std::max(0.0f, cy - hh);
+  box[2] = std::min(1.0f, cx + hw);
+  box[3] = std::min(1.0f, cy + hh);
+}
+
+class WaterfallFrameTest : public StartedGardenFixture {};
+
+TEST_F(WaterfallFrameTest, TheFallShowsTheWallsBehindItAndBothItAndItsFoamMove) {
+  platform_testing::DisplayConfiguration display;
+  display.adapters[0].monitors[0].current.width = kWidth;
+  display.adapters[0].monitors[0].current.height = kHeight;
+  platform_testing::SetDisplayConfiguration(display);
+  ASSERT_EQ(WriteRegistryString(HKEY_LOCAL_MACHINE, "Software\\Quorvantix\\Vellin Garden 3D Screensaver",
+                                "UseDesktopRes0", "2: 1", true),
+            S_OK);
+  auto garden = std::make_unique<FallGarden>();
+  ASSERT_EQ(garden->Create(nullptr), S_OK);
+  IDirect3DDevice9* device = garden->m_pd3dDevice;
+  if (!platform_testing::DeviceDraws(device)) GTEST_SKIP() << "no OpenGL renderer on this machine";
+  GetGlobalTimer()->Resume();
+  ASSERT_NE(garden->m_pWaterfall, nullptr);
+
+  // A waterfall camera, held where its flight has brought it.
+  garden->m_cameraSelector.SetInitialGroup(2);
+  std::srand(3);
+  garden->Frame();
+  Camera* camera = garden->m_pMainScene->GetCamera();
+  ASSERT_NE(camera, nullptr);
+  ASSERT_EQ(camera->GetName().rfind("Camera02_", 0), 0u) << camera->GetName();
+  camera->SetAnimationSpeed(0.0f);
+  garden->Frame();
+  const Pixels first = ReadPicture(device);
+  IDirect3DSurface9* refraction = nullptr;
+  ASSERT_EQ(garden->m_waterfallRefraction.GetTexture()->GetSurfaceLevel(0, &refraction), S_OK);
+  const Pixels walls = Read(device, refraction);
+  refraction->Release();
+  ASSERT_FALSE(first.rgb.empty());
+  ASSERT_FALSE(walls.rgb.empty());
+
+  float fall[4], foam[4];
+  ScreenBox(garden->m_pWaterfall, camera, 0.5f, fall);
+  ScreenBox(garden->m_pMainScene->GetGeomObject("WaterfallFoam01"), camera, 0.8f, foam);
+  ASSERT_GT((fall[2] - fall[0]) * (fall[3] - fall[1]), 0.01f) << "the fall is in view";
+
+  // The fall is not dark: it shows the walls behind it (the same place of the refraction picture,
+  // drawn with the same camera), a little tinted toward the depth colour and mixed with the
+  // reflection: its mean luminance within 35 % of the walls'.
+  const double wall = walls.MeanLuminance(fall), water = first.MeanLuminance(fall);
+  EXPECT_GT(wall, 40.0);
+  EXPECT_NEAR(water, wall, wall * 0.35);
+
+  // Half a second later the fall and the foam have moved.
+  platform_testing::AdvanceClockMs(500);
+  garden->Frame();
+  const Pixels later = ReadPicture(device);
+  EXPECT_GT(later.ChangedShare(first, fall), 0.05);
+  EXPECT_GT(later.ChangedShare(first, foam), 0.1);
+}
+
+}  // namespace waterfall_frame
