@@ -33,7 +33,7 @@ TEST_F(ArchiveMaterialsTest, TheGardensMapKindsFindAnEffectAndDrawIt) {
   const struct Case {
     std::vector<MapEntry> maps;
     const char* effect;
-    DWORD blend;           // D3DRS_ALPHABLENDENABLE at the draw
+    DWORD blend;           // blending in force before the draw; the alpha test the other way
     DWORD stage1, stage2;  // colour operations of stages 1 and 2
     bool light;            // stage 1 holds the light map
   } cases[] = {
@@ -63,6 +63,10 @@ TEST_F(ArchiveMaterialsTest, TheGardensMapKindsFindAnEffectAndDrawIt) {
     EXPECT_EQ(material->GetMaterialEffect().GetEffect().GetName(), c.effect);
     ASSERT_EQ(material->GetPassCount(), 1);
 
+    // The document leaves blending and the alpha test to the part and the object: what was in
+    // force stays.
+    manager->SetRenderState(D3DRS_ALPHABLENDENABLE, c.blend);
+    manager->SetRenderState(D3DRS_ALPHATESTENABLE, !c.blend);
     Journal journal(device);
     journal.Clear();
     DrawLikeAMesh(material);
@@ -75,7 +79,7 @@ TEST_F(ArchiveMaterialsTest, TheGardensMapKindsFindAnEffectAndDrawIt) {
     EXPECT_EQ(draw.textures[0], diffuse);
     EXPECT_EQ(draw.stageStates[0][D3DTSS_COLOROP], static_cast<DWORD>(D3DTOP_MODULATE));
     EXPECT_EQ(draw.renderStates[D3DRS_ALPHABLENDENABLE], c.blend);
-    EXPECT_EQ(draw.renderStates[D3DRS_ALPHATESTENABLE], static_cast<DWORD>(TRUE));
+    EXPECT_EQ(draw.renderStates[D3DRS_ALPHATESTENABLE], c.blend ? DWORD(FALSE) : DWORD(TRUE));
     EXPECT_EQ(draw.stageStates[1][D3DTSS_COLOROP], c.stage1);
     // A disabled stage ends the chain: what the stages after it hold is not in force.
     if (c.stage1 != D3DTOP_DISABLE) {

@@ -150,3 +150,72 @@ TEST_F(ArchiveShaderMeshesTest, ALoadedArchiveDrawsItsShaderMaterialsInTheScenes
 }
 
 }  // namespace
+
+namespace {
+
+// An object's own depth writes, blending and alpha test win over its material's document, for a
+// document of each kind (fixed-function, Lua-printed shaders, shaders), opaque and transparent,
+// drawn through the part the render queue draws.
+TEST_F(ArchiveShaderMeshesTest, AnObjectsOwnStatesWinOverItsDocumentsPasses) {
+  AddPicture("d.bmp", 0xFF808080);
+  AddPicture("a.bmp", 0x80FFFFFF);
+  AddPicture("l.bmp", 0xFF404040);
+  const struct {
+    const char* name;
+    std::vector<MapEntry> maps;
+    const char* metadata;  // the material's, or null
+    const char* pattern;   // an effect-name pattern set on the material, or null
+    const char* effect;
+    bool transparent;
+  } kinds[] = {
+      {"Plain", {{"Diffuse", "d.bmp", 0}}, nullptr, nullptr, "BasicDiffuse", false},
+      {"Cut", {{"Diffuse", "d.bmp", 0}, {"Alpha", "a.bmp", 0}}, nullptr, nullptr, "BasicDiffuseAlpha", true},
+      {"Mixed", {{"Diffuse", "d.bmp", 0}, {"Light", "l.bmp", 0}},
+       "{\"diffuseMixMode\": \"SCREEN\", \"diffuseMixIndex\": 0}", nullptr, "MatDiffMix_DiffuseLight", false},
+      {"Foam", {{"Diffuse", "d.bmp", 0}, {"Alpha", "a.bmp", 0}, {"Light", "l.bmp", 0}}, nullptr, "WaterfallFoam2",
+       "WaterfallFoam2", true},
+  };
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    ScenePack::Scene archive;
+    ScenePack::Material* record = Record(&archive, kind.name, kind.maps);
+    if (kind.metadata) record->set_metadata(kind.metadata);
+    Material* material = SceneMaterial(*record);
+    if (kind.pattern) material->SetEffectNamePattern(kind.pattern);
+    material->Update();
+    ASSERT_EQ(material->GetMaterialEffect().GetEffect().GetName(), kind.effect);
+    // Without overrides the part's states; with them, each override the other way.
+    for (bool overridden : {false, true}) {
+      SCOPED_TRACE(overridden ? "overridden" : "the part's");
+      ScenePack::GeomObject* message =
+          scenepack::AddTriangleObject(&archive, std::string(kind.name) + (overridden ? "Own" : "Plain"), kind.name);
+      *message->mutable_meshframe(0)->mutable_mesh(0) = Grid(1, 1, kind.name);
+      auto* object = new GeomObject(*message, scene.get());
+      scene->AddObject(object);
+      object->GetMesh(0)->SetFrustumCulling(false);
+      if (overridden) {
+        object->SetZWrite(FALSE);
+        object->SetAlphaBlendEnable(!kind.transparent);
+        if (kind.transparent)
+          object->DisableAlphaTest();
+        else
+          object->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
+      }
+      platform_testing::Journal journal(device);
+      journal.Clear();
+      device->BeginScene();
+      object->GetPart(0)->Render();
+      device->EndScene();
+      ASSERT_FALSE(journal.Draws().empty());
+      const DWORD on = overridden != kind.transparent ? TRUE : FALSE;
+      for (const DrawRecord& draw : journal.Draws()) {
+        EXPECT_EQ(draw.renderStates[D3DRS_ZWRITEENABLE], overridden ? DWORD(FALSE) : DWORD(TRUE));
+        EXPECT_EQ(draw.renderStates[D3DRS_ALPHABLENDENABLE], on);
+        EXPECT_EQ(draw.renderStates[D3DRS_ALPHATESTENABLE], on);
+      }
+    }
+  }
+  EXPECT_EQ(LogMessages(), std::vector<std::string>{});
+}
+
+}  // namespace

@@ -143,6 +143,12 @@ TEST_F(FixedFunctionDrawingTest, EachDocumentDrawsTheColourItsStagesMake) {
     ASSERT_EQ(effect.GetPassCount(), c.passes);
 
     PrepareScene();
+    // The blending and alpha test the render queue's part sets: on for an alpha-mapped material.
+    const bool transparent = effect.HasAlphaMap();
+    manager->SetRenderState(D3DRS_ALPHABLENDENABLE, transparent);
+    manager->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    manager->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    manager->SetRenderState(D3DRS_ALPHATESTENABLE, transparent);
     Journal journal(device);
     journal.Clear();
     for (int pass = 0; pass < c.passes; ++pass) {

@@ -302,6 +302,10 @@ TEST_F(ShaderDocumentDrawingTest, TheFoamRunsDownTheFall) {
     ASSERT_TRUE(found && found->GetTechniqueCount() > 0);
     Technique foam = found->GetTechnique(0);
     PrepareQuad(foam, {"WorldViewProjectionMatrix"}, 0);
+    // Blended by its alpha, as the render queue's part draws an alpha-mapped material.
+    manager->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    manager->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    manager->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
     foam.SetVector("FoamSpeed", D3DXVECTOR4(0, -0.5f, 0, 0));
     if (d.depth) {
       D3DXMATRIX identity;

@@ -62,6 +62,7 @@ class LoadedGarden : public StartedGarden {
   using CVellinGarden::m_nLoadingTotal;
   using CVellinGarden::m_pd3dDevice;
   using CVellinGarden::m_pEnvironmentTexture;
+  using CVellinGarden::m_pLeavesFlow;
   using CVellinGarden::m_pLeavesManager;
   using CVellinGarden::m_sunRayParts;
   using CVellinGarden::m_pMainScene;
@@ -315,6 +316,24 @@ TEST_F(GardenLoadingTest, AFrameHasTheGardensStatesInForceAtItsDraws) {
     EXPECT_EQ(draw.renderStates[D3DRS_DESTBLEND], static_cast<DWORD>(D3DBLEND_ONE));
     EXPECT_EQ(draw.renderStates[D3DRS_ZWRITEENABLE], 0u);
   }
+
+  // A leaf on the stream, a clone of a shipped leaf with its material, draws without depth writes.
+  ASSERT_NE(garden->m_pLeavesFlow, nullptr);
+  garden->m_pLeavesFlow->EmitLeaf();
+  GeomObject* pStreamLeaf = nullptr;
+  for (const FlowLeaf& leaf : garden->m_pLeavesFlow->GetLeaves())
+    if (leaf.IsActive()) pStreamLeaf = leaf.GetLeafObject();
+  ASSERT_NE(pStreamLeaf, nullptr);
+  ASSERT_NE(pStreamLeaf->GetMesh(0)->GetMaterial(), nullptr);
+  pStreamLeaf->SetVisible(true, true);
+  pStreamLeaf->GetMesh(0)->SetFrustumCulling(false);
+  journal.Clear();
+  garden->m_pd3dDevice->BeginScene();
+  pStreamLeaf->GetPart(0)->Render();
+  garden->m_pd3dDevice->EndScene();
+  ASSERT_FALSE(journal.Draws().empty());
+  for (const platform_testing::DrawRecord& draw : journal.Draws())
+    EXPECT_EQ(draw.renderStates[D3DRS_ZWRITEENABLE], 0u) << pStreamLeaf->GetName();
 
   int plants = 0;
   // The plants draw without blending, whatever their materials say.
