@@ -10,6 +10,7 @@
 
 namespace {
 std::atomic<long> g_nAllocations{0};
+thread_local long t_nThreadAllocations = 0;  // this thread's
 }
 
 // The compiler cannot see that malloc and free pair up here.
@@ -17,6 +18,7 @@ std::atomic<long> g_nAllocations{0};
 
 void* operator new(size_t size) {
   ++g_nAllocations;
+  ++t_nThreadAllocations;
   if (void* p = std::malloc(size ? size : 1)) return p;
   throw std::bad_alloc();
 }

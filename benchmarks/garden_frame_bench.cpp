@@ -4,8 +4,11 @@
 // archives; the scene time steps 1/60 s a frame on the manual clock. Each frame ends by reading a
 // pixel of the picture, which waits for the device to finish it. With VELLIN_RENDERER=none the
 // device records without drawing: the figure is then the garden's own work; with the OpenGL
-// renderer it holds the rasteriser's. The counter gives the draws of one frame.
+// renderer it holds the rasteriser's. Counters per frame: the draws, the GL calls the renderer
+// made (0 without it) and the allocations on the main thread.
 #include <benchmark/benchmark.h>
+
+#include "allocation_counter.h"
 
 #include <platform_testing.h>
 #include <testing/journal_switch.h>
@@ -75,7 +78,13 @@ void BM_GardenFrame(benchmark::State& state) {
     garden->Frame();
     draws = journal.Draws().size();
   }
+  const uint64_t glCalls = platform_testing::GlCalls();
+  const long allocations = t_nThreadAllocations;
   for (auto _ : state) garden->Frame();
+  state.counters["gl_calls"] = benchmark::Counter(static_cast<double>(platform_testing::GlCalls() - glCalls),
+                                                  benchmark::Counter::kAvgIterations);
+  state.counters["allocations"] = benchmark::Counter(static_cast<double>(t_nThreadAllocations - allocations),
+                                                     benchmark::Counter::kAvgIterations);
   state.counters["draws"] = static_cast<double>(draws);
   state.counters["device draws"] = platform_testing::DeviceDraws(garden->Device()) ? 1 : 0;
 }

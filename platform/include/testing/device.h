@@ -91,6 +91,9 @@ void SetValidateDeviceResult(HRESULT result, DWORD passes = 1);
 // could not start: it then records draws without drawing).
 bool DeviceDraws(IDirect3DDevice9* device);
 
+// The GL calls every device's renderer has made in this process.
+uint64_t GlCalls();
+
 // Resources of a device that the program still holds a reference to.
 struct LiveResource {
   std::string kind;  // "Texture", "CubeTexture", "Surface", "VertexBuffer", "IndexBuffer",

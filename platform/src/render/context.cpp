@@ -1,5 +1,6 @@
 #include "render/context.h"
 
+#include <platform_testing.h>
 #include <windows.h>
 
 #include <cstdio>
@@ -13,6 +14,9 @@
 
 namespace layer {
 namespace render {
+
+std::atomic<uint64_t> g_glCalls{0};
+
 namespace {
 
 std::once_flag g_displayOnce;
@@ -109,3 +113,5 @@ void GlContext::Release() {
 
 }  // namespace render
 }  // namespace layer
+
+uint64_t platform_testing::GlCalls() { return layer::render::g_glCalls.load(std::memory_order_relaxed); }

@@ -8,3 +8,4 @@
 #include <EGL/eglext.h>
 #include <GL/gl.h>
 #include <GL/glext.h>
+#include "render/gl_counted.h"
