@@ -964,6 +964,89 @@ TEST_F(RenderTest, WhatChangesBetweenTwoDrawsIsInForceAtTheSecond) {
   }
 }
 
+// The renderer sends GL only the states that differ from those in force; whatever a clear, a fill,
+// a released texture or a change of sampler states left in GL, the next draw has its own states.
+TEST_F(RenderTest, StatesLeftInGlByOtherWorkNeverReachTheNextDraw) {
+  // A scissored draw, a fill of another rectangle (GL scissors fills too), the same scissored draw.
+  const RECT scissor = {0, 0, 32, 8};
+  device->SetScissorRect(&scissor);
+  device->SetRenderState(D3DRS_SCISSORTESTENABLE, TRUE);
+  Quad(0, 0, 64, 8, 0xFFFF0000);
+  const RECT fill = {40, 16, 48, 24};
+  ASSERT_EQ(device->ColorFill(target, &fill, 0xFF00FF00), S_OK);
+  Quad(0, 0, 64, 8, 0xFF0000FF);
+  EXPECT_EQ(At(4, 4), 0xFF0000FFu);   // inside the scissor rectangle, outside the fill's
+  EXPECT_EQ(At(36, 4), 0xFF000000u);  // outside the scissor rectangle
+  EXPECT_EQ(At(44, 20), 0xFF00FF00u);
+  // A partial clear with the scissor off, then a draw without it: the whole quad.
+  device->SetRenderState(D3DRS_SCISSORTESTENABLE, FALSE);
+  D3DRECT area = {0, 56, 8, 64};
+  device->Clear(1, &area, D3DCLEAR_TARGET, 0xFFFFFFFF, 1.f, 0);
+  Quad(16, 56, 64, 64, 0xFFFF00FF);
+  EXPECT_EQ(At(4, 60), 0xFFFFFFFFu);
+  EXPECT_EQ(At(60, 60), 0xFFFF00FFu);
+
+  // No colour written, a clear (which writes every channel), no colour written again.
+  device->SetRenderState(D3DRS_COLORWRITEENABLE, 0);
+  Quad(0, 16, 8, 24, 0xFFFF0000);
+  device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF202020, 1.f, 0);
+  Quad(0, 16, 8, 24, 0xFFFF0000);
+  EXPECT_EQ(At(4, 20), 0xFF202020u);
+  device->SetRenderState(D3DRS_COLORWRITEENABLE, 0xF);
+
+  // One texture drawn with point then linear filtering then point again: a 2 x 1 texture across 16
+  // pixels, read at a pixel between the two texel centres.
+  device->SetTexture(0, Texture(2, 1, {0xFF000000, 0xFFFFFFFF}));
+  device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+  device->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+  const D3DTEXTUREFILTERTYPE filters[] = {D3DTEXF_POINT, D3DTEXF_LINEAR, D3DTEXF_POINT};
+  for (int i = 0; i < 3; ++i) {
+    device->SetSamplerState(0, D3DSAMP_MAGFILTER, filters[i]);
+    Quad(-0.5f, 32.f + 8 * i, 15.5f, 40.f + 8 * i);
+  }
+  EXPECT_EQ(At(7, 36) & 0xFF, 0u);
+  EXPECT_TRUE(Near(At(7, 44) & 0xFF, 0x70, 0x10)) << std::hex << At(7, 44);
+  EXPECT_EQ(At(7, 52) & 0xFF, 0u);
+  EXPECT_EQ(At(8, 52) & 0xFF, 0xFFu);
+
+  // A texture released while bound and another made in its place (GL may give it the old name):
+  // the draw samples the new one.
+  for (DWORD texel : {0xFFFF0000u, 0xFF00FF00u}) {
+    IDirect3DTexture9* t = FilledTexture(1, 1, {texel});
+    device->SetTexture(0, t);
+    Quad(32, 32, 40, 40);
+    EXPECT_EQ(At(36, 36), texel);
+    device->SetTexture(0, nullptr);
+    t->Release();
+  }
+}
+
+// A device reset puts the platform's default states back: a draw after it blends, scissors and
+// masks nothing, whatever the draws before it left in GL.
+TEST_F(D3D9Test, TheDefaultStatesAfterAResetAreInForceAtTheNextDraw) {
+  ASSERT_EQ(Create(Windowed(64, 64, false)), S_OK);
+  if (!platform_testing::DeviceDraws(device)) GTEST_SKIP() << "no OpenGL renderer";
+  IDirect3DSurface9* back = nullptr;
+  auto draw = [&] {
+    device->SetRenderState(D3DRS_LIGHTING, FALSE);
+    ScreenQuad(device, 0, 0, 64, 64, 0x80FF0000);
+  };
+  const RECT scissor = {0, 0, 4, 4};
+  device->SetScissorRect(&scissor);
+  device->SetRenderState(D3DRS_SCISSORTESTENABLE, TRUE);
+  device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+  device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+  device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+  device->SetRenderState(D3DRS_COLORWRITEENABLE, D3DCOLORWRITEENABLE_RED);
+  device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CW);
+  draw();
+  ASSERT_EQ(device->Reset(&params), S_OK);
+  device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back);
+  draw();
+  EXPECT_EQ(platform_testing::SurfacePixel(back, 32, 32), 0xFFFF0000u);  // not blended with the black
+  back->Release();
+}
+
 // A thread lets the context go after its scene without finishing the draws; another thread that
 // takes the device next still reads them, and its own draws reach the first thread.
 TEST_F(RenderTest, DrawsOfOneThreadAreReadOnAnother) {

@@ -567,7 +567,7 @@ HRESULT BufferBase::LockBuffer(UINT offset, UINT size, void** data, DWORD flags)
   if (static_cast<size_t>(offset) + size > total) return done(D3DERR_INVALIDCALL);
   *data = m_bytes.data() + offset;
   if (!(flags & D3DLOCK_READONLY)) {
-    m_gpu.cpuNewer = true;
+    m_gpu.MarkDirty(offset, offset + size);
     ++m_writes;
   }
   ++m_locks;

@@ -3,6 +3,7 @@
 
 #include <d3d9.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -117,6 +118,25 @@ struct GpuLink {
   unsigned name = 0;      // GL texture or buffer, 0 until the renderer makes one
   bool gpuNewer = false;  // GL holds drawing that CPU memory lacks
   bool cpuNewer = true;   // CPU memory changed since the last upload
+  // Buffers: the bytes that changed since the last upload, while cpuNewer (all of them unless a
+  // lock said which).
+  UINT dirtyFrom = 0, dirtyTo = ~0u;
+  void MarkDirty(UINT from, UINT to) {
+    if (cpuNewer) {
+      dirtyFrom = std::min(dirtyFrom, from);
+      dirtyTo = std::max(dirtyTo, to);
+    } else {
+      dirtyFrom = from;
+      dirtyTo = to;
+    }
+    cpuNewer = true;
+  }
+  // Uploaded: the next change says again what it touched.
+  void Uploaded() {
+    cpuNewer = false;
+    dirtyFrom = 0;
+    dirtyTo = ~0u;
+  }
 };
 
 // Writes one packed pixel of `bytes` bytes over a rectangle of rows `pitch` apart.

@@ -295,6 +295,23 @@ void Renderer::SetVertexInput(const VertexInput& input, const bool (&usedStreams
   }
 }
 
+unsigned Renderer::Buffer(d3d::BufferBase* buffer) {
+  d3d::GpuLink& link = buffer->gpu();
+  if (!link.name) {
+    glCreateBuffers(1, &link.name);
+    glNamedBufferData(link.name, buffer->size(), nullptr, GL_DYNAMIC_DRAW);
+    link.cpuNewer = true;
+    link.dirtyFrom = 0, link.dirtyTo = ~0u;
+  }
+  if (link.cpuNewer) {
+    // Only the bytes the locks since the last upload touched.
+    const UINT from = std::min(link.dirtyFrom, buffer->size()), to = std::min(link.dirtyTo, buffer->size());
+    if (to > from) glNamedBufferSubData(link.name, from, to - from, buffer->bytes().data() + from);
+    link.Uploaded();
+  }
+  return link.name;
+}
+
 void Renderer::ForgetVertexBuffers() {
   for (VertexInput::Stream& st : m_vaoInput.streams) st.buffer = ~0u;
   m_vaoElements = ~0u;
@@ -337,7 +354,7 @@ void Renderer::Draw(D3DPRIMITIVETYPE type, INT baseVertex, UINT firstVertex, UIN
   Program* program = ChooseProgram(d);
   if (!program) return;
   if (!BindDrawTargets(d)) return;
-  glUseProgram(program->name);
+  m_gl.UseProgram(program->name);
   SetUniforms(*program, d);
   BindSamplers(d);
   SetFixedStates(d);
@@ -358,7 +375,7 @@ bool Renderer::BindVertexInput(DrawSetup& d, UINT firstVertex, UINT vertexCount,
   } else {
     FvfElements(s.fvf, elements);
   }
-  glBindVertexArray(m_vao);
+  m_gl.BindVertexArray(m_vao);
   VertexInput input;
   bool usedStream[d3d::kStreams] = {};
   for (const Element& e : elements) {
@@ -415,18 +432,8 @@ bool Renderer::BindVertexInput(DrawSetup& d, UINT firstVertex, UINT vertexCount,
       continue;
     }
     if (!st.buffer) return false;
-    d3d::GpuLink& link = st.buffer->gpu();
-    if (!link.name) {
-      glCreateBuffers(1, &link.name);
-      glNamedBufferData(link.name, st.buffer->size(), nullptr, GL_DYNAMIC_DRAW);
-      link.cpuNewer = true;
-    }
-    if (link.cpuNewer) {
-      glNamedBufferSubData(link.name, 0, st.buffer->size(), st.buffer->bytes().data());
-      link.cpuNewer = false;
-    }
     const bool instanceData = (st.frequency & D3DSTREAMSOURCE_INSTANCEDATA) != 0;
-    input.streams[i] = {link.name, st.offset, st.stride,
+    input.streams[i] = {Buffer(st.buffer), st.offset, st.stride,
                         instanceData ? std::max<UINT>(1, st.frequency & 0x3FFFFFFF) : 0};
     if ((st.frequency & D3DSTREAMSOURCE_INDEXEDDATA) && i == 0)
       d.instances = static_cast<GLsizei>(std::max<UINT>(1, st.frequency & 0x3FFFFFFF));
@@ -656,30 +663,27 @@ void Renderer::BindSamplers(const DrawSetup& d) {
   const ShaderCode* psCode = d.psCode;
   if (!m_samplers[0]) glCreateSamplers(kSamplerUnits, m_samplers);
   auto sampler = [&](int unit, unsigned texture) {
-    glBindTextureUnit(unit, texture);
+    m_gl.BindTexture(unit, texture);
     if (!texture) return;
     const auto& ss = s.samplerStates[unit];
-    const GLuint sm = m_samplers[unit];
-    glBindSampler(unit, sm);
-    glSamplerParameteri(sm, GL_TEXTURE_WRAP_S, AddressMode(ss[D3DSAMP_ADDRESSU]));
-    glSamplerParameteri(sm, GL_TEXTURE_WRAP_T, AddressMode(ss[D3DSAMP_ADDRESSV]));
-    glSamplerParameteri(sm, GL_TEXTURE_WRAP_R, AddressMode(ss[D3DSAMP_ADDRESSW]));
+    m_gl.BindSampler(unit, m_samplers[unit]);
+    SamplerParams p;
+    p.wrapS = AddressMode(ss[D3DSAMP_ADDRESSU]);
+    p.wrapT = AddressMode(ss[D3DSAMP_ADDRESSV]);
+    p.wrapR = AddressMode(ss[D3DSAMP_ADDRESSW]);
     const bool magLinear = ss[D3DSAMP_MAGFILTER] >= D3DTEXF_LINEAR;
     const bool minLinear = ss[D3DSAMP_MINFILTER] >= D3DTEXF_LINEAR;
     const DWORD mip = ss[D3DSAMP_MIPFILTER];
-    GLenum minFilter = minLinear ? GL_LINEAR : GL_NEAREST;
-    if (mip == D3DTEXF_POINT) minFilter = minLinear ? GL_LINEAR_MIPMAP_NEAREST : GL_NEAREST_MIPMAP_NEAREST;
-    if (mip >= D3DTEXF_LINEAR) minFilter = minLinear ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_LINEAR;
-    glSamplerParameteri(sm, GL_TEXTURE_MAG_FILTER, magLinear ? GL_LINEAR : GL_NEAREST);
-    glSamplerParameteri(sm, GL_TEXTURE_MIN_FILTER, minFilter);
-    glSamplerParameterf(sm, GL_TEXTURE_LOD_BIAS, F(ss[D3DSAMP_MIPMAPLODBIAS]));
-    glSamplerParameterf(sm, GL_TEXTURE_MIN_LOD, static_cast<float>(ss[D3DSAMP_MAXMIPLEVEL]));
+    p.minFilter = minLinear ? GL_LINEAR : GL_NEAREST;
+    if (mip == D3DTEXF_POINT) p.minFilter = minLinear ? GL_LINEAR_MIPMAP_NEAREST : GL_NEAREST_MIPMAP_NEAREST;
+    if (mip >= D3DTEXF_LINEAR) p.minFilter = minLinear ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_LINEAR;
+    p.magFilter = magLinear ? GL_LINEAR : GL_NEAREST;
+    p.lodBias = F(ss[D3DSAMP_MIPMAPLODBIAS]);
+    p.minLod = static_cast<float>(ss[D3DSAMP_MAXMIPLEVEL]);
     const bool anisotropic = ss[D3DSAMP_MINFILTER] == D3DTEXF_ANISOTROPIC || ss[D3DSAMP_MAGFILTER] == D3DTEXF_ANISOTROPIC;
-    glSamplerParameterf(sm, GL_TEXTURE_MAX_ANISOTROPY_EXT,
-                        anisotropic ? static_cast<float>(std::max<DWORD>(1, ss[D3DSAMP_MAXANISOTROPY])) : 1.f);
-    float border[4];
-    Color4(ss[D3DSAMP_BORDERCOLOR], border);
-    glSamplerParameterfv(sm, GL_TEXTURE_BORDER_COLOR, border);
+    p.maxAnisotropy = anisotropic ? static_cast<float>(std::max<DWORD>(1, ss[D3DSAMP_MAXANISOTROPY])) : 1.f;
+    Color4(ss[D3DSAMP_BORDERCOLOR], p.border);
+    m_gl.SetSampler(unit, m_samplers[unit], p);
   };
   if (vsCode || psCode) {
     for (int unit = 0; unit < static_cast<int>(d3d::kSamplerSlots); ++unit)
@@ -698,102 +702,77 @@ void Renderer::SetFixedStates(const DrawSetup& d) {
   const auto& rs = s.renderStates;
   const D3DVIEWPORT9& vp = s.viewport;
   const D3DPRIMITIVETYPE type = d.type;
-  glViewport(static_cast<GLint>(vp.X), static_cast<GLint>(vp.Y), static_cast<GLsizei>(vp.Width),
-             static_cast<GLsizei>(vp.Height));
+  GlState& gl = m_gl;
+  gl.Viewport(static_cast<GLint>(vp.X), static_cast<GLint>(vp.Y), static_cast<GLsizei>(vp.Width),
+              static_cast<GLsizei>(vp.Height));
   if (d.key.transformed)
-    glDepthRange(0.0, 1.0);
+    gl.DepthRange(0.0, 1.0);
   else
-    glDepthRange(vp.MinZ, vp.MaxZ);
-  if (rs[D3DRS_SCISSORTESTENABLE]) {
-    glEnable(GL_SCISSOR_TEST);
-    glScissor(s.scissor.left, s.scissor.top, std::max<LONG>(0, s.scissor.right - s.scissor.left),
-              std::max<LONG>(0, s.scissor.bottom - s.scissor.top));
-  } else {
-    glDisable(GL_SCISSOR_TEST);
-  }
+    gl.DepthRange(vp.MinZ, vp.MaxZ);
+  gl.Enable(GL_SCISSOR_TEST, rs[D3DRS_SCISSORTESTENABLE] != 0);
+  if (rs[D3DRS_SCISSORTESTENABLE])
+    gl.Scissor(s.scissor.left, s.scissor.top, std::max<LONG>(0, s.scissor.right - s.scissor.left),
+               std::max<LONG>(0, s.scissor.bottom - s.scissor.top));
   // Front faces are the clockwise ones on the screen.
-  glFrontFace(kClockwiseFront);
-  if (rs[D3DRS_CULLMODE] == D3DCULL_NONE || type == D3DPT_POINTLIST || type == D3DPT_LINELIST ||
-      type == D3DPT_LINESTRIP) {
-    glDisable(GL_CULL_FACE);
-  } else {
-    glEnable(GL_CULL_FACE);
-    glCullFace(rs[D3DRS_CULLMODE] == D3DCULL_CW ? GL_FRONT : GL_BACK);
-  }
+  gl.FrontFace(kClockwiseFront);
+  const bool cull = !(rs[D3DRS_CULLMODE] == D3DCULL_NONE || type == D3DPT_POINTLIST || type == D3DPT_LINELIST ||
+                      type == D3DPT_LINESTRIP);
+  gl.Enable(GL_CULL_FACE, cull);
+  if (cull) gl.CullFace(rs[D3DRS_CULLMODE] == D3DCULL_CW ? GL_FRONT : GL_BACK);
   static const GLenum kFill[] = {GL_FILL, GL_POINT, GL_LINE, GL_FILL};
-  glPolygonMode(GL_FRONT_AND_BACK, kFill[std::min<DWORD>(rs[D3DRS_FILLMODE], 3)]);
-  glProvokingVertex(GL_FIRST_VERTEX_CONVENTION);
-  if (d.depthTest) {
-    glEnable(GL_DEPTH_TEST);
-    glDepthFunc(Compare(rs[D3DRS_ZFUNC]));
-    glDepthMask(rs[D3DRS_ZWRITEENABLE] ? GL_TRUE : GL_FALSE);
-  } else {
-    glDisable(GL_DEPTH_TEST);
-    glDepthMask(GL_FALSE);
-  }
+  gl.PolygonMode(kFill[std::min<DWORD>(rs[D3DRS_FILLMODE], 3)]);
+  gl.ProvokingVertex(GL_FIRST_VERTEX_CONVENTION);
+  gl.Enable(GL_DEPTH_TEST, d.depthTest);
+  if (d.depthTest) gl.DepthFunc(Compare(rs[D3DRS_ZFUNC]));
+  gl.DepthMask(d.depthTest && rs[D3DRS_ZWRITEENABLE]);
   const float bias = F(rs[D3DRS_DEPTHBIAS]), slope = F(rs[D3DRS_SLOPESCALEDEPTHBIAS]);
-  if (bias != 0.f || slope != 0.f) {
-    glEnable(GL_POLYGON_OFFSET_FILL);
-    glEnable(GL_POLYGON_OFFSET_LINE);
-    glEnable(GL_POLYGON_OFFSET_POINT);
-    glPolygonOffset(slope, bias * 16777216.f);
-  } else {
-    glDisable(GL_POLYGON_OFFSET_FILL);
-    glDisable(GL_POLYGON_OFFSET_LINE);
-    glDisable(GL_POLYGON_OFFSET_POINT);
-  }
+  const bool offset = bias != 0.f || slope != 0.f;
+  gl.Enable(GL_POLYGON_OFFSET_FILL, offset);
+  gl.Enable(GL_POLYGON_OFFSET_LINE, offset);
+  gl.Enable(GL_POLYGON_OFFSET_POINT, offset);
+  if (offset) gl.PolygonOffset(slope, bias * 16777216.f);
+  gl.Enable(GL_STENCIL_TEST, d.stencil);
   if (d.stencil) {
-    glEnable(GL_STENCIL_TEST);
     const GLint ref = static_cast<GLint>(rs[D3DRS_STENCILREF] & 0xFF);
     const GLuint mask = rs[D3DRS_STENCILMASK] & 0xFF;
-    glStencilFuncSeparate(GL_FRONT, Compare(rs[D3DRS_STENCILFUNC]), ref, mask);
-    glStencilOpSeparate(GL_FRONT, StencilOp(rs[D3DRS_STENCILFAIL]), StencilOp(rs[D3DRS_STENCILZFAIL]),
-                        StencilOp(rs[D3DRS_STENCILPASS]));
+    gl.StencilFunc(false, Compare(rs[D3DRS_STENCILFUNC]), ref, mask);
+    gl.StencilOp(false, StencilOp(rs[D3DRS_STENCILFAIL]), StencilOp(rs[D3DRS_STENCILZFAIL]),
+                 StencilOp(rs[D3DRS_STENCILPASS]));
     if (rs[D3DRS_TWOSIDEDSTENCILMODE]) {
-      glStencilFuncSeparate(GL_BACK, Compare(rs[D3DRS_CCW_STENCILFUNC]), ref, mask);
-      glStencilOpSeparate(GL_BACK, StencilOp(rs[D3DRS_CCW_STENCILFAIL]), StencilOp(rs[D3DRS_CCW_STENCILZFAIL]),
-                          StencilOp(rs[D3DRS_CCW_STENCILPASS]));
+      gl.StencilFunc(true, Compare(rs[D3DRS_CCW_STENCILFUNC]), ref, mask);
+      gl.StencilOp(true, StencilOp(rs[D3DRS_CCW_STENCILFAIL]), StencilOp(rs[D3DRS_CCW_STENCILZFAIL]),
+                   StencilOp(rs[D3DRS_CCW_STENCILPASS]));
     } else {
-      glStencilFuncSeparate(GL_BACK, Compare(rs[D3DRS_STENCILFUNC]), ref, mask);
-      glStencilOpSeparate(GL_BACK, StencilOp(rs[D3DRS_STENCILFAIL]), StencilOp(rs[D3DRS_STENCILZFAIL]),
-                          StencilOp(rs[D3DRS_STENCILPASS]));
+      gl.StencilFunc(true, Compare(rs[D3DRS_STENCILFUNC]), ref, mask);
+      gl.StencilOp(true, StencilOp(rs[D3DRS_STENCILFAIL]), StencilOp(rs[D3DRS_STENCILZFAIL]),
+                   StencilOp(rs[D3DRS_STENCILPASS]));
     }
-    glStencilMask(rs[D3DRS_STENCILWRITEMASK] & 0xFF);
-  } else {
-    glDisable(GL_STENCIL_TEST);
+    gl.StencilMask(rs[D3DRS_STENCILWRITEMASK] & 0xFF);
   }
+  gl.Enable(GL_BLEND, rs[D3DRS_ALPHABLENDENABLE] != 0);
   if (rs[D3DRS_ALPHABLENDENABLE]) {
-    glEnable(GL_BLEND);
     GLenum src, dst, srcAlpha, dstAlpha;
     BlendFactors(rs[D3DRS_SRCBLEND], rs[D3DRS_DESTBLEND], &src, &dst);
     if (rs[D3DRS_SEPARATEALPHABLENDENABLE]) {
       BlendFactors(rs[D3DRS_SRCBLENDALPHA], rs[D3DRS_DESTBLENDALPHA], &srcAlpha, &dstAlpha);
-      glBlendEquationSeparate(BlendOp(rs[D3DRS_BLENDOP]), BlendOp(rs[D3DRS_BLENDOPALPHA]));
+      gl.BlendEquation(BlendOp(rs[D3DRS_BLENDOP]), BlendOp(rs[D3DRS_BLENDOPALPHA]));
     } else {
       srcAlpha = src, dstAlpha = dst;
-      glBlendEquation(BlendOp(rs[D3DRS_BLENDOP]));
+      gl.BlendEquation(BlendOp(rs[D3DRS_BLENDOP]), BlendOp(rs[D3DRS_BLENDOP]));
     }
-    glBlendFuncSeparate(src, dst, srcAlpha, dstAlpha);
+    gl.BlendFunc(src, dst, srcAlpha, dstAlpha);
     float factor[4];
     Color4(rs[D3DRS_BLENDFACTOR], factor);
-    glBlendColor(factor[0], factor[1], factor[2], factor[3]);
-  } else {
-    glDisable(GL_BLEND);
+    gl.BlendColor(factor);
   }
   static const D3DRENDERSTATETYPE kWriteMasks[4] = {D3DRS_COLORWRITEENABLE, D3DRS_COLORWRITEENABLE1,
                                                     D3DRS_COLORWRITEENABLE2, D3DRS_COLORWRITEENABLE3};
   for (GLuint i = 0; i < 4; ++i) {
     const DWORD m = rs[kWriteMasks[i]];
-    glColorMaski(i, (m & 1) != 0, (m & 2) != 0, (m & 4) != 0, (m & 8) != 0);
+    gl.ColorMask(i, (m & 1) != 0, (m & 2) != 0, (m & 4) != 0, (m & 8) != 0);
   }
-  for (int i = 0; i < 6; ++i) {
-    if (d.clipPlanes & (1 << i))
-      glEnable(GL_CLIP_DISTANCE0 + i);
-    else
-      glDisable(GL_CLIP_DISTANCE0 + i);
-  }
-  if (d.key.pointSprite) glEnable(GL_POINT_SPRITE);
-  else glDisable(GL_POINT_SPRITE);
+  for (int i = 0; i < 6; ++i) gl.Enable(GL_CLIP_DISTANCE0 + i, (d.clipPlanes & (1 << i)) != 0);
+  gl.Enable(GL_POINT_SPRITE, d.key.pointSprite != 0);
 }
 
 // ---- the draw ----
@@ -810,17 +789,7 @@ void Renderer::Submit(const DrawSetup& d, INT baseVertex, UINT firstVertex, UINT
                                       d.instances, 0);
   } else if (s.indices && !vertexData && startIndex != ~0u) {
     d3d::IndexBuffer* ib = s.indices;
-    d3d::GpuLink& link = ib->gpu();
-    if (!link.name) {
-      glCreateBuffers(1, &link.name);
-      glNamedBufferData(link.name, ib->size(), nullptr, GL_DYNAMIC_DRAW);
-      link.cpuNewer = true;
-    }
-    if (link.cpuNewer) {
-      glNamedBufferSubData(link.name, 0, ib->size(), ib->bytes().data());
-      link.cpuNewer = false;
-    }
-    SetElementBuffer(link.name);
+    SetElementBuffer(Buffer(ib));
     const size_t size = ib->format() == D3DFMT_INDEX32 ? 4 : 2;
     glDrawElementsInstancedBaseVertex(mode, count, size == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,
                                       reinterpret_cast<const void*>(startIndex * size), d.instances, baseVertex);

@@ -89,6 +89,7 @@ bool Renderer::Enter() {
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glEnable(GL_TEXTURE_CUBE_MAP_SEAMLESS);
     glEnable(GL_PROGRAM_POINT_SIZE);
+    m_gl.Forget();  // a context set up afresh
     glCreateFramebuffers(1, &m_drawFbo);
     glCreateFramebuffers(1, &m_readFbo);
     glCreateVertexArrays(1, &m_vao);
@@ -118,11 +119,15 @@ void Renderer::DeleteForgotten() {
       ForgetVertexBuffers();
     } else {
       glDeleteTextures(1, &name);
+      m_gl.TextureDeleted(name);
       ForgetDrawTargets();
     }
   }
   m_forgotten.clear();
-  if (m_programs && !m_forgottenShaders.empty()) m_programs->Forget(m_forgottenShaders);
+  if (m_programs && !m_forgottenShaders.empty()) {
+    m_programs->Forget(m_forgottenShaders);
+    m_gl.ProgramsDeleted();
+  }
   m_forgottenShaders.clear();
 }
 
@@ -392,7 +397,7 @@ bool Renderer::BindTargets(Surface* const* colours, int count, Surface* depth, b
   SetDrawBuffers(buffers);
   if (depth && !Texture(depth, keepContent)) depth = nullptr;
   AttachToDraw(4, AttachmentOf(depth));
-  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_drawFbo);
+  m_gl.BindDrawFramebuffer(m_drawFbo);
   if (m_drawComplete < 0)
     m_drawComplete = glCheckNamedFramebufferStatus(m_drawFbo, GL_DRAW_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
   return m_drawComplete == 1;
@@ -422,15 +427,15 @@ void Renderer::Clear(const std::vector<RECT>& areas, DWORD flags, D3DCOLOR color
       Texture(depth, false);
   }
   BindTargets(colours, 4, depth, true);
-  glEnable(GL_SCISSOR_TEST);
-  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-  glDepthMask(GL_TRUE);
-  glStencilMask(0xFF);
+  m_gl.Enable(GL_SCISSOR_TEST, true);
+  m_gl.ColorMaskAll(true, true, true, true);
+  m_gl.DepthMask(true);
+  m_gl.StencilMask(0xFF);
   float rgba[4];
   d3d::ColorToFloats(color, rgba);
   for (const RECT& r : areas) {
     if (r.left >= r.right || r.top >= r.bottom) continue;
-    glScissor(r.left, r.top, r.right - r.left, r.bottom - r.top);
+    m_gl.Scissor(r.left, r.top, r.right - r.left, r.bottom - r.top);
     for (int i = 0; i < 4; ++i) {
       Surface* s = colours[i];
       if (!s || !FormatFor(s->desc().Format).renderable) continue;
@@ -452,7 +457,6 @@ void Renderer::Clear(const std::vector<RECT>& areas, DWORD flags, D3DCOLOR color
         glClearNamedFramebufferiv(m_drawFbo, GL_STENCIL, 0, &s);
     }
   }
-  glDisable(GL_SCISSOR_TEST);
   for (Surface* s : colours)
     if (s && FormatFor(s->desc().Format).renderable) MarkDrawn(s);
   MarkDrawn(depth);
@@ -470,11 +474,10 @@ bool Renderer::Fill(Surface* s, const RECT& r, D3DCOLOR color) {
     d3d::PackPixel(s->desc().Format, rgba, packed);
     d3d::UnpackPixel(s->desc().Format, packed, rgba);
   }
-  glEnable(GL_SCISSOR_TEST);
-  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-  glScissor(r.left, r.top, r.right - r.left, r.bottom - r.top);
+  m_gl.Enable(GL_SCISSOR_TEST, true);
+  m_gl.ColorMaskAll(true, true, true, true);
+  m_gl.Scissor(r.left, r.top, r.right - r.left, r.bottom - r.top);
   glClearNamedFramebufferfv(m_drawFbo, GL_COLOR, 0, rgba);
-  glDisable(GL_SCISSOR_TEST);
   MarkDrawn(s);
   return true;
 }
@@ -491,10 +494,10 @@ bool Renderer::Blit(Surface* src, const RECT& sr, Surface* dst, const RECT& dr, 
   } else {
     BindTargets(&dst, 1, nullptr, true);
   }
-  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-  glDepthMask(GL_TRUE);
-  glStencilMask(0xFF);
-  glDisable(GL_SCISSOR_TEST);
+  m_gl.ColorMaskAll(true, true, true, true);
+  m_gl.DepthMask(true);
+  m_gl.StencilMask(0xFF);
+  m_gl.Enable(GL_SCISSOR_TEST, false);
   glBlitNamedFramebuffer(m_readFbo, m_drawFbo, sr.left, sr.top, sr.right, sr.bottom, dr.left, dr.top, dr.right,
                          dr.bottom,
                          sf.depth ? GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT : GL_COLOR_BUFFER_BIT,
@@ -531,8 +534,8 @@ bool Renderer::Present(d3d::SwapChain* chain) {
   AttachToDraw(0, {front.name, 0, -1});
   for (int i = 1; i < 5; ++i) AttachToDraw(i, {0, 0, -1});
   SetDrawBuffers({GL_COLOR_ATTACHMENT0, GL_NONE, GL_NONE, GL_NONE});
-  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-  glDisable(GL_SCISSOR_TEST);
+  m_gl.ColorMaskAll(true, true, true, true);
+  m_gl.Enable(GL_SCISSOR_TEST, false);
   glBlitNamedFramebuffer(m_readFbo, m_drawFbo, 0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
   Attach(m_readFbo, GL_COLOR_ATTACHMENT0, nullptr);
   front.gpuNewer = true;

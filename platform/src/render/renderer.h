@@ -15,6 +15,7 @@
 #include "d3d9/drawing.h"
 #include "render/context.h"
 #include "render/formats.h"
+#include "render/gl_state.h"
 
 namespace layer {
 namespace d3d {
@@ -106,6 +107,8 @@ class Renderer : public d3d::Drawing {
   };
   void SetVertexInput(const VertexInput& input, const bool (&usedStreams)[16]);
   void SetElementBuffer(unsigned buffer);
+  // The GL buffer of a vertex or index buffer, with what changed on the CPU uploaded.
+  unsigned Buffer(d3d::BufferBase* buffer);
   // After buffers were deleted: GL unbinds them from the vertex array, and their names may come back.
   void ForgetVertexBuffers();
   // The GL texture of a standalone surface or of a texture level, with CPU changes uploaded.
@@ -154,6 +157,7 @@ class Renderer : public d3d::Drawing {
   unsigned m_vaoElements = 0;
   std::vector<VertexElement> m_elements;  // room for a draw's vertex elements
   std::unique_ptr<Programs> m_programs;
+  GlState m_gl;  // the states GL holds
   bool m_ready = false;
   int m_depth = 0;
 };
