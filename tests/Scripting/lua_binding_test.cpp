@@ -3,7 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <cstdint>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -133,9 +134,10 @@ TEST_F(LuaBindingTest, TextFormNamesClassAndObjectAddress) {
   BindingEval(L, "counter = BindingCounter()");
   lua_getglobal(L, "counter");
   BindingCounter* pCounter = CheckLuaInstance<BindingCounter>(L, -1);
-  char address[32];
-  std::snprintf(address, sizeof address, "%p", static_cast<void*>(pCounter));
-  EXPECT_EQ(BindingEval(L, "return tostring(counter)"), "BindingCounter (" + std::string(address) + ")");
+  // The object's address as "%p" writes it here: 0x and lower-case hexadecimal digits.
+  std::ostringstream address;
+  address << "0x" << std::hex << reinterpret_cast<std::uintptr_t>(pCounter);
+  EXPECT_EQ(BindingEval(L, "return tostring(counter)"), "BindingCounter (" + address.str() + ")");
 }
 
 TEST_F(LuaBindingTest, CollectingAnInstanceFreesItsObject) {

@@ -13,6 +13,7 @@
 #include "GeomObject.h"
 #include "Log.h"
 #include "LuaBinding.h"
+#include "Material.h"
 #include "Mesh.h"
 #include "Scene/archive_fixture.h"
 #include "ScenePackBuilder.h"
@@ -46,6 +47,7 @@ class SceneBindingsTest : public ArchiveFixture {
     ArchiveFixture::SetUp();
     ScenePack::Scene archive;
     scenepack::AddMaterial(&archive, "M");
+    scenepack::AddMaterial(&archive, "N");
     const struct {
       const char* name;
       const char* parent;
@@ -60,6 +62,10 @@ class SceneBindingsTest : public ArchiveFixture {
       pObject->mutable_object()->clear_matrixframe();
       scenepack::SetObject(pObject->mutable_object(), o.name, o.parent, {{0, o.local}});
     }
+    // Box2's mesh has a second frame to play.
+    ScenePack::MeshFrame* pFrame = archive.mutable_geomobject(4)->add_meshframe();
+    *pFrame->add_mesh() = archive.geomobject(4).meshframe(0).mesh(0);
+    pFrame->set_time(100);
     scenepack::AddLight(&archive, "Lamp", ScenePack::Light::POINT, scenepack::Identity());
     Save("bindings.sss", archive);
     scene->Load("bindings.sss", nullptr);
@@ -114,11 +120,14 @@ TEST_F(SceneBindingsTest, ObjectMethodsMoveTurnAndReadBack) {
   EXPECT_TRUE(MatricesNear(pBox->m_mWorld, expected, 0.0f));
   EXPECT_EQ(Text("getmetatable(p)"), "nil");
 
-  // A turn there and back restores the matrix; the degree factor is the one above pi/180.
+  // A turn there and back restores the matrix.
   ASSERT_TRUE(Run("box:RotateX(90) box:RotateX(-90)"));
   EXPECT_TRUE(MatricesNear(pBox->m_mLocal, expected, 1e-5f));
-  ASSERT_TRUE(Run("box:RotateZ(1)"));
-  EXPECT_FLOAT_EQ(std::asin(pBox->m_mLocal._12), 0.017453294f);
+  // The degree factor is 0.017453294, one step above pi/180 in single precision: 90 degrees are
+  // 1.5707964897 radians, whose cosine is -1.6292e-7 (the factor 0.017453292 would give -4.37e-8).
+  ASSERT_TRUE(Run("box:SetPosition(0, 0, 0) box:RotateZ(90)"));
+  EXPECT_NEAR(pBox->m_mLocal._11, -1.6292068e-7f, 1e-8f);
+  EXPECT_NEAR(pBox->m_mLocal._12, 1.0f, 1e-7f);
   // RotateZ turns about the object's own axis; RotateParentZ turns its place about the parent's.
   ASSERT_TRUE(Run("box:SetPosition(1, 0, 0) box:RotateParentZ(90)"));
   EXPECT_NEAR(pBox->m_mLocal._41, 0.0f, 1e-6f);
@@ -175,6 +184,33 @@ TEST_F(SceneBindingsTest, BadArgumentsLogAndChangeNothing) {
   MarkSceneBindingLog();
   EXPECT_FALSE(Run("box:Link(geom)"));
   EXPECT_NE(SceneBindingLogSinceMark().find("lua_Object expected"), std::string::npos);
+}
+
+TEST_F(SceneBindingsTest, GeomMethodsSetMaterialsCopyMatricesAndAddMeshAnimations) {
+  ASSERT_TRUE(Run("box = MainScene:GetObject('Box') bip = MainScene:GetObject('Bob_Bip01') "
+                  "geom = MainScene:GetGeomObject('Box2')"));
+  // Bob_Bip01 sits at (0, 0, 1) under Bob_Dummy01 at (10, 0, 0).
+  const struct {
+    const char* call;
+    float x;
+  } copies[] = {{"box:SetMatrixFromObject(bip)", 0}, {"box:SetMatrixFromObjectAbs(bip)", 10}};
+  for (const auto& c : copies) {
+    ASSERT_TRUE(Run(c.call)) << c.call;
+    D3DXMATRIX expected;
+    D3DXMatrixTranslation(&expected, c.x, 0, 1);
+    EXPECT_TRUE(MatricesNear(Find("Box")->m_mLocal, expected, 0.0f)) << c.call;
+  }
+
+  MarkSceneBindingLog();
+  ASSERT_TRUE(Run("geom:SetMaterial('N', 0)"));
+  GeomObject* pGeom = scene->GetGeomObject("Box2");
+  ASSERT_NE(pGeom->GetMesh(0)->GetMaterial(), nullptr);
+  EXPECT_EQ(pGeom->GetMesh(0)->GetMaterial()->GetName(), "N");
+  EXPECT_EQ(Text("geom:GetMaterialName(0)"), "N");
+
+  ASSERT_TRUE(Run("geom:AddMeshAnimation('swim', 0, 1) geom:StartAnimation('swim', -1, true, false)"));
+  EXPECT_EQ(Text("geom:IsAnimationStarted('swim')"), "true");
+  EXPECT_EQ(SceneBindingLogSinceMark(), "");
 }
 
 // Units have their own Lua class; a bare "Unit" userdata stands for one here.

@@ -30,6 +30,38 @@ CSpline MakeSplineOf(const std::vector<V3>& points) {
 
 const char kOnePointError[] = "Error: spline must have more than one point!";
 
+// The Catmull-Rom curve of p1..p2 as its cubic, in double precision.
+V3 CubicAt(const V3& p0, const V3& p1, const V3& p2, const V3& p3, double s) {
+  double out[3];
+  for (int i = 0; i < 3; ++i) {
+    const double a = p0[i], b = p1[i], c = p2[i], d = p3[i];
+    out[i] = 0.5 * (2 * b + (c - a) * s + (2 * a - 5 * b + 4 * c - d) * s * s + (3 * b - a - 3 * c + d) * s * s * s);
+  }
+  return V3(float(out[0]), float(out[1]), float(out[2]));
+}
+
+// Nineteen chords: from s = 0 to 0.1, then in steps of 0.05 to 1.
+double NineteenChords(const V3& p0, const V3& p1, const V3& p2, const V3& p3) {
+  double sum = 0;
+  V3 prev = p1;
+  for (int j = 0; j <= 18; ++j) {
+    const V3 cur = CubicAt(p0, p1, p2, p3, 0.1 + 0.05 * j);
+    const V3 d = cur - prev;
+    sum += std::sqrt(double(d.x) * d.x + double(d.y) * d.y + double(d.z) * d.z);
+    prev = cur;
+  }
+  return sum;
+}
+
+// Each segment's four inputs as indices into the points, against the spline's own.
+void ExpectLayout(const CSpline& spline, const std::vector<V3>& points, const std::vector<std::vector<int>>& layout) {
+  ASSERT_EQ(spline.GetSegmentCount(), layout.size());
+  for (size_t k = 0; k < layout.size(); ++k)
+    for (uint32_t i = 0; i < 4; ++i)
+      ExpectVectorNear(spline.GetSegment(k).GetControlPoint(i), points[layout[k][i]], 0.0f,
+                       "segment " + std::to_string(k) + " input " + std::to_string(i));
+}
+
 }  // namespace
 
 // A straight two-point spline has doubled end points and a monotonic curve, so its length is the
@@ -84,6 +116,48 @@ TEST(SplineTest, ThreePointsMakeTwoSegmentsWithLengthsInThePoints) {
   ASSERT_TRUE(spline.GetPosition(5.0f, &out));
   ExpectVectorNear(out, V3(0, 0, 10), 0.02f, "after clear");
   EXPECT_NEAR(spline.GetLength(), 20.0f, 1e-3f);
+}
+
+// Five points: the end segments double their end points, the middle ones take both neighbours;
+// each segment measures nineteen chords of its curve.
+TEST(SplineTest, MiddleSegmentsTakeBothNeighboursAndMeasureNineteenChords) {
+  const std::vector<V3> points = {V3(0, 0, 0), V3(10, 0, 0), V3(10, 10, 0), V3(0, 10, 0), V3(0, 20, 5)};
+  CSpline spline = MakeSplineOf(points);
+  const float total = spline.GetLength();
+  const std::vector<std::vector<int>> layout = {{0, 0, 1, 2}, {0, 1, 2, 3}, {1, 2, 3, 4}, {2, 3, 4, 4}};
+  ExpectLayout(spline, points, layout);
+  double sum = 0;
+  for (size_t k = 0; k < layout.size(); ++k) {
+    const std::vector<int>& q = layout[k];
+    sum += NineteenChords(points[q[0]], points[q[1]], points[q[2]], points[q[3]]);
+    EXPECT_NEAR(spline.GetPoint(k + 1).m_fLength, sum, 3e-5 * (k + 1)) << k;
+    V3 at;
+    ASSERT_TRUE(spline.GetPosition(spline.GetPoint(k + 1).m_fLength, &at));
+    ExpectVectorNear(at, points[k + 1], 1e-4f, "point " + std::to_string(k + 1));
+  }
+  EXPECT_EQ(total, spline.GetPoint(4).m_fLength);
+}
+
+TEST(SplineTest, RemovingAPointRebuildsWithoutIt) {
+  const std::vector<V3> points = {V3(0, 0, 0), V3(10, 0, 0), V3(10, 10, 0), V3(0, 10, 0)};
+  CSpline spline = MakeSplineOf(points);
+  spline.GetLength();
+  spline.RemovePoint(1);
+  EXPECT_TRUE(spline.IsDirty());
+  ASSERT_EQ(spline.GetPointCount(), 3u);
+  const std::vector<V3> left = {points[0], points[2], points[3]};
+  for (uint32_t i = 0; i < 3; ++i) ExpectVectorNear(spline.GetPoint(i).m_Position, left[i], 0.0f);
+  const double expected = NineteenChords(left[0], left[0], left[1], left[2]) + NineteenChords(left[0], left[1], left[2], left[2]);
+  EXPECT_NEAR(spline.GetLength(), expected, 6e-5);
+  ExpectLayout(spline, left, {{0, 0, 1, 2}, {0, 1, 2, 2}});
+  // An index past the end removes nothing.
+  spline.RemovePoint(3);
+  EXPECT_EQ(spline.GetPointCount(), 3u);
+  // Down to one point: the spline has no positions.
+  spline.RemovePoint(0);
+  spline.RemovePoint(0);
+  V3 out;
+  EXPECT_FALSE(spline.GetPosition(0.0f, &out));
 }
 
 TEST(SplineTest, FewerThanTwoPointsLogOnEveryQuery) {

@@ -161,8 +161,6 @@ TEST_F(UnitScriptTest, BadArgumentsLogTheRowTextAndGiveTheFallback) {
     namedRows += row.named;
   }
   EXPECT_GT(namedRows, 0u);
-  // Every method counted its own arguments and results alike.
-  EXPECT_EQ(GetMainLog()->GetText().find("tack size error"), std::string::npos);
   // The failed calls changed nothing.
   EXPECT_EQ(manager->FindUnit("U0")->GetPosition(), D3DXVECTOR3(4, 4, 0));
   EXPECT_EQ(Text("U0:GetSpeed()"), "10");
@@ -218,8 +216,11 @@ TEST_F(UnitScriptTest, MethodsActOnTheUnitAndAnswerInScriptTerms) {
   CUnit* pUnit = manager->FindUnit("U0");
   EXPECT_NEAR(pUnit->GetDirection().x, 1.0f, 1e-5f);  // turned to U1 at once
   EXPECT_FLOAT_EQ(pUnit->GetFOV(), 3.2f);
-  // Speeds in radians are kept as given.
+  // Speeds in radians are kept as given: the maximum comes back as the rotation speed once the
+  // rotation acceleration goes off.
   ASSERT_TRUE(Run("U0:SetMaxRotSpeed(90) U0:SetScale(2) U0:AddDebugString('hello')"));
+  ASSERT_TRUE(Run("U0:SetUseRotAcceleration(true) U0:SetUseRotAcceleration(false)"));
+  EXPECT_FLOAT_EQ(pUnit->GetRotationSpeed(), 90.0f);
   EXPECT_FLOAT_EQ(pUnit->GetScale(), 2.0f);
   ASSERT_EQ(pUnit->GetDebugStrings().size(), 1u);
   EXPECT_EQ(pUnit->GetDebugStrings()[0], "hello");

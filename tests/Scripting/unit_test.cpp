@@ -14,6 +14,7 @@
 #include "DeviceStateManager.h"
 #include "Log.h"
 #include "Object.h"
+#include "Path.h"
 #include "unit_scene_fixture.h"
 
 namespace unit_test {
@@ -74,6 +75,19 @@ TEST_F(UnitTest, RadiusAndBoxComeFromTheMesh) {
   EXPECT_FLOAT_EQ(doubled[0].z, -1.0f);
   EXPECT_FLOAT_EQ(doubled[7].x, 2.0f);
   EXPECT_FLOAT_EQ(doubled[7].z, 3.0f);
+
+  // The radius is the larger half extent in the ground plane, whichever axis it lies along.
+  const struct {
+    float sx, sy;  // the 2 x 2 mesh stretched to 2 sx wide and 2 sy deep
+    float radius;
+  } stretched[] = {{2, 1, 2}, {1, 3, 3}, {0.5f, 0.25f, 0.5f}};
+  GeomObject* pMesh = static_cast<GeomObject*>(scene->GetObject("M0", Object::kGeomObject));
+  for (const auto& c : stretched) {
+    D3DXMatrixScaling(&pMesh->m_mWorld, c.sx, c.sy, 1);
+    CUnit unit;
+    unit.SetGeomObject(pMesh);
+    EXPECT_FLOAT_EQ(unit.GetRadius(), c.radius) << c.sx << " x " << c.sy;
+  }
 }
 
 // A geometry object without meshes reports bounds of the largest float.
@@ -337,6 +351,33 @@ TEST_F(UnitTest, HeightFollowsTheGroundAtTheChangeSpeed) {
 }
 
 // Setter values from scripts: no value may give a non-number heading, position, time or matrix.
+// Probes at even steps along the path: blocked where another unit stands within the two radii (2),
+// or where the path has ended; the unit itself never blocks.
+TEST_F(UnitTest, APathIsBlockedByAnotherUnitAheadOrByItsEnd) {
+  CPath towardB, shortAway;
+  towardB.BuildLine(D3DXVECTOR3(4, 4, 0), D3DXVECTOR3(14, 4, 0));   // b stands at x = 12
+  shortAway.BuildLine(D3DXVECTOR3(4, 4, 0), D3DXVECTOR3(4, 0, 0));  // 4 long, nobody on it
+  const struct {
+    CPath* path;
+    float maxLength;
+    int probes;
+    bool blocked;
+  } cases[] = {
+      {&towardB, 5, 5, false},   // x = 5 .. 9: 3 or more from b, 1 from a itself
+      {&towardB, 7, 7, true},    // x = 11 is 1 from b
+      {&towardB, 5.5f, 1, false},  // x = 9.5
+      {&towardB, 7.5f, 1, true},   // x = 11.5
+      {&towardB, -1, 3, true},
+      {&towardB, 7, 0, false},
+      {&shortAway, 3, 3, false},
+      {&shortAway, 10, 2, true},  // the second probe falls on the end
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.path->IsPathBlocked(a, manager.get(), c.maxLength, c.probes), c.blocked)
+        << (c.path == &towardB ? "toward b, " : "short, ") << c.maxLength << " in " << c.probes;
+  }
+}
+
 TEST_F(UnitTest, NoSetterValueGivesANonNumber) {
   struct Case {
     const char* what;

@@ -168,6 +168,20 @@ TEST_F(BoidsFlockTest, NeighboursAtTheCheckRadiusCountAndTheAreaFacesAreOutside)
     ExpectNear(pBoid->GetDirection(), c.counts ? Normalised(D3DXVECTOR3(0, 1, 0.5f)) : D3DXVECTOR3(0, 1, 0));
   }
 
+  // Two neighbours push apart by their unit offsets over their distances: (1, 0, 0) / 10 and
+  // (0, 1, 0) / 40 sum to a push along -(4, 1, 0).
+  {
+    auto pThree = Flock(3, "Sep");
+    Boid* pMiddle = pThree->GetBoid(0);
+    pMiddle->SetPosition(D3DXVECTOR3(0, 0, 0));
+    pThree->GetBoid(1)->SetPosition(D3DXVECTOR3(10, 0, 0));
+    pThree->GetBoid(2)->SetPosition(D3DXVECTOR3(0, 40, 0));
+    pMiddle->SetDirection(D3DXVECTOR3(0, 0, 1));
+    pMiddle->Separation(0.5f);
+    ExpectNear(pMiddle->GetDirection(),
+               Normalised(D3DXVECTOR3(0, 0, 1) - Normalised(D3DXVECTOR3(4, 1, 0)) * 0.5f));
+  }
+
   // The area box of the default size 300 x 300 x 200 around (10, 0, 0): x = 160 is on its face.
   pFlock->SetAreaPosition(D3DXVECTOR3(10, 0, 0));
   struct AreaCase {
@@ -206,6 +220,26 @@ TEST_F(BoidsFlockTest, AlongBoidStepDampsTheVerticalHeadingBeforeMoving) {
   ExpectNear(pBoid->GetPosition(), D3DXVECTOR3(1, 2, 3) + heading * 100.0f * 0.5f, 1e-4f);
   // The animation runs at the factor 10 at the base speed.
   EXPECT_FLOAT_EQ(pBoid->GetAnimatedObject()->GetMeshFrameTrack().m_Timer.GetSpeed(), 10.0f);
+}
+
+TEST_F(BoidsFlockTest, AStepPullsIntoTheAreaBeforeItAligns) {
+  // Only the area pull (-1, 0, 0) and the neighbour's heading (0, 1, 0) act on a heading straight up.
+  auto pFlock = Flock(2);
+  pFlock->SetAllCenterOfMassFactor(0.0f);
+  pFlock->SetAllCollisionFactor(0.0f);
+  pFlock->SetAllZAxisMovementFactor(1.0f);
+  Boid* pBoid = pFlock->GetBoid(0);
+  Boid* pNeighbour = pFlock->GetBoid(1);
+  pBoid->SetPosition(D3DXVECTOR3(200, 0, 0));
+  pBoid->SetDirection(D3DXVECTOR3(0, 0, 1));
+  pNeighbour->SetPosition(D3DXVECTOR3(210, 0, 0));
+  pNeighbour->SetDirection(D3DXVECTOR3(0, 1, 0));
+  pBoid->Update(1.0f);
+  // Pulled first: (-1, 0, 1) / sqrt 2; then aligned: (-1, sqrt 2, 1) / 2. The other order would
+  // give (-sqrt 2, 1, 1) / 2.
+  const D3DXVECTOR3 heading(-0.5f, 0.70710678f, 0.5f);
+  ExpectNear(pBoid->GetDirection(), heading);
+  ExpectNear(pBoid->GetPosition(), D3DXVECTOR3(200, 0, 0) + heading * 100.0f, 1e-3f);
 }
 
 TEST_F(BoidsFlockTest, SpeedNoiseBelowZeroStopsTheFishAndItsAnimation) {

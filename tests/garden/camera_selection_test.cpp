@@ -170,6 +170,27 @@ TEST_F(CameraSelectionTest, TheInitialGroupComesFirstAndAgainAfterAnyCameraSelec
   EXPECT_EQ(Showings(garden.m_cameraSelector, 1), (std::vector<std::string>{"Camera01_10_a"}));
 }
 
+TEST_F(CameraSelectionTest, StatisticsCountTheChangesAndEachCamerasShowings) {
+  CameraGarden garden;
+  *garden.m_Tuning.GetValue("CameraSelector.InitialCameraGroup") = 1.0f;
+  Build(garden, {{"Camera01_10_a", 1000}, {"Camera01_10_b", 1000}, {"Camera02_10_a", 1000}});
+  // Groups 1, 2, 1, 2: each camera of group 1 once, the one of group 2 twice.
+  Showings(garden.m_cameraSelector, 4);
+  ResetMainLog();
+  garden.m_cameraSelector.PrintStatistics();
+  std::vector<std::string> lines;
+  const std::string text = GetMainLog()->GetText();
+  for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    const size_t stamp = text.find(" - ", start);
+    lines.push_back(text.substr(stamp + 3, end - stamp - 3));
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{"============== Camera statistics ==============",
+                                             "Num camera changes 4.",
+                                             "============== Other cameras     ==============",
+                                             "Camera01_10_a, (1)", "Camera01_10_b, (1)", "Camera02_10_a, (2)",
+                                             "==============================================="}));
+}
+
 TEST_F(CameraSelectionTest, APlainCameraRunsItsWholeAnimationInItsDurationFromTheStartEachTime) {
   CameraGarden garden;
   *garden.m_Tuning.GetValue("CameraSelector.InitialCameraGroup") = 3.0f;

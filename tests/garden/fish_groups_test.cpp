@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <platform_testing.h>
 
+#include <cmath>
 #include <memory>
 #include <set>
 #include <string>
@@ -313,6 +314,50 @@ TEST_F(FishGroupsTest, TheTuningReachesEveryFlockWithANewSizePerGroup) {
     EXPECT_GT(D3DXVec3Length(&offset), 0.01f);
     ExpectSamePlace(PlaceOf(second, i), second->flock->GetBoid(i)->GetPosition());
   }
+}
+
+// Each key reaches its own rule: separation by factor 5 within 30 units, whole frames as one step.
+TEST_F(FishGroupsTest, TheSetToAllKeysReachTheRulesTheyName) {
+  WriteFishArchive({"FishA"});
+  Set("Boids.NumGroups", 1);
+  const struct {
+    const char* key;
+    float value;
+  } values[] = {{".NumBoids_1", 2},
+                {".SetToAll.CenterOfMassFactor", 0},
+                {".SetToAll.CollisionFactor", 5},
+                {".SetToAll.CollisionCheckRadius", 30},
+                {".SetToAll.AreaDimensionsFactor", 0},
+                {".SetToAll.FlockDirectionFactor", 0},
+                {".SetToAll.ZAxizMovementFactor", 0.5f},
+                {".SetToAll.Speed", 40},
+                {".SpeedNoise.Strength", 0},
+                {".SetUsageSmoothedUpdate", 0},
+                {".MaxUpdateDelta", 0.1f},
+                {".MaxUpdates", 4}};
+  for (const auto& v : values) Set(std::string("Boids.FishGroup01") + v.key, v.value);
+  InitFish();
+  BoidsFlock* pFlock = groups->GetFishGroups()[0]->flock;
+  ASSERT_EQ(pFlock->GetBoidCount(), 2);
+  Boid* pFish = pFlock->GetBoid(0);
+  Boid* pOther = pFlock->GetBoid(1);
+
+  // A neighbour 20 away lies within the radius and pushes with the factor.
+  pFish->SetPosition(D3DXVECTOR3(0, 0, 0));
+  pFish->SetDirection(D3DXVECTOR3(0, 1, 0));
+  pOther->SetPosition(D3DXVECTOR3(20, 0, 0));
+  pFish->Separation(0.1f);
+  const D3DXVECTOR3 pushed = pFish->GetDirection();
+  ExpectSamePlace(pushed, D3DXVECTOR3(-0.5f, 1, 0) / std::sqrt(1.25f));
+
+  // Without smoothing a frame of one second is one step: the heading is damped once.
+  pOther->SetPosition(D3DXVECTOR3(500, 0, 0));
+  pFish->SetDirection(D3DXVECTOR3(0.6f, 0, 0.8f));
+  NextFrame(1000);
+  groups->UpdateFish();
+  const D3DXVECTOR3 heading = D3DXVECTOR3(0.6f, 0, 0.4f) / std::sqrt(0.52f);
+  ExpectSamePlace(pFish->GetDirection(), heading);
+  ExpectSamePlace(pFish->GetPosition(), heading * 40.0f);
 }
 
 TEST_F(FishGroupsTest, AnArchiveWithoutFishGivesGroupsWithoutFish) {

@@ -162,6 +162,7 @@ TEST_F(GardenLoadingTest, LoadingRunsItsStepsInOrderAndTheQualityPicksTheSkyBox)
     SCOPED_TRACE(c.quality);
     ResetMainLog();
     Store("DisableSound", c.disableSound ? "2: 1" : "2: 0");
+    const int texturesBefore = CDeviceStateManager::Instance()->GetLoadedTextureMemory();
     std::unique_ptr<LoadedGarden> garden = Start(c.quality);
     std::vector<std::string> expected = {"Loading scene...", "Init cameras", "Init sounds", "Init skybox",
                                          std::string("Loading ") + c.skybox + ".sss", "Init water",
@@ -180,6 +181,10 @@ TEST_F(GardenLoadingTest, LoadingRunsItsStepsInOrderAndTheQualityPicksTheSkyBox)
     pSky->GetLevelDesc(0, &desc);
     EXPECT_EQ(desc.Width, c.skyboxWidth);
     EXPECT_EQ(pSky->GetLevelCount(), 1u);
+    // Later loads get the tuned levels ("MipMapNumber" 0: all of them) and the garden's size again.
+    for (int32_t levels : {g_nDiffuseMipLevels, g_nLightMapMipLevels, g_nDiffuseAlphaMipLevels, g_nAlphaMipLevels})
+      EXPECT_EQ(levels, 0);
+    EXPECT_EQ(g_pTextureSizeModifier, static_cast<Map::CTextureSizeModifier*>(garden.get()));
 
     // The environment cube, counted with the loaded textures.
     ASSERT_NE(garden->m_pEnvironmentTexture, nullptr);
@@ -214,6 +219,10 @@ TEST_F(GardenLoadingTest, LoadingRunsItsStepsInOrderAndTheQualityPicksTheSkyBox)
       EXPECT_FALSE(queued(*it)) << (*it)->GetName();
     EXPECT_EQ(reflected, 3);
     EXPECT_TRUE(queued(pScene->GetGeomObject("Rock01")));
+
+    // Every texture counted while loading, the cube among them, is uncounted once when the garden goes.
+    garden.reset();
+    EXPECT_EQ(CDeviceStateManager::Instance()->GetLoadedTextureMemory(), texturesBefore);
   }
 }
 
@@ -238,6 +247,9 @@ TEST_F(GardenLoadingTest, AFrameHasTheGardensStatesInForceAtItsDraws) {
   TuningControl& tuning = garden->m_Tuning;
   *tuning.GetValue("MipMapLODBias") = -0.5f;
   *tuning.GetValue("Fog.Mode") = 3.0f;
+  *tuning.GetValue("Fog.Color.r") = 0.2f;
+  *tuning.GetValue("Fog.Color.g") = 0.4f;
+  *tuning.GetValue("Fog.Color.b") = 0.6f;
   // The garden's own leaves, from its list.
   ASSERT_NE(garden->m_pLeavesManager, nullptr);
 
@@ -246,6 +258,13 @@ TEST_F(GardenLoadingTest, AFrameHasTheGardensStatesInForceAtItsDraws) {
   const std::vector<platform_testing::DrawRecord> draws = garden->Frame(journal);
   ASSERT_FALSE(draws.empty());
   EXPECT_EQ(StateValues(journal, D3DRS_AMBIENT).front(), 0xFF99ABCFu);
+  // Fog on in its colour, each channel times 255 and rounded: 51, 102 and 153.
+  const std::vector<DWORD> fogOn = StateValues(journal, D3DRS_FOGENABLE);
+  const std::vector<DWORD> fogColour = StateValues(journal, D3DRS_FOGCOLOR);
+  ASSERT_FALSE(fogOn.empty());
+  ASSERT_FALSE(fogColour.empty());
+  EXPECT_EQ(fogOn.front(), DWORD(TRUE));
+  EXPECT_EQ(fogColour.front(), 0xFF336699u);
   // Linear fog: start and end, no density.
   EXPECT_EQ(StateValues(journal, D3DRS_FOGSTART), (std::vector<DWORD>{Bits(14000.0f)}));
   EXPECT_EQ(StateValues(journal, D3DRS_FOGEND), (std::vector<DWORD>{Bits(46000.0f)}));

@@ -88,8 +88,8 @@ TEST_F(LeafFallSetupTest, BuiltInValuesRunOneLeafFallOfSixtyLeavesOverThirteenAr
   for (const auto& s : steps)
     EXPECT_EQ(tuning->GetLeaf(std::string("Leaffalls.Vellin.") + s.key, false)->m_Info.m_nStepExp, s.stepExp) << s.key;
 
-  // Twenty seconds on: between 20 and 60 leaves may fall at once, each within its area's disc (plus
-  // the sway) and above the end height.
+  // Twenty seconds on: the blend allows 20 to 60 leaves at once; those falling are each within their
+  // area's disc (plus the sway) and above the end height.
   LeafFall& running = *falls.at("Vellin");
   for (int i = 0; i < 600; ++i) running.Update(AdvanceFrame(1.0f / 30));
   scene->Prepare();
@@ -103,8 +103,10 @@ TEST_F(LeafFallSetupTest, BuiltInValuesRunOneLeafFallOfSixtyLeavesOverThirteenAr
     EXPECT_GE(p.z, -200.f);
     EXPECT_LE(p.z, 300.f);
   }
-  EXPECT_GT(falling, 0);
-  EXPECT_LE(falling, 60);
+  // Each leaf is in the air 3.3 to 5 s (500 units at 100 to 150 a second) and starts come 0 to 1 s
+  // apart, half a second on average: some ten leaves fall at once, at least three.
+  EXPECT_GE(falling, 3);
+  EXPECT_LE(falling, 20);
 }
 
 }  // namespace

@@ -192,6 +192,61 @@ TEST_F(LeafFallTest, WithZeroIntervalsALeafStartsInEveryUpdateWhileTheCountAllow
   }
 }
 
+TEST_F(LeafFallTest, TheFallNoiseTurnsEachStep) {
+  SetSteadyValues(1);
+  SetValue(kFallPrefix + "BaseFallDirection.Strength.x", 1);
+  SetValue(kFallPrefix + "BaseFallDirection.Frequency.x", 0.5f);
+  auto pFall = MakeFall(1, 1);
+  Leaf& leaf = *pFall->GetLeaves()[0];
+  pFall->Update(AdvanceFrame(0.1f));
+  ASSERT_TRUE(leaf.IsActive());
+  const D3DXVECTOR3 start = *leaf.GetPosition();
+  pFall->Update(AdvanceFrame(0.1f));
+  // A step of 10 units: straight down, plus the noise's x times the step.
+  const D3DXVECTOR3 step = *leaf.GetPosition() - start;
+  const float noise = D3DXVECTOR3(leaf.GetFallNoise().GetNoise()).x;
+  EXPECT_GT(std::fabs(noise), 1e-3f);
+  EXPECT_NEAR(step.x, noise * 10, 1e-4);
+  EXPECT_EQ(step.y, 0.f);
+  EXPECT_NEAR(step.z, -10, 1e-4);
+}
+
+TEST_F(LeafFallTest, EachUpdateShufflesThePoolOneDrawAPlace) {
+  SetSteadyValues(6);
+  auto pFall = MakeFall(1, 1);
+  std::vector<const Leaf*> order;
+  for (const auto& pLeaf : pFall->GetLeaves()) order.push_back(pLeaf.get());
+  srand(29);
+  pFall->Update(AdvanceFrame(0.1f));
+  // The same draws: one for the blend, then a forward Fisher-Yates pass over the pool.
+  srand(29);
+  rand();
+  for (size_t i = 1; i < order.size(); ++i) std::swap(order[i], order[size_t(rand()) % (i + 1)]);
+  std::vector<const Leaf*> shuffled;
+  for (const auto& pLeaf : pFall->GetLeaves()) shuffled.push_back(pLeaf.get());
+  EXPECT_EQ(shuffled, order);
+  // The leaf that started is the first of the shuffled pool.
+  EXPECT_TRUE(shuffled[0]->IsActive());
+}
+
+TEST_F(LeafFallTest, StartPointsSpreadEvenlyOverTheAreaDisc) {
+  SetSteadyValues(1);
+  auto pFall = MakeFall(1, 1);
+  // Even over the area: a quarter of the points lie within half the radius 50, half of them east.
+  const int n = 4000;
+  int inner = 0, east = 0;
+  for (int i = 0; i < n; ++i) {
+    const D3DXVECTOR3 p = pFall->GetRandomAreaPoint();
+    const float r = std::hypot(p.x, p.y);
+    EXPECT_LE(r, 50.0f + 1e-3f);
+    EXPECT_EQ(p.z, 500.f);
+    inner += r < 25.0f;
+    east += p.x > 0.0f;
+  }
+  EXPECT_NEAR(inner / double(n), 0.25, 0.03);
+  EXPECT_NEAR(east / double(n), 0.5, 0.03);
+}
+
 TEST_F(LeafFallTest, StartNeedsTheClockStrictlyPastTheStartTimeAndStartsOneAtMost) {
   SetSteadyValues(5, 1);
   auto pFall = MakeFall(1, 1);

@@ -1,5 +1,6 @@
 // Leaves flow: emission at the tuned rate, the warm-up, slot growth, arrival, the wobble over the
 // distance travelled, the clones and how they draw, and a stream without markers or templates.
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -120,6 +121,7 @@ TEST_F(LeavesFlowTest, WobbleFollowsTheDistanceTravelledNotTheFrameRate) {
   pSmall->EmitLeaf();
   srand(3);
   pLarge->EmitLeaf();
+  const D3DXVECTOR3 start = pSmall->GetLeaves()[0].GetPosition();
   for (int i = 0; i < 10; ++i) pSmall->Update(0.1f);
   pLarge->Update(1.0f);
 
@@ -131,10 +133,44 @@ TEST_F(LeavesFlowTest, WobbleFollowsTheDistanceTravelledNotTheFrameRate) {
   EXPECT_NEAR(a.x, b.x, 1e-3);
   EXPECT_NEAR(a.y, b.y, 1e-3);
   EXPECT_EQ(a.z, 0.f);
-  // The wobble is sideways and there is one.
+  // The wobble is level and square to the way the leaf travelled.
   const D3DXVECTOR3 off = a - small.GetPosition();
+  D3DXVECTOR3 travel = small.GetPosition() - start;
+  D3DXVec3Normalize(&travel, &travel);
   EXPECT_GT(D3DXVec3Length(&off), 0.01f);
-  EXPECT_NEAR(D3DXVec3Dot(&off, &small.GetSide()), D3DXVec3Length(&off), 1e-4);
+  EXPECT_EQ(off.z, 0.f);
+  EXPECT_NEAR(D3DXVec3Dot(&off, &travel), 0.0f, 1e-4);
+}
+
+TEST_F(LeavesFlowTest, LeavesRunFromAcrossTheStartToAcrossTheEnd) {
+  // Start line x in -50..50 at y = 20; the end line as long, through (0, 120, 0).
+  SetFlowValues(0, 50);
+  auto pFlow = MakeFlow("Leaf_Vellin01", 100);
+  std::vector<D3DXVECTOR3> starts;
+  for (int i = 0; i < 40; ++i) {
+    pFlow->EmitLeaf();
+    starts.push_back(pFlow->GetLeaves()[i].GetPosition());
+  }
+  pFlow->Update(1.0f);
+  float lowStart = 1e9f, highStart = -1e9f, lowEnd = 1e9f, highEnd = -1e9f;
+  for (int i = 0; i < 40; ++i) {
+    const FlowLeaf& leaf = pFlow->GetLeaves()[i];
+    const D3DXVECTOR3 s = starts[i];
+    D3DXVECTOR3 way = leaf.GetPosition() - s;
+    D3DXVec3Normalize(&way, &way);
+    const D3DXVECTOR3 e = s + way * leaf.GetLength();
+    EXPECT_NEAR(s.y, 20.f, 1e-5f);
+    EXPECT_NEAR(e.y, 120.f, 1e-3f);
+    EXPECT_LE(std::fabs(s.x), 50.f);
+    EXPECT_LE(std::fabs(e.x), 50.f + 1e-3f);
+    lowStart = std::min(lowStart, s.x);
+    highStart = std::max(highStart, s.x);
+    lowEnd = std::min(lowEnd, e.x);
+    highEnd = std::max(highEnd, e.x);
+  }
+  // Both ends spread over their lines.
+  EXPECT_GT(highStart - lowStart, 60.f);
+  EXPECT_GT(highEnd - lowEnd, 60.f);
 }
 
 TEST_F(LeavesFlowTest, ClonesDrawWithoutDepthWritesOrAnAmbientOfTheirOwn) {

@@ -381,6 +381,8 @@ TEST_F(SunRaysTest, TuningKeysGetTheirDefaultsOrTheBuiltInValuesAndGoWithTheSet)
   EXPECT_EQ(tuning.GetChangeHandlerCount("SunRays.MaxOpacity"), 1u);
   EXPECT_EQ(tuning.GetChangeHandlerCount("SunRays.LifeTime.Min"), 1u);
   rays.reset();
+  EXPECT_EQ(tuning.GetChangeHandlerCount("SunRays.MaxOpacity"), 0u);
+  EXPECT_EQ(tuning.GetChangeHandlerCount("SunRays.LifeTime.Min"), 0u);
   Edit(&tuning, "SunRays.MaxOpacity", 0.5f);  // nothing is left to reach
   Edit(&tuning, "SunRays.LifeTime.Max", 50);
 }

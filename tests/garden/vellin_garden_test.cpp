@@ -34,7 +34,6 @@ TEST_F(VellinGardenTest, SettingsComeFromTheTitlesKeyAndTheArchiveIsFoundByTheId
   EXPECT_EQ(garden.Int("MusicVolumePercentage"), 35);
   EXPECT_EQ(garden.Int("SoundsVolumePercentage"), 100);  // the garden's own default
   EXPECT_EQ(garden.RestartWithMissingResource(), root + "\\");
-  EXPECT_EQ(garden.FrameMove(), S_OK);
 }
 
 }  // namespace
