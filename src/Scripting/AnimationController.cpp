@@ -264,14 +264,17 @@ void AnimationController::SetSkinningEnabled(bool bEnabled) {
   for (SkeletalBinding& binding : m_Bindings) binding.modifier->SetEnabled(bEnabled);
 }
 
+bool AnimationController::ScriptFrame(double value, int* out) {
+  return LuaNumberToInt(value, kObjectRangeEnd, kMaxScriptFrame, out);
+}
+
 int AnimationController::AddAnimation(lua_State* L, Object* pObject) {
   const int expected = lua_gettop(L) - 3;
   float start = 0.0f, end = 0.0f;
   std::string name;
   int startFrame = 0, endFrame = 0;
   if (!PopLuaNumber(L, &end) || !PopLuaNumber(L, &start) || !PopLuaString(L, -1, &name) ||
-      !LuaNumberToInt(start, kObjectRangeEnd, kMaxScriptFrame, &startFrame) ||
-      !LuaNumberToInt(end, kObjectRangeEnd, kMaxScriptFrame, &endFrame) || !pObject) {
+      !ScriptFrame(start, &startFrame) || !ScriptFrame(end, &endFrame) || !pObject) {
     LogPrintf(GetMainLog(), "Units Error: bad parameters at function AnimationController::AddAnimation\n");
     return 0;
   }

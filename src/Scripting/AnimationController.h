@@ -35,6 +35,9 @@ class AnimationController {
   static const int32_t kObjectRangeEnd = -10000001;
   // Frame numbers a script may give: the two range markers and whole frames up to this many.
   static const int32_t kMaxScriptFrame = 10000000;
+  // A frame number from a script: one of the range markers or a whole frame up to kMaxScriptFrame
+  // (a fraction is cut off); false for anything else.
+  static bool ScriptFrame(double value, int* out);
 
   enum Kind { kMatrix = 1, kMesh = 2, kSkeletal = 3 };
   struct Animation {

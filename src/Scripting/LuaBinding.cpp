@@ -77,6 +77,11 @@ void LogLuaFunctionStackError(const char* function, int before, int after) {
   LogPrintf(GetMainLog(), "       Stack size before %d after %d\n", before, after);
 }
 
+void CheckLuaStackBalance(lua_State* L, const char* function, int entry, int taken, int pushed) {
+  const int expected = entry - taken + pushed;
+  if (lua_gettop(L) != expected) LogLuaStackSizeError(function, expected, lua_gettop(L));
+}
+
 lua_State* InitLuaState() {
   lua_State* L = LuaSandbox::Open();
   if (!L) return nullptr;

@@ -66,6 +66,9 @@ bool LuaNumberToInt(double value, int low, int high, int* out);
 // the unit side) "Class:Method" with the heights before and after.
 void LogLuaStackSizeError(const char* function, int expected, int actual);
 void LogLuaFunctionStackError(const char* function, int before, int after);
+// The check of a method that states one: the height must be the entry height less the arguments
+// the method took plus the results it pushed; otherwise the stack-size error is logged.
+void CheckLuaStackBalance(lua_State* L, const char* function, int entry, int taken, int pushed);
 
 // A new scripting state in the sandbox: the base library with coroutines, table, math, string and
 // a few os clock functions; text chunks only, the JIT compiler off, an instruction budget per host

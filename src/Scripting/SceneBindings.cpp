@@ -334,13 +334,14 @@ int lua_Object::OutputDebugInfo(lua_State* L) {
   if (!Attached("OutputDebugInfo")) return 0;
   const int height = lua_gettop(L);
   bool flag = false;
-  if (!PopLuaBoolean(L, &flag)) {
+  const bool bTaken = PopLuaBoolean(L, &flag);
+  if (!bTaken) {
     LogPrintf(BindingLog(), "Object Error: bad parameters at function lua_Object::OutputDebugInfo\n");
     LogObjectName();
   } else {
     m_bOutputDebugInfo = flag;
   }
-  if (lua_gettop(L) != height - 1) LogLuaStackSizeError("lua_Object::OutputDebugInfo", height - 1, lua_gettop(L));
+  CheckLuaStackBalance(L, "lua_Object::OutputDebugInfo", height, bTaken, 0);
   return 0;
 }
 
@@ -348,14 +349,14 @@ int lua_Object::SetBoundingBoxSize(lua_State* L) {
   if (!Attached("SetBoundingBoxSize")) return 0;
   const int height = lua_gettop(L);
   float size = 0.0f;
-  if (!PopLuaNumber(L, &size)) {
+  const bool bTaken = PopLuaNumber(L, &size);
+  if (!bTaken) {
     LogPrintf(BindingLog(), "Object Error: bad parameters at function lua_Object::SetBoundingBoxSize\n");
     LogObjectName();
   } else {
     m_fBoundingBoxSize = size;
   }
-  if (lua_gettop(L) != height - 1)
-    LogLuaStackSizeError("lua_Object::SetBoundingBoxSize", height - 1, lua_gettop(L));
+  CheckLuaStackBalance(L, "lua_Object::SetBoundingBoxSize", height, bTaken, 0);
   return 0;
 }
 
@@ -363,19 +364,20 @@ int lua_Object::SetStartAnimationFromParent(lua_State* L) {
   if (!Attached("SetStartAnimationFromParent")) return 0;
   const int height = lua_gettop(L);
   bool recursive = false, flag = false;
+  int taken = 0;  // the arguments popped before the failed check
   if (!PopLuaBoolean(L, &recursive)) {
     LogPrintf(BindingLog(),
               "Error at function lua_Object::SetStartAnimationFromParent bad parameter 2 expected boolean.\n");
     LogObjectName();
-  } else if (!PopLuaBoolean(L, &flag)) {
+  } else if (++taken, !PopLuaBoolean(L, &flag)) {
     LogPrintf(BindingLog(),
               "Error at function lua_Object::SetStartAnimationFromParent bad parameter 1 expected boolean.\n");
     LogObjectName();
   } else {
+    ++taken;
     m_pObject->SetAnimationEnabled(flag, recursive);
   }
-  if (lua_gettop(L) != height - 2)
-    LogLuaStackSizeError("lua_Object::SetStartAnimationFromParent", height - 2, lua_gettop(L));
+  CheckLuaStackBalance(L, "lua_Object::SetStartAnimationFromParent", height, taken, 0);
   return 0;
 }
 
@@ -507,7 +509,8 @@ int lua_Object::ChangeLocal(lua_State* L, int changeIndex) {
   if (!Attached(info.method)) return 0;
   const int height = lua_gettop(L);
   float value = 0.0f;
-  if (PopFactor(L, info.method, &value)) {
+  const bool bTaken = PopFactor(L, info.method, &value);
+  if (bTaken) {
     D3DXMATRIX r;
     const float angle = value * kDegreesToRadians;
     switch (change) {
@@ -520,7 +523,7 @@ int lua_Object::ChangeLocal(lua_State* L, int changeIndex) {
     const D3DXMATRIX& local = m_pObject->m_mLocal;
     StoreLocal(change == LocalChange::kRotateParentZ ? local * r : r * local);
   }
-  if (lua_gettop(L) != height - 1) LogLuaStackSizeError(info.stackName, height - 1, lua_gettop(L));
+  CheckLuaStackBalance(L, info.stackName, height, bTaken, 0);
   return 0;
 }
 
@@ -606,13 +609,15 @@ int lua_GeomObject::AddMeshAnimation(lua_State* L) {
   const int height = lua_gettop(L);
   float start = 0.0f, end = 0.0f;
   std::string name;
-  if (!PopLuaNumber(L, &end) || !PopLuaNumber(L, &start) || !PopLuaString(L, -1, &name)) {
+  int startFrame = 0, endFrame = 0;
+  if (!PopLuaNumber(L, &end) || !PopLuaNumber(L, &start) || !PopLuaString(L, -1, &name) ||
+      !AnimationController::ScriptFrame(start, &startFrame) ||
+      !AnimationController::ScriptFrame(end, &endFrame)) {
     LogPrintf(BindingLog(), "lua_GeomObject Error: bad parameters at function lua_GeomObject::AddMeshAnimation\n");
     LogGeomName();
     return 0;
   }
-  m_pAnimations->AddMeshAnimation(name, static_cast<GeomObject*>(m_pObject), static_cast<int>(start),
-                                  static_cast<int>(end));
+  m_pAnimations->AddMeshAnimation(name, static_cast<GeomObject*>(m_pObject), startFrame, endFrame);
   if (lua_gettop(L) != height - 3)
     LogLuaStackSizeError("lua_GeomObject::AddMeshAnimation", height - 3, lua_gettop(L));
   return 0;
@@ -623,15 +628,16 @@ int lua_GeomObject::AddSkeletalAnimation(lua_State* L) {
   const int height = lua_gettop(L);
   float start = 0.0f, end = 0.0f;
   std::string name, rootName;
+  int startFrame = 0, endFrame = 0;
   if (!PopLuaNumber(L, &end) || !PopLuaNumber(L, &start) || !PopLuaString(L, -1, &rootName) ||
-      !PopLuaString(L, -1, &name)) {
+      !PopLuaString(L, -1, &name) || !AnimationController::ScriptFrame(start, &startFrame) ||
+      !AnimationController::ScriptFrame(end, &endFrame)) {
     LogPrintf(BindingLog(),
               "lua_GeomObject Error: bad parameters at function lua_GeomObject::AddSkeletalAnimation\n");
     LogGeomName();
     return 0;
   }
-  m_pAnimations->AddSkeletalAnimation(name, static_cast<int>(start), static_cast<int>(end), m_pScene, rootName,
-                                      m_pObject->GetName());
+  m_pAnimations->AddSkeletalAnimation(name, startFrame, endFrame, m_pScene, rootName, m_pObject->GetName());
   if (lua_gettop(L) != height - 4)
     LogLuaStackSizeError("lua_GeomObject::AddSkeletalAnimation", height - 4, lua_gettop(L));
   return 0;
@@ -644,13 +650,15 @@ int lua_GeomObject::SetMaterial(lua_State* L) {
   float index = 0.0f;
   std::string materialName;
   const int last = static_cast<int>(pGeom->GetMeshCount()) - 1;
+  int taken = 0;  // the arguments popped before the failed check
   if (!PopLuaNumber(L, &index)) {
     LogPrintf(BindingLog(), "lua_GeomObject Error: bad parameter 2 at function lua_GeomObject::SetMaterial expected number.\n");
     LogGeomName();
-  } else if (!PopLuaString(L, -1, &materialName)) {
+  } else if (++taken, !PopLuaString(L, -1, &materialName)) {
     LogPrintf(BindingLog(), "lua_GeomObject Error: bad parameter 1 at function lua_GeomObject::SetMaterial expected string.\n");
     LogGeomName();
   } else {
+    ++taken;
     Material* pMaterial = m_pScene ? m_pScene->GetMaterial(materialName) : nullptr;
     int mesh = 0;
     if (!pMaterial) {
@@ -665,7 +673,7 @@ int lua_GeomObject::SetMaterial(lua_State* L) {
       pGeom->GetMesh(static_cast<unsigned>(mesh))->SetMaterial(pMaterial);
     }
   }
-  if (lua_gettop(L) != height - 2) LogLuaStackSizeError("lua_GeomObject::SetMaterial", height - 2, lua_gettop(L));
+  CheckLuaStackBalance(L, "lua_GeomObject::SetMaterial", height, taken, 0);
   return 0;
 }
 

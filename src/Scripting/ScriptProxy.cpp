@@ -132,7 +132,8 @@ int lua_Proxy::GetScene(lua_State* L) {
 int lua_Proxy::GetSceneByName(lua_State* L) {
   const int height = lua_gettop(L);
   std::string name;
-  if (!PopLuaString(L, -1, &name)) {
+  const bool bTaken = PopLuaString(L, -1, &name);
+  if (!bTaken) {
     LogPrintf(ProxyLog(), "Error: Bad parameter(1) at function lua_Proxy::GetSceneByName expected string.\n");
     lua_pushnil(L);
   } else {
@@ -144,7 +145,7 @@ int lua_Proxy::GetSceneByName(lua_State* L) {
     else
       it->binding = BindScene(L, it->scene, it->name, &it->ref, &it->instance);
   }
-  if (lua_gettop(L) != height) LogLuaStackSizeError("lua_Proxy::GetSceneByName", height, lua_gettop(L));
+  CheckLuaStackBalance(L, "lua_Proxy::GetSceneByName", height, bTaken, 1);
   return 1;
 }
 
@@ -201,21 +202,22 @@ int lua_Proxy::RegisterInCtrl(lua_State* L) {
   const int height = lua_gettop(L);
   std::string functionName, ctrlKey, variableName;
   bool runFunction = false;
+  int taken = 0;  // the arguments popped before the failed check
   if (!PopLuaString(L, -1, &functionName)) {
     LogPrintf(ProxyLog(), "Error: Bad parameter(4) at function lua_Proxy::RegisterInCtrl expected string\n");
-  } else if (!PopLuaBoolean(L, &runFunction)) {
+  } else if (++taken, !PopLuaBoolean(L, &runFunction)) {
     LogPrintf(ProxyLog(), "Error: Bad parameter(3) at function lua_Proxy::RegisterInCtrl expected boolean\n");
-  } else if (!PopLuaString(L, -1, &ctrlKey)) {
+  } else if (++taken, !PopLuaString(L, -1, &ctrlKey)) {
     LogPrintf(ProxyLog(), "Error: Bad parameter(2) at function lua_Proxy::RegisterInCtrl expected string\n");
-  } else if (!PopLuaString(L, -1, &variableName)) {
+  } else if (++taken, !PopLuaString(L, -1, &variableName)) {
     LogPrintf(ProxyLog(), "Error: Bad parameter(1) at function lua_Proxy::RegisterInCtrl expected string\n");
-  } else if (!m_pTuning) {
+  } else if (++taken, !m_pTuning) {
     LogPrintf(ProxyLog(), "Error at function lua_Proxy::RegisterInCtrl TunningControl is not set.\n");
   } else {
     m_CtrlValues.emplace_back(new LuaCtrlValue(this, variableName, ctrlKey, functionName, runFunction, m_pTuning));
     m_CtrlValues.back()->Update(L);
   }
-  if (lua_gettop(L) != height - 4) LogLuaStackSizeError("lua_Proxy::RegisterInCtrl", height - 4, lua_gettop(L));
+  CheckLuaStackBalance(L, "lua_Proxy::RegisterInCtrl", height, taken, 0);
   return 0;
 }
 
@@ -248,7 +250,8 @@ int lua_Proxy::GetElapsedTime(lua_State* L) {
 int lua_Proxy::GetCtrlValue(lua_State* L) {
   const int height = lua_gettop(L);
   std::string key;
-  if (!PopLuaString(L, -1, &key)) {
+  const bool bTaken = PopLuaString(L, -1, &key);
+  if (!bTaken) {
     LogPrintf(ProxyLog(), "Error: Bad parameter(1) at function lua_Proxy::GetLuaString expected string.\n");
     lua_pushnil(L);
   } else if (!m_pTuning) {
@@ -257,14 +260,15 @@ int lua_Proxy::GetCtrlValue(lua_State* L) {
   } else {
     lua_pushnumber(L, *m_pTuning->GetValue(key));
   }
-  if (lua_gettop(L) != height) LogLuaStackSizeError("lua_Proxy::GetCtrlValue", height, lua_gettop(L));
+  CheckLuaStackBalance(L, "lua_Proxy::GetCtrlValue", height, bTaken, 1);
   return 1;
 }
 
 int lua_Proxy::ValueChanged(lua_State* L) {
   const int height = lua_gettop(L);
   std::string name;
-  if (!PopLuaString(L, -1, &name)) {
+  const bool bTaken = PopLuaString(L, -1, &name);
+  if (!bTaken) {
     LogPrintf(ProxyLog(), "Error: Bad parameter(1) at function lua_Proxy::ValueChanged expected string.\n");
     lua_pushnil(L);
   } else if (!m_pTuning) {
@@ -273,7 +277,7 @@ int lua_Proxy::ValueChanged(lua_State* L) {
   } else {
     lua_pushboolean(L, IsValueChanged(name));
   }
-  if (lua_gettop(L) != height) LogLuaStackSizeError("lua_Proxy::ValueChanged", height, lua_gettop(L));
+  CheckLuaStackBalance(L, "lua_Proxy::ValueChanged", height, bTaken, 1);
   return 1;
 }
 
@@ -283,7 +287,7 @@ int lua_Proxy::SendMessage(lua_State* L) {
   const bool bTaken = PopLuaString(L, -1, &text);
   if (!bTaken)
     LogPrintf(ProxyLog(), "Error: Bad parameter(1) at function lua_Proxy::SendMessage expected string.\n");
-  if (lua_gettop(L) != height - 1) LogLuaStackSizeError("lua_Proxy::SendMessage", height - 1, lua_gettop(L));
+  CheckLuaStackBalance(L, "lua_Proxy::SendMessage", height, bTaken, 0);
   if (bTaken) SendMessageToListeners(text);
   return 0;
 }

@@ -919,19 +919,14 @@ int CUnit::LuaSetPositionFromObject(lua_State* L) {
 
 namespace {
 
-// A frame number (or one of the range markers) from a script.
-bool ToFrame(float value, int* out) {
-  return LuaNumberToInt(value, AnimationController::kObjectRangeEnd, AnimationController::kMaxScriptFrame, out);
-}
-
 // A number of cycles (-1 plays for ever).
 bool ToCycles(float value, int* out) { return LuaNumberToInt(value, -1, INT_MAX, out); }
 
 // name, start frame, end frame (the end on the top).
 bool PopNamedFrames(lua_State* L, std::string* name, int* start, int* end) {
   float s = 0.0f, e = 0.0f;
-  return PopLuaNumber(L, &e) && PopLuaNumber(L, &s) && PopLuaString(L, -1, name) && ToFrame(s, start) &&
-         ToFrame(e, end);
+  return PopLuaNumber(L, &e) && PopLuaNumber(L, &s) && PopLuaString(L, -1, name) &&
+         AnimationController::ScriptFrame(s, start) && AnimationController::ScriptFrame(e, end);
 }
 
 // name, cycles, blend time, start child animation, reset on end; each failure with its number.
@@ -967,7 +962,8 @@ int CUnit::LuaAddSkeletalAnimation(lua_State* L) {
   float s = 0.0f, e = 0.0f;
   int start = 0, end = 0;
   if (!PopLuaNumber(L, &e) || !PopLuaNumber(L, &s) || !PopLuaString(L, -1, &skinned) || !PopLuaString(L, -1, &root) ||
-      !PopLuaString(L, -1, &name) || !ToFrame(s, &start) || !ToFrame(e, &end)) {
+      !PopLuaString(L, -1, &name) || !AnimationController::ScriptFrame(s, &start) ||
+      !AnimationController::ScriptFrame(e, &end)) {
     LogUnitArgument(*this, "Units Error: bad parameters at function Unit::AddSkeletalAnimation\n");
     return 0;
   }

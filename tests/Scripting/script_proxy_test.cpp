@@ -7,6 +7,8 @@
 
 #include <cmath>
 #include <fstream>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -254,6 +256,56 @@ TEST_F(ScriptProxyTest, RenderDrawsTheNamesAndBoxesOfObjectsThatAskForIt) {
   EXPECT_FLOAT_EQ(lines[1].y, -1.0f);
   EXPECT_FLOAT_EQ(lines[24].x, -25.0f);  // Other's cube of the default size 50
   DestroyDebugInfo();
+}
+
+// Bad arguments log exactly the method's own lines, with no stack-size error after them (the stack
+// check counts only the arguments the method took); good ones log nothing.
+TEST_F(ScriptProxyTest, BadArgumentsLogOnlyTheMethodsOwnLines) {
+  ASSERT_TRUE(Run("box = Proxy:GetScene():GetObject('Box') geom = Proxy:GetScene():GetGeomObject('Box')"));
+  // The lines a call logs, without their time stamps; the script itself must not fail.
+  auto loggedBy = [&](const std::string& call) {
+    const size_t mark = GetMainLog()->GetText().size();
+    EXPECT_TRUE(Run(call)) << call;
+    std::istringstream text(GetMainLog()->GetText().substr(mark));
+    std::vector<std::string> lines;
+    const std::regex stamp("^\\d\\d:\\d\\d:\\d\\d:\\d{4} - ");
+    for (std::string line; std::getline(text, line);) lines.push_back(std::regex_replace(line, stamp, ""));
+    return lines;
+  };
+  const std::string box = "\tObject name: \"Box\"";
+  const std::string geom = "\tlua_GeomObject name: \"Box\"";
+  const struct {
+    const char* call;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"Proxy:GetCtrlValue()", {"Error: Bad parameter(1) at function lua_Proxy::GetLuaString expected string."}},
+      {"Proxy:ValueChanged(nil)", {"Error: Bad parameter(1) at function lua_Proxy::ValueChanged expected string."}},
+      {"Proxy:SendMessage({})", {"Error: Bad parameter(1) at function lua_Proxy::SendMessage expected string."}},
+      {"Proxy:GetSceneByName()", {"Error: Bad parameter(1) at function lua_Proxy::GetSceneByName expected string."}},
+      {"Proxy:RegisterInCtrl('v', 'Key', 'x', 'OnV')",
+       {"Error: Bad parameter(3) at function lua_Proxy::RegisterInCtrl expected boolean"}},
+      {"box:RotateX('a')", {"Object Error: bad parameter (1) at function lua_Object::RotateX expected number", box}},
+      {"box:SetScale()", {"Object Error: bad parameter (1) at function lua_Object::SetScale expected number", box}},
+      {"box:SetBoundingBoxSize()", {"Object Error: bad parameters at function lua_Object::SetBoundingBoxSize", box}},
+      {"box:OutputDebugInfo(1)", {"Object Error: bad parameters at function lua_Object::OutputDebugInfo", box}},
+      {"box:SetStartAnimationFromParent(1, true)",
+       {"Error at function lua_Object::SetStartAnimationFromParent bad parameter 1 expected boolean.", box}},
+      {"geom:SetMaterial('M', 'x')",
+       {"lua_GeomObject Error: bad parameter 2 at function lua_GeomObject::SetMaterial expected number.", geom}},
+      {"geom:SetMaterial({}, 0)",
+       {"lua_GeomObject Error: bad parameter 1 at function lua_GeomObject::SetMaterial expected string.", geom}},
+      {"geom:SetMaterial('N', 0)", {"Error at function lua_GeomObject::SetMaterial, no material with name N.", geom}},
+      // Frames are checked as the animation controller checks them.
+      {"geom:AddMeshAnimation('a', 0, 1/0)",
+       {"lua_GeomObject Error: bad parameters at function lua_GeomObject::AddMeshAnimation", geom}},
+      {"geom:AddMeshAnimation('a', 0/0, 10)",
+       {"lua_GeomObject Error: bad parameters at function lua_GeomObject::AddMeshAnimation", geom}},
+      {"geom:AddSkeletalAnimation('a', 'Box', 0, 3e9)",
+       {"lua_GeomObject Error: bad parameters at function lua_GeomObject::AddSkeletalAnimation", geom}},
+      // Good arguments log nothing.
+      {"box:RotateX(10) box:SetBoundingBoxSize(2) geom:SetMaterial('M', 0) Proxy:SendMessage('hi')", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(loggedBy(c.call), c.lines) << c.call;
 }
 
 }  // namespace
