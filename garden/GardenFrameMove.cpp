@@ -17,6 +17,11 @@ UINT TruncateVolume(double fVolume) {
   return fVolume >= static_cast<double>(UINT_MAX) ? UINT_MAX : static_cast<UINT>(fVolume);
 }
 
+// The music volume setting (an integer read as unsigned) times the factor, truncated.
+UINT MusicVolume(const NodeValue& setting, float fFactor) {
+  return TruncateVolume(static_cast<double>(static_cast<UINT>(setting.GetInt())) * fFactor);
+}
+
 }  // namespace
 
 HRESULT CVellinGarden::FrameMove() {
@@ -26,19 +31,16 @@ HRESULT CVellinGarden::FrameMove() {
     m_fFadeLevel = std::sin(f * 3.14159265f / 2.0f);
     if (m_bSoundOk) SetSoundsVolume(static_cast<int>(f * 100.0f), false);
     if (m_bMusicOk && m_pMusicPlayer) {
-      const UINT uVolume = TruncateVolume(static_cast<double>(static_cast<UINT>(
-                                              m_Settings.GetNode("MusicVolumePercentage").GetInt())) *
-                                          m_fFadeLevel);
-      m_pMusicPlayer->SetFullVolume(uVolume);
+      m_pMusicPlayer->SetFullVolume(MusicVolume(m_Settings.GetNode("MusicVolumePercentage"), m_fFadeLevel));
       StartMusic();
     }
   } else {
     if (!(*m_Tuning.GetValue("ControlledCamera.Enable") > 0.0f) && m_bSoundOk)
       SetSoundsVolume(static_cast<int>(m_cameraSelector.GetFadeFactor() * 100.0f), false);
-    // A first frame after the fade time (a slow load) still starts the music, at its full volume.
-    if (m_bMusicOk && m_pMusicPlayer && !m_bMusicStarted) {
-      m_pMusicPlayer->SetFullVolume(static_cast<UINT>(m_Settings.GetNode("MusicVolumePercentage").GetInt()));
-      StartMusic();
+    // The fade's last frame came short of the setting (its factor was still below 1).
+    if (m_bMusicStarted && !m_bMusicFadeEnded && m_pMusicPlayer) {
+      m_bMusicFadeEnded = true;
+      m_pMusicPlayer->SetFullVolume(MusicVolume(m_Settings.GetNode("MusicVolumePercentage"), 1.0f));
     }
   }
   UpdateAmbientSounds();
@@ -49,8 +51,9 @@ HRESULT CVellinGarden::FrameMove() {
 void CVellinGarden::StartMusic() {
   if (m_bMusicStarted) return;
   m_bMusicStarted = true;
-  // From silence up to the player's volume; a current track is silenced before.
-  m_pMusicPlayer->m_uStartVolume = 0;
+  // From silence: the player's volume and a current track's are 0 when it starts, and the start
+  // fade raises the player's volume from the next frame on.
+  m_pMusicPlayer->m_uFullVolume = 0;
   const int nCurrent = m_pMusicPlayer->m_nCurrentIndex;
   if (nCurrent >= 0 && nCurrent < static_cast<int>(m_pMusicPlayer->m_Tracks.size()))
     m_pMusicPlayer->m_Tracks[nCurrent]->SetVolume(0);

@@ -119,6 +119,7 @@ class CVellinGarden : public CScreensaverApp, public EffectUpdateObserver {
   bool m_bAmbientStarted = false;
   bool m_bWaterfallStarted = false;
   bool m_bMusicStarted = false;  // once per run
+  bool m_bMusicFadeEnded = false;  // the music has reached its setting after the start fade
   void StartMusic();
   // Sun rays.
   SunRays m_sunRays;

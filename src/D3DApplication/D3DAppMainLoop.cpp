@@ -123,6 +123,9 @@ HRESULT CD3DApplication::Render3DEnvironment() {
   }
 
   m_pGlobalTimer->Update();
+  // The application timer ran through the loading: the first frame reads 0 on it, as it does on the
+  // global timer, which stays paused until that frame is done.
+  if (Loop().bFirstFrame) m_pAppTimer->SetTime(0.0f);
 
   if (m_bFrameMoving || m_bSingleStep) {
     hr = FrameMove();

@@ -52,6 +52,7 @@ class LoopApp : public CD3DApplication {
   }
   HRESULT FrameMove() override {
     events.push_back("FrameMove");
+    appTimes.push_back(m_pAppTimer->GetTime());
     return frameMoveResult;
   }
   HRESULT Render() override {
@@ -95,6 +96,7 @@ class LoopApp : public CD3DApplication {
   std::function<void(LoopApp&)> onIdle;
   std::vector<std::string> events;
   std::vector<double> renderTimes;
+  std::vector<double> appTimes;  // the application timer at each FrameMove
   std::vector<DWORD> userMessageTimes;
   HRESULT frameMoveResult = S_OK;
   D3DCOLOR clearColor = 0xFF204060;
@@ -254,6 +256,24 @@ TEST_F(MainLoopTest, LostDeviceIsResetThroughTheDeviceObjectsAndTheSceneTimeStan
   const double gap = app.renderTimes[lostAtRender] - app.renderTimes[lostAtRender - 1];
   EXPECT_LT(gap, 0.2);
   EXPECT_GT(gap, 0.0);
+}
+
+TEST_F(MainLoopTest, SceneTimeStartsAtTheFirstFrameHoweverLongTheLoadingTook) {
+  LoopApp app;
+  ASSERT_EQ(app.Create(GetModuleHandleA(nullptr)), S_OK);
+  platform_testing::AdvanceClockMs(3500);  // loading, after the timers were made
+  app.onIdle = [](LoopApp& a) {
+    if (a.appTimes.size() == 4) PostMessageA(a.m_hWnd, WM_CLOSE, 0, 0);
+  };
+  EXPECT_EQ(app.Run(), 0);
+  ASSERT_EQ(app.appTimes.size(), 4u);
+  // The first frame reads 0 on both timers; from there on both run with the frames.
+  EXPECT_EQ(app.appTimes[0], 0.0);
+  EXPECT_EQ(app.renderTimes[0], 0.0);
+  for (size_t i = 1; i < app.appTimes.size(); ++i) {
+    EXPECT_GT(app.appTimes[i], app.appTimes[i - 1]) << i;
+    EXPECT_LT(app.appTimes[i], 0.05 * static_cast<double>(i)) << i;  // frames at 25 or 30 a second
+  }
 }
 
 TEST_F(MainLoopTest, MonitorIsSwitchedOffAfterItsTimeoutAndOnAgainByAKey) {

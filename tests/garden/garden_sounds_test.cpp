@@ -6,14 +6,17 @@
 #include <platform_testing.h>
 #include <testing/dsound.h>
 #include <testing/dsound_plays.h>
+#include <testing/journal_switch.h>
 #include <windows.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "D3DAppLoopState.h"
 #include "DirectSoundDevice.h"
 #include "MusicPlayer.h"
 #include "Object.h"
@@ -23,6 +26,13 @@
 #include "SystemUtils.h"
 #include "VellinGarden.h"
 #include "garden_fixture.h"
+#include "started_garden.h"
+
+namespace garden_sounds {
+
+LONG BufferVolume(const SoundObject* sound) { return platform_testing::SoundBufferOf(sound->m_pDSBuffer).volume; }
+// A music percentage on the built-in track's scale of 0 to 30, as the track computes it.
+int OnBuiltInScale(int nPercent) { return static_cast<int>(30.0f * (static_cast<float>(nPercent) * 0.01f)); }
 
 class SoundGarden : public CVellinGarden {
  public:
@@ -57,7 +67,6 @@ class GardenSoundsTest : public GardenFixture {
     GardenFixture::TearDown();
   }
 
-  static LONG BufferVolume(const SoundObject* sound) { return platform_testing::SoundBufferOf(sound->m_pDSBuffer).volume; }
   // Looped plays of one buffer from play number nFirst on (the layer plays the first sound once in silence).
   static int LoopedPlaysOf(const SoundObject* sound, size_t nFirst) {
     const auto plays = platform_testing::SoundPlays();
@@ -65,8 +74,6 @@ class GardenSoundsTest : public GardenFixture {
     for (size_t i = nFirst; i < plays.size(); ++i) n += plays[i].buffer == sound->m_pDSBuffer && plays[i].looping;
     return n;
   }
-  // A music percentage on the built-in track's scale of 0 to 30, as the track computes it.
-  static int OnBuiltInScale(int nPercent) { return static_cast<int>(30.0f * (static_cast<float>(nPercent) * 0.01f)); }
   // The built-in music's bytes under another name.
   static std::string MusicFileAs(const std::string& name) {
     HRSRC hInfo = FindSoundResource(0, "music01.ogg");
@@ -94,9 +101,9 @@ TEST_F(GardenSoundsTest, StartFadeRaisesPictureSoundsAndMusicThenSoundsFollowThe
     EXPECT_EQ(garden.FrameMove(), S_OK);
     EXPECT_NEAR(garden.m_fFadeLevel, std::sin(3.14159265 / 4), 1e-5);
     EXPECT_EQ(BufferVolume(garden.m_pWaterfallSound), PercentToAttenuation(50));
-    // 60 percent of the music scale at the fade factor, started once and looped.
+    // The music starts looped, from silence, whatever the fade factor of its first frame.
     EXPECT_TRUE(pTrack->IsPlaying());
-    EXPECT_EQ(pTrack->GetVolume(), OnBuiltInScale(static_cast<int>(60 * garden.m_fFadeLevel)));
+    EXPECT_EQ(pTrack->GetVolume(), 0);
     EXPECT_TRUE(garden.m_pMusicPlayer->m_bLooped);
     // Both loops started, looped, once.
     for (SoundObject* pSound : {garden.m_pAmbientSound, garden.m_pWaterfallSound})
@@ -118,19 +125,6 @@ TEST_F(GardenSoundsTest, StartFadeRaisesPictureSoundsAndMusicThenSoundsFollowThe
     EXPECT_EQ(platform_testing::SoundPlays().size(), nPlays);  // nothing started again
     EXPECT_TRUE(pTrack->IsPlaying());
   }
-}
-
-TEST_F(GardenSoundsTest, FirstFrameAfterASlowLoadStillStartsTheMusicAtItsFullVolume) {
-  SoundGarden garden;
-  garden.m_Settings.GetNode("UsePlaylist") = 0;
-  garden.InitSounds();
-  platform_testing::AdvanceClockMs(5000);
-  garden.FrameMove();
-  ASSERT_EQ(garden.m_pMusicPlayer->m_Tracks.size(), 1u);
-  CMusicTrack* pTrack = garden.m_pMusicPlayer->m_Tracks[0];
-  EXPECT_TRUE(pTrack->IsPlaying());
-  EXPECT_EQ(pTrack->GetVolume(), OnBuiltInScale(60));
-  EXPECT_TRUE(garden.m_pMusicPlayer->m_bLooped);
 }
 
 TEST_F(GardenSoundsTest, MusicTracksComeFromTheBuiltInMusicOrThePlaylist) {
@@ -231,3 +225,93 @@ TEST_F(GardenSoundsTest, WithoutASoundDeviceNothingIsMadeOrPlayedAndEditsChangeN
   EXPECT_TRUE(platform_testing::SoundPlays().empty());
   EXPECT_TRUE(platform_testing::SoundBuffers().empty());
 }
+
+// The garden started as the program starts it, its frames run as the main loop runs them. Of the
+// scene's drawing only the camera step runs: the sounds follow its fade.
+class FramedGarden : public StartedGarden {
+ public:
+  HRESULT RenderScene() override {
+    UpdateCamera();
+    return S_OK;
+  }
+  using CVellinGarden::m_pAmbientSound;
+  using CVellinGarden::m_pMusicPlayer;
+  using CVellinGarden::m_pWaterfallSound;
+};
+
+class GardenStartUpTest : public StartedGardenFixture {
+ protected:
+  void SetUp() override {
+    StartedGardenFixture::SetUp();
+    ResetMainLoopState();
+    platform_testing::JournalEveryDevice(false);
+  }
+  void TearDown() override {
+    platform_testing::JournalEveryDevice(true);
+    ResetMainLoopState();
+    StartedGardenFixture::TearDown();
+  }
+};
+
+TEST_F(GardenStartUpTest, MusicAndSoundsRiseFromSilenceOverTheFirstFramesHoweverLongTheLoadingTook) {
+  platform_testing::DisplayConfiguration display;
+  display.adapters[0].monitors[0].current.width = 640;
+  display.adapters[0].monitors[0].current.height = 480;
+  platform_testing::SetDisplayConfiguration(display);
+  const char* key = "Software\\Quorvantix\\Vellin Garden 3D Screensaver";
+  const std::pair<const char*, const char*> settings[] = {{"UseDesktopRes0", "2: 1"},
+                                                          {"GraphicsQuality", "2: 1"},
+                                                          {"MusicVolumePercentage", "2: 100"},
+                                                          {"SoundsVolumePercentage", "2: 100"}};
+  for (const auto& setting : settings)
+    ASSERT_EQ(WriteRegistryString(HKEY_LOCAL_MACHINE, key, setting.first, setting.second, true), S_OK);
+  // Start-up times short of the fade and beyond it.
+  for (const DWORD loadingMs : {1400u, 3500u}) {
+    SCOPED_TRACE(loadingMs);
+    GetGlobalTimer()->SetTime(0.0f);  // as at the program's start, for the camera selector's clock
+    ResetMainLoopState();
+    auto garden = std::make_unique<FramedGarden>();
+    ASSERT_EQ(garden->Create(nullptr), S_OK);
+    ASSERT_EQ(garden->m_pMusicPlayer->m_Tracks.size(), 1u);
+    CMusicTrack* pTrack = garden->m_pMusicPlayer->m_Tracks[0];
+    platform_testing::AdvanceClockMs(loadingMs);
+    EXPECT_FALSE(pTrack->IsPlaying());
+
+    // Frames of 0.1 s through the fade of 3 s and a little beyond.
+    struct Levels {
+      int music;
+      LONG waterfall, ambient;
+    };
+    std::vector<Levels> frames;
+    for (int frame = 0; frame < 33; ++frame) {
+      ASSERT_EQ(garden->Render3DEnvironment(), S_OK) << frame;
+      garden->Present();
+      ASSERT_TRUE(pTrack->IsPlaying()) << frame;
+      frames.push_back({pTrack->GetVolume(), BufferVolume(garden->m_pWaterfallSound),
+                        BufferVolume(garden->m_pAmbientSound)});
+      platform_testing::AdvanceClockMs(100);
+    }
+    // The frame that starts the music starts it and the sounds in silence; from there each
+    // frame is at least as loud as the one before.
+    EXPECT_EQ(frames[0].music, 0);
+    EXPECT_EQ(frames[0].waterfall, DSBVOLUME_MIN);
+    EXPECT_EQ(frames[0].ambient, DSBVOLUME_MIN);
+    for (size_t i = 1; i < frames.size(); ++i) {
+      EXPECT_GE(frames[i].music, frames[i - 1].music) << i;
+      EXPECT_GE(frames[i].waterfall, frames[i - 1].waterfall) << i;
+      EXPECT_GE(frames[i].ambient, frames[i - 1].ambient) << i;
+    }
+    // Halfway the fade is heard; past it the music and the sounds are at their settings, which the
+    // fade's last frame came short of.
+    EXPECT_GT(frames[15].music, 0);
+    EXPECT_GT(frames[15].waterfall, DSBVOLUME_MIN);
+    EXPECT_LT(frames[29].music, 30);
+    EXPECT_EQ(frames.back().music, 30);
+    EXPECT_EQ(frames.back().waterfall, 0);
+    garden.reset();
+    ResetGardenSingletons();
+    ResetMainStorage();
+  }
+}
+
+}  // namespace garden_sounds
