@@ -19,7 +19,18 @@ int TrackType(const std::string& entry) {
   return n >= 3 && entry.compare(n - 3, 3, "ogg") == 0 ? CMusicPlayer::kOggStream : CMusicPlayer::kDirectShow;
 }
 
+// The sound effects, each decoded whole at load time.
+const char kAmbientSound[] = "ambient01.ogg";
+const char kWaterfallSound[] = "river.ogg";
+
 }  // namespace
+
+int CVellinGarden::SoundLoadingSteps() {
+  int nSteps = 0;
+  for (const char* szName : {kAmbientSound, kWaterfallSound})
+    nSteps += SoundObject::LoadingSteps(0, szName, SoundObject::OggFile);
+  return nSteps;
+}
 
 void CVellinGarden::InitSounds() {
   // The garden's part runs with the layer's part it follows, once each.
@@ -28,8 +39,8 @@ void CVellinGarden::InitSounds() {
   CScreensaverApp::InitSounds();
 
   if (bSoundPending && m_bSoundOk) {
-    m_pAmbientSound = LoadSound("ambient01.ogg", false, false);
-    m_pWaterfallSound = LoadSound("river.ogg", true, false);
+    m_pAmbientSound = LoadSound(kAmbientSound, false, false);
+    m_pWaterfallSound = LoadSound(kWaterfallSound, true, false);
     if (Object* pPlace = m_pMainScene ? m_pMainScene->GetObject("Dummy_sound_waterfall01", 3) : nullptr) {
       m_pWaterfallSound->AttachToObject(pPlace);
       m_pWaterfallSound->UpdatePosition();

@@ -102,11 +102,13 @@ HRESULT CVellinGarden::LoadScene() {
   m_pSkyboxScene = new Scene(m_pd3dDevice);
   LogPrintf(pLog, "Loading scene...\n");
 
-  // The 2048 box counts whichever box is loaded; the sounds count unless they are off.
+  // The 2048 box counts whichever box is loaded; the sounds count the pieces they decode unless
+  // they are off.
   m_nLoadingTotal += m_pMainScene->Parse("vellingarden.SSS");
   m_nLoadingTotal += m_pSkyboxScene->Parse("Skybox2048.sss");
   const NodeValue& disableSound = m_Settings.GetNode("DisableSound");
-  if (!(disableSound.GetType() == NodeValue::Int && disableSound.GetInt() != 0)) m_nLoadingTotal += 403;
+  if (!(disableSound.GetType() == NodeValue::Int && disableSound.GetInt() != 0))
+    m_nLoadingTotal += SoundLoadingSteps();
 
   Material::DisableBumpMaps();
   m_pMainScene->Load("vellingarden.SSS", this);

@@ -59,6 +59,8 @@ class CVellinGarden : public CScreensaverApp, public EffectUpdateObserver {
   void InitSunRays();
   // The layer's sounds and music player, then the garden's loops and music tracks.
   void InitSounds() override;
+  // The loading-progress reports that the sound effects give while they load.
+  static int SoundLoadingSteps();
   // Once per frame: starts the two loops the first time.
   void UpdateAmbientSounds();
   // Re-applied on changes under "Sounds" and "Boids".

@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "DirectSoundDevice.h"
 #include "Log.h"
@@ -30,6 +31,13 @@ float SmallestMinimum(float fMinDistance) {
 
 void LogError(const char* format, const std::string& strName, HRESULT hr) {
   LogPrintf(GetMainLog(), format, strName.c_str(), DXGetErrorStringA(hr));
+}
+
+// A reader of the type; null for an unknown type.
+CSoundRead* NewReader(int nType) {
+  if (nType == SoundObject::WaveFile) return new CWaveSoundRead();
+  if (nType == SoundObject::OggFile) return new COggSoundRead();
+  return nullptr;
 }
 
 }  // namespace
@@ -110,12 +118,8 @@ HRESULT SoundObject::CreateStaticBuffer(UINT uResourceId, const std::string& str
   if (m_pDSBuffer) m_pDSBuffer->Release();
   m_pDSBuffer = nullptr;
 
-  if (nType == WaveFile)
-    m_pSoundRead = new CWaveSoundRead();
-  else if (nType == OggFile)
-    m_pSoundRead = new COggSoundRead();
-  else
-    return E_FAIL;
+  m_pSoundRead = NewReader(nType);
+  if (!m_pSoundRead) return E_FAIL;
   m_uResourceId = uResourceId;
   m_strSource = strName;
   HRESULT hr = m_pSoundRead->Open(uResourceId, strName.c_str());
@@ -164,6 +168,17 @@ HRESULT SoundObject::CreateStaticBuffer(UINT uResourceId, const std::string& str
                hr);
   }
   return S_OK;
+}
+
+int SoundObject::LoadingSteps(UINT uResourceId, const std::string& strName, int nType) {
+  // Nothing to open: Create says so when it tries.
+  if (!FindSoundResource(uResourceId, strName.c_str()) &&
+      GetFileAttributesA(strName.c_str()) == INVALID_FILE_ATTRIBUTES)
+    return 0;
+  std::unique_ptr<CSoundRead> pReader(NewReader(nType));
+  UINT uSize = 0;
+  if (pReader && SUCCEEDED(pReader->Open(uResourceId, strName.c_str()))) uSize = pReader->GetSize();
+  return static_cast<int>(uSize / kFillPiece + (uSize % kFillPiece != 0 ? 1 : 0));
 }
 
 HRESULT SoundObject::FillBuffer() {

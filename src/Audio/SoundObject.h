@@ -80,6 +80,9 @@ class SoundObject {
   float GetPlayPosition();
 
   static void SetLoadingProgressHandler(CLoadingProgressHandler* pHandler);
+  // The progress reports that Create of this sound gives while it fills the buffer, one for each
+  // piece it decodes; 0 when there is nothing to open.
+  static int LoadingSteps(UINT uResourceId, const std::string& strName, int nType);
 
   HRESULT CreateStaticBuffer(UINT uResourceId, const std::string& strName, int nType, bool b3D,
                              bool bFrequencyControl);

@@ -232,11 +232,26 @@ TEST_F(SoundObjectTest, DistancesOfA3DSoundGetASmallestMinimum) {
 
 TEST_F(SoundObjectTest, LongSoundsReportProgressBetweenPieces) {
   const std::string path = ToneWave("long.wav", 125000);  // 250,000 bytes: three pieces
-  {
+  // The count a loading screen is told beforehand is the count of reports.
+  const struct {
+    std::string name;
+    int type;
+    int steps;
+  } cases[] = {
+      {path, SoundObject::WaveFile, 3},
+      {ToneWave("piece.wav", 50000), SoundObject::WaveFile, 1},  // one whole piece
+      {ToneWave("more.wav", 50001), SoundObject::WaveFile, 2},   // a piece and one sample
+      {"tone.ogg", SoundObject::OggFile, 1},                     // built in: 88,200 bytes decoded
+      {"gone.wav", SoundObject::WaveFile, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     ProgressCounter counter;
     SoundObject::SetLoadingProgressHandler(&counter);
-    Sound(path);
-    EXPECT_EQ(counter.calls, 3);
+    EXPECT_EQ(SoundObject::LoadingSteps(0, c.name, c.type), c.steps);
+    SoundObject sound;
+    EXPECT_EQ(SUCCEEDED(sound.Create(0, c.name, c.type, false, false)), c.steps > 0);
+    EXPECT_EQ(counter.calls, c.steps);
   }
   // The handler is gone and was uninstalled with it: loading goes on without one.
   EXPECT_EQ(SoundObject::s_pLoadingProgressHandler, nullptr);

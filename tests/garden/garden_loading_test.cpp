@@ -59,6 +59,7 @@ class LoadedGarden : public StartedGarden {
   using CVellinGarden::m_cameraSelector;
   using CVellinGarden::m_dwClearColor;
   using CVellinGarden::m_fFadeLevel;
+  using CVellinGarden::m_nLoadingCount;
   using CVellinGarden::m_nLoadingTotal;
   using CVellinGarden::m_pd3dDevice;
   using CVellinGarden::m_pEnvironmentTexture;
@@ -171,8 +172,12 @@ TEST_F(GardenLoadingTest, LoadingRunsItsStepsInOrderAndTheQualityPicksTheSkyBox)
     for (const char* line : {"Init shadow volumes", "Init leaffall", "Init leaf flow", "Init boids"})
       expected.push_back(line);
     EXPECT_EQ(LoggedOf(steps), expected);
-    EXPECT_EQ(garden->m_nLoadingTotal,
-              ItemsOf("vellingarden.SSS") + ItemsOf("Skybox2048.sss") + (c.disableSound ? 0 : 403));
+    // The loading screen is told every step it expects: the steps reach the total before the
+    // closing step of 100000, so its bar fills evenly to the end.
+    EXPECT_EQ(garden->m_nLoadingTotal, ItemsOf("vellingarden.SSS") + ItemsOf("Skybox2048.sss") +
+                                           (c.disableSound ? 0 : CVellinGarden::SoundLoadingSteps()));
+    EXPECT_EQ(garden->m_nLoadingCount - 100000, garden->m_nLoadingTotal);
+    EXPECT_EQ(GetMainLog()->GetText().find("Loading index"), std::string::npos);
 
     // The sky box: full size, one level.
     IDirect3DTexture9* pSky = garden->m_pSkyboxScene->GetTexture(std::string(c.skybox) + ".tga", 0);
