@@ -98,7 +98,7 @@ void CVellinGarden::InitWater() {
 void CVellinGarden::InitWaterfall() {
   m_pWaterfall = m_pMainScene ? m_pMainScene->GetGeomObject("Waterfall01") : nullptr;
   if (!m_pWaterfall) {
-    LogPrintf(GetMainLog(), "FAILED to find Waterfall01 object.");
+    LogPrintf(GetMainLog(), "FAILED to find Waterfall01 object.\n");
     return;
   }
   IDirect3DDevice9* pDevice = CDeviceStateManager::Instance()->GetDevice();
@@ -132,7 +132,7 @@ void CVellinGarden::InitWaterfall() {
   if (GeomObject* pFoam = m_pMainScene->GetGeomObject("WaterfallFoam01")) {
     m_pWaterfallFoamMaterial = FirstMaterial(pFoam);
   } else {
-    LogPrintf(GetMainLog(), "FAILED to find waterfall foam object: WaterfallFoam01.");
+    LogPrintf(GetMainLog(), "FAILED to find waterfall foam object: WaterfallFoam01.\n");
   }
   if (m_pWaterfallFoamMaterial) {
     m_pWaterfallFoamMaterial->SetMapPresent(MapProjection, true);
@@ -149,7 +149,7 @@ void CVellinGarden::InitWaterfall() {
       BindWaterfallTuning(pMaterial, &m_Tuning);
     }
   } else {
-    LogPrintf(GetMainLog(), "FAILED to find WaterfallFoam02 object.");
+    LogPrintf(GetMainLog(), "FAILED to find WaterfallFoam02 object.\n");
   }
 
   m_waterfallRadius = LargestVertexLength(m_pWaterfall) * 1.1f;

@@ -363,7 +363,7 @@ void lua_Proxy::Render(lua_State* L) {
   }
   const int height = lua_gettop(L);
   if (m_nLastRenderHeight != 2147483647 && m_nLastRenderHeight != height)
-    LogPrintf(ProxyLog(), "ERROR stack size is changing.");
+    LogPrintf(ProxyLog(), "ERROR stack size is changing.\n");
   m_nLastRenderHeight = height;
   RunScriptCall(L, "Render", "Proxy:Render() failed : %s\n", false);
   m_ChangedValues.clear();

@@ -167,7 +167,7 @@ void CSpline::Rebuild() {
   m_Segments.clear();
   const size_t n = m_Points.size();
   if (n < 2) {
-    LogPrintf(GetMainLog(), "Error: spline must have more than one point!");
+    LogPrintf(GetMainLog(), "Error: spline must have more than one point!\n");
     return;
   }
   m_Segments.reserve(n - 1);

@@ -184,6 +184,13 @@ TEST_F(ScriptProxyTest, ScriptCallsFailLoggedAndTheFrameGoesOn) {
   ASSERT_TRUE(GetLuaGlobalNumber(L, "n", &n));
   EXPECT_EQ(n, 2.0);
 
+  // A host that leaves a value on the stack between frames is told, on a line of its own.
+  MarkProxyLog();
+  lua_pushnil(L);
+  proxy->Render(L);
+  lua_pop(L, 1);
+  EXPECT_EQ(ProxyLogCount("ERROR stack size is changing.\n"), 1u);
+
   // The protocol's globals overwritten: logged errors at worst, never an abort; the host still
   // holds the proxy and the coroutine functions.
   ASSERT_TRUE(Run("function Proxy:Render() frames = (frames or 0) + 1 end"));

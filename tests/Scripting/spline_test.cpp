@@ -28,7 +28,7 @@ CSpline MakeSplineOf(const std::vector<V3>& points) {
   return spline;
 }
 
-const char kOnePointError[] = "Error: spline must have more than one point!";
+const char kOnePointError[] = "Error: spline must have more than one point!\n";
 
 // The Catmull-Rom curve of p1..p2 as its cubic, in double precision.
 V3 CubicAt(const V3& p0, const V3& p1, const V3& p2, const V3& p3, double s) {

@@ -403,9 +403,9 @@ TEST_F(WaterfallTest, MissingObjectsAreLoggedAndTheRestIsSetUp) {
   const struct {
     const char* missing;
     const char* line;
-  } cases[] = {{"Waterfall01", "FAILED to find Waterfall01 object."},
-               {"WaterfallFoam01", "FAILED to find waterfall foam object: WaterfallFoam01."},
-               {"WaterfallFoam02", "FAILED to find WaterfallFoam02 object."}};
+  } cases[] = {{"Waterfall01", "FAILED to find Waterfall01 object.\n"},
+               {"WaterfallFoam01", "FAILED to find waterfall foam object: WaterfallFoam01.\n"},
+               {"WaterfallFoam02", "FAILED to find WaterfallFoam02 object.\n"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.missing);
     NewGarden();
