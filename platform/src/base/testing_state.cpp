@@ -16,9 +16,12 @@ std::mutex g_mutex;
 bool g_manual = false;
 uint64_t g_manualNow100ns = 0;
 uint64_t g_manualStart100ns = 0;
-std::map<std::string, std::pair<int, int64_t>> g_faults;
+// Looked up by the entry point's text without making a string of it.
+std::map<std::string, std::pair<int, int64_t>, std::less<>> g_faults;
 // Calls to let through before a pending fault strikes (FailAfter).
-std::map<std::string, int> g_faultPasses;
+std::map<std::string, int, std::less<>> g_faultPasses;
+// Whether any fault is pending: most calls then need not take the lock.
+std::atomic<bool> g_faultsPending{false};
 platform_testing::DisplayConfiguration g_display;
 platform_testing::MachineDescription g_machine;
 
@@ -27,6 +30,7 @@ void ResetState() {
   g_manual = false;
   g_faults.clear();
   g_faultPasses.clear();
+  g_faultsPending = false;
   g_display = platform_testing::DisplayConfiguration{};
   g_machine = platform_testing::MachineDescription{};
 }
@@ -72,6 +76,7 @@ void FailNext(const char* entryPoint, int count, int64_t result) {
     g_faults.erase(entryPoint);
   else
     g_faults[entryPoint] = {count, result};
+  g_faultsPending = !g_faults.empty();
 }
 
 void FailAfter(const char* entryPoint, int passes, int count, int64_t result) {
@@ -79,16 +84,18 @@ void FailAfter(const char* entryPoint, int passes, int count, int64_t result) {
   if (count <= 0) {
     g_faults.erase(entryPoint);
     g_faultPasses.erase(entryPoint);
-    return;
+  } else {
+    g_faults[entryPoint] = {count, result};
+    g_faultPasses[entryPoint] = passes;
   }
-  g_faults[entryPoint] = {count, result};
-  g_faultPasses[entryPoint] = passes;
+  g_faultsPending = !g_faults.empty();
 }
 
 void ClearFaults() {
   std::lock_guard<std::mutex> lock(g_mutex);
   g_faults.clear();
   g_faultPasses.clear();
+  g_faultsPending = false;
 }
 
 void SetDisplayConfiguration(const DisplayConfiguration& config) {
@@ -148,6 +155,7 @@ bool SleepMs(uint32_t ms) {
 }
 
 bool TakeFault(const char* entryPoint, int64_t* result) {
+  if (!g_faultsPending.load(std::memory_order_acquire)) return false;
   std::lock_guard<std::mutex> lock(g_mutex);
   auto it = g_faults.find(entryPoint);
   if (it == g_faults.end()) return false;
@@ -158,6 +166,7 @@ bool TakeFault(const char* entryPoint, int64_t* result) {
   }
   if (result) *result = it->second.second;
   if (--it->second.first <= 0) g_faults.erase(it);
+  g_faultsPending = !g_faults.empty();
   return true;
 }
 

@@ -28,6 +28,13 @@ std::vector<Device*> AllDevices() {
   return std::vector<Device*>(g_devices.begin(), g_devices.end());
 }
 
+void JournalledDevices(std::vector<Device*>* out) {
+  out->clear();
+  std::lock_guard<std::mutex> lock(g_devicesMutex);
+  for (Device* d : g_devices)
+    if (d->Journalled()) out->push_back(d);
+}
+
 void RegisterDevice(Device* device) {
   std::lock_guard<std::mutex> lock(g_devicesMutex);
   g_devices.insert(device);

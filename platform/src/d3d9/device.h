@@ -427,6 +427,8 @@ bool FormatSupported(const D3DCAPS9& caps, D3DFORMAT format, DWORD usage, D3DRES
 
 // Devices alive in the process, for the loss seam.
 std::vector<Device*> AllDevices();
+// The devices that record calls now, into `out` (room the caller keeps from call to call).
+void JournalledDevices(std::vector<Device*>* out);
 void RegisterDevice(Device* device);
 void UnregisterDevice(Device* device);
 Device* AsDevice(IDirect3DDevice9* device);

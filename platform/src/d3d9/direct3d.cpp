@@ -570,7 +570,12 @@ extern "C" IDirect3D9* WINAPI Direct3DCreate9(UINT SDKVersion) {
 
 // No graphics debugger listens; the events go into the journal of every device so tests find the
 // draws of a named pass.
+// Performance events are journal entries of the devices that record; without one they cost no
+// conversion and no allocation.
 extern "C" int WINAPI D3DPERF_BeginEvent(D3DCOLOR col, LPCWSTR wszName) {
+  thread_local std::vector<layer::d3d::Device*> devices;
+  layer::d3d::JournalledDevices(&devices);
+  if (devices.empty()) return 0;
   std::string name;
   if (wszName) {
     const int bytes = WideCharToMultiByte(CP_UTF8, 0, wszName, -1, nullptr, 0, nullptr, nullptr);
@@ -580,11 +585,13 @@ extern "C" int WINAPI D3DPERF_BeginEvent(D3DCOLOR col, LPCWSTR wszName) {
       name.resize(static_cast<size_t>(bytes - 1));
     }
   }
-  for (layer::d3d::Device* d : layer::d3d::AllDevices()) d->RecordText("D3DPERF_BeginEvent", name, {col});
+  for (layer::d3d::Device* d : devices) d->RecordText("D3DPERF_BeginEvent", name, {col});
   return 0;
 }
 extern "C" int WINAPI D3DPERF_EndEvent() {
-  for (layer::d3d::Device* d : layer::d3d::AllDevices()) d->Record("D3DPERF_EndEvent", S_OK, {});
+  thread_local std::vector<layer::d3d::Device*> devices;
+  layer::d3d::JournalledDevices(&devices);
+  for (layer::d3d::Device* d : devices) d->Record("D3DPERF_EndEvent", S_OK, {});
   return 0;
 }
 extern "C" void WINAPI D3DPERF_SetMarker(D3DCOLOR, LPCWSTR) {}

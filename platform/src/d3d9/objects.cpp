@@ -553,14 +553,15 @@ BufferBase::~BufferBase() {
 }
 
 HRESULT BufferBase::LockBuffer(UINT offset, UINT size, void** data, DWORD flags) {
-  const std::string name = std::string("IDirect3D") + m_kind + "9::Lock";
+  const char* name =
+      std::strcmp(m_kind, "VertexBuffer") == 0 ? "IDirect3DVertexBuffer9::Lock" : "IDirect3DIndexBuffer9::Lock";
   auto done = [&](HRESULT hr) {
-    return m_device->Record(name.c_str(), hr, {reinterpret_cast<uint64_t>(Unknown()), offset, size, flags});
+    return m_device->Record(name, hr, {reinterpret_cast<uint64_t>(Unknown()), offset, size, flags});
   };
   if (!data) return done(D3DERR_INVALIDCALL);
   *data = nullptr;
   int64_t fault = 0;
-  if (TakeFault(name.c_str(), &fault)) return done(static_cast<HRESULT>(fault));
+  if (TakeFault(name, &fault)) return done(static_cast<HRESULT>(fault));
   const size_t total = m_bytes.size();
   if (offset > total) return done(D3DERR_INVALIDCALL);
   if (size == 0) size = static_cast<UINT>(total - offset);  // 0: to the end

@@ -145,6 +145,7 @@ class Effect : public ComObject<ID3DXEffect> {
  public:
   Effect(IDirect3DDevice9* device, DWORD flags) : m_device(device), m_flags(flags) { m_device->AddRef(); }
   ~Effect() override {
+    ClearSaved();
     for (Param& p : m_params)
       if (p.texture) p.texture->Release();
     m_params.clear();
@@ -472,7 +473,7 @@ class Effect : public ComObject<ID3DXEffect> {
     if (m_current == npos || m_begun) return D3DERR_INVALIDCALL;
     m_begun = true;
     m_beginFlags = flags;
-    m_saved.clear();
+    ClearSaved();
     if (!(flags & D3DXFX_DONOTSAVESTATE)) Save();
     if (passes) *passes = static_cast<UINT>(m_techniques[m_current].passes.size());
     return S_OK;
@@ -510,8 +511,7 @@ class Effect : public ComObject<ID3DXEffect> {
     if (!m_begun) return D3DERR_INVALIDCALL;
     m_pass = npos;
     m_begun = false;
-    for (auto& restore : m_saved) restore();
-    m_saved.clear();
+    Restore();
     return S_OK;
   }
   STDMETHODIMP GetDevice(LPDIRECT3DDEVICE9* device) override {
@@ -788,13 +788,15 @@ class Effect : public ComObject<ID3DXEffect> {
   // ---- applying ----
   Param& Root(size_t p) { return m_params[m_params[p].root]; }
 
-  std::vector<float> FloatsOf(size_t p) const {
+  // A parameter's values as floats, in room the effect keeps from call to call (valid until the
+  // next call).
+  const std::vector<float>& FloatsOf(size_t p) {
     const Param& param = m_params[p];
     const Param& root = m_params[param.root];
-    std::vector<float> values(param.count);
+    m_floats.resize(param.count);
     for (size_t i = 0; i < param.count; ++i)
-      values[i] = ToFloat(root.data[param.offset + i], root.leafTypes[param.offset + i]);
-    return values;
+      m_floats[i] = ToFloat(root.data[param.offset + i], root.leafTypes[param.offset + i]);
+    return m_floats;
   }
 
   DWORD StateValue(const CompiledState& s) const {
@@ -852,7 +854,9 @@ class Effect : public ComObject<ID3DXEffect> {
       }
       case StateKind::VertexConstF:
       case StateKind::PixelConstF: {
-        std::vector<float> values = s.value.fromParam ? FloatsOf(s.value.param) : s.value.floats;
+        const std::vector<float>& from = s.value.fromParam ? FloatsOf(s.value.param) : s.value.floats;
+        std::vector<float>& values = m_registers;
+        values.assign(from.begin(), from.end());
         values.resize((values.size() + 3) / 4 * 4, 0.0f);
         if (values.empty()) return S_OK;
         UINT n = static_cast<UINT>(values.size() / 4);
@@ -860,7 +864,7 @@ class Effect : public ComObject<ID3DXEffect> {
                                                        : m_device->SetPixelShaderConstantF(Stage(s), values.data(), n);
       }
       case StateKind::Transform: {
-        std::vector<float> values = s.value.fromParam ? FloatsOf(s.value.param) : s.value.floats;
+        const std::vector<float>& values = s.value.fromParam ? FloatsOf(s.value.param) : s.value.floats;
         D3DXMATRIX m;
         D3DXMatrixIdentity(&m);
         for (size_t i = 0; i < values.size() && i < 16; ++i) m.m[i / 4][i % 4] = values[i];
@@ -874,7 +878,8 @@ class Effect : public ComObject<ID3DXEffect> {
   // samplers it uses.
   void PushConstants(const ShaderObject& shader, bool onlyDirty) {
     if (!shader.hasTable) return;
-    ConstantTree::Writes writes;
+    ConstantTree::Writes& writes = m_writes;
+    writes.clear();
     const ConstantTree& table = shader.table;
     for (size_t top : table.TopLevel()) {
       const ConstantNode& node = table.Nodes()[top];
@@ -892,7 +897,7 @@ class Effect : public ComObject<ID3DXEffect> {
         ApplySampler(p, stage);
         continue;
       }
-      std::vector<float> values = FloatsOf(p);
+      const std::vector<float>& values = FloatsOf(p);
       table.Fill(top, values.data(), values.size(), &writes);
     }
     table.Send(m_device, writes);
@@ -917,27 +922,63 @@ class Effect : public ComObject<ID3DXEffect> {
     return true;
   }
 
+  // A device value Begin saved and End puts back.
+  enum class SavedKind { Render, Stage, Sampler, Texture, VertexShader, PixelShader, Transform };
+  struct Saved {
+    SavedKind kind;
+    DWORD stage = 0, state = 0, value = 0;
+    D3DMATRIX matrix{};
+    IUnknown* object = nullptr;  // the texture or shader, held until it is put back
+  };
+
+  bool IsSaved(SavedKind kind, DWORD stage, DWORD state) const {
+    for (const Saved& s : m_saved)
+      if (s.kind == kind && s.stage == stage && s.state == state) return true;
+    return false;
+  }
+
+  void Restore() {
+    IDirect3DDevice9* d = m_device;
+    for (const Saved& s : m_saved) {
+      switch (s.kind) {
+        case SavedKind::Render: d->SetRenderState(static_cast<D3DRENDERSTATETYPE>(s.state), s.value); break;
+        case SavedKind::Stage:
+          d->SetTextureStageState(s.stage, static_cast<D3DTEXTURESTAGESTATETYPE>(s.state), s.value);
+          break;
+        case SavedKind::Sampler: d->SetSamplerState(s.stage, static_cast<D3DSAMPLERSTATETYPE>(s.state), s.value); break;
+        case SavedKind::Texture: d->SetTexture(s.stage, static_cast<IDirect3DBaseTexture9*>(s.object)); break;
+        case SavedKind::VertexShader: d->SetVertexShader(static_cast<IDirect3DVertexShader9*>(s.object)); break;
+        case SavedKind::PixelShader: d->SetPixelShader(static_cast<IDirect3DPixelShader9*>(s.object)); break;
+        case SavedKind::Transform: d->SetTransform(static_cast<D3DTRANSFORMSTATETYPE>(s.state), &s.matrix); break;
+      }
+    }
+    ClearSaved();
+  }
+
+  void ClearSaved() {
+    for (Saved& s : m_saved)
+      if (s.object) s.object->Release();
+    m_saved.clear();  // keeps its room for the next Begin
+  }
+
   // Remembers the device's values of every state the current technique sets; End puts them back.
   void Save() {
     IDirect3DDevice9* d = m_device;
-    std::set<std::pair<int, uint64_t>> seen;
-    auto once = [&](int kind, uint64_t key) { return seen.insert({kind, key}).second; };
     const bool shaders = !(m_beginFlags & D3DXFX_DONOTSAVESHADERSTATE);
     const bool samplers = !(m_beginFlags & D3DXFX_DONOTSAVESAMPLERSTATE);
     auto saveSampler = [&](DWORD stage, DWORD state) {
-      if (!samplers || !once(2, uint64_t(stage) << 32 | state)) return;
-      DWORD v = 0;
-      d->GetSamplerState(stage, static_cast<D3DSAMPLERSTATETYPE>(state), &v);
-      m_saved.push_back([d, stage, state, v] { d->SetSamplerState(stage, static_cast<D3DSAMPLERSTATETYPE>(state), v); });
+      if (!samplers || IsSaved(SavedKind::Sampler, stage, state)) return;
+      Saved v{SavedKind::Sampler, stage, state};
+      d->GetSamplerState(stage, static_cast<D3DSAMPLERSTATETYPE>(state), &v.value);
+      m_saved.push_back(v);
     };
     auto saveTexture = [&](DWORD stage) {
-      if (!once(3, stage)) return;
+      if (IsSaved(SavedKind::Texture, stage, 0)) return;
       IDirect3DBaseTexture9* tex = nullptr;
       d->GetTexture(stage, &tex);
-      std::shared_ptr<IDirect3DBaseTexture9> held(tex, [](IDirect3DBaseTexture9* t) {
-        if (t) t->Release();
-      });
-      m_saved.push_back([d, stage, held] { d->SetTexture(stage, held.get()); });
+      Saved v{SavedKind::Texture, stage};
+      v.object = tex;
+      m_saved.push_back(v);
     };
     auto saveSamplerObject = [&](size_t p, DWORD stage) {
       for (const CompiledState& s : m_params[p].samplerStates) {
@@ -950,19 +991,17 @@ class Effect : public ComObject<ID3DXEffect> {
         DWORD stage = Stage(s), state = s.info->state;
         switch (s.info->kind) {
           case StateKind::Render:
-            if (once(0, state)) {
-              DWORD v = 0;
-              d->GetRenderState(static_cast<D3DRENDERSTATETYPE>(state), &v);
-              m_saved.push_back([d, state, v] { d->SetRenderState(static_cast<D3DRENDERSTATETYPE>(state), v); });
+            if (!IsSaved(SavedKind::Render, 0, state)) {
+              Saved v{SavedKind::Render, 0, state};
+              d->GetRenderState(static_cast<D3DRENDERSTATETYPE>(state), &v.value);
+              m_saved.push_back(v);
             }
             break;
           case StateKind::Stage:
-            if (once(1, uint64_t(stage) << 32 | state)) {
-              DWORD v = 0;
-              d->GetTextureStageState(stage, static_cast<D3DTEXTURESTAGESTATETYPE>(state), &v);
-              m_saved.push_back([d, stage, state, v] {
-                d->SetTextureStageState(stage, static_cast<D3DTEXTURESTAGESTATETYPE>(state), v);
-              });
+            if (!IsSaved(SavedKind::Stage, stage, state)) {
+              Saved v{SavedKind::Stage, stage, state};
+              d->GetTextureStageState(stage, static_cast<D3DTEXTURESTAGESTATETYPE>(state), &v.value);
+              m_saved.push_back(v);
             }
             break;
           case StateKind::Sampler: saveSampler(stage, state); break;
@@ -980,30 +1019,27 @@ class Effect : public ComObject<ID3DXEffect> {
                 if (n.desc.RegisterSet == D3DXRS_SAMPLER && p != npos)
                   saveSamplerObject(p, n.desc.RegisterIndex + (vertex ? D3DVERTEXTEXTURESAMPLER0 : 0));
               }
-            if (!shaders || !once(vertex ? 4 : 5, 0)) break;
+            const SavedKind kind = vertex ? SavedKind::VertexShader : SavedKind::PixelShader;
+            if (!shaders || IsSaved(kind, 0, 0)) break;
+            Saved v{kind};
             if (vertex) {
               IDirect3DVertexShader9* vs = nullptr;
               d->GetVertexShader(&vs);
-              std::shared_ptr<IDirect3DVertexShader9> held(vs, [](IDirect3DVertexShader9* x) {
-                if (x) x->Release();
-              });
-              m_saved.push_back([d, held] { d->SetVertexShader(held.get()); });
+              v.object = vs;
             } else {
               IDirect3DPixelShader9* ps = nullptr;
               d->GetPixelShader(&ps);
-              std::shared_ptr<IDirect3DPixelShader9> held(ps, [](IDirect3DPixelShader9* x) {
-                if (x) x->Release();
-              });
-              m_saved.push_back([d, held] { d->SetPixelShader(held.get()); });
+              v.object = ps;
             }
+            m_saved.push_back(v);
             break;
           }
           case StateKind::Transform: {
-            auto ts = static_cast<D3DTRANSFORMSTATETYPE>(state + stage);
-            if (once(6, ts)) {
-              D3DMATRIX m{};
-              d->GetTransform(ts, &m);
-              m_saved.push_back([d, ts, m] { d->SetTransform(ts, &m); });
+            const DWORD ts = state + stage;
+            if (!IsSaved(SavedKind::Transform, 0, ts)) {
+              Saved v{SavedKind::Transform, 0, ts};
+              d->GetTransform(static_cast<D3DTRANSFORMSTATETYPE>(ts), &v.matrix);
+              m_saved.push_back(v);
             }
             break;
           }
@@ -1088,7 +1124,7 @@ class Effect : public ComObject<ID3DXEffect> {
   HRESULT GetFloats(D3DXHANDLE h, float* out, UINT count) {
     size_t p = ParamOf(h);
     if (p == npos || m_params[p].type->cls == D3DXPC_OBJECT) return D3DERR_INVALIDCALL;
-    std::vector<float> values = FloatsOf(p);
+    const std::vector<float>& values = FloatsOf(p);
     for (UINT i = 0; i < count && i < values.size(); ++i) out[i] = values[i];
     return S_OK;
   }
@@ -1118,7 +1154,10 @@ class Effect : public ComObject<ID3DXEffect> {
   bool m_begun = false;
   DWORD m_beginFlags = 0;
   ShaderPtr m_boundVertex, m_boundPixel;
-  std::vector<std::function<void()>> m_saved;
+  std::vector<Saved> m_saved;
+  // Room kept from call to call: a parameter's floats, shader registers, a table's writes.
+  std::vector<float> m_floats, m_registers;
+  ConstantTree::Writes m_writes;
 };
 
 HRESULT CreateEffect(IDirect3DDevice9* device, const SourceText& source, DWORD flags, LPD3DXEFFECT* ppEffect,

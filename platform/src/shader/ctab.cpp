@@ -344,16 +344,14 @@ void ConstantTree::FillNode(size_t id, const float*& values, const float* end, W
       UINT at = d.RegisterIndex + reg;
       switch (d.RegisterSet) {
         case D3DXRS_FLOAT4: {
-          auto it = out->floats.emplace(at, std::array<float, 4>{}).first;
-          it->second[comp] = v;
+          Writes::At(out->floats, at)[comp] = v;
           break;
         }
         case D3DXRS_INT4: {
-          auto it = out->ints.emplace(at, std::array<int, 4>{}).first;
-          it->second[comp] = static_cast<int>(v);
+          Writes::At(out->ints, at)[comp] = static_cast<int>(v);
           break;
         }
-        case D3DXRS_BOOL: out->bools[at] = v != 0.0f; break;
+        case D3DXRS_BOOL: Writes::At(out->bools, at) = v != 0.0f; break;
         default: break;
       }
     }
@@ -365,10 +363,11 @@ void ConstantTree::FillDefaults(size_t id, Writes* out) const {
   for (UINT r = 0; r < d.RegisterCount && (r + 1) * 4 <= n.defaults.size(); ++r) {
     const float* v = &n.defaults[r * 4];
     UINT at = d.RegisterIndex + r;
-    if (d.RegisterSet == D3DXRS_FLOAT4) out->floats[at] = {v[0], v[1], v[2], v[3]};
+    if (d.RegisterSet == D3DXRS_FLOAT4) Writes::At(out->floats, at) = {v[0], v[1], v[2], v[3]};
     if (d.RegisterSet == D3DXRS_INT4)
-      out->ints[at] = {static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]), static_cast<int>(v[3])};
-    if (d.RegisterSet == D3DXRS_BOOL) out->bools[at] = v[0] != 0.0f;
+      Writes::At(out->ints, at) = {static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]),
+                                   static_cast<int>(v[3])};
+    if (d.RegisterSet == D3DXRS_BOOL) Writes::At(out->bools, at) = v[0] != 0.0f;
   }
 }
 
@@ -376,12 +375,13 @@ namespace {
 
 // Calls send(start, data, count) once per run of consecutive registers.
 template <typename T, typename Send>
-HRESULT SendRuns(const std::map<UINT, T>& regs, Send send) {
+HRESULT SendRuns(const ConstantTree::Writes::Registers<T>& regs, Send send) {
   HRESULT result = S_OK;
+  thread_local std::vector<T> run;  // keeps its room from call to call
   auto it = regs.begin();
   while (it != regs.end()) {
     UINT start = it->first;
-    std::vector<T> run;
+    run.clear();
     while (it != regs.end() && it->first == start + run.size()) run.push_back((it++)->second);
     HRESULT hr = send(start, run.data(), static_cast<UINT>(run.size()));
     if (FAILED(hr)) result = hr;

@@ -4,6 +4,7 @@
 
 #include <d3dx9shader.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -54,11 +55,27 @@ class ConstantTree {
   // "a", "s.member", "arr[2]", "arr[1].m"; npos when missing. Under `parent` when not npos.
   size_t Find(size_t parent, const std::string& path) const;
 
-  // Register writes, grouped so that the device sees one call per run of registers.
+  // Register writes by register, in register order, grouped so that the device sees one call per
+  // run of registers. Cleared, a Writes keeps its room for the next use.
   struct Writes {
-    std::map<UINT, std::array<float, 4>> floats;
-    std::map<UINT, std::array<int, 4>> ints;
-    std::map<UINT, BOOL> bools;
+    template <class T>
+    using Registers = std::vector<std::pair<UINT, T>>;
+    Registers<std::array<float, 4>> floats;
+    Registers<std::array<int, 4>> ints;
+    Registers<BOOL> bools;
+    void clear() {
+      floats.clear();
+      ints.clear();
+      bools.clear();
+    }
+    // The entry of a register, made (value-initialised) when it is not there yet.
+    template <class T>
+    static T& At(Registers<T>& regs, UINT reg) {
+      auto it = std::lower_bound(regs.begin(), regs.end(), reg,
+                                 [](const std::pair<UINT, T>& e, UINT r) { return e.first < r; });
+      if (it == regs.end() || it->first != reg) it = regs.insert(it, {reg, T{}});
+      return it->second;
+    }
   };
   // Fills `out` from values in the node's natural order (elements, members, rows then columns).
   void Fill(size_t node, const float* values, size_t count, Writes* out) const;
