@@ -64,7 +64,8 @@ inline std::vector<int16_t> MakeAmbient(double seconds, int rate) {
   for (int c = 0; c < 2; ++c) AddNoiseBand(partials, random, seconds, 80, 2500, 220, 1.0, c);
   // Two distant bird calls per channel: a few bright partials.
   for (int c = 0; c < 2; ++c)
-    for (int k = 0; k < 3; ++k) partials.push_back({std::round((2600 + 900 * k + 300 * c) * seconds) / seconds, 0.25, k, c});
+    for (int k = 0; k < 3; ++k)
+      partials.push_back({std::round((2600 + 900 * k + 300 * c) * seconds) / seconds, 0.25, static_cast<double>(k), c});
   return RenderPartials(partials, static_cast<size_t>(std::lround(seconds * rate)), 2, rate, 9000);
 }
 
