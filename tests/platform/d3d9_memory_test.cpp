@@ -1,4 +1,6 @@
 // Memory work of the headless device, checked through the pixels LockRect reads back.
+#include <cstdlib>
+
 #include "d3d9_fixture.h"
 
 namespace {
@@ -153,6 +155,76 @@ TEST_F(D3D9Test, RenderTargetDataAndFrontBufferReadBackWhatWasDrawn) {
   screen->Release();
   copy->Release();
   back->Release();
+}
+
+// Without the renderer, Present copies nothing while the back buffer is one pending clear; the
+// front buffer still shows what was presented, whatever the back buffer holds later.
+TEST_F(D3D9Test, WithoutTheRendererTheFrontBufferShowsEachPresentedPicture) {
+  platform_testing::DisplayConfiguration display;
+  display.adapters[0].monitors[0].current.width = 32;
+  display.adapters[0].monitors[0].current.height = 16;
+  platform_testing::SetDisplayConfiguration(display);
+  D3DPRESENT_PARAMETERS pp = Windowed(32, 16, false);
+  pp.Flags |= D3DPRESENTFLAG_LOCKABLE_BACKBUFFER;
+  setenv("VELLIN_RENDERER", "none", 1);
+  const HRESULT created = Create(pp);
+  unsetenv("VELLIN_RENDERER");
+  ASSERT_EQ(created, S_OK);
+  IDirect3DSurface9 *back = nullptr, *screen = nullptr;
+  device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back);
+  ASSERT_EQ(device->CreateOffscreenPlainSurface(32, 16, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &screen, nullptr), S_OK);
+  auto front = [&](UINT x, UINT y) {
+    EXPECT_EQ(device->GetFrontBufferData(0, screen), S_OK);
+    return Pixel32(screen, x, y);
+  };
+  device->Clear(0, nullptr, D3DCLEAR_TARGET, 0x00336699, 1.f, 0);
+  device->Present(nullptr, nullptr, nullptr, nullptr);
+  device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF102030, 1.f, 0);
+  EXPECT_EQ(front(31, 15), 0xFF336699u);  // the screen has no alpha
+  device->Present(nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(front(0, 0), 0xFF102030u);
+  // A pixel written into the cleared back buffer: the next picture is the clear and that pixel.
+  D3DLOCKED_RECT locked{};
+  EXPECT_EQ(back->LockRect(&locked, nullptr, 0), S_OK);
+  if (locked.pBits) static_cast<DWORD*>(locked.pBits)[1] = 0xFFFF0000;
+  back->UnlockRect();
+  device->Present(nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(front(1, 0), 0xFFFF0000u);
+  EXPECT_EQ(front(5, 5), 0xFF102030u);
+  screen->Release();
+  back->Release();
+}
+
+// Index ranges are kept for every part of a buffer drawn, and a write to the buffer makes each
+// part read its indices again: a part rewritten to reach past the vertices is refused.
+TEST_F(D3D9Test, ADrawOfIndicesRewrittenPastTheVerticesIsRefusedWhateverWasDrawnBefore) {
+  ASSERT_EQ(Create(), S_OK);
+  IDirect3DVertexBuffer9* vb = nullptr;
+  IDirect3DIndexBuffer9* ib = nullptr;
+  ASSERT_EQ(device->CreateVertexBuffer(4 * 16, 0, D3DFVF_XYZRHW, D3DPOOL_MANAGED, &vb, nullptr), S_OK);
+  constexpr UINT kParts = 40;
+  ASSERT_EQ(device->CreateIndexBuffer(kParts * 3 * 2, 0, D3DFMT_INDEX16, D3DPOOL_MANAGED, &ib, nullptr), S_OK);
+  WORD* indices = nullptr;
+  ib->Lock(0, 0, reinterpret_cast<void**>(&indices), 0);
+  for (UINT i = 0; i < kParts * 3; ++i) indices[i] = static_cast<WORD>(i % 4);
+  ib->Unlock();
+  device->SetFVF(D3DFVF_XYZRHW);
+  device->SetStreamSource(0, vb, 0, 16);
+  device->SetIndices(ib);
+  auto drawPart = [&](UINT part) { return device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 1, part * 3, 1); };
+  device->BeginScene();
+  for (int round = 0; round < 2; ++round)
+    for (UINT part = 0; part < kParts; ++part) EXPECT_EQ(drawPart(part), S_OK) << part;
+  ib->Lock(0, 0, reinterpret_cast<void**>(&indices), 0);
+  indices[3 * 7 + 1] = 4;  // part 7 now names a fifth vertex
+  ib->Unlock();
+  EXPECT_EQ(drawPart(7), D3DERR_INVALIDCALL);
+  EXPECT_EQ(drawPart(8), S_OK);
+  device->EndScene();
+  device->SetIndices(nullptr);
+  device->SetStreamSource(0, nullptr, 0, 0);
+  ib->Release();
+  vb->Release();
 }
 
 TEST_F(D3D9Test, UpdateTextureCopiesMatchingLevels) {

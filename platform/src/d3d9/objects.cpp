@@ -605,12 +605,16 @@ IndexRange IndexBuffer::Range(UINT start, UINT count) {
   const UINT indexSize = m_format == D3DFMT_INDEX32 ? 4 : 2;
   const uint8_t* indices = m_bytes.data() + static_cast<size_t>(start) * indexSize;
   if (m_locks > 0) return IndexRangeOf(indices, count, indexSize);  // may be changing under us
-  for (const KeptRange& k : m_kept)
-    if (k.writes == m_writes && k.start == start && k.count == count) return k.range;
-  KeptRange& k = m_kept[m_nextKept];
-  m_nextKept = (m_nextKept + 1) % m_kept.size();
-  k = {m_writes, start, count, IndexRangeOf(indices, count, indexSize)};
-  return k.range;
+  if (m_keptWrites != m_writes) {
+    m_kept.clear();  // keeps its room
+    m_keptWrites = m_writes;
+  }
+  auto at = std::lower_bound(m_kept.begin(), m_kept.end(), std::make_pair(start, count),
+                             [](const KeptRange& k, const std::pair<UINT, UINT>& key) {
+                               return k.start != key.first ? k.start < key.first : k.count < key.second;
+                             });
+  if (at != m_kept.end() && at->start == start && at->count == count) return at->range;
+  return m_kept.insert(at, {start, count, IndexRangeOf(indices, count, indexSize)})->range;
 }
 
 HRESULT IndexBuffer::GetDesc(D3DINDEXBUFFER_DESC* pDesc) {
@@ -716,8 +720,16 @@ void SwapChain::CopyToFront() {
   const Surface* back = m_backBuffers[0].get();
   const UINT w = std::min(back->desc().Width, m_mode.Width), h = std::min(back->desc().Height, m_mode.Height);
   const D3DFORMAT format = back->desc().Format;
-  const bool argb = format == D3DFMT_X8R8G8B8 || format == D3DFMT_A8R8G8B8;
+  const uint8_t* fill = nullptr;
   float px[4];
+  if (w == m_mode.Width && h == m_mode.Height && back->WholeFill(&fill) && UnpackPixel(format, fill, px)) {
+    px[3] = 1.f;  // the screen has no alpha
+    m_frontFill = FloatsToColor(px);
+    m_frontFillPending = true;
+    return;
+  }
+  front();  // a pending fill first: the copy may not cover the whole front buffer
+  const bool argb = format == D3DFMT_X8R8G8B8 || format == D3DFMT_A8R8G8B8;
   for (UINT y = 0; y < h; ++y) {
     uint32_t* front = &m_front[static_cast<size_t>(y) * m_mode.Width];
     if (argb) {
@@ -739,9 +751,10 @@ HRESULT SwapChain::ReadFront(Surface* dest) {
       d.Width < m_mode.Width || d.Height < m_mode.Height || dest->locked())
     return D3DERR_INVALIDCALL;
   if (m_frontGpu.gpuNewer) m_device->FetchFront(this);
+  const std::vector<uint32_t>& pixels = front();
   for (UINT y = 0; y < m_mode.Height; ++y)
-    std::memcpy(dest->bits() + static_cast<size_t>(y) * dest->pitch(),
-                &m_front[static_cast<size_t>(y) * m_mode.Width], m_mode.Width * 4);
+    std::memcpy(dest->bits() + static_cast<size_t>(y) * dest->pitch(), &pixels[static_cast<size_t>(y) * m_mode.Width],
+                m_mode.Width * 4);
   return S_OK;
 }
 

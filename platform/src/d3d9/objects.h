@@ -189,6 +189,11 @@ class Surface final : public IDirect3DSurface9, public Child {
   // Fills every pixel with one packed value of `bytes` bytes. The memory is written when something
   // next reads or writes it, so a surface cleared frame after frame and never read costs nothing.
   void FillWhole(const uint8_t* pixel, UINT bytes);
+  // True when every pixel is one pending fill (nothing was written since): its packed pixel.
+  bool WholeFill(const uint8_t** pixel) const {
+    *pixel = m_fill;
+    return m_fillBytes != 0 && !m_gpu.gpuNewer;
+  }
   UINT pitch() const { return m_pitch; }
   bool locked() const { return m_locked; }
   bool lockable() const { return m_lockable; }
@@ -439,19 +444,18 @@ class IndexBuffer final : public IDirect3DIndexBuffer9, public BufferBase {
   bool IsInterface(REFIID riid) const {
     return riid == IID_IUnknown || riid == IID_IDirect3DResource9 || riid == IID_IDirect3DIndexBuffer9;
   }
-  // The index range of `count` indices from index `start` (inside the buffer). The ranges of the
-  // last few draws are kept until the buffer is next locked for writing: a mesh drawn every frame
-  // reads its indices once.
+  // The index range of `count` indices from index `start` (inside the buffer). Every range asked
+  // for is kept until the buffer is next locked for writing: a buffer drawn from every frame, in
+  // however many parts, reads its indices once.
   IndexRange Range(UINT start, UINT count);
 
  private:
   struct KeptRange {
-    uint64_t writes = ~uint64_t{0};
     UINT start = 0, count = 0;
     IndexRange range{};
   };
-  std::array<KeptRange, 16> m_kept{};
-  size_t m_nextKept = 0;
+  std::vector<KeptRange> m_kept;  // by start, then count; valid for m_keptWrites
+  uint64_t m_keptWrites = ~uint64_t{0};
 };
 
 class VertexDeclaration final : public IDirect3DVertexDeclaration9, public Child {
@@ -542,7 +546,13 @@ class SwapChain final : public IDirect3DSwapChain9, public Child {
   HRESULT ReadFront(Surface* dest);
   D3DGAMMARAMP gamma;
   // The front buffer's pixels and the renderer's copy of them.
-  std::vector<uint32_t>& front() { return m_front; }
+  std::vector<uint32_t>& front() {
+    if (m_frontFillPending) {
+      std::fill(m_front.begin(), m_front.end(), m_frontFill);
+      m_frontFillPending = false;
+    }
+    return m_front;
+  }
   GpuLink& frontGpu() { return m_frontGpu; }
   const D3DDISPLAYMODE& mode() const { return m_mode; }
 
@@ -551,6 +561,10 @@ class SwapChain final : public IDirect3DSwapChain9, public Child {
   D3DDISPLAYMODE m_mode;
   std::vector<std::unique_ptr<Surface>> m_backBuffers;
   std::vector<uint32_t> m_front;  // m_mode.Width x m_mode.Height A8R8G8B8 pixels
+  // A back buffer presented while it was one pending fill: the front is that colour, written
+  // when something reads it.
+  bool m_frontFillPending = false;
+  uint32_t m_frontFill = 0;
   GpuLink m_frontGpu;
 };
 
