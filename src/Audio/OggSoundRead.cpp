@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "FileUtils.h"
 #include "Log.h"
 
 namespace {
@@ -44,10 +45,7 @@ long FileTell(void* pFile) { return std::ftell(static_cast<FILE*>(pFile)); }
 // A file only: opening a playlist entry that names a FIFO or a device would wait for a writer for
 // ever, and a folder holds no music.
 FILE* OpenPlainFile(const char* szName) {
-  const DWORD attributes = GetFileAttributesA(szName);
-  if (attributes == INVALID_FILE_ATTRIBUTES ||
-      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)))
-    return nullptr;
+  if (NamesNonFile(szName)) return nullptr;
   return std::fopen(szName, "rb");
 }
 

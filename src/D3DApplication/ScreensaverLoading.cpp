@@ -9,6 +9,7 @@
 #include "CachedText.h"
 #include "DXUtil.h"
 #include "DeviceStateManager.h"
+#include "FileUtils.h"
 #include "Log.h"
 #include "RenderToTexture.h"
 #include "ScreensaverAppInclude.h"
@@ -128,7 +129,7 @@ void CScreensaverApp::DrawLoadingScreen(int32_t nStep) {
 
   if (!s.bLogoTried) {
     D3DXIMAGE_INFO info = {};
-    if (FAILED(m_pStateManager->CreateTextureFromFileEx("logo.jpg", &info, &s.pLogo)) &&
+    if ((NamesNonFile("logo.jpg") || FAILED(m_pStateManager->CreateTextureFromFileEx("logo.jpg", &info, &s.pLogo))) &&
         FAILED(
             m_pStateManager->CreateTextureFromResourceEx(MAKEINTRESOURCEA(kLogoResource), &info, &s.pLogo)))
       s.pLogo = nullptr;

@@ -2,7 +2,23 @@
 
 #include <windows.h>
 
+#include "Log.h"
+
+bool NamesNonFile(const std::string& path) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)))
+    return false;
+  LogPrintf(GetMainLog(), "ERROR: '%s' is a %s, not a file; not used\n", path.c_str(),
+            (attributes & FILE_ATTRIBUTE_DIRECTORY) ? "folder" : "FIFO or device");
+  return true;
+}
+
+bool IsPlainFile(const std::string& path) {
+  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES && !NamesNonFile(path);
+}
+
 bool ReadFileToString(const std::string& path, std::string& out) {
+  if (NamesNonFile(path)) return false;
   HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
@@ -27,6 +43,7 @@ namespace {
 
 // Creates or empties the file and writes the bytes; the write and the close are both checked.
 bool WriteWhole(const std::string& path, const void* data, size_t size, bool bRemoveOnFailure) {
+  if (NamesNonFile(path)) return false;
   HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;

@@ -5,9 +5,14 @@
 #include <cstddef>
 #include <string>
 
-// False when the file cannot be opened or read.
+// True, with a logged error, when path names something other than a file: a folder, FIFO, socket
+// or device. Opening one could wait for ever or read nothing meant; a missing path is false.
+bool NamesNonFile(const std::string& path);
+// True when path names an existing file; false when it is missing or not a file (logged as above).
+bool IsPlainFile(const std::string& path);
+// False when the file cannot be opened or read, or is not a file (NamesNonFile).
 bool ReadFileToString(const std::string& path, std::string& out);
-// Creates or empties the file and writes text; false when that fails.
+// Creates or empties the file and writes text; false when that fails or path is not a file.
 bool WriteStringToFile(const std::string& path, const std::string& text);
 // Creates or empties the file and writes the bytes; false when that fails, and then a file this
 // call created or emptied is deleted again, so no partial file is left.

@@ -69,9 +69,9 @@ bool Playlist::AddEntries(const std::string& text, const std::string& folder) {
     start = end + 1;
     if (piece.empty() || piece[0] == '#') continue;
     std::string inFolder = folder + piece;
-    if (GetFileAttributesA(inFolder.c_str()) != INVALID_FILE_ATTRIBUTES)
+    if (IsPlainFile(inFolder))
       m_Entries.push_back(inFolder);
-    else if (GetFileAttributesA(piece.c_str()) != INVALID_FILE_ATTRIBUTES)
+    else if (IsPlainFile(piece))
       m_Entries.push_back(piece);
   }
   return !m_Entries.empty();

@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include "FileUtils.h"
 #include "Log.h"
 #include "NameList.h"
 #include "TuningControl.h"
@@ -19,6 +20,7 @@ const int kLineBuffer = 1024;
 std::string BackupName(const std::string& strPath, int n) { return strPath + ".bak" + std::to_string(n); }
 
 bool FileExists(const std::string& strPath) {
+  if (NamesNonFile(strPath)) return false;
   FILE* pFile = fopen(strPath.c_str(), "rb");
   if (!pFile) return false;
   fclose(pFile);
@@ -26,6 +28,7 @@ bool FileExists(const std::string& strPath) {
 }
 
 bool ReadLines(const std::string& strPath, std::vector<std::string>* pLines) {
+  if (NamesNonFile(strPath)) return false;
   FILE* pFile = fopen(strPath.c_str(), "rb");
   if (!pFile) return false;
   char buffer[kLineBuffer];
@@ -132,7 +135,7 @@ bool TuningControl::Save(const std::string& strPath) {
   const TuningFileCalls& calls = GetTuningFileCalls();
   const std::string strTemp = strPath + ".tmp";
   // Text mode on the platform; the CR LF line ends are in the text itself.
-  FILE* pFile = fopen(strTemp.c_str(), "w");
+  FILE* pFile = NamesNonFile(strTemp) || NamesNonFile(strPath) ? nullptr : fopen(strTemp.c_str(), "w");
   if (!pFile) {
     LogPrintf(GetMainLog(), "ERROR: Failed to write '%s'\n", strTemp.c_str());
     return false;

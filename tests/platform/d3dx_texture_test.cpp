@@ -3,6 +3,9 @@
 #include <d3dx9.h>
 #include <windows.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -217,6 +220,32 @@ TEST_F(D3DXTextureTest, DamagedImageFilesGiveAnErrorAndNoTexture) {
   }
   IDirect3DTexture9* tex = nullptr;
   EXPECT_EQ(D3DXCreateTextureFromFileA(device, TempFile("missing.png").c_str(), &tex), D3DXERR_INVALIDDATA);
+}
+
+// A folder or a FIFO under an image's name: loading fails at once (a FIFO would wait for a writer,
+// a folder used to throw from the reader), saving fails without touching it, and the debug output
+// says why.
+TEST_F(D3DXTextureTest, FoldersAndFifosAreNeitherReadNorWrittenAsImages) {
+  ASSERT_EQ(mkdir(TempFile("folder.png").c_str(), 0755), 0);
+  ASSERT_EQ(mkfifo(TempFile("fifo.png").c_str(), 0644), 0);
+  IDirect3DTexture9* pattern = Pattern(4, 4);
+  for (const char* name : {"folder.png", "fifo.png"}) {
+    SCOPED_TRACE(name);
+    const std::string path = TempFile(name);
+    platform_testing::TakeDebugOutput();
+    IDirect3DTexture9* tex = nullptr;
+    EXPECT_EQ(D3DXCreateTextureFromFileA(device, path.c_str(), &tex), D3DXERR_INVALIDDATA);
+    EXPECT_EQ(tex, nullptr);
+    D3DXIMAGE_INFO info{};
+    EXPECT_EQ(D3DXGetImageInfoFromFileA(path.c_str(), &info), D3DXERR_INVALIDDATA);
+    EXPECT_NE(D3DXSaveTextureToFileA(path.c_str(), D3DXIFF_PNG, pattern, nullptr), D3D_OK);
+    const std::vector<std::string> output = platform_testing::TakeDebugOutput();
+    EXPECT_NE(std::find(output.begin(), output.end(), "D3DX: '" + path + "' is not a file\n"), output.end());
+  }
+  pattern->Release();
+  struct stat st {};
+  ASSERT_EQ(stat(TempFile("fifo.png").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST_F(D3DXTextureTest, SizesFollowTheRequestAndTheDeviceCaps) {

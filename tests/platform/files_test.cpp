@@ -278,6 +278,23 @@ TEST_F(FilesTest, FileHandlesReadWriteSeekAndReportExistingFiles) {
   EXPECT_FALSE(OnDisk("absent.bin"));
 }
 
+// A FIFO without a peer: opening it for reading or writing returns at once instead of waiting for
+// the other end (reads find nothing, a write open without a reader fails); its attributes tell it
+// from a file.
+TEST_F(FilesTest, FifosOpenWithoutWaitingAndAreToldFromFiles) {
+  ASSERT_EQ(mkfifo((root_ + "/pipe").c_str(), 0644), 0);
+  const std::string path = Win("pipe");
+  EXPECT_TRUE(GetFileAttributesA(path.c_str()) & FILE_ATTRIBUTE_DEVICE);
+  HANDLE reader = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  char buffer[8];
+  DWORD read = 5;
+  EXPECT_TRUE(ReadFile(reader, buffer, sizeof(buffer), &read, nullptr));
+  EXPECT_EQ(read, 0u);
+  CloseHandle(reader);
+  EXPECT_EQ(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+}
+
 TEST_F(FilesTest, FullPathNamesAndTheCurrentFolder) {
   char saved[4096];
   ASSERT_GT(GetCurrentDirectoryA(sizeof saved, saved), 0u);

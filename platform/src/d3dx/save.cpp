@@ -3,13 +3,13 @@
 #include <windows.h>
 
 #include <cstring>
-#include <fstream>
 
 #include "base/layer.h"
 #include "d3d9/formats.h"
 #include "d3dx/image.h"
 #include "d3dx/pixels.h"
 #include "d3dx/surfaces.h"
+#include "files/paths.h"
 
 using layer::d3dx::Held;
 using layer::d3dx::Image;
@@ -29,11 +29,10 @@ void CopyLevel(const layer::d3dx::PixelRect& src, Image* img, UINT face, UINT le
 
 HRESULT WriteFileBytes(LPCSTR name, const std::vector<BYTE>& bytes) {
   if (!name) return D3DERR_INVALIDCALL;
-  std::ofstream out(layer::NativePath(name), std::ios::binary | std::ios::trunc);
-  if (!out) return D3DERR_INVALIDCALL;
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  return out ? D3D_OK : D3DERR_INVALIDCALL;
+  std::string error;
+  if (layer::WritePlainFile(layer::NativePath(name), bytes.data(), bytes.size(), &error)) return D3D_OK;
+  OutputDebugStringA(("D3DX: " + error + "\n").c_str());
+  return D3DERR_INVALIDCALL;
 }
 
 // BMP, JPG, TGA and PNG: the pixels as A8R8G8B8 (X8R8G8B8 for formats without alpha).

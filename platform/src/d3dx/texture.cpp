@@ -2,14 +2,13 @@
 #include <d3dx9tex.h>
 #include <windows.h>
 
-#include <fstream>
-#include <iterator>
 
 #include "base/layer.h"
 #include "d3d9/formats.h"
 #include "d3dx/image.h"
 #include "d3dx/pixels.h"
 #include "d3dx/surfaces.h"
+#include "files/paths.h"
 
 using layer::d3dx::Held;
 using layer::d3dx::Image;
@@ -175,10 +174,10 @@ HRESULT DecodeOrFail(LPCVOID data, UINT size, Image* img) {
 
 bool ReadFileBytes(LPCSTR name, std::vector<BYTE>* bytes) {
   if (!name) return false;
-  std::ifstream in(layer::NativePath(name), std::ios::binary);
-  if (!in) return false;
-  bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+  std::string error;
+  if (layer::ReadPlainFile(layer::NativePath(name), bytes, &error)) return true;
+  OutputDebugStringA(("D3DX: " + error + "\n").c_str());
+  return false;
 }
 
 // A resource's bytes as a file: RT_RCDATA holds a whole file, RT_BITMAP a bitmap without its

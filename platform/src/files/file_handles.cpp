@@ -116,11 +116,14 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSEC
     return INVALID_HANDLE_VALUE;
   }
   mode_t mode = (dwFlagsAndAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0644;
-  int fd = open(path.c_str(), flags, mode);
+  // Without blocking, so that a FIFO without a writer (or reader) cannot hold the caller for ever;
+  // a file goes back to blocking calls.
+  int fd = open(path.c_str(), flags | O_NONBLOCK, mode);
   if (fd < 0) {
     SetLastError(errno == EEXIST ? ERROR_FILE_EXISTS : layer::ErrorFromErrno(errno, path));
     return INVALID_HANDLE_VALUE;
   }
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   bool reportExisting =
       exists && (dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == OPEN_ALWAYS);
   HANDLE h = layer::NewHandle(

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -124,6 +125,62 @@ DWORD AttributesOf(const struct stat& st) {
   if (!S_ISREG(st.st_mode))
     return FILE_ATTRIBUTE_DEVICE | ((st.st_mode & S_IWUSR) ? 0 : FILE_ATTRIBUTE_READONLY);
   return (st.st_mode & S_IWUSR) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
+}
+
+namespace {
+
+// Opens path without blocking; -1 with `error` set unless it is a file.
+int OpenPlain(const std::string& path, int flags, std::string* error) {
+  int fd = open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    *error = "'" + path + "': " + std::strerror(errno);
+    return -1;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    *error = "'" + path + "' is not a file";
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+bool ReadPlainFile(const std::string& nativePath, std::vector<unsigned char>* bytes, std::string* error) {
+  int fd = OpenPlain(nativePath, O_RDONLY, error);
+  if (fd < 0) return false;
+  bytes->clear();
+  unsigned char buffer[65536];
+  bool ok = true;
+  for (;;) {
+    ssize_t n = read(fd, buffer, sizeof(buffer));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *error = "'" + nativePath + "': " + std::strerror(errno);
+      ok = false;
+    }
+    if (n <= 0) break;
+    bytes->insert(bytes->end(), buffer, buffer + n);
+  }
+  close(fd);
+  return ok;
+}
+
+bool WritePlainFile(const std::string& nativePath, const void* data, size_t size, std::string* error) {
+  int fd = OpenPlain(nativePath, O_WRONLY | O_CREAT, error);
+  if (fd < 0) return false;
+  bool ok = ftruncate(fd, 0) == 0;
+  const char* p = static_cast<const char*>(data);
+  for (size_t done = 0; ok && done < size;) {
+    ssize_t n = write(fd, p + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ok = false;
+    else done += static_cast<size_t>(n);
+  }
+  if (close(fd) != 0) ok = false;
+  if (!ok) *error = "'" + nativePath + "': " + std::strerror(errno);
+  return ok;
 }
 
 }  // namespace layer

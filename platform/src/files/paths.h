@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -21,6 +22,12 @@ DWORD ErrorFromErrno(int err, const std::string& path = std::string());
 // Copies a path with the folder functions' size rules: the length without the terminator, or the
 // size needed with the terminator when it does not fit.
 DWORD CopyPathOut(const std::string& path, char* buffer, DWORD size);
+
+// Whole-file reads and writes for the layer's own file functions: the file is opened without
+// blocking and used only when it is a file, so a folder, FIFO or device neither waits nor throws.
+// On failure `error` says why. The write empties the file only once it is known to be one.
+bool ReadPlainFile(const std::string& nativePath, std::vector<unsigned char>* bytes, std::string* error);
+bool WritePlainFile(const std::string& nativePath, const void* data, size_t size, std::string* error);
 
 FILETIME FileTimeOf(const struct timespec& ts);
 DWORD AttributesOf(const struct stat& st);
