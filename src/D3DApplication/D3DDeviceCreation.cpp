@@ -7,6 +7,7 @@
 
 #include "D3DSampleUtil.h"
 #include "DeviceStateManager.h"
+#include "LayerNotices.h"
 #include "Log.h"
 #include "Timer.h"
 #include "d3dapp.h"
@@ -331,6 +332,8 @@ HRESULT CD3DApplication::Initialize3DEnvironment() {
   }
 
   HRESULT hr = CreateDeviceWithFallbacks(createAdapter, type, behavior);
+  // The layer says here when the device draws nothing (no renderer, or drawing switched off).
+  LogLayerNotices();
   if (FAILED(hr)) {
     m_pd3dDevice = nullptr;
     LogPrintf(GetMainLog(), "Can't CreateDevice: %s!\n", ErrorText(hr));

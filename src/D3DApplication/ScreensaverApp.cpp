@@ -13,6 +13,7 @@
 #include "CrashHandler.h"
 #include "FileUtils.h"
 #include "Log.h"
+#include "MathUtils.h"
 #include "Node.h"
 #include "ScreensaverAppInclude.h"
 #include "SystemUtils.h"
@@ -62,7 +63,10 @@ HRESULT CScreensaverApp::Create(HINSTANCE hInstance) {
   SetUnhandledExceptionFilter(&WriteMiniDump);
   g_pCrashCallback = &CrashReportCallback;
 
-  m_Tuning.LoadFromResource();
+  // Without the tuning text every value reads as 0: the scene would show little but the sky.
+  if (!m_Tuning.LoadFromResource())
+    LogPrintf(GetMainLog(), "ERROR: The built-in tuning text (CONTROLFILE 108) did not load whole; values "
+                            "after the first bad line read as 0\n");
   std::string strAppPath;
   ReadRegistryString(HKEY_LOCAL_MACHINE, SettingsKey().c_str(), "AppPath", strAppPath, true);
   LogPrintf(GetMainLog(), "Installation directory: %s\n", strAppPath.c_str());
@@ -91,7 +95,7 @@ HRESULT CScreensaverApp::OneTimeSceneInit() {
   LoadSettings();
   if (m_Settings.HasNode("GraphicsQuality", NodeValue::Int))
     LogPrintf(GetMainLog(), "Setting graphics quality: %i\n", m_Settings.GetNode("GraphicsQuality").GetInt());
-  m_bWindowed = static_cast<int>(*m_Tuning.GetValue("Windowed")) != 0;
+  m_bWindowed = SaturatingInt(*m_Tuning.GetValue("Windowed")) != 0;
   if (m_bWallpaperMode) {
     LogPrintf(GetMainLog(), "Switching to windowed mode\n");
     m_bWindowed = TRUE;

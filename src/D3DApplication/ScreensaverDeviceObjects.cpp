@@ -16,6 +16,7 @@
 #include "DirectSoundDevice.h"
 #include "EffectManager.h"
 #include "Log.h"
+#include "MathUtils.h"
 #include "Material.h"
 #include "MusicPlayer.h"
 #include "RenderToTexture.h"
@@ -74,8 +75,8 @@ HRESULT CScreensaverApp::InitDeviceObjects() {
 
   m_Tuning.AddChangeHandler3("Debug.Console.x", "Debug.Console.y", "Debug.Console.LineHeight",
                              [](float x, float y, float lineHeight) {
-                               GetDebugInfo()->SetConsoleLayout(static_cast<int>(x), static_cast<int>(y),
-                                                                static_cast<int>(lineHeight));
+                               GetDebugInfo()->SetConsoleLayout(SaturatingInt(x), SaturatingInt(y),
+                                                                SaturatingInt(lineHeight));
                              });
   m_Tuning.AddChangeHandler("Debug.VectorsLength", [](float value) { g_fDebugVectorsLength = value; });
   // The timer speed applies only while a video is recorded, which this build never does.
@@ -179,6 +180,8 @@ HRESULT CScreensaverApp::InitDeviceObjects() {
   }
 
   LoadScene();
+  m_bSceneLoadFailed = m_pMainScene && m_pMainScene->LoadFailed();
+  if (m_bSceneLoadFailed) LogPrintf(GetMainLog(), "ERROR: The scene did not load; see the lines above\n");
 
   if (m_bSoundInitPending || m_bMusicPlayerPending) {
     LogPrintf(GetMainLog(), "Sound initialization...\n");

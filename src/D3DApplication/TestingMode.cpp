@@ -14,6 +14,8 @@ const float kTestFrameStep = 0.04f;
 const INT kTestFramesPerSecond = 25;
 // Exit code when a picture could not be written.
 const INT kPictureFailedExitCode = 2;
+// Exit code when the pictures were taken but the scene had not loaded: they would not show it.
+const INT kSceneNotLoadedExitCode = 3;
 
 }  // namespace
 
@@ -50,5 +52,9 @@ INT CD3DApplication::RunTestingMode() {
     frames = static_cast<long long>(m_dwTestInterval) * kTestFramesPerSecond;
   }
   Cleanup3DEnvironment();
+  if (m_bSceneLoadFailed) {
+    LogPrintf(GetMainLog(), "ERROR: testing mode: the scene did not load; exit code %d\n", kSceneNotLoadedExitCode);
+    return kSceneNotLoadedExitCode;
+  }
   return 0;
 }

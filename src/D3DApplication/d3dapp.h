@@ -205,6 +205,8 @@ class CD3DApplication {
   INT m_dwTestShots;
   INT m_dwTestFirstDelay;
   INT m_dwTestInterval;
+  // The scene layer found that the scene did not load; testing mode then ends with an error.
+  bool m_bSceneLoadFailed = false;
   // Lines the constructor had to say before the main log was open; Create logs them.
   std::string m_strEarlyLogLines;
   D3DPRESENT_PARAMETERS m_d3dpp;

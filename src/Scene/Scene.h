@@ -238,6 +238,8 @@ class Scene : public EffectUpdateObserver {
   // scene, parsing first when needed; the handler, when given, hears of every item.
   int Parse(const std::string& name);
   void Load(const std::string& name, CLoadingProgressHandler* pHandler);
+  // Whether an archive that Load was given could not be opened or did not parse whole.
+  bool LoadFailed() const { return m_bLoadFailed; }
 
   // 32-bit FNV-1a over the name's bytes.
   struct Fnv1aHash {
@@ -274,6 +276,8 @@ class Scene : public EffectUpdateObserver {
   // Archives parsed and not yet loaded; what is left goes with the scene.
   std::unordered_map<std::string, std::unique_ptr<ScenePack::Scene>, Fnv1aHash> m_ParsedScenes;
   int m_nLoadItemCount = 0;  // of the archive parsed last
+  bool m_bLoadFailed = false;
+  std::map<std::string, bool> m_FailedArchives;  // by name: whether its parse failed
   // Bound to the tree by BindTuning; forgets it when it goes.
   TuningControl::CHandlerOwner m_TuningLink;
   // The change handlers of each light, removed with the light or the scene.

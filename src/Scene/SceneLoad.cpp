@@ -121,10 +121,12 @@ int Scene::Parse(const std::string& name) {
   bool bParsed;
   {
     StorageFileInputStream stream(pFile);
-    bParsed = ParseScenePack(&stream, pMessage.get()) && !stream.ReadShort();
+    // A zero byte reads as the end of the message: bytes left behind it mean a damaged archive.
+    bParsed = ParseScenePack(&stream, pMessage.get()) && !stream.ReadShort() && stream.GetRemaining() == 0;
   }
   // What was read is used all the same.
   if (!bParsed) LogPrintf(GetMainLog(), "FAILED to parse scene file: %s\n", name.c_str());
+  m_FailedArchives[name] = !bParsed;
   pStorage->CloseFile(pFile);
   m_nLoadItemCount = ItemCount(*pMessage);
   m_ParsedScenes[name] = std::move(pMessage);
@@ -138,6 +140,7 @@ void Scene::Load(const std::string& name, CLoadingProgressHandler* pHandler) {
   if (!m_ParsedScenes.count(name)) Parse(name);
   // A name that could not be opened stays cached as nothing until it parses.
   ScenePack::Scene* pMessage = m_ParsedScenes[name].get();
+  if (!pMessage || m_FailedArchives[name]) m_bLoadFailed = true;
   if (!pMessage) {
     LogPrintf(GetMainLog(), "FAILED to load scene file: %s\n", name.c_str());
     UnmountTextureFolder(&pTextureFolder);

@@ -529,6 +529,34 @@ TEST_F(SceneLoadTest, ArchivesThatCannotBeOpenedOrDoNotParseAreReported) {
   EXPECT_EQ(LogMessages().size(), 1u);
 }
 
+// A zero byte reads as the end of a message: an archive overwritten with zeros, or one with zeros
+// after its last entry, parses as nothing or as its start. Neither may pass for a loaded archive.
+TEST_F(SceneLoadTest, ZeroedOrZeroPaddedArchivesAreReportedAndMarkTheSceneAsFailed) {
+  const std::string bytes = scenepack::Serialize(scenepack::SmallestScene());
+  const struct {
+    const char* name;
+    std::string content;
+  } cases[] = {{"zeroed.sss", std::string(bytes.size(), '\0')},
+               {"padded.sss", bytes + std::string(64, '\0')}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(m_strRoot + "/" + c.name, std::ios::binary) << c.content;
+    ResetMainLog();
+    Scene other(device);
+    EXPECT_FALSE(other.LoadFailed());
+    other.Load(c.name, nullptr);
+    EXPECT_EQ(LogMessages(), std::vector<std::string>{std::string("FAILED to parse scene file: ") + c.name + "\n"});
+    EXPECT_TRUE(other.LoadFailed());
+  }
+  // A whole archive, and one that could not be opened at all.
+  Save("whole.sss", scenepack::SmallestScene());
+  Scene whole(device);
+  whole.Load("whole.sss", nullptr);
+  EXPECT_FALSE(whole.LoadFailed());
+  whole.Load("missing.sss", nullptr);
+  EXPECT_TRUE(whole.LoadFailed());
+}
+
 // Serves one archive through a file that delivers only part of it.
 struct ShortStorage : Storage::IStorage {
   ShortStorage(std::string bytes, uint32_t deliver) : bytes(std::move(bytes)), deliver(deliver) {}

@@ -20,15 +20,9 @@
 #include <vector>
 
 #include "SystemUtils.h"
+#include "program_files.h"
 
 namespace {
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // Runs the program in `folder` (which is also its machine's root) to its end; returns its exit
 // code, or -1 when it did not start or did not end within the bound. The garden's frames are
@@ -147,14 +141,14 @@ TEST(TestingModeRun, TheDefaultRunShowsTheGardenInEachPictureAndLogsEveryLoading
   // The root (VELLIN_ROOT, inherited) is also the folder the pictures go to.
   ASSERT_EQ(RunProgram(folder, "vellin-garden /TESTINGMODE=3,2,1"), 0);
   for (int number = 1; number <= 3; ++number) {
-    const std::string picture = ReadFile(folder + "/Vellin Garden0" + std::to_string(number) + ".jpg");
+    const std::string picture = ReadWholeFile(folder + "/Vellin Garden0" + std::to_string(number) + ".jpg");
     ASSERT_GT(picture.size(), 2u) << number;
     EXPECT_EQ(static_cast<unsigned char>(picture[0]), 0xFF);
     EXPECT_EQ(static_cast<unsigned char>(picture[1]), 0xD8);
   }
-  EXPECT_TRUE(ReadFile(folder + "/Vellin Garden04.jpg").empty());
+  EXPECT_TRUE(ReadWholeFile(folder + "/Vellin Garden04.jpg").empty());
 
-  const std::string log = ReadFile(folder + "/windows/system32/Vellin Garden.log");
+  const std::string log = ReadWholeFile(folder + "/windows/system32/Vellin Garden.log");
   EXPECT_NE(log.find("Using device: "), std::string::npos);
   EXPECT_NE(log.find(" - FinalCleanup"), std::string::npos);
   EXPECT_NE(log.find("Setting graphics quality: 4"), std::string::npos);
@@ -206,7 +200,7 @@ std::pair<int, std::string> RunWithRoot(const std::string& root) {
   const std::string command =
       "VELLIN_ROOT='" + root + "' '" + GARDEN_PROGRAM + "' /TESTINGMODE=1,0,1 2>'" + errors + "' >/dev/null";
   const int status = std::system(command.c_str());
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(errors)};
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadWholeFile(errors)};
 }
 
 TEST(ProgramStart, UnusableRootIsReportedOnStandardErrorAndEndsTheProgram) {
@@ -221,7 +215,7 @@ TEST(ProgramStart, UnusableRootIsReportedOnStandardErrorAndEndsTheProgram) {
               std::string::npos)
         << errors;
   }
-  EXPECT_EQ(ReadFile(file), "not a folder");
+  EXPECT_EQ(ReadWholeFile(file), "not a folder");
 }
 
 TEST(TestingModeRun, TheFrameRateTextShowsInThePicturesWhenItIsSwitchedOn) {

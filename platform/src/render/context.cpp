@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/layer.h"
 #include "render/gl.h"
 
 namespace layer {
@@ -23,11 +24,11 @@ std::once_flag g_displayOnce;
 EGLDisplay g_display = EGL_NO_DISPLAY;
 std::once_flag g_failureLogged;
 
-void LogOnce(const std::string& why) {
+void LogOnce(const std::string& why, bool toStandardError = true) {
   std::call_once(g_failureLogged, [&] {
     const std::string line = "Direct3D device: OpenGL renderer unavailable (" + why + "); drawing nothing\n";
-    std::fputs(line.c_str(), stderr);
-    OutputDebugStringA(line.c_str());
+    if (toStandardError) std::fputs(line.c_str(), stderr);
+    layer::Notice(line);
   });
 }
 
@@ -64,7 +65,10 @@ bool RendererDisabled() {
 }
 
 std::unique_ptr<GlContext> GlContext::Create() {
-  if (RendererDisabled()) return nullptr;
+  if (RendererDisabled()) {
+    LogOnce("switched off by VELLIN_RENDERER=none", false);
+    return nullptr;
+  }
   EGLDisplay display = Display();
   if (display == EGL_NO_DISPLAY) {
     LogOnce("no EGL surfaceless display");
