@@ -19,13 +19,8 @@ namespace {
 
 float UnitRandom() { return static_cast<float>(rand()) / 32767.0f; }
 
-// Truncation towards zero into a signed count; what does not fit saturates, a non-number is 0.
-int TruncatedCount(float value) {
-  if (std::isnan(value)) return 0;
-  if (value >= 2147483647.0f) return INT_MAX;
-  if (value <= -2147483648.0f) return INT_MIN;
-  return static_cast<int>(value);
-}
+// Every falling leaf is a clone of its own; more would only stall the set-up.
+const int kMaxFallingLeaves = 1000;
 
 }  // namespace
 
@@ -144,15 +139,17 @@ void LeafFall::RegisterPresetTuning(TuningControl* pTuning, const std::string& p
 
   TuningControl::COwnerScope scope(pTuning, &m_TuningHandlers);
   const auto key = [&prefix](const char* name) { return prefix + name; };
-  pTuning->AddChangeHandler(key("Max.NumLeaves"), [this](float v) { SetMaxNumLeaves(TruncatedCount(v)); });
+  pTuning->AddChangeHandler(key("Max.NumLeaves"), [this, name = key("Max.NumLeaves")](float v) {
+    SetMaxNumLeaves(TunedCount(name, v, kMaxFallingLeaves));
+  });
   const std::pair<const char*, Preset*> presets[] = {{"Max.", &m_Max}, {"Min.", &m_Min}, {"Med.", &m_Med}};
   for (const auto& preset : presets) {
     Preset* p = preset.second;
     const std::string group = prefix + preset.first;
     if (p == &m_Min)
-      pTuning->AddChangeHandler(group + "NumLeaves", [this](float v) { SetMinNumLeaves(TruncatedCount(v)); });
+      pTuning->AddChangeHandler(group + "NumLeaves", [this](float v) { SetMinNumLeaves(SaturatingInt(v)); });
     else if (p == &m_Med)
-      pTuning->AddChangeHandler(group + "NumLeaves", [this](float v) { SetMedNumLeaves(TruncatedCount(v)); });
+      pTuning->AddChangeHandler(group + "NumLeaves", [this](float v) { SetMedNumLeaves(SaturatingInt(v)); });
     pTuning->AddChangeHandler(group + "MinInterval", [p](float v) { p->MinInterval = LeafFallWhole(v); });
     pTuning->AddChangeHandler(group + "MaxInterval", [p](float v) { p->MaxInterval = LeafFallWhole(v); });
     pTuning->AddChangeHandler(group + "LeavesTime", [p](float v) { p->LeavesTime = LeafFallWhole(v); });

@@ -8,12 +8,25 @@
 
 #include "GeomObject.h"
 #include "GradientNoise.h"
+#include "Log.h"
 #include "Scene.h"
 #include "light/ShadowVolumes.h"
 
 namespace {
 
 float FlowUnitRandom() { return static_cast<float>(rand()) / 32767.0f; }
+
+// Each slot holds a leaf clone of its own: the rate and the slots have a ceiling, so that a huge
+// rate cannot clone leaves without end. The shipped rate is about one leaf in two seconds.
+const float kMaxLeavesPerSecond = 100.0f;
+const size_t kMaxFlowLeaves = 1000;
+
+float BoundedRate(const std::string& name, float value) {
+  if (!(value > kMaxLeavesPerSecond)) return value;
+  LogPrintf(GetMainLog(), "Error: %s %g is more than the most allowed, %g; %g used.\n", name.c_str(), value,
+            kMaxLeavesPerSecond, kMaxLeavesPerSecond);
+  return kMaxLeavesPerSecond;
+}
 
 // The number of leaves due, truncated; a non-number or a negative gap gives none.
 int DueLeaves(float value) {
@@ -77,14 +90,14 @@ void CLeavesFlow::BindTuning(TuningControl* pTuning, const std::string& prefix) 
   const std::string scale = prefix + ".Scale";
   const std::string strength = prefix + ".PositionNoise.Strength";
   const std::string noiseScale = prefix + ".PositionNoise.Scale";
-  m_fLeavesPerSecond = *pTuning->GetValueWithDefault(rate, 1.0f);
+  m_fLeavesPerSecond = BoundedRate(rate, *pTuning->GetValueWithDefault(rate, 1.0f));
   m_fMoveSpeed = *pTuning->GetValueWithDefault(speed, 50.0f);
   m_fScale = *pTuning->GetValueWithDefault(scale, 1.0f);
   m_fPositionNoiseStrength = *pTuning->GetValueWithDefault(strength, 20.0f);
   m_fPositionNoiseScale = *pTuning->GetValueWithDefault(noiseScale, 0.01f);
 
   TuningControl::COwnerScope scope(pTuning, &m_TuningHandlers);
-  pTuning->AddChangeHandler(rate, [this](float v) { m_fLeavesPerSecond = v; });
+  pTuning->AddChangeHandler(rate, [this, rate](float v) { m_fLeavesPerSecond = BoundedRate(rate, v); });
   pTuning->AddChangeHandler(speed, [this](float v) { m_fMoveSpeed = v; });
   pTuning->AddChangeHandler(scale, [this](float v) { m_fScale = v; });
   pTuning->AddChangeHandler2(strength, noiseScale, [this](float s, float f) {
@@ -114,8 +127,9 @@ void CLeavesFlow::Update(float dt) {
   if (n > 0) {
     m_fEmittedTime += static_cast<float>(n) / m_fLeavesPerSecond;
     // Without a stream or a template the due leaves are dropped, not saved up.
+    // Leaves beyond the slots would find every slot busy.
     if (CanEmit())
-      for (int i = 0; i < n; ++i) EmitLeaf();
+      for (int i = 0; i < std::min<int>(n, kMaxFlowLeaves); ++i) EmitLeaf();
   }
   for (FlowLeaf& leaf : m_Leaves)
     if (leaf.IsActive()) leaf.Update(dt);
@@ -123,6 +137,10 @@ void CLeavesFlow::Update(float dt) {
 
 void CLeavesFlow::EmitLeaf() {
   if (!CanEmit()) return;
+  // With every slot travelling the leaf is dropped.
+  if (m_Leaves.size() >= kMaxFlowLeaves &&
+      std::all_of(m_Leaves.begin(), m_Leaves.end(), [](const FlowLeaf& leaf) { return leaf.IsActive(); }))
+    return;
   FlowLeaf& slot = AcquireLeaf();
   const float u = FlowUnitRandom();
   const D3DXVECTOR3 start = m_vStreamStart1 * (1.0f - u) + m_vStreamStart2 * u;
@@ -138,7 +156,7 @@ FlowLeaf& CLeavesFlow::AcquireLeaf() {
   for (;;) {
     for (FlowLeaf& leaf : m_Leaves)
       if (!leaf.IsActive()) return leaf;
-    m_Leaves.resize(m_Leaves.empty() ? 100 : m_Leaves.size() * 2, FlowLeaf(this));
+    m_Leaves.resize(m_Leaves.empty() ? 100 : std::min(m_Leaves.size() * 2, kMaxFlowLeaves), FlowLeaf(this));
   }
 }
 

@@ -180,8 +180,11 @@ void BoidsFlock::Create() {
   // Every count key exists afterwards, whichever the quality picks.
   float counts[5];
   for (int i = 0; i < 5; ++i) counts[i] = value("Boids.NumBoids_" + std::to_string(i + 1), 3.0f * (i + 1));
-  const int count =
-      m_nQualityIndex >= 0 && m_nQualityIndex < 5 ? static_cast<int>(std::max(0.0f, counts[m_nQualityIndex])) : 0;
+  // Every boid is a clone of its own; more than this would only stall the set-up.
+  const int count = m_nQualityIndex >= 0 && m_nQualityIndex < 5
+                        ? TunedCount("Boids.NumBoids_" + std::to_string(m_nQualityIndex + 1), counts[m_nQualityIndex],
+                                     1000)
+                        : 0;
 
   GeomObject* pTemplate = m_pScene->GetGeomObject(m_strTemplateName);
   float minSpeed = value("Boids.WingWaveSpeed.Min", 4.0f);

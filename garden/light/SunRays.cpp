@@ -11,6 +11,7 @@
 #include "Camera.h"
 #include "GeomObject.h"
 #include "Material.h"
+#include "MathUtils.h"
 #include "Mesh.h"
 #include "RenderQueue.h"
 #include "Scene.h"
@@ -143,7 +144,7 @@ void SunRays::BindTuning(TuningControl* pTuning) {
   pTuning->AddChangeHandler2(show.minimum, show.maximum, [this](float a, float b) { SetShowTime(a, b); });
   pTuning->AddChangeHandler2(hide.minimum, hide.maximum, [this](float a, float b) { SetHideTime(a, b); });
   pTuning->AddChangeHandler2(counts.minimum, counts.maximum,
-                             [this](float a, float b) { SetCounts(static_cast<int>(a), static_cast<int>(b)); });
+                             [this](float a, float b) { SetCounts(SaturatingInt(a), SaturatingInt(b)); });
   pTuning->AddChangeHandler("SunRays.MaxOpacity", [this](float value) { SetMaxOpacity(value); });
   pTuning->AddChangeHandler2(distance.minimum, distance.maximum,
                              [this](float a, float b) { SetHideCameraDistance(a, b); });

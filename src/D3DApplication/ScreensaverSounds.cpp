@@ -34,6 +34,19 @@ void StoreSwitch(const std::string& strKey, const char* name, int value) {
   WriteRegistryString(HKEY_LOCAL_MACHINE, strKey.c_str(), name, text, true);
 }
 
+// The settings' sound volume within 0-100. A value outside is clamped and logged once: the volume
+// is set again at every frame of a fade.
+int SoundsVolumePercent(Node& settings) {
+  static int s_nLogged = 100;
+  const int nPercent = settings.GetNode("SoundsVolumePercentage").GetInt();
+  const int nClamped = nPercent < 0 ? 0 : nPercent > 100 ? 100 : nPercent;
+  if (nClamped != nPercent && nPercent != s_nLogged) {
+    s_nLogged = nPercent;
+    LogPrintf(GetMainLog(), "Error: SoundsVolumePercentage %d is outside 0-100; %d used.\n", nPercent, nClamped);
+  }
+  return nClamped;
+}
+
 }  // namespace
 
 void CScreensaverApp::InitSounds() {
@@ -95,7 +108,7 @@ SoundObject* CScreensaverApp::LoadSound(const char* szName, bool b3D, bool bFreq
     if (FAILED(pSound->Create(0, strName, bWave ? SoundObject::WaveFile : SoundObject::OggFile, b3D,
                               bFrequencyControl)))
       LogSourceLine(__LINE__);
-    else if (FAILED(pSound->SetVolume(static_cast<UINT>(m_Settings.GetNode("SoundsVolumePercentage").GetInt()))))
+    else if (FAILED(pSound->SetVolume(static_cast<UINT>(SoundsVolumePercent(m_Settings)))))
       LogSourceLine(__LINE__);
   }
   // The first sound plays once in silence, so that the device is awake before a sound is heard.
@@ -111,7 +124,7 @@ SoundObject* CScreensaverApp::LoadSound(const char* szName, bool b3D, bool bFreq
 }
 
 void CScreensaverApp::SetSoundsVolume(int nPercent, bool bPositionedOnly) {
-  const float fFull = static_cast<float>(m_Settings.GetNode("SoundsVolumePercentage").GetInt());
+  const float fFull = static_cast<float>(SoundsVolumePercent(m_Settings));
   const UINT uVolume = static_cast<UINT>(static_cast<int>(static_cast<float>(nPercent) / 100.0f * fFull));
   for (SoundObject* pSound : m_Sounds) {
     if (!pSound || (bPositionedOnly && !pSound->Is3D())) continue;

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "Log.h"
+#include "MathUtils.h"
 
 namespace {
 
@@ -71,14 +72,6 @@ float ReadField(DWORD pixel, const TField& field) {
   return static_cast<float>((pixel >> field.m_nShift) & max) / static_cast<float>(max);
 }
 
-// Truncation toward zero; values beyond 32 bits (and NaN) are pinned so the conversion stays defined.
-int32_t TruncateToInt(float value) {
-  if (std::isnan(value)) return 0;
-  if (value >= 2147483647.0f) return INT32_MAX;
-  if (value <= -2147483648.0f) return INT32_MIN;
-  return static_cast<int32_t>(value);
-}
-
 DWORD StoreField(DWORD pixel, const TField& field, int32_t value) {
   if (!field.m_nBits) return pixel;
   const DWORD max = FieldMax(field);
@@ -87,12 +80,12 @@ DWORD StoreField(DWORD pixel, const TField& field, int32_t value) {
 
 DWORD WriteField(DWORD pixel, const TField& field, float value) {
   if (!field.m_nBits) return pixel;
-  return StoreField(pixel, field, TruncateToInt(value * static_cast<float>(FieldMax(field))));
+  return StoreField(pixel, field, SaturatingInt(value * static_cast<float>(FieldMax(field))));
 }
 
 // (r + g + b) / 3 on the alpha field's scale, truncated.
 int32_t AlphaFromIntensity(const TField& alpha, float r, float g, float b) {
-  return TruncateToInt((r + g + b) * 0.33333334f * static_cast<float>(FieldMax(alpha)));
+  return SaturatingInt((r + g + b) * 0.33333334f * static_cast<float>(FieldMax(alpha)));
 }
 
 // Writes red, green and blue, then alpha as given (the fills write alpha themselves).

@@ -1,5 +1,8 @@
 #include "GradientNoise.h"
 
+#include <cmath>
+#include <cstdint>
+
 namespace {
 
 // The permutation of the reference implementation of improved noise.
@@ -43,6 +46,12 @@ inline float Grad(int hash, float x, float y, float z) {
   return ((h & 1) ? -a : a) + ((h & 2) ? -b : b);
 }
 
+// The low eight bits of a whole float. Floats beyond 2^62 are multiples of 256, and a non-number
+// has no cell: both give 0 instead of an undefined conversion.
+int LatticeCell(float whole) {
+  return std::fabs(whole) < 4.6e18f ? static_cast<int>(static_cast<int64_t>(whole) & 255) : 0;
+}
+
 }  // namespace
 
 void BuildNoisePermutation() {
@@ -54,7 +63,7 @@ float GradientNoise3(float x, float y, float z) {
   if (!permutationBuilt) BuildNoisePermutation();
 
   float fx = FastFloor(x), fy = FastFloor(y), fz = FastFloor(z);
-  int X = (int)fx & 255, Y = (int)fy & 255, Z = (int)fz & 255;
+  int X = LatticeCell(fx), Y = LatticeCell(fy), Z = LatticeCell(fz);
   x -= fx;
   y -= fy;
   z -= fz;

@@ -1,10 +1,13 @@
 #include "MathUtils.h"
 
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 
 #include <windows.h>
+
+#include "Log.h"
 
 namespace {
 
@@ -62,4 +65,23 @@ float AngleBetween(const MathVector3& a, const MathVector3& b, bool isSigned, co
   float length = std::sqrt(c.x * c.x + c.y * c.y + c.z * c.z);
   float dot = a.x * b.x + a.y * b.y + a.z * b.z;
   return std::atan2(length * s, dot);
+}
+
+int SaturatingInt(float value) {
+  if (std::isnan(value)) return 0;
+  if (value >= 2147483647.0f) return INT_MAX;
+  if (value <= -2147483648.0f) return INT_MIN;
+  return static_cast<int>(value);
+}
+
+int BoundedCount(float value, int limit) {
+  if (!(value > 0.0f)) return 0;
+  return value >= static_cast<float>(limit) ? limit : static_cast<int>(value);
+}
+
+int TunedCount(const std::string& name, float value, int limit) {
+  if (value > static_cast<float>(limit))
+    LogPrintf(GetMainLog(), "Error: %s %g is more than the most allowed, %d; %d used.\n", name.c_str(), value,
+              limit, limit);
+  return BoundedCount(value, limit);
 }

@@ -1,9 +1,18 @@
 // Small single-precision maths helpers shared by the animators.
 #pragma once
 
+#include <string>
+
 struct MathVector3 {
   float x, y, z;
 };
+
+// Truncation toward zero into an int: what does not fit saturates, NaN gives 0.
+int SaturatingInt(float value);
+// A tuned count that sizes something: truncated, 0 for a negative value or NaN, at most limit.
+int BoundedCount(float value, int limit);
+// BoundedCount of the tuning value `name`, with a logged error when the value is above limit.
+int TunedCount(const std::string& name, float value, int limit);
 
 // high wins when low > high.
 float Clamp(float value, float low, float high);

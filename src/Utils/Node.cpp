@@ -1,5 +1,6 @@
 #include "Node.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -184,9 +185,15 @@ bool Node::LoadRegistryKey(HKEY parent, const std::string& subkey, int depth) {
       sscanf(valueText.data(), "%f", &f);
       value = NodeValue(f);
     } else if (kind == NodeValue::Int) {
-      int i = 0;
-      sscanf(valueText.data(), "%i", &i);
-      value = NodeValue(i);
+      // Read wider than an int, so that a number that does not fit is refused instead of wrapped.
+      long long wide = 0;
+      sscanf(valueText.data(), "%lli", &wide);
+      if (wide < INT_MIN || wide > INT_MAX) {
+        LogPrintf(GetMainLog(), "Error: Settings value \"%s\" skipped: %s does not fit an integer.\n",
+                  std::string(name.data(), nameLength).c_str(), valueText.data());
+        continue;
+      }
+      value = NodeValue(static_cast<int>(wide));
     } else {
       value = NodeValue(std::string(valueText.data()));
     }

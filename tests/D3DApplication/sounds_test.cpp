@@ -193,6 +193,20 @@ TEST_F(SoundsTest, VolumesFollowTheSettingsAndTheMonitor) {
   EXPECT_EQ(app.m_pMusicPlayer->m_uFullVolume, 60u);
 }
 
+// A volume setting outside 0-100 is used clamped and logged once, though a fade sets the volume at
+// every frame.
+TEST_F(SoundsTest, VolumeSettingOutsideItsRangeIsClampedAndLoggedOnce) {
+  SoundsApp app;
+  ASSERT_EQ(app.CreateWindowedDevice(app.m_hWnd), D3D_OK);
+  app.m_Settings.GetNode("SoundsVolumePercentage") = 100000;
+  app.InitSounds();
+  SoundObject* flat = app.LoadSound(Wave("flat.wav").c_str(), false, false);
+  for (int frame = 0; frame < 50; ++frame) app.SetSoundsVolume(100 - frame, false);
+  EXPECT_EQ(Attenuation(flat), PercentToAttenuation(51));
+  EXPECT_EQ(CountLogged("Error: SoundsVolumePercentage 100000 is outside 0-100; 100 used."), 1);
+  EXPECT_EQ(CountLogged("SetVolume"), 0);
+}
+
 TEST_F(SoundsTest, DistanceFactorFromTheMarkers) {
   struct Case {
     const char* name;

@@ -17,6 +17,19 @@ TEST(GradientNoise, RepeatsWithPeriod256AlongEachAxis) {
   EXPECT_EQ(GradientNoise3(0.25f, 0.5f, 256.75f), base);
 }
 
+// Tuned noise scales can push a coordinate past what an int holds: the lattice cell is still the
+// value's low eight bits (floats that large are multiples of 256, so cell 0), not undefined.
+TEST(GradientNoise, CoordinatesBeyondAnIntKeepThePeriodAndANonNumberGivesNoCrash) {
+  const float base = GradientNoise3(0.0f, 0.5f, 0.75f);
+  for (float far : {3e9f, -3e9f, 1e20f, -1e38f}) {
+    EXPECT_EQ(GradientNoise3(far, 0.5f, 0.75f), base) << far;
+    EXPECT_EQ(GradientNoise3(0.5f, far + 0.0f, 0.75f), GradientNoise3(0.5f, 0.0f, 0.75f)) << far;
+  }
+  // 2^31 + 256 + 1 rounds to 2^31 + 256 in float: cell 0, like 256.
+  EXPECT_EQ(GradientNoise3(2147483904.0f, 0.5f, 0.75f), base);
+  GradientNoise3(NAN, INFINITY, -INFINITY);
+}
+
 TEST(GradientNoise, NegativeCoordinatesUseTheFloor) {
   // (-0.5, 0.5, 0.5) lies in cell (255, 0, 0) at (0.5, 0.5, 0.5), as does (255.5, 0.5, 0.5).
   EXPECT_EQ(GradientNoise3(-0.5f, 0.5f, 0.5f), GradientNoise3(255.5f, 0.5f, 0.5f));

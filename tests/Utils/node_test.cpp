@@ -144,6 +144,11 @@ TEST_F(NodeTest, LoadReadsTheKindTextsAsScanfDoes) {
       {"NoText", REG_SZ, "3: ", NodeValue::String, ""},
       {"WithZero", REG_SZ, std::string("3: abc\0", 7), NodeValue::String, "abc"},
       {"AnyType", REG_BINARY, "2: 42", NodeValue::Int, "42"},
+      {"IntMax", REG_SZ, "2: 2147483647", NodeValue::Int, "2147483647"},
+      {"IntMin", REG_SZ, "2: -2147483648", NodeValue::Int, "-2147483648"},
+      // Numbers an int cannot hold are skipped (and logged), not wrapped.
+      {"TooBig", REG_SZ, "2: 99999999999", NodeValue::Empty, ""},
+      {"TooSmall", REG_SZ, "2: -2147483649", NodeValue::Empty, ""},
       {"FloatText", REG_SZ, "1: 0.25", NodeValue::Float, "0.25"},
       {"BadFloat", REG_SZ, "1: abc", NodeValue::Float, "0"},
       {"OtherKind", REG_SZ, "4: 5", NodeValue::Empty, ""},
@@ -172,6 +177,9 @@ TEST_F(NodeTest, LoadReadsTheKindTextsAsScanfDoes) {
     EXPECT_EQ(text, c.expected) << c.name;
   }
   EXPECT_EQ(tree.GetEntries().size(), loadedCount);
+  EXPECT_NE(GetMainLog()->GetText().find("Error: Settings value \"TooBig\" skipped: 99999999999 does not fit an "
+                                         "integer.\n"),
+            std::string::npos);
 }
 
 TEST_F(NodeTest, SlashNamesLoadAsPathsAndAValueInTheWayIsSkippedAndLogged) {

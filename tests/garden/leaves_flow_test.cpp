@@ -79,6 +79,24 @@ TEST_F(LeavesFlowTest, AllSlotsBusyDoubleTheSlotsAndTheNextLeafTakesSlot101) {
   EXPECT_EQ(pFlow->GetLeaves()[100].GetLeafObject(), scene->GetGeomObject("Leaf_Vellin01_flow_101"));
 }
 
+// Every slot holds a clone of its own: a huge rate is held at 100 leaves a second, and the slots
+// stop at 1,000, so that no value can clone leaves without end.
+TEST_F(LeavesFlowTest, HugeRatesAndLongFramesAreBoundedInRateAndSlots) {
+  SetFlowValues(3e38f, 1);  // the leaves arrive after 10,000 s: none frees its slot
+  auto pFlow = MakeFlow();
+  EXPECT_EQ(pFlow->GetLeavesPerSecond(), 100.0f);
+  pFlow->Update(0.5f);
+  EXPECT_EQ(pFlow->GetActiveCount(), 50);
+  pFlow->Update(3600.0f);  // an hour in one frame
+  EXPECT_EQ(pFlow->GetLeaves().size(), 1000u);
+  EXPECT_EQ(pFlow->GetActiveCount(), 1000);
+  EXPECT_EQ(pFlow->GetCloneCount(), 1000);
+  EditValue("LeavesFlow.LeavesPerSecond", 250);
+  EXPECT_EQ(pFlow->GetLeavesPerSecond(), 100.0f);
+  EditValue("LeavesFlow.LeavesPerSecond", 2);
+  EXPECT_EQ(pFlow->GetLeavesPerSecond(), 2.0f);
+}
+
 TEST_F(LeavesFlowTest, ArrivingLeafIsHiddenInTheSameUpdateAtItsFinalPositionAndItsObjectReused) {
   SetFlowValues(1, 5);
   GeomObject* pTemplate = AddTemplate("Leaf_Vellin01");
