@@ -128,7 +128,7 @@ bool DirectSoundStream::Play() {
       return false;
     }
     m_bRanDry = false;
-    m_dwStartTime = timeGetTime();
+    m_uStartTime = GetTickCount64();
     m_nState = 2;
   }
   Resume();
@@ -164,8 +164,8 @@ DWORD DirectSoundStream::Run() {
       // be wiped by the stop.
       std::lock_guard<std::recursive_mutex> lock(m_Mutex);
       // Elapsed time stands in for the play cursor.
-      const DWORD dwElapsedMs = timeGetTime() - m_dwStartTime;
-      const uint64_t uPlayed = static_cast<uint64_t>(m_Format.nAvgBytesPerSec) * dwElapsedMs / 1000;
+      const uint64_t uElapsedMs = GetTickCount64() - m_uStartTime;
+      const uint64_t uPlayed = static_cast<uint64_t>(m_Format.nAvgBytesPerSec) * uElapsedMs / 1000;
       if (m_nState == 2 && !m_bRanDry && uPlayed >= m_uTotalWritten) {
         m_bRanDry = true;
         Stop();

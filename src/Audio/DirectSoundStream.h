@@ -49,7 +49,8 @@ class DirectSoundStream : public CThreadImpl<DirectSoundStream, CThreadT<1>> {
   std::atomic<bool> m_bRanDry{false};
   // 64 bits: a looped stream passes 2^32 bytes after under seven hours.
   std::atomic<uint64_t> m_uTotalWritten{0};
-  std::atomic<DWORD> m_dwStartTime{0};
+  // Milliseconds of GetTickCount64: 32 bits would wrap after 49.7 days of play.
+  std::atomic<uint64_t> m_uStartTime{0};
   std::atomic<int> m_nState{0};  // 0 constructed, 1 created or stopped, 2 playing
 
  private:

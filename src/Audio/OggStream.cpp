@@ -88,7 +88,8 @@ bool COggStream::Open(UINT uResourceId, const char* szName) {
 
 bool COggStream::StreamData() {
   CLockHolder hold(&m_Lock);
-  if (!m_pStream || m_pStream->GetAvailableSize() < kDecodePiece) return false;
+  const UINT uPiece = DecodePiece();
+  if (!m_pStream || m_pStream->GetAvailableSize() < uPiece) return false;
   if (m_pReader->GetRemaining() == 0) {
     if (m_nState == 4) {
       // Looped: go on with the start of the music, without a gap.
@@ -100,7 +101,7 @@ bool COggStream::StreamData() {
     }
   }
   UINT uRead = 0;
-  HRESULT hr = m_pReader->Read(kDecodePiece, m_pDecodeBuffer, &uRead);
+  HRESULT hr = m_pReader->Read(uPiece, m_pDecodeBuffer, &uRead);
   if (FAILED(hr)) {
     LogPrintf(GetMainLog(), "m_pOggStream->Read FAILED: %x\n", static_cast<unsigned>(hr));
     return false;
@@ -193,10 +194,18 @@ bool COggStream::Rewind() {
   return true;
 }
 
+UINT COggStream::DecodePiece() const {
+  const UINT uRing = m_pStream ? m_pStream->GetSize() : 0;
+  if (uRing >= kDecodePiece) return kDecodePiece;
+  const UINT uFrame = m_pStream && m_pStream->m_Format.nBlockAlign ? m_pStream->m_Format.nBlockAlign : 1;
+  return std::max<UINT>(uFrame, uRing / 2 / uFrame * uFrame);
+}
+
 UINT COggStream::RefillAbove() const {
   const UINT uRing = m_pStream ? m_pStream->GetSize() : 0;
-  const UINT uAbovePiece = uRing > kDecodePiece ? uRing - kDecodePiece : 0;
-  return std::max<UINT>(kDecodePiece - 1, std::min<UINT>(kRefillAbove, uAbovePiece));
+  const UINT uPiece = DecodePiece();
+  const UINT uAbovePiece = uRing > uPiece ? uRing - uPiece : 0;
+  return std::max<UINT>(uPiece - 1, std::min<UINT>(kRefillAbove, uAbovePiece));
 }
 
 DWORD COggStream::Run() {

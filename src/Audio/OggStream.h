@@ -39,6 +39,9 @@ class COggStream : public CThreadImpl<COggStream, CThreadT<1>> {
   // destructor's steps. Nothing plays afterwards.
   void Close();
   DWORD Run();
+  // Bytes decoded at a step: kDecodePiece, or half the ring (whole sample frames) for a ring
+  // smaller than that, as a low-rate mono stream has.
+  UINT DecodePiece() const;
   // The free space of the ring above which the worker decodes: kRefillAbove, lower for a ring
   // too small to hold that much above one piece, never so low that a piece does not fit.
   UINT RefillAbove() const;

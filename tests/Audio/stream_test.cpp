@@ -96,6 +96,26 @@ TEST_F(StreamTest, StreamRunsDryOnlyOnceTheClockCoversWhatWasWritten) {
   EXPECT_EQ(stream.GetAvailableSize(), kRing);
 }
 
+// Elapsed play time is counted in 64 bits: past 2^32 ms (49.7 days) a 32-bit count would start
+// again near 0 and the ring would never be found dry.
+TEST_F(StreamTest, StreamPlayingLongerThanFortyNineDaysStillRunsDryWhenTheClockPassesWhatWasWritten) {
+  DirectSoundStream stream;
+  ASSERT_TRUE(stream.Create(g_pDS, Stereo()));
+  const std::vector<BYTE> second = Pattern(176400, 5);
+  ASSERT_TRUE(stream.AddSoundData(second.data(), 176400));
+  ASSERT_TRUE(stream.Play());
+  // As though 50 days had been written while it played.
+  const uint64_t kFiftyDaysMs = 50ull * 86400 * 1000;
+  stream.m_uTotalWritten = kFiftyDaysMs * 176400 / 1000;
+  platform_testing::AdvanceClockMs(static_cast<DWORD>(kFiftyDaysMs / 2));
+  platform_testing::AdvanceClockMs(static_cast<DWORD>(kFiftyDaysMs / 2 - 1000));
+  Settle();
+  EXPECT_TRUE(stream.IsPlaying());
+  platform_testing::AdvanceClockMs(2000);
+  ASSERT_TRUE(Eventually([&] { return !stream.IsPlaying(); }));
+  EXPECT_TRUE(stream.m_bRanDry);
+}
+
 // A looped stream in wallpaper mode runs for days: the count of bytes written passes 2^32 after
 // 6.76 hours at 44,100 Hz stereo and must not be taken for an empty ring then.
 TEST_F(StreamTest, StreamPlaysOnPastFourGigabytesWrittenAndRunsDryOnlyWhenTheClockCatchesUp) {
@@ -190,6 +210,26 @@ TEST_F(OggStreamTest, LoopedPieceLiesInTheRingTwiceSampleForSample) {
   const std::vector<uint8_t> ring = platform_testing::SoundBufferOf(ogg->m_pStream->m_pSoundBuffer).pcm;
   EXPECT_TRUE(std::equal(pcm.begin(), pcm.end(), ring.begin()));
   EXPECT_TRUE(std::equal(pcm.begin(), pcm.end(), ring.begin() + pcm.size()));
+}
+
+// Three seconds of mono below about 6.8 kHz are fewer bytes than one full decode piece: such a
+// ring is filled in smaller pieces, with the track's own samples.
+TEST_F(OggStreamTest, LowRateMonoRingsSmallerThanOnePieceFillWithTheDecodedSamples) {
+  for (int rate : {4000, 6000}) {
+    SCOPED_TRACE(testing::Message() << rate << " Hz");
+    std::vector<uint8_t> pcm;
+    auto ogg = Open(Piece("low.ogg", 5 * static_cast<size_t>(rate), &pcm, 1, rate));
+    ASSERT_TRUE(ogg->m_pStream);
+    const UINT ring = ogg->m_pStream->GetSize();
+    ASSERT_LT(ring, static_cast<UINT>(COggStream::kDecodePiece));
+    ASSERT_GE(pcm.size(), ring);
+    ASSERT_TRUE(ogg->Play(false));
+    ASSERT_TRUE(Eventually([&] { return ogg->m_pStream->m_uTotalWritten >= ring; }));
+    const std::vector<uint8_t> bytes = platform_testing::SoundBufferOf(ogg->m_pStream->m_pSoundBuffer).pcm;
+    ASSERT_EQ(bytes.size(), ring);
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), pcm.begin()));
+    EXPECT_NE(std::count(bytes.begin(), bytes.end(), 0), static_cast<long>(ring));  // heard, not silence
+  }
 }
 
 TEST_F(OggStreamTest, PiecePlayedOnceEndsWithSilenceThenStopsAndReplaysFromTheStart) {

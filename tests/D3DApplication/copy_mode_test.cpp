@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -443,6 +444,10 @@ TEST_F(CopyModeCrashTest, TerminateSignalEndsTheSessionWithTheDesktopGivenBack) 
       if (!keyed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_TRUE(keyed);
+    // The layer's runtime entries of the process go with it, as at a normal exit.
+    const std::string entries = std::string(getenv("VELLIN_ROOT")) + "/runtime/windows/" + std::to_string(pid);
+    EXPECT_EQ(access((entries + ".windows").c_str(), F_OK), 0);
+    EXPECT_EQ(access((entries + ".sock").c_str(), F_OK), 0);
     kill(pid, signal);
     int status = 0, ended = 0;
     for (int i = 0; i < 6000 && ended != pid; ++i) {
@@ -457,6 +462,8 @@ TEST_F(CopyModeCrashTest, TerminateSignalEndsTheSessionWithTheDesktopGivenBack) 
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
     ExpectUsersDesktop();
+    EXPECT_NE(access((entries + ".windows").c_str(), F_OK), 0);
+    EXPECT_NE(access((entries + ".sock").c_str(), F_OK), 0);
   }
 }
 

@@ -108,10 +108,7 @@ void CloseEndpointLocked() {
   g_endpointDir.clear();
 }
 
-void AtExit() {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  CloseEndpointLocked();
-}
+void AtExit() { winlayer::RemoveRuntimeEntries(); }
 
 // The socket of this process in the current root's runtime folder; made on first need.
 int Endpoint() {
@@ -322,6 +319,11 @@ std::vector<PeerWindow> PeerWindows() {
     ReadEntry(dir, name, pid, &out);
   }
   return out;
+}
+
+void RemoveRuntimeEntries() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  CloseEndpointLocked();
 }
 
 void PublishTopLevelWindows() {

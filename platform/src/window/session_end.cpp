@@ -50,6 +50,8 @@ void EndSession(int signal) {
     SendMessageTimeoutA(window, WM_ENDSESSION, TRUE, kEndSessionLogoff, SMTO_NORMAL, kAnswerTimeoutMs,
                         &ignored);
   }
+  // _exit skips the exit handlers: the runtime entries go here, as at a normal exit.
+  RemoveRuntimeEntries();
   // The exit status a shell expects of a process ended by this signal.
   _exit(128 + signal);
 }
