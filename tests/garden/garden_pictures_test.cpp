@@ -243,7 +243,8 @@ TEST_F(GardenPicturesTest, EveryCameraGroupSeesAColourfulGardenNearAndFarWithIts
 namespace {
 
 // The fish swim in boxes under the water (the garden's fish areas as its tuning ships them: centre
-// and size, z from -110 to -90), and leaves drift down the stream from its start line to its end.
+// and size, z from -110 to -90), near enough under the surface to be seen (their boxes 30 to 50
+// under it), and leaves drift down the stream from its start line to its end.
 TEST_F(GardenPicturesTest, FishAreasAndTheLeafStreamLieInTheWater) {
   ASSERT_TRUE(LoadGarden());
   const struct {
@@ -256,7 +257,8 @@ TEST_F(GardenPicturesTest, FishAreasAndTheLeafStreamLieInTheWater) {
         SCOPED_TRACE(std::to_string(x) + ", " + std::to_string(y));
         const std::vector<float> surface = water.HeightsAt(x, y);
         ASSERT_FALSE(surface.empty());
-        EXPECT_GT(surface.front(), -90.0f);
+        EXPECT_GE(surface.front() + 90.0f, 25.0f);
+        EXPECT_LE(surface.front() + 110.0f, 55.0f);
         EXPECT_FALSE(floor.HeightsAt(x, y).empty());
         EXPECT_LT(Highest(floor.HeightsAt(x, y)), -110.0f);
         EXPECT_LT(Highest(ground.HeightsAt(x, y)), -110.0f);

@@ -119,6 +119,8 @@ MeshBuilder FishBody(float phase) {
     const uint16_t c = FinVertex(x, length * 0.1f, -14.0f, 0.4f, 0.9f);
     mesh.Triangle(a, b, c);
   }
+  // Drawn at the garden's fish scale (0.1 to 0.12), a koi 50 to 60 long.
+  for (Vertex& v : mesh.Vertices()) v.position *= 1.7f;
   return mesh;
 }
 

@@ -44,9 +44,11 @@ D3DXMATRIX Place(float x, float y, float z, float turn = 0.0f, float scale = 1.0
 }
 
 // The water: a pond (an ellipse) and the stream that feeds it, coming straight down from the
-// waterfall in the north with a gentle swing. Each distance is below 1 inside.
+// waterfall in the north with a gentle swing. Each distance is below 1 inside. The surface lies
+// low enough that the fish, which keep between 90 and 110 under z = 0, swim 30 to 50 under it.
 constexpr float kStreamTop = 2380.0f, kStreamFoot = 950.0f, kStreamHalfWidth = 160.0f;
-constexpr float kFallTop = 300.0f;  // the waterfall drops from here to the water (z = 0)
+constexpr float kWaterLevel = -60.0f;
+constexpr float kFallTop = 300.0f;  // the waterfall drops from here to the water
 
 float PondDistance(float x, float y) {
   return std::hypot(x / 1300.0f, y / 1150.0f) + 0.05f * Fractal(x / 700.0f, y / 700.0f, 2, 7);
@@ -71,12 +73,16 @@ float GroundHeight(float x, float y) {
   const float hill = SmoothStep(1900.0f, 2400.0f, y);  // the valley opens wider up the hill
   const float bank =
       std::min(SmoothStep(0.84f, 1.12f, PondDistance(x, y)), SmoothStep(0.9f, 1.7f + 2.5f * hill, StreamDistance(x, y)));
-  return Lerp(-320.0f, LandHeight(x, y), bank);
+  // The land near the water is carved down with it, so the banks stay low over the surface.
+  const float shore = std::max(SmoothStep(1.9f, 1.05f, PondDistance(x, y)), SmoothStep(4.0f, 1.6f, StreamDistance(x, y)));
+  return Lerp(-320.0f, LandHeight(x, y) + kWaterLevel * shore, bank);
 }
+// The ground, or the water's surface where the ground lies under it.
+float DryHeight(float x, float y) { return std::max(GroundHeight(x, y), kWaterLevel); }
 
 // The floor under the water: deepest in the middle of the pond, shallow in the stream.
 float FloorHeight(float x, float y) {
-  const float pond = -200.0f - 30.0f * SmoothStep(0.9f, 0.3f, PondDistance(x, y));
+  const float pond = -175.0f - 25.0f * SmoothStep(0.9f, 0.3f, PondDistance(x, y));
   const float stream = SmoothStep(-0.3f, 0.3f, PondDistance(x, y) - StreamDistance(x, y));
   return Lerp(pond, -150.0f, stream) + 10.0f * Fractal(x / 300, y / 300, 2, 9);
 }
@@ -312,7 +318,8 @@ class GardenBuilder {
       // edge between them follows a smooth, noisy line cut through the triangles.
       std::vector<float> stony;
       for (const Vertex& v : p.mesh.Vertices()) {
-        const float steep = SmoothStep(0.8f, 0.64f, v.normal.z), shore = SmoothStep(24.0f, 4.0f, v.position.z);
+        const float steep = SmoothStep(0.8f, 0.64f, v.normal.z);
+        const float shore = SmoothStep(kWaterLevel + 24.0f, kWaterLevel + 4.0f, v.position.z);
         stony.push_back(std::max(steep, shore) + 0.3f * Fractal(v.position.x / 300.0f, v.position.y / 300.0f, 2, 31));
       }
       // Softened over each vertex's neighbours on the field's grid, so that no lone vertex makes a
@@ -345,17 +352,19 @@ class GardenBuilder {
   void WaterAndWaterfall() {
     MeshBuilder water;
     water.Field(-1500, -1350, 1500, kStreamTop + 100, 30, 38, 500.0f, [](float, float) { return 0.0f; });
-    Meshes("Water01", scenepack::Identity(), {{&water, "Water", kFvfPlain}});
+    // The water takes its plane from the object's place.
+    Meshes("Water01", Place(0, 0, kWaterLevel), {{&water, "Water", kFvfPlain}});
 
     // The fall: a curved sheet 300 wide from the top of the wall down to the stream, its origin in
     // the middle of the sheet.
     MeshBuilder fall;
     const int columns = 8, rows = 10;
+    const float drop = kFallTop - kWaterLevel;
     for (int j = 0; j <= rows; ++j)
       for (int i = 0; i <= columns; ++i) {
         const float u = float(i) / columns, v = float(j) / rows;
         Vertex vertex;
-        const float x = (u - 0.5f) * 300.0f, z = kFallTop * (0.5f - v) + 4.0f;
+        const float x = (u - 0.5f) * 300.0f, z = drop * (0.5f - v) + 4.0f;
         vertex.position = {x, -50.0f * v * v - 0.0003f * x * x, z};
         vertex.normal = {0, -1, 0};
         vertex.u0 = u;
@@ -369,16 +378,16 @@ class GardenBuilder {
       }
     fall.AddChart(0, columns + 1, rows + 1);
     const float fallY = kStreamTop + 20.0f, footY = fallY - 70.0f;
-    Meshes("Waterfall01", Place(StreamCentre(fallY), fallY, kFallTop * 0.5f), {{&fall, "Waterfall", kFvfLit}});
+    Meshes("Waterfall01", Place(StreamCentre(fallY), fallY, kWaterLevel + drop * 0.5f), {{&fall, "Waterfall", kFvfLit}});
 
     // Foam where the fall meets the stream: a flat pool and a splash standing across it.
     MeshBuilder pool;
     pool.FlatCard(scenepack::Identity(), 360, 200);
-    Meshes("WaterfallFoam01", Place(StreamCentre(footY), footY - 40.0f, 2), {{&pool, "Foam01", kFvfLit}});
+    Meshes("WaterfallFoam01", Place(StreamCentre(footY), footY - 40.0f, kWaterLevel + 2), {{&pool, "Foam01", kFvfLit}});
     MeshBuilder splash;
     splash.Card(scenepack::Identity(), 330, 70);
-    Meshes("WaterfallFoam02", Place(StreamCentre(footY), footY, -10), {{&splash, "Foam02", kFvfLit}});
-    Locator("Dummy_sound_waterfall01", StreamCentre(footY), footY, 60);
+    Meshes("WaterfallFoam02", Place(StreamCentre(footY), footY, kWaterLevel - 10), {{&splash, "Foam02", kFvfLit}});
+    Locator("Dummy_sound_waterfall01", StreamCentre(footY), footY, kWaterLevel + 60);
 
     // The wall the water falls over, and two wing walls holding the hill on either side.
     MeshBuilder wall;
@@ -419,8 +428,8 @@ class GardenBuilder {
     const float streamBridgeY = 1500.0f, cx = StreamCentre(streamBridgeY);
     Bridge("Bridge01", cx - 360, streamBridgeY, cx + 360, streamBridgeY, 30,
            std::min(GroundHeight(cx - 360, streamBridgeY), GroundHeight(cx + 360, streamBridgeY)) + 5.0f);
-    Bridge("Bridge02", 900, -780, 900, 780, 0, 40);
-    Bridge("MoongateBridge01", -620, -1000, 620, -1000, 140, 40);
+    Bridge("Bridge02", 900, -780, 900, 780, 0, kWaterLevel + 40);
+    Bridge("MoongateBridge01", -620, -1000, 620, -1000, 140, kWaterLevel + 40);
 
     // The moon gate: a wall across the path east of the arched bridge (running north-south) with a
     // round opening that faces along the path. MoonGate01 is the square of wall round the opening
@@ -549,7 +558,7 @@ class GardenBuilder {
         const float a = Lerp(stretches[b][0], stretches[b][1], float(i) / 13);
         const float x = 1300.0f * 1.02f * std::cos(a), y = 1150.0f * 1.02f * std::sin(a);
         const float s = m_Random.Range(50, 90);
-        bank.Lump(Place(x, y, -30, a), s, s * 0.8f, s * 0.7f, 0.25f, m_Random.Next(), 150);
+        bank.Lump(Place(x, y, kWaterLevel - 25, a), s, s * 0.8f, s * 0.7f, 0.25f, m_Random.Next(), 150);
       }
       Solid(Numbered("River_bank%02d", b + 1), scenepack::Identity(), bank, "Rock");
     }
@@ -791,7 +800,7 @@ class GardenBuilder {
                       crown.z - t.height * 0.15f);
       D3DXVECTOR3 foot = top;
       for (int k = 0; k < 4; ++k) {  // down along the light until the ground
-        const float drop = top.z - std::max(GroundHeight(foot.x, foot.y), 0.0f);
+        const float drop = top.z - DryHeight(foot.x, foot.y);
         foot = top - sun * (drop / sun.z);
       }
       const D3DXVECTOR3 shaft = top - foot;
@@ -846,9 +855,9 @@ class GardenBuilder {
     // The drift down the stream: from across its upper end, below the waterfall's foam, to its
     // mouth in the pond; one unit under the water, which the flow adds back.
     const float top = kStreamTop - 260.0f;
-    Locator("Leafstream_start01", StreamCentre(top) - 0.6f * kStreamHalfWidth, top, -1);
-    Locator("Leafstream_start02", StreamCentre(top) + 0.6f * kStreamHalfWidth, top, -1);
-    Locator("Leafstream_end01", StreamCentre(kStreamFoot), kStreamFoot, -1);
+    Locator("Leafstream_start01", StreamCentre(top) - 0.6f * kStreamHalfWidth, top, kWaterLevel - 1);
+    Locator("Leafstream_start02", StreamCentre(top) + 0.6f * kStreamHalfWidth, top, kWaterLevel - 1);
+    Locator("Leafstream_end01", StreamCentre(kStreamFoot), kStreamFoot, kWaterLevel - 1);
     // Leaf templates, upright in the local x-z plane, kept out of sight under the ground (the
     // leaf fall and the drift place their copies).
     for (int i = 0; i < 6; ++i) {
@@ -890,7 +899,7 @@ class GardenBuilder {
   // from the target and from the lower part of the view (nothing solid right before the lens).
   float Viewpoint(const D3DXVECTOR3& eye, const D3DXVECTOR3& target) const {
     if (std::fabs(eye.x) > kExtent - 300.0f || std::fabs(eye.y) > kExtent - 300.0f) return 0.0f;
-    if (eye.z < std::max(GroundHeight(eye.x, eye.y), 0.0f) + 50.0f) return 0.0f;
+    if (eye.z < DryHeight(eye.x, eye.y) + 50.0f) return 0.0f;
     const D3DXVECTOR3 around[6] = {{150, 0, 0}, {-150, 0, 0}, {0, 150, 0}, {0, -150, 0}, {0, 0, 100}, {0, 0, -45}};
     for (const D3DXVECTOR3& step : around)
       if (m_Baker.Visibility(eye, eye + step) < 1.0f) return 0.0f;
@@ -912,7 +921,7 @@ class GardenBuilder {
     // again until every key stands free and sees the focal point.
     const int groupSizes[9] = {2, 4, 2, 4, 2, 2, 2, 2, 2};
     const int durations[9] = {30, 40, 25, 35, 50, 20, 45, 60, 80};
-    auto Above = [](float x, float y, float dz) { return D3DXVECTOR3(x, y, std::max(GroundHeight(x, y), 0.0f) + dz); };
+    auto Above = [](float x, float y, float dz) { return D3DXVECTOR3(x, y, DryHeight(x, y) + dz); };
     const struct {
       D3DXVECTOR3 focal;
       float side, spread;  // the flights start within side +- spread (radians, 0 = east of the focal point)
@@ -949,7 +958,7 @@ class GardenBuilder {
           for (int w = 0; w < 4; ++w) {
             const float t = float(w) / 3.0f, a = start + sweep * t, r = radius * (1.0f - 0.12f * t);
             const float x = target.x + r * std::cos(a), y = target.y + r * std::sin(a);
-            way.push_back({x, y, std::max(GroundHeight(x, y), 0.0f) + Lerp(low, high, t)});
+            way.push_back({x, y, DryHeight(x, y) + Lerp(low, high, t)});
           }
           // A flight is as good as its worst key.
           path.clear();

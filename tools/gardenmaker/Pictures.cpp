@@ -56,7 +56,8 @@ Picture SurfacePicture(Surface kind, UINT size) {
     case Surface::PondFloor:
       return Draw(size, size, [](float u, float v) {
         const float pebble = CellDistance(u * 16, v * 16, 21, 16);
-        Rgb c = Mix({40, 48, 32}, {62, 72, 48}, Tile(u, v, 6, 4, 22));
+        // Light sand and pebbles, so that what swims over it stands out through the water.
+        Rgb c = Mix({96, 98, 70}, {132, 128, 94}, Tile(u, v, 6, 4, 22));
         return Pack(Scale(c, 0.8f + 0.4f * SmoothStep(0.15f, 0.5f, pebble)));
       });
     case Surface::Stone:
