@@ -8,7 +8,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <map>
+#include <regex>
 #include <utility>
 #include <memory>
 #include <string>
@@ -349,6 +351,131 @@ TEST_F(GardenPicturesTest, LeavesFallFromCrownsOverThePond) {
     // The leaves start above the water, in the crown.
     EXPECT_GT(at[2], 150.0f);
   }
+}
+
+// Heights of a surface sampled on a square grid (cell `step`) over the ground's square: each
+// triangle written into the grid points it covers, the highest kept.
+class HeightGrid {
+ public:
+  static constexpr float kHalf = 3000.0f, kStep = 25.0f;
+  static constexpr int kSize = int(2 * kHalf / kStep) + 1;
+  explicit HeightGrid(const WorldSurface& surface) : m_Heights(size_t(kSize) * kSize, -1e30f) {
+    for (const auto& t : surface.Triangles()) {
+      const D3DXVECTOR3 &a = t[0], &b = t[1], &c = t[2];
+      const float area = (b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y);
+      if (std::fabs(area) < 1e-6f) continue;
+      const int i0 = std::max(0, Index(std::min({a.x, b.x, c.x})) - 1), i1 = std::min(kSize - 1, Index(std::max({a.x, b.x, c.x})) + 1);
+      const int j0 = std::max(0, Index(std::min({a.y, b.y, c.y})) - 1), j1 = std::min(kSize - 1, Index(std::max({a.y, b.y, c.y})) + 1);
+      for (int j = j0; j <= j1; ++j)
+        for (int i = i0; i <= i1; ++i) {
+          const float x = Coordinate(i), y = Coordinate(j);
+          const float u = ((x - a.x) * (c.y - a.y) - (c.x - a.x) * (y - a.y)) / area;
+          const float v = ((b.x - a.x) * (y - a.y) - (x - a.x) * (b.y - a.y)) / area;
+          if (u < -1e-4f || v < -1e-4f || u + v > 1.0001f) continue;
+          float& h = m_Heights[size_t(j) * kSize + size_t(i)];
+          h = std::max(h, a.z + u * (b.z - a.z) + v * (c.z - a.z));
+        }
+    }
+  }
+  static int Index(float coordinate) { return int(std::lround((coordinate + kHalf) / kStep)); }
+  static float Coordinate(int index) { return float(index) * kStep - kHalf; }
+  // The height at grid point (i, j); far below everything outside the grid or the surface.
+  float At(int i, int j) const {
+    return i < 0 || j < 0 || i >= kSize || j >= kSize ? -1e30f : m_Heights[size_t(j) * kSize + size_t(i)];
+  }
+
+ private:
+  std::vector<float> m_Heights;
+};
+
+// The water mirrors what stands at it. Every object with a part above the surface within 100 units
+// (horizontally) of open water, or over it, is named by the reflection list, the water's own
+// objects and the sun rays aside; and a tree's trunk and its crown (the crown that holds the top of
+// the trunk) are either both in the list or both out of it, so no reflection shows a crown without
+// its trunk or a trunk without its crown.
+TEST_F(GardenPicturesTest, EverythingAtTheWaterIsReflectedAndTreesWholly) {
+  ASSERT_TRUE(LoadGarden());
+  std::vector<std::regex> listed;
+  std::ifstream list(RESOURCE_DIR "/water/AbovewaterObjects.txt");
+  for (std::string line; std::getline(list, line);)
+    if (!line.empty()) listed.emplace_back(line.back() == '\r' ? line.substr(0, line.size() - 1) : line);
+  ASSERT_GE(listed.size(), 40u);
+  auto Listed = [&](const std::string& name) {
+    return std::any_of(listed.begin(), listed.end(), [&](const std::regex& re) { return std::regex_match(name, re); });
+  };
+
+  // Open water: the surface lies above the ground and the pond's floor.
+  const HeightGrid surface(water), groundGrid(ground), floorGrid(floor);
+  const float level = water.Triangles().front()[0].z;
+  std::vector<char> wet(size_t(HeightGrid::kSize) * HeightGrid::kSize, 0);
+  for (int j = 0; j < HeightGrid::kSize; ++j)
+    for (int i = 0; i < HeightGrid::kSize; ++i)
+      wet[size_t(j) * HeightGrid::kSize + size_t(i)] =
+          surface.At(i, j) > -1e29f && std::max(groundGrid.At(i, j), floorGrid.At(i, j)) < surface.At(i, j);
+  const float reach = 100.0f;
+  const int cells = int(reach / HeightGrid::kStep);
+  auto NearWater = [&](const D3DXVECTOR3& p) {
+    const int ci = HeightGrid::Index(p.x), cj = HeightGrid::Index(p.y);
+    for (int dj = -cells; dj <= cells; ++dj)
+      for (int di = -cells; di <= cells; ++di) {
+        const int i = ci + di, j = cj + dj;
+        if (di * di + dj * dj <= cells * cells && i >= 0 && j >= 0 && i < HeightGrid::kSize && j < HeightGrid::kSize &&
+            wet[size_t(j) * HeightGrid::kSize + size_t(i)])
+          return true;
+      }
+    return false;
+  };
+
+  const std::regex ownObjects("Landscape.*|Water.*|.*_reflect|bb_Ray\\d+|Shadow_.*|Leaf_.*");
+  struct Found {
+    GeomObject* object;
+    bool trunk, crown;
+    D3DXVECTOR3 lo, hi, top;
+  };
+  std::vector<Found> objects;
+  int atWater = 0;
+  for (const auto& entry : scene->GetObjects()) {
+    if (!entry.second || entry.second->GetType() != Object::kGeomObject || std::regex_match(entry.first, ownObjects))
+      continue;
+    GeomObject* object = static_cast<GeomObject*>(entry.second);
+    if (!object->GetMeshCount()) continue;
+    Found found{object, false, false, {1e30f, 1e30f, 1e30f}, {-1e30f, -1e30f, -1e30f}, {0, 0, -1e30f}};
+    for (unsigned m = 0; m < object->GetMeshCount(); ++m) {
+      Material* material = object->GetMesh(m)->GetMaterial();
+      found.trunk = found.trunk || (material && material->GetName() == "Bark");
+      found.crown = found.crown || (material && material->GetMaterialEffect().IsMapPresent(MapDiffuseAlpha));
+    }
+    bool near = false;
+    const WorldSurface surfaceOfObject(object);
+    for (const auto& corners : surfaceOfObject.Triangles())
+      for (const D3DXVECTOR3& p : corners) {
+        D3DXVec3Minimize(&found.lo, &found.lo, &p);
+        D3DXVec3Maximize(&found.hi, &found.hi, &p);
+        if (p.z > found.top.z) found.top = p;
+        near = near || (p.z > level && NearWater(p));
+      }
+    if (near) {
+      ++atWater;
+      EXPECT_TRUE(Listed(entry.first)) << entry.first << " stands at the water unreflected";
+    }
+    objects.push_back(found);
+  }
+  EXPECT_GE(atWater, 20);
+
+  int trees = 0;
+  for (const Found& trunk : objects) {
+    if (!trunk.trunk) continue;
+    for (const Found& crown : objects) {
+      const D3DXVECTOR3& p = trunk.top;
+      if (!crown.crown || crown.trunk || p.x < crown.lo.x || p.x > crown.hi.x || p.y < crown.lo.y || p.y > crown.hi.y ||
+          p.z < crown.lo.z || p.z > crown.hi.z)
+        continue;
+      ++trees;
+      EXPECT_EQ(Listed(trunk.object->GetName()), Listed(crown.object->GetName()))
+          << trunk.object->GetName() << " and its crown " << crown.object->GetName();
+    }
+  }
+  EXPECT_GE(trees, 12);
 }
 
 // Where the ground's grass meets its stone (steep slopes and the shore), the edge runs as a smooth

@@ -267,12 +267,15 @@ class GardenBuilder {
                                                   "BambooLeaves",  "VellinBlossom", "BoxLeaves"};
     return foliage.count(material) != 0;
   }
+  static bool GroundCopy(const std::string& name) {
+    return name == "Landscape01_reflect" || name == "Cylinder01_reflect";
+  }
   // What throws shadow: the solid garden and the foliage (which lets some light through); not the
   // water, the effects' objects, the leaf templates or the far scenery.
   static bool Occludes(const PendingMesh& p) {
     static const std::set<std::string> clear = {"Water",  "Waterfall", "Foam01",     "Foam02",   "SunRay",
                                                 "ShadowBox", "Mountain", "FallingLeaf", "WaterLeaf"};
-    return clear.count(p.material) == 0 && p.name != "Landscape01_reflect";
+    return clear.count(p.material) == 0 && !GroundCopy(p.name);
   }
   void AddOccluders() {
     for (PendingMesh& p : m_Pending)
@@ -292,7 +295,7 @@ class GardenBuilder {
         }
         continue;
       }
-      if (sets < 2 || p.name == "Landscape01_reflect") continue;
+      if (sets < 2 || GroundCopy(p.name)) continue;
       const bool ground = p.name == "Landscape01";
       baker.AddReceiver(&p.mesh, p.placement, ground ? 1 : 0, ground ? 0.0f : IsFoliage(p.material) ? 1.0f / 30 : 1.0f / 14,
                         IsFoliage(p.material) || p.material == "FallingLeaf" || p.material == "WaterLeaf");
@@ -300,9 +303,9 @@ class GardenBuilder {
     const std::vector<Picture> atlases = baker.Bake({kObjectAtlas, kGroundAtlas});
     m_Content.AddDds("LightObjects.dds", atlases[0], D3DFMT_DXT1);
     m_Content.AddDds("LightGround.dds", atlases[1], D3DFMT_DXT1);
-    // The coarse reflection of the ground reads the ground's map where it lies.
+    // The coarse copies of the ground read the ground's map where they lie.
     for (PendingMesh& p : m_Pending)
-      if (p.name == "Landscape01_reflect")
+      if (GroundCopy(p.name))
         for (Vertex& v : p.mesh.Vertices()) {
           v.u1 = LightBaker::FillCoordinate((v.position.x + kExtent) / (2 * kExtent), kGroundAtlas);
           v.v1 = LightBaker::FillCoordinate((v.position.y + kExtent) / (2 * kExtent), kGroundAtlas);
@@ -640,6 +643,8 @@ class GardenBuilder {
   };
   // Where the leaning trees point their crowns: the middle of the pond's open water.
   static constexpr float kLeanTowardX = -250.0f, kLeanTowardY = -100.0f;
+  // The maple, back from the west shore.
+  static constexpr float kMapleX = -1950.0f, kMapleY = -450.0f;
   static Tree Leaning(Tree t, int markers) {
     t.lean = 0.75f;
     t.heading = std::atan2(kLeanTowardY - t.y, kLeanTowardX - t.x);
@@ -663,25 +668,30 @@ class GardenBuilder {
     return D3DXVECTOR3(t.x, t.y, GroundHeight(t.x, t.y)) + CrownOffset(t);
   }
   static std::vector<Tree> Trees() {
+    // Those not reflected stand back from the water, so that none stands at it unmirrored.
     std::vector<Tree> trees = {
-        {"Acer_palmatum01", "Acer_palmatum_leaves01", "MapleLeaves", -1500, -200, 520, 300},
-        {"Arbutus_unedo01", "Arbutus_unedo_leaves01", "BroadLeaves", 1500, -700, 450, 260},
-        {"Pine01", "Pine_needles01", "PineNeedles", -600, 1800, 750, 320},
+        {"Acer_palmatum01", "Acer_palmatum_leaves01", "MapleLeaves", kMapleX, kMapleY, 520, 300},
+        {"Arbutus_unedo01", "Arbutus_unedo_leaves01", "BroadLeaves", 1750, -900, 450, 260},
+        {"Pine01", "Pine_needles01", "PineNeedles", -750, 1800, 750, 320},
         {"Pine02", "Pine_needles04", "PineNeedles", 1900, 1500, 700, 300},
         {"Pinea01", "Pinea01_needle02", "PineNeedles", -2100, -1300, 800, 380},
         {"Pinea02", "Pinea01_needle03", "PineNeedles", 2200, -1600, 760, 350},
     };
-    // The garden's own flowering trees ring the pond on its banks, their crowns over the water;
-    // each moves round the shore until it stands clear of the stream, the bridges and the buildings.
-    // Four on the west shore stand at the water's edge and lean out over it.
+    // The garden's own flowering trees ring the pond; each moves round the shore until it stands
+    // clear of the stream, the bridges and the buildings. Six stand on the banks, their crowns over
+    // the water (the four on the west shore at the water's edge, leaning out over it): the trunks and
+    // crowns that the water reflects. The other six stand back.
     const float keepOut[][3] = {{620, -1000, 380}, {-620, -1000, 380}, {760, -1000, 450}, {900, 780, 320},
-                                {900, -780, 320},  {1750, 450, 450},   {-1750, 600, 380}, {-1500, -200, 450}};
+                                {900, -780, 320},  {1750, 450, 450},   {-1750, 600, 380}, {kMapleX, kMapleY, 450}};
+    // Trunk and crown numbers round the pond, from the east.
+    const int trunks[12] = {11, 1, 2, 4, 6, 9, 10, 3, 5, 12, 7, 8};
+    const int crowns[12] = {3, 2, 5, 4, 1, 9, 10, 6, 8, 7, 11, 12};
     static char trunkNames[12][16], crownNames[12][24];
     for (int i = 0; i < 12; ++i) {
-      std::snprintf(trunkNames[i], sizeof(trunkNames[i]), "Vellin%02d", i + 1);
-      std::snprintf(crownNames[i], sizeof(crownNames[i]), "Vellin_leaves%02d", i + 1);
-      const bool leaning = i >= 3 && i <= 6;
-      const float r = leaning ? 1.04f : 1.1f + 0.06f * float(i % 3);
+      std::snprintf(trunkNames[i], sizeof(trunkNames[i]), "Vellin%02d", trunks[i]);
+      std::snprintf(crownNames[i], sizeof(crownNames[i]), "Vellin_leaves%02d", crowns[i]);
+      const bool leaning = i >= 3 && i <= 6, atWater = leaning || i == 0 || i == 9;
+      const float r = leaning ? 1.04f : atWater ? 1.1f : 1.5f + 0.05f * float(i % 3);
       float a = 6.2831853f * (float(i) + 0.3f) / 12.0f, x = 0, y = 0;
       for (int step = 0; step < 40; ++step, a += 0.05f) {
         x = 1300.0f * r * std::cos(a);
@@ -754,11 +764,11 @@ class GardenBuilder {
       int cards;
       float card;
     } shrubs[] = {
-        {"Bush01", "BroadLeaves", 1450, 200, 140, 90, 40, 90},
+        {"Bush01", "BroadLeaves", 1750, -200, 140, 90, 40, 90},
         {"Bixa_orellana01", "BroadLeaves", -2300, 1300, 160, 110, 45, 100},
         {"Calluna_vulgaris01", "HeatherFlowers", -800, -1450, 220, 30, 60, 60},
         {"Buxus_sempervirens01", "BoxLeaves", 1100, -1450, 200, 60, 50, 70},
-        {"Fern01", "FernFronds", -350, 1300, 120, 20, 18, 90},
+        {"Fern01", "FernFronds", -600, 1300, 120, 20, 18, 90},
         {"Fern02", "FernFronds", 450, 1320, 120, 20, 18, 90},
     };
     for (const auto& s : shrubs) {
@@ -824,7 +834,7 @@ class GardenBuilder {
         {0, -1000, 1250, 240}};                              // the arched bridge
     for (const Tree& t : Trees()) {
       if (boxes.size() == 16) break;
-      if (PondDistance(t.x, t.y) > 1.4f) continue;
+      if (PondDistance(t.x, t.y) > 1.7f) continue;
       // Under an upright crown on its side over the water; under the whole of a leaning one.
       const D3DXVECTOR3 crown = CrownCentre(t);
       const float toward = std::atan2(-t.y, -t.x), shift = t.lean > 0.0f ? 0.0f : 0.6f * t.crown;
@@ -869,11 +879,13 @@ class GardenBuilder {
   }
 
   void ReflectionOnly() {
-    // Seen only in the water: the far scenery as a tall cylinder, a coarse copy of the ground and
-    // a second, nearer panorama band.
-    MeshBuilder far;
-    far.Tube(scenepack::Identity(), 12000, 12000, 4000, 24, 3000);
-    Meshes("Cylinder01_reflect", Place(0, 0, -500), {{&far, "Mountain", kFvfLit}});
+    // Seen only in the water (the reflection draws Cylinder01_reflect; the far hills are the
+    // mountains themselves): the banks round the pond and the stream and the hill behind the
+    // waterfall, a coarse copy of the ground in its light, out to the garden's edge. Under the
+    // water it is cut away by the reflection's clip plane.
+    MeshBuilder banks;
+    banks.Field(-kExtent, -kExtent, kExtent, kExtent, 48, 48, 400.0f, GroundHeight);
+    Meshes("Cylinder01_reflect", scenepack::Identity(), {{&banks, "Grass", kFvfLit}});
     MeshBuilder land;
     land.Field(-kExtent, -kExtent, kExtent, kExtent, 16, 16, 400.0f, GroundHeight);
     Meshes("Landscape01_reflect", scenepack::Identity(), {{&land, "Grass", kFvfLit}});
