@@ -7,7 +7,9 @@
 
 #include <platform_testing.h>
 
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "BufferManager.h"
 #include "DebugInfo.h"
@@ -15,7 +17,9 @@
 #include "EffectManager.h"
 #include "Material.h"
 #include "Storage.h"
+#include "SystemUtils.h"
 #include "TexMap.h"
+#include "TimedMessages.h"
 #include "VellinGarden.h"
 #include "garden_fixture.h"
 
@@ -44,6 +48,43 @@ class SmallWaterGarden : public StartedGarden {
   }
 };
 
+// The back buffer's pixels (width x height), row by row; empty when they cannot be read.
+inline std::vector<DWORD> ReadBackBuffer(IDirect3DDevice9* device, UINT width, UINT height) {
+  std::vector<DWORD> pixels;
+  IDirect3DSurface9* back = nullptr;
+  IDirect3DSurface9* copy = nullptr;
+  if (SUCCEEDED(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back)) &&
+      SUCCEEDED(device->CreateOffscreenPlainSurface(width, height, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &copy,
+                                                     nullptr)) &&
+      SUCCEEDED(device->GetRenderTargetData(back, copy))) {
+    D3DLOCKED_RECT rect;
+    if (SUCCEEDED(copy->LockRect(&rect, nullptr, D3DLOCK_READONLY))) {
+      for (UINT y = 0; y < height; ++y) {
+        const DWORD* row = reinterpret_cast<const DWORD*>(static_cast<const BYTE*>(rect.pBits) + y * rect.Pitch);
+        pixels.insert(pixels.end(), row, row + width);
+      }
+      copy->UnlockRect();
+    }
+  }
+  if (copy) copy->Release();
+  if (back) back->Release();
+  return pixels;
+}
+
+// The share of pixels whose colour differs by more than `tolerance` in a channel (1 when the two
+// cannot be compared).
+inline double DifferingShare(const std::vector<DWORD>& a, const std::vector<DWORD>& b, int tolerance) {
+  if (a.size() != b.size() || a.empty()) return 1.0;
+  size_t differing = 0;
+  for (size_t i = 0; i < a.size(); ++i)
+    for (int shift : {0, 8, 16})
+      if (std::abs(int(a[i] >> shift & 0xFF) - int(b[i] >> shift & 0xFF)) > tolerance) {
+        ++differing;
+        break;
+      }
+  return double(differing) / double(a.size());
+}
+
 class StartedGardenFixture : public GardenFixture {
  protected:
   void SetUp() override {
@@ -58,6 +99,15 @@ class StartedGardenFixture : public GardenFixture {
     ResetMainStorage();
     GardenFixture::TearDown();
   }
+  // The one monitor in a width x height mode, the garden set to run in it (the desktop's mode).
+  static bool RunInDesktopMode(UINT width, UINT height) {
+    platform_testing::DisplayConfiguration display;
+    display.adapters[0].monitors[0].current.width = width;
+    display.adapters[0].monitors[0].current.height = height;
+    platform_testing::SetDisplayConfiguration(display);
+    return WriteRegistryString(HKEY_LOCAL_MACHINE, "Software\\Quorvantix\\Vellin Garden 3D Screensaver",
+                               "UseDesktopRes0", "2: 1", true) == S_OK;
+  }
   static void ResetGardenSingletons() {
     DestroyDebugInfo();
     CBufferManager<IDirect3DVertexBuffer9*>::DestroyInstance();
@@ -65,5 +115,6 @@ class StartedGardenFixture : public GardenFixture {
     EffectManager::DestroyInstance();
     g_pTextureSizeModifier = nullptr;
     CDeviceStateManager::DestroyInstance();
+    ResetTimedMessages();  // its timer runs on the global timer, which each test makes anew
   }
 };

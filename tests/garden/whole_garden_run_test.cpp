@@ -36,41 +36,7 @@ class RunGarden : public SmallWaterGarden {
   using CVellinGarden::m_pMainScene;
 };
 
-// The back buffer's pixels, row by row.
-std::vector<DWORD> ReadPicture(IDirect3DDevice9* device) {
-  std::vector<DWORD> pixels;
-  IDirect3DSurface9* back = nullptr;
-  IDirect3DSurface9* copy = nullptr;
-  if (SUCCEEDED(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back)) &&
-      SUCCEEDED(device->CreateOffscreenPlainSurface(kWidth, kHeight, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &copy,
-                                                     nullptr)) &&
-      SUCCEEDED(device->GetRenderTargetData(back, copy))) {
-    D3DLOCKED_RECT rect;
-    if (SUCCEEDED(copy->LockRect(&rect, nullptr, D3DLOCK_READONLY))) {
-      for (UINT y = 0; y < kHeight; ++y) {
-        const DWORD* row = reinterpret_cast<const DWORD*>(static_cast<const BYTE*>(rect.pBits) + y * rect.Pitch);
-        pixels.insert(pixels.end(), row, row + kWidth);
-      }
-      copy->UnlockRect();
-    }
-  }
-  if (copy) copy->Release();
-  if (back) back->Release();
-  return pixels;
-}
-
-// The share of pixels whose colour differs by more than `tolerance` in a channel.
-double DifferingShare(const std::vector<DWORD>& a, const std::vector<DWORD>& b, int tolerance) {
-  if (a.size() != b.size() || a.empty()) return 1.0;
-  size_t differing = 0;
-  for (size_t i = 0; i < a.size(); ++i)
-    for (int shift : {0, 8, 16})
-      if (std::abs(int(a[i] >> shift & 0xFF) - int(b[i] >> shift & 0xFF)) > tolerance) {
-        ++differing;
-        break;
-      }
-  return double(differing) / double(a.size());
-}
+std::vector<DWORD> ReadPicture(IDirect3DDevice9* device) { return ReadBackBuffer(device, kWidth, kHeight); }
 
 // The kinds and sizes of what is still held of the device, for the failure message.
 std::string Describe(const std::vector<platform_testing::LiveResource>& resources) {
@@ -92,13 +58,7 @@ class WholeGardenRunTest : public StartedGardenFixture {
 };
 
 TEST_F(WholeGardenRunTest, RunsThroughALostDeviceAndLeavesNothingOfTheDeviceHeld) {
-  platform_testing::DisplayConfiguration display;
-  display.adapters[0].monitors[0].current.width = kWidth;
-  display.adapters[0].monitors[0].current.height = kHeight;
-  platform_testing::SetDisplayConfiguration(display);
-  ASSERT_EQ(WriteRegistryString(HKEY_LOCAL_MACHINE, "Software\\Quorvantix\\Vellin Garden 3D Screensaver",
-                                "UseDesktopRes0", "2: 1", true),
-            S_OK);
+  ASSERT_TRUE(RunInDesktopMode(kWidth, kHeight));
   platform_testing::JournalEveryDevice(false);  // as in the program's run; the journals below record
   auto garden = std::make_unique<RunGarden>();
   ASSERT_EQ(garden->Create(nullptr), S_OK);

@@ -928,27 +928,37 @@ class GardenBuilder {
   }
 
   void Cameras() {
-    // Groups 1 to 9 of 2, 4, 2, 4, 2, 2, 2, 2, 2 flights. Each flight sweeps part of the way round
-    // its group's focal point, looking at it, from a side where the view is open; a flight is drawn
-    // again until every key stands free and sees the focal point.
+    // Groups 1 to 9 of 2, 4, 2, 4, 2, 2, 2, 2, 2 flights, each group about its own focal point.
+    // Each flight sweeps part of the way round the focal point, looking at it, from a side where the
+    // view is open; a flight is drawn again until every key stands free, sees the focal point and,
+    // where the group asks, looks down on it at a pitch in its range.
     const int groupSizes[9] = {2, 4, 2, 4, 2, 2, 2, 2, 2};
     const int durations[9] = {30, 40, 25, 35, 50, 20, 45, 60, 80};
     auto Above = [](float x, float y, float dz) { return D3DXVECTOR3(x, y, DryHeight(x, y) + dz); };
-    const struct {
+    const std::vector<Tree> trees = Trees();
+    const D3DXVECTOR3 leaning = CrownCentre(trees[11]);  // the leaning tree with four leaf-fall markers
+    struct Group {
       D3DXVECTOR3 focal;
       float side, spread;  // the flights start within side +- spread (radians, 0 = east of the focal point)
       float nearest, farthest, low, high;  // distance and eye height ranges
-    } groups[9] = {
-        {{0, -100, 0}, -1.5708f, 3.1416f, 1300, 2000, 220, 400},   // the pond as a whole
-        {{StreamCentre(kStreamTop), kStreamTop - 60.0f, 140}, -1.5708f, 0.5f, 650, 1000, 120, 220},  // waterfall
-        {Above(760, -1000, 190), 3.1416f, 1.0f, 800, 1300, 180, 300},  // moon gate, over the pond
-        {Above(1750, 450, 120), 3.1416f, 1.0f, 900, 1400, 180, 300},   // pavilion, over the east bridge
-        {{-900, 0, 20}, 0.0f, 3.1416f, 900, 1400, 150, 260},      // west of the pond
-        {{900, 0, 20}, 3.1416f, 3.1416f, 900, 1300, 150, 260},    // the east bridge
-        {Above(-1450, 900, 130), 1.8f, 0.25f, 900, 1300, 200, 300},      // the shrine from the north, over open ground to the pond
-        {Above(-1320, -220, 130), 0.0f, 0.7f, 700, 1100, 70, 150},     // maple, low under the leaning crowns
-        {{0, -300, 0}, 1.5708f, 1.2f, 600, 1000, 60, 110},        // low over the water
+      float minPitch = -90.0f, maxPitch = 90.0f;  // degrees below the horizon towards the focal point
     };
+    const Group groups[9] = {
+        {Above(1750, 450, 150), 3.1416f, 0.45f, 1900, 2600, 150, 300},                 // the pavilion across the pond
+        {{StreamCentre(kStreamTop), kStreamTop - 60.0f, 140}, -1.5708f, 0.5f, 650, 1000, 120, 220},  // waterfall
+        {Above(-1450, 900, 130), 1.8f, 0.25f, 900, 1300, 200, 300},  // the shrine from the north, over open ground to the pond
+        {{900, 0, kWaterLevel + 80}, 0, 0, 700, 1100, 90, 320},      // the east bridge: each flight its own side
+        {{Lerp(leaning.x, kLeanTowardX, 0.3f), Lerp(leaning.y, kLeanTowardY, 0.3f), kWaterLevel + 80}, -0.3f, 0.6f, 900,
+         1500, 120, 250},  // leaves falling onto the water from the leaning crowns
+        {{650, 290, -100}, 0.0f, 3.1416f, 350, 500, 180, 400, 30.0f, 45.0f},  // the koi of a fish area, from above
+        {Above(760, -1000, 190), 2.1f, 0.3f, 1700, 2300, 130, 230},  // the moon gate across the pond
+        {Above(kMapleX + 250, kMapleY, 150), 0.2f, 0.7f, 1000, 1400, 70, 150},  // the maple, low under the leaning crowns
+        {Above(StreamCentre(1500), 1500, 100), -1.5708f, 0.4f, 700, 1100, 60, 110},  // the stream's bridge, low over the water
+    };
+    // The east bridge's flights: from across the pond, from the east bank, from the south-west and
+    // the north-west over the water, low and high in turn.
+    const float bridgeSides[4] = {3.1416f, 0.0f, -2.3f, 2.3f};
+    const float bridgeLow[4] = {90, 250, 100, 260}, bridgeHigh[4] = {140, 330, 150, 320};
     const float fovs[3] = {48.75f, 52.5f, 56.25f};
     int index = 0;
     for (int g = 0; g < 9; ++g)
@@ -958,14 +968,21 @@ class GardenBuilder {
           std::snprintf(name, sizeof(name), "Camera01_30c200_%02d", k + 1);
         else
           std::snprintf(name, sizeof(name), "Camera%02d_%d_%02d", g + 1, durations[g], k + 1);
-        const D3DXVECTOR3& target = groups[g].focal;
+        Group group = groups[g];
+        if (g == 3) {
+          group.side = bridgeSides[k];
+          group.spread = 0.35f;
+          group.low = bridgeLow[k];
+          group.high = bridgeHigh[k];
+        }
+        const D3DXVECTOR3& target = group.focal;
         std::vector<D3DXVECTOR3> path, best;
         float bestScore = -1.0f;
         for (int attempt = 0; attempt < 5000 && bestScore < 0.5f; ++attempt) {
-          const float start = groups[g].side + m_Random.Range(-groups[g].spread, groups[g].spread);
+          const float start = group.side + m_Random.Range(-group.spread, group.spread);
           const float sweep = m_Random.Range(0.25f, 0.6f) * (k % 2 ? -1.0f : 1.0f);
-          const float radius = m_Random.Range(groups[g].nearest, groups[g].farthest);
-          const float low = m_Random.Range(groups[g].low, groups[g].high), high = m_Random.Range(groups[g].low, groups[g].high);
+          const float radius = m_Random.Range(group.nearest, group.farthest);
+          const float low = m_Random.Range(group.low, group.high), high = m_Random.Range(group.low, group.high);
           std::vector<D3DXVECTOR3> way;
           for (int w = 0; w < 4; ++w) {
             const float t = float(w) / 3.0f, a = start + sweep * t, r = radius * (1.0f - 0.12f * t);
@@ -977,7 +994,10 @@ class GardenBuilder {
           float score = 1.0f;
           for (int key = 0; key < 101 && score > bestScore; ++key) {
             path.push_back(Spline(way, float(key) / 100.0f));
-            score = std::min(score, Viewpoint(path.back(), target));
+            const D3DXVECTOR3 toward = target - path.back();
+            const float pitch = D3DXToDegree(std::asin(-toward.z / D3DXVec3Length(&toward)));
+            score = pitch < group.minPitch || pitch > group.maxPitch ? 0.0f
+                                                                      : std::min(score, Viewpoint(path.back(), target));
           }
           if (score > bestScore && path.size() == 101) {
             bestScore = score;
