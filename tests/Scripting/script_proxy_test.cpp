@@ -150,6 +150,25 @@ TEST_F(ScriptProxyTest, ProxyMethodsAnswerAsTheHostSetThem) {
   EXPECT_EQ(ProxyLogCount("Error at function lua_Proxy::RegisterInCtrl TunningControl is not set.\n"), 1u);
 }
 
+// The arguments are checked from the last to the first; only the first bad one found is logged.
+TEST_F(ScriptProxyTest, RegisterInCtrlNamesItsLastBadArgument) {
+  const struct {
+    const char* arguments;
+    const char* logged;
+  } cases[] = {
+      {"{}, {}, 'x', nil", "Error: Bad parameter(4) at function lua_Proxy::RegisterInCtrl expected string\n"},
+      {"{}, {}, 1, 'f'", "Error: Bad parameter(3) at function lua_Proxy::RegisterInCtrl expected boolean\n"},
+      {"{}, {}, false, 'f'", "Error: Bad parameter(2) at function lua_Proxy::RegisterInCtrl expected string\n"},
+      {"{}, 'K', false, 'f'", "Error: Bad parameter(1) at function lua_Proxy::RegisterInCtrl expected string\n"},
+  };
+  for (const auto& c : cases) {
+    MarkProxyLog();
+    ASSERT_TRUE(Run(std::string("Proxy:RegisterInCtrl(") + c.arguments + ")")) << c.arguments;
+    EXPECT_EQ(ProxyLogCount(c.logged), 1u) << c.arguments;
+    EXPECT_EQ(ProxyLogCount("Bad parameter("), 1u) << c.arguments;
+  }
+}
+
 TEST_F(ScriptProxyTest, ScriptCallsFailLoggedAndTheFrameGoesOn) {
   const struct {
     const char* script;
