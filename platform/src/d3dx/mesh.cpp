@@ -64,14 +64,10 @@ bool ReadIndices(LPCVOID data, UINT faces, UINT vertices, BOOL is32, std::vector
 
 // Favours the vertices just used (the last triangle's three equally) and vertices with few faces
 // left, so that lone vertices are finished off before they fall out of the cache.
-float VertexScore(int cachePos, UINT facesLeft) {
-  if (facesLeft == 0) return -1.0f;
-  float score = 0.0f;
-  if (cachePos >= 0) {
-    score = cachePos < 3 ? 0.75f : std::pow(1.0f - static_cast<float>(cachePos - 3) / (kCacheSize - 3), 1.5f);
-  }
-  return score + 2.0f / std::sqrt(static_cast<float>(facesLeft));
+float PositionScore(int cachePos) {
+  return cachePos < 3 ? 0.75f : std::pow(1.0f - static_cast<float>(cachePos - 3) / (kCacheSize - 3), 1.5f);
 }
+float FacesLeftScore(UINT facesLeft) { return 2.0f / std::sqrt(static_cast<float>(facesLeft)); }
 
 }  // namespace
 
@@ -93,10 +89,22 @@ HRESULT D3DXOptimizeFaces(LPCVOID pIndices, UINT NumFaces, UINT NumVertices, BOO
   std::vector<UINT> vertexFaces(idx.size()), fill(start.begin(), start.end() - 1);
   for (size_t i = 0; i < idx.size(); ++i) vertexFaces[fill[idx[i]]++] = static_cast<UINT>(i / 3);
 
+  // A vertex's score: its cache position's part (none outside the cache) and its faces left's,
+  // both from tables; -1 for a vertex with no face left.
+  float positionScore[kCacheSize], leftScore[64];
+  for (int i = 0; i < kCacheSize; ++i) positionScore[i] = PositionScore(i);
+  leftScore[0] = 0.0f;  // never read: no face left scores -1
+  for (UINT i = 1; i < 64; ++i) leftScore[i] = FacesLeftScore(i);
+  auto score = [&](int pos, UINT left) {
+    if (left == 0) return -1.0f;
+    return (pos >= 0 ? positionScore[pos] : 0.0f) + (left < 64 ? leftScore[left] : FacesLeftScore(left));
+  };
   std::vector<int> cachePos(NumVertices, -1);
   std::vector<float> vertexScore(NumVertices);
-  for (UINT v = 0; v < NumVertices; ++v) vertexScore[v] = VertexScore(-1, facesLeft[v]);
+  for (UINT v = 0; v < NumVertices; ++v) vertexScore[v] = score(-1, facesLeft[v]);
   std::vector<bool> emitted(NumFaces, false);
+  // The step at which a vertex last joined `next` (plus one): membership without a search.
+  std::vector<UINT> inNext(NumVertices, 0);
 
   std::vector<UINT> cache, next;
   UINT cursor = 0;
@@ -111,17 +119,24 @@ HRESULT D3DXOptimizeFaces(LPCVOID pIndices, UINT NumFaces, UINT NumVertices, BOO
     emitted[face] = true;
 
     next.clear();
+    const UINT stamp = n + 1;
     for (int k = 0; k < 3; ++k) {
       UINT v = idx[3 * face + k];
-      if (std::find(next.begin(), next.end(), v) == next.end()) next.push_back(v);
+      if (inNext[v] != stamp) {
+        inNext[v] = stamp;
+        next.push_back(v);
+      }
       --facesLeft[v];
     }
     for (UINT v : cache)
-      if (std::find(next.begin(), next.end(), v) == next.end()) next.push_back(v);
+      if (inNext[v] != stamp) {
+        inNext[v] = stamp;
+        next.push_back(v);
+      }
     for (size_t i = 0; i < next.size(); ++i) {
       UINT v = next[i];
       cachePos[v] = i < static_cast<size_t>(kCacheSize) ? static_cast<int>(i) : -1;
-      vertexScore[v] = VertexScore(cachePos[v], facesLeft[v]);
+      vertexScore[v] = score(cachePos[v], facesLeft[v]);
     }
     // The best face with a vertex in the cache goes next.
     best = -1;
