@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "d3d9/formats.h"
 #include "d3d9_fixture.h"
 #include <testing/journal_switch.h>
 
@@ -959,6 +960,54 @@ TEST_F(RenderTest, WhatChangesBetweenTwoDrawsIsInForceAtTheSecond) {
     Quad(0, 0, 4, 4, colour);
     device->SetRenderTarget(0, target);
     EXPECT_EQ(platform_testing::SurfacePixel(level, 2, 2), colour);
+    level->Release();
+    rtt->Release();
+  }
+}
+
+// Float targets keep what was drawn at their own precision, and sampled, the channels a format
+// lacks read as one (alpha too).
+TEST_F(RenderTest, FloatTargetsHoldTheirChannelsAndSampleTheMissingOnesAsOne) {
+  const struct {
+    D3DFORMAT format;
+    DWORD sampled;  // what the A8R8G8B8 target shows of a quad drawn in 0xFF804000 and sampled
+  } rows[] = {
+      {D3DFMT_R16F, 0xFF80FFFF},
+      {D3DFMT_G16R16F, 0xFF8040FF},
+      {D3DFMT_A16B16G16R16F, 0xFF804000},
+      {D3DFMT_R32F, 0xFF80FFFF},
+  };
+  for (const auto& r : rows) {
+    IDirect3DTexture9* rtt = nullptr;
+    ASSERT_EQ(device->CreateTexture(4, 4, 1, D3DUSAGE_RENDERTARGET, r.format, D3DPOOL_DEFAULT, &rtt, nullptr), S_OK);
+    IDirect3DSurface9* level = nullptr;
+    rtt->GetSurfaceLevel(0, &level);
+    device->SetRenderTarget(0, level);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.f, 0);
+    device->SetTexture(0, nullptr);
+    device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+    Quad(0, 0, 4, 4, 0xFF804000);
+    // What the target holds, through the device's copy to system memory.
+    IDirect3DSurface9* copy = nullptr;
+    ASSERT_EQ(device->CreateOffscreenPlainSurface(4, 4, r.format, D3DPOOL_SYSTEMMEM, &copy, nullptr), S_OK);
+    ASSERT_EQ(device->GetRenderTargetData(level, copy), S_OK);
+    D3DLOCKED_RECT lr{};
+    ASSERT_EQ(copy->LockRect(&lr, nullptr, D3DLOCK_READONLY), S_OK);
+    float held[4];
+    ASSERT_TRUE(layer::d3d::UnpackPixel(r.format, lr.pBits, held));
+    copy->UnlockRect();
+    EXPECT_NEAR(held[0], 128.f / 255.f, 1e-3f) << r.format;
+    copy->Release();
+    // Sampled into the colour target.
+    device->SetRenderTarget(0, target);
+    device->SetTexture(0, rtt);
+    device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+    Quad(0, 0, 4, 4);
+    EXPECT_TRUE(Near(At(2, 2), r.sampled)) << r.format;
+    device->SetTexture(0, nullptr);
     level->Release();
     rtt->Release();
   }

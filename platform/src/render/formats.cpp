@@ -41,6 +41,25 @@ GlFormat FormatFor(D3DFORMAT format) {
     case D3DFMT_DXT5:
       f.internal = GL_COMPRESSED_RGBA_S3TC_DXT5_EXT, f.compressed = true, f.renderable = false;
       return f;
+    // Float formats as GL holds them, bytes as the device keeps them.
+    case D3DFMT_R16F:
+      f.internal = GL_R16F, f.format = GL_RED, f.type = GL_HALF_FLOAT, f.oneGreen = f.oneBlue = f.floats = true;
+      return f;
+    case D3DFMT_G16R16F:
+      f.internal = GL_RG16F, f.format = GL_RG, f.type = GL_HALF_FLOAT, f.oneBlue = f.floats = true;
+      return f;
+    case D3DFMT_A16B16G16R16F:
+      f.internal = GL_RGBA16F, f.format = GL_RGBA, f.type = GL_HALF_FLOAT, f.floats = true;
+      return f;
+    case D3DFMT_R32F:
+      f.internal = GL_R32F, f.format = GL_RED, f.type = GL_FLOAT, f.oneGreen = f.oneBlue = f.floats = true;
+      return f;
+    case D3DFMT_G32R32F:
+      f.internal = GL_RG32F, f.format = GL_RG, f.type = GL_FLOAT, f.oneBlue = f.floats = true;
+      return f;
+    case D3DFMT_A32B32G32R32F:
+      f.internal = GL_RGBA32F, f.format = GL_RGBA, f.type = GL_FLOAT, f.floats = true;
+      return f;
     default:
       break;
   }

@@ -15,6 +15,11 @@ struct GlFormat {
   bool compressed = false;
   bool depth = false;
   bool renderable = true;  // can be a framebuffer attachment
+  // Channels the format lacks, read as one when sampled (GL would read zero): green and blue of
+  // the one- and two-channel float formats.
+  bool oneGreen = false, oneBlue = false;
+  // Float formats held as they are: clear colours go through the format's own packing first.
+  bool floats = false;
 };
 
 GlFormat FormatFor(D3DFORMAT format);

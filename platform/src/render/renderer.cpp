@@ -46,6 +46,12 @@ uint32_t PackDepthStencil(float depth, float stencil) {
   return (static_cast<uint32_t>(d * 16777215.f + 0.5f) << 8) | s;
 }
 
+// Missing channels of the float formats read as one, as the device samples them.
+void SetSwizzle(unsigned name, const GlFormat& f) {
+  if (f.oneGreen) glTextureParameteri(name, GL_TEXTURE_SWIZZLE_G, GL_ONE);
+  if (f.oneBlue) glTextureParameteri(name, GL_TEXTURE_SWIZZLE_B, GL_ONE);
+}
+
 }  // namespace
 
 }  // namespace render
@@ -144,6 +150,7 @@ unsigned Renderer::Texture(TextureBase* t) {
     glTextureStorage2D(link.name, static_cast<GLsizei>(t->levels()), f.internal,
                        static_cast<GLsizei>(top->desc().Width), static_cast<GLsizei>(top->desc().Height));
     glTextureParameteri(link.name, GL_TEXTURE_MAX_LEVEL, static_cast<GLint>(t->levels()) - 1);
+    SetSwizzle(link.name, f);
   }
   bool topUploaded = false;
   for (UINT face = 0; face < t->faces(); ++face)
@@ -177,6 +184,7 @@ unsigned Renderer::Volume(d3d::VolumeTexture* t) {
     glTextureStorage3D(link.name, static_cast<GLsizei>(t->levels()), f.internal, static_cast<GLsizei>(top.Width),
                        static_cast<GLsizei>(top.Height), static_cast<GLsizei>(top.Depth));
     glTextureParameteri(link.name, GL_TEXTURE_MAX_LEVEL, static_cast<GLint>(t->levels()) - 1);
+    SetSwizzle(link.name, f);
   }
   for (UINT level = 0; level < t->levels(); ++level) {
     d3d::Volume* v = t->level(level);
@@ -206,6 +214,7 @@ unsigned Renderer::Texture(Surface* s, bool upload) {
     glTextureStorage2D(link.name, 1, f.internal, static_cast<GLsizei>(s->desc().Width),
                        static_cast<GLsizei>(s->desc().Height));
     glTextureParameteri(link.name, GL_TEXTURE_MAX_LEVEL, 0);
+    SetSwizzle(link.name, f);
   }
   if (link.cpuNewer) {
     if (upload)
@@ -440,7 +449,7 @@ void Renderer::Clear(const std::vector<RECT>& areas, DWORD flags, D3DCOLOR color
       Surface* s = colours[i];
       if (!s || !FormatFor(s->desc().Format).renderable) continue;
       float value[4] = {rgba[0], rgba[1], rgba[2], rgba[3]};
-      if (FormatFor(s->desc().Format).converted) {
+      if (FormatFor(s->desc().Format).converted || FormatFor(s->desc().Format).floats) {
         uint8_t packed[16];
         d3d::PackPixel(s->desc().Format, rgba, packed);
         d3d::UnpackPixel(s->desc().Format, packed, value);
@@ -469,7 +478,7 @@ bool Renderer::Fill(Surface* s, const RECT& r, D3DCOLOR color) {
   BindTargets(&s, 1, nullptr, true);
   float rgba[4];
   d3d::ColorToFloats(color, rgba);
-  if (f.converted) {
+  if (f.converted || f.floats) {
     uint8_t packed[16];
     d3d::PackPixel(s->desc().Format, rgba, packed);
     d3d::UnpackPixel(s->desc().Format, packed, rgba);
