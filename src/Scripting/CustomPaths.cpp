@@ -20,6 +20,18 @@ void LogLine(const char* text) { LogPrintf(GetMainLog(), "%s", text); }
 
 }  // namespace
 
+void UnitManager::AddCustomPathPoint(const D3DXVECTOR3& point) {
+  if (m_PathPoints.empty()) m_bPathPointsDropped = false;
+  if (m_PathPoints.size() < kMaxPathPoints) {
+    m_PathPoints.push_back(point);
+    return;
+  }
+  if (!m_bPathPointsDropped)
+    LogPrintf(GetMainLog(), "Error at function UnitManager::AddCustomPathPoint more than %u path points, the rest are dropped.\n",
+              static_cast<unsigned>(kMaxPathPoints));
+  m_bPathPointsDropped = true;
+}
+
 void UnitManager::ReversePathPoints() { std::reverse(m_PathPoints.begin(), m_PathPoints.end()); }
 
 bool UnitManager::BuildCustomPath(const std::string& name, const std::string& kind) {
@@ -49,6 +61,12 @@ bool UnitManager::BuildNamed(const std::string& name, const std::string& kind, b
   if (m_PathPoints.empty()) {
     LogPrintf(GetMainLog(), "Error at function UnitManager::%s failed to build new path, no added path points.\n",
               function);
+    return false;
+  }
+  if (!m_CustomPaths.count(name) && m_CustomPaths.size() >= kMaxCustomPaths) {
+    LogPrintf(GetMainLog(), "Error at function UnitManager::%s failed to build new path, there are %u paths already.\n",
+              function, static_cast<unsigned>(kMaxCustomPaths));
+    m_PathPoints.clear();
     return false;
   }
   if (kind == "Points") return BuildCustomPathPoints(name, rebuild);

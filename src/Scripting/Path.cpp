@@ -38,7 +38,7 @@ void DrawPathMarker(CDebugInfo* pDebug, const D3DXVECTOR3& point, float size) {
 
 float CPath::GetLength() {
   switch (m_Kind) {
-    case PathKindSpline: return m_Curve.GetLength();
+    case PathKindSpline: return CurveLength();
     case PathKindPolyline: return m_Polyline.empty() ? 0.0f : m_Polyline.back().m_fLength;
     case PathKindLine: return SplineDistance(m_LineStart, m_LineEnd);
     case PathKindCircle: return m_fSpan * m_fRadius;
@@ -47,7 +47,8 @@ float CPath::GetLength() {
 }
 
 bool CPath::GetPositionAtLength(float& length, D3DXVECTOR3* pOut) {
-  if (m_Kind == PathKindNone) return false;
+  // No position answers an infinite or undefined length, and the caller's length stays as it was.
+  if (m_Kind == PathKindNone || !std::isfinite(length)) return false;
   if (m_bLoop) {
     const float total = GetLength();
     // A path of no length has nothing to wrap round.
@@ -62,10 +63,24 @@ bool CPath::GetPositionAtLength(float& length, D3DXVECTOR3* pOut) {
   }
 }
 
-bool CPath::GetSplinePosition(float length, D3DXVECTOR3* pOut) { return QuerySpline(length, pOut); }
+bool CPath::GetSplinePosition(float length, D3DXVECTOR3* pOut) {
+  return std::isfinite(length) && QuerySpline(length, pOut);
+}
+
+float CPath::CurveLength() {
+  if (!m_Curve.IsBuilt()) {
+    m_Curve.Build();
+    m_bShortSplineLogged = false;
+  }
+  if (m_Curve.GetSpline().GetPointCount() >= 2) return m_Curve.GetLength();
+  // A spline of fewer than two points logs at every look at its length: the path looks once a build.
+  if (!m_bShortSplineLogged) m_Curve.GetLength();
+  m_bShortSplineLogged = true;
+  return 0.0f;
+}
 
 bool CPath::QuerySpline(float length, D3DXVECTOR3* pOut) {
-  const float total = m_Curve.GetLength();
+  const float total = CurveLength();
   if (m_Curve.GetSpline().GetPointCount() < 2) {
     // Way points of no length resample into one point: the path is at its end there.
     if (m_Curve.GetPoints().empty()) return false;

@@ -64,6 +64,8 @@ class CPath {
   void SetPolyline(const std::vector<D3DXVECTOR3>& points);
   void AppendPolylinePoint(const D3DXVECTOR3& p, float length);
   bool QuerySpline(float length, D3DXVECTOR3* pOut);
+  // The curve's length, built when needed.
+  float CurveLength();
   bool QueryPolyline(float length, D3DXVECTOR3* pOut);
   bool QueryLine(float length, D3DXVECTOR3* pOut);
   bool QueryCircle(float length, D3DXVECTOR3* pOut);
@@ -83,5 +85,6 @@ class CPath {
   uint32_t m_nTurn = 1;
   bool m_bUseSurface = true;
   bool m_bLoop = false;
+  bool m_bShortSplineLogged = false;  // the curve's spline of fewer than two points was logged
   bool m_bUseSmoothPath = true;
 };

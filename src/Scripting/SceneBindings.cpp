@@ -96,6 +96,13 @@ void PrintSubtree(Object* pObject, int depth) {
 
 }  // namespace
 
+bool SceneHasRoomForClones(const Scene* pScene, const char* function) {
+  if (!pScene || pScene->GetObjects().size() < kMaxScriptSceneObjects) return true;
+  LogPrintf(BindingLog(), "Error at function %s the scene holds %u objects already, nothing is cloned.\n", function,
+            static_cast<unsigned>(pScene->GetObjects().size()));
+  return false;
+}
+
 void PushBindingUserdata(lua_State* L, const void* pInstance) {
   lua_getfield(L, LUA_REGISTRYINDEX, kBindingUserdata);
   if (!lua_istable(L, -1)) {
@@ -253,6 +260,11 @@ int lua_Object::Link(lua_State* L) {
     return 0;
   }
   Object* pC = pChild->m_pObject;
+  // The other scene may go first: its objects never hang under this one's.
+  if (pChild->m_pScene != m_pScene) {
+    LogPrintf(BindingLog(), "lua_Object::Link \"%s\" belongs to another scene\n", pC->GetName().c_str());
+    return 0;
+  }
   if (IsInSubtree(pC, m_pObject)) {
     LogPrintf(BindingLog(), "lua_Object::Link cannot put \"%s\" under itself or its descendant \"%s\"\n",
               pC->GetName().c_str(), m_pObject->GetName().c_str());
@@ -283,6 +295,10 @@ int lua_Object::Unlink(lua_State* L) {
     return 0;
   }
   Object* pC = pChild->m_pObject;
+  if (pChild->m_pScene != m_pScene) {
+    LogPrintf(BindingLog(), "lua_Object::Unlink \"%s\" belongs to another scene\n", pC->GetName().c_str());
+    return 0;
+  }
   Object* pRoot = m_pScene->GetRoot();
   D3DXMATRIX inverseRoot;
   if (!pRoot || pC == pRoot || !D3DXMatrixInverse(&inverseRoot, nullptr, &pRoot->m_mLocal)) {
@@ -306,6 +322,7 @@ int lua_Object::Clone(lua_State* L) {
     LogObjectName();
     return 0;
   }
+  if (!SceneHasRoomForClones(m_pScene, "lua_Object::Clone")) return 0;
   AddOrAdopt(m_pScene, new Object(*m_pObject, m_pObject->GetName() + suffix));
   return 0;
 }
@@ -575,6 +592,7 @@ int lua_GeomObject::Clone(lua_State* L) {
     LogObjectName();
     return 0;
   }
+  if (!SceneHasRoomForClones(m_pScene, "lua_GeomObject::Clone")) return 0;
   Object* pParent = m_pScene->GetObject(parentName, Object::kObject);
   if (!pParent) pParent = m_pObject->GetParent();
   GeomObject* pClone = static_cast<GeomObject*>(m_pObject)->Clone(suffix, m_pScene, pParent, true, true, true);
@@ -919,7 +937,7 @@ int lua_Scene::HasObject(lua_State* L) {
 }
 
 void CloneUnitObjectHierarchy(Object* pRoot, const std::string& postfix, Scene* pScene, bool cloneMeshes) {
-  if (!pRoot || !pScene) return;
+  if (!pRoot || !pScene || !SceneHasRoomForClones(pScene, "Scene::CloneUnitObject")) return;
   std::vector<Object*> order{pRoot};
   for (size_t i = 0; i < order.size(); ++i)
     for (unsigned c = 0; c < order[i]->GetChildCount(); ++c) order.push_back(order[i]->GetChild(c));

@@ -156,6 +156,11 @@ class lua_Scene {
   std::vector<lua_Object*> m_Bindings;
 };
 
+// Objects a scene may hold for scripts to clone more: false, with the error logged for the
+// function, when the scene is full.
+const size_t kMaxScriptSceneObjects = 16384;
+bool SceneHasRoomForClones(const Scene* pScene, const char* function);
+
 // Clones root and its geometry descendants breadth-first under postfix: the root's copy goes
 // beside the root, "X_Dummy01" and "X_Bip01" copies are named with the postfix before the
 // ending, and every copy's mesh bones take the postfix. A copy whose name the scene holds stays

@@ -197,6 +197,8 @@ SkeletalAnimationModifierSSE::SkeletalAnimationModifierSSE(Scene* pScene)
 void SkeletalAnimationModifierSSE::SetGloballyEnabled(bool bEnabled) { g_bSkinningGloballyEnabled = bEnabled; }
 
 bool SkeletalAnimationModifierSSE::SetBone(Object* pBone, unsigned index) {
+  // A geometry object that serves as a bone is not drawn.
+  if (pBone->IsGeometry()) static_cast<GeomObject*>(pBone)->SetVisible(false, false);
   BoneSlot& slot = m_Bones[index];
   if (slot.pBone) {
     LogPrintf(GetMainLog(), "Error: bone %s with index %i is already present!\n", pBone->GetName().c_str(),
@@ -246,7 +248,6 @@ void SkeletalAnimationModifierSSE::BindBones(GeomObject* pObject) {
                 static_cast<unsigned>(bone.index));
       continue;
     }
-    if (pBone->IsGeometry()) static_cast<GeomObject*>(pBone)->SetVisible(false, false);
     SetBone(pBone, bone.index);
   }
   for (Skin& skin : m_Skins) SettleInfluences(skin);

@@ -58,6 +58,11 @@ UnitManager::~UnitManager() {
 
 bool UnitManager::FindUnitParts(const std::string& dummyName, const std::string& meshName,
                                 const std::string& unitName, Object** ppDummy, GeomObject** ppMesh) const {
+  if (m_Units.size() + m_Changes.size() >= static_cast<size_t>(kMaxUnits)) {
+    LogPrintf(GetMainLog(), "Error while adding unit. There are %d units already, \"%s\" is not added.\n", kMaxUnits,
+              unitName.c_str());
+    return false;
+  }
   Object* pDummy = nullptr;
   if (m_pScene) {
     auto it = m_pScene->GetObjects().find(dummyName);

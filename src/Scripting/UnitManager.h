@@ -95,6 +95,10 @@ class UnitManager {
   // ---- scripting ----
   static const char* const kLuaClassName;
   static const LuaMethod<UnitManager> kLuaMethods[];
+  // What scripts may make: units of one manager, points collected for one build, custom paths.
+  static constexpr int kMaxUnits = 2048;
+  static constexpr size_t kMaxPathPoints = 16384;
+  static constexpr size_t kMaxCustomPaths = 256;
   // The userdata that scripts hold for this manager; host-owned managers are never freed by it.
   void AttachLuaInstance(LuaBindingDetail::Instance* pInstance, bool bOwnedByLua);
   // The userdata is being collected; when the state closes, nothing of it is used afterwards.
@@ -143,7 +147,8 @@ class UnitManager {
 
   // Points collect between builds; a build of kind "Points", "Polyline", "PointsSurface" or
   // "FilletRect" turns them into a named path. Every failure is logged and returns false.
-  void AddCustomPathPoint(const D3DXVECTOR3& point) { m_PathPoints.push_back(point); }
+  // Past kMaxPathPoints a point is dropped; the first dropped one is logged.
+  void AddCustomPathPoint(const D3DXVECTOR3& point);
   void ReversePathPoints();
   const std::vector<D3DXVECTOR3>& GetPathPoints() const { return m_PathPoints; }
   bool BuildCustomPath(const std::string& name, const std::string& kind);
@@ -185,6 +190,7 @@ class UnitManager {
 
   std::map<std::string, CPath*> m_CustomPaths;
   std::vector<D3DXVECTOR3> m_PathPoints;
+  bool m_bPathPointsDropped = false;
   std::vector<std::shared_ptr<SimpleCollision>> m_Collisions;
   bool m_bOutputDebugInfo = false;
   bool m_bCloneUnitMeshes = true;

@@ -228,4 +228,39 @@ TEST_F(CustomPathTest, AFailedRebuildLeavesTheNameWithoutAPath) {
   EXPECT_NEAR(manager->GetCustomPathLength("c"), 4.0f, 1e-5f);
 }
 
+// A script cannot grow the collected points or the named paths without end: past the bounds the
+// point is dropped (logged once) and a new name is refused (logged); an existing name rebuilds.
+TEST_F(CustomPathTest, PointsAndPathsAreBounded) {
+  for (size_t i = 0; i < UnitManager::kMaxPathPoints + 10; ++i) manager->AddCustomPathPoint(D3DXVECTOR3(float(i), 0, 0));
+  EXPECT_EQ(manager->GetPathPoints().size(), UnitManager::kMaxPathPoints);
+  const std::string dropped = "Error at function UnitManager::AddCustomPathPoint more than 16384 path points, the rest "
+                              "are dropped.\n";
+  const std::string log = GetMainLog()->GetText();
+  EXPECT_NE(log.find(dropped), std::string::npos) << log;
+  EXPECT_EQ(log.find(dropped), log.rfind(dropped));
+  EXPECT_FALSE(manager->BuildCustomPath("", "Polyline"));  // drops the points
+  for (size_t i = 0; i < UnitManager::kMaxCustomPaths; ++i) {
+    Add({D3DXVECTOR3(0, 0, 0), D3DXVECTOR3(1, 0, 0)});
+    ASSERT_TRUE(manager->BuildCustomPath("P" + std::to_string(i), "Polyline"));
+  }
+  Add({D3DXVECTOR3(0, 0, 0), D3DXVECTOR3(1, 0, 0)});
+  EXPECT_FALSE(manager->BuildCustomPath("OneTooMany", "Polyline"));
+  EXPECT_TRUE(PathLogged("Error at function UnitManager::BuildCustomPath failed to build new path, there are 256 paths "
+                         "already.\n"));
+  EXPECT_TRUE(manager->GetPathPoints().empty());
+  EXPECT_EQ(manager->GetCustomPaths().size(), UnitManager::kMaxCustomPaths);
+  Add({D3DXVECTOR3(0, 0, 0), D3DXVECTOR3(2, 0, 0)});
+  EXPECT_TRUE(manager->RebuildCustomPath("P1", "Polyline"));
+  EXPECT_FLOAT_EQ(manager->FindCustomPath("P1")->GetLength(), 2.0f);
+}
+
+// Units are bounded as the paths are: past the bound a new unit is refused with the reason logged.
+TEST_F(CustomPathTest, UnitsAreBounded) {
+  LoadScene(8, {{4.0f, 4.0f}});
+  for (int i = 0; i < UnitManager::kMaxUnits; ++i) ASSERT_NE(manager->CreateUnit("D0", "M0", "U" + std::to_string(i)), nullptr);
+  EXPECT_EQ(manager->CreateUnit("D0", "M0", "OneTooMany"), nullptr);
+  EXPECT_TRUE(PathLogged("Error while adding unit. There are 2048 units already, \"OneTooMany\" is not added.\n"));
+  EXPECT_EQ(manager->GetUnitCount(), UnitManager::kMaxUnits);
+}
+
 }  // namespace custom_paths_test

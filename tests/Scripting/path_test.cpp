@@ -322,3 +322,45 @@ TEST(PathTest, DebugDrawQueuesMarkersAndPieces) {
   }
   DestroyDebugInfo();
 }
+
+// A spline path whose way points resample into one point logs the short spline once, not at every
+// query; no kind answers an infinite or undefined length, and the caller's length and position
+// stay as they were.
+TEST(PathTest, ShortSplineLogsOnceAndNonFiniteLengthsAreRefused) {
+  const std::string shortSpline = "Error: spline must have more than one point!";
+  const size_t mark = GetMainLog()->GetText().size();
+  CPath point;
+  ASSERT_TRUE(point.BuildCustomPath(std::vector<PV3>(4, PV3(3, 4, 5))));
+  point.SetLoop(true);
+  for (int i = 0; i < 3; ++i) {
+    float length = 1.0f;
+    PV3 out(0, 0, 0);
+    point.GetPositionAtLength(length, &out);
+    EXPECT_EQ(point.GetLength(), 0.0f);
+  }
+  const std::string log = GetMainLog()->GetText().substr(mark);
+  size_t count = 0;
+  for (size_t at = log.find(shortSpline); at != std::string::npos; at = log.find(shortSpline, at + 1)) ++count;
+  EXPECT_EQ(count, 1u) << log;
+
+  CPath spline, polyline, line, circle;
+  ASSERT_TRUE(spline.BuildCustomPath({PV3(0, 0, 0), PV3(10, 0, 0), PV3(10, 10, 0), PV3(0, 10, 0)}));
+  ASSERT_TRUE(polyline.BuildCustomPath({PV3(0, 0, 0), PV3(10, 0, 0), PV3(10, 10, 0)}));
+  ASSERT_TRUE(line.BuildLine(PV3(0, 0, 0), PV3(5, 0, 0)));
+  ASSERT_TRUE(circle.BuildCircle(PV3(1, 0, 0), PV3(0, 0, 0), 1, kPathPi));
+  const float inf = std::numeric_limits<float>::infinity();
+  for (CPath* path : {&spline, &polyline, &line, &circle}) {
+    for (bool loop : {false, true}) {
+      path->SetLoop(loop);
+      for (float value : {inf, -inf, std::numeric_limits<float>::quiet_NaN()}) {
+        SCOPED_TRACE("kind " + std::to_string(path->GetKind()) + (loop ? " looped at " : " at ") +
+                     std::to_string(value));
+        float length = value;
+        PV3 out(7, 7, 7);
+        EXPECT_FALSE(path->GetPositionAtLength(length, &out));
+        EXPECT_TRUE(std::isnan(value) ? std::isnan(length) : length == value);
+        ExpectVectorNear(out, PV3(7, 7, 7), 0.0f, "untouched");
+      }
+    }
+  }
+}

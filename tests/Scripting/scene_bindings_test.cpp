@@ -390,4 +390,53 @@ TEST_F(SceneBindingsTest, BindingsSurviveOverwrittenGlobalsDeletionAndCollection
   EXPECT_EQ(SceneBindingLogCount("Error at function lua_Object::GetName: no object is attached.\n"), 1u);
 }
 
+// Scripts clone only while the scene holds fewer than the bound of objects; each refused clone is
+// logged and adds nothing.
+TEST_F(SceneBindingsTest, ClonesStopWhenTheSceneIsFull) {
+  for (size_t n = 0; scene->GetObjects().size() < kMaxScriptSceneObjects; ++n)
+    scene->AddObject(new Object("Filler" + std::to_string(n)));
+  const struct {
+    const char* call;
+    const char* function;
+    const char* clone;
+  } cases[] = {
+      {"MainScene:GetObject('Box'):Clone('_c')", "lua_Object::Clone", "Box_c"},
+      {"MainScene:GetGeomObject('Bob_Dummy01'):Clone('_g', 'Box')", "lua_GeomObject::Clone", "Bob_Dummy01_g"},
+      {"MainScene:CloneUnitObject('Bob', '_u')", "Scene::CloneUnitObject", "Bob_u"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(Run(c.call)) << c.call;
+    EXPECT_EQ(Find(c.clone), nullptr) << c.call;
+    EXPECT_NE(GetMainLog()->GetText().find(std::string("Error at function ") + c.function +
+                                           " the scene holds 16384 objects already, nothing is cloned.\n"),
+              std::string::npos)
+        << c.call;
+  }
+  EXPECT_EQ(scene->GetObjects().size(), kMaxScriptSceneObjects);
+}
+
+// An object of another scene is never linked under (or unlinked into) this one's: when that scene
+// went, the hierarchy would hold a freed object.
+TEST_F(SceneBindingsTest, LinkRefusesAnObjectOfAnotherScene) {
+  Scene* pOther = new Scene(device);
+  Object* pStranger = new Object("Stranger");
+  pOther->AddObject(pStranger);
+  pOther->GetRoot()->AddChild(pStranger);
+  lua_getglobal(L, "lua_Scene");
+  ASSERT_TRUE(CallLuaProtected(L, 0, 1));
+  CheckLuaInstance<lua_Scene>(L, -1)->SetScene(pOther);
+  lua_setglobal(L, "OtherScene");
+  ASSERT_TRUE(Run("MainScene:GetObject('Box'):Link(OtherScene:GetObject('Stranger'))\n"
+                  "MainScene:GetObject('Box'):Unlink(OtherScene:GetObject('Stranger'))"));
+  EXPECT_EQ(pStranger->GetParent(), pOther->GetRoot());
+  EXPECT_EQ(Find("Box")->GetChildCount(), 0u);
+  const std::string log = GetMainLog()->GetText();
+  EXPECT_NE(log.find("lua_Object::Link \"Stranger\" belongs to another scene\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("lua_Object::Unlink \"Stranger\" belongs to another scene\n"), std::string::npos) << log;
+  // The bindings go before the scene they name.
+  CloseLuaState(L);
+  L = nullptr;
+  delete pOther;
+}
+
 }  // namespace

@@ -496,4 +496,18 @@ TEST_F(SkinningModifierTest, MeshesWithoutBonesAreSkipped) {
   EXPECT_EQ(BufferPosition(pObject->GetMesh(0), 0), D3DXVECTOR3(0, 0, 0));
 }
 
+
+// AddBone takes one bone as the binding does: a geometry object serving as a bone is hidden.
+TEST_F(SkinningModifierTest, AddBoneHidesAGeometryBone) {
+  GeomObject* pBone = static_cast<GeomObject*>(AddBone("Shown", D3DXVECTOR3(0, 0, 0)));
+  Object* pPlain = new Object("Plain");
+  scene->AddObject(pPlain);
+  ASSERT_TRUE(pBone->IsVisible());
+  SkeletalAnimationModifierSSE modifier(scene.get());
+  modifier.AddBone(pBone, 7);
+  modifier.AddBone(pPlain, 256 + 8);  // the index is taken modulo 256
+  EXPECT_EQ(modifier.GetBone(7), pBone);
+  EXPECT_EQ(modifier.GetBone(8), pPlain);
+  EXPECT_FALSE(pBone->IsVisible());
+}
 }  // namespace
