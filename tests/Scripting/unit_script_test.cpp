@@ -214,6 +214,9 @@ TEST_F(UnitScriptTest, MethodsActOnTheUnitAndAnswerInScriptTerms) {
     EXPECT_EQ(Text(row.expression), row.text) << row.expression;
   }
   CUnit* pUnit = manager->FindUnit("U0");
+  // 90 degrees times 0.017453294 in single precision: 1.5707964897 (0.017453292 would give 1.5707963705).
+  ASSERT_TRUE(Run("U0:SetRotationSpeed(90)"));
+  EXPECT_EQ(pUnit->GetRotationSpeed(), 1.5707964897155762f);
   EXPECT_NEAR(pUnit->GetDirection().x, 1.0f, 1e-5f);  // turned to U1 at once
   EXPECT_FLOAT_EQ(pUnit->GetFOV(), 3.2f);
   // Speeds in radians are kept as given: the maximum comes back as the rotation speed once the
