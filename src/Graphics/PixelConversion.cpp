@@ -5,53 +5,23 @@
 
 #include "Log.h"
 #include "MathUtils.h"
+#include "PixelFormats.h"
 
 namespace {
 
-struct TField {
-  BYTE m_nShift;
-  BYTE m_nBits;  // 0: the format lacks the channel
-};
+typedef TPixelField TField;
 
 struct TLayout {
   UINT m_nBytes;
   TField m_Red, m_Green, m_Blue, m_Alpha;
 };
 
-// Bit 0 is the lowest bit of the pixel. V8U8 and L6V5U5 carry U, V and L in red, green and blue.
+// The formats the conversions know, with their fields from the engine's format table.
 bool GetLayout(D3DFORMAT format, TLayout* pLayout) {
-  switch (format) {
-    case D3DFMT_A8R8G8B8:
-    case D3DFMT_X8R8G8B8:
-      *pLayout = {4, {16, 8}, {8, 8}, {0, 8}, {24, 8}};
-      return true;
-    // Three bytes, as the format really is laid out.
-    case D3DFMT_R8G8B8:
-      *pLayout = {3, {16, 8}, {8, 8}, {0, 8}, {0, 0}};
-      return true;
-    case D3DFMT_R5G6B5:
-      *pLayout = {2, {11, 5}, {5, 6}, {0, 5}, {0, 0}};
-      return true;
-    case D3DFMT_X1R5G5B5:
-    case D3DFMT_A1R5G5B5:
-      *pLayout = {2, {10, 5}, {5, 5}, {0, 5}, {15, 1}};
-      return true;
-    case D3DFMT_A4R4G4B4:
-    case D3DFMT_X4R4G4B4:
-      *pLayout = {2, {8, 4}, {4, 4}, {0, 4}, {12, 4}};
-      return true;
-    case D3DFMT_A8R3G3B2:
-      *pLayout = {2, {5, 3}, {2, 3}, {0, 2}, {8, 8}};
-      return true;
-    case D3DFMT_V8U8:
-      *pLayout = {2, {0, 8}, {8, 8}, {0, 0}, {0, 0}};
-      return true;
-    case D3DFMT_L6V5U5:
-      *pLayout = {2, {0, 5}, {5, 5}, {10, 6}, {0, 0}};
-      return true;
-    default:
-      return false;
-  }
+  const TPixelFormat* pRow = FindPixelFormat(format);
+  if (!pRow || !pRow->m_bConvertible) return false;
+  *pLayout = {pRow->m_nBitsPerPixel / 8, pRow->m_Red, pRow->m_Green, pRow->m_Blue, pRow->m_Alpha};
+  return true;
 }
 
 DWORD LoadPixel(const BYTE* p, UINT bytes) {

@@ -3,42 +3,18 @@
 #include <memory>
 
 #include "Log.h"
+#include "PixelFormats.h"
 
 namespace {
 std::unique_ptr<CResourceManager> g_pResourceManager;
 }
 
 UINT GetBytesPerPixel(D3DFORMAT format) {
-  switch (format) {
-    case D3DFMT_A8R8G8B8:
-    case D3DFMT_X8R8G8B8:
-    case D3DFMT_D24S8:
-    case D3DFMT_D24X8:
-    case D3DFMT_G16R16F:
-      return 4;
-    case D3DFMT_R5G6B5:
-    case D3DFMT_A1R5G5B5:
-    case D3DFMT_A4R4G4B4:
-    case D3DFMT_R16F:
-      return 2;
-    default:
-      return 0;
-  }
+  const TPixelFormat* pRow = FindPixelFormat(format);
+  return pRow && !pRow->m_nBlockBytes ? pRow->m_nBitsPerPixel / 8 : 0;
 }
 
-UINT GetSurfaceMemorySize(UINT width, UINT height, D3DFORMAT format) {
-  switch (format) {
-    case D3DFMT_DXT1:
-      return width * height / 16 * 8;
-    case D3DFMT_DXT2:
-    case D3DFMT_DXT3:
-    case D3DFMT_DXT4:
-    case D3DFMT_DXT5:
-      return width * height;
-    default:
-      return GetBytesPerPixel(format) * width * height;
-  }
-}
+UINT GetSurfaceMemorySize(UINT width, UINT height, D3DFORMAT format) { return GetLevelBytes(width, height, format); }
 
 UINT GetSurfaceMemorySize(IDirect3DSurface9* pSurface) {
   D3DSURFACE_DESC desc;

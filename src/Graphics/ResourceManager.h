@@ -4,9 +4,9 @@
 
 #include <d3d9.h>
 
-// Bytes per pixel of the formats the estimates know; 0 for every other format.
+// Bytes per pixel of the formats stored pixel by pixel; 0 for block-compressed and unknown formats.
 UINT GetBytesPerPixel(D3DFORMAT format);
-// Bytes of one surface level of the given size and format.
+// Bytes of one surface level of the given size and format, as the device stores it.
 UINT GetSurfaceMemorySize(UINT width, UINT height, D3DFORMAT format);
 // A null argument gives 0.
 UINT GetSurfaceMemorySize(IDirect3DSurface9* pSurface);

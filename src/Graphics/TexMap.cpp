@@ -14,6 +14,7 @@
 #include "DeviceStateManager.h"
 #include "Log.h"
 #include "PixelConversion.h"
+#include "PixelFormats.h"
 #include "ResourceManager.h"
 #include "Scene.h"
 #include "Scene.pb.h"
@@ -703,21 +704,26 @@ D3DFORMAT ChooseLightTextureFormat(IDirect3DDevice9* pDevice) {
 }
 
 PixelFormatMasks GetPixelFormatMasks(D3DFORMAT format) {
-  static const struct {
-    D3DFORMAT format;
-    PixelFormatMasks masks;
-  } kTable[] = {
-      {D3DFMT_A8R8G8B8, {32, 0xFF000000u, 24, 0xFF0000, 16, 0xFF00, 8, 0xFF, 0}},
-      {D3DFMT_X8R8G8B8, {32, 0xFF000000u, 24, 0xFF0000, 16, 0xFF00, 8, 0xFF, 0}},
-      {D3DFMT_R5G6B5, {16, 0, 0, 0xF800, 11, 0x7E0, 5, 0x1F, 0}},
-      {D3DFMT_X1R5G5B5, {16, 0, 0, 0x7C00, 10, 0x3E0, 5, 0x1F, 0}},
-      {D3DFMT_A4R4G4B4, {16, 0xF000, 12, 0xF00, 8, 0xF0, 4, 0xF, 0}},
-      {D3DFMT_A8, {8, 0xFF, 0, 0, 0, 0, 0, 0, 0}},
-      {D3DFMT_A8R3G3B2, {16, 0xFF00, 8, 0xE0, 5, 0x1C, 2, 0x3, 0}},
+  PixelFormatMasks masks;
+  const TPixelFormat* pRow = FindPixelFormat(format);
+  // Colour formats of whole bytes the pixel helpers read: 8, 16 or 32 bits.
+  if (!pRow || pRow->m_bBump || pRow->m_nBlockBytes) return masks;
+  const UINT bits = pRow->m_nBitsPerPixel;
+  if (bits != 8 && bits != 16 && bits != 32) return masks;
+  const auto mask = [](const TPixelField& field) {
+    return field.m_nBits ? ((1u << field.m_nBits) - 1u) << field.m_nShift : 0u;
   };
-  for (const auto& entry : kTable)
-    if (entry.format == format) return entry.masks;
-  return PixelFormatMasks();
+  if (!mask(pRow->m_Red) && !mask(pRow->m_Green) && !mask(pRow->m_Blue) && !mask(pRow->m_Alpha)) return masks;
+  masks.m_nBitsPerPixel = bits;
+  masks.m_nAlphaMask = mask(pRow->m_Alpha);
+  masks.m_nAlphaShift = pRow->m_Alpha.m_nShift;
+  masks.m_nRedMask = mask(pRow->m_Red);
+  masks.m_nRedShift = pRow->m_Red.m_nShift;
+  masks.m_nGreenMask = mask(pRow->m_Green);
+  masks.m_nGreenShift = pRow->m_Green.m_nShift;
+  masks.m_nBlueMask = mask(pRow->m_Blue);
+  masks.m_nBlueShift = pRow->m_Blue.m_nShift;
+  return masks;
 }
 
 void AlphaFromColour(IDirect3DTexture9* pTexture, bool bTwoLevel) {

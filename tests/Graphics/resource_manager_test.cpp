@@ -1,5 +1,9 @@
+#include "PixelFormats.h"
+#include "RenderToTexture.h"
 #include "ResourceManager.h"
 #include "graphics_fixture.h"
+
+#include <vector>
 
 namespace {
 
@@ -23,15 +27,64 @@ TEST(MemoryEstimateTest, SizesFollowTheFormatTable) {
   };
   const Case cases[] = {
       {256, 256, 9, D3DFMT_A8R8G8B8, 349524},
-      {256, 256, 9, D3DFMT_DXT1, 43688},
+      {256, 256, 9, D3DFMT_DXT1, 43704},  // the last three levels take one whole block each
       {16, 16, 1, D3DFMT_DXT5, 256},
       {64, 64, 1, D3DFMT_R5G6B5, 8192},
-      {64, 64, 1, D3DFMT_D16, 0},
+      {64, 64, 1, D3DFMT_D16, 8192},
       {1024, 1024, 1, D3DFMT_D24S8, 4194304},
-      {8, 8, 1, D3DFMT_X1R5G5B5, 0},
+      {8, 8, 1, D3DFMT_X1R5G5B5, 128},
+      {8, 8, 1, D3DFMT_L8, 64},
+      {7, 3, 1, D3DFMT_R8G8B8, 63},
+      {4, 4, 1, D3DFMT_A32B32G32R32F, 256},
+      {6, 6, 1, D3DFMT_DXT3, 64},
+      {8, 8, 1, static_cast<D3DFORMAT>(99), 0},
   };
   for (const Case& c : cases)
     EXPECT_EQ(GetTextureMemorySize(c.width, c.height, c.levels, c.format), c.bytes) << c.format;
+}
+
+// Every format the device creates is in the engine's table, with the bytes the device stores for it.
+TEST_F(ResourceManagerTest, TheFormatTableSizesEveryFormatAsTheDeviceStoresIt) {
+  std::vector<D3DFORMAT> candidates;
+  for (DWORD f = 0; f < 256; ++f) candidates.push_back(static_cast<D3DFORMAT>(f));
+  for (D3DFORMAT f : {D3DFMT_DXT1, D3DFMT_DXT2, D3DFMT_DXT3, D3DFMT_DXT4, D3DFMT_DXT5, D3DFMT_UYVY, D3DFMT_YUY2,
+                      D3DFMT_R8G8_B8G8, D3DFMT_G8R8_G8B8, D3DFMT_MULTI2_ARGB8})
+    candidates.push_back(f);
+  int created = 0;
+  for (D3DFORMAT format : candidates) {
+    IDirect3DTexture9* texture = nullptr;
+    IDirect3DSurface9* surface = nullptr;
+    if (SUCCEEDED(device->CreateTexture(24, 12, 0, 0, format, D3DPOOL_SYSTEMMEM, &texture, nullptr))) {
+      ++created;
+      ASSERT_NE(FindPixelFormat(format), nullptr) << format;
+      UINT total = 0;
+      for (DWORD level = 0; level < texture->GetLevelCount(); ++level) {
+        D3DSURFACE_DESC desc{};
+        D3DLOCKED_RECT locked{};
+        ASSERT_EQ(texture->GetLevelDesc(level, &desc), S_OK);
+        ASSERT_EQ(texture->LockRect(level, &locked, nullptr, D3DLOCK_READONLY), S_OK) << format;
+        const UINT rows = FindPixelFormat(format)->m_nBlockBytes ? (desc.Height + 3) / 4 : desc.Height;
+        EXPECT_EQ(GetSurfaceMemorySize(desc.Width, desc.Height, format), static_cast<UINT>(locked.Pitch) * rows)
+            << DescribeD3DFormat(format) << " " << format << " level " << level;
+        texture->UnlockRect(level);
+        total += static_cast<UINT>(locked.Pitch) * rows;
+      }
+      EXPECT_EQ(GetTextureMemorySize(texture), total) << format;
+      texture->Release();
+    } else if (SUCCEEDED(device->CreateOffscreenPlainSurface(13, 7, format, D3DPOOL_SYSTEMMEM, &surface, nullptr)) ||
+               SUCCEEDED(device->CreateDepthStencilSurface(13, 7, format, D3DMULTISAMPLE_NONE, 0, FALSE, &surface,
+                                                            nullptr))) {
+      ++created;
+      EXPECT_NE(FindPixelFormat(format), nullptr) << format;
+      D3DLOCKED_RECT locked{};
+      if (SUCCEEDED(surface->LockRect(&locked, nullptr, D3DLOCK_READONLY))) {
+        EXPECT_EQ(GetSurfaceMemorySize(surface), static_cast<UINT>(locked.Pitch) * 7) << format;
+        surface->UnlockRect();
+      }
+      surface->Release();
+    }
+  }
+  EXPECT_GT(created, 30);
 }
 
 TEST_F(ResourceManagerTest, TexturesAreMeasuredLevelByLevel) {
