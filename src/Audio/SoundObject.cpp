@@ -10,7 +10,6 @@
 
 #include "DirectSoundDevice.h"
 #include "Log.h"
-#include "Object.h"
 #include "OggSoundRead.h"
 #include "WaveSoundRead.h"
 
@@ -430,7 +429,7 @@ void UpdateAllSoundPositions() {
   for (SoundObject* pSound : GetSoundObjects()) pSound->UpdatePosition();
 }
 
-SoundObject* FindSoundByObject(const Object* pObject) {
+SoundObject* FindSoundByObject(const IWorldPosition* pObject) {
   if (!pObject) return nullptr;
   for (SoundObject* pSound : GetSoundObjects())
     if (pSound->GetAttachedObject() == pObject) return pSound;
@@ -446,7 +445,7 @@ D3DVECTOR ScalePosition(const D3DVECTOR& v) {
   return {v.x * g_fPositionScale, v.y * g_fPositionScale, v.z * g_fPositionScale};
 }
 
-void SoundObject::AttachToObject(Object* pObject) {
+void SoundObject::AttachToObject(IWorldPosition* pObject) {
   if (!pObject) return;
   m_pAttachedObject = pObject;
   UpdatePosition();

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "SoundRead.h"
+#include "WorldPosition.h"
 
-class Object;
 
 class SoundObject {
  public:
@@ -69,8 +69,8 @@ class SoundObject {
   // Follows the attached object and plays a repeated sound once more when it has ended.
   void UpdatePosition();
   // Ignores a null object; otherwise follows it from now on.
-  void AttachToObject(Object* pObject);
-  Object* GetAttachedObject() const { return m_pAttachedObject; }
+  void AttachToObject(IWorldPosition* pObject);
+  IWorldPosition* GetAttachedObject() const { return m_pAttachedObject; }
   void Detach() { m_pAttachedObject = nullptr; }
   bool IsPlaying();
   bool Is3D() const { return m_pDS3DBuffer != nullptr; }
@@ -105,7 +105,7 @@ class SoundObject {
   BOOL m_bMuted = FALSE;
   int m_nRemainingPlays = 0;
   D3DVECTOR m_vLastPosition = {0, 0, 0};
-  Object* m_pAttachedObject = nullptr;
+  IWorldPosition* m_pAttachedObject = nullptr;  // a scene object, not owned
   DWORD m_dwBaseFrequency = 0;
   BOOL m_bLooped = FALSE;
   // Where the sound came from, to refill a lost buffer.
@@ -130,7 +130,7 @@ UINT AttenuationToPercent(int nAttenuation);
 // UpdatePosition on every sound of the list.
 void UpdateAllSoundPositions();
 // The first sound of the list attached to the object, or null.
-SoundObject* FindSoundByObject(const Object* pObject);
+SoundObject* FindSoundByObject(const IWorldPosition* pObject);
 // Stores the process-wide position scale (1 at start) and applies every sound's position again.
 void SetPositionScale(float fScale);
 D3DVECTOR ScalePosition(const D3DVECTOR& v);

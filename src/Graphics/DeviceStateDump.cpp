@@ -6,8 +6,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "DeviceStateManager.h"
+#include "RenderStateTable.h"
 #include "StringFormat.h"
 
 namespace {
@@ -27,7 +29,7 @@ constexpr TValueTable Table(const TNamedValue (&entries)[N]) {
   return {entries, N};
 }
 
-const TNamedValue kBlend[] = {{1, "Zero"},
+const TNamedValue kBlendWords[] = {{1, "Zero"},
                               {2, "One"},
                               {3, "SrcColor"},
                               {4, "InvSrcColor"},
@@ -40,20 +42,20 @@ const TNamedValue kBlend[] = {{1, "Zero"},
                               {11, "SrcAlphaSat"},
                               {12, "BothSrcAlpha"},
                               {13, "BothInvSrcAlpha"}};
-const TNamedValue kFill[] = {{1, "Point"}, {2, "WireFrame"}, {3, "Solid"}};
-const TNamedValue kShade[] = {{1, "Flat"}, {2, "Gouraud"}, {3, "Phong"}};
-const TNamedValue kCull[] = {{1, "None"}, {2, "Front"}, {3, "Back"}};
-const TNamedValue kCompare[] = {{1, "Never"},   {2, "Less"},     {3, "Equal"},        {4, "LessEqual"},
+const TNamedValue kFillWords[] = {{1, "Point"}, {2, "WireFrame"}, {3, "Solid"}};
+const TNamedValue kShadeWords[] = {{1, "Flat"}, {2, "Gouraud"}, {3, "Phong"}};
+const TNamedValue kCullWords[] = {{1, "None"}, {2, "Front"}, {3, "Back"}};
+const TNamedValue kCompareWords[] = {{1, "Never"},   {2, "Less"},     {3, "Equal"},        {4, "LessEqual"},
                                 {5, "Greater"}, {6, "NotEqual"}, {7, "GreaterEqual"}, {8, "Always"}};
-const TNamedValue kFog[] = {{0, "None"}, {1, "Exp"}, {2, "Exp2"}, {3, "Linear"}};
-const TNamedValue kStencil[] = {{1, "Keep"},    {2, "Zero"},   {3, "Replace"}, {4, "IncrSat"},
+const TNamedValue kFogWords[] = {{0, "None"}, {1, "Exp"}, {2, "Exp2"}, {3, "Linear"}};
+const TNamedValue kStencilWords[] = {{1, "Keep"},    {2, "Zero"},   {3, "Replace"}, {4, "IncrSat"},
                                 {5, "DecrSat"}, {6, "Invert"}, {7, "Incr"},    {8, "Decr"}};
-const TNamedValue kSource[] = {{0, "Material"}, {1, "Diffuse"}, {2, "Specular"}};
-const TNamedValue kVertexBlend[] = {{0, "Disable"},  {1, "1Weights"},   {2, "2Weights"},
+const TNamedValue kSourceWords[] = {{0, "Material"}, {1, "Diffuse"}, {2, "Specular"}};
+const TNamedValue kVertexBlendWords[] = {{0, "Disable"},  {1, "1Weights"},   {2, "2Weights"},
                                     {3, "3Weights"}, {255, "Tweening"}, {256, "0Weights"}};
-const TNamedValue kPatchEdge[] = {{0, "Discrete"}, {1, "Continuous"}};
-const TNamedValue kBlendOp[] = {{1, "Add"}, {2, "Subtract"}, {3, "RevSubtract"}, {4, "Min"}, {5, "Max"}};
-const TNamedValue kOperation[] = {{1, "Disable"},
+const TNamedValue kPatchEdgeWords[] = {{0, "Discrete"}, {1, "Continuous"}};
+const TNamedValue kBlendOpWords[] = {{1, "Add"}, {2, "Subtract"}, {3, "RevSubtract"}, {4, "Min"}, {5, "Max"}};
+const TNamedValue kOperationWords[] = {{1, "Disable"},
                                   {2, "SelectArg1"},
                                   {3, "SelectArg2"},
                                   {4, "Modulate"},
@@ -80,13 +82,13 @@ const TNamedValue kOperation[] = {{1, "Disable"},
                                   {25, "MultiplyAdd"},
                                   {26, "Lerp"}};
 // The whole value is looked up: an argument with modifier bits has no name.
-const TNamedValue kArgument[] = {{0, "Diffuse"},     {1, "Current"},     {2, "Texture"},
+const TNamedValue kArgumentWords[] = {{0, "Diffuse"},     {1, "Current"},     {2, "Texture"},
                                  {3, "TFactor"},     {4, "Specular"},    {5, "Temp"},
                                  {15, "SelectMask"}, {16, "Complement"}, {32, "AlphaReplicate"}};
-const TNamedValue kTransformFlags[] = {{0, "Disable"}, {1, "Count1"}, {2, "Count2"},
+const TNamedValue kTransformFlagsWords[] = {{0, "Disable"}, {1, "Count1"}, {2, "Count2"},
                                        {3, "Count3"},  {4, "Count4"}, {256, "Projected"}};
-const TNamedValue kAddress[] = {{1, "Wrap"}, {2, "Mirror"}, {3, "Clamp"}, {4, "Border"}, {5, "MirrorOnce"}};
-const TNamedValue kFilter[] = {{0, "None"}, {1, "Point"}, {2, "Linear"}, {3, "Anisotropic"}};
+const TNamedValue kAddressWords[] = {{1, "Wrap"}, {2, "Mirror"}, {3, "Clamp"}, {4, "Border"}, {5, "MirrorOnce"}};
+const TNamedValue kFilterWords[] = {{0, "None"}, {1, "Point"}, {2, "Linear"}, {3, "Anisotropic"}};
 
 enum EValueKind { kFlag, kRaw, kFloat, kNamed };
 
@@ -99,86 +101,61 @@ struct TStateEntry {
 
 constexpr TValueTable kNone = {nullptr, 0};
 
-// In the dump's order: the low states up to "FogDensity", then "DepthBias", then the rest.
-const TStateEntry kRenderStates[] = {
-    {7, "ZEnable", kFlag, kNone},
-    {8, "FillMode", kNamed, Table(kFill)},
-    {9, "ShadeMode", kNamed, Table(kShade)},
-    {14, "ZWriteEnable", kFlag, kNone},
-    {15, "AlphaTestEnable", kFlag, kNone},
-    {16, "LastPixel", kFlag, kNone},
-    {19, "SrcBlend", kNamed, Table(kBlend)},
-    {20, "DestBlend", kNamed, Table(kBlend)},
-    {22, "CullMode", kNamed, Table(kCull)},
-    {23, "ZFunc", kNamed, Table(kCompare)},
-    {24, "AlphaRef", kRaw, kNone},
-    {25, "AlphaFunc", kNamed, Table(kCompare)},
-    {26, "DitherEnable", kFlag, kNone},
-    {27, "AlphaBlendEnable", kFlag, kNone},
-    {28, "FogEnable", kFlag, kNone},
-    {29, "SpecularEnable", kFlag, kNone},
-    {34, "FogColor", kRaw, kNone},
-    {35, "FogTableMode", kNamed, Table(kFog)},
-    {36, "FogStart", kFloat, kNone},
-    {37, "FogEnd", kFloat, kNone},
-    {38, "FogDensity", kFloat, kNone},
-    {195, "DepthBias", kRaw, kNone},
-    {48, "RangeFogEnable", kFlag, kNone},
-    {52, "StencilEnable", kFlag, kNone},
-    {53, "StencilFail", kNamed, Table(kStencil)},
-    {54, "StencilZFail", kNamed, Table(kStencil)},
-    {55, "StencilPass", kNamed, Table(kStencil)},
-    {56, "StencilFunc", kNamed, Table(kCompare)},
-    {57, "StencilRef", kRaw, kNone},
-    {58, "StencilMask", kRaw, kNone},
-    {59, "StencilWriteMask", kRaw, kNone},
-    {60, "TextureFactor", kRaw, kNone},
-    {128, "Wrap0", kRaw, kNone},
-    {129, "Wrap1", kRaw, kNone},
-    {130, "Wrap2", kRaw, kNone},
-    {131, "Wrap3", kRaw, kNone},
-    {132, "Wrap4", kRaw, kNone},
-    {133, "Wrap5", kRaw, kNone},
-    {134, "Wrap6", kRaw, kNone},
-    {135, "Wrap7", kRaw, kNone},
-    {136, "Clipping", kFlag, kNone},
-    {137, "Lighting", kFlag, kNone},
-    {139, "Ambient", kRaw, kNone},
-    {140, "FogVertexMode", kNamed, Table(kFog)},
-    {141, "ColorVertex", kFlag, kNone},
-    {142, "LocalViewer", kFlag, kNone},
-    {143, "NormalizeNormals", kFlag, kNone},
-    {145, "DiffuseMaterialSource", kNamed, Table(kSource)},
-    {146, "SpecularMaterialSource", kNamed, Table(kSource)},
-    {147, "AmbientMaterialSource", kNamed, Table(kSource)},
-    {148, "EmissiveMaterialSource", kNamed, Table(kSource)},
-    {151, "VertexBlend", kNamed, Table(kVertexBlend)},
-    {152, "ClipPlaneEnable", kFlag, kNone},
-    {154, "PointSize", kFloat, kNone},
-    {155, "PointSizeMin", kFloat, kNone},
-    {156, "PointSpriteEnable", kFlag, kNone},
-    {157, "PointScaleEnable", kFlag, kNone},
-    {158, "PointScaleA", kFloat, kNone},
-    {159, "PointScaleB", kFloat, kNone},
-    {160, "PointScaleC", kFloat, kNone},
-    {161, "MultisampleAntialias", kFlag, kNone},
-    {162, "MustisampleMask", kRaw, kNone},
-    {163, "PatchEdgeStyle", kNamed, Table(kPatchEdge)},
-    {165, "DebugMonitorToken", kFlag, kNone},
-    {166, "PointSizeMax", kFloat, kNone},
-    {167, "IndexedVertexBlendEnable", kFlag, kNone},
-    {168, "ColorWriteEnable", kFlag, kNone},
-    {170, "TweenFactor", kFloat, kNone},
-    {171, "BlendOp", kNamed, Table(kBlendOp)},
-};
+EValueKind KindOf(EDumpValue value) {
+  switch (value) {
+    case kDumpFlag: return kFlag;
+    case kDumpFloat: return kFloat;
+    case kDumpNamed: return kNamed;
+    default: return kRaw;
+  }
+}
 
-const TStateEntry kStageStates[] = {
-    {1, "ColorOp", kNamed, Table(kOperation)},
-    {2, "ColorArg1", kNamed, Table(kArgument)},
-    {3, "ColorArg2", kNamed, Table(kArgument)},
-    {4, "AlphaOp", kNamed, Table(kOperation)},
-    {5, "AlphaArg1", kNamed, Table(kArgument)},
-    {6, "AlphaArg2", kNamed, Table(kArgument)},
+// The dump's words for the value tables of the effect documents.
+TValueTable DumpWords(StateTable values) {
+  switch (values) {
+    case kFillMode: return Table(kFillWords);
+    case kShadeMode: return Table(kShadeWords);
+    case kBlend: return Table(kBlendWords);
+    case kCull: return Table(kCullWords);
+    case kCompare: return Table(kCompareWords);
+    case kFogMode: return Table(kFogWords);
+    case kStencilOp: return Table(kStencilWords);
+    case kMaterialColorSource: return Table(kSourceWords);
+    case kVertexBlend: return Table(kVertexBlendWords);
+    case kPatchEdgeStyle: return Table(kPatchEdgeWords);
+    case kBlendOp: return Table(kBlendOpWords);
+    default: return kNone;
+  }
+}
+
+// The named render states in the dump's order: the low states up to "FogDensity", then "DepthBias",
+// then the rest.
+const std::vector<TStateEntry>& RenderStateEntries() {
+  static const std::vector<TStateEntry> s_Entries = [] {
+    std::vector<TStateEntry> entries;
+    const TRenderStateRow* rows = GetRenderStateRows();
+    const auto add = [&](const TRenderStateRow& row) {
+      entries.push_back({static_cast<DWORD>(row.m_State), row.m_szDumpName ? row.m_szDumpName : row.m_szName,
+                         KindOf(row.m_DumpValue), row.m_DumpValue == kDumpNamed ? DumpWords(row.m_Values) : kNone});
+    };
+    const size_t named = GetNamedRenderStateCount();
+    for (size_t i = 0; i < named; ++i)
+      if (rows[i].m_State <= D3DRS_FOGDENSITY) add(rows[i]);
+    add(*FindRenderState(D3DRS_DEPTHBIAS));
+    for (size_t i = 0; i < named; ++i)
+      if (rows[i].m_State > D3DRS_FOGDENSITY && rows[i].m_State != D3DRS_DEPTHBIAS) add(rows[i]);
+    return entries;
+  }();
+  return s_Entries;
+}
+
+const TStateEntry kStageStateEntries[] = {
+    {1, "ColorOp", kNamed, Table(kOperationWords)},
+    {2, "ColorArg1", kNamed, Table(kArgumentWords)},
+    {3, "ColorArg2", kNamed, Table(kArgumentWords)},
+    {4, "AlphaOp", kNamed, Table(kOperationWords)},
+    {5, "AlphaArg1", kNamed, Table(kArgumentWords)},
+    {6, "AlphaArg2", kNamed, Table(kArgumentWords)},
     {7, "BumpenvMat00", kFloat, kNone},
     {8, "BumpenvMat01", kFloat, kNone},
     {9, "BumpenvMat10", kFloat, kNone},
@@ -186,24 +163,24 @@ const TStateEntry kStageStates[] = {
     {11, "TexcoordIndex", kRaw, kNone},
     {22, "BumpenvScale", kFloat, kNone},
     {23, "BumpenvLoffSet", kFloat, kNone},
-    {24, "TextureTransformFlags", kNamed, Table(kTransformFlags)},
-    {26, "ColorArg0", kNamed, Table(kArgument)},
-    {27, "AlphaArg0", kNamed, Table(kArgument)},
-    {28, "ResultArg", kNamed, Table(kArgument)},
+    {24, "TextureTransformFlags", kNamed, Table(kTransformFlagsWords)},
+    {26, "ColorArg0", kNamed, Table(kArgumentWords)},
+    {27, "AlphaArg0", kNamed, Table(kArgumentWords)},
+    {28, "ResultArg", kNamed, Table(kArgumentWords)},
 };
 
-const TStateEntry kSamplerStates[] = {
-    {1, "AddressU", kNamed, Table(kAddress)}, {2, "AddressV", kNamed, Table(kAddress)},
-    {3, "AddressW", kNamed, Table(kAddress)}, {4, "BorderColor", kRaw, kNone},
-    {5, "MagFilter", kNamed, Table(kFilter)}, {6, "MinFilter", kNamed, Table(kFilter)},
-    {7, "MipFilter", kNamed, Table(kFilter)}, {8, "MipMapLodBias", kFloat, kNone},
+const TStateEntry kSamplerStateEntries[] = {
+    {1, "AddressU", kNamed, Table(kAddressWords)}, {2, "AddressV", kNamed, Table(kAddressWords)},
+    {3, "AddressW", kNamed, Table(kAddressWords)}, {4, "BorderColor", kRaw, kNone},
+    {5, "MagFilter", kNamed, Table(kFilterWords)}, {6, "MinFilter", kNamed, Table(kFilterWords)},
+    {7, "MipFilter", kNamed, Table(kFilterWords)}, {8, "MipMapLodBias", kFloat, kNone},
     {9, "MaxMipLevel", kRaw, kNone},          {10, "MaxAnisotropy", kRaw, kNone},
 };
 
 const char* const kCubeFaceNames[6] = {"PosX", "NegX", "PosY", "NegY", "PosZ", "NegZ"};
 
-template <size_t N>
-const TStateEntry* FindEntry(const TStateEntry (&table)[N], DWORD state) {
+template <class Entries>
+const TStateEntry* FindEntry(const Entries& table, DWORD state) {
   for (const TStateEntry& entry : table)
     if (entry.m_nState == state) return &entry;
   return nullptr;
@@ -230,14 +207,14 @@ std::string ValueText(const TStateEntry& entry, DWORD value) {
   return std::string();
 }
 
-template <size_t N>
-std::string NameOf(const TStateEntry (&table)[N], DWORD state) {
+template <class Entries>
+std::string NameOf(const Entries& table, DWORD state) {
   const TStateEntry* entry = FindEntry(table, state);
   return entry ? entry->m_szName : Undefined(state);
 }
 
-template <size_t N>
-std::string ValueOf(const TStateEntry (&table)[N], DWORD state, DWORD value) {
+template <class Entries>
+std::string ValueOf(const Entries& table, DWORD state, DWORD value) {
   const TStateEntry* entry = FindEntry(table, state);
   return entry ? ValueText(*entry, value) : Undefined(state);
 }
@@ -297,15 +274,15 @@ std::string MakeSafeFileName(const std::string& name) {
   return safe;
 }
 
-std::string DescribeRenderStates(DWORD state) { return NameOf(kRenderStates, state); }
-std::string GetRenderStateValueText(DWORD state, DWORD value) { return ValueOf(kRenderStates, state, value); }
-std::string GetTextureStageStateName(DWORD state) { return NameOf(kStageStates, state); }
+std::string DescribeRenderStates(DWORD state) { return NameOf(RenderStateEntries(), state); }
+std::string GetRenderStateValueText(DWORD state, DWORD value) { return ValueOf(RenderStateEntries(), state, value); }
+std::string GetTextureStageStateName(DWORD state) { return NameOf(kStageStateEntries, state); }
 std::string GetTextureStageStateValueText(DWORD value, DWORD state) {
-  return ValueOf(kStageStates, state, value);
+  return ValueOf(kStageStateEntries, state, value);
 }
-std::string GetSamplerStateName(DWORD state) { return NameOf(kSamplerStates, state); }
+std::string GetSamplerStateName(DWORD state) { return NameOf(kSamplerStateEntries, state); }
 std::string GetSamplerStateValueText(DWORD value, DWORD state) {
-  return ValueOf(kSamplerStates, state, value);
+  return ValueOf(kSamplerStateEntries, state, value);
 }
 
 std::string GetTransformStateName(DWORD state) {
@@ -379,7 +356,7 @@ HRESULT SaveSurfaceAsBmp(IDirect3DSurface9* pSurface, const std::string& fileNam
 void DumpRenderStates(IDirect3DDevice9* pDevice, const std::string& path) {
   CDumpTextFile file(path);
   if (!file.IsOpen()) return;
-  for (const TStateEntry& entry : kRenderStates) {
+  for (const TStateEntry& entry : RenderStateEntries()) {
     DWORD value = 0;
     pDevice->GetRenderState(static_cast<D3DRENDERSTATETYPE>(entry.m_nState), &value);
     file.Printf("%s = %s\n", entry.m_szName, ValueText(entry, value).c_str());
@@ -391,7 +368,7 @@ void DumpTextureStageStates(IDirect3DDevice9* pDevice, const std::string& path) 
   if (!file.IsOpen()) return;
   for (DWORD stage = 0; stage < 8; ++stage) {
     file.Printf("Stage: %u\n", stage);
-    for (const TStateEntry& entry : kStageStates) {
+    for (const TStateEntry& entry : kStageStateEntries) {
       DWORD value = 0;
       pDevice->GetTextureStageState(stage, static_cast<D3DTEXTURESTAGESTATETYPE>(entry.m_nState), &value);
       file.Printf("\t%s = %s\n", entry.m_szName, ValueText(entry, value).c_str());

@@ -10,6 +10,7 @@
 
 #include "DeviceObject.h"
 #include "Log.h"
+#include "RenderStateTable.h"
 
 namespace {
 
@@ -20,107 +21,6 @@ DWORD FloatBits(float f) {
   std::memcpy(&d, &f, sizeof(d));
   return d;
 }
-
-struct TKnownRenderState {
-  D3DRENDERSTATETYPE m_State;
-  const char* m_szName;
-  DWORD m_nStartValue;
-};
-
-// The render states the manager knows by name, with the values a freshly created or reset device has.
-const TKnownRenderState g_KnownRenderStates[] = {
-    {D3DRS_ZENABLE, "ZEnable", 1},
-    {D3DRS_FILLMODE, "FillMode", D3DFILL_SOLID},
-    {D3DRS_SHADEMODE, "ShadeMode", D3DSHADE_GOURAUD},
-    {D3DRS_ZWRITEENABLE, "ZWriteEnable", 1},
-    {D3DRS_ALPHATESTENABLE, "AlphaTestEnable", 0},
-    {D3DRS_LASTPIXEL, "LastPixel", 1},
-    {D3DRS_SRCBLEND, "SrcBlend", D3DBLEND_ONE},
-    {D3DRS_DESTBLEND, "DestBlend", D3DBLEND_ZERO},
-    {D3DRS_CULLMODE, "CullMode", D3DCULL_CCW},
-    {D3DRS_ZFUNC, "ZFunc", D3DCMP_LESSEQUAL},
-    {D3DRS_ALPHAREF, "AlphaRef", 0},
-    {D3DRS_ALPHAFUNC, "AlphaFunc", D3DCMP_ALWAYS},
-    {D3DRS_DITHERENABLE, "DitherEnable", 0},
-    {D3DRS_ALPHABLENDENABLE, "AlphaBlendEnable", 0},
-    {D3DRS_FOGENABLE, "FogEnable", 0},
-    {D3DRS_SPECULARENABLE, "SpecularEnable", 0},
-    {D3DRS_FOGCOLOR, "FogColor", 0},
-    {D3DRS_FOGTABLEMODE, "FogTableMode", D3DFOG_NONE},
-    {D3DRS_FOGSTART, "FogStart", 0},
-    {D3DRS_FOGEND, "FogEnd", 0x3F800000},
-    {D3DRS_FOGDENSITY, "FogDensity", 0x3F800000},
-    {D3DRS_RANGEFOGENABLE, "RangeFogEnable", 0},
-    {D3DRS_STENCILENABLE, "StencilEnable", 0},
-    {D3DRS_STENCILFAIL, "StencilFail", D3DSTENCILOP_KEEP},
-    {D3DRS_STENCILZFAIL, "StencilZFail", D3DSTENCILOP_KEEP},
-    {D3DRS_STENCILPASS, "StencilPass", D3DSTENCILOP_KEEP},
-    {D3DRS_STENCILFUNC, "StencilFunc", D3DCMP_ALWAYS},
-    {D3DRS_STENCILREF, "StencilRef", 0},
-    {D3DRS_STENCILMASK, "StencilMask", 0xFFFFFFFF},
-    {D3DRS_STENCILWRITEMASK, "StencilWriteMask", 0xFFFFFFFF},
-    {D3DRS_TEXTUREFACTOR, "TextureFactor", 0xFFFFFFFF},
-    {D3DRS_WRAP0, "Wrap0", 0},
-    {D3DRS_WRAP1, "Wrap1", 0},
-    {D3DRS_WRAP2, "Wrap2", 0},
-    {D3DRS_WRAP3, "Wrap3", 0},
-    {D3DRS_WRAP4, "Wrap4", 0},
-    {D3DRS_WRAP5, "Wrap5", 0},
-    {D3DRS_WRAP6, "Wrap6", 0},
-    {D3DRS_WRAP7, "Wrap7", 0},
-    {D3DRS_CLIPPING, "Clipping", 1},
-    {D3DRS_LIGHTING, "Lighting", 1},
-    {D3DRS_AMBIENT, "Ambient", 0},
-    {D3DRS_FOGVERTEXMODE, "FogVertexMode", D3DFOG_NONE},
-    {D3DRS_COLORVERTEX, "ColorVertex", 1},
-    {D3DRS_LOCALVIEWER, "LocalViewer", 1},
-    {D3DRS_NORMALIZENORMALS, "NormalizeNormals", 0},
-    {D3DRS_DIFFUSEMATERIALSOURCE, "DiffuseMaterialSource", D3DMCS_COLOR1},
-    {D3DRS_SPECULARMATERIALSOURCE, "SpecularMaterialSource", D3DMCS_COLOR2},
-    {D3DRS_AMBIENTMATERIALSOURCE, "AmbientMaterialSource", D3DMCS_MATERIAL},
-    {D3DRS_EMISSIVEMATERIALSOURCE, "EmissiveMaterialSource", D3DMCS_MATERIAL},
-    {D3DRS_VERTEXBLEND, "VertexBlend", D3DVBF_DISABLE},
-    {D3DRS_CLIPPLANEENABLE, "ClipPlaneEnable", 0},
-    {D3DRS_POINTSIZE, "PointSize", 0x3F800000},
-    {D3DRS_POINTSIZE_MIN, "PointSizeMin", 0x3F800000},
-    {D3DRS_POINTSPRITEENABLE, "PointSpriteEnable", 0},
-    {D3DRS_POINTSCALEENABLE, "PointScaleEnable", 0},
-    {D3DRS_POINTSCALE_A, "PointScaleA", 0x3F800000},
-    {D3DRS_POINTSCALE_B, "PointScaleB", 0},
-    {D3DRS_POINTSCALE_C, "PointScaleC", 0},
-    {D3DRS_MULTISAMPLEANTIALIAS, "MultiSampleAntialias", 1},
-    {D3DRS_MULTISAMPLEMASK, "MultiSampleMask", 0xFFFFFFFF},
-    {D3DRS_PATCHEDGESTYLE, "PatchEdgeStyle", D3DPATCHEDGE_DISCRETE},
-    {D3DRS_DEBUGMONITORTOKEN, "DebugMonitorToken", D3DDMT_ENABLE},
-    {D3DRS_POINTSIZE_MAX, "PointSizeMax", 0x42800000},  // 64.0
-    {D3DRS_INDEXEDVERTEXBLENDENABLE, "IndexedVertexBlendEnable", 0},
-    {D3DRS_COLORWRITEENABLE, "ColorWriteEnable", 0xF},
-    {D3DRS_TWEENFACTOR, "TweenFactor", 0},
-    {D3DRS_BLENDOP, "BlendOp", D3DBLENDOP_ADD},
-    {D3DRS_DEPTHBIAS, "DepthBias", 0},
-};
-const int kKnownRenderStates = sizeof(g_KnownRenderStates) / sizeof(g_KnownRenderStates[0]);
-static_assert(kKnownRenderStates == 69, "the manager knows 69 render states");
-
-// The device's documented values of the remaining states that do not start at zero.
-const TKnownRenderState g_OtherStartValues[] = {
-    {D3DRS_POSITIONDEGREE, "", D3DDEGREE_CUBIC},
-    {D3DRS_NORMALDEGREE, "", D3DDEGREE_LINEAR},
-    {D3DRS_MINTESSELLATIONLEVEL, "", 0x3F800000},
-    {D3DRS_MAXTESSELLATIONLEVEL, "", 0x3F800000},
-    {D3DRS_ADAPTIVETESS_W, "", 0x3F800000},
-    {D3DRS_CCW_STENCILFAIL, "", D3DSTENCILOP_KEEP},
-    {D3DRS_CCW_STENCILZFAIL, "", D3DSTENCILOP_KEEP},
-    {D3DRS_CCW_STENCILPASS, "", D3DSTENCILOP_KEEP},
-    {D3DRS_CCW_STENCILFUNC, "", D3DCMP_ALWAYS},
-    {D3DRS_COLORWRITEENABLE1, "", 0xF},
-    {D3DRS_COLORWRITEENABLE2, "", 0xF},
-    {D3DRS_COLORWRITEENABLE3, "", 0xF},
-    {D3DRS_BLENDFACTOR, "", 0xFFFFFFFF},
-    {D3DRS_SRCBLENDALPHA, "", D3DBLEND_ONE},
-    {D3DRS_DESTBLENDALPHA, "", D3DBLEND_ZERO},
-    {D3DRS_BLENDOPALPHA, "", D3DBLENDOP_ADD},
-};
 
 struct TKnownStageState {
   D3DTEXTURESTAGESTATETYPE m_Type;
@@ -249,8 +149,9 @@ void CDeviceStateManager::SetDevice(IDirect3DDevice9* pDevice) {
 // The documented values of a new device; they stand where the device does not answer a query.
 void CDeviceStateManager::WriteStartValues() {
   std::memset(m_RenderStates, 0, sizeof(m_RenderStates));
-  for (const TKnownRenderState& s : g_KnownRenderStates) m_RenderStates[s.m_State] = s.m_nStartValue;
-  for (const TKnownRenderState& s : g_OtherStartValues) m_RenderStates[s.m_State] = s.m_nStartValue;
+  size_t count = 0;
+  const TRenderStateRow* rows = GetRenderStateRows(&count);
+  for (size_t i = 0; i < count; ++i) m_RenderStates[rows[i].m_State] = rows[i].m_nStartValue;
 
   std::memset(m_StageStates, 0, sizeof(m_StageStates));
   for (DWORD stage = 0; stage < kStages; ++stage) {
@@ -489,9 +390,8 @@ D3DCAPS9* CDeviceStateManager::GetDeviceCaps() {
 }
 
 const char* CDeviceStateManager::DescribeRenderState(DWORD state) {
-  for (const TKnownRenderState& s : g_KnownRenderStates)
-    if (static_cast<DWORD>(s.m_State) == state) return s.m_szName;
-  return "";
+  const TRenderStateRow* pRow = FindRenderState(state);
+  return pRow && pRow->m_szName ? pRow->m_szName : "";
 }
 
 const char* CDeviceStateManager::DescribeStageState(DWORD type) {
@@ -522,7 +422,7 @@ void CDeviceStateManager::CheckStates(int passes, int steps) {
                     stage, DescribeStageState(type), cached, device);
         }
       } else {
-        const D3DRENDERSTATETYPE state = g_KnownRenderStates[rand() % kKnownRenderStates].m_State;
+        const D3DRENDERSTATETYPE state = GetRenderStateRows()[rand() % GetNamedRenderStateCount()].m_State;
         SetRenderState(state, RandomRenderStateValue(state));
         m_pd3dDevice->GetRenderState(state, &value);
         const DWORD mine = GetRenderState(state);

@@ -4,12 +4,21 @@
 #include <cstring>
 #include <mutex>
 
+#include "RenderStateTable.h"
+
 namespace {
 
 struct Entry {
   const char* name;
   int32_t value;
 };
+
+std::string Upper(const std::string& text) {
+  std::string upper = text;
+  for (char& c : upper)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return upper;
+}
 
 template <size_t N>
 StateNameTable Build(const Entry (&entries)[N]) {
@@ -36,31 +45,10 @@ StateNameTable BuildTable(StateTable which) {
       return Build(e);
     }
     case kRenderStates: {
-      static const Entry e[] = {
-          {"ZENABLE", 7},           {"FILLMODE", 8},          {"SHADEMODE", 9},
-          {"ZWRITEENABLE", 14},     {"ALPHATESTENABLE", 15},  {"LASTPIXEL", 16},
-          {"SRCBLEND", 19},         {"DESTBLEND", 20},        {"CULLMODE", 22},
-          {"ZFUNC", 23},            {"ALPHAREF", 24},         {"ALPHAFUNC", 25},
-          {"DITHERENABLE", 26},     {"ALPHABLENDENABLE", 27}, {"FOGENABLE", 28},
-          {"SPECULARENABLE", 29},   {"FOGCOLOR", 34},         {"FOGTABLEMODE", 35},
-          {"FOGSTART", 36},         {"FOGEND", 37},           {"FOGDENSITY", 38},
-          {"RANGEFOGENABLE", 48},   {"STENCILENABLE", 52},    {"STENCILFAIL", 53},
-          {"STENCILZFAIL", 54},     {"STENCILPASS", 55},      {"STENCILFUNC", 56},
-          {"STENCILREF", 57},       {"STENCILMASK", 58},      {"STENCILWRITEMASK", 59},
-          {"TEXTUREFACTOR", 60},    {"WRAP0", 128},           {"WRAP1", 129},
-          {"WRAP2", 130},           {"WRAP3", 131},           {"WRAP4", 132},
-          {"WRAP5", 133},           {"WRAP6", 134},           {"WRAP7", 135},
-          {"CLIPPING", 136},        {"LIGHTING", 137},        {"AMBIENT", 139},
-          {"FOGVERTEXMODE", 140},   {"COLORVERTEX", 141},     {"LOCALVIEWER", 142},
-          {"NORMALIZENORMALS", 143}, {"DIFFUSEMATERIALSOURCE", 145}, {"SPECULARMATERIALSOURCE", 146},
-          {"AMBIENTMATERIALSOURCE", 147}, {"EMISSIVEMATERIALSOURCE", 148}, {"VERTEXBLEND", 151},
-          {"CLIPPLANEENABLE", 152}, {"POINTSIZE", 154},       {"POINTSIZEMIN", 155},
-          {"POINTSPRITEENABLE", 156}, {"POINTSCALEENABLE", 157}, {"POINTSCALEA", 158},
-          {"POINTSCALEB", 159},     {"POINTSCALEC", 160},     {"MULTISAMPLEANTIALIAS", 161},
-          {"MULTISAMPLEMASK", 162}, {"PATCHEDGESTYLE", 163},  {"DEBUGMONITORTOKEN", 165},
-          {"POINTSIZEMAX", 166},    {"INDEXEDVERTEXBLENDENABLE", 167}, {"COLORWRITEENABLE", 168},
-          {"TWEENFACTOR", 170},     {"BLENDOP", 171},         {"DEPTHBIAS", 195}};
-      return Build(e);
+      StateNameTable table;
+      const TRenderStateRow* rows = GetRenderStateRows();
+      for (size_t i = 0; i < GetNamedRenderStateCount(); ++i) table.emplace(Upper(rows[i].m_szName), rows[i].m_State);
+      return table;
     }
     case kTransforms: {
       static const Entry e[] = {{"VIEW", 2},      {"PROJECTION", 3}, {"TEXTURE0", 16}, {"TEXTURE1", 17},
@@ -169,13 +157,6 @@ StateNameTable BuildTable(StateTable which) {
     default:
       return StateNameTable();
   }
-}
-
-std::string Upper(const std::string& text) {
-  std::string upper = text;
-  for (char& c : upper)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return upper;
 }
 
 void AppendNames(const StateNameTable& table, std::string& expected) {
@@ -304,28 +285,12 @@ Form SamplerForm(D3DSAMPLERSTATETYPE state) {
 }
 
 Form RenderStateForm(D3DRENDERSTATETYPE state) {
-  switch (static_cast<int>(state)) {
-    case 7: return {kTable, kZBufferType};
-    case 8: return {kTable, kFillMode};
-    case 9: return {kTable, kShadeMode};
-    case 14: case 15: case 16: case 26: case 27: case 28: case 29: case 48: case 52: case 136: case 137:
-    case 141: case 142: case 143: case 156: case 157: case 161: case 167:
-      return {kBoolean, kStateTableCount};
-    case 19: case 20: return {kTable, kBlend};
-    case 22: return {kTable, kCull};
-    case 23: case 25: case 56: return {kTable, kCompare};
-    case 24: case 34: case 57: case 58: case 59: case 60: case 128: case 129: case 130: case 131: case 132:
-    case 133: case 134: case 135: case 139: case 152: case 162: case 168:
-      return {kInteger, kStateTableCount};
-    case 35: case 140: return {kTable, kFogMode};
-    case 36: case 37: case 38: case 154: case 155: case 158: case 159: case 160: case 166: case 170: case 195:
-      return {kFloat, kStateTableCount};
-    case 53: case 54: case 55: return {kTable, kStencilOp};
-    case 145: case 146: case 147: case 148: return {kTable, kMaterialColorSource};
-    case 151: return {kTable, kVertexBlend};
-    case 163: return {kTable, kPatchEdgeStyle};
-    case 165: return {kTable, kDebugMonitorToken};
-    case 171: return {kTable, kBlendOp};
+  const TRenderStateRow* pRow = FindRenderState(state);
+  switch (pRow ? pRow->m_DocumentValue : kDocNone) {
+    case kDocBoolean: return {kBoolean, kStateTableCount};
+    case kDocInteger: return {kInteger, kStateTableCount};
+    case kDocFloat: return {kFloat, kStateTableCount};
+    case kDocNamed: return {kTable, pRow->m_Values};
     default: return {kNoForm, kStateTableCount};
   }
 }

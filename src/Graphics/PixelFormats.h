@@ -11,11 +11,11 @@ struct TPixelField {
 
 struct TPixelFormat {
   D3DFORMAT m_Format;
-  const char* m_szName;    // the log's name for it; null where the log calls it "UNKNOWN FORMAT"
-  UINT m_nBitsPerPixel;    // for block-compressed formats, the bits of a 4 x 4 block over its 16 pixels
-  UINT m_nBlockBytes;      // bytes of one 4 x 4 block; 0 for formats stored pixel by pixel
-  bool m_bConvertible;     // the float-colour pixel conversions read and write it
-  bool m_bBump;            // signed U, V (and L) data in the red, green and blue fields, not colour
+  const char* m_szName;  // the log's name for it; null where the log calls it "UNKNOWN FORMAT"
+  UINT m_nBitsPerPixel;  // for block-compressed formats, the bits of a 4 x 4 block over its 16 pixels
+  UINT m_nBlockBytes;    // bytes of one 4 x 4 block; 0 for formats stored pixel by pixel
+  bool m_bConvertible;   // the float-colour pixel conversions read and write it
+  bool m_bBump;          // signed U, V (and L) data in the red, green and blue fields, not colour
   TPixelField m_Red, m_Green, m_Blue, m_Alpha;  // "X" bits of a format count as its alpha field
 };
 

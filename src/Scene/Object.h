@@ -16,6 +16,7 @@
 
 #include "BufferManager.h"
 #include "Timer.h"
+#include "WorldPosition.h"
 
 class CLog;
 class Camera;
@@ -35,7 +36,7 @@ class ObjectModifier {
   ~ObjectModifier() = default;
 };
 
-class Object {
+class Object : public IWorldPosition {
  public:
   enum Type { kGeomObject = 0, kLight = 1, kCamera = 2, kObject = 3 };
   typedef std::vector<D3DXMATRIX, TAligned16Allocator<D3DXMATRIX>> MatrixVector;
@@ -95,7 +96,7 @@ class Object {
   virtual ~Object();
   virtual bool IsVisible() { return true; }
   // The translation row of the world matrix.
-  virtual const float* GetWorldPosition() { return &m_mWorld._41; }
+  const float* GetWorldPosition() override { return &m_mWorld._41; }
   virtual const float* GetLocalPosition() { return &m_mLocal._41; }
   virtual void MakeDynamic();
   virtual bool SetShowDebugInfo(bool bShow) {
