@@ -93,6 +93,8 @@ TEST_F(LeafFallTest, CountRulesReplaceCountsOutsideTheirRanges) {
       {60, 20, 10, 60, 20, 20},    // Med below Min
       {60, 20, 0, 60, 20, 20},     // Med 0
       {-5, 20, 40, 0, 0, 0},       // Max below 0 stores 0, and so do the others
+      {3e38f, 20, 40, 1000, 20, 40},  // each leaf is a clone: at most 1,000
+      {NAN, 20, 40, 0, 0, 0},      // not a number: none
   };
   for (const LeafFallCountCase& c : cases) {
     TuningControl tree;
