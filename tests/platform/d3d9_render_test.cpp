@@ -1013,6 +1013,29 @@ TEST_F(RenderTest, FloatTargetsHoldTheirChannelsAndSampleTheMissingOnesAsOne) {
   }
 }
 
+// A texture nothing wrote into holds zero bytes, read as each format reads them (L8's alpha is
+// one, the float formats' missing channels too), whether or not its memory was ever made.
+TEST_F(RenderTest, ATextureNeverWrittenSamplesAsZeroBytesOfItsFormat) {
+  const struct {
+    D3DFORMAT format;
+    DWORD sampled;
+  } rows[] = {{D3DFMT_A8R8G8B8, 0x00000000}, {D3DFMT_L8, 0xFF000000}, {D3DFMT_R16F, 0xFF00FFFF}};
+  device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+  device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+  device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+  device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+  for (const auto& r : rows) {
+    IDirect3DTexture9* t = nullptr;
+    ASSERT_EQ(device->CreateTexture(4, 4, 1, 0, r.format, D3DPOOL_DEFAULT, &t, nullptr), S_OK);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF808080, 1.f, 0);
+    device->SetTexture(0, t);
+    Quad(0, 0, 4, 4);
+    EXPECT_EQ(At(2, 2), r.sampled) << r.format;
+    device->SetTexture(0, nullptr);
+    t->Release();
+  }
+}
+
 // The renderer sends GL only the states that differ from those in force; whatever a clear, a fill,
 // a released texture or a change of sampler states left in GL, the next draw has its own states.
 TEST_F(RenderTest, StatesLeftInGlByOtherWorkNeverReachTheNextDraw) {

@@ -166,7 +166,7 @@ Surface::Surface(Device* device, const D3DSURFACE_DESC& desc, bool lockable, boo
   const UINT align = g_systemMemoryRowAlignment;
   if (align && desc.Pool == D3DPOOL_SYSTEMMEM && !IsBlockFormat(desc.Format))
     m_pitch = (m_pitch + align - 1) / align * align;
-  m_bits.assign(static_cast<size_t>(m_pitch) * RowCount(desc.Format, desc.Height), 0);
+  m_bytes = static_cast<size_t>(m_pitch) * RowCount(desc.Format, desc.Height);
 }
 
 Surface::~Surface() {
@@ -189,7 +189,7 @@ void Surface::WriteFill() const {
   const UINT bytes = m_fillBytes;
   m_fillBytes = 0;
   // The memory is the surface's own; only its view through const members is read-only.
-  FillPixels(const_cast<uint8_t*>(m_bits.data()), m_pitch,
+  FillPixels(Memory(), m_pitch,
              {0, 0, static_cast<LONG>(m_desc.Width), static_cast<LONG>(m_desc.Height)}, m_fill, bytes);
 }
 

@@ -170,17 +170,19 @@ class Surface final : public IDirect3DSurface9, public Child {
   uint8_t* bits() {
     Fetch();
     m_gpu.cpuNewer = true;
-    return m_bits.data();
+    return Memory();
   }
   const uint8_t* bits() const {
     Fetch();
-    return m_bits.data();
+    return Memory();
   }
   // CPU memory as it stands, for the renderer's transfers.
   uint8_t* raw() {
     ApplyFill();
-    return m_bits.data();
+    return Memory();
   }
+  // Nothing was ever written: every byte is zero and the CPU memory is not made yet.
+  bool Untouched() const { return m_bits.empty() && !m_fillBytes; }
   GpuLink& gpu() const { return m_gpu; }
   void Fetch() const {
     ApplyFill();
@@ -207,12 +209,19 @@ class Surface final : public IDirect3DSurface9, public Child {
   bool m_lockable;
   bool m_locked = false;
   UINT m_pitch;
-  std::vector<uint8_t> m_bits;
+  // Made (zeroed) when something first reads or writes the CPU side: a target only drawn into and
+  // sampled never needs it.
+  mutable std::vector<uint8_t> m_bits;
+  size_t m_bytes;
   ResourceData m_data;
   mutable GpuLink m_gpu;
   mutable UINT m_fillBytes = 0;  // size of the pending fill's pixel, 0 when none is pending
   uint8_t m_fill[16] = {};
   void FetchFromGpu() const;
+  uint8_t* Memory() const {
+    if (m_bits.empty()) m_bits.assign(m_bytes, 0);
+    return m_bits.data();
+  }
   void ApplyFill() const {
     if (m_fillBytes) WriteFill();
   }

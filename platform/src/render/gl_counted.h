@@ -25,6 +25,7 @@ inline void CountGlCall() { g_glCalls.fetch_add(1, std::memory_order_relaxed); }
 #define glBlendFuncSeparate(...) LAYER_GL_COUNTED(::glBlendFuncSeparate(__VA_ARGS__))
 #define glBlitNamedFramebuffer(...) LAYER_GL_COUNTED(::glBlitNamedFramebuffer(__VA_ARGS__))
 #define glCheckNamedFramebufferStatus(...) LAYER_GL_COUNTED(::glCheckNamedFramebufferStatus(__VA_ARGS__))
+#define glClearTexSubImage(...) LAYER_GL_COUNTED(::glClearTexSubImage(__VA_ARGS__))
 #define glClearNamedFramebufferfi(...) LAYER_GL_COUNTED(::glClearNamedFramebufferfi(__VA_ARGS__))
 #define glClearNamedFramebufferfv(...) LAYER_GL_COUNTED(::glClearNamedFramebufferfv(__VA_ARGS__))
 #define glClearNamedFramebufferiv(...) LAYER_GL_COUNTED(::glClearNamedFramebufferiv(__VA_ARGS__))

@@ -237,8 +237,20 @@ void Renderer::Upload(Surface* s) {
   s->gpu().cpuNewer = false;
   s->gpu().gpuNewer = false;
   if (!name) return;
-  Put(name, t && t->faces() == 6, FormatFor(d.Format), d.Format, static_cast<GLint>(level), static_cast<GLint>(face),
-      d.Width, d.Height, 1, s->raw(), s->pitch());
+  const GlFormat f = FormatFor(d.Format);
+  if (s->Untouched() && !f.compressed) {
+    // All zero bytes: cleared in GL, without making the CPU memory (a zero pixel of a format GL
+    // holds as floats is what the device reads zero bytes as).
+    float zero[4] = {};
+    const uint8_t zeroBytes[16] = {};
+    if (f.converted && !f.depth) d3d::UnpackPixel(d.Format, zeroBytes, zero);
+    glClearTexSubImage(name, static_cast<GLint>(level), 0, 0, static_cast<GLint>(face), static_cast<GLsizei>(d.Width),
+                       static_cast<GLsizei>(d.Height), 1, f.converted && !f.depth ? GL_RGBA : f.format,
+                       f.converted && !f.depth ? GL_FLOAT : f.type, f.converted && !f.depth ? zero : nullptr);
+    return;
+  }
+  Put(name, t && t->faces() == 6, f, d.Format, static_cast<GLint>(level), static_cast<GLint>(face), d.Width, d.Height,
+      1, s->raw(), s->pitch());
 }
 
 void Renderer::Put(unsigned name, bool layered, const GlFormat& f, D3DFORMAT format, GLint level, GLint z, UINT width,
