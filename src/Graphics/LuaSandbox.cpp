@@ -44,7 +44,7 @@ struct CState {
   int depth = 0;  // of nested Run calls
   bool hookTightened = false;
   uintptr_t stackBase = 0;  // the outermost Run's frame
-  Clock::time_point deadline = Clock::time_point();
+  Clock::time_point deadline = Clock::time_point::max();  // of the outermost Run
   char overrun[96] = "";  // the message that ended the budget
 };
 
@@ -727,6 +727,7 @@ int Call(lua_State* L, int arguments, int results) {
   if (state) ++state->depth;
   int status = lua_pcall(L, arguments, results, 0);
   if (state) --state->depth;
+  if (state && state->depth == 0) state->deadline = Clock::time_point::max();
   // A chunk that caught the error of its spent budget still ran over it.
   if (status == 0 && state && state->depth == 0 && IsOver(*state)) {
     if (!state->overrun[0])
