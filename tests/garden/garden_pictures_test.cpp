@@ -144,6 +144,7 @@ class GardenPicturesTest : public GraphicsFixture {
     RecreateDevice(Windowed(1024, 768));
   }
   void ReleaseSharedObjects() override {
+    made.reset();
     preview.reset();
     GraphicsFixture::ReleaseSharedObjects();
   }
@@ -166,11 +167,15 @@ class GardenPicturesTest : public GraphicsFixture {
     return nullptr;
   }
 
-  // Loads the garden through the preview and finds its water, pond floor and ground.
+  // Loads the garden's archive as it was made (the preview finds the content and the effects) and
+  // finds its water, pond floor and ground.
   bool LoadGarden() {
     preview = std::make_unique<garden::GardenPreview>(device, RESOURCE_DIR, GARDEN_CONTENT_DIR);
-    if (!preview->Load()) return false;
-    scene = preview->Garden();
+    made = std::make_unique<Scene>(device);
+    if (made->Parse("vellingarden.SSS") <= 0) return false;
+    made->Load("vellingarden.SSS", nullptr);
+    made->GetRoot()->UpdateHierarchy();
+    scene = made.get();
     GeomObject* waterObject = scene->GetGeomObject("Water01");
     GeomObject* floorObject = scene->GetGeomObject("Landscape_bottom01");
     GeomObject* groundObject = scene->GetGeomObject("Landscape01");
@@ -182,6 +187,7 @@ class GardenPicturesTest : public GraphicsFixture {
   }
 
   std::unique_ptr<garden::GardenPreview> preview;
+  std::unique_ptr<Scene> made;
   Scene* scene = nullptr;
   WorldSurface water, floor, ground;
 };
@@ -198,6 +204,13 @@ TEST_F(GardenPicturesTest, EveryCameraGroupSeesAColourfulGardenNearAndFarWithIts
     journal.Clear();
     ASSERT_TRUE(preview->Draw(group, kPicturesClear));
     const PictureFigures figures = MeasurePicture(device);
+    // The garden's own frame: its water and waterfall drew their pictures first.
+    IDirect3DSurface9* back = nullptr;
+    device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back);
+    back->Release();
+    EXPECT_GT(std::count_if(journal.Draws().begin(), journal.Draws().end(),
+                            [back](const platform_testing::DrawRecord& draw) { return draw.renderTargets[0] != back; }),
+              0);
     EXPECT_LE(figures.cleared, 0.05);
     // The koi flights (group 6) look down onto the water, which this drawing shows as its flat map.
     EXPECT_GE(figures.luminanceDeviation, group == 6 ? 15.0 : 20.0);
@@ -534,7 +547,11 @@ TEST_F(GardenPicturesTest, ASunRayAddsItsLightToWhatLiesBehindIt) {
   ray->GetMesh(0)->GetMaterial()->GetDiffuseAlphaMap().SetOpacity(255);
 
   // The camera 400 units to the side of the shaft's middle (the card rises 1000 local units along z).
-  Camera* camera = preview->GroupCamera(1);
+  Camera* camera = nullptr;  // the first camera of group 1
+  for (const auto& entry : scene->GetObjects())
+    if (!camera && entry.second && entry.second->GetType() == Object::kCamera && entry.first.rfind("Camera01_", 0) == 0)
+      camera = static_cast<Camera*>(entry.second);
+  ASSERT_NE(camera, nullptr);
   const D3DXMATRIX& world = ray->m_mWorld;
   const D3DXVECTOR3 axis(world._31, world._32, world._33), up(0, 0, 1);
   const D3DXVECTOR3 middle = D3DXVECTOR3(world._41, world._42, world._43) + axis * 500.0f;

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "BufferManager.h"
 #include "Camera.h"
@@ -11,101 +12,118 @@
 #include "EffectManager.h"
 #include "GeomObject.h"
 #include "Material.h"
-#include "Mesh.h"
-#include "RenderQueueObject.h"
 #include "Scene.h"
+#include "Timer.h"
 #include "ToolDevice.h"
+#include "VellinGarden.h"
 
 namespace garden {
 
+// The garden application on the preview's device: loaded as the program loads it, without its
+// window, sounds or loading screen, and drawn by its own frame through the camera the preview sets.
+class GardenPreview::Application : public CVellinGarden {
+ public:
+  Application(IDirect3DDevice9* device, const std::string& tuningFile) : CVellinGarden("") {
+    m_pd3dDevice = device;
+    device->GetDeviceCaps(&m_d3dCaps);
+    m_Tuning.LoadFromFile(tuningFile, 2);
+    m_Tuning.SetChangeHandler(this);
+    m_Settings.GetNode("GraphicsQuality") = NodeValue(4);
+    m_Settings.GetNode("DisableSound") = NodeValue(1);
+    m_Settings.GetNode("DisableMusic") = NodeValue(1);
+  }
+  ~Application() override {
+    DeleteSceneObjects();
+    delete m_pMainScene;
+    m_pMainScene = nullptr;
+    m_pd3dDevice = nullptr;  // the preview's
+  }
+  // Loading draws no loading screen.
+  void OnProgress(uint32_t, uint32_t) override {}
+
+  bool Load() {
+    D3DVIEWPORT9 viewport{};
+    m_pd3dDevice->GetViewport(&viewport);
+    m_fAspectRatio = float(viewport.Width) / float(viewport.Height);
+    LoadScene();
+    // The camera stays where the preview puts it: no group is chosen in turn.
+    m_cameraSelector = CameraSelector();
+    return m_pMainScene && m_pSkyboxScene && !m_pMainScene->GetObjects().empty() &&
+           !m_pSkyboxScene->GetObjects().empty();
+  }
+  void Draw(Camera* camera) {
+    m_pMainScene->SetCamera(camera);
+    m_pMainScene->GetRoot()->UpdateHierarchy();  // the camera's new place, before the frame applies it
+    GetGlobalTimer()->Update();
+    m_pd3dDevice->BeginScene();
+    RenderScene();
+    m_pd3dDevice->EndScene();
+  }
+  Scene* Main() const { return m_pMainScene; }
+  Scene* Sky() const { return m_pSkyboxScene; }
+};
+
 GardenPreview::GardenPreview(IDirect3DDevice9* device, const std::string& resourceDir, const std::string& contentDir)
-    : m_pDevice(device) {
+    : m_pDevice(device), m_strResources(resourceDir) {
+  m_Resources.SetRoot(resourceDir.c_str());
   m_Effects.SetRoot((resourceDir + "/effects").c_str());
   m_Libraries.SetRoot((resourceDir + "/lua").c_str());
+  m_Leaves.SetRoot((resourceDir + "/leaves").c_str());
+  m_Water.SetRoot((resourceDir + "/water").c_str());
   m_Content.SetRoot(contentDir.c_str());
-  for (Storage::CDiskStorage* disk : {&m_Effects, &m_Libraries, &m_Content}) GetMainStorage()->AddStorage(disk, true);
+  for (Storage::CDiskStorage* disk : {&m_Resources, &m_Effects, &m_Libraries, &m_Leaves, &m_Water, &m_Content})
+    GetMainStorage()->AddStorage(disk, true);
   EffectManager::DestroyInstance();  // a manager made before would not know these documents
   EffectManager::GetInstance(GetMainStorage());
 }
 
 GardenPreview::~GardenPreview() {
   m_pGarden.reset();
-  m_pSky.reset();
   EffectManager::DestroyInstance();
   CVertexBufferManager::DestroyInstance();
   CIndexBufferManager::DestroyInstance();
   Material::ResetMapTypeFilter();
-  for (Storage::CDiskStorage* disk : {&m_Effects, &m_Libraries, &m_Content}) GetMainStorage()->RemoveStorage(disk);
+  for (Storage::CDiskStorage* disk : {&m_Resources, &m_Effects, &m_Libraries, &m_Leaves, &m_Water, &m_Content})
+    GetMainStorage()->RemoveStorage(disk);
 }
 
 bool GardenPreview::Load() {
-  // As the garden loads them: bump maps off, the sky box writes no depth and is never culled.
-  Material::DisableBumpMaps();
-  m_pSky = std::make_unique<Scene>(m_pDevice);
-  m_pGarden = std::make_unique<Scene>(m_pDevice);
-  if (m_pSky->Parse("Skybox2048.sss") <= 0 || m_pGarden->Parse("vellingarden.SSS") <= 0) return false;
-  m_pSky->Load("Skybox2048.sss", nullptr);
-  m_pGarden->Load("vellingarden.SSS", nullptr);
-  // As the garden sets them up: the shadow boxes are hidden, the reflection-only objects leave the
-  // scene's drawing, and the sun rays are drawn after the scene (every ray, at the shipped maximum
-  // opacity; the garden shows a changing part of them).
-  m_Rays.clear();
-  for (const auto& entry : m_pGarden->GetObjects()) {
-    if (!entry.second || entry.second->GetType() != Object::kGeomObject) continue;
-    GeomObject* object = static_cast<GeomObject*>(entry.second);
-    const std::string& name = entry.first;
-    const bool reflectOnly = name.size() > 8 && name.compare(name.size() - 8, 8, "_reflect") == 0;
-    const bool ray = name.rfind("bb_Ray", 0) == 0;
-    if (name.rfind("Shadow_", 0) == 0 || ray || reflectOnly) {
-      if (!ray) object->SetVisible(false, true);
-      m_pGarden->GetRenderQueue().Remove(object);
-    }
-    if (ray && object->GetMeshCount() > 0 && object->GetMesh(0)->GetMaterial()) {
-      object->GetMesh(0)->GetMaterial()->GetDiffuseAlphaMap().SetOpacity(kRayOpacity);
-      for (unsigned i = 0; i < object->GetPartCount(); ++i) m_Rays.push_back(object->GetPart(i));
-    }
-  }
-  GeomObject* sky = m_pSky->GetGeomObject("Skybox01");
-  if (!sky) return false;
-  sky->SetZWrite(FALSE);
-  for (unsigned i = 0; i < sky->GetMeshCount(); ++i) sky->GetMesh(i)->SetFrustumCulling(false);
-  m_pGarden->GetRoot()->UpdateHierarchy();
-  return true;
+  m_pGarden = std::make_unique<Application>(m_pDevice, m_strResources + "/ControlFile.txt");
+  std::srand(1);  // the same fish, leaves and rays in every run
+  return m_pGarden->Load();
 }
 
+Scene* GardenPreview::Garden() const { return m_pGarden ? m_pGarden->Main() : nullptr; }
+Scene* GardenPreview::Sky() const { return m_pGarden ? m_pGarden->Sky() : nullptr; }
+
 Camera* GardenPreview::GroupCamera(int group) const {
+  Scene* garden = Garden();
+  if (!garden) return nullptr;
   char prefix[16];
   std::snprintf(prefix, sizeof(prefix), "Camera%02d_", group);
-  for (const auto& entry : m_pGarden->GetObjects())
+  for (const auto& entry : garden->GetObjects())
     if (entry.second && entry.second->GetType() == Object::kCamera && entry.first.rfind(prefix, 0) == 0)
       return static_cast<Camera*>(entry.second);
   return nullptr;
 }
 
 bool GardenPreview::Draw(int group, D3DCOLOR clear) {
-  Camera* camera = m_pGarden ? GroupCamera(group) : nullptr;
+  Camera* camera = GroupCamera(group);
   if (!camera || camera->GetKeyMatrices().empty()) return false;
   D3DVIEWPORT9 viewport{};
   m_pDevice->GetViewport(&viewport);
   camera->SetTransform(camera->GetKeyMatrices()[camera->GetKeyMatrices().size() / 2]);
   camera->SetAspectRatio(float(viewport.Width) / float(viewport.Height));
-  camera->SetNearPlane(11.0f);
-  camera->SetFarPlane(817000.0f);
-  m_pGarden->SetCamera(camera);
-  m_pGarden->GetRoot()->UpdateHierarchy();
-  m_pSky->SetCamera(camera);
   m_pDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, clear, 1.0f, 0);
-  m_pDevice->BeginScene();
-  m_pSky->Render();
-  m_pGarden->Render();
-  for (RenderQueueObjectPart* ray : m_Rays) ray->Render();  // added light: any order
-  m_pDevice->EndScene();
-  m_pSky->SetCamera(nullptr);
+  m_pGarden->Draw(camera);
   return true;
 }
 
 bool WritePreviewPictures(const std::string& folder, const std::string& resourceDir, const std::string& contentDir,
                           UINT width, UINT height, bool png) {
+  // Frames of 0.04 s of scene time, as the program's testing mode runs them.
+  EnableDebugTimer();
+  GetGlobalTimer()->SetSpeed(0.04f);
   IDirect3DDevice9* device = CreateToolDevice(width, height, true);
   if (!device) {
     std::fprintf(stderr, "gardenmaker: no Direct3D device for the preview\n");

@@ -2,9 +2,9 @@
 //   vellingarden.SSS, Skybox2048.sss, Skybox1024.sss, Fish01.sss, Environment.dds, Bump.dds.
 // gardenmaker --list FILE: prints what a scene archive holds: every object with its kind, mesh and
 // frame counts, every material with its maps, and the images.
-// gardenmaker --preview FOLDER [png]: draws the content the build made (the garden and its 2048 sky
-// box) from one camera of each group at the middle of its flight, 1024 x 768, into FOLDER/Group01.jpg
-// to Group09.jpg, and all nine on FOLDER/Groups.jpg (PNG files when asked).
+// gardenmaker --preview FOLDER [png]: draws the content the build made through the scene program's
+// own frame from one camera of each group at the middle of its flight, 1024 x 768, into
+// FOLDER/Group01.jpg to Group09.jpg, and all nine on FOLDER/Groups.jpg (PNG files when asked).
 // The content depends only on this program: no clock and no unseeded random numbers.
 #include <d3d9.h>
 #include <windows.h>
