@@ -507,11 +507,12 @@ bool UniformValues::Changed(int location, const void* data, size_t bytes) {
 Program* Programs::Get(const PipelineKey& key) {
   if (m_last && m_lastKey.size() == sizeof key && std::memcmp(m_lastKey.data(), &key, sizeof key) == 0)
     return m_last;
-  const std::string bytes = key.Bytes();
+  std::string& bytes = m_keyBytes;  // room kept from draw to draw
+  bytes.assign(reinterpret_cast<const char*>(&key), sizeof key);
   auto it = m_programs.find(bytes);
   Program* program = it != m_programs.end() ? (it->second->name ? it->second.get() : nullptr)
                                             : Link(bytes, VertexSource(key), FragmentSource(key));
-  m_lastKey = bytes;
+  m_lastKey.assign(bytes);
   m_last = program;
   return program;
 }
@@ -537,13 +538,14 @@ void Programs::Forget(const std::vector<uint64_t>& serials) {
 Program* Programs::Get(const ShaderKey& key, const ShaderCode* vertex, const ShaderCode* pixel) {
   if (m_last && m_lastKey.size() == sizeof key && std::memcmp(m_lastKey.data(), &key, sizeof key) == 0)
     return m_last;
-  const std::string bytes = key.Bytes();
+  std::string& bytes = m_keyBytes;  // room kept from draw to draw
+  bytes.assign(reinterpret_cast<const char*>(&key), sizeof key);
   auto it = m_programs.find(bytes);
   Program* program = it != m_programs.end()
                          ? (it->second->name ? it->second.get() : nullptr)
                          : Link(bytes, vertex ? VertexSource(key, *vertex) : VertexSource(key.fixed),
                                 pixel ? FragmentSource(key, *pixel, vertex) : FragmentSource(key.fixed));
-  m_lastKey = bytes;
+  m_lastKey.assign(bytes);
   m_last = program;
   return program;
 }

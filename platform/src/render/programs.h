@@ -123,6 +123,7 @@ class Programs {
   std::unordered_map<std::string, std::unique_ptr<Program>> m_programs;
   // The key of the last lookup and its answer: draws in a row mostly share a program.
   std::string m_lastKey;
+  std::string m_keyBytes;  // room for the key being looked up
   Program* m_last = nullptr;
 };
 
