@@ -71,7 +71,7 @@ void BM_GardenFishGroups(benchmark::State& state) {
   CFishGroups groups(device.device, &tuning, nullptr, nullptr);
   groups.InitFish();
   int fish = 0;
-  for (const FishGroup* pGroup : groups.GetFishGroups()) fish += pGroup->flock->GetBoidCount();
+  for (const auto& pGroup : groups.GetFishGroups()) fish += pGroup->flock->GetBoidCount();
   for (auto _ : state) {
     GetGlobalTimer()->SetFrameTime(1.0f / 60.0f);
     groups.UpdateFish();

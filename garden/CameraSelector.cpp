@@ -27,6 +27,15 @@ void CameraSelector::AddCamera(const TCameraInfo& info) {
   m_Groups[static_cast<size_t>(info.group - 1)]->Add(info);
 }
 
+void CameraSelector::Clear() {
+  m_nSelections = 0;
+  m_nGroupIndex = -1;
+  m_Groups.clear();
+  m_Current = TCameraInfo();
+  m_fDuration = 0.0f;
+  m_Timer.SetTime(0.0f);
+}
+
 TCameraInfo* CameraSelector::SelectCamera() {
   ++m_nSelections;
   const int nGroups = GetGroupCount();

@@ -86,6 +86,9 @@ class CameraSelector {
 
   // A camera whose group is below 1 is logged and left out.
   void AddCamera(const TCameraInfo& info);
+  // Back to the state before the first camera: no groups, no camera on screen, the first update
+  // switches at once.
+  void Clear();
   // The next group in turn that has cameras, and a camera of it; null when no group has one.
   TCameraInfo* SelectCamera();
   // The next selection takes group n (1 to the number of groups); other values change nothing.

@@ -1,6 +1,7 @@
 // The garden's foliage: the swaying leaves named by "Leaves.txt" in sections, their wind keys and
 // fog, their drawing pass; and the grass operations.
 #include <climits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -71,9 +72,8 @@ void CVellinGarden::InitLeaves() {
   if (!m_pMainScene) return;
   // A second set-up replaces the first, its handlers first of all.
   m_foliageHandlers.Release();
-  delete m_pLeavesManager;
   m_leavesObjects.clear();
-  m_pLeavesManager = new LeavesManager(m_pMainScene);
+  m_pLeavesManager = std::make_unique<LeavesManager>(m_pMainScene);
 
   FoliageGroup current;
   for (const std::string& line : LoadStringsFile("Leaves.txt")) {
@@ -136,14 +136,13 @@ void CVellinGarden::InitGrass() {
   if (!m_pMainScene) return;
   ReleaseGrass();
   m_bGrassFogRead = false;
-  m_pGrass = new GrassController(m_pMainScene, &m_d3dCaps, &m_Tuning, "Grass", GrassQuality(m_Settings),
-                                 "Ambient.Grass");
+  m_pGrass = std::make_unique<GrassController>(m_pMainScene, &m_d3dCaps, &m_Tuning, "Grass",
+                                               GrassQuality(m_Settings), "Ambient.Grass");
 }
 
 void CVellinGarden::ReleaseGrass() {
   // Deleting the controller clears it.
-  delete m_pGrass;
-  m_pGrass = nullptr;
+  m_pGrass.reset();
 }
 
 void CVellinGarden::ReinitGrass() {

@@ -19,7 +19,7 @@ UINT TruncateVolume(double fVolume) {
 
 // The music volume setting (an integer read as unsigned) times the factor, truncated.
 UINT MusicVolume(const NodeValue& setting, float fFactor) {
-  return TruncateVolume(static_cast<double>(static_cast<UINT>(setting.GetInt())) * fFactor);
+  return TruncateVolume(static_cast<double>(setting.GetInt()) * fFactor);
 }
 
 }  // namespace

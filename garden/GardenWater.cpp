@@ -2,6 +2,7 @@
 // the waterfall's materials and its two targets (the walls behind the fall and their depth), drawn
 // again each frame, and the waterfall effects bound again after a reload.
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -92,7 +93,7 @@ void CVellinGarden::InitWater() {
   m_water.EnableReflectionDepth();
   m_water.Init(&m_Tuning);
   if (quality == ShallowWater::kModeSimple) return;
-  m_water.LoadPassLists(pScene, m_pSkyboxScene);
+  m_water.LoadPassLists(pScene, m_pSkyboxScene.get());
 }
 
 void CVellinGarden::InitWaterfall() {
@@ -124,8 +125,7 @@ void CVellinGarden::InitWaterfall() {
   for (const char* pattern : {"Stonewall01", "Stone_wall02"})
     ForEachGeomObjectMatching(*m_pMainScene, pattern, [this](GeomObject* o) { m_waterfallRefracted.push_back(o); });
 
-  delete m_pWaterfallDepthMaterial;
-  m_pWaterfallDepthMaterial = new Material();
+  m_pWaterfallDepthMaterial = std::make_unique<Material>();
   m_pWaterfallDepthMaterial->SetEffectNamePattern("WaterfallDepth");
 
   m_pWaterfallFoamMaterial = nullptr;
@@ -140,7 +140,7 @@ void CVellinGarden::InitWaterfall() {
     ShowTexture(m_pWaterfallFoamMaterial->GetProjectionMap(), m_waterfallDepth.GetTexture());
     BindWaterfallTuning(m_pWaterfallFoamMaterial, &m_Tuning);
   }
-  BindWaterfallTuning(m_pWaterfallDepthMaterial, &m_Tuning);
+  BindWaterfallTuning(m_pWaterfallDepthMaterial.get(), &m_Tuning);
   BindWaterfallTuning(m_pWaterfallMaterial, &m_Tuning);
 
   if (GeomObject* pFoam2 = m_pMainScene->GetGeomObject("WaterfallFoam02")) {
@@ -168,7 +168,7 @@ void CVellinGarden::UpdateWaterfall() {
   const float radius = m_waterfallRadius;
   const float fadeFactor = *m_Tuning.GetValueWithDefault("Waterfall.ReflectDepthFadeFactor", 250.0f);
   const D3DXVECTOR4 distanceParams(view.z - radius, radius > 0.0f ? 0.5f / radius : 0.0f, fadeFactor, 0.0f);
-  for (Material* pMaterial : {m_pWaterfallMaterial, m_pWaterfallDepthMaterial, m_pWaterfallFoamMaterial})
+  for (Material* pMaterial : {m_pWaterfallMaterial, m_pWaterfallDepthMaterial.get(), m_pWaterfallFoamMaterial})
     SetDistanceParams(pMaterial, distanceParams);
 
   if (m_waterfallRefraction.IsValid() && SUCCEEDED(m_waterfallRefraction.BeginRender(true))) {
@@ -181,7 +181,7 @@ void CVellinGarden::UpdateWaterfall() {
       for (unsigned i = 0; i < pObject->GetMeshCount(); ++i) {
         Mesh* pMesh = pObject->GetMesh(i);
         Material* pOwn = pMesh->GetMaterial();
-        pMesh->SetMaterial(m_pWaterfallDepthMaterial);
+        pMesh->SetMaterial(m_pWaterfallDepthMaterial.get());
         pObject->RenderMesh(pDevice, i);
         pMesh->SetMaterial(pOwn);
       }
@@ -208,6 +208,25 @@ void CVellinGarden::UpdateWaterfall() {
     m_Tuning.CallAllChangeHandlers();
     m_bWaterfallEffectsReloaded = false;
   }
+}
+
+void CVellinGarden::ReleaseWaterfall() {
+  if (m_pWaterfallMaterial) {
+    ShowTexture(m_pWaterfallMaterial->GetProjectionMap(), nullptr);
+    ShowTexture(m_pWaterfallMaterial->GetEnvironmentAlphaMap(), nullptr);
+  }
+  if (m_pWaterfallFoamMaterial) ShowTexture(m_pWaterfallFoamMaterial->GetProjectionMap(), nullptr);
+  m_waterfallRefraction.Release();
+  m_waterfallDepth.Release();
+  m_pWaterfallRefractionSeen = nullptr;
+  m_pWaterfallDepthSeen = nullptr;
+  m_bWaterfallTexturesSeen = false;
+  m_pWaterfallMaterial = nullptr;
+  m_pWaterfallFoamMaterial = nullptr;
+  m_pWaterfallDepthMaterial.reset();
+  m_waterfallRefracted.clear();
+  m_pWaterfall = nullptr;
+  m_waterfallRadius = 0.0f;
 }
 
 void CVellinGarden::OnEffectUpdated(const std::shared_ptr<Effect>& pEffect) {

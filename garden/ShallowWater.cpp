@@ -16,6 +16,8 @@ ShallowWater::ShallowWater() = default;
 ShallowWater::~ShallowWater() { ReleaseResources(); }
 
 void ShallowWater::ReleaseResources() {
+  // The handlers reach the water object and the targets: they go first.
+  m_TuningHandlers.Release();
   m_pReflectionBlur.reset();
   m_pSpecularBlur.reset();
   // The mixer draws into the target's texture: it goes first.

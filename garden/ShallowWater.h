@@ -54,8 +54,9 @@ class ShallowWater {
   // The first texture of the first mesh's Diffuse map, else of its DiffuseAlpha map; the map used
   // goes to ppMap. Null when there is none.
   IDirect3DTexture9* GetDiffuseTexture(GeomObject* pObject, DiffuseMap** ppMap = nullptr);
-  // Deletes both blurs and the texture mixer, drops the mixer target and gives the mixed map back
-  // its own textures and opacity. The water goes before the scene whose material it mixes into.
+  // Removes the water's tuning handlers, deletes both blurs and the texture mixer, drops the mixer
+  // target and gives the mixed map back its own textures and opacity. The water goes before the
+  // scene whose material it mixes into.
   void ReleaseResources();
   // The mixed map shows what it showed before the mix.
   void RestoreMixedMap();

@@ -20,6 +20,7 @@
 #include "Light.h"
 #include "Log.h"
 #include "Material.h"
+#include "MathUtils.h"
 #include "Mesh.h"
 #include "RegularExpression.h"
 #include "RenderQueue.h"
@@ -58,12 +59,6 @@ DWORD PackColor(float r, float g, float b) {
   return 0xFF000000u | ColorByte(r) << 16 | ColorByte(g) << 8 | ColorByte(b);
 }
 
-DWORD FloatBits(float value) {
-  DWORD bits;
-  std::memcpy(&bits, &value, sizeof(bits));
-  return bits;
-}
-
 // The plant meshes drawn without alpha blending, whatever their materials say.
 const char* const kOpaquePlants[] = {
     "Arbutus_unedo_leaves01", "Bush01",         "Pine_needles04",     "Acer_palmatum_leaves01",
@@ -88,7 +83,7 @@ CVellinGarden::CVellinGarden(std::string strCmdLine) : CScreensaverApp(std::move
 
 CVellinGarden::~CVellinGarden() {
   // Left over when the device objects were never deleted (the run ended early).
-  DeleteSceneObjects();
+  ReleaseSceneObjects();
   delete m_pMainScene;
   m_pMainScene = nullptr;
 }
@@ -96,10 +91,11 @@ CVellinGarden::~CVellinGarden() {
 HRESULT CVellinGarden::LoadScene() {
   CLogFile* pLog = GetMainLog();
   ApplyGraphicsQuality();
+  // A scene loaded before goes with all that points into it.
+  ReleaseSceneObjects();
   delete m_pMainScene;
   m_pMainScene = new Scene(m_pd3dDevice);
-  delete m_pSkyboxScene;
-  m_pSkyboxScene = new Scene(m_pd3dDevice);
+  m_pSkyboxScene = std::make_unique<Scene>(m_pd3dDevice);
   LogPrintf(pLog, "Loading scene...\n");
 
   // The 2048 box counts whichever box is loaded; the sounds count the pieces they decode unless
@@ -207,26 +203,39 @@ void CVellinGarden::LoadSkybox() {
   }
 }
 
-void CVellinGarden::DeleteSceneObjects() {
-  // The fish scene goes before the main scene; its fish leave the water's list with it.
+void CVellinGarden::DeleteSceneObjects() { ReleaseSceneObjects(); }
+
+void CVellinGarden::ReleaseSceneObjects() {
+  // The fish scene goes before the main scene; its fish leave the water's list and the shadow
+  // volumes with it. The leaves flow registers its leaves with the shadow volumes too.
   m_pFishGroups.reset();
   ReleaseLeafFalls();
+  m_pShadowVolumes.reset();
   // After the objects that use them, before the managers and the device.
   m_foliageHandlers.Release();
   m_SceneHandlers.Release();
-  delete m_pLeavesManager;
-  m_pLeavesManager = nullptr;
-  delete m_pGrass;
-  m_pGrass = nullptr;
-  delete m_pWaterfallDepthMaterial;
-  m_pWaterfallDepthMaterial = nullptr;
+  m_leavesObjects.clear();
+  m_pLeavesManager.reset();
+  m_pGrass.reset();
+  m_sunRays.Clear();
+  m_sunRayParts.clear();
+  m_cameraSelector.Clear();
+  ReleaseWaterfall();
   m_water.ReleaseResources();
-  m_waterfallRefraction.Release();
-  m_waterfallDepth.Release();
   CDeviceStateManager::ReleaseLoadedTexture(&m_pBumpTexture);
   CDeviceStateManager::ReleaseLoadedTexture(&m_pEnvironmentTexture);
-  delete m_pSkyboxScene;
-  m_pSkyboxScene = nullptr;
+  // The sky box is looked up again on the first frame of the next load.
+  m_pSkybox = nullptr;
+  m_bFrameValuesRead = false;
+  m_pSkyboxScene.reset();
+}
+
+void CVellinGarden::ReleaseSounds() {
+  m_pAmbientSound = nullptr;
+  m_pWaterfallSound = nullptr;
+  m_bAmbientStarted = false;
+  m_bWaterfallStarted = false;
+  CScreensaverApp::ReleaseSounds();
 }
 
 HRESULT CVellinGarden::RenderScene() {
@@ -357,6 +366,7 @@ void CVellinGarden::ApplyGraphicsQuality() {
 }
 
 void CVellinGarden::InitCameras() {
+  m_cameraSelector.Clear();
   if (!m_pMainScene) return;
   const CRegularExpression pattern("Camera(\\d+)_(\\d+)(c(\\d+))?.*");
   const float fNear = *m_Tuning.GetValue("ControlledCamera.NearPlane");

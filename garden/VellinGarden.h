@@ -39,6 +39,8 @@ class CVellinGarden : public CScreensaverApp, public EffectUpdateObserver {
   HRESULT LoadScene() override;
   // The garden's device objects, before the layer releases its managers and the device.
   void DeleteSceneObjects() override;
+  // Frees the sounds after the garden let go of them.
+  void ReleaseSounds() override;
   HRESULT RenderScene() override;
   // The shared defaults, then those that depend on the graphics adapter.
   void InitDefaultSettings() override;
@@ -76,6 +78,8 @@ class CVellinGarden : public CScreensaverApp, public EffectUpdateObserver {
   void InitWater();
   void InitWaterfall();
   void UpdateWaterfall();
+  // The materials' maps let go of the targets before the targets go.
+  void ReleaseWaterfall();
   // Leaf falls and the leaves flow: set up while loading, stepped each frame after the camera
   // selection by the application timer's frame time, released before the main scene goes (their
   // leaves keep modifiers in the scene's objects).
@@ -101,18 +105,23 @@ class CVellinGarden : public CScreensaverApp, public EffectUpdateObserver {
   void ApplyFog();
   void RenderSkybox();
 
+ private:
+  // Everything of the garden that points into the scenes, their targets and textures goes, in an
+  // order in which nothing left reaches what went; the scenes' owner deletes the main scene after.
+  void ReleaseSceneObjects();
+
  protected:
   // A foliage group: its section of the leaves list and its objects.
   typedef std::pair<std::string, std::vector<GeomObject*>> FoliageGroup;
 
   CameraSelector m_cameraSelector;
-  Scene* m_pSkyboxScene = nullptr;  // owned; only the sky box
+  std::unique_ptr<Scene> m_pSkyboxScene;  // only the sky box
   bool m_bFoliageLeaves = true;
   bool m_bHiResSkybox = true;
   bool m_bSunRays = true;
-  GrassController* m_pGrass = nullptr;
+  std::unique_ptr<GrassController> m_pGrass;
   std::vector<FoliageGroup> m_leavesObjects;
-  LeavesManager* m_pLeavesManager = nullptr;  // owned
+  std::unique_ptr<LeavesManager> m_pLeavesManager;
   TuningControl::CHandlerOwner m_foliageHandlers;  // the leaves' wind and fog handlers
   bool m_bGrassFogRead = false;
   FogParameters m_grassFog;  // read on the grass's first draw
@@ -133,7 +142,7 @@ class CVellinGarden : public CScreensaverApp, public EffectUpdateObserver {
   // The waterfall.
   std::vector<GeomObject*> m_waterfallRefracted;
   Material* m_pWaterfallMaterial = nullptr;       // the scene's
-  Material* m_pWaterfallDepthMaterial = nullptr;  // owned
+  std::unique_ptr<Material> m_pWaterfallDepthMaterial;
   Material* m_pWaterfallFoamMaterial = nullptr;   // the scene's
   CRenderToTexture m_waterfallRefraction;
   CRenderToTexture m_waterfallDepth;

@@ -31,24 +31,22 @@ BoidsFlock::BoidsFlock(Scene* pScene, TuningControl* pTuning, int qualityIndex, 
   Create();
 }
 
-BoidsFlock::~BoidsFlock() {
-  for (Boid* pBoid : m_Boids) delete pBoid;
-}
+BoidsFlock::~BoidsFlock() = default;
 
 Boid* BoidsFlock::AddBoid(const std::string& animatedObjectName, const std::string& objectName) {
   GeomObject* pAnimated = m_pScene->GetGeomObject(animatedObjectName);
   Object* pObject = m_pScene->GetObject(objectName, Object::kObject);
   if (!pAnimated || !pObject) return nullptr;
-  Boid* pBoid = new Boid(pAnimated, pObject, this);
+  m_Boids.push_back(std::make_unique<Boid>(pAnimated, pObject, this));
+  Boid* pBoid = m_Boids.back().get();
   pBoid->SetPosition(RandomPointInArea());
-  m_Boids.push_back(pBoid);
   m_bMeasurePending = true;
   return pBoid;
 }
 
 void BoidsFlock::Step(float dt) {
   ComputeCenter();
-  for (Boid* pBoid : m_Boids) pBoid->Update(dt);
+  for (const auto& pBoid : m_Boids) pBoid->Update(dt);
 }
 
 void BoidsFlock::MeasureStepCost() {
@@ -81,7 +79,7 @@ void BoidsFlock::Update() {
 
 #define BOIDS_SET_ALL(Name, Type)                         \
   void BoidsFlock::SetAll##Name(Type value) {             \
-    for (Boid* pBoid : m_Boids) pBoid->Set##Name(value);  \
+    for (const auto& pBoid : m_Boids) pBoid->Set##Name(value);  \
   }
 BOIDS_SET_ALL(CenterOfMassFactor, float)
 BOIDS_SET_ALL(FlockSpeedFactor, float)
@@ -100,12 +98,12 @@ BOIDS_SET_ALL(NoiseFrequency, const D3DXVECTOR3&)
 #undef BOIDS_SET_ALL
 
 void BoidsFlock::SetAllSpeedNoise(float frequency, float strength) {
-  for (Boid* pBoid : m_Boids) pBoid->SetSpeedNoise(frequency, strength);
+  for (const auto& pBoid : m_Boids) pBoid->SetSpeedNoise(frequency, strength);
 }
 
 void BoidsFlock::SetAnimationSpeed(float value) {
   m_fAnimationSpeed = value;
-  for (Boid* pBoid : m_Boids) pBoid->SetAnimationSpeedFactor(value);
+  for (const auto& pBoid : m_Boids) pBoid->SetAnimationSpeedFactor(value);
 }
 
 void BoidsFlock::SetMaxUpdateDelta(float seconds) {
@@ -114,7 +112,7 @@ void BoidsFlock::SetMaxUpdateDelta(float seconds) {
 }
 
 Boid* BoidsFlock::GetBoid(int index) const {
-  return index >= 0 && index < GetBoidCount() ? m_Boids[index] : nullptr;
+  return index >= 0 && index < GetBoidCount() ? m_Boids[index].get() : nullptr;
 }
 
 IObstacle* BoidsFlock::GetObstacle(int index) const {
@@ -139,7 +137,7 @@ D3DXVECTOR3 BoidsFlock::RandomPointInArea() const {
 void BoidsFlock::ComputeCenter() {
   if (m_Boids.empty()) return;
   D3DXVECTOR3 sum(0, 0, 0);
-  for (const Boid* pBoid : m_Boids) sum += pBoid->GetPosition();
+  for (const auto& pBoid : m_Boids) sum += pBoid->GetPosition();
   m_vCenter = sum * (1.0f / static_cast<float>(m_Boids.size()));
 }
 
@@ -147,8 +145,8 @@ void BoidsFlock::AddCylinderObstacle(const std::string& objectName) {
   AddObstacle(m_pObstacleFactory->CreateCylinderObstacle(objectName));
 }
 
-void BoidsFlock::AddObstacle(IObstacle* pObstacle) {
-  if (pObstacle) m_Obstacles.emplace_back(pObstacle);
+void BoidsFlock::AddObstacle(std::unique_ptr<IObstacle> pObstacle) {
+  if (pObstacle) m_Obstacles.push_back(std::move(pObstacle));
 }
 
 void BoidsFlock::DrawArea() {

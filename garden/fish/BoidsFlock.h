@@ -86,7 +86,7 @@ class BoidsFlock {
   // A cylinder around the scene object of that name; nothing when the scene does not know it.
   void AddCylinderObstacle(const std::string& objectName);
   // Any obstacle; the flock owns it from now on.
-  void AddObstacle(IObstacle* pObstacle);
+  void AddObstacle(std::unique_ptr<IObstacle> pObstacle);
 
   // Debug overlay: the twelve edges of the area box; every obstacle's own lines.
   void DrawArea();
@@ -102,7 +102,7 @@ class BoidsFlock {
 
  private:
   Scene* m_pScene;
-  std::vector<Boid*> m_Boids;
+  std::vector<std::unique_ptr<Boid>> m_Boids;
   D3DXVECTOR3 m_vAreaPosition = {0, 0, 0};
   D3DXVECTOR3 m_vAreaDimension = {300, 300, 200};
   D3DXVECTOR3 m_vCenter = {0, 0, 0};

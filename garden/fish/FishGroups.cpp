@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <memory>
 
 #include "BoidsFlock.h"
 #include "GeomObject.h"
@@ -37,11 +38,9 @@ CFishGroups::CFishGroups(IDirect3DDevice9* pDevice, TuningControl* pTuning, Node
 
 CFishGroups::~CFishGroups() {
   m_TuningHandlers.Release();
-  if (m_pWater)
-    for (GeomObject* pClone : m_fishClones) m_pWater->RemoveUnderwaterObject(pClone);
-  for (FishGroup* pGroup : m_fishGroups) {
-    delete pGroup->flock;
-    delete pGroup;
+  for (GeomObject* pClone : m_fishClones) {
+    if (m_pWater) m_pWater->RemoveUnderwaterObject(pClone);
+    if (m_pShadowVolumes) m_pShadowVolumes->RemoveShadowedObject(pClone);
   }
 }
 
@@ -82,8 +81,10 @@ bool CFishGroups::CreateFishFlock(const std::string& groupName) {
   const int quality = m_pSettings && m_pSettings->HasNode("GraphicsQuality", NodeValue::Int)
                           ? m_pSettings->GetNode("GraphicsQuality").GetInt()
                           : 0;
-  BoidsFlock* pFlock = new BoidsFlock(m_pFishScene.get());
-  m_fishGroups.push_back(new FishGroup{pFlock, groupName});
+  m_fishGroups.push_back(std::make_unique<FishGroup>());
+  m_fishGroups.back()->flock = std::make_unique<BoidsFlock>(m_pFishScene.get());
+  m_fishGroups.back()->name = groupName;
+  BoidsFlock* pFlock = m_fishGroups.back()->flock.get();
 
   const std::string prefix = "Boids." + groupName;
   const auto value = [&](const std::string& key, float fallback) {
@@ -133,8 +134,8 @@ bool CFishGroups::CreateFishFlock(const std::string& groupName) {
 }
 
 void CFishGroups::ApplyFlockTuning() {
-  for (FishGroup* pGroup : m_fishGroups) {
-    BoidsFlock* pFlock = pGroup->flock;
+  for (const auto& pGroup : m_fishGroups) {
+    BoidsFlock* pFlock = pGroup->flock.get();
     if (!pFlock) continue;
     const std::string prefix = "Boids." + pGroup->name;
     const auto value = [&](const std::string& key) { return *m_pTuning->GetValue(prefix + key); };
@@ -189,12 +190,12 @@ void CFishGroups::ApplyFlockTuning() {
 }
 
 void CFishGroups::UpdateFish() {
-  for (FishGroup* pGroup : m_fishGroups)
+  for (const auto& pGroup : m_fishGroups)
     if (pGroup->flock) pGroup->flock->Update();
 }
 
 void CFishGroups::RenderFish() {
-  for (FishGroup* pGroup : m_fishGroups) {
+  for (const auto& pGroup : m_fishGroups) {
     if (!pGroup->flock) continue;
     for (int i = 0; i < pGroup->flock->GetBoidCount(); ++i) {
       GeomObject* pFish = pGroup->flock->GetBoid(i)->GetAnimatedObject();

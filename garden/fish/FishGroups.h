@@ -20,7 +20,7 @@ class ShadowVolumesControl;
 class ShallowWater;
 
 struct FishGroup {
-  BoidsFlock* flock;
+  std::unique_ptr<BoidsFlock> flock;
   std::string name;  // "FishGroup%02i"
 };
 
@@ -28,7 +28,7 @@ class CFishGroups {
  public:
   // The settings tree gives `GraphicsQuality`; the water may be null (no underwater list then).
   CFishGroups(IDirect3DDevice9* pDevice, TuningControl* pTuning, Node* pSettings, ShallowWater* pWater);
-  // Takes the fish out of the water's list before their scene goes.
+  // Takes the fish out of the water's list and the shadow volumes before their scene goes.
   ~CFishGroups();
   CFishGroups(const CFishGroups&) = delete;
   CFishGroups& operator=(const CFishGroups&) = delete;
@@ -37,7 +37,8 @@ class CFishGroups {
   // "Boids.NumGroups" asks for (and more whenever it grows), tunes them and steps them once, so
   // that every fish has a matrix before the first frame. Called once.
   void InitFish(const std::string& archive = "Fish01.sss");
-  // Fish made from now on are registered with the shadow volumes (null: none).
+  // Fish made from now on are registered with the shadow volumes (null: none), which must outlive
+  // the groups.
   void SetShadowVolumes(ShadowVolumesControl* pShadowVolumes) { m_pShadowVolumes = pShadowVolumes; }
   // One more group of that name with its fish. Always true.
   bool CreateFishFlock(const std::string& groupName);
@@ -50,7 +51,7 @@ class CFishGroups {
 
   Scene* GetFishScene() const { return m_pFishScene.get(); }
   const std::vector<GeomObject*>& GetFishMeshes() const { return m_fishMeshes; }
-  const std::vector<FishGroup*>& GetFishGroups() const { return m_fishGroups; }
+  const std::vector<std::unique_ptr<FishGroup>>& GetFishGroups() const { return m_fishGroups; }
 
   // The program-wide number in the clones' names starts again at 1 (tests).
   static void ResetBoidCounter();
@@ -63,7 +64,7 @@ class CFishGroups {
   Node* m_pSettings;
   ShallowWater* m_pWater;
   ShadowVolumesControl* m_pShadowVolumes = nullptr;
-  std::vector<FishGroup*> m_fishGroups;
+  std::vector<std::unique_ptr<FishGroup>> m_fishGroups;
   std::vector<GeomObject*> m_fishMeshes;
   std::vector<GeomObject*> m_fishClones;  // every clone made, in the water's list
   // Goes after the groups, whose flocks and boids point into it.

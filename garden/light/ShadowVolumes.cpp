@@ -152,12 +152,7 @@ void ShadowedObject::Fade(float dt, float target, bool inside) {
 ShadowVolumesControl::ShadowVolumesControl(Scene* pScene)
     : m_pScene(pScene), m_Timer(1.0f, 0.0f, GetGlobalTimer()) {}
 
-ShadowVolumesControl::~ShadowVolumesControl() {
-  m_TuningHandlers.Release();
-  for (auto& group : m_Groups)
-    for (ShadowVolume* pVolume : group) delete pVolume;
-  for (ShadowedObject* pObject : m_ShadowedObjects) delete pObject;
-}
+ShadowVolumesControl::~ShadowVolumesControl() { m_TuningHandlers.Release(); }
 
 bool ShadowVolumesControl::AddVolume(const std::string& name) {
   GeomObject* pBox = m_pScene->GetGeomObject(name);
@@ -166,13 +161,13 @@ bool ShadowVolumesControl::AddVolume(const std::string& name) {
     return false;
   }
   pBox->SetVisible(false, true);
-  ShadowVolume* pVolume = new ShadowVolume(pBox);
+  auto pVolume = std::make_unique<ShadowVolume>(pBox);
   if (pBox->GetMeshCount() != 1)
     LogPrintf(GetMainLog(), "Warning: Shadow volume \"%s\" must contain one mesh, but it has %d.\n", name.c_str(),
               int(pBox->GetMeshCount()));
   pVolume->Build();
   m_Groups.resize(1);
-  m_Groups[0].push_back(pVolume);
+  m_Groups[0].push_back(std::move(pVolume));
   return true;
 }
 
@@ -193,7 +188,17 @@ void ShadowVolumesControl::AddShadowedObject(GeomObject* pObject, GeomObject* pP
     pMesh->SetMaterial(pCopy);
     m_pScene->SetMaterial(pCopy->GetName(), pCopy);
   }
-  m_ShadowedObjects.push_back(new ShadowedObject(pObject, pPositionObject));
+  m_ShadowedObjects.push_back(std::make_unique<ShadowedObject>(pObject, pPositionObject));
+}
+
+size_t ShadowVolumesControl::RemoveShadowedObject(const GeomObject* pObject) {
+  const size_t before = m_ShadowedObjects.size();
+  m_ShadowedObjects.erase(std::remove_if(m_ShadowedObjects.begin(), m_ShadowedObjects.end(),
+                                         [pObject](const std::unique_ptr<ShadowedObject>& p) {
+                                           return p->GetObject() == pObject || p->GetPositionObject() == pObject;
+                                         }),
+                          m_ShadowedObjects.end());
+  return before - m_ShadowedObjects.size();
 }
 
 void ShadowVolumesControl::AddShadowedObject(const std::string& objectName, const std::string& positionObjectName) {
@@ -213,7 +218,7 @@ void ShadowVolumesControl::AddShadowedObject(const std::string& objectName, cons
 
 void ShadowVolumesControl::SetMinFactor(int group, float value) {
   if (group < 0 || size_t(group) >= m_Groups.size()) return;
-  for (ShadowVolume* pVolume : m_Groups[size_t(group)]) pVolume->SetMinFactor(value);
+  for (const auto& pVolume : m_Groups[size_t(group)]) pVolume->SetMinFactor(value);
 }
 
 void ShadowVolumesControl::SetFadeTime(int group, float seconds) {
@@ -235,12 +240,12 @@ void ShadowVolumesControl::BindTuning(TuningControl* pTuning) {
 }
 
 void ShadowVolumesControl::Update() {
-  for (ShadowedObject* pObject : m_ShadowedObjects) {
+  for (const auto& pObject : m_ShadowedObjects) {
     const D3DXVECTOR3 p(pObject->GetPositionObject()->GetWorldPosition());
     bool inside = false;
     float target = 1.0f;
     for (size_t g = 0; g < m_Groups.size() && !inside; ++g) {
-      for (ShadowVolume* pVolume : m_Groups[g]) {
+      for (const auto& pVolume : m_Groups[g]) {
         if (!pVolume->Contains(p)) continue;
         inside = true;
         target = Clamp01(pVolume->GetMinFactor());
@@ -256,21 +261,21 @@ void ShadowVolumesControl::Update() {
 
 ShadowVolume* ShadowVolumesControl::FindVolume(const std::string& name) const {
   for (const auto& group : m_Groups)
-    for (ShadowVolume* pVolume : group)
-      if (pVolume->GetBox()->Object::GetName() == name) return pVolume;
+    for (const auto& pVolume : group)
+      if (pVolume->GetBox()->Object::GetName() == name) return pVolume.get();
   return nullptr;
 }
 
 ShadowedObject* ShadowVolumesControl::FindShadowedObject(const std::string& name) const {
-  for (ShadowedObject* pObject : m_ShadowedObjects)
-    if (pObject->GetName() == name) return pObject;
+  for (const auto& pObject : m_ShadowedObjects)
+    if (pObject->GetName() == name) return pObject.get();
   return nullptr;
 }
 
 void ShadowVolumesControl::DrawDebug(int volumeIndex, int triangleIndex) const {
   int index = 0;
   for (const auto& group : m_Groups)
-    for (ShadowVolume* pVolume : group) {
+    for (const auto& pVolume : group) {
       if (volumeIndex == -1 || volumeIndex == index) pVolume->DrawDebug(triangleIndex);
       ++index;
     }

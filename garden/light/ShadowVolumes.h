@@ -6,6 +6,7 @@
 #include <d3d9.h>
 #include <d3dx9math.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,9 @@ class ShadowVolumesControl {
   void AddShadowedObject(GeomObject* pObject, GeomObject* pPositionObject);
   // The same by names; a missing one is logged and nothing is registered.
   void AddShadowedObject(const std::string& objectName, const std::string& positionObjectName);
+  // Forgets every registration whose object or position object this is, before it goes; its
+  // material copies stay with the scene. The number forgotten.
+  size_t RemoveShadowedObject(const GeomObject* pObject);
 
   void SetMinFactor(int group, float value);
   void SetFadeTime(int group, float seconds);
@@ -109,17 +113,17 @@ class ShadowVolumesControl {
   void DrawDebug(int volumeIndex, int triangleIndex) const;
 
   unsigned GetVolumeCount() const;
-  const std::vector<std::vector<ShadowVolume*>>& GetGroups() const { return m_Groups; }
+  const std::vector<std::vector<std::unique_ptr<ShadowVolume>>>& GetGroups() const { return m_Groups; }
   const std::vector<float>& GetFadeTimes() const { return m_FadeTimes; }
-  const std::vector<ShadowedObject*>& GetShadowedObjects() const { return m_ShadowedObjects; }
+  const std::vector<std::unique_ptr<ShadowedObject>>& GetShadowedObjects() const { return m_ShadowedObjects; }
 
   // Tests: the numbering of material copies starts again at 1.
   static void ResetCopyCounter();
 
  private:
-  std::vector<std::vector<ShadowVolume*>> m_Groups;
+  std::vector<std::vector<std::unique_ptr<ShadowVolume>>> m_Groups;
   std::vector<float> m_FadeTimes;
-  std::vector<ShadowedObject*> m_ShadowedObjects;
+  std::vector<std::unique_ptr<ShadowedObject>> m_ShadowedObjects;
   Scene* m_pScene;
   CLocalTimer m_Timer;
   TuningControl::CHandlerOwner m_TuningHandlers;

@@ -90,6 +90,12 @@ void SunRay::Update(Camera* pCamera) {
 
 SunRays::SunRays() : m_IntervalTimer(1.0f, 0.0f, GetGlobalTimer()) {}
 
+void SunRays::Clear() {
+  m_TuningHandlers.Release();
+  m_Rays.clear();
+  m_nActiveCount = 0;
+}
+
 void SunRays::Build(Scene* pScene, std::vector<RenderQueueObjectPart*>* pParts) {
   // A scene loaded again brings its own billboards.
   m_Rays.clear();

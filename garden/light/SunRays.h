@@ -59,6 +59,8 @@ class SunRays {
   // mesh's material, and its parts move from the scene's queue to `pParts`; every object matching
   // "bb_Ray\d+" is hidden, writes no depth and becomes a ray, in place of the rays built before.
   void Build(Scene* pScene, std::vector<RenderQueueObjectPart*>* pParts);
+  // No rays and no handlers: what the rays pointed at may go.
+  void Clear();
   // Creates the "SunRays." keys with their defaults and registers their handlers, which fill the set
   // and every ray at once; the handlers go with the set or the next binding.
   void BindTuning(TuningControl* pTuning);

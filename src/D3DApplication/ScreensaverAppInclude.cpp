@@ -54,6 +54,7 @@ CScreensaverApp::CScreensaverApp(std::string strCmdLine)
 }
 
 CScreensaverApp::~CScreensaverApp() {
+  JoinTrayMenu();
   ReleaseProcessWideHooks();
   // A run that ends without its clean-up still owns the sounds and the music player.
   CScreensaverApp::ReleaseSounds();

@@ -2,8 +2,11 @@
 // scene class of the program.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -150,8 +153,25 @@ class CScreensaverApp : public CD3DApplication,
   void RefreshTrayIcon();
   void RemoveTrayIcon();
   void ShowTrayBalloon(const std::string& text, float fSeconds);
-  // Thread procedure of the tray menu (the application object as its parameter): shows the menu
-  // and posts the chosen command to m_hTrayCommandWnd.
+  // What the tray menu shows, taken on the main thread: the menu's thread reads only this copy.
+  struct TrayMenu {
+    HWND hCommandWnd = nullptr;  // gets the chosen command as WM_COMMAND
+    bool bActive = false;
+    bool bOffersSounds = false, bSoundsOn = false;
+    bool bOffersMusic = false, bMusicOn = false;
+    bool bAutorun = false;
+    // The items' texts, translated: by TrayCommand.
+    std::map<WORD, std::string> texts;
+    // The menu's owner window while it shows, for a close at shutdown.
+    std::atomic<HWND> hOwner{nullptr};
+  };
+  std::unique_ptr<TrayMenu> MakeTrayMenu(HWND hCommandWnd);
+  // Shows the menu on a thread of its own (one at a time), which posts the chosen command to
+  // m_hTrayCommandWnd; false when a menu is still open or the thread could not start.
+  bool OpenTrayMenu(HWND hCommandWnd);
+  // Closes a menu that still shows and waits for its thread; at shutdown and before the next menu.
+  void JoinTrayMenu();
+  // Thread procedure of the tray menu, over a TrayMenu that outlives it.
   static DWORD WINAPI TrayMenuThread(LPVOID pParameter);
   // Carries out a tray-menu command on the main thread; 0 for every command.
   LRESULT OnTrayCommand(WORD wCommand);
@@ -321,6 +341,8 @@ class CScreensaverApp : public CD3DApplication,
 
   // Tray icon, tray menu, autorun and settings module.
   HWND m_hTrayCommandWnd = nullptr;
+  std::unique_ptr<TrayMenu> m_pTrayMenu;
+  HANDLE m_hTrayMenuThread = nullptr;
   NOTIFYICONDATAA m_nid = {};
   UINT m_uTaskbarCreatedMessage = 0;
   bool m_bAutorun = false;

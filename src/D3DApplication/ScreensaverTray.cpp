@@ -4,7 +4,9 @@
 
 #include <cctype>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "AutorunEntry.h"
 #include "DesktopOutput.h"
@@ -114,41 +116,79 @@ void CScreensaverApp::ShowTrayBalloon(const std::string& text, float fSeconds) {
   Shell_NotifyIconA(NIM_MODIFY, &nid);
 }
 
+std::unique_ptr<CScreensaverApp::TrayMenu> CScreensaverApp::MakeTrayMenu(HWND hCommandWnd) {
+  auto pMenu = std::make_unique<TrayMenu>();
+  pMenu->hCommandWnd = hCommandWnd;
+  pMenu->bActive = m_bActive != FALSE;
+  pMenu->bOffersSounds = m_bTrayOffersSounds;
+  pMenu->bSoundsOn = IsSettingOn(m_Settings, "SoundsInWallpaper");
+  pMenu->bOffersMusic = m_bTrayOffersMusic;
+  pMenu->bMusicOn = IsSettingOn(m_Settings, "MusicInWallpaper");
+  pMenu->bAutorun = m_bAutorun;
+  const std::pair<WORD, const char*> items[] = {
+      {kTrayStart, "Start"},         {kTrayStop, "Stop"},           {kTrayRestart, "Restart"},
+      {kTraySounds, "Enable sounds"}, {kTrayMusic, "Enable music"}, {kTraySettings, "Settings..."},
+      {kTrayAutorun, "Run at Windows startup"}, {kTrayExit, "Exit"}};
+  for (const auto& item : items) pMenu->texts[item.first] = GetLocalizedText(item.second);
+  return pMenu;
+}
+
+bool CScreensaverApp::OpenTrayMenu(HWND hCommandWnd) {
+  if (m_hTrayMenuThread) {
+    if (WaitForSingleObject(m_hTrayMenuThread, 0) == WAIT_TIMEOUT) return false;  // still open
+    JoinTrayMenu();
+  }
+  m_hTrayCommandWnd = hCommandWnd;
+  m_pTrayMenu = MakeTrayMenu(hCommandWnd);
+  m_hTrayMenuThread = CreateThread(nullptr, 0, &CScreensaverApp::TrayMenuThread, m_pTrayMenu.get(), 0, nullptr);
+  if (!m_hTrayMenuThread) m_pTrayMenu.reset();
+  return m_hTrayMenuThread != nullptr;
+}
+
+void CScreensaverApp::JoinTrayMenu() {
+  if (m_hTrayMenuThread) {
+    // A menu that still shows is closed, as if dismissed.
+    if (HWND hOwner = m_pTrayMenu ? m_pTrayMenu->hOwner.load() : nullptr) PostMessageA(hOwner, WM_CANCELMODE, 0, 0);
+    WaitForSingleObject(m_hTrayMenuThread, INFINITE);
+    CloseHandle(m_hTrayMenuThread);
+    m_hTrayMenuThread = nullptr;
+  }
+  m_pTrayMenu.reset();
+}
+
 DWORD WINAPI CScreensaverApp::TrayMenuThread(LPVOID pParameter) {
-  CScreensaverApp* app = static_cast<CScreensaverApp*>(pParameter);
+  TrayMenu* pMenu = static_cast<TrayMenu*>(pParameter);
   HWND hOwner = CreateWindowExA(0, "Static", "", WS_POPUP, 0, 0, 5, 5, nullptr, nullptr,
                                 GetModuleHandleA(nullptr), nullptr);
+  pMenu->hOwner = hOwner;
   if (HMENU hMenu = CreatePopupMenu()) {
     const UINT kGrey = MF_DISABLED | MF_GRAYED;
-    auto item = [&](UINT flags, WORD id, const char* text) {
-      AppendMenuA(hMenu, MF_STRING | flags, id, app->GetLocalizedText(text).c_str());
-    };
+    auto item = [&](UINT flags, WORD id) { AppendMenuA(hMenu, MF_STRING | flags, id, pMenu->texts[id].c_str()); };
     auto separator = [&] { AppendMenuA(hMenu, MF_SEPARATOR, 0, nullptr); };
-    item(app->m_bActive ? kGrey : 0, kTrayStart, "Start");
-    item(app->m_bActive ? 0 : kGrey, kTrayStop, "Stop");
+    item(pMenu->bActive ? kGrey : 0, kTrayStart);
+    item(pMenu->bActive ? 0 : kGrey, kTrayStop);
     separator();
-    item(0, kTrayRestart, "Restart");
+    item(0, kTrayRestart);
     separator();
-    if (app->m_bTrayOffersSounds)
-      item(IsSettingOn(app->m_Settings, "SoundsInWallpaper") ? MF_CHECKED : 0, kTraySounds, "Enable sounds");
-    if (app->m_bTrayOffersMusic)
-      item(IsSettingOn(app->m_Settings, "MusicInWallpaper") ? MF_CHECKED : 0, kTrayMusic, "Enable music");
+    if (pMenu->bOffersSounds) item(pMenu->bSoundsOn ? MF_CHECKED : 0, kTraySounds);
+    if (pMenu->bOffersMusic) item(pMenu->bMusicOn ? MF_CHECKED : 0, kTrayMusic);
     separator();
-    item(0, kTraySettings, "Settings...");
+    item(0, kTraySettings);
     separator();
-    item(app->m_bAutorun ? MF_CHECKED : 0, kTrayAutorun, "Run at Windows startup");
+    item(pMenu->bAutorun ? MF_CHECKED : 0, kTrayAutorun);
     separator();
-    item(0, kTrayExit, "Exit");
+    item(0, kTrayExit);
 
     POINT pt = {};
     if (GetCursorPos(&pt) && SetForegroundWindow(hOwner)) {
       const BOOL chosen = TrackPopupMenu(hMenu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTALIGN, pt.x, pt.y, 0,
                                          hOwner, nullptr);
       PostMessageA(hOwner, WM_NULL, 0, 0);
-      PostMessageA(app->m_hTrayCommandWnd, WM_COMMAND, LOWORD(chosen), 0);
+      PostMessageA(pMenu->hCommandWnd, WM_COMMAND, LOWORD(chosen), 0);
     }
     DestroyMenu(hMenu);
   }
+  pMenu->hOwner = nullptr;
   if (hOwner) DestroyWindow(hOwner);
   return 0;
 }
@@ -209,6 +249,7 @@ void CScreensaverApp::OpenSettingsModule() {
 
 INT CScreensaverApp::Run() {
   const INT nExitCode = CD3DApplication::Run();
+  JoinTrayMenu();
 
   if (m_bWallpaperMode && m_bWallpaperReady) {
     SetAutorun();  // a change made from the tray

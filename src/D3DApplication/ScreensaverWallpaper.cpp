@@ -10,12 +10,12 @@
 
 namespace {
 
-const char kDesktopKey[] = "Control Panel\\Desktop";
+const char kWallpaperDesktopKey[] = "Control Panel\\Desktop";
 
 // The user's desktop picture; empty when it cannot be read.
 std::string ReadDesktopPicture() {
   std::string value;
-  if (FAILED(ReadRegistryString(HKEY_CURRENT_USER, kDesktopKey, "WallPaper", value, false))) value.clear();
+  if (FAILED(ReadRegistryString(HKEY_CURRENT_USER, kWallpaperDesktopKey, "WallPaper", value, false))) value.clear();
   return value;
 }
 
@@ -24,7 +24,7 @@ std::string ReadDesktopPicture() {
 void CScreensaverApp::StartWallpaperWatch() {
   m_strWallpaperValue = ReadDesktopPicture();
   m_hWallpaperEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-  if (RegOpenKeyExA(HKEY_CURRENT_USER, kDesktopKey, 0, KEY_NOTIFY, &m_hDesktopKey) != ERROR_SUCCESS)
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, kWallpaperDesktopKey, 0, KEY_NOTIFY, &m_hDesktopKey) != ERROR_SUCCESS)
     m_hDesktopKey = nullptr;
   ArmWallpaperWatch();
 }
@@ -141,9 +141,7 @@ int CScreensaverApp::HandleWallpaperMessage(HWND hWnd, UINT uMsg, WPARAM wParam,
   if (uMsg == kTrayCallbackMessage) {
     if (lParam == WM_RBUTTONUP) {
       // The menu runs on a thread of its own and posts the chosen command back to this window.
-      m_hTrayCommandWnd = hWnd;
-      if (HANDLE hThread = CreateThread(nullptr, 0, &CScreensaverApp::TrayMenuThread, this, 0, nullptr))
-        CloseHandle(hThread);
+      OpenTrayMenu(hWnd);
     }
     return 0;
   }

@@ -104,10 +104,6 @@ bool LoadEffectText(Effect* pEffect, const char* text, size_t length, const std:
 EffectFile::EffectFile(const std::string& fileName, Storage::IStorage* pStorage, CLuaEnvironment* pLua)
     : m_pStorage(pStorage), m_pLua(pLua), m_FileName(fileName) {}
 
-EffectFile::~EffectFile() {
-  if (m_pFile) m_pStorage->CloseFile(m_pFile);
-}
-
 bool EffectFile::QueryFileStatus(const std::string& fileName, FILETIME& time) {
   WIN32_FIND_DATAA data;
   HANDLE find = FindFirstFileA(fileName.c_str(), &data);
@@ -125,14 +121,17 @@ std::string NodeText(const pugi::xml_node& node) { return node.text().get(); }
 }  // namespace
 
 void EffectFile::ReadIndex() {
-  if (m_pFile) m_pStorage->CloseFile(m_pFile);
-  m_pFile = m_pStorage->OpenFile(m_FileName.c_str());
-  m_pDocument = std::make_shared<pugi::xml_document>();
-  if (m_pFile && m_pFile->GetSize()) {
-    m_pFile->Seek(0);
-    m_pDocument->load_buffer(m_pFile->GetData(m_pFile->GetSize()), m_pFile->GetSize());
-    m_pFile->ReleaseData();
+  m_Text.clear();
+  if (Storage::IStorageFile* pFile = m_pStorage->OpenFile(m_FileName.c_str())) {
+    if (const uint32_t size = pFile->GetSize()) {
+      pFile->Seek(0);
+      m_Text.assign(static_cast<const char*>(pFile->GetData(size)), size);
+      pFile->ReleaseData();
+    }
+    m_pStorage->CloseFile(pFile);
   }
+  m_pDocument = std::make_shared<pugi::xml_document>();
+  if (!m_Text.empty()) m_pDocument->load_buffer(m_Text.data(), m_Text.size());
   const pugi::xml_node root = m_pDocument->first_child();
   m_EffectName = NodeText(root.child("Name"));
   m_ConditionTextures.clear();
@@ -146,11 +145,7 @@ std::shared_ptr<Effect> EffectFile::LoadEffect() {
     m_pEffect = std::make_shared<Effect>();
     m_pEffect->GetMetaText().SetEnvironment(m_pLua);
     m_pEffect->SetFileName(m_FileName);
-    const uint32_t size = m_pFile ? m_pFile->GetSize() : 0;
-    if (m_pFile) m_pFile->Seek(0);
-    const char* text = size ? static_cast<const char*>(m_pFile->GetData(size)) : "";
-    LoadEffectText(m_pEffect.get(), text, size, m_FileName);
-    if (m_pFile) m_pFile->ReleaseData();
+    LoadEffectText(m_pEffect.get(), m_Text.c_str(), m_Text.size(), m_FileName);
   }
   return m_pEffect;
 }

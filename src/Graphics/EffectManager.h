@@ -56,11 +56,10 @@ class EffectUpdateManager {
 class EffectFile {
  public:
   EffectFile(const std::string& fileName, Storage::IStorage* pStorage, CLuaEnvironment* pLua);
-  ~EffectFile();
   EffectFile(const EffectFile&) = delete;
   EffectFile& operator=(const EffectFile&) = delete;
 
-  // Opens the file anew and reads its Name and Condition; the effect is made again on next use.
+  // Reads the file anew, its Name and Condition; the effect is made again on next use.
   void ReadIndex();
   // The effect of the file, created from its text on the first call.
   std::shared_ptr<Effect> LoadEffect();
@@ -68,7 +67,9 @@ class EffectFile {
   static bool QueryFileStatus(const std::string& fileName, FILETIME& time);
 
   Storage::IStorage* m_pStorage;
-  Storage::IStorageFile* m_pFile = nullptr;
+  // The document's bytes, read at indexing: no file stays open, so a storage unmounted later
+  // leaves nothing behind that the effect still needs.
+  std::string m_Text;
   CLuaEnvironment* m_pLua;
   std::string m_FileName;
   std::string m_EffectName;

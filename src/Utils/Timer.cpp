@@ -6,8 +6,22 @@
 namespace {
 
 int g_nDebugTimer = 0;
+// Local timers keep the global timer they were made over: a reset starts these objects again in
+// place and never frees them.
 std::unique_ptr<CGlobalDebugTimer> g_pDebugTimer;
-std::unique_ptr<CTimer> g_pRealTimer;
+std::unique_ptr<CGlobalRealTimer<CQueryPerformanceTimer>> g_pCounterTimer;
+std::unique_ptr<CGlobalRealTimer<CMultimediaTimer>> g_pMultimediaTimer;
+CTimer* g_pRealTimer = nullptr;
+
+// The timer made, or started again in place as new.
+template <class T>
+T* Fresh(std::unique_ptr<T>& pTimer) {
+  if (pTimer)
+    *pTimer = T();
+  else
+    pTimer.reset(new T);
+  return pTimer.get();
+}
 
 // The fixed moment from which the clock functions count in debug-timer mode.
 SYSTEMTIME FixedMoment() {
@@ -116,11 +130,11 @@ CTimer* GetGlobalTimer() {
   if (!g_pRealTimer) {
     LARGE_INTEGER frequency;
     if (QueryPerformanceFrequency(&frequency))
-      g_pRealTimer.reset(new CGlobalRealTimer<CQueryPerformanceTimer>);
+      g_pRealTimer = Fresh(g_pCounterTimer);
     else
-      g_pRealTimer.reset(new CGlobalRealTimer<CMultimediaTimer>);
+      g_pRealTimer = Fresh(g_pMultimediaTimer);
   }
-  return g_pRealTimer.get();
+  return g_pRealTimer;
 }
 
 void EnableDebugTimer() { g_nDebugTimer = 1; }
@@ -129,8 +143,9 @@ int IsDebugTimer() { return g_nDebugTimer; }
 
 void ResetGlobalTimers() {
   g_nDebugTimer = 0;
-  g_pDebugTimer.reset();
-  g_pRealTimer.reset();
+  if (g_pDebugTimer) Fresh(g_pDebugTimer);
+  // The real timer is chosen and started again on its next use.
+  g_pRealTimer = nullptr;
 }
 
 void ClockGetLocalTime(SYSTEMTIME* out) {

@@ -155,7 +155,8 @@ CTimer* GetGlobalTimer();
 // The testing mode's deterministic timer; set before the first GetGlobalTimer.
 void EnableDebugTimer();
 int IsDebugTimer();
-// Tests: forgets both global timers and the debug-timer mode.
+// Tests: forgets the debug-timer mode and starts both global timers again from 0. Local timers
+// made before stay over the same objects.
 void ResetGlobalTimers();
 
 // Clock functions that follow the global time in debug-timer mode, starting from 2022-08-01

@@ -30,6 +30,7 @@ class TrayApp : public TestScreensaverApp {
   using CScreensaverApp::m_bTrayOffersSounds;
   using CScreensaverApp::m_bWallpaperReady;
   using CScreensaverApp::m_hTrayCommandWnd;
+  using CScreensaverApp::m_hTrayMenuThread;
   using CScreensaverApp::m_nid;
   using CScreensaverApp::m_uTaskbarCreatedMessage;
 };
@@ -75,13 +76,13 @@ class Tray : public AppFixture {
 
   // Runs the menu thread to its end while this thread takes its messages.
   void RunMenu(TrayApp& app, HWND hCommandWnd = nullptr) {
-    app.m_hTrayCommandWnd = hCommandWnd ? hCommandWnd : window_;
-    DWORD id = 0;
-    HANDLE thread = CreateThread(nullptr, 0, &CScreensaverApp::TrayMenuThread, &app, 0, &id);
+    ASSERT_TRUE(app.OpenTrayMenu(hCommandWnd ? hCommandWnd : window_));
+    HANDLE thread = app.m_hTrayMenuThread;
     ASSERT_NE(thread, nullptr);
     for (int i = 0; i < 1000 && WaitForSingleObject(thread, 10) == WAIT_TIMEOUT; ++i) Pump();
     EXPECT_EQ(WaitForSingleObject(thread, 0), WAIT_OBJECT_0);
-    CloseHandle(thread);
+    app.JoinTrayMenu();
+    EXPECT_EQ(app.m_hTrayMenuThread, nullptr);
     Pump();
   }
 
@@ -229,6 +230,27 @@ TEST_F(Tray, MenuPostsTheChosenCommandAndZeroWhenDismissed) {
     EXPECT_EQ(g_commands[0].wParam, c.posted);
     EXPECT_EQ(g_commands[0].lParam, 0);
   }
+}
+
+TEST_F(Tray, AMenuOpenedJustBeforeShutdownIsWaitedForAndShowsWhatWasTakenAtItsStart) {
+  const size_t shownBefore = platform_testing::MenusShown().size();
+  platform_testing::ChooseMenuItem(1004);
+  {
+    TrayApp app("/w");
+    app.m_bTrayOffersSounds = true;
+    app.m_Settings.GetNode("SoundsInWallpaper") = NodeValue(1);
+    ASSERT_TRUE(app.OpenTrayMenu(window_));
+    // The tree changes at once on this thread; the menu shows the copy taken when it opened.
+    app.m_Settings.GetNode("SoundsInWallpaper") = NodeValue(0);
+  }  // the application goes: its menu thread is joined first
+  const auto shown = platform_testing::MenusShown();
+  ASSERT_EQ(shown.size(), shownBefore + 1);
+  bool checked = false;
+  for (const auto& item : shown.back().items) checked = checked || (item.id == 1008 && (item.flags & MF_CHECKED));
+  EXPECT_TRUE(checked);
+  Pump();
+  ASSERT_EQ(g_commands.size(), 1u);
+  EXPECT_EQ(g_commands[0].wParam, 1004u);
 }
 
 TEST_F(Tray, ChosenCommandIsCarriedOutByTheRunningWallpapersWindowOnly) {

@@ -2,19 +2,22 @@
 #include <gtest/gtest.h>
 #include <platform_testing.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "EffectManager.h"
+#include "Engine/Effect.h"
 #include "Log.h"
 #include "Storage.h"
 
 namespace {
 
-class Recorder : public EffectUpdateObserver {
+class UpdateRecorder : public EffectUpdateObserver {
  public:
-  Recorder(std::vector<std::string>* pLog, std::string name) : m_pLog(pLog), m_strName(std::move(name)) {}
+  UpdateRecorder(std::vector<std::string>* pLog, std::string name) : m_pLog(pLog), m_strName(std::move(name)) {}
   void OnEffectUpdated(const std::shared_ptr<Effect>&) override { m_pLog->push_back(m_strName); }
 
  private:
@@ -37,12 +40,12 @@ class EffectManagerTest : public ::testing::Test {
 
 TEST_F(EffectManagerTest, ObserversRegisterForTheirLifetimeAndAreToldInOrder) {
   std::vector<std::string> told;
-  auto first = std::make_unique<Recorder>(&told, "first");
+  auto first = std::make_unique<UpdateRecorder>(&told, "first");
   EffectManager* manager = EffectManager::PeekInstance();
   ASSERT_NE(manager, nullptr);  // made by the first observer
   EXPECT_EQ(manager->GetStorage(), GetMainStorage());
-  Recorder second(&told, "second");
-  Recorder copy(second);
+  UpdateRecorder second(&told, "second");
+  UpdateRecorder copy(second);
   manager->AddObserver(first.get());  // a second entry of the same observer
 
   manager->NotifyObservers(nullptr);
@@ -57,7 +60,7 @@ TEST_F(EffectManagerTest, ObserversRegisterForTheirLifetimeAndAreToldInOrder) {
 
 TEST_F(EffectManagerTest, ObserverOutlivingTheManagerUnregistersFromAFreshOne) {
   {
-    Recorder survivor(nullptr, "survivor");
+    UpdateRecorder survivor(nullptr, "survivor");
     EffectManager::DestroyInstance();
     EXPECT_EQ(EffectManager::PeekInstance(), nullptr);
   }
@@ -75,6 +78,24 @@ TEST_F(EffectManagerTest, SecondMaterialSetNameIsLoggedAndStillStored) {
                                    "Loaded materials won't be changed.\n"),
       std::string::npos);
   EXPECT_EQ(manager->GetMaterialSetName(), "Winter");
+}
+
+TEST_F(EffectManagerTest, AnIndexedDocumentLoadsAfterItsFolderWasUnmounted) {
+  const std::string folder = platform_testing::UseFreshRoot() + "/effects";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder + "/plain.xml", std::ios::binary)
+      << "<Effect><Name>Plain</Name><Technique><Name>T</Name><Pass/></Technique></Effect>";
+  Storage::CDiskStorage disk;
+  disk.SetRoot(folder.c_str());
+  Storage::CMetaStorage storage;
+  storage.AddStorage(&disk, true);
+  EffectManager* manager = EffectManager::GetInstance(&storage);
+  EXPECT_EQ(manager->FindMetaEffect({"Diffuse"}, "Plain"), nullptr);  // indexes the folder
+
+  storage.RemoveStorage(&disk);
+  Effect* effect = manager->FindMetaEffect({}, "Plain");
+  ASSERT_NE(effect, nullptr);
+  EXPECT_EQ(effect->GetName(), "Plain");
 }
 
 }  // namespace

@@ -39,6 +39,35 @@ TEST_F(TimerTest, GlobalTimerAdvancesOncePerFrameAndAverages) {
   EXPECT_NEAR(timer->GetAverageFrameTime(), 0.3, 1e-9);
 }
 
+TEST_F(TimerTest, AResetStartsTheGlobalTimersAgainUnderTheLocalTimersMadeBefore) {
+  for (bool debug : {false, true}) {
+    SCOPED_TRACE(debug);
+    if (debug) EnableDebugTimer();
+    CTimer* global = GetGlobalTimer();
+    CLocalTimer local(1.0f, 0.0f, global);
+    platform_testing::AdvanceClockMs(300);
+    global->SetSpeed(debug ? 0.3f : 2.0f);
+    global->Update();
+    const double before = local.GetTime();
+    EXPECT_GT(before, 0.0);
+
+    ResetGlobalTimers();
+    if (debug) EnableDebugTimer();
+    CTimer* again = GetGlobalTimer();
+    EXPECT_EQ(again, global);  // the same object, as new
+    EXPECT_EQ(again->GetTime(), 0.0);
+    platform_testing::AdvanceClockMs(100);
+    again->Update();
+    // Read through the local timer made before the reset: speed 1 or the debug step again.
+    EXPECT_NEAR(again->GetTime(), debug ? 0.01 : 0.1, 1e-6);
+    local.SetTime(0.0f);
+    platform_testing::AdvanceClockMs(100);
+    again->Update();
+    EXPECT_NEAR(local.GetTime(), debug ? 0.01 : 0.1, 1e-6);
+    ResetGlobalTimers();
+  }
+}
+
 TEST_F(TimerTest, PausedGlobalTimerSkipsThePausedSpan) {
   CTimer* timer = GetGlobalTimer();
   platform_testing::AdvanceClockMs(100);

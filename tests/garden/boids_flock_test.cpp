@@ -122,7 +122,7 @@ TEST_F(BoidsFlockTest, StepsOfNoTimeMoveNoBoidButRewriteEveryMatrix) {
 TEST_F(BoidsFlockTest, MeasuredStepCostOnlyRaisesTheMaximumStep) {
   auto pFlock = Flock(1);
   // A negative delay lets the measuring step ask the obstacle twice: 2 x 30 ms.
-  pFlock->AddObstacle(new SlowObstacle(30));
+  pFlock->AddObstacle(std::make_unique<SlowObstacle>(30));
   pFlock->GetBoid(0)->SetUpdateDelay(-1.0f);
   SetFrameTime(0.0f);
   pFlock->Update();

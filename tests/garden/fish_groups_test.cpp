@@ -69,12 +69,12 @@ class FishGroupsTest : public PondFixture {
   }
   std::vector<std::string> GroupNames() const {
     std::vector<std::string> names;
-    for (const FishGroup* pGroup : groups->GetFishGroups()) names.push_back(pGroup->name);
+    for (const auto& pGroup : groups->GetFishGroups()) names.push_back(pGroup->name);
     return names;
   }
   std::vector<int> FishCounts() const {
     std::vector<int> counts;
-    for (const FishGroup* pGroup : groups->GetFishGroups()) counts.push_back(pGroup->flock->GetBoidCount());
+    for (const auto& pGroup : groups->GetFishGroups()) counts.push_back(pGroup->flock->GetBoidCount());
     return counts;
   }
   static GeomObject* FishOf(const FishGroup* pGroup, int i) { return pGroup->flock->GetBoid(i)->GetAnimatedObject(); }
@@ -164,8 +164,8 @@ TEST_F(FishGroupsTest, ClonesAreNamedAcrossGroupsRegisteredAndPlacedBeforeTheFir
 
   // No quality setting: ".NumBoids_1", 10 by default.
   ASSERT_EQ(FishCounts(), (std::vector<int>{10, 10}));
-  const FishGroup* first = groups->GetFishGroups()[0];
-  const FishGroup* second = groups->GetFishGroups()[1];
+  const FishGroup* first = groups->GetFishGroups()[0].get();
+  const FishGroup* second = groups->GetFishGroups()[1].get();
   const std::string firstName = FishOf(first, 0)->GetName();
   EXPECT_EQ(firstName.substr(firstName.size() - 11), "_boid_02_01");
   const std::string lastName = FishOf(first, 9)->GetName();
@@ -177,7 +177,8 @@ TEST_F(FishGroupsTest, ClonesAreNamedAcrossGroupsRegisteredAndPlacedBeforeTheFir
   ASSERT_EQ(refraction.size(), 20u);
   std::set<std::string> templatesUsed;
   int n = 0;
-  for (const FishGroup* pGroup : groups->GetFishGroups()) {
+  for (const auto& group : groups->GetFishGroups()) {
+    const FishGroup* pGroup = group.get();
     const float scale = ScaleOf(pGroup, 0);
     EXPECT_GE(scale, 0.1f);
     EXPECT_LE(scale, 0.12f);
@@ -263,8 +264,8 @@ TEST_F(FishGroupsTest, TheTuningReachesEveryFlockWithANewSizePerGroup) {
   Set("Boids.FishGroup02.AreaPosition.z", -5);
   Set("Boids.FishGroup02.AreaDimension.x", 60);
   InitFish();
-  const FishGroup* first = groups->GetFishGroups()[0];
-  const FishGroup* second = groups->GetFishGroups()[1];
+  const FishGroup* first = groups->GetFishGroups()[0].get();
+  const FishGroup* second = groups->GetFishGroups()[1].get();
 
   EXPECT_EQ(first->flock->GetMaxUpdates(), 1) << "0 becomes 1";
   EXPECT_EQ(second->flock->GetMaxUpdates(), 4);
@@ -406,7 +407,7 @@ TEST_F(FishGroupsTest, TheBuiltInFishAreDrawnByTheRefractionPass) {
   ASSERT_EQ(groups->GetFishMeshes().size(), 6u);
   for (GeomObject* pTemplate : groups->GetFishMeshes()) EXPECT_FALSE(pTemplate->HasAmbient());
   groups->GetFishScene()->GetRoot()->UpdateHierarchy();
-  const FishGroup* group = groups->GetFishGroups()[0];
+  const FishGroup* group = groups->GetFishGroups()[0].get();
   ASSERT_EQ(group->flock->GetBoidCount(), 3);
 
   IDirect3DSurface9* refractionTarget = nullptr;

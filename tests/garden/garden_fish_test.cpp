@@ -59,7 +59,7 @@ TEST_F(GardenFishTest, TheGardensFishSwimInItsWaterTunedByTheBoidsBranch) {
   garden.m_pShadowVolumes = std::make_unique<ShadowVolumesControl>(garden.m_pMainScene);
   garden.InitFish();
   ASSERT_TRUE(garden.m_pFishGroups);
-  const std::vector<FishGroup*>& groups = garden.m_pFishGroups->GetFishGroups();
+  const auto& groups = garden.m_pFishGroups->GetFishGroups();
   ASSERT_EQ(groups.size(), 2u);
   EXPECT_EQ(garden.m_pFishGroups->GetFishMeshes().size(), 6u);
   ASSERT_EQ(garden.m_water.GetRefractionEntries().size(), 6u);

@@ -212,7 +212,9 @@ TEST_F(GardenLoadingTest, LoadingRunsItsStepsInOrderAndTheQualityPicksTheSkyBox)
     // From quality 2 the sun rays hold them and draw their parts after the rest of the scene.
     int rays = 0, parts = 0;
     for (Scene::GeomObjectIterator it(pScene->GetObjects("bb_Ray.*")); !it.AtEnd(); ++it, ++rays) {
-      if (!c.leavesAndRays) EXPECT_FALSE((*it)->IsVisible()) << (*it)->GetName();
+      if (!c.leavesAndRays) {
+        EXPECT_FALSE((*it)->IsVisible()) << (*it)->GetName();
+      }
       EXPECT_FALSE(queued(*it)) << (*it)->GetName();
       parts += static_cast<int>((*it)->GetPartCount());
     }
@@ -610,7 +612,7 @@ TEST_F(GardenLoadingTest, AFrameDrawsThePondFishLeavesLightAndRaysEachTheirWay) 
   ASSERT_EQ(water.GetRefractionTarget().GetTexture()->GetSurfaceLevel(0, &pRefraction), S_OK);
   pRefraction->Release();
   ASSERT_FALSE(pFish->GetFishGroups().empty());
-  for (const FishGroup* pGroup : pFish->GetFishGroups()) {
+  for (const auto& pGroup : pFish->GetFishGroups()) {
     GeomObject* pFishObject = pGroup->flock->GetBoid(0)->GetAnimatedObject();
     SCOPED_TRACE(pFishObject->GetName());
     const float* at = pFishObject->GetWorldPosition();

@@ -127,6 +127,20 @@ TEST_F(GardenSoundsTest, StartFadeRaisesPictureSoundsAndMusicThenSoundsFollowThe
   }
 }
 
+TEST_F(GardenSoundsTest, ANegativeMusicPercentageIsSilenceInTheFadeAndAfterIt) {
+  SoundGarden garden;
+  garden.m_Settings.GetNode("UsePlaylist") = 0;
+  garden.m_Settings.GetNode("MusicVolumePercentage") = -40;
+  garden.InitSounds();
+  for (DWORD ms : {1500u, 3500u}) {
+    SCOPED_TRACE(ms);
+    platform_testing::AdvanceClockMs(ms);
+    garden.FrameMove();
+    ASSERT_EQ(garden.m_pMusicPlayer->m_Tracks.size(), 1u);
+    EXPECT_EQ(garden.m_pMusicPlayer->m_Tracks[0]->GetVolume(), 0);
+  }
+}
+
 TEST_F(GardenSoundsTest, MusicTracksComeFromTheBuiltInMusicOrThePlaylist) {
   const std::string ogg = MusicFileAs("first.ogg");
   const std::string mp3 = MusicFileAs("second.mp3");

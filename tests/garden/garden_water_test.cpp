@@ -73,7 +73,7 @@ class GardenWaterTest : public MeshFixture {
   void NewGarden() {
     garden.reset(new Garden());
     garden->m_pMainScene = new Scene(device);
-    garden->m_pSkyboxScene = new Scene(device);
+    garden->m_pSkyboxScene = std::make_unique<Scene>(device);
   }
   IDirect3DTexture9* Held(IDirect3DTexture9* texture) {
     held.push_back(texture);
@@ -458,7 +458,9 @@ TEST_F(WaterfallTest, EachFrameDrawsTheWallsIntoBothTargetsWithTheDistanceParame
     for (GeomObject* wall : garden->m_waterfallRefracted) EXPECT_EQ(wall->GetMesh(0)->GetMaterial(), stone);
     EXPECT_EQ(platform_testing::SurfacePixel(refraction, 768, 256) & 0xFFFFFF, 0x00FF00u);
     EXPECT_EQ(platform_testing::SurfacePixel(refraction, 256, 768) & 0xFFFFFF, 0u) << "cleared outside the walls";
-    if (c.expected.x == 0.5f) EXPECT_NEAR(int(platform_testing::SurfacePixel(depth, 768, 256) >> 16 & 0xFF), 128, 1);
+    if (c.expected.x == 0.5f) {
+      EXPECT_NEAR(int(platform_testing::SurfacePixel(depth, 768, 256) >> 16 & 0xFF), 128, 1);
+    }
 
     // The waterfall's and the foam's draws read the same vector.
     ExpectC0(Draw(waterfall), c.expected, "waterfall");
@@ -584,7 +586,7 @@ TEST_F(BuiltInGardenWaterTest, TheWaterTakesTheListedObjectsAndTheWaterfallItsFo
     Material* material;
     const char* effect;
   } materials[] = {{garden->m_pWaterfallMaterial, "Waterfall"},
-                   {garden->m_pWaterfallDepthMaterial, "WaterfallDepth"},
+                   {garden->m_pWaterfallDepthMaterial.get(), "WaterfallDepth"},
                    {garden->m_pWaterfallFoamMaterial, "WaterfallFoam"},
                    {Main().GetGeomObject("WaterfallFoam02")->GetMesh(0)->GetMaterial(), "WaterfallFoam2"}};
   for (const auto& m : materials) {

@@ -146,7 +146,7 @@ TEST_F(ShadowVolumesTest, BoxesWithoutOneMeshWarnAndAMissingBoxIsRefused) {
 
   ASSERT_EQ(control.GetGroups().size(), 1u);
   ASSERT_EQ(control.GetGroups()[0].size(), 2u);
-  EXPECT_EQ(control.GetGroups()[0][0], empty);
+  EXPECT_EQ(control.GetGroups()[0][0].get(), empty);
   EXPECT_EQ(control.GetVolumeCount(), 2u);
   EXPECT_EQ(control.FindVolume("Nowhere"), nullptr);
 }
