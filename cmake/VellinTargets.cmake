@@ -1,7 +1,46 @@
+# Sources compile in batches (one translation unit for several files), so the headers they share are
+# parsed once a batch. The two builds batch differently (scripts/build.sh), so that which files fall
+# together changes; names local to a source file must differ from those of its target's other files.
+set(VELLIN_UNITY_BATCH_SIZE 8 CACHE STRING "Sources of a library in one translation unit")
+set(VELLIN_TEST_UNITY_BATCH_SIZE 16 CACHE STRING "Sources of a test program in one translation unit")
+
+# vellin_batch_check(TARGET): an unbuilt twin of the target that parses all of its C++ sources as one
+# batch (-fsyntax-only), under the target batch_check: a file-local name that two files of the
+# target share fails there, however the builds batch them. Made at the end of the calling folder, so
+# that it sees the target's whole settings.
+function(vellin_batch_check target)
+  # The name now: a deferred call would expand its arguments only when it runs.
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL _vellin_batch_check [[${target}]])")
+endfunction()
+
+function(_vellin_batch_check target)
+  if(NOT TARGET batch_check)
+    add_custom_target(batch_check)
+  endif()
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(dir ${target} SOURCE_DIR)
+  set(cxx)
+  foreach(src ${sources})
+    if(src MATCHES "\\.(cpp|cc)$")
+      cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY ${dir})
+      list(APPEND cxx ${src})
+    endif()
+  endforeach()
+  if(NOT cxx)
+    return()
+  endif()
+  set(check ${target}_batch_check)
+  add_library(${check} OBJECT EXCLUDE_FROM_ALL ${cxx})
+  set_target_properties(${check} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+  target_include_directories(${check} PRIVATE $<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>)
+  target_compile_definitions(${check} PRIVATE $<TARGET_PROPERTY:${target},COMPILE_DEFINITIONS>)
+  target_compile_options(${check} PRIVATE $<TARGET_PROPERTY:${target},COMPILE_OPTIONS> -fsyntax-only)
+  target_link_libraries(${check} PRIVATE $<TARGET_PROPERTY:${target},LINK_LIBRARIES>)
+  add_dependencies(batch_check ${check})
+endfunction()
+
 # vellin_library(NAME DIR DEPS...): one library per folder, sources found by glob so a folder can
 # grow without touching this file. A folder with no sources yet becomes an interface target.
-# Sources compile in batches of 8 (one translation unit each), so the headers they share are parsed
-# once a batch: names local to a source file must differ from those of the folder's other files.
 # NO_UNITY compiles each file on its own.
 function(vellin_library name)
   cmake_parse_arguments(ARG "NO_UNITY" "" "DEPS;PRIVATE_DEPS;INCLUDES" ${ARGN})
@@ -12,7 +51,8 @@ function(vellin_library name)
     target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${ARG_INCLUDES})
     target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
     if(NOT ARG_NO_UNITY)
-      set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+      set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VELLIN_UNITY_BATCH_SIZE})
+      vellin_batch_check(${name})
     endif()
   else()
     add_library(${name} INTERFACE)
@@ -46,7 +86,11 @@ function(vellin_test_folder dir)
   add_executable(${exe} ${sources})
   target_link_libraries(${exe} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${exe} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/${dir} ${CMAKE_CURRENT_SOURCE_DIR})
-  set_target_properties(${exe} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
+  set_target_properties(${exe} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VELLIN_TEST_UNITY_BATCH_SIZE})
+  vellin_batch_check(${exe})
+  # In a batch every test file but the first is an included file to the compiler, which then takes
+  # a TEST_F over a fixture of an unnamed namespace for a header's type leaking out of its file.
+  target_compile_options(${exe} PRIVATE -Wno-subobject-linkage)
 
   set(count 0)
   foreach(src ${sources})

@@ -17,7 +17,7 @@ UINT TruncateVolume(double fVolume) {
   return fVolume >= static_cast<double>(UINT_MAX) ? UINT_MAX : static_cast<UINT>(fVolume);
 }
 
-// The music volume setting (an integer read as unsigned) times the factor, truncated.
+// The music volume setting times the factor, truncated; a negative setting is silence.
 UINT MusicVolume(const NodeValue& setting, float fFactor) {
   return TruncateVolume(static_cast<double>(setting.GetInt()) * fFactor);
 }

@@ -9,6 +9,7 @@
 #include "DeviceStateManager.h"
 #include "GeomObject.h"
 #include "Material.h"
+#include "MathUtils.h"
 #include "Mesh.h"
 #include "ShallowWater.h"
 #include "TuningControl.h"
@@ -26,12 +27,6 @@ DWORD PackChannel(float c) {
 D3DCOLOR PackColour(const D3DXCOLOR& colour) {
   return (PackChannel(colour.a) << 24) | (PackChannel(colour.r) << 16) | (PackChannel(colour.g) << 8) |
          PackChannel(colour.b);
-}
-
-DWORD FloatBits(float value) {
-  DWORD bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
 }
 
 void ClipPlaneOn(CDeviceStateManager* pManager, const D3DXPLANE& plane) {

@@ -11,7 +11,9 @@ what=${2:-programs}
 jobs=${VELLIN_JOBS:-$(nproc)}
 case "$config" in
   release) flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
-  asan) flags=(-DCMAKE_BUILD_TYPE=Debug -DVELLIN_SANITIZE=ON -DVELLIN_BUILD_BENCHMARKS=OFF) ;;
+  # Other batch sizes than the plain build's: files meet other neighbours in their batches.
+  asan) flags=(-DCMAKE_BUILD_TYPE=Debug -DVELLIN_SANITIZE=ON -DVELLIN_BUILD_BENCHMARKS=OFF
+               -DVELLIN_UNITY_BATCH_SIZE=12 -DVELLIN_TEST_UNITY_BATCH_SIZE=20) ;;
   *) echo "unknown configuration: $config (release or asan)" >&2; exit 2 ;;
 esac
 case "$what" in

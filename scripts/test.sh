@@ -25,6 +25,10 @@ status=0
 for config in release asan; do
   echo "== $config build"
   bash scripts/build.sh "$config" all
+  if [ "$config" = release ]; then
+    echo "== every target's sources parsed as one batch"
+    cmake --build "build/$config" -j "$jobs" --target batch_check
+  fi
   echo "== $config tests"
   if [ "$config" = asan ]; then
     # Under the sanitizer, Mesa's software rasteriser draws on the calling thread: its idle worker

@@ -335,8 +335,9 @@ void CSettingsDlg::BuildDeviceList() {
     GetMonitorInfoA(monitor.hMonitor, &info);
     monitor.rcMonitor = info.rcMonitor;
     monitor.nAdapter = -1;
-    std::snprintf(monitor.strAdapterDesc, sizeof(monitor.strAdapterDesc), "%s",
-                  adapter.d3dAdapterIdentifier.Description);
+    // Through a copy: the compiler cannot tell that the adapter's text lies outside the monitor.
+    const std::string description = adapter.d3dAdapterIdentifier.Description;
+    std::snprintf(monitor.strAdapterDesc, sizeof(monitor.strAdapterDesc), "%s", description.c_str());
     std::snprintf(monitor.strMonitorDesc, sizeof(monitor.strMonitorDesc), "%s", info.szDevice);
     DISPLAY_DEVICEA attached;
     for (DWORD i = 0;; ++i) {

@@ -11,14 +11,6 @@
 
 namespace {
 
-D3DXVECTOR3 Normalised(const D3DXVECTOR3& v) {
-  D3DXVECTOR3 out;
-  D3DXVec3Normalize(&out, &v);
-  return out;
-}
-
-bool IsZero(const D3DXVECTOR3& v) { return v.x == 0.0f && v.y == 0.0f && v.z == 0.0f; }
-
 // Calls visit(other, offset to it, distance) for every other boid of the flock within the radius
 // (the radius included), in list order.
 template <class F>

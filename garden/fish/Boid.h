@@ -4,6 +4,7 @@
 #pragma once
 
 #include <d3dx9math.h>
+#include <windows.h>  // GetObject is a macro there; every user sees the same name
 
 #include "Timer.h"
 

@@ -10,12 +10,6 @@
 
 namespace {
 
-D3DXVECTOR3 Normalised(const D3DXVECTOR3& v) {
-  D3DXVECTOR3 out;
-  D3DXVec3Normalize(&out, &v);
-  return out;
-}
-
 // The unsigned angle between two vectors.
 float Angle(const D3DXVECTOR3& a, const D3DXVECTOR3& b) {
   D3DXVECTOR3 c;
@@ -90,12 +84,12 @@ void CylinderObstacle::DebugDraw() {
   }
 }
 
-CylinderObstacle* ObstacleFactory::CreateCylinderObstacle(const std::string& name) {
+std::unique_ptr<CylinderObstacle> ObstacleFactory::CreateCylinderObstacle(const std::string& name) {
   GeomObject* pObject = m_pScene ? m_pScene->GetGeomObject(name) : nullptr;
   if (!pObject) {
     LogPrintf(GetMainLog(), "Error trying to add null as cylinder obstacle. No object with name \"%s\"\n",
               name.c_str());
     return nullptr;
   }
-  return new CylinderObstacle(pObject);
+  return std::make_unique<CylinderObstacle>(pObject);
 }

@@ -2,7 +2,9 @@
 // work in the horizontal plane, so the cylinder is unbounded in z for them.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <windows.h>  // GetObject is a macro there; every user sees the same name
 
 #include "Obstacle.h"
 
@@ -38,7 +40,7 @@ class ObstacleFactory {
  public:
   explicit ObstacleFactory(Scene* pScene) : m_pScene(pScene) {}
   // A new obstacle the caller owns; null (and a log line) when the scene has no such object.
-  CylinderObstacle* CreateCylinderObstacle(const std::string& name);
+  std::unique_ptr<CylinderObstacle> CreateCylinderObstacle(const std::string& name);
 
  private:
   Scene* m_pScene;

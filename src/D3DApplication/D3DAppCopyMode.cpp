@@ -13,6 +13,7 @@
 #include "Log.h"
 #include "ManagedTexture.h"
 #include "d3dapp.h"
+#include "ComRelease.h"
 
 bool g_bFirstDesktopFrame = true;
 
@@ -39,12 +40,6 @@ IDirect3DSurface9* LevelZero(CManagedTexture* pTarget) {
   IDirect3DSurface9* pSurface = nullptr;
   if (!pTexture || FAILED(pTexture->GetSurfaceLevel(0, &pSurface))) return nullptr;
   return pSurface;
-}
-
-template <class T>
-void SafeRelease(T*& p) {
-  if (p) p->Release();
-  p = nullptr;
 }
 
 }  // namespace

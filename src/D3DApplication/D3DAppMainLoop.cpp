@@ -34,7 +34,7 @@ LoopState& Loop() {
 // Alpha of the fade below which the fade quad is drawn: 254/255.
 const float kFadeVisible = 0.99607843f;
 
-DWORD PackColor(const float color[4]) {
+DWORD PackColorArray(const float color[4]) {
   DWORD channels[4];
   for (int i = 0; i < 4; ++i) {
     float c = color[i] < 0.0f ? 0.0f : (color[i] > 1.0f ? 1.0f : color[i]);
@@ -279,7 +279,7 @@ void CD3DApplication::DrawScreenQuad(IDirect3DDevice9* pDevice, const float colo
     float x, y, z, rhw;
     DWORD color;
   };
-  const DWORD packed = PackColor(color);
+  const DWORD packed = PackColorArray(color);
   const float fw = static_cast<float>(width), fh = static_cast<float>(height);
   const Vertex vertices[4] = {{-1.0f, -1.0f, 0.0f, 1.0f, packed},
                               {fw, -1.0f, 0.0f, 1.0f, packed},

@@ -19,7 +19,7 @@ namespace {
 
 const char kWindowClass[] = "Direct3D Window";
 
-std::string ProgramPath() {
+std::string RunningProgramPath() {
   char path[MAX_PATH + 1] = {};
   GetModuleFileNameA(nullptr, path, MAX_PATH);
   return path;
@@ -126,7 +126,7 @@ int CScreensaverApp::KillOtherInstances(DWORD dwWaitMs) {
     hosts.push_back(hWorker);
   for (HWND hHost : hosts) EnumChildWindows(hHost, &CollectModeWindow, reinterpret_cast<LPARAM>(&search));
 
-  const std::string strSelf = ProgramPath();
+  const std::string strSelf = RunningProgramPath();
   std::vector<HANDLE> processes;
   std::vector<DWORD> ids;
   for (const InstanceWindow& window : search.found) {
@@ -186,7 +186,7 @@ void CScreensaverApp::PollInstanceEvents() {
   m_dwLastPauseCheck = timeGetTime();
 }
 
-std::string CScreensaverApp::BuildAutorunCommand() const { return "\"" + ProgramPath() + "\" /w"; }
+std::string CScreensaverApp::BuildAutorunCommand() const { return "\"" + RunningProgramPath() + "\" /w"; }
 
 void CScreensaverApp::Restart() {
   std::string command = BuildAutorunCommand();
@@ -201,7 +201,7 @@ void CScreensaverApp::Restart() {
   } else {
     LogPrintf(GetMainLog(), "failed (%u)\n", static_cast<unsigned>(GetLastError()));
     // The shell opens the program itself, with the switch as its parameters.
-    ShellExecuteA(GetDesktopWindow(), "open", ProgramPath().c_str(), "/w", nullptr, SW_SHOWNORMAL);
+    ShellExecuteA(GetDesktopWindow(), "open", RunningProgramPath().c_str(), "/w", nullptr, SW_SHOWNORMAL);
   }
   if (pi.hProcess) CloseHandle(pi.hProcess);
   if (pi.hThread) CloseHandle(pi.hThread);

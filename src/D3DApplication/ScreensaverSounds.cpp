@@ -18,12 +18,12 @@
 
 namespace {
 
-const char kSourcePath[] = "src/D3DApplication/ScreensaverApp";
+const char kSoundsSourcePath[] = "src/D3DApplication/ScreensaverApp";
 
 // Markers closer than this would make the distance factor huge or infinite.
 const float kMinMarkerDistance = 0.001f;
 
-void LogSourceLine(unsigned line) { LogPrintf(GetMainLog(), "Error in %s, line %u\n", kSourcePath, line); }
+void LogSourceLine(unsigned line) { LogPrintf(GetMainLog(), "Error in %s, line %u\n", kSoundsSourcePath, line); }
 
 void LogDirectSoundFailed() { LogPrintf(GetMainLog(), "Warning: DirectSound init failed!\n"); }
 

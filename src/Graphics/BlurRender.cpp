@@ -11,6 +11,7 @@
 #include "ManagedTexture.h"
 #include "MathUtils.h"
 #include "PixelConversion.h"
+#include "ComRelease.h"
 
 #define BLUR_LOG_FAILURE() \
   LogPrintf(GetMainLog(), "Error in %s, line %u\n", __FILE__, static_cast<unsigned>(__LINE__))
@@ -60,12 +61,6 @@ DWORD WeightChannel(float weight) {
 
 // Out of line: inlined next to the `new`, g++ warns about the deleting destructor it cannot see.
 __attribute__((noinline)) void DropTarget(RefCounter* pTarget) { pTarget->Release(); }
-
-template <class T>
-void SafeRelease(T*& p) {
-  if (p) p->Release();
-  p = nullptr;
-}
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include "BufferManager.h"
 #include "DeviceStateManager.h"
 #include "Material.h"
+#include "MathUtils.h"
 #include "ResourceManager.h"
 #include "Storage.h"
 #include "TuningControl.h"
@@ -320,12 +321,6 @@ void DrawTexturePreview(TuningControl* pTuning, IDirect3DBaseTexture9* pTexture,
 }
 
 namespace {
-DWORD FloatBits(float f) {
-  DWORD d;
-  std::memcpy(&d, &f, sizeof(d));
-  return d;
-}
-
 // Linear fog takes start and end, the other modes the density.
 void SetFogRange(CDeviceStateManager* m, const FogSettings& fog) {
   if (fog.m_nMode == D3DFOG_LINEAR) {

@@ -8,6 +8,7 @@
 #include "DXUtil.h"
 #include "DeviceStateManager.h"
 #include "Log.h"
+#include "MathUtils.h"
 
 namespace {
 
@@ -30,18 +31,6 @@ SimpleMeshVertex WorldVertex(const D3DXVECTOR3& p, const float* c) {
   v.z = p.z;
   v.color = PackColor(c[0], c[1], c[2], c[3]);
   return v;
-}
-
-D3DXVECTOR3 Cross(const D3DXVECTOR3& a, const D3DXVECTOR3& b) {
-  D3DXVECTOR3 out;
-  D3DXVec3Cross(&out, &a, &b);
-  return out;
-}
-
-D3DXVECTOR3 Normalised(const D3DXVECTOR3& a) {
-  D3DXVECTOR3 out;
-  D3DXVec3Normalize(&out, &a);
-  return out;
 }
 
 // The basis of a circle around axis n: neither vector is normalised.

@@ -14,22 +14,22 @@
 
 namespace {
 
-struct TNamedValue {
+struct TDumpName {
   DWORD m_nValue;
   const char* m_szName;
 };
 
 struct TValueTable {
-  const TNamedValue* m_pEntries;
+  const TDumpName* m_pEntries;
   size_t m_nCount;
 };
 
 template <size_t N>
-constexpr TValueTable Table(const TNamedValue (&entries)[N]) {
+constexpr TValueTable Table(const TDumpName (&entries)[N]) {
   return {entries, N};
 }
 
-const TNamedValue kBlendWords[] = {{1, "Zero"},
+const TDumpName kBlendWords[] = {{1, "Zero"},
                               {2, "One"},
                               {3, "SrcColor"},
                               {4, "InvSrcColor"},
@@ -42,20 +42,20 @@ const TNamedValue kBlendWords[] = {{1, "Zero"},
                               {11, "SrcAlphaSat"},
                               {12, "BothSrcAlpha"},
                               {13, "BothInvSrcAlpha"}};
-const TNamedValue kFillWords[] = {{1, "Point"}, {2, "WireFrame"}, {3, "Solid"}};
-const TNamedValue kShadeWords[] = {{1, "Flat"}, {2, "Gouraud"}, {3, "Phong"}};
-const TNamedValue kCullWords[] = {{1, "None"}, {2, "Front"}, {3, "Back"}};
-const TNamedValue kCompareWords[] = {{1, "Never"},   {2, "Less"},     {3, "Equal"},        {4, "LessEqual"},
+const TDumpName kFillWords[] = {{1, "Point"}, {2, "WireFrame"}, {3, "Solid"}};
+const TDumpName kShadeWords[] = {{1, "Flat"}, {2, "Gouraud"}, {3, "Phong"}};
+const TDumpName kCullWords[] = {{1, "None"}, {2, "Front"}, {3, "Back"}};
+const TDumpName kCompareWords[] = {{1, "Never"},   {2, "Less"},     {3, "Equal"},        {4, "LessEqual"},
                                 {5, "Greater"}, {6, "NotEqual"}, {7, "GreaterEqual"}, {8, "Always"}};
-const TNamedValue kFogWords[] = {{0, "None"}, {1, "Exp"}, {2, "Exp2"}, {3, "Linear"}};
-const TNamedValue kStencilWords[] = {{1, "Keep"},    {2, "Zero"},   {3, "Replace"}, {4, "IncrSat"},
+const TDumpName kFogWords[] = {{0, "None"}, {1, "Exp"}, {2, "Exp2"}, {3, "Linear"}};
+const TDumpName kStencilWords[] = {{1, "Keep"},    {2, "Zero"},   {3, "Replace"}, {4, "IncrSat"},
                                 {5, "DecrSat"}, {6, "Invert"}, {7, "Incr"},    {8, "Decr"}};
-const TNamedValue kSourceWords[] = {{0, "Material"}, {1, "Diffuse"}, {2, "Specular"}};
-const TNamedValue kVertexBlendWords[] = {{0, "Disable"},  {1, "1Weights"},   {2, "2Weights"},
+const TDumpName kSourceWords[] = {{0, "Material"}, {1, "Diffuse"}, {2, "Specular"}};
+const TDumpName kVertexBlendWords[] = {{0, "Disable"},  {1, "1Weights"},   {2, "2Weights"},
                                     {3, "3Weights"}, {255, "Tweening"}, {256, "0Weights"}};
-const TNamedValue kPatchEdgeWords[] = {{0, "Discrete"}, {1, "Continuous"}};
-const TNamedValue kBlendOpWords[] = {{1, "Add"}, {2, "Subtract"}, {3, "RevSubtract"}, {4, "Min"}, {5, "Max"}};
-const TNamedValue kOperationWords[] = {{1, "Disable"},
+const TDumpName kPatchEdgeWords[] = {{0, "Discrete"}, {1, "Continuous"}};
+const TDumpName kBlendOpWords[] = {{1, "Add"}, {2, "Subtract"}, {3, "RevSubtract"}, {4, "Min"}, {5, "Max"}};
+const TDumpName kOperationWords[] = {{1, "Disable"},
                                   {2, "SelectArg1"},
                                   {3, "SelectArg2"},
                                   {4, "Modulate"},
@@ -82,17 +82,17 @@ const TNamedValue kOperationWords[] = {{1, "Disable"},
                                   {25, "MultiplyAdd"},
                                   {26, "Lerp"}};
 // The whole value is looked up: an argument with modifier bits has no name.
-const TNamedValue kArgumentWords[] = {{0, "Diffuse"},     {1, "Current"},     {2, "Texture"},
+const TDumpName kArgumentWords[] = {{0, "Diffuse"},     {1, "Current"},     {2, "Texture"},
                                  {3, "TFactor"},     {4, "Specular"},    {5, "Temp"},
                                  {15, "SelectMask"}, {16, "Complement"}, {32, "AlphaReplicate"}};
-const TNamedValue kTransformFlagsWords[] = {{0, "Disable"}, {1, "Count1"}, {2, "Count2"},
+const TDumpName kTransformFlagsWords[] = {{0, "Disable"}, {1, "Count1"}, {2, "Count2"},
                                        {3, "Count3"},  {4, "Count4"}, {256, "Projected"}};
-const TNamedValue kAddressWords[] = {{1, "Wrap"}, {2, "Mirror"}, {3, "Clamp"}, {4, "Border"}, {5, "MirrorOnce"}};
-const TNamedValue kFilterWords[] = {{0, "None"}, {1, "Point"}, {2, "Linear"}, {3, "Anisotropic"}};
+const TDumpName kAddressWords[] = {{1, "Wrap"}, {2, "Mirror"}, {3, "Clamp"}, {4, "Border"}, {5, "MirrorOnce"}};
+const TDumpName kFilterWords[] = {{0, "None"}, {1, "Point"}, {2, "Linear"}, {3, "Anisotropic"}};
 
-enum EValueKind { kFlag, kRaw, kFloat, kNamed };
+enum EValueKind { kFlag, kRaw, kFloatState, kNamed };
 
-struct TStateEntry {
+struct TDumpState {
   DWORD m_nState;
   const char* m_szName;
   EValueKind m_Kind;
@@ -104,7 +104,7 @@ constexpr TValueTable kNone = {nullptr, 0};
 EValueKind KindOf(EDumpValue value) {
   switch (value) {
     case kDumpFlag: return kFlag;
-    case kDumpFloat: return kFloat;
+    case kDumpFloat: return kFloatState;
     case kDumpNamed: return kNamed;
     default: return kRaw;
   }
@@ -130,9 +130,9 @@ TValueTable DumpWords(StateTable values) {
 
 // The named render states in the dump's order: the low states up to "FogDensity", then "DepthBias",
 // then the rest.
-const std::vector<TStateEntry>& RenderStateEntries() {
-  static const std::vector<TStateEntry> s_Entries = [] {
-    std::vector<TStateEntry> entries;
+const std::vector<TDumpState>& RenderStateEntries() {
+  static const std::vector<TDumpState> s_Entries = [] {
+    std::vector<TDumpState> entries;
     const TRenderStateRow* rows = GetRenderStateRows();
     const auto add = [&](const TRenderStateRow& row) {
       entries.push_back({static_cast<DWORD>(row.m_State), row.m_szDumpName ? row.m_szDumpName : row.m_szName,
@@ -149,52 +149,52 @@ const std::vector<TStateEntry>& RenderStateEntries() {
   return s_Entries;
 }
 
-const TStateEntry kStageStateEntries[] = {
+const TDumpState kStageStateEntries[] = {
     {1, "ColorOp", kNamed, Table(kOperationWords)},
     {2, "ColorArg1", kNamed, Table(kArgumentWords)},
     {3, "ColorArg2", kNamed, Table(kArgumentWords)},
     {4, "AlphaOp", kNamed, Table(kOperationWords)},
     {5, "AlphaArg1", kNamed, Table(kArgumentWords)},
     {6, "AlphaArg2", kNamed, Table(kArgumentWords)},
-    {7, "BumpenvMat00", kFloat, kNone},
-    {8, "BumpenvMat01", kFloat, kNone},
-    {9, "BumpenvMat10", kFloat, kNone},
-    {10, "BumpenvMat11", kFloat, kNone},
+    {7, "BumpenvMat00", kFloatState, kNone},
+    {8, "BumpenvMat01", kFloatState, kNone},
+    {9, "BumpenvMat10", kFloatState, kNone},
+    {10, "BumpenvMat11", kFloatState, kNone},
     {11, "TexcoordIndex", kRaw, kNone},
-    {22, "BumpenvScale", kFloat, kNone},
-    {23, "BumpenvLoffSet", kFloat, kNone},
+    {22, "BumpenvScale", kFloatState, kNone},
+    {23, "BumpenvLoffSet", kFloatState, kNone},
     {24, "TextureTransformFlags", kNamed, Table(kTransformFlagsWords)},
     {26, "ColorArg0", kNamed, Table(kArgumentWords)},
     {27, "AlphaArg0", kNamed, Table(kArgumentWords)},
     {28, "ResultArg", kNamed, Table(kArgumentWords)},
 };
 
-const TStateEntry kSamplerStateEntries[] = {
+const TDumpState kSamplerStateEntries[] = {
     {1, "AddressU", kNamed, Table(kAddressWords)}, {2, "AddressV", kNamed, Table(kAddressWords)},
     {3, "AddressW", kNamed, Table(kAddressWords)}, {4, "BorderColor", kRaw, kNone},
     {5, "MagFilter", kNamed, Table(kFilterWords)}, {6, "MinFilter", kNamed, Table(kFilterWords)},
-    {7, "MipFilter", kNamed, Table(kFilterWords)}, {8, "MipMapLodBias", kFloat, kNone},
+    {7, "MipFilter", kNamed, Table(kFilterWords)}, {8, "MipMapLodBias", kFloatState, kNone},
     {9, "MaxMipLevel", kRaw, kNone},          {10, "MaxAnisotropy", kRaw, kNone},
 };
 
 const char* const kCubeFaceNames[6] = {"PosX", "NegX", "PosY", "NegY", "PosZ", "NegZ"};
 
 template <class Entries>
-const TStateEntry* FindEntry(const Entries& table, DWORD state) {
-  for (const TStateEntry& entry : table)
+const TDumpState* FindEntry(const Entries& table, DWORD state) {
+  for (const TDumpState& entry : table)
     if (entry.m_nState == state) return &entry;
   return nullptr;
 }
 
 std::string Undefined(DWORD state) { return FormatString("Undefined: %u", state); }
 
-std::string ValueText(const TStateEntry& entry, DWORD value) {
+std::string ValueText(const TDumpState& entry, DWORD value) {
   switch (entry.m_Kind) {
     case kFlag:
       return value ? "True" : "False";
     case kRaw:
       return FormatString("0x%08x", value);
-    case kFloat: {
+    case kFloatState: {
       float f;
       std::memcpy(&f, &value, sizeof(f));
       return FormatString("%f", f);
@@ -209,13 +209,13 @@ std::string ValueText(const TStateEntry& entry, DWORD value) {
 
 template <class Entries>
 std::string NameOf(const Entries& table, DWORD state) {
-  const TStateEntry* entry = FindEntry(table, state);
+  const TDumpState* entry = FindEntry(table, state);
   return entry ? entry->m_szName : Undefined(state);
 }
 
 template <class Entries>
 std::string ValueOf(const Entries& table, DWORD state, DWORD value) {
-  const TStateEntry* entry = FindEntry(table, state);
+  const TDumpState* entry = FindEntry(table, state);
   return entry ? ValueText(*entry, value) : Undefined(state);
 }
 
@@ -356,7 +356,7 @@ HRESULT SaveSurfaceAsBmp(IDirect3DSurface9* pSurface, const std::string& fileNam
 void DumpRenderStates(IDirect3DDevice9* pDevice, const std::string& path) {
   CDumpTextFile file(path);
   if (!file.IsOpen()) return;
-  for (const TStateEntry& entry : RenderStateEntries()) {
+  for (const TDumpState& entry : RenderStateEntries()) {
     DWORD value = 0;
     pDevice->GetRenderState(static_cast<D3DRENDERSTATETYPE>(entry.m_nState), &value);
     file.Printf("%s = %s\n", entry.m_szName, ValueText(entry, value).c_str());
@@ -368,7 +368,7 @@ void DumpTextureStageStates(IDirect3DDevice9* pDevice, const std::string& path) 
   if (!file.IsOpen()) return;
   for (DWORD stage = 0; stage < 8; ++stage) {
     file.Printf("Stage: %u\n", stage);
-    for (const TStateEntry& entry : kStageStateEntries) {
+    for (const TDumpState& entry : kStageStateEntries) {
       DWORD value = 0;
       pDevice->GetTextureStageState(stage, static_cast<D3DTEXTURESTAGESTATETYPE>(entry.m_nState), &value);
       file.Printf("\t%s = %s\n", entry.m_szName, ValueText(entry, value).c_str());

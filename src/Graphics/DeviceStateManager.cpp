@@ -10,17 +10,12 @@
 
 #include "DeviceObject.h"
 #include "Log.h"
+#include "MathUtils.h"
 #include "RenderStateTable.h"
 
 namespace {
 
 CDeviceStateManager* g_pDeviceStateManager = nullptr;
-
-DWORD FloatBits(float f) {
-  DWORD d;
-  std::memcpy(&d, &f, sizeof(d));
-  return d;
-}
 
 struct TKnownStageState {
   D3DTEXTURESTAGESTATETYPE m_Type;

@@ -195,7 +195,7 @@ void Font::DrawTextAligned(float x, float y, float alignX, float alignY, const s
 }
 
 namespace {
-struct TRectVertex {
+struct TColorRectVertex {
   float x, y, z, rhw;
   DWORD color;
 };
@@ -225,12 +225,12 @@ void Font::DrawRect(IDirect3DDevice9* pDevice, int left, int top, int right, int
   const DWORD color = PackColor(r, g, b, a);
   const float l = static_cast<float>(left), t = static_cast<float>(top);
   const float rt = static_cast<float>(right), bt = static_cast<float>(bottom);
-  const TRectVertex vertices[4] = {
+  const TColorRectVertex vertices[4] = {
       {l, t, 0, 1, color}, {rt, t, 0, 1, color}, {l, bt, 0, 1, color}, {rt, bt, 0, 1, color}};
   std::memcpy(s_pVertices->GetData(true), vertices, sizeof(vertices));
 
   sm->PushStates();
-  pDevice->SetStreamSource(0, s_pVertices->GetBuffer(), s_pVertices->GetOffset(), sizeof(TRectVertex));
+  pDevice->SetStreamSource(0, s_pVertices->GetBuffer(), s_pVertices->GetOffset(), sizeof(TColorRectVertex));
   pDevice->SetIndices(s_pIndices->GetBuffer());
   pDevice->SetVertexShader(nullptr);
   pDevice->SetFVF(fvf);

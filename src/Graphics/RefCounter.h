@@ -11,10 +11,10 @@ class RefCounter {
 
   // A holder takes a reference.
   void AddRef() { ++m_nRefCount; }
-  // A holder drops its reference; the last one deletes the object.
-  void Release() {
-    if (--m_nRefCount == 0) delete this;
-  }
+  // A holder drops its reference; the last one deletes the object (through the virtual destructor,
+  // out of line: inlined into a holder of a derived object, the compiler takes the base's address
+  // for the start of a heap block).
+  void Release();
   int GetRefCount() const { return m_nRefCount; }
 
  private:

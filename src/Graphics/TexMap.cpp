@@ -101,7 +101,7 @@ uint32_t SkipCount(uint32_t messageWidth, uint32_t width) {
   return static_cast<uint32_t>(log10f(static_cast<float>(quotient)) * 3.321928f);
 }
 
-uint32_t ReadU32(const BYTE* p) {
+uint32_t ReadDdsU32(const BYTE* p) {
   uint32_t v;
   std::memcpy(&v, p, 4);
   return v;
@@ -111,7 +111,7 @@ void WriteU32(BYTE* p, uint32_t v) { std::memcpy(p, &v, 4); }
 
 // A pixel of 8, 16 or 32 bits.
 uint32_t ReadPixel(const BYTE* p, uint32_t bits) {
-  if (bits == 32) return ReadU32(p);
+  if (bits == 32) return ReadDdsU32(p);
   if (bits == 8) return *p;
   uint16_t v;
   std::memcpy(&v, p, 2);
@@ -643,7 +643,7 @@ std::vector<BYTE> SkipDdsMipLevels(const BYTE* pData, size_t size, uint32_t coun
   constexpr size_t kHeader = 128;
   if (!pData || size <= kHeader || std::memcmp(pData, "DDS ", 4) != 0 || std::memcmp(pData + 84, "DXT", 3) != 0)
     return {};
-  uint32_t height = ReadU32(pData + 12), width = ReadU32(pData + 16), mips = ReadU32(pData + 28);
+  uint32_t height = ReadDdsU32(pData + 12), width = ReadDdsU32(pData + 16), mips = ReadDdsU32(pData + 28);
   const bool dxt1 = pData[87] == '1';
   uint64_t skipped = 0;
   for (uint32_t level = 0; level < count && mips > 1; ++level) {

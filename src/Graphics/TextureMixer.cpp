@@ -4,17 +4,12 @@
 
 #include "DeviceStateManager.h"
 #include "Log.h"
+#include "ComRelease.h"
 
 #define MIXER_LOG_FAILURE() \
   LogPrintf(GetMainLog(), "Error in %s, line %u\n", __FILE__, static_cast<unsigned>(__LINE__))
 
 namespace {
-
-template <class T>
-void SafeRelease(T*& p) {
-  if (p) p->Release();
-  p = nullptr;
-}
 
 // Rotates (u, v) about the centre by the angle.
 void RotateCoordinates(float* pU, float* pV, const D3DXVECTOR2& centre, float angle) {

@@ -1,5 +1,6 @@
 #include "Camera.h"
 
+#include <cfloat>
 #include <cmath>
 
 #include "DeviceStateManager.h"
@@ -14,8 +15,6 @@ namespace {
 Camera* g_pActiveCamera = nullptr;
 D3DXPLANE g_CullingPlanes[6] = {};
 D3DXVECTOR3 g_vSwappedPosition;
-
-const float kEpsilon = 1.1920929e-7f;
 
 }  // namespace
 
@@ -163,7 +162,7 @@ void Camera::SetFov(float fFov) {
 }
 
 void Camera::SetFov(float fFov, float fDuration) {
-  if (fDuration < kEpsilon) {
+  if (fDuration < FLT_EPSILON) {
     m_fFov = fFov;
   } else {
     m_fFovFrom = m_fFov;
@@ -191,7 +190,7 @@ void Camera::SetFovCorrection(bool bCorrect) {
 }
 
 void Camera::UpdateFovTransition() {
-  if (m_fFovDuration <= kEpsilon) return;
+  if (m_fFovDuration <= FLT_EPSILON) return;
   const float t = static_cast<float>(m_FovTimer.GetTime());
   if (t > 0.0f) {
     const double s = static_cast<double>(t) / m_fFovDuration;

@@ -7,6 +7,7 @@
 
 #include "DirectInputMouse.h"
 #include "GeomObject.h"
+#include "MathUtils.h"
 #include "ObjectInfoOverlay.h"
 
 const char* const CControlledCamera::kStatesFile = "ControlledCameraStates.bin";
@@ -41,12 +42,6 @@ D3DXVECTOR3 Forward(const D3DXMATRIX& orientation) {
   D3DXVECTOR3 f;
   D3DXVec3TransformCoord(&f, &z, &orientation);
   return f;
-}
-
-D3DXVECTOR3 Normalized(const D3DXVECTOR3& v) {
-  D3DXVECTOR3 n;
-  D3DXVec3Normalize(&n, &v);
-  return n;
 }
 
 }  // namespace
@@ -288,11 +283,11 @@ void CControlledCamera::HandleInput() {
   if (lb || mb) {
     const float yaw = dx * 0.002f;
     float pitch = dy * 0.002f;
-    const D3DXVECTOR3 f = Normalized(Forward(m_mOrientation));
+    const D3DXVECTOR3 f = Normalised(Forward(m_mOrientation));
     const float a = std::acos(f.y);
     // The view never tips over the vertical.
     if (a + pitch < 0.01f || a + pitch > 3.1315928f) pitch = 0.0f;
-    const D3DXVECTOR3 axis = Normalized(D3DXVECTOR3(f.z, 0.0f, -f.x));
+    const D3DXVECTOR3 axis = Normalised(D3DXVECTOR3(f.z, 0.0f, -f.x));
     D3DXMATRIX rotAxis, rotY, m;
     D3DXMatrixRotationAxis(&rotAxis, &axis, pitch);
     D3DXMatrixRotationY(&rotY, yaw);
@@ -325,19 +320,19 @@ void CControlledCamera::HandleInput() {
 
   if (IsDown(VK_RBUTTON)) {
     const D3DXVECTOR3 f = Forward(m_mOrientation);
-    const D3DXVECTOR3 rv = Normalized(D3DXVECTOR3(f.z, 0.0f, -f.x));
+    const D3DXVECTOR3 rv = Normalised(D3DXVECTOR3(f.z, 0.0f, -f.x));
     D3DXVECTOR3 u;
     D3DXVec3Cross(&u, &rv, &f);
-    u = Normalized(u);
+    u = Normalised(u);
     m_vPosition += rv * (s * dx * 0.3f) + u * (s * dy * 0.3f);
   }
   if (left || right) {
     const D3DXVECTOR3 f = Forward(m_mOrientation);
-    const D3DXVECTOR3 rv = Normalized(D3DXVECTOR3(f.z, 0.0f, -f.x));
+    const D3DXVECTOR3 rv = Normalised(D3DXVECTOR3(f.z, 0.0f, -f.x));
     m_vPosition += rv * (s * (left ? -1.0f : 1.0f));
   }
   if (forward || back || dz != 0.0f) {
-    const D3DXVECTOR3 f = Normalized(Forward(m_mOrientation));
+    const D3DXVECTOR3 f = Normalised(Forward(m_mOrientation));
     if (dz != 0.0f) {
       m_vPosition += f * (s * dz * 0.05f);
     } else {
@@ -368,12 +363,6 @@ D3DXVECTOR3 Turned(const D3DXVECTOR3& v, const D3DXVECTOR3& axis, float angle) {
   D3DXVECTOR3 out;
   D3DXVec3TransformNormal(&out, &v, &m);
   return out;
-}
-
-D3DXVECTOR3 Cross(const D3DXVECTOR3& a, const D3DXVECTOR3& b) {
-  D3DXVECTOR3 c;
-  D3DXVec3Cross(&c, &a, &b);
-  return c;
 }
 
 }  // namespace
@@ -413,9 +402,9 @@ CControlledCamera* CRoundControlledCamera::Instance(bool bSaveStates) {
 }
 
 void CRoundControlledCamera::UpdateViewMatrix() {
-  const D3DXVECTOR3 d = Turned(Normalized(m_vPosition - m_vCentre), m_vDirection, m_fRoll);
-  const D3DXVECTOR3 r = Normalized(Cross(m_vDirection, d));
-  const D3DXVECTOR3 l = Normalized(Cross(r, m_vDirection));
+  const D3DXVECTOR3 d = Turned(Normalised(m_vPosition - m_vCentre), m_vDirection, m_fRoll);
+  const D3DXVECTOR3 r = Normalised(Cross(m_vDirection, d));
+  const D3DXVECTOR3 l = Normalised(Cross(r, m_vDirection));
   MakeViewMatrix(&m_mView, r, l, m_vDirection, m_vPosition);
   m_vUp = l;
   D3DXMatrixTranslation(&m_mWorld, m_vPosition.x, m_vPosition.y, m_vPosition.z);
@@ -457,7 +446,7 @@ void CRoundControlledCamera::SetOptions(bool rotateWithLeftButton, bool rollKeys
 }
 
 void CRoundControlledCamera::Reaim() {
-  const D3DXVECTOR3 d = Normalized(m_vPosition - m_vCentre);
+  const D3DXVECTOR3 d = Normalised(m_vPosition - m_vCentre);
   m_vDirection = Turned(-d, Cross(d, m_vDirection), (m_fMinPolar + m_fMaxPolar) / 2.0f);
 }
 
@@ -474,7 +463,7 @@ void CRoundControlledCamera::SetPose(const D3DXVECTOR3& position, const D3DXVECT
 }
 
 void CRoundControlledCamera::SetDistance(float distance) {
-  m_vPosition = Normalized(m_vPosition - m_vCentre) * distance;
+  m_vPosition = Normalised(m_vPosition - m_vCentre) * distance;
 }
 
 void CRoundControlledCamera::HandleInput() {
@@ -508,13 +497,13 @@ void CRoundControlledCamera::HandleInput() {
   }
 
   if (dx != 0 || dy != 0) {
-    const D3DXVECTOR3 d0 = Normalized(m_vPosition - m_vCentre);
+    const D3DXVECTOR3 d0 = Normalised(m_vPosition - m_vCentre);
     const D3DXVECTOR3 d = Turned(d0, m_vDirection, m_fRoll);
     m_vDirection = Turned(m_vDirection, d, -0.002f * dx);
     const D3DXVECTOR3 beforeVertical = m_vDirection;
     m_vDirection = Turned(m_vDirection, Cross(m_vDirection, d), -0.0003f * dy);
     if (m_bLimitPolar) {
-      m_vDirection = Normalized(m_vDirection);
+      m_vDirection = Normalised(m_vDirection);
       const float polar = std::acos(-D3DXVec3Dot(&d0, &m_vDirection));
       if (polar < m_fMinPolar || polar > m_fMaxPolar) m_vDirection = beforeVertical;
     }
@@ -526,18 +515,18 @@ void CRoundControlledCamera::HandleInput() {
   auto orbit = [this](const D3DXVECTOR3& axis, float angle) {
     const D3DXVECTOR3 ahead = Turned(m_vPosition + m_vDirection * 1000.0f, axis, angle);
     m_vPosition = Turned(m_vPosition, axis, angle);
-    m_vDirection = Normalized(ahead - m_vPosition);
+    m_vDirection = Normalised(ahead - m_vPosition);
   };
   if (left || right) {
-    const D3DXVECTOR3 d = Normalized(m_vPosition - m_vCentre);
-    orbit(Normalized(Cross(d, Cross(m_vDirection, d))), left ? -0.01f : 0.01f);
+    const D3DXVECTOR3 d = Normalised(m_vPosition - m_vCentre);
+    orbit(Normalised(Cross(d, Cross(m_vDirection, d))), left ? -0.01f : 0.01f);
   }
   if (forward || back) {
-    const D3DXVECTOR3 d = Normalized(m_vPosition - m_vCentre);
-    orbit(Normalized(Cross(m_vDirection, d)), forward ? -0.01f : 0.01f);
+    const D3DXVECTOR3 d = Normalised(m_vPosition - m_vCentre);
+    orbit(Normalised(Cross(m_vDirection, d)), forward ? -0.01f : 0.01f);
   }
   if (m_bZoomKeys) {
-    const D3DXVECTOR3 d = Normalized(m_vPosition - m_vCentre);
+    const D3DXVECTOR3 d = Normalised(m_vPosition - m_vCentre);
     if (IsDown(m_bLetterKeys ? 'R' : VK_END)) m_vPosition += d * 100.0f;
     if (IsDown(m_bLetterKeys ? 'F' : VK_INSERT)) m_vPosition -= d * 100.0f;
   }

@@ -14,6 +14,7 @@
 #include "Light.h"
 #include "Log.h"
 #include "Material.h"
+#include "MathUtils.h"
 #include "Mesh.h"
 #include "Octree.h"
 #include "Scene.h"
@@ -28,12 +29,6 @@ GeomObject* g_pRenderingObject = nullptr;
 float g_fDebugAxisLength = 30.0f;
 // The render-time records the objects made; nothing reads them.
 std::vector<std::shared_ptr<CQueryRenderTimeEntity>>* g_pRenderTimeQueries = nullptr;
-
-DWORD FloatBits(float value) {
-  DWORD bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
 
 // The eight corners of a box, numbered as the screen bounds and the debug box use them.
 void BoxCorners(const D3DXVECTOR3& lo, const D3DXVECTOR3& hi, D3DXVECTOR3 out[8]) {

@@ -1,30 +1,23 @@
 #include "MeshMender.h"
 
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <algorithm>
 
-namespace {
+#include "MathUtils.h"
 
-const float kEpsilon = 1.1920929e-7f;
+namespace {
 
 D3DXVECTOR3 NormalisedIfLong(D3DXVECTOR3 v) {
   const float length = D3DXVec3Length(&v);
-  if (length > kEpsilon) v /= length;
+  if (length > FLT_EPSILON) v /= length;
   return v;
 }
-
-bool IsZero(const D3DXVECTOR3& v) { return v.x == 0.0f && v.y == 0.0f && v.z == 0.0f; }
 
 bool CanSmoothVectors(const D3DXVECTOR3& a, const D3DXVECTOR3& b, float threshold) {
   const D3DXVECTOR3 va = NormalisedIfLong(a), vb = NormalisedIfLong(b);
   return threshold <= D3DXVec3Dot(&va, &vb) || (IsZero(a) && IsZero(b));
-}
-
-D3DXVECTOR3 Cross(const D3DXVECTOR3& a, const D3DXVECTOR3& b) {
-  D3DXVECTOR3 out;
-  D3DXVec3Cross(&out, &a, &b);
-  return out;
 }
 
 }  // namespace
@@ -280,8 +273,8 @@ void MeshMender::FinishBasis(std::vector<MenderVertex>& vertices) {
     const D3DXVECTOR3 t1 = v.tangent - n * D3DXVec3Dot(&n, &v.tangent);
     const D3DXVECTOR3 b1 = v.binormal - n * D3DXVec3Dot(&n, &v.binormal) - t1 * D3DXVec3Dot(&t1, &v.binormal);
     const float lt1 = D3DXVec3Length(&t1), lb1 = D3DXVec3Length(&b1);
-    if (lt1 > kEpsilon) v.tangent = t1 / lt1;
-    if (lb1 > kEpsilon) v.binormal = b1 / lb1;
+    if (lt1 > FLT_EPSILON) v.tangent = t1 / lt1;
+    if (lb1 > FLT_EPSILON) v.binormal = b1 / lb1;
     const float lt = D3DXVec3Length(&v.tangent), lb = D3DXVec3Length(&v.binormal);
     if (lt > 0.001f && lb > 0.001f) {
       if (D3DXVec3Dot(&v.binormal, &v.tangent) > 0.999f) v.binormal = Cross(n, v.tangent);

@@ -11,6 +11,7 @@
 #include "FileUtils.h"
 #include "Log.h"
 #include "Storage.h"
+#include "MathUtils.h"
 
 namespace {
 
@@ -20,8 +21,6 @@ bool ToIndex(float value, int* out) {
   *out = static_cast<int>(value);
   return true;
 }
-
-bool IsZero(const D3DXVECTOR3& v) { return v.x == 0.0f && v.y == 0.0f && v.z == 0.0f; }
 
 // Little-endian 4-byte fields of the surface file.
 template <class T>

@@ -28,12 +28,6 @@ float AngleBetween(const D3DXVECTOR3& a, const D3DXVECTOR3& b) {
   return std::atan2(D3DXVec3Length(&c), D3DXVec3Dot(&a, &b));
 }
 
-D3DXVECTOR3 Normalised(const D3DXVECTOR3& v) {
-  D3DXVECTOR3 out;
-  D3DXVec3Normalize(&out, &v);
-  return out;
-}
-
 void LogUnitName(const std::string& name) { LogPrintf(GetMainLog(), "\tUnit name: \"%s\"\n", name.c_str()); }
 
 }  // namespace

@@ -11,12 +11,6 @@
 
 namespace {
 
-uint32_t FloatBits(float f) {
-  uint32_t b;
-  std::memcpy(&b, &f, sizeof(b));
-  return b;
-}
-
 float BitsFloat(uint32_t b) {
   float f;
   std::memcpy(&f, &b, sizeof(f));

@@ -1,7 +1,33 @@
-// Small single-precision maths helpers shared by the animators.
+// Small single-precision maths helpers shared by the animators, the renderer and the garden.
 #pragma once
 
+#include <d3dx9math.h>
+
+#include <cstdint>
+#include <cstring>
 #include <string>
+
+// The bit pattern of a float, as render, sampler and texture-stage states take float values.
+inline uint32_t FloatBits(float value) {
+  uint32_t bits;
+  std::memcpy(&bits, &value, sizeof(bits));
+  return bits;
+}
+
+inline D3DXVECTOR3 Cross(const D3DXVECTOR3& a, const D3DXVECTOR3& b) {
+  D3DXVECTOR3 out;
+  D3DXVec3Cross(&out, &a, &b);
+  return out;
+}
+
+inline bool IsZero(const D3DXVECTOR3& v) { return v.x == 0.0f && v.y == 0.0f && v.z == 0.0f; }
+
+// The vector at length 1.
+inline D3DXVECTOR3 Normalised(const D3DXVECTOR3& v) {
+  D3DXVECTOR3 out;
+  D3DXVec3Normalize(&out, &v);
+  return out;
+}
 
 struct MathVector3 {
   float x, y, z;

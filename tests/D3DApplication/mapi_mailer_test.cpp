@@ -63,7 +63,7 @@ ULONG WINAPI FakeSendMail(LHANDLE session, ULONG_PTR parent, lpMapiMessage messa
 
 ULONG WINAPI FakeLogon() { return SUCCESS_SUCCESS; }
 
-const char kProductKey[] = "Software\\Quorvantix\\Mapi Test";
+const char kMailerProductKey[] = "Software\\Quorvantix\\Mapi Test";
 
 class MapiMailerTest : public ::testing::Test {
  protected:
@@ -87,7 +87,7 @@ class MapiMailerTest : public ::testing::Test {
   }
   std::string ReportDate() {
     std::string value;
-    if (FAILED(ReadRegistryString(HKEY_LOCAL_MACHINE, kProductKey, "LastErrorReportTime", value, true)))
+    if (FAILED(ReadRegistryString(HKEY_LOCAL_MACHINE, kMailerProductKey, "LastErrorReportTime", value, true)))
       return "<absent>";
     return value;
   }

@@ -15,7 +15,7 @@
 
 namespace {
 
-const char kKey[] = "Software\\Quorvantix\\Test 3D Screensaver";
+const char kSettingsKey[] = "Software\\Quorvantix\\Test 3D Screensaver";
 
 // The scene class adds its hardware-dependent values over the shared ones.
 class SettingsApp : public TestScreensaverApp {
@@ -29,7 +29,7 @@ class SettingsApp : public TestScreensaverApp {
 };
 
 void Store(const char* name, const char* text) {
-  ASSERT_EQ(WriteRegistryString(HKEY_LOCAL_MACHINE, kKey, name, text, true), S_OK);
+  ASSERT_EQ(WriteRegistryString(HKEY_LOCAL_MACHINE, kSettingsKey, name, text, true), S_OK);
 }
 
 class ScreensaverSettings : public AppFixture {};

@@ -178,13 +178,13 @@ TEST_F(SystemInfoTest, VersionQueries) {
   EXPECT_FALSE(CD3DApplication::IsWindows7OrLater());
 }
 
-HRESULT WINAPI SwitchComposition(UINT action) { return DwmEnableComposition(action); }
+HRESULT WINAPI SetComposition(UINT action) { return DwmEnableComposition(action); }
 
 TEST_F(SystemInfoTest, CompositionIsSwitchedOnlyWhenItDiffers) {
   ASSERT_TRUE(CD3DApplication::IsCompositionEnabled());
   EXPECT_FALSE(CD3DApplication::SetCompositionEnabled(false));  // no desktop window manager library
   EXPECT_TRUE(CD3DApplication::IsCompositionEnabled());
-  platform_testing::RegisterLibraryDouble("dwmapi.dll", {{"#102", &SwitchComposition}});
+  platform_testing::RegisterLibraryDouble("dwmapi.dll", {{"#102", &SetComposition}});
   EXPECT_FALSE(CD3DApplication::SetCompositionEnabled(true));
   EXPECT_TRUE(CD3DApplication::SetCompositionEnabled(false));
   EXPECT_FALSE(CD3DApplication::IsCompositionEnabled());

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "MathUtils.h"
+
 namespace {
 
 TEST(PassStateNames, StateNamesCompareUpperCasedAndWhole) {
@@ -35,12 +37,6 @@ TEST(PassStateNames, StateNamesCompareUpperCasedAndWhole) {
   EXPECT_EQ(LookupSamplerState("maxanisotropy", expected), D3DSAMP_MAXANISOTROPY);
   EXPECT_EQ(LookupRenderState("PointSizeMin", expected), D3DRS_POINTSIZE_MIN);
   EXPECT_EQ(expected, "");
-}
-
-DWORD FloatBits(float f) {
-  DWORD d;
-  std::memcpy(&d, &f, sizeof(d));
-  return d;
 }
 
 TEST(PassStateNames, ValuesAreReadInTheFormOfTheirState) {

@@ -9,7 +9,7 @@ namespace {
 
 using platform_testing::Journal;
 
-constexpr D3DCOLOR kRed = 0xFFFF0000, kGreen = 0xFF00FF00, kBlue = 0xFF0000FF;
+constexpr D3DCOLOR kOpaqueRed = 0xFFFF0000, kGreen = 0xFF00FF00, kBlue = 0xFF0000FF;
 
 class TexMapLoadingTest : public TexMapFixture {};
 
@@ -29,7 +29,7 @@ TEST_F(TexMapLoadingTest, MessageGivesNameAddressModesAndChannel) {
       {0x24, D3DTADDRESS_MIRROR, D3DTADDRESS_CLAMP},
       {0x10003, D3DTADDRESS_WRAP, D3DTADDRESS_WRAP},  // only the low 16 bits count
   };
-  AddImage("bark.png", PictureBytes(D3DXIFF_PNG, 4, 4, kRed));
+  AddImage("bark.png", PictureBytes(D3DXIFF_PNG, 4, 4, kOpaqueRed));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.addressModes);
     DiffuseMap map;
@@ -160,7 +160,7 @@ TEST_F(TexMapLoadingTest, ExtensionRulesPerMapClass) {
 
 TEST_F(TexMapLoadingTest, SmallerSizeSkipsDxtMipLevels) {
   // 64 x 64 DXT1 with a colour of its own per level: the level the load starts from shows.
-  const D3DCOLOR levelColours[] = {kRed, kGreen, kBlue, 0xFFFFFFFF, 0xFF000000, 0xFFFF00FF, 0xFF00FFFF};
+  const D3DCOLOR levelColours[] = {kOpaqueRed, kGreen, kBlue, 0xFFFFFFFF, 0xFF000000, 0xFFFF00FF, 0xFF00FFFF};
   AddImage("tiles.dds", PictureBytes(
                             D3DXIFF_DDS, 64, 64, [&](UINT level, UINT, UINT) { return levelColours[level]; },
                             D3DFMT_DXT1, 7));
@@ -168,7 +168,7 @@ TEST_F(TexMapLoadingTest, SmallerSizeSkipsDxtMipLevels) {
     int shift;  // of the size modifier; -1: none
     UINT width;
     D3DCOLOR colour;
-  } cases[] = {{-1, 64, kRed}, {0, 64, kRed}, {1, 32, kGreen}, {2, 16, kBlue}};
+  } cases[] = {{-1, 64, kOpaqueRed}, {0, 64, kOpaqueRed}, {1, 32, kGreen}, {2, 16, kBlue}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shift);
     scene.reset(new Scene(device));
@@ -238,7 +238,7 @@ TEST_F(TexMapLoadingTest, LoadFilterIsTheOneInForce) {
 }
 
 TEST_F(TexMapLoadingTest, LargeTextureThatFailsIsTriedOnceAtHalfSize) {
-  const std::string png = PictureBytes(D3DXIFF_PNG, 4, 4, kRed);
+  const std::string png = PictureBytes(D3DXIFF_PNG, 4, 4, kOpaqueRed);
   struct Case {
     UINT width;
     int failures;
@@ -285,7 +285,7 @@ TEST_F(TexMapLoadingTest, LargeTextureThatFailsIsTriedOnceAtHalfSize) {
 }
 
 TEST_F(TexMapLoadingTest, LoadedTexturesAreCountedAndGivenBackWithTheScene) {
-  AddImage("count.png", PictureBytes(D3DXIFF_PNG, 16, 16, kRed));
+  AddImage("count.png", PictureBytes(D3DXIFF_PNG, 16, 16, kOpaqueRed));
   CResourceManager::SetInstance(new CResourceManager);
   DiffuseMap map;
   map.Load(Message({"count.png"}), images, scene.get(), "");
@@ -418,7 +418,7 @@ TEST_F(TexMapLoadingTest, MapWithoutTexturesOrAnimationKeepsItsMatrix) {
 }
 
 TEST_F(TexMapLoadingTest, CopiesKeepEveryField) {
-  AddImage("copy.png", PictureBytes(D3DXIFF_PNG, 4, 4, kRed));
+  AddImage("copy.png", PictureBytes(D3DXIFF_PNG, 4, 4, kOpaqueRed));
   DiffuseMap map;
   map.Load(Message({"copy.png"}, 0x3C, 0, 0, 1), images, scene.get(), "");
   map.SetOpacity(17);

@@ -15,7 +15,7 @@ namespace {
 using platform_testing::Journal;
 
 // Position, blend weights and indices, normal: the archive's skinned layout (FVF 0x101C).
-struct SkinnedVertex {
+struct OctreeVertex {
   float x, y, z;
   float weights[3];
   uint8_t bones[4];
@@ -91,10 +91,10 @@ TEST_F(OctreeTest, CollectTakesStillGeometryWithoutBonesUnlessExcludedOrMoving) 
   GeomObject* pArm = Ahead("Arm", 6, 0);
   GeomObject* pSkin = new GeomObject("Skin");
   {
-    std::vector<SkinnedVertex> v;
+    std::vector<OctreeVertex> v;
     for (int i = 0; i < 3; ++i) v.push_back({float(i), float(i % 2), -50, {1, 0, 0}, {0, 255, 255, 255}, 0, 0, 1});
     ScenePack::Mesh message;
-    scenepack::SetMesh(&message, "M", 0x101C, 3, v.data(), v.size() * sizeof(SkinnedVertex), {0, 1, 2});
+    scenepack::SetMesh(&message, "M", 0x101C, 3, v.data(), v.size() * sizeof(OctreeVertex), {0, 1, 2});
     message.add_bone()->set_name("Arm");
     pSkin->AddMesh(new Mesh(message, scene.get(), pSkin, 0, true));
     scene->AddObject(pSkin);

@@ -270,7 +270,9 @@ TEST_F(RenderQueueTest, LabelsPrintOnScreenAndPinToTheEdgeWhenAsked) {
     EXPECT_EQ(queue[0].m_strText, "Sign");
     EXPECT_EQ(queue[0].m_Color[0], c.red);
     EXPECT_EQ(queue[0].m_Color[1], c.green);
-    if (c.x == 0) EXPECT_NEAR(queue[0].m_fX, viewport.Width / 2 + 0.5f, 1.0f);
+    if (c.x == 0) {
+      EXPECT_NEAR(queue[0].m_fX, viewport.Width / 2 + 0.5f, 1.0f);
+    }
   }
 }
 

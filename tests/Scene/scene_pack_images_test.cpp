@@ -127,7 +127,9 @@ TEST_F(ScenePackImages, CubeDdsKeepsEachFaceInItsPlace) {
   ASSERT_EQ(D3DXCreateCubeTextureFromFileInMemory(device, bytes.data(), UINT(bytes.size()), &cube), S_OK);
   for (UINT face = 0; face < 6; ++face) {
     EXPECT_EQ(Texel(cube, face, 0, 0, 0), colours[face]) << face;
-    if (face != 4) EXPECT_EQ(Texel(cube, face, 3, 0, 0), colours[face]) << face;  // the filtered chain
+    if (face != 4) {  // the filtered chain
+      EXPECT_EQ(Texel(cube, face, 3, 0, 0), colours[face]) << face;
+    }
   }
   EXPECT_EQ(Texel(cube, 4, 0, 7, 0), 0xFF000000u);
   cube->Release();

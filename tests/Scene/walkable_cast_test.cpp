@@ -132,7 +132,9 @@ TEST_F(SurfaceCastTest, GeneratedGridFollowsTheMeshAndAvoidsObstacles) {
     EXPECT_EQ(points.m_Points[i].y, p.y);
     EXPECT_NEAR(points.m_Points[i].height, Plane(p.x, p.y), 1e-5f);
     EXPECT_FALSE(missing.count(Cell(net, path[i])));
-    if (i) EXPECT_LE(std::hypot(p.x - path[i - 1]->GetPosition().x, p.y - path[i - 1]->GetPosition().y), 0.71f);
+    if (i) {
+      EXPECT_LE(std::hypot(p.x - path[i - 1]->GetPosition().x, p.y - path[i - 1]->GetPosition().y), 0.71f);
+    }
   }
   EXPECT_EQ(path.front(), from);
   EXPECT_EQ(path.back(), to);

@@ -338,7 +338,9 @@ TEST_F(SurfaceTest, SurfaceFileRoundTripsItsNodesColumnByColumn) {
         const NetNode* a = net.GetNode(r, col);
         const NetNode* b = loaded.GetNode(r, col);
         ASSERT_EQ(a == nullptr, b == nullptr) << r << "," << col;
-        if (a) EXPECT_EQ(a->GetPosition(), b->GetPosition());
+        if (a) {
+          EXPECT_EQ(a->GetPosition(), b->GetPosition());
+        }
       }
     EXPECT_FLOAT_EQ(loaded.GetLowestHeight(), -3.0f + 0.0f);
     EXPECT_FLOAT_EQ(loaded.GetHighestHeight(), 1.0f);
@@ -376,7 +378,9 @@ TEST_F(SurfaceTest, DamagedOrForeignSurfaceFilesAreRefusedWithTheirMessage) {
     WriteBytes(Path("damaged.bin"), c.bytes);
     RegularNet loaded;
     EXPECT_EQ(loaded.Load("damaged.bin", hash, 0, 0), c.message == nullptr) << c.what;
-    if (c.message) EXPECT_TRUE(Logged(c.message)) << c.what << ": " << GetMainLog()->GetText();
+    if (c.message) {
+      EXPECT_TRUE(Logged(c.message)) << c.what << ": " << GetMainLog()->GetText();
+    }
   }
   // A missing file is refused without a word.
   ResetMainLog();

@@ -132,7 +132,7 @@ TEST_F(CylinderObstacleTest, OutlineIsEighteenSegmentsOnTwoCirclesAndEighteenVer
 
 TEST_F(CylinderObstacleTest, FactoryLogsAnUnknownName) {
   ObstacleFactory factory(scene.get());
-  std::unique_ptr<CylinderObstacle> made(factory.CreateCylinderObstacle("Rock"));
+  std::unique_ptr<CylinderObstacle> made = factory.CreateCylinderObstacle("Rock");
   ASSERT_NE(made, nullptr);
   EXPECT_EQ(made->GetObject(), rock);
   EXPECT_EQ(factory.CreateCylinderObstacle("Reef"), nullptr);

@@ -109,7 +109,9 @@ TEST_F(GrassRenderTest, DrawingWayFollowsShadersAndShadowOptions) {
       EXPECT_EQ(d.numVertices, UINT(pSurface->GetTotalVertices())) << what;
       EXPECT_EQ(d.renderStates[D3DRS_LIGHTING], DWORD(TRUE)) << what;
       EXPECT_EQ(d.renderStates[D3DRS_AMBIENT], scene->GetAmbient()) << what;
-      if (c.way != 4) EXPECT_EQ(d.renderStates[D3DRS_ALPHATESTENABLE], DWORD(TRUE)) << what;
+      if (c.way != 4) {
+        EXPECT_EQ(d.renderStates[D3DRS_ALPHATESTENABLE], DWORD(TRUE)) << what;
+      }
       for (DWORD stage = 0; stage < 4; ++stage) EXPECT_EQ(d.stageStates[stage][D3DTSS_TEXCOORDINDEX], stage) << what;
     }
     const DrawRecord& d = draws[0];

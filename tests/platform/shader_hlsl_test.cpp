@@ -31,7 +31,7 @@ std::map<std::string, Placed> ConstantsOf(const std::vector<DWORD>& tokens) {
   return out;
 }
 
-const char* kVertexShader = R"(
+const char* kHlslVertexShader = R"(
 // Transforms and colours.
 #define LIGHTS 3
 float4x4 WorldViewProj;
@@ -58,7 +58,7 @@ VS_OUT main(float4 pos : POSITION, float3 normal : NORMAL, float2 uv : TEXCOORD0
 )";
 
 TEST(ShaderCompile, ConstantTableHoldsTheUniformsTheEntryPointReaches) {
-  CompiledHlsl c = CompileHlsl(kVertexShader, "main", "vs_2_0");
+  CompiledHlsl c = CompileHlsl(kHlslVertexShader, "main", "vs_2_0");
   ASSERT_EQ(c.hr, S_OK) << c.errors;
   EXPECT_EQ(c.tokens.front(), 0xFFFE0200u);
   EXPECT_EQ(c.tokens.back(), 0x0000FFFFu);
@@ -77,7 +77,7 @@ TEST(ShaderCompile, ConstantTableHoldsTheUniformsTheEntryPointReaches) {
   EXPECT_EQ(constants["Count"].set, D3DXRS_INT4);
 
   // Without integer and boolean registers, they take float registers.
-  std::map<std::string, Placed> old = ConstantsOf(CompileHlsl(kVertexShader, "main", "vs_1_1").tokens);
+  std::map<std::string, Placed> old = ConstantsOf(CompileHlsl(kHlslVertexShader, "main", "vs_1_1").tokens);
   EXPECT_EQ(old["UseFog"].set, D3DXRS_FLOAT4);
   EXPECT_EQ(old["UseFog"].index, 7u);
   EXPECT_EQ(old["Count"].index, 8u);
@@ -284,7 +284,7 @@ TEST_F(ConstantTableTest, PixelShaderTablesWritePixelConstantsAndTheShaderIsAcce
   ps->Release();
 
   IDirect3DVertexShader9* vs = nullptr;
-  CompiledHlsl v = CompileHlsl(kVertexShader, "main", "vs_3_0");
+  CompiledHlsl v = CompileHlsl(kHlslVertexShader, "main", "vs_3_0");
   ASSERT_EQ(v.hr, S_OK) << v.errors;
   EXPECT_EQ(device->CreateVertexShader(v.tokens.data(), &vs), S_OK);
   if (vs) vs->Release();

@@ -16,7 +16,7 @@ using platform_testing::ShaderRunInput;
 using platform_testing::ShaderRunResult;
 using platform_testing::ShaderVector;
 
-const float kInf = std::numeric_limits<float>::infinity();
+const float kInfinity = std::numeric_limits<float>::infinity();
 
 // Runs "vs.1.1" + body with c0 = (x, 0, 0, 0) x as its only input; returns oT0.
 ShaderVector RunScalar(const std::string& body, float x) {
@@ -35,8 +35,8 @@ struct ScalarCase {
 
 TEST(ShaderRunner, ScalarInstructionsGiveTheirDocumentedSpecialCases) {
   const ScalarCase cases[] = {
-      {"rcp oT0, c0.x", 0.0f, kInf},   {"rcp oT0, c0.x", -0.0f, kInf},  {"rcp oT0, c0.x", 1.0f, 1.0f},
-      {"rcp oT0, c0.x", 4.0f, 0.25f},  {"rcp oT0, c0.x", kInf, 0.0f},   {"rsq oT0, c0.x", 0.0f, kInf},
+      {"rcp oT0, c0.x", 0.0f, kInfinity},   {"rcp oT0, c0.x", -0.0f, kInfinity},  {"rcp oT0, c0.x", 1.0f, 1.0f},
+      {"rcp oT0, c0.x", 4.0f, 0.25f},  {"rcp oT0, c0.x", kInfinity, 0.0f},   {"rsq oT0, c0.x", 0.0f, kInfinity},
       {"rsq oT0, c0.x", 1.0f, 1.0f},   {"rsq oT0, c0.x", -4.0f, 0.5f},  {"log oT0, c0.x", 0.0f, -FLT_MAX},
       {"log oT0, c0.x", -8.0f, 3.0f},  {"exp oT0, c0.x", 3.0f, 8.0f},   {"exp oT0, c0.x", -1.0f, 0.5f},
       {"exp oT0, c0.x", 0.0f, 1.0f},   {"exp oT0, c0.x", 0.3f, std::exp2(0.3f)},

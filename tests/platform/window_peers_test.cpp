@@ -22,7 +22,7 @@ namespace {
 
 const char kReload[] = "QuorvantixReloadSettingsMessage";
 
-std::string ReadFile(const std::string& path) {
+std::string ReadWholeFile(const std::string& path) {
   std::ifstream in(path);
   std::stringstream s;
   s << in.rdbuf();
@@ -54,7 +54,7 @@ class WindowPeers : public ::testing::Test {
     std::string count = std::to_string(windows);
     const char* args[] = {WINDOW_PEER_PATH, cls, title, kReload, count.c_str(), embed, nullptr};
     ASSERT_EQ(posix_spawn(&child_, WINDOW_PEER_PATH, nullptr, nullptr, const_cast<char**>(args), environ), 0);
-    ASSERT_TRUE(WaitFor([&] { return !ReadFile(root_ + "/peer_ready.txt").empty(); }));
+    ASSERT_TRUE(WaitFor([&] { return !ReadWholeFile(root_ + "/peer_ready.txt").empty(); }));
   }
 
   int WaitPeerExit() {
@@ -78,7 +78,7 @@ TEST_F(WindowPeers, RegisteredMessageReachesAWindowFoundByClassInAnotherProcess)
   StartPeer("GardenSceneWindow", "Garden", 2);
   UINT reload = RegisterWindowMessageA(kReload);
   EXPECT_GE(reload, 0xC000u);
-  EXPECT_EQ(std::to_string(reload) + "\n", ReadFile(root_ + "/peer_ready.txt"));  // same number there
+  EXPECT_EQ(std::to_string(reload) + "\n", ReadWholeFile(root_ + "/peer_ready.txt"));  // same number there
   EXPECT_EQ(RegisterWindowMessageA("quorvantixreloadsettingsmessage"), reload);
   EXPECT_NE(RegisterWindowMessageA("TaskbarCreated"), reload);
 
@@ -120,7 +120,7 @@ TEST_F(WindowPeers, RegisteredMessageReachesAWindowFoundByClassInAnotherProcess)
 
   EXPECT_TRUE(PostMessageA(peer, reload, 0xDEAD, 0));
   EXPECT_EQ(WaitPeerExit(), 0);
-  EXPECT_EQ(ReadFile(root_ + "/peer_received.txt"), "1 42 7\n1 1 0\n0 1 0\n1 57005 0\n");
+  EXPECT_EQ(ReadWholeFile(root_ + "/peer_received.txt"), "1 42 7\n1 1 0\n0 1 0\n1 57005 0\n");
   // The ended process's windows are gone.
   EXPECT_EQ(FindWindowA("GardenSceneWindow", nullptr), nullptr);
   EXPECT_FALSE(PostMessageA(peer, reload, 1, 0));
@@ -155,10 +155,10 @@ TEST_F(WindowPeers, WindowEmbeddedBehindTheIconsInAnotherProcessIsFoundByTheShel
 
   EXPECT_TRUE(PostMessageA(embedded, reload, 5, 0));
   EXPECT_TRUE(PostMessageA(HWND_BROADCAST, reload, 1, 0));  // top-level windows only
-  ASSERT_TRUE(WaitFor([&] { return ReadFile(root_ + "/peer_received.txt").size() >= 12; }));
+  ASSERT_TRUE(WaitFor([&] { return ReadWholeFile(root_ + "/peer_received.txt").size() >= 12; }));
   EXPECT_TRUE(PostMessageA(top, reload, 0xDEAD, 0));
   EXPECT_EQ(WaitPeerExit(), 0);
-  EXPECT_EQ(ReadFile(root_ + "/peer_received.txt"), "0 5 0\n1 1 0\n1 57005 0\n");
+  EXPECT_EQ(ReadWholeFile(root_ + "/peer_received.txt"), "0 5 0\n1 1 0\n1 57005 0\n");
   // The ended process's embedded window is gone from the shell.
   EXPECT_EQ(FindWindowExA(worker, nullptr, "Direct3D Window", nullptr), nullptr);
 }
