@@ -338,7 +338,7 @@ TEST_F(FishGroupsTest, TheSetToAllKeysReachTheRulesTheyName) {
                 {".MaxUpdates", 4}};
   for (const auto& v : values) Set(std::string("Boids.FishGroup01") + v.key, v.value);
   InitFish();
-  BoidsFlock* pFlock = groups->GetFishGroups()[0]->flock;
+  BoidsFlock* pFlock = groups->GetFishGroups()[0]->flock.get();
   ASSERT_EQ(pFlock->GetBoidCount(), 2);
   Boid* pFish = pFlock->GetBoid(0);
   Boid* pOther = pFlock->GetBoid(1);
