@@ -60,7 +60,7 @@ class GardenPreview::Application : public CVellinGarden {
     m_pd3dDevice->EndScene();
   }
   Scene* Main() const { return m_pMainScene; }
-  Scene* Sky() const { return m_pSkyboxScene; }
+  Scene* Sky() const { return m_pSkyboxScene.get(); }
 };
 
 GardenPreview::GardenPreview(IDirect3DDevice9* device, const std::string& resourceDir, const std::string& contentDir)
