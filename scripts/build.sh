@@ -11,9 +11,11 @@ what=${2:-programs}
 jobs=${VELLIN_JOBS:-$(nproc)}
 case "$config" in
   release) flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
-  # Other batch sizes than the plain build's: files meet other neighbours in their batches.
+  # Libraries batch otherwise than in the plain build, so their files meet other neighbours. Test
+  # programs keep the plain build's batches: their order of registration decides which tests share
+  # a CTest shard, and both builds run the same shards.
   asan) flags=(-DCMAKE_BUILD_TYPE=Debug -DVELLIN_SANITIZE=ON -DVELLIN_BUILD_BENCHMARKS=OFF
-               -DVELLIN_UNITY_BATCH_SIZE=12 -DVELLIN_TEST_UNITY_BATCH_SIZE=20) ;;
+               -DVELLIN_UNITY_BATCH_SIZE=12) ;;
   *) echo "unknown configuration: $config (release or asan)" >&2; exit 2 ;;
 esac
 case "$what" in
