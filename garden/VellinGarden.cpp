@@ -30,13 +30,6 @@
 
 namespace {
 
-// A tuning value truncated toward zero, kept inside int.
-int TruncateToInt(float fValue) {
-  if (!(fValue > static_cast<float>(INT_MIN))) return INT_MIN;
-  if (!(fValue < static_cast<float>(INT_MAX))) return INT_MAX;
-  return static_cast<int>(fValue);
-}
-
 // The decimal digits of a camera name's field; -1 when they do not fit an int.
 int NameNumber(const std::string& digits) {
   errno = 0;
@@ -136,7 +129,7 @@ HRESULT CVellinGarden::LoadScene() {
                                [this](float r, float g, float b) {
                                  // The low eight bits of each channel, as the values give them.
                                  auto channel = [](float c) {
-                                   return static_cast<DWORD>(TruncateToInt(c * 255.0f)) & 0xFF;
+                                   return static_cast<DWORD>(SaturatingInt(c * 255.0f)) & 0xFF;
                                  };
                                  m_dwClearColor = 0xFF000000u | channel(r) << 16 | channel(g) << 8 | channel(b);
                                });
@@ -250,7 +243,7 @@ HRESULT CVellinGarden::RenderScene() {
     m_FogColor[0] = *m_Tuning.GetValue("Fog.Color.r");
     m_FogColor[1] = *m_Tuning.GetValue("Fog.Color.g");
     m_FogColor[2] = *m_Tuning.GetValue("Fog.Color.b");
-    m_nFogMode = TruncateToInt(*m_Tuning.GetValue("Fog.Mode"));
+    m_nFogMode = SaturatingInt(*m_Tuning.GetValue("Fog.Mode"));
     m_fFogDensity = *m_Tuning.GetValue("Fog.Density");
     m_fFogStart = *m_Tuning.GetValue("Fog.LinearStart");
     m_fFogEnd = *m_Tuning.GetValue("Fog.LinearEnd");
@@ -403,7 +396,7 @@ void CVellinGarden::InitCameras() {
 }
 
 void CVellinGarden::SetInitialCameraGroup() {
-  m_cameraSelector.SetInitialGroup(TruncateToInt(*m_Tuning.GetValue("CameraSelector.InitialCameraGroup")));
+  m_cameraSelector.SetInitialGroup(SaturatingInt(*m_Tuning.GetValue("CameraSelector.InitialCameraGroup")));
 }
 
 void CVellinGarden::InitDefaultSettings() {
