@@ -25,6 +25,29 @@ void ShallowWater::ReleaseResources() {
   if (m_pMixerTarget) m_pMixerTarget->Release();
   m_pMixerTarget = nullptr;
   RestoreMixedMap();
+  ClearPassLists();
+}
+
+void ShallowWater::ClearPassLists() {
+  // Everything here points into the scene or at the garden's textures, which go with it. The
+  // entries point at the clone materials: they go first.
+  m_ReflectionEntries.clear();
+  m_RefractionEntries.clear();
+  m_OwnedCloneMaterials.clear();
+  m_ReflectionQueue = RenderQueue();
+  m_pSkyBoxFarObject.reset();
+  m_SpecularOccluders.clear();
+  m_PreReflectionCallbacks.clear();
+  m_PostReflectionCallbacks.clear();
+  m_pSpecularLight = nullptr;
+  m_pWaterObject = nullptr;
+  m_pSimpleWaterObject = nullptr;
+  SetEnvironmentTexture(nullptr);
+  for (int i = 0; i < 3; ++i) {
+    m_pBumpTextures[i] = nullptr;
+    m_Pond.SetBumpTexture(i, nullptr);
+  }
+  m_Pond.ClearSceneObjects();
 }
 
 void ShallowWater::RestoreMixedMap() {
@@ -126,6 +149,9 @@ int ShallowWater::Init(TuningControl* pTuning) {
   if (m_nMode != kModeSimple) {
     if (m_pWaterObject) m_Pond.SetWaterObject(m_pWaterObject);
     ReadTextureSizes(pTuning, "Water");
+    // A depth pass turned off by an earlier load (its effect missing while the device was away)
+    // comes back: its target is made below.
+    m_Pond.SetRefractionEnabled(m_bUseRefraction);
     for (int i = 0; i < 3; ++i)
       if (m_pBumpTextures[i]) m_Pond.SetBumpTexture(i, m_pBumpTextures[i]);
     HRESULT hr = CreateRenderTargets();

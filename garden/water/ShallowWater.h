@@ -56,8 +56,10 @@ class ShallowWater {
   IDirect3DTexture9* GetDiffuseTexture(GeomObject* pObject, DiffuseMap** ppMap = nullptr);
   // Removes the water's tuning handlers, deletes both blurs and the texture mixer, drops the mixer
   // target and gives the mixed map back its own textures and opacity. The water goes before the
-  // scene whose material it mixes into.
+  // scene whose material it mixes into. Then clears the pass lists.
   void ReleaseResources();
+  // Empties the pass lists and drops every pointer into the scene and at the garden's textures.
+  void ClearPassLists();
   // The mixed map shows what it showed before the mix.
   void RestoreMixedMap();
 

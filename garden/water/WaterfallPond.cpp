@@ -452,6 +452,14 @@ void CWaterfallPond::AddReflectionDepthObject(GeomObject* pObject) {
   m_ReflectionDepthObjects.push_back(pObject);
 }
 
+void CWaterfallPond::ClearSceneObjects() {
+  m_DepthObjects.clear();
+  m_ReflectionDepthObjects.clear();
+  m_pLightList = nullptr;
+  m_pFrothObject = nullptr;
+  m_pCamera = nullptr;
+}
+
 void CWaterfallPond::SetOptions(bool bDepth, bool bReflection, bool bSimpleDiffuse) {
   m_bDepthOption = bDepth ? 1 : 0;
   m_bReflectionOption = bReflection ? 1 : 0;

@@ -142,6 +142,8 @@ class CWaterfallPond : public CDeviceObject, public EffectUpdateObserver {
   // Erases the first occurrence.
   void RemoveDepthObject(GeomObject* pObject);
   void AddReflectionDepthObject(GeomObject* pObject);
+  // Both depth lists emptied and the light list dropped: the scene that holds them is going.
+  void ClearSceneObjects();
   void SetOptions(bool bDepth, bool bReflection, bool bSimpleDiffuse);
   // Refraction needs the depth texture: both go together.
   void SetRefractionEnabled(bool bEnabled);

@@ -69,6 +69,7 @@ class ReloadGarden : public StartedGarden {
   using CVellinGarden::m_sunRayParts;
   using CVellinGarden::m_sunRays;
   using CVellinGarden::m_waterfallRefracted;
+  using CVellinGarden::m_water;
 
  private:
   static void CollectNames(const TuningControl::CBranch& branch, const std::string& prefix,
@@ -107,6 +108,20 @@ TEST_F(SceneReloadTest, DeletedSceneObjectsLeaveNothingPointingAtThemAndASecondL
   Material* pWaterfall = garden->m_pWaterfallMaterial;
   ASSERT_NE(pWaterfall, nullptr);
   ASSERT_FALSE(pWaterfall->GetProjectionMap().GetTextures().empty());
+  // The water's lists: the garden's own objects in them (the fish are as many as chance makes).
+  ShallowWater& water = garden->m_water;
+  const auto ownRefracted = [&] {
+    size_t count = 0;
+    for (const WaterPassEntry& entry : water.GetRefractionEntries())
+      count += garden->m_pMainScene->GetGeomObject(entry.m_pObject->GetName()) == entry.m_pObject;
+    return count;
+  };
+  const size_t refracted = ownRefracted();
+  const size_t reflected = water.GetReflectionQueue().GetCount();
+  const size_t reflectedDepth = water.GetPond().GetReflectionDepthObjects().size();
+  ASSERT_GT(refracted, 0u);
+  ASSERT_GT(reflected, 0u);
+  ASSERT_GT(reflectedDepth, 0u);
 
   // The garden's part alone first: the scene's waterfall material no longer shows the released
   // targets, and no member points into the scene that goes next.
@@ -121,6 +136,12 @@ TEST_F(SceneReloadTest, DeletedSceneObjectsLeaveNothingPointingAtThemAndASecondL
   EXPECT_EQ(garden->m_pWaterfall, nullptr);
   EXPECT_TRUE(garden->m_waterfallRefracted.empty());
   EXPECT_EQ(garden->m_pShadowVolumes, nullptr);
+  EXPECT_TRUE(water.GetRefractionEntries().empty());
+  EXPECT_TRUE(water.GetReflectionEntries().empty());
+  EXPECT_EQ(water.GetReflectionQueue().GetCount(), 0u);
+  EXPECT_TRUE(water.GetPond().GetDepthObjects().empty());
+  EXPECT_TRUE(water.GetPond().GetReflectionDepthObjects().empty());
+  EXPECT_EQ(water.m_pWaterObject, nullptr);
   // Then the framework's whole deletion, with the scene and the sounds; every tuning handler left
   // runs against what is left.
   garden->DeleteDeviceObjects();
@@ -139,6 +160,11 @@ TEST_F(SceneReloadTest, DeletedSceneObjectsLeaveNothingPointingAtThemAndASecondL
   EXPECT_FALSE(garden->m_pShadowVolumes->GetShadowedObjects().empty());
   ASSERT_NE(garden->m_pWaterfallMaterial, nullptr);
   EXPECT_FALSE(garden->m_pWaterfallMaterial->GetProjectionMap().GetTextures().empty());
+  // The water's lists filled once more, not on top of the first load's, in the same mode.
+  EXPECT_EQ(water.GetMode(), ShallowWater::kModeHighQuality);
+  EXPECT_EQ(ownRefracted(), refracted);
+  EXPECT_EQ(water.GetReflectionQueue().GetCount(), reflected);
+  EXPECT_EQ(water.GetPond().GetReflectionDepthObjects().size(), reflectedDepth);
 }
 
 }  // namespace scene_reload
