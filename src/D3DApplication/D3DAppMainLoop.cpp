@@ -16,7 +16,7 @@
 
 namespace {
 
-// State of the loop kept once per process.
+// State of the loop kept once per process, started afresh with each 3D environment.
 struct LoopState {
   bool bPresentedLastTurn = true;
   bool bFirstFrame = true;

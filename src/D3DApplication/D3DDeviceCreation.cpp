@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "D3DAppLoopState.h"
 #include "D3DSampleUtil.h"
 #include "DeviceStateManager.h"
 #include "LayerNotices.h"
@@ -394,8 +395,10 @@ HRESULT CD3DApplication::Initialize3DEnvironment() {
   }
 
   hr = InitDeviceObjects();
+  // Scene time stays at 0 until the loop's first frame of this environment is done.
   m_pGlobalTimer->SetTime(0.0f);
   m_pGlobalTimer->Pause();
+  ResetMainLoopState();
   LogPrintf(GetMainLog(), "Available texture memory: %.2f MB\n",
             static_cast<double>(m_pd3dDevice->GetAvailableTextureMem()) / 1048576.0);
   if (FAILED(hr)) {

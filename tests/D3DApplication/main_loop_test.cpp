@@ -258,21 +258,26 @@ TEST_F(MainLoopTest, LostDeviceIsResetThroughTheDeviceObjectsAndTheSceneTimeStan
   EXPECT_GT(gap, 0.0);
 }
 
-TEST_F(MainLoopTest, SceneTimeStartsAtTheFirstFrameHoweverLongTheLoadingTook) {
-  LoopApp app;
-  ASSERT_EQ(app.Create(GetModuleHandleA(nullptr)), S_OK);
-  platform_testing::AdvanceClockMs(3500);  // loading, after the timers were made
-  app.onIdle = [](LoopApp& a) {
-    if (a.appTimes.size() == 4) PostMessageA(a.m_hWnd, WM_CLOSE, 0, 0);
-  };
-  EXPECT_EQ(app.Run(), 0);
-  ASSERT_EQ(app.appTimes.size(), 4u);
-  // The first frame reads 0 on both timers; from there on both run with the frames.
-  EXPECT_EQ(app.appTimes[0], 0.0);
-  EXPECT_EQ(app.renderTimes[0], 0.0);
-  for (size_t i = 1; i < app.appTimes.size(); ++i) {
-    EXPECT_GT(app.appTimes[i], app.appTimes[i - 1]) << i;
-    EXPECT_LT(app.appTimes[i], 0.05 * static_cast<double>(i)) << i;  // frames at 25 or 30 a second
+// Also for an application started after another in the same process.
+TEST_F(MainLoopTest, SceneTimeStartsAtTheFirstFrameOfEachApplicationHoweverLongTheLoadingTook) {
+  for (int start = 1; start <= 2; ++start) {
+    SCOPED_TRACE(start);
+    LoopApp app;
+    ASSERT_EQ(app.Create(GetModuleHandleA(nullptr)), S_OK);
+    platform_testing::AdvanceClockMs(3500);  // loading, after the timers were made
+    app.onIdle = [](LoopApp& a) {
+      if (a.appTimes.size() == 4) PostMessageA(a.m_hWnd, WM_CLOSE, 0, 0);
+    };
+    EXPECT_EQ(app.Run(), 0);
+    ASSERT_EQ(app.appTimes.size(), 4u);
+    // The first frame reads 0 on both timers; from there on both run with the frames.
+    EXPECT_EQ(app.appTimes[0], 0.0);
+    EXPECT_EQ(app.renderTimes[0], 0.0);
+    for (size_t i = 1; i < app.appTimes.size(); ++i) {
+      EXPECT_GT(app.appTimes[i], app.appTimes[i - 1]) << i;
+      EXPECT_GT(app.renderTimes[i], app.renderTimes[i - 1]) << i;
+      EXPECT_LT(app.appTimes[i], 0.05 * static_cast<double>(i)) << i;  // frames at 25 or 30 a second
+    }
   }
 }
 
