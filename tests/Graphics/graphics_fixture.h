@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "BufferManager.h"
+#include "DebugInfo.h"
 #include "DeviceStateManager.h"
 #include "Log.h"
+#include "ObjectInfoOverlay.h"
 #include "Utils/tuning_test_log.h"
 #include "platform/d3d9_fixture.h"
 
@@ -19,6 +21,9 @@ class GraphicsFixture : public D3D9Test {
  protected:
   void SetUp() override {
     D3D9Test::SetUp();
+    char folder[MAX_PATH] = {};
+    GetCurrentDirectoryA(MAX_PATH, folder);
+    previousFolder = folder;
     ResetMainLog();
     CDeviceStateManager::DestroyInstance();
     ASSERT_EQ(Create(), S_OK);
@@ -26,16 +31,22 @@ class GraphicsFixture : public D3D9Test {
     manager->SetDevice(device);
   }
 
-  // The base checks that the device holds no live resource before it goes.
+  // The base checks that the device holds no live resource before it goes. The current folder
+  // (where fonts and values files are looked for) is left as the test found it.
   void TearDown() override {
     ReleaseSharedObjects();
     D3D9Test::TearDown();
     CDeviceStateManager::DestroyInstance();
     ResetMainLog();
+    SetCurrentDirectoryA(previousFolder.c_str());
   }
 
-  // Process-wide holders of device resources let go of them before the device goes.
+  // Process-wide holders of device resources let go of them before the device goes: the buffer
+  // managers, and the two overlays whose fonts come from the current folder (any geometry object
+  // makes the object-information overlay).
   virtual void ReleaseSharedObjects() {
+    ObjectInfoOverlay::DestroyInstance();
+    DestroyDebugInfo();
     CVertexBufferManager::DestroyInstance();
     CIndexBufferManager::DestroyInstance();
   }
@@ -85,4 +96,5 @@ class GraphicsFixture : public D3D9Test {
   }
 
   CDeviceStateManager* manager = nullptr;
+  std::string previousFolder;
 };

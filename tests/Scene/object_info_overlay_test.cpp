@@ -18,10 +18,6 @@ class ObjectInfoOverlayTest : public GraphicsFixture {
     root = EnterFreshRoot();
     ObjectInfoOverlay::DestroyInstance();
   }
-  void ReleaseSharedObjects() override {
-    ObjectInfoOverlay::DestroyInstance();
-    GraphicsFixture::ReleaseSharedObjects();
-  }
   std::string root;
 };
 
@@ -163,13 +159,6 @@ class ObjectDescriptionTest : public MeshFixture {
   void TearDown() override {
     MeshFixture::TearDown();
     ObjectInfoOverlay::DestroyInstance();
-  }
-  // The overlay and the debug console load their fonts from the current folder, which an earlier
-  // test may have left with a font in it: both go before the fixture checks the device is empty.
-  void ReleaseSharedObjects() override {
-    ObjectInfoOverlay::DestroyInstance();
-    DestroyDebugInfo();
-    MeshFixture::ReleaseSharedObjects();
   }
   // Three zero vertices of the format, one triangle.
   static ScenePack::Mesh Zeroes(DWORD fvf) {
