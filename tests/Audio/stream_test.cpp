@@ -279,8 +279,8 @@ TEST_F(OggStreamTest, DecodingThatFallsBehindRestartsTheRingWhileTheTrackPlays) 
     // More than what was queued plays.
     platform_testing::AdvanceClockMs(
         static_cast<DWORD>(queued * 1000 / ogg->m_pStream->m_Format.nAvgBytesPerSec + 100));
-    ASSERT_TRUE(Eventually([&] { return ogg->m_pStream->m_bRanDry.load(); }));
-    EXPECT_FALSE(ogg->m_pStream->IsPlaying());
+    // The stream's worker marks the ring dry, then stops it.
+    ASSERT_TRUE(Eventually([&] { return ogg->m_pStream->m_bRanDry && !ogg->m_pStream->IsPlaying(); }));
     EXPECT_EQ(ogg->m_nState, 2);
     LeaveCriticalSection(&ogg->m_Lock);
     ASSERT_TRUE(Eventually([&] { return ogg->m_pStream->IsPlaying(); }));

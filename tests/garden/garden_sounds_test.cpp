@@ -9,16 +9,20 @@
 #include <testing/journal_switch.h>
 #include <windows.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "D3DAppLoopState.h"
 #include "DirectSoundDevice.h"
 #include "MusicPlayer.h"
+#include "MusicTrack.h"
+#include "OggStream.h"
 #include "Object.h"
 #include "Scene.h"
 #include "SoundObject.h"
@@ -74,6 +78,18 @@ class GardenSoundsTest : public GardenFixture {
     for (size_t i = nFirst; i < plays.size(); ++i) n += plays[i].buffer == sound->m_pDSBuffer && plays[i].looping;
     return n;
   }
+  // Waits (bounded, on the real clock) until the track's decoder has filled its ring: its worker
+  // races the manual clock, and a clock moved past what it had decoded runs the ring dry, which
+  // starts it again.
+  static bool MusicDecoded(CMusicTrack* pTrack) {
+    COggStream* pOgg = pTrack->m_pOggStream;
+    if (!pOgg || !pOgg->m_pStream) return false;
+    for (int i = 0; i < 2000; ++i) {
+      if (pOgg->m_pStream->GetAvailableSize() <= pOgg->RefillAbove()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
   // The built-in music's bytes under another name.
   static std::string MusicFileAs(const std::string& name) {
     HRSRC hInfo = FindSoundResource(0, "music01.ogg");
@@ -110,12 +126,14 @@ TEST_F(GardenSoundsTest, StartFadeRaisesPictureSoundsAndMusicThenSoundsFollowThe
       EXPECT_EQ(LoopedPlaysOf(pSound, nFirstPlay), 1) << pSound->GetName();
     const size_t nPlays = platform_testing::SoundPlays().size();
 
+    ASSERT_TRUE(MusicDecoded(pTrack));
     platform_testing::AdvanceClockMs(1200);
     garden.FrameMove();
     EXPECT_EQ(BufferVolume(garden.m_pWaterfallSound), PercentToAttenuation(90));
     EXPECT_EQ(pTrack->GetVolume(), OnBuiltInScale(static_cast<int>(60 * std::sin(0.9f * 3.14159265f / 2))));
 
     // Past the fade the camera selector's fade (black without cameras) dips the sounds.
+    ASSERT_TRUE(MusicDecoded(pTrack));
     platform_testing::AdvanceClockMs(800);
     garden.FrameMove();
     EXPECT_EQ(BufferVolume(garden.m_pWaterfallSound), PercentToAttenuation(bControlled ? 90 : 0));
