@@ -107,8 +107,17 @@ Camera* GardenPreview::GroupCamera(int group) const {
   return nullptr;
 }
 
-bool GardenPreview::Draw(int group, D3DCOLOR clear) {
-  Camera* camera = GroupCamera(group);
+std::vector<Camera*> GardenPreview::Cameras() const {
+  std::vector<Camera*> cameras;
+  if (Scene* garden = Garden())
+    for (const auto& entry : garden->GetObjects())  // the map keeps them by name
+      if (entry.second && entry.second->GetType() == Object::kCamera) cameras.push_back(static_cast<Camera*>(entry.second));
+  return cameras;
+}
+
+bool GardenPreview::Draw(int group, D3DCOLOR clear) { return Draw(GroupCamera(group), clear); }
+
+bool GardenPreview::Draw(Camera* camera, D3DCOLOR clear) {
   if (!camera || camera->GetKeyMatrices().empty()) return false;
   D3DVIEWPORT9 viewport{};
   m_pDevice->GetViewport(&viewport);
@@ -119,9 +128,12 @@ bool GardenPreview::Draw(int group, D3DCOLOR clear) {
   return true;
 }
 
-bool WritePreviewPictures(const std::string& folder, const std::string& resourceDir, const std::string& contentDir,
-                          UINT width, UINT height, bool png) {
-  // Frames of 0.04 s of scene time, as the program's testing mode runs them.
+namespace {
+
+// A device of width x height with the program's testing-mode clock (frames of 0.04 s), the loaded
+// garden on it, and `draw` called with both; false when any of it failed.
+template <typename F>
+bool WithPreview(const std::string& resourceDir, const std::string& contentDir, UINT width, UINT height, F draw) {
   EnableDebugTimer();
   GetGlobalTimer()->SetSpeed(0.04f);
   IDirect3DDevice9* device = CreateToolDevice(width, height, true);
@@ -130,18 +142,49 @@ bool WritePreviewPictures(const std::string& folder, const std::string& resource
     return false;
   }
   CDeviceStateManager::Instance()->SetDevice(device);
-  const D3DXIMAGE_FILEFORMAT format = png ? D3DXIFF_PNG : D3DXIFF_JPG;
-  const char* extension = png ? "png" : "jpg";
-  // All groups on one sheet, three by three.
-  IDirect3DSurface9* sheet = nullptr;
-  device->CreateOffscreenPlainSurface(width, height, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &sheet, nullptr);
-  bool ok = sheet != nullptr;
+  bool ok = true;
   {
     GardenPreview preview(device, resourceDir, contentDir);
     if (!preview.Load()) {
       std::fprintf(stderr, "gardenmaker: the garden or its sky box did not load from %s\n", contentDir.c_str());
       ok = false;
     }
+    ok = ok && draw(device, preview);
+  }
+  CDeviceStateManager::DestroyInstance();
+  device->Release();
+  return ok;
+}
+
+// The share of the surface's pixels whose luma is below kNearBlack.
+double NearBlackShare(IDirect3DSurface9* surface) {
+  D3DSURFACE_DESC desc;
+  surface->GetDesc(&desc);
+  D3DLOCKED_RECT locked;
+  if (FAILED(surface->LockRect(&locked, nullptr, D3DLOCK_READONLY))) return -1.0;
+  size_t dark = 0;
+  for (UINT y = 0; y < desc.Height; ++y) {
+    const D3DCOLOR* row = reinterpret_cast<const D3DCOLOR*>(static_cast<const BYTE*>(locked.pBits) + y * locked.Pitch);
+    for (UINT x = 0; x < desc.Width; ++x) {
+      const D3DCOLOR c = row[x];
+      dark += 0.299 * double(c >> 16 & 0xFF) + 0.587 * double(c >> 8 & 0xFF) + 0.114 * double(c & 0xFF) < kNearBlack;
+    }
+  }
+  surface->UnlockRect();
+  return double(dark) / (double(desc.Width) * desc.Height);
+}
+
+}  // namespace
+
+bool WritePreviewPictures(const std::string& folder, const std::string& resourceDir, const std::string& contentDir,
+                          UINT width, UINT height, bool png) {
+  const D3DXIMAGE_FILEFORMAT format = png ? D3DXIFF_PNG : D3DXIFF_JPG;
+  const char* extension = png ? "png" : "jpg";
+  return WithPreview(resourceDir, contentDir, width, height, [&](IDirect3DDevice9* device, GardenPreview& preview) {
+    // All groups on one sheet, three by three.
+    IDirect3DSurface9* sheet = nullptr;
+    device->CreateOffscreenPlainSurface(width, height, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &sheet, nullptr);
+    bool ok = sheet != nullptr;
     for (int group = 1; ok && group <= GardenPreview::kGroups; ++group) {
       IDirect3DSurface9* back = nullptr;
       char path[1024];
@@ -154,16 +197,39 @@ bool WritePreviewPictures(const std::string& folder, const std::string& resource
       if (back) back->Release();
       if (!ok) std::fprintf(stderr, "gardenmaker: cannot write %s\n", path);
     }
-  }
-  if (ok) {
-    const std::string path = folder + "/Groups." + extension;
-    ok = SUCCEEDED(D3DXSaveSurfaceToFileA(path.c_str(), format, sheet, nullptr, nullptr));
-    if (!ok) std::fprintf(stderr, "gardenmaker: cannot write %s\n", path.c_str());
-  }
-  if (sheet) sheet->Release();
-  CDeviceStateManager::DestroyInstance();
-  device->Release();
-  return ok;
+    if (ok) {
+      const std::string path = folder + "/Groups." + extension;
+      ok = SUCCEEDED(D3DXSaveSurfaceToFileA(path.c_str(), format, sheet, nullptr, nullptr));
+      if (!ok) std::fprintf(stderr, "gardenmaker: cannot write %s\n", path.c_str());
+    }
+    if (sheet) sheet->Release();
+    return ok;
+  });
+}
+
+bool WriteSurveyPictures(const std::string& folder, const std::string& resourceDir, const std::string& contentDir,
+                         UINT width, UINT height) {
+  return WithPreview(resourceDir, contentDir, width, height, [&](IDirect3DDevice9* device, GardenPreview& preview) {
+    IDirect3DSurface9* copy = nullptr;
+    device->CreateOffscreenPlainSurface(width, height, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &copy, nullptr);
+    const std::vector<Camera*> cameras = preview.Cameras();
+    bool ok = copy != nullptr && !cameras.empty();
+    for (Camera* camera : cameras) {
+      if (!ok) break;
+      IDirect3DSurface9* back = nullptr;
+      const std::string path = folder + "/" + camera->GetName() + ".png";
+      ok = preview.Draw(camera, 0xFF000000) && SUCCEEDED(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back)) &&
+           SUCCEEDED(D3DXSaveSurfaceToFileA(path.c_str(), D3DXIFF_PNG, back, nullptr, nullptr)) &&
+           SUCCEEDED(D3DXLoadSurfaceFromSurface(copy, nullptr, nullptr, back, nullptr, nullptr, D3DX_FILTER_NONE, 0));
+      if (back) back->Release();
+      if (ok)
+        std::printf("%-24s near-black %.4f\n", camera->GetName().c_str(), NearBlackShare(copy));
+      else
+        std::fprintf(stderr, "gardenmaker: cannot write %s\n", path.c_str());
+    }
+    if (copy) copy->Release();
+    return ok;
+  });
 }
 
 }  // namespace garden

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Storage.h"
 
@@ -33,9 +34,13 @@ class GardenPreview {
   bool Load();
   // The first camera of a group (1 to 9), or null.
   Camera* GroupCamera(int group) const;
+  // Every camera of the garden, by name.
+  std::vector<Camera*> Cameras() const;
   // Puts the group's camera at its middle key with the aspect of the viewport, clears to `clear` and
   // draws one frame of the garden into the current target, 0.04 s of scene time after the last.
   bool Draw(int group, D3DCOLOR clear);
+  // The same through any camera.
+  bool Draw(Camera* camera, D3DCOLOR clear);
 
   Scene* Garden() const;
   Scene* Sky() const;
@@ -53,5 +58,12 @@ class GardenPreview {
 // be drawn or written.
 bool WritePreviewPictures(const std::string& folder, const std::string& resourceDir, const std::string& contentDir,
                           UINT width, UINT height, bool png);
+
+// Writes every camera's picture at the middle of its flight ("Camera01_30c200_01.png" ...) into
+// folder and prints, per camera, the share of near-black pixels (luma below `kNearBlack`).
+bool WriteSurveyPictures(const std::string& folder, const std::string& resourceDir, const std::string& contentDir,
+                         UINT width, UINT height);
+// Luma (0.299 R + 0.587 G + 0.114 B, 0-255) below which a pixel counts as near black.
+constexpr int kNearBlack = 24;
 
 }  // namespace garden
