@@ -611,4 +611,190 @@ TEST_F(GardenPicturesTest, ASunRayAddsItsLightToWhatLiesBehindIt) {
   EXPECT_GT(lit, overDark.size() / 100);
 }
 
+
+// A light map's texels as A8R8G8B8, sampled with bilinear filtering and clamped as the effects
+// sample texture set 1.
+class LightPicture {
+ public:
+  LightPicture(IDirect3DDevice9* device, IDirect3DBaseTexture9* texture) {
+    IDirect3DSurface9* level = nullptr;
+    IDirect3DSurface9* copy = nullptr;
+    if (!texture || FAILED(static_cast<IDirect3DTexture9*>(texture)->GetSurfaceLevel(0, &level))) return;
+    D3DSURFACE_DESC desc;
+    level->GetDesc(&desc);
+    if (SUCCEEDED(device->CreateOffscreenPlainSurface(desc.Width, desc.Height, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &copy,
+                                                      nullptr)) &&
+        SUCCEEDED(D3DXLoadSurfaceFromSurface(copy, nullptr, nullptr, level, nullptr, nullptr, D3DX_FILTER_NONE, 0))) {
+      D3DLOCKED_RECT locked;
+      copy->LockRect(&locked, nullptr, D3DLOCK_READONLY);
+      for (UINT y = 0; y < desc.Height; ++y) {
+        const D3DCOLOR* row = reinterpret_cast<const D3DCOLOR*>(static_cast<const BYTE*>(locked.pBits) + y * locked.Pitch);
+        m_Texels.insert(m_Texels.end(), row, row + desc.Width);
+      }
+      copy->UnlockRect();
+      m_Width = int(desc.Width);
+      m_Height = int(desc.Height);
+    }
+    if (copy) copy->Release();
+    level->Release();
+  }
+  bool Empty() const { return m_Texels.empty(); }
+  // The luma (0-255) at texture coordinates (u, v).
+  float Luma(float u, float v) const {
+    const float x = u * float(m_Width) - 0.5f, y = v * float(m_Height) - 0.5f;
+    const int x0 = int(std::floor(x)), y0 = int(std::floor(y));
+    const float fx = x - float(x0), fy = y - float(y0);
+    auto At = [&](int i, int j) {
+      const D3DCOLOR c = m_Texels[size_t(std::clamp(j, 0, m_Height - 1)) * size_t(m_Width) + size_t(std::clamp(i, 0, m_Width - 1))];
+      return 0.299f * float(c >> 16 & 0xFF) + 0.587f * float(c >> 8 & 0xFF) + 0.114f * float(c & 0xFF);
+    };
+    return (At(x0, y0) * (1 - fx) + At(x0 + 1, y0) * fx) * (1 - fy) + (At(x0, y0 + 1) * (1 - fx) + At(x0 + 1, y0 + 1) * fx) * fy;
+  }
+
+ private:
+  std::vector<D3DCOLOR> m_Texels;
+  int m_Width = 0, m_Height = 0;
+};
+
+// The light maps at their worst spots: the foot of every wall, where the wall meets the ground, and
+// the gorge's steep banks below the waterfall. Wherever the sun reaches a surface (nothing lies
+// between the sun and the surface, a light-map texel round) at N.L of at least 0.3, its light,
+// sampled as the effects sample it at points every 10 or so over each triangle, is never near black
+// (luma below 24 of 255, where 128 is the surface's own colour; the sun alone gives such a spot more
+// than 35). Texels left inside geometry, baked off the real triangles or biased too little for the
+// triangles' size all show there as black teeth.
+TEST_F(GardenPicturesTest, LightMapsHaveNoBlackTeethWhereTheSunReaches) {
+  ASSERT_TRUE(LoadGarden());
+  Light* sun = scene->GetLight("Sun01");
+  ASSERT_NE(sun, nullptr);
+  const D3DXVECTOR3 sunAt(sun->m_mWorld._41, sun->m_mWorld._42, sun->m_mWorld._43);
+  constexpr float kFacing = 0.3f, kNearBlack = 24.0f;
+  const std::regex walls("Stonewall01|Stone_wall02|Gatewall01|Moongate_Stonewall01|Gardenwall_.*");
+  // Where the sun reaches: nothing solid and no leaf card lies between the point and the sun. The
+  // garden's triangles are kept in columns of 100 x 100 on the ground plan, the sun's ray looked
+  // for in the columns it passes until it rises above everything.
+  const std::regex clear("Water.*|.*_reflect|bb_Ray\\d+|Shadow_.*|Leaf_.*|Mountain01|Waterfall.*");
+  constexpr float kColumn = 100.0f, kPlan = 3200.0f, kTop = 1500.0f;
+  constexpr int kColumns = int(2 * kPlan / kColumn);
+  std::vector<std::array<D3DXVECTOR3, 3>> solid;
+  std::vector<std::vector<int>> columns(size_t(kColumns) * kColumns);
+  auto Column = [&](float v) { return std::clamp(int((v + kPlan) / kColumn), 0, kColumns - 1); };
+  for (const auto& entry : scene->GetObjects()) {
+    if (!entry.second || entry.second->GetType() != Object::kGeomObject || std::regex_match(entry.first, clear)) continue;
+    const WorldSurface surface(static_cast<GeomObject*>(entry.second));
+    for (const auto& c : surface.Triangles()) {
+      const int i0 = Column(std::min({c[0].x, c[1].x, c[2].x})), i1 = Column(std::max({c[0].x, c[1].x, c[2].x}));
+      const int j0 = Column(std::min({c[0].y, c[1].y, c[2].y})), j1 = Column(std::max({c[0].y, c[1].y, c[2].y}));
+      for (int j = j0; j <= j1; ++j)
+        for (int i = i0; i <= i1; ++i) columns[size_t(j) * kColumns + size_t(i)].push_back(int(solid.size()));
+      solid.push_back(c);
+    }
+  }
+  auto SunReaches = [&](const D3DXVECTOR3& from, const D3DXVECTOR3& toSun) {
+    const float reach = std::max(0.0f, kTop - from.z) / toSun.z;
+    const float step = 0.5f * kColumn / std::max(1e-3f, std::hypot(toSun.x, toSun.y));
+    int last = -1;
+    for (float along = 0.0f; along <= reach + step; along += step) {
+      const D3DXVECTOR3 at = from + toSun * std::min(along, reach);
+      const int column = Column(at.y) * kColumns + Column(at.x);
+      if (column == last) continue;
+      last = column;
+      for (int k : columns[size_t(column)]) {
+        const auto& c = solid[size_t(k)];
+        const D3DXVECTOR3 e1 = c[1] - c[0], e2 = c[2] - c[0], s = from - c[0];
+        D3DXVECTOR3 p, q;
+        D3DXVec3Cross(&p, &toSun, &e2);
+        const float det = D3DXVec3Dot(&e1, &p);
+        if (std::fabs(det) < 1e-9f) continue;
+        const float u = D3DXVec3Dot(&s, &p) / det;
+        D3DXVec3Cross(&q, &s, &e1);
+        const float v = D3DXVec3Dot(&toSun, &q) / det, t = D3DXVec3Dot(&e2, &q) / det;
+        if (u >= 0 && v >= 0 && u + v <= 1 && t > 0) return false;
+      }
+    }
+    return true;
+  };
+  const HeightGrid groundGrid(ground), floorGrid(floor);
+  std::map<IDirect3DBaseTexture9*, LightPicture> pictures;
+  int wallFoot = 0, gorgeRim = 0, dark = 0;
+  std::string first;
+  for (const auto& entry : scene->GetObjects()) {
+    const bool isGround = entry.first == "Landscape01";
+    if (!entry.second || entry.second->GetType() != Object::kGeomObject || (!isGround && !std::regex_match(entry.first, walls)))
+      continue;
+    GeomObject* object = static_cast<GeomObject*>(entry.second);
+    for (unsigned m = 0; m < object->GetMeshCount(); ++m) {
+      Mesh* mesh = object->GetMesh(m);
+      if (!mesh->GetMaterial() || ((mesh->GetFVF() & D3DFVF_TEXCOUNT_MASK) >> D3DFVF_TEXCOUNT_SHIFT) != 2) continue;
+      IDirect3DBaseTexture9* texture = mesh->GetMaterial()->GetMaterialEffect().GetLightMap().GetTexture();
+      ASSERT_NE(texture, nullptr) << entry.first;
+      const LightPicture& picture = pictures.try_emplace(texture, device, texture).first->second;
+      ASSERT_FALSE(picture.Empty()) << entry.first;
+      const std::vector<uint8_t>& data = mesh->GetVertexData();
+      const std::vector<uint16_t>& index = mesh->GetIndexData();
+      const UINT stride = D3DXGetFVFVertexSize(mesh->GetFVF());
+      struct Corner {
+        D3DXVECTOR3 p;
+        float u, v;
+      };
+      auto CornerOf = [&](uint16_t i) {
+        Corner c;
+        std::memcpy(&c.p, &data[size_t(i) * stride], sizeof(c.p));
+        D3DXVec3TransformCoord(&c.p, &c.p, &object->m_mWorld);
+        std::memcpy(&c.u, &data[size_t(i) * stride + stride - 8], 4);  // texture set 1 comes last
+        std::memcpy(&c.v, &data[size_t(i) * stride + stride - 4], 4);
+        return c;
+      };
+      for (size_t t = 0; t + 2 < index.size(); t += 3) {
+        const Corner c[3] = {CornerOf(index[t]), CornerOf(index[t + 1]), CornerOf(index[t + 2])};
+        const D3DXVECTOR3 e1 = c[1].p - c[0].p, e2 = c[2].p - c[0].p;
+        D3DXVECTOR3 outward;  // stored triangles turn so that e1 x e2 points inward
+        D3DXVec3Cross(&outward, &e2, &e1);
+        if (D3DXVec3LengthSq(&outward) < 1e-6f) continue;
+        D3DXVec3Normalize(&outward, &outward);
+        D3DXVECTOR3 tangent, bitangent;
+        D3DXVec3Normalize(&tangent, &e1);
+        D3DXVec3Cross(&bitangent, &outward, &tangent);
+        // Points every 10 or so over the triangle, the outer ones close to its edges and corners.
+        const D3DXVECTOR3 e3 = c[2].p - c[1].p;
+        const float longest = std::max({D3DXVec3Length(&e1), D3DXVec3Length(&e2), D3DXVec3Length(&e3)});
+        const int n = std::clamp(int(std::ceil(longest / 10.0f)), 2, 60);
+        std::vector<std::array<float, 3>> spots;
+        for (int i = 0; i < n; ++i)
+          for (int j = 0; i + j < n; ++j)
+            spots.push_back({1.0f - (float(i) + float(j) + 0.67f) / float(n), (float(i) + 0.33f) / float(n), (float(j) + 0.34f) / float(n)});
+        for (const auto& b : spots) {
+          const D3DXVECTOR3 p = c[0].p * b[0] + c[1].p * b[1] + c[2].p * b[2];
+          D3DXVECTOR3 toSun = sunAt - p;
+          D3DXVec3Normalize(&toSun, &toSun);
+          if (D3DXVec3Dot(&outward, &toSun) < kFacing) continue;
+          // On the gorge's banks, or on a wall less than 60 over the ground (or over the pond's
+          // floor where that lies higher).
+          const int i = HeightGrid::Index(p.x), j = HeightGrid::Index(p.y);
+          const float groundZ = std::max(groundGrid.At(i, j), floorGrid.At(i, j));
+          const bool foot = !isGround && p.z > groundZ + 5.0f && p.z < groundZ + 60.0f;
+          const bool rim = isGround && p.y > 1700.0f && std::fabs(p.x) < 800.0f && outward.z < 0.85f && p.z > groundZ - 5.0f;
+          if (!foot && !rim) continue;
+          // The sun reaches the point and all round it, a light-map texel or so away, so that the
+          // filtered light does not blend in a shadow's edge.
+          bool reached = true;
+          for (const D3DXVECTOR3& step : {D3DXVECTOR3(0, 0, 0), tangent, -tangent, bitangent, -bitangent})
+            reached = reached && SunReaches(p + outward + step * 20.0f, toSun);
+          if (!reached) continue;
+          wallFoot += foot;
+          gorgeRim += rim;
+          const float luma = picture.Luma(c[0].u * b[0] + c[1].u * b[1] + c[2].u * b[2], c[0].v * b[0] + c[1].v * b[1] + c[2].v * b[2]);
+          if (luma >= kNearBlack) continue;
+          if (!dark++)
+            first = entry.first + " at (" + std::to_string(int(p.x)) + ", " + std::to_string(int(p.y)) + ", " +
+                    std::to_string(int(p.z)) + ") luma " + std::to_string(int(luma));
+        }
+      }
+    }
+  }
+  EXPECT_GT(wallFoot, 100);
+  EXPECT_GT(gorgeRim, 100);
+  EXPECT_EQ(dark, 0) << "of " << wallFoot + gorgeRim << " spots; the first: " << first;
+}
+
 }  // namespace

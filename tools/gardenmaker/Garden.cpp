@@ -26,7 +26,13 @@ constexpr uint32_t kFvfColoured = D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_DIFFUSE | 
 constexpr uint32_t kFvfBare = D3DFVF_XYZ | D3DFVF_NORMAL;                                // 0x12
 constexpr float kExtent = 3000.0f;  // the ground covers [-kExtent, kExtent]^2 (centimetres)
 constexpr float kSunDistance = 60000.0f;
-constexpr UINT kObjectAtlas = 1024, kGroundAtlas = 512;
+constexpr UINT kObjectAtlas = 1024, kGroundAtlas = 1024;
+// The ground's grid: kGroundCells cells each way over [-kExtent, kExtent]^2.
+constexpr int kGroundCells = 100;
+constexpr float kGroundCell = 2 * kExtent / kGroundCells;
+// The gorge the stream comes down from the waterfall, on the ground's own grid: its steep banks
+// take a finer light map of their own.
+constexpr float kGorgeX0 = -840.0f, kGorgeX1 = 840.0f, kGorgeY0 = 1620.0f;
 
 
 std::string Numbered(const char* format, int n) {
@@ -120,6 +126,7 @@ class GardenBuilder {
     Ground();
     WaterAndWaterfall();
     Structures();
+    Enclosure();
     Stones();
     Plants();
     SunRays();
@@ -296,57 +303,103 @@ class GardenBuilder {
         continue;
       }
       if (sets < 2 || GroundCopy(p.name)) continue;
-      const bool ground = p.name == "Landscape01";
-      baker.AddReceiver(&p.mesh, p.placement, ground ? 1 : 0, ground ? 0.0f : IsFoliage(p.material) ? 1.0f / 30 : 1.0f / 14,
+      if (p.name == "Landscape01") {
+        // The ground and, about 2.5 times finer, its gorge share their atlas.
+        const bool gorge = p.mesh.Charts().front().columns != kGroundCells + 1;
+        baker.AddReceiver(&p.mesh, p.placement, 1, gorge ? 1.0f / 4.25f : 1.0f / 10, false, int(kGroundAtlas));
+        continue;
+      }
+      baker.AddReceiver(&p.mesh, p.placement, 0, IsFoliage(p.material) ? 1.0f / 30 : 1.0f / 14,
                         IsFoliage(p.material) || p.material == "FallingLeaf" || p.material == "WaterLeaf");
     }
     const std::vector<Picture> atlases = baker.Bake({kObjectAtlas, kGroundAtlas});
     m_Content.AddDds("LightObjects.dds", atlases[0], D3DFMT_DXT1);
     m_Content.AddDds("LightGround.dds", atlases[1], D3DFMT_DXT1);
-    // The coarse copies of the ground read the ground's map where they lie.
+    // The coarse copies of the ground read the ground's map where they lie: its chart's corners
+    // span the whole ground.
+    const std::vector<Vertex>& ground = m_Pending.front().mesh.Vertices();
+    const Vertex &low = ground.front(), &high = ground[size_t(kGroundCells + 1) * (kGroundCells + 1) - 1];
     for (PendingMesh& p : m_Pending)
       if (GroundCopy(p.name))
         for (Vertex& v : p.mesh.Vertices()) {
-          v.u1 = LightBaker::FillCoordinate((v.position.x + kExtent) / (2 * kExtent), kGroundAtlas);
-          v.v1 = LightBaker::FillCoordinate((v.position.y + kExtent) / (2 * kExtent), kGroundAtlas);
+          v.u1 = Lerp(low.u1, high.u1, (v.position.x + kExtent) / (2 * kExtent));
+          v.v1 = Lerp(low.v1, high.v1, (v.position.y + kExtent) / (2 * kExtent));
         }
   }
+  // How stony the ground is at each point of its grid: stone where it is steep and where it meets
+  // the water, grass elsewhere, softened over each point's neighbours, so that no lone point makes a
+  // speck of stone or a notch in the edge. The ground and its gorge read the same values where they
+  // meet.
+  std::vector<float> GroundStoniness() const {
+    const std::vector<Vertex>& ground = m_Pending.front().mesh.Vertices();
+    const int n = kGroundCells + 1;
+    std::vector<float> stony;
+    for (int k = 0; k < n * n; ++k) {
+      const Vertex& v = ground[size_t(k)];
+      const float steep = SmoothStep(0.8f, 0.64f, v.normal.z);
+      const float shore = SmoothStep(kWaterLevel + 24.0f, kWaterLevel + 4.0f, v.position.z);
+      stony.push_back(std::max(steep, shore) + 0.3f * Fractal(v.position.x / 300.0f, v.position.y / 300.0f, 2, 31));
+    }
+    std::vector<float> soft = stony;
+    for (int j = 1; j + 1 < n; ++j)
+      for (int i = 1; i + 1 < n; ++i) {
+        float sum = 0.0f;
+        for (int dj = -1; dj <= 1; ++dj)
+          for (int di = -1; di <= 1; ++di) sum += stony[size_t((j + dj) * n + i + di)] * (di || dj ? 1.0f : 2.0f);
+        soft[size_t(j * n + i)] = sum / 10.0f;
+      }
+    return soft;
+  }
   void WriteMeshes() {
+    const std::vector<float> stoniness = GroundStoniness();
+    // The ground and its gorge go into one grass and one stone mesh: they share material and atlas.
+    MeshBuilder grass, stone;
     for (const PendingMesh& p : m_Pending) {
       if (p.name != "Landscape01") {
         p.mesh.Write(p.frame->add_mesh(), p.material, p.format);
         continue;
       }
-      // The ground shows stone where it is steep and where it meets the water, grass elsewhere; the
-      // edge between them follows a smooth, noisy line cut through the triangles.
-      std::vector<float> stony;
+      // The edge between grass and stone follows a smooth, noisy line cut through the triangles.
+      std::vector<float> soft;
       for (const Vertex& v : p.mesh.Vertices()) {
-        const float steep = SmoothStep(0.8f, 0.64f, v.normal.z);
-        const float shore = SmoothStep(kWaterLevel + 24.0f, kWaterLevel + 4.0f, v.position.z);
-        stony.push_back(std::max(steep, shore) + 0.3f * Fractal(v.position.x / 300.0f, v.position.y / 300.0f, 2, 31));
+        const int i = std::clamp(int(std::lround((v.position.x + kExtent) / kGroundCell)), 0, kGroundCells);
+        const int j = std::clamp(int(std::lround((v.position.y + kExtent) / kGroundCell)), 0, kGroundCells);
+        soft.push_back(stoniness[size_t(j * (kGroundCells + 1) + i)]);
       }
-      // Softened over each vertex's neighbours on the field's grid, so that no lone vertex makes a
-      // speck of stone or a notch in the edge.
-      const Chart& grid = p.mesh.Charts().front();
-      std::vector<float> soft = stony;
-      for (int j = 1; j + 1 < grid.rows; ++j)
-        for (int i = 1; i + 1 < grid.columns; ++i) {
-          float sum = 0.0f;
-          for (int dj = -1; dj <= 1; ++dj)
-            for (int di = -1; di <= 1; ++di) sum += stony[grid.At(i + di, j + dj)] * (di || dj ? 1.0f : 2.0f);
-          soft[grid.At(i, j)] = sum / 10.0f;
-        }
-      MeshBuilder grass, stone;
-      p.mesh.SplitAt(soft, 0.5f, &grass, &stone);
-      grass.Write(p.frame->add_mesh(), p.material, p.format);
-      stone.Write(p.frame->add_mesh(), "GroundStone", p.format);
+      MeshBuilder below, above;
+      p.mesh.SplitAt(soft, 0.5f, &below, &above);
+      Append(below, &grass);
+      Append(above, &stone);
     }
+    const PendingMesh& ground = m_Pending.front();
+    grass.Write(ground.frame->add_mesh(), ground.material, ground.format);
+    stone.Write(ground.frame->add_mesh(), "GroundStone", ground.format);
+  }
+  // Adds the vertices and triangles of `from` to `to`.
+  static void Append(const MeshBuilder& from, MeshBuilder* to) {
+    const uint16_t first = uint16_t(to->VertexCount());
+    for (const Vertex& v : from.Vertices()) to->Add(v);
+    const std::vector<uint16_t>& index = from.Indices();
+    for (size_t i = 0; i + 2 < index.size(); i += 3)  // stored the other way round, as Triangle stores them
+      to->Triangle(uint16_t(first + index[i]), uint16_t(first + index[i + 2]), uint16_t(first + index[i + 1]));
   }
 
+  // The ground is the first mesh made: the light maps' copies and the stoniness read it.
   void Ground() {
-    MeshBuilder land;
-    land.Field(-kExtent, -kExtent, kExtent, kExtent, 100, 100, 400.0f, GroundHeight);
-    Meshes("Landscape01", scenepack::Identity(), {{&land, "Grass", kFvfLit}});
+    MeshBuilder field;
+    field.Field(-kExtent, -kExtent, kExtent, kExtent, kGroundCells, kGroundCells, 400.0f, GroundHeight);
+    // The gorge is cut out of the ground and made again on the same grid, so that the two meet
+    // vertex for vertex.
+    auto InGorge = [](const Vertex& a, const Vertex& b, const Vertex& c) {
+      const D3DXVECTOR3 middle = (a.position + b.position + c.position) / 3.0f;
+      return middle.x > kGorgeX0 && middle.x < kGorgeX1 && middle.y > kGorgeY0;
+    };
+    MeshBuilder land = field.Subset([&](const Vertex& a, const Vertex& b, const Vertex& c) { return !InGorge(a, b, c); });
+    land.AddChart(0, kGroundCells + 1, kGroundCells + 1);
+    MeshBuilder gorge;
+    gorge.Field(kGorgeX0, kGorgeY0, kGorgeX1, kExtent, int((kGorgeX1 - kGorgeX0) / kGroundCell),
+                int((kExtent - kGorgeY0) / kGroundCell), 400.0f, GroundHeight);
+    Meshes("Landscape01", scenepack::Identity(), {{&land, "Grass", kFvfLit}, {&gorge, "Grass", kFvfLit}});
     MeshBuilder floor;
     floor.Field(-1450, -1300, 1450, kStreamTop + 60, 36, 46, 300.0f, FloorHeight);
     Meshes("Landscape_bottom01", scenepack::Identity(), {{&floor, "PondFloor", kFvfLit}});
@@ -541,6 +594,43 @@ class GardenBuilder {
     Solid("Gates01", Place(0, -2500, GroundHeight(0, -2500) - 20), doors, "WoodGrey");
   }
 
+  // The garden wall on the west, north and east, meeting the south wall with its gate: stretches
+  // that step with the ground (each sunk at its lowest point and standing its height over its
+  // highest), each under a coping of tiles.
+  void Enclosure() {
+    constexpr float kHeight = 260.0f, kThick = 70.0f, kStretch = 300.0f, kSide = 2550.0f, kNorth = 2800.0f;
+    constexpr float kSouth = -2500.0f - kThick / 2;
+    const struct {
+      const char* name;
+      float x0, y0, x1, y1;
+    } walls[] = {{"Gardenwall_west01", -kSide, kSouth, -kSide, kNorth + kThick / 2},
+                 {"Gardenwall_north01", -kSide - kThick / 2, kNorth, kSide + kThick / 2, kNorth},
+                 {"Gardenwall_east01", kSide, kNorth + kThick / 2, kSide, kSouth}};
+    for (const auto& w : walls) {
+      const float length = std::hypot(w.x1 - w.x0, w.y1 - w.y0), turn = std::atan2(w.y1 - w.y0, w.x1 - w.x0);
+      const int stretches = int(std::ceil(length / kStretch));
+      const float piece = length / float(stretches);
+      MeshBuilder wall, coping;
+      for (int i = 0; i < stretches; ++i) {
+        float low = 1e9f, high = -1e9f;
+        for (int k = 0; k <= 4; ++k) {  // the ground along the stretch and on both faces
+          const float t = (float(i) + float(k) / 4) / float(stretches);
+          for (float side : {-kThick, kThick}) {
+            const float x = Lerp(w.x0, w.x1, t) - side * std::sin(turn), y = Lerp(w.y0, w.y1, t) + side * std::cos(turn);
+            low = std::min(low, GroundHeight(x, y));
+            high = std::max(high, GroundHeight(x, y));
+          }
+        }
+        const float top = std::round((high + kHeight) / 20.0f) * 20.0f, base = low - 40.0f;
+        const D3DXMATRIX at = Place((float(i) + 0.5f) * piece, 0, 0);
+        // Each stretch a little longer than its share, so that stepped ends close.
+        wall.Box(Place(0, 0, base) * at, piece + 2.0f, kThick, top - base, 150);
+        coping.Box(Place(0, 0, top) * at, piece + 6.0f, kThick + 24.0f, 16, 80);
+      }
+      Meshes(w.name, Place(w.x0, w.y0, 0, turn), {{&wall, "Stone", kFvfLit}, {&coping, "Roof", kFvfLit}});
+    }
+  }
+
   // A rock of a few lumps sunk into the ground at (x, y).
   void Rocks(const std::string& name, float x, float y, int lumps, float size) {
     MeshBuilder rock;
@@ -577,24 +667,39 @@ class GardenBuilder {
     for (const auto& r : rocks) Rocks(r.name, r.x, r.y, r.lumps, r.size);
 
     // The mountains around the garden: foothills, shoulders and a ridge of noise round the circle,
-    // tinted by vertex colour from green foothills to peaks blue with haze.
+    // tinted by vertex colour from green foothills to peaks pale with haze. The texture lies on the
+    // slopes with square texels: u by the way round, v by the way up the slope, both in tiles of
+    // about 20 m.
     MeshBuilder mountains;
-    const int segments = 120, rows = 3;
-    const float radii[rows] = {20000.0f, 23000.0f, 26000.0f};
-    const D3DCOLOR tints[rows] = {0xFF859C90, 0xFF9DB0B4, 0xFFB9C8D6};
+    const int segments = 180, rows = 6;
+    const float radii[rows] = {20000.0f, 21000.0f, 22200.0f, 23400.0f, 24700.0f, 26000.0f};
+    const D3DCOLOR tints[rows] = {0xFF7E9A86, 0xFF88A08E, 0xFF95AA9E, 0xFFA4B6B2, 0xFFB4C3CA, 0xFFC4D0DA};
+    const float turns = 72.0f;  // tiles round the ring
+    const float tile = 6.2831853f * 23000.0f / turns;
     for (int i = 0; i <= segments; ++i) {
       const float a = 6.2831853f * float(i % segments) / segments, c = std::cos(a), sn = std::sin(a);
-      // Noise along a circle, so the ring closes without a seam.
-      const float ridge = 0.5f + 0.5f * Fractal(5.0f * c + 9.0f, 5.0f * sn + 9.0f, 4, 111);
-      const float shoulder = 0.5f + 0.5f * Fractal(7.0f * c + 3.0f, 7.0f * sn + 3.0f, 3, 112);
-      const float heights[rows] = {-200.0f, 900.0f + 2200.0f * shoulder, 1800.0f + 5200.0f * ridge * ridge};
+      // Noise along a circle, so the ring closes without a seam; finer noise higher up for the
+      // rock's detail.
+      auto Ring = [&](float scale, int octaves, uint32_t seed) {
+        return 0.5f + 0.5f * Fractal(scale * c + 9.0f, scale * sn + 9.0f, octaves, seed);
+      };
+      const float ridge = Ring(5.0f, 5, 111), shoulder = Ring(7.0f, 4, 112), foot = Ring(11.0f, 3, 113);
+      const float crags = Ring(23.0f, 3, 114);
+      const float heights[rows] = {-200.0f,
+                                   300.0f + 600.0f * foot,
+                                   900.0f + 1500.0f * shoulder,
+                                   1300.0f + 2600.0f * shoulder * (0.7f + 0.3f * ridge),
+                                   1600.0f + 4200.0f * ridge * ridge + 500.0f * crags,
+                                   1800.0f + 5200.0f * ridge * ridge + 700.0f * crags * ridge};
+      float up = 0.0f;
       for (int k = 0; k < rows; ++k) {
+        if (k) up += std::hypot(radii[k] - radii[k - 1], heights[k] - heights[k - 1]);
         Vertex v;
         v.position = {radii[k] * c, radii[k] * sn, heights[k]};
-        v.normal = {-c, -sn, 0.4f + 0.3f * float(k)};
+        v.normal = {-c, -sn, 0.4f + 0.6f * float(k) / float(rows - 1)};
         D3DXVec3Normalize(&v.normal, &v.normal);
-        v.u0 = float(i) / 6;
-        v.v0 = 1.0f - float(k) * 0.5f;
+        v.u0 = float(i) / float(segments) * turns;
+        v.v0 = -up / tile;
         v.colour = tints[k];
         mountains.Add(v);
       }

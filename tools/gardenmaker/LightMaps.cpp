@@ -11,10 +11,15 @@ namespace garden {
 
 namespace {
 
-constexpr float kBias = 2.0f;        // rays start this far off the surface
+// Rays start off the surface by this part of the triangle's longest edge (within the bounds): far
+// enough that a large triangle's rounding does not shadow itself, near enough for small ones.
+constexpr float kBiasPerEdge = 0.02f, kMinBias = 0.25f, kMaxBias = 12.0f;
 constexpr float kSkyReach = 1200.0f;  // how far a sky ray looks for what hides the sky
 constexpr int kSkyRays = 6;
-constexpr int kMaxChartTexels = 256;
+// A texel is inside geometry when this many of its sky rays meet a surface from behind first.
+constexpr int kInsideRays = 2;
+// How far outside its triangle a texel's centre may lie (in barycentric terms) and still be on it.
+constexpr float kEdgeTolerance = 0.02f;
 
 struct Colour {
   float r, g, b;
@@ -57,8 +62,8 @@ void LightBaker::AddOccluder(const MeshBuilder& mesh, const D3DXMATRIX& world, f
 }
 
 void LightBaker::AddReceiver(MeshBuilder* mesh, const D3DXMATRIX& world, int atlas, float texelsPerUnit,
-                             bool twoSided) {
-  m_Receivers.push_back({mesh, world, atlas, texelsPerUnit, twoSided});
+                             bool twoSided, int maxTexels) {
+  m_Receivers.push_back({mesh, world, atlas, texelsPerUnit, twoSided, maxTexels});
 }
 
 int LightBaker::BuildNode(int first, int count) {
@@ -100,20 +105,19 @@ int LightBaker::BuildNode(int first, int count) {
   return self;
 }
 
-float LightBaker::Transmittance(const D3DXVECTOR3& from, const D3DXVECTOR3& direction, float length,
-                                bool withGround) const {
-  if (m_Nodes.empty()) return 1.0f;
+template <typename F>
+void LightBaker::Walk(const D3DXVECTOR3& from, const D3DXVECTOR3& direction, const float* reach, F visit) const {
+  if (m_Nodes.empty()) return;
   const D3DXVECTOR3 inverse(1.0f / (std::fabs(direction.x) > 1e-9f ? direction.x : 1e-9f),
                             1.0f / (std::fabs(direction.y) > 1e-9f ? direction.y : 1e-9f),
                             1.0f / (std::fabs(direction.z) > 1e-9f ? direction.z : 1e-9f));
-  float light = 1.0f;
   int stack[64];
   int top = 0;
   stack[top++] = 0;
   while (top > 0) {
     const Node& node = m_Nodes[size_t(stack[--top])];
     // Slab test against the node's box.
-    float t0 = 0.0f, t1 = length;
+    float t0 = 0.0f, t1 = *reach;
     for (int a = 0; a < 3; ++a) {
       const float o = (&from.x)[a], inv = (&inverse.x)[a];
       float near = ((&node.low.x)[a] - o) * inv, far = ((&node.high.x)[a] - o) * inv;
@@ -130,7 +134,6 @@ float LightBaker::Transmittance(const D3DXVECTOR3& from, const D3DXVECTOR3& dire
     }
     for (int i = node.first; i < node.first + node.count; ++i) {
       const Triangle& t = m_Triangles[size_t(i)];
-      if (t.ground && !withGround) continue;
       D3DXVECTOR3 p, q;
       D3DXVec3Cross(&p, &direction, &t.e2);
       const float det = D3DXVec3Dot(&t.e1, &p);
@@ -143,12 +146,50 @@ float LightBaker::Transmittance(const D3DXVECTOR3& from, const D3DXVECTOR3& dire
       const float v = D3DXVec3Dot(&direction, &q) * inv;
       if (v < 0.0f || u + v > 1.0f) continue;
       const float hit = D3DXVec3Dot(&t.e2, &q) * inv;
-      if (hit <= 0.0f || hit >= length) continue;
-      light *= t.transmit;
-      if (light < 0.02f) return 0.0f;
+      if (hit <= 0.0f || hit >= *reach) continue;
+      if (!visit(t, hit, det)) return;
     }
   }
+}
+
+float LightBaker::Transmittance(const D3DXVECTOR3& from, const D3DXVECTOR3& direction, float length,
+                                bool withGround) const {
+  float light = 1.0f;
+  Walk(from, direction, &length, [&](const Triangle& t, float, float) {
+    if (t.ground && !withGround) return true;
+    light *= t.transmit;
+    if (light >= 0.02f) return true;
+    light = 0.0f;
+    return false;
+  });
   return light;
+}
+
+LightBaker::Hit LightBaker::Trace(const D3DXVECTOR3& from, const D3DXVECTOR3& direction, float length) const {
+  // Leaves met on the way, kept until the nearest solid surface is known.
+  constexpr int kLeaves = 16;
+  float leafDistance[kLeaves], leafTransmit[kLeaves];
+  int leaves = 0;
+  float nearest = length;  // the walk looks no further than the nearest solid surface found
+  bool solid = false, fromInside = false;
+  Walk(from, direction, &nearest, [&](const Triangle& t, float hit, float det) {
+    if (t.transmit > 0.0f) {
+      if (leaves < kLeaves) {
+        leafDistance[leaves] = hit;
+        leafTransmit[leaves++] = t.transmit;
+      }
+      return true;
+    }
+    // det is the ray's direction along the triangle's outward normal: above 0 it leaves a solid.
+    nearest = hit;
+    solid = true;
+    fromInside = det > 0.0f;
+    return true;
+  });
+  float light = solid ? 0.0f : 1.0f;
+  for (int k = 0; k < leaves && light > 0.0f; ++k)
+    if (leafDistance[k] < nearest) light *= leafTransmit[k];
+  return {light, fromInside};
 }
 
 bool LightBaker::Pack(const std::vector<UINT>& atlasSizes, float scale) {
@@ -179,8 +220,8 @@ bool LightBaker::Pack(const std::vector<UINT>& atlasSizes, float scale) {
         down = std::max(down, run);
       }
       const float density = receiver.density * scale;
-      const int width = std::clamp(int(across * density) + 1, 2, kMaxChartTexels);
-      const int height = std::clamp(int(down * density) + 1, 2, kMaxChartTexels);
+      const int width = std::clamp(int(across * density) + 1, 2, receiver.maxTexels);
+      const int height = std::clamp(int(down * density) + 1, 2, receiver.maxTexels);
       slots.push_back({r, c, receiver.atlas, 0, 0, width, height});
     }
   }
@@ -212,35 +253,73 @@ bool LightBaker::Pack(const std::vector<UINT>& atlasSizes, float scale) {
   return true;
 }
 
-void LightBaker::BakeChart(const Placement& placement, int first, int last, scenepack::Picture* picture) const {
+void LightBaker::Rasterize(const Placement& placement, ChartTexels* out) const {
   const Receiver& receiver = m_Receivers[placement.receiver];
   const Chart& chart = receiver.mesh->Charts()[placement.chart];
   const std::vector<Vertex>& v = receiver.mesh->Vertices();
-  std::vector<D3DXVECTOR3> positions, normals;
-  for (uint16_t index : chart.vertices) {
-    positions.push_back(Transform(v[index].position, receiver.world));
-    normals.push_back(TransformDirection(v[index].normal, receiver.world));
-  }
-  auto Corner = [&](const std::vector<D3DXVECTOR3>& values, int i, int j) {
-    return values[size_t(j) * size_t(chart.columns) + size_t(i)];
-  };
+  const std::vector<uint16_t>& index = receiver.mesh->Indices();
   const int w = placement.width, h = placement.height;
-  std::vector<D3DCOLOR> texels(size_t(w) * size_t(last - first));
+  out->samples.assign(size_t(w) * size_t(h), Sample());
+  // Where each of the chart's vertices lies on its texels.
+  std::vector<int> cell(v.size(), -1);
+  for (size_t k = 0; k < chart.vertices.size(); ++k) cell[chart.vertices[k]] = int(k);
+  auto Spot = [&](uint16_t vertex) {
+    const int k = cell[vertex], i = k % chart.columns, j = k / chart.columns;
+    return D3DXVECTOR2(float(i) / float(chart.columns - 1) * float(w - 1), float(j) / float(chart.rows - 1) * float(h - 1));
+  };
+  for (size_t t = 0; t + 2 < index.size(); t += 3) {
+    const uint16_t corner[3] = {index[t], index[t + 1], index[t + 2]};
+    if (cell[corner[0]] < 0 || cell[corner[1]] < 0 || cell[corner[2]] < 0) continue;
+    const D3DXVECTOR2 s0 = Spot(corner[0]), s1 = Spot(corner[1]), s2 = Spot(corner[2]);
+    const float area = (s1.x - s0.x) * (s2.y - s0.y) - (s2.x - s0.x) * (s1.y - s0.y);
+    if (std::fabs(area) < 1e-6f) continue;
+    D3DXVECTOR3 p[3], n[3];
+    for (int c = 0; c < 3; ++c) {
+      p[c] = Transform(v[corner[c]].position, receiver.world);
+      n[c] = TransformDirection(v[corner[c]].normal, receiver.world);
+    }
+    // Stored triangles turn the other way round: (p1 - p0) x (p2 - p0) points inward.
+    const D3DXVECTOR3 e1 = p[1] - p[0], e2 = p[2] - p[0];
+    D3DXVECTOR3 face;
+    D3DXVec3Cross(&face, &e2, &e1);
+    if (D3DXVec3LengthSq(&face) < 1e-12f) continue;
+    D3DXVec3Normalize(&face, &face);
+    const float edge = std::max({D3DXVec3Length(&e1), D3DXVec3Length(&e2), Distance(p[1], p[2])});
+    const float bias = std::clamp(kBiasPerEdge * edge, kMinBias, kMaxBias);
+    const int x0 = std::max(0, int(std::floor(std::min({s0.x, s1.x, s2.x}) - 0.5f)));
+    const int x1 = std::min(w - 1, int(std::ceil(std::max({s0.x, s1.x, s2.x}) + 0.5f)));
+    const int y0 = std::max(0, int(std::floor(std::min({s0.y, s1.y, s2.y}) - 0.5f)));
+    const int y1 = std::min(h - 1, int(std::ceil(std::max({s0.y, s1.y, s2.y}) + 0.5f)));
+    for (int y = y0; y <= y1; ++y)
+      for (int x = x0; x <= x1; ++x) {
+        const float px = float(x) - s0.x, py = float(y) - s0.y;
+        const float b1 = (px * (s2.y - s0.y) - (s2.x - s0.x) * py) / area;
+        const float b2 = ((s1.x - s0.x) * py - px * (s1.y - s0.y)) / area;
+        const float b0 = 1.0f - b1 - b2, fit = std::min({b0, b1, b2});
+        Sample& sample = out->samples[size_t(y) * size_t(w) + size_t(x)];
+        // A texel on an edge belongs to the triangle it lies deepest in (the first on a tie).
+        if (fit < -kEdgeTolerance || fit <= sample.fit) continue;
+        sample.fit = fit;
+        sample.position = p[0] * b0 + p[1] * b1 + p[2] * b2;
+        sample.normal = n[0] * b0 + n[1] * b1 + n[2] * b2;
+        if (D3DXVec3LengthSq(&sample.normal) < 1e-8f) sample.normal = face;
+        D3DXVec3Normalize(&sample.normal, &sample.normal);
+        sample.face = face;
+        sample.bias = bias;
+      }
+  }
+}
+
+void LightBaker::BakeRows(const Placement& placement, int first, int last, ChartTexels* chart) const {
+  const Receiver& receiver = m_Receivers[placement.receiver];
+  const int w = placement.width;
   for (int ty = first; ty < last; ++ty)
     for (int tx = 0; tx < w; ++tx) {
-      const float pi = float(tx) / float(w - 1) * float(chart.columns - 1);
-      const float pj = float(ty) / float(h - 1) * float(chart.rows - 1);
-      const int i = std::min(int(pi), chart.columns - 2), j = std::min(int(pj), chart.rows - 2);
-      const float fi = pi - float(i), fj = pj - float(j);
-      auto Bilinear = [&](const std::vector<D3DXVECTOR3>& values) {
-        const D3DXVECTOR3 top = Corner(values, i, j) * (1 - fi) + Corner(values, i + 1, j) * fi;
-        const D3DXVECTOR3 bottom = Corner(values, i, j + 1) * (1 - fi) + Corner(values, i + 1, j + 1) * fi;
-        return top * (1 - fj) + bottom * fj;
-      };
-      const D3DXVECTOR3 p = Bilinear(positions);
-      D3DXVECTOR3 n = Bilinear(normals);
-      if (D3DXVec3LengthSq(&n) < 1e-8f) n = {0, 0, 1};
-      D3DXVec3Normalize(&n, &n);
+      const size_t at = size_t(ty) * size_t(w) + size_t(tx);
+      const Sample& sample = chart->samples[at];
+      if (sample.fit < -kEdgeTolerance) continue;  // on no triangle: its neighbours give it light
+      const D3DXVECTOR3 p = sample.position;
+      D3DXVECTOR3 n = sample.normal, face = sample.face;
 
       D3DXVECTOR3 toLight = m_Light - p;
       const float lightDistance = D3DXVec3Length(&toLight);
@@ -248,10 +327,12 @@ void LightBaker::BakeChart(const Placement& placement, int first, int last, scen
       float facing = D3DXVec3Dot(&n, &toLight);
       if (receiver.twoSided && facing < 0.0f) {
         n = -n;
+        face = -face;
         facing = -facing;
       }
       if (receiver.twoSided) facing = 0.35f + 0.65f * facing;  // leaves let light through
-      const D3DXVECTOR3 origin = p + n * kBias;
+      // Off the triangle's own plane, on the side the texel's normal shows.
+      const D3DXVECTOR3 origin = p + face * (D3DXVec3Dot(&face, &n) < 0.0f ? -sample.bias : sample.bias);
       const float sun = facing > 0.0f ? facing * Transmittance(origin, toLight, lightDistance) : 0.0f;
 
       // Cosine-weighted hemisphere rays, stratified, jittered by the texel's own hash.
@@ -262,6 +343,7 @@ void LightBaker::BakeChart(const Placement& placement, int first, int last, scen
       D3DXVec3Cross(&bitangent, &n, &tangent);
       const uint32_t seed = Hash(uint32_t(placement.x + tx) * 7919U + uint32_t(placement.y + ty) * 104729U + uint32_t(placement.atlas));
       float sky = 0.0f, bounce = 0.0f;
+      int inside = 0;
       for (int k = 0; k < kSkyRays; ++k) {
         const uint32_t r = Hash(seed + uint32_t(k));
         const float u1 = (float(k) + float(r & 0xFFFF) / 65536.0f) / float(kSkyRays);
@@ -270,34 +352,66 @@ void LightBaker::BakeChart(const Placement& placement, int first, int last, scen
         D3DXVECTOR3 d = tangent * (radius * std::cos(angle)) + bitangent * (radius * std::sin(angle)) +
                         n * std::sqrt(std::max(0.0f, 1.0f - u1));
         D3DXVec3Normalize(&d, &d);
-        const float open = Transmittance(origin, d, kSkyReach);
+        const Hit hit = Trace(origin, d, kSkyReach);
+        inside += hit.fromInside;
         if (d.z >= 0.0f)
-          sky += open * (0.55f + 0.45f * d.z);
+          sky += hit.light * (0.55f + 0.45f * d.z);
         else
-          bounce += open;
-        bounce += (1.0f - open) * 0.4f;
+          bounce += hit.light;
+        bounce += (1.0f - hit.light) * 0.4f;
       }
+      // Leaves are never inside anything: they hang in the crowns' other cards.
+      chart->valid[at] = receiver.twoSided || inside < kInsideRays;
       sky /= float(kSkyRays);
       bounce /= float(kSkyRays);
       if (receiver.twoSided) sky = 0.45f + 0.55f * sky;  // light scattered through the foliage
-      auto Channel = [&](float s, float k, float b) {
-        const float value = s * kSunStrength * sun + k * kSkyStrength * sky + b * kBounceStrength * bounce;
-        return uint32_t(std::lround(std::clamp(value, 0.0f, 1.0f) * 255.0f));
-      };
-      texels[size_t(ty - first) * size_t(w) + size_t(tx)] = D3DCOLOR(0xFF000000U | Channel(kSun.r, kSky.r, kBounce.r) << 16 |
-                                                             Channel(kSun.g, kSky.g, kBounce.g) << 8 |
-                                                             Channel(kSun.b, kSky.b, kBounce.b));
+      for (int c = 0; c < 3; ++c) {
+        const float sunColour = (&kSun.r)[c], skyColour = (&kSky.r)[c], bounceColour = (&kBounce.r)[c];
+        (&chart->light[at].x)[c] =
+            sunColour * kSunStrength * sun + skyColour * kSkyStrength * sky + bounceColour * kBounceStrength * bounce;
+      }
     }
-  // The slot: the chart and its padding, which repeats the chart's edge texels.
+}
+
+void LightBaker::Finish(const Placement& placement, ChartTexels* chart, scenepack::Picture* picture) const {
+  const int w = placement.width, h = placement.height;
+  // Texels that do not count take the mean of the neighbours that do, ring by ring outward, until
+  // every texel has light (a chart with no texel that counts keeps what it baked).
+  std::vector<D3DXVECTOR3>& light = chart->light;
+  std::vector<uint8_t>& valid = chart->valid;
+  for (bool grew = true; grew;) {
+    grew = false;
+    const std::vector<uint8_t> before = valid;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const size_t at = size_t(y) * size_t(w) + size_t(x);
+        if (before[at]) continue;
+        D3DXVECTOR3 sum(0, 0, 0);
+        int count = 0;
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dx = -1; dx <= 1; ++dx) {
+            const int nx = x + dx, ny = y + dy;
+            if (nx < 0 || ny < 0 || nx >= w || ny >= h || !before[size_t(ny) * size_t(w) + size_t(nx)]) continue;
+            sum += light[size_t(ny) * size_t(w) + size_t(nx)];
+            ++count;
+          }
+        if (!count) continue;
+        light[at] = sum / float(count);
+        valid[at] = 1;
+        grew = true;
+      }
+  }
+  auto Texel = [&](int x, int y) {
+    const D3DXVECTOR3& l = light[size_t(y) * size_t(w) + size_t(x)];
+    auto Channel = [](float value) { return uint32_t(std::lround(std::clamp(value, 0.0f, 1.0f) * 255.0f)); };
+    return D3DCOLOR(0xFF000000U | Channel(l.x) << 16 | Channel(l.y) << 8 | Channel(l.z));
+  };
   const bool fill = placement.width == int(picture->width) && placement.x == 0;
   const int x0 = fill ? 0 : placement.x - 1, y0 = fill ? 0 : placement.y - 1;
   const int x1 = fill ? w : x0 + RoundUp4(w + 2), y1 = fill ? h : y0 + RoundUp4(h + 2);
   for (int y = y0; y < y1 && y < int(picture->height); ++y)
-    for (int x = x0; x < x1 && x < int(picture->width); ++x) {
-      const int tx = std::clamp(x - placement.x, 0, w - 1), ty = std::clamp(y - placement.y, 0, h - 1);
-      if (ty < first || ty >= last) continue;
-      picture->At(UINT(x), UINT(y)) = texels[size_t(ty - first) * size_t(w) + size_t(tx)];
-    }
+    for (int x = x0; x < x1 && x < int(picture->width); ++x)
+      picture->At(UINT(x), UINT(y)) = Texel(std::clamp(x - placement.x, 0, w - 1), std::clamp(y - placement.y, 0, h - 1));
 }
 
 void LightBaker::BuildTree() {
@@ -334,8 +448,24 @@ std::vector<scenepack::Picture> LightBaker::Bake(const std::vector<UINT>& atlasS
         vertex.v1 = (float(p.y) + 0.5f + float(j) / float(chart.rows - 1) * float(p.height - 1)) / size;
       }
   }
-  // Bands of a few texel rows are independent: threads take the next band until none is left, so
-  // the result does not depend on their number or speed.
+  // Every step works on charts or bands of a few texel rows that are independent of each other:
+  // threads take the next until none is left, so the result does not depend on their number or speed.
+  auto Parallel = [](size_t jobs, const auto& job) {
+    std::atomic<size_t> next{0};
+    const unsigned threads = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
+    std::vector<std::thread> workers;
+    for (unsigned t = 0; t < threads; ++t)
+      workers.emplace_back([&] {
+        for (size_t j = next++; j < jobs; j = next++) job(j);
+      });
+    for (std::thread& worker : workers) worker.join();
+  };
+  std::vector<ChartTexels> charts(m_Placements.size());
+  Parallel(charts.size(), [&](size_t i) {
+    Rasterize(m_Placements[i], &charts[i]);
+    charts[i].light.assign(charts[i].samples.size(), D3DXVECTOR3(0, 0, 0));
+    charts[i].valid.assign(charts[i].samples.size(), 0);
+  });
   struct Band {
     size_t placement;
     int first, last;
@@ -344,17 +474,13 @@ std::vector<scenepack::Picture> LightBaker::Bake(const std::vector<UINT>& atlasS
   for (size_t i = 0; i < m_Placements.size(); ++i)
     for (int row = 0; row < m_Placements[i].height; row += 8)
       bands.push_back({i, row, std::min(row + 8, m_Placements[i].height)});
-  std::atomic<size_t> next{0};
-  const unsigned threads = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
-  std::vector<std::thread> workers;
-  for (unsigned t = 0; t < threads; ++t)
-    workers.emplace_back([&] {
-      for (size_t b = next++; b < bands.size(); b = next++) {
-        const Placement& p = m_Placements[bands[b].placement];
-        BakeChart(p, bands[b].first, bands[b].last, &atlases[size_t(p.atlas)]);
-      }
-    });
-  for (std::thread& worker : workers) worker.join();
+  Parallel(bands.size(), [&](size_t b) {
+    BakeRows(m_Placements[bands[b].placement], bands[b].first, bands[b].last, &charts[bands[b].placement]);
+  });
+  Parallel(charts.size(), [&](size_t i) {
+    Finish(m_Placements[i], &charts[i], &atlases[size_t(m_Placements[i].atlas)]);
+    charts[i] = ChartTexels();
+  });
   return atlases;
 }
 

@@ -1,8 +1,11 @@
 // Light maps baked from the garden's geometry: every chart of a lit mesh gets a rectangle of texels
-// in an atlas; each texel is lit by the point light (N.L, shadow rays through the whole garden) and
-// by the sky (a few hemisphere rays: soft occlusion under trees and in crevices), with a little
-// warm light thrown back by the ground. The archive's ambient is white, so these maps carry all
-// light and shade: 128 is the surface's own colour (the effects modulate by twice the map).
+// in an atlas; each texel stands for the point of the chart's real triangle it falls on and is lit
+// by the point light (N.L, shadow rays through the whole garden) and by the sky (a few hemisphere
+// rays: soft occlusion under trees and in crevices), with a little warm light thrown back by the
+// ground. Texels that lie inside other geometry (a wall's foot under the ground, the ground under a
+// wall) or on no triangle take the light of their lit neighbours, so that filtering never pulls
+// their darkness into what is seen. The archive's ambient is white, so these maps carry all light
+// and shade: 128 is the surface's own colour (the effects modulate by twice the map).
 #pragma once
 
 #include <d3dx9.h>
@@ -24,9 +27,10 @@ class LightBaker {
   // so that sight tests can look past it.
   void AddOccluder(const MeshBuilder& mesh, const D3DXMATRIX& world, float transmit, bool ground = false);
   // A mesh whose texture set 1 the bake sets: its charts go into atlas `atlas` at about
-  // `texelsPerUnit` (0: its one chart fills the whole atlas). Two-sided surfaces take light on
-  // either face.
-  void AddReceiver(MeshBuilder* mesh, const D3DXMATRIX& world, int atlas, float texelsPerUnit, bool twoSided);
+  // `texelsPerUnit`, each at most `maxTexels` each way (0 texels per unit: its one chart fills the
+  // whole atlas). Two-sided surfaces take light on either face.
+  void AddReceiver(MeshBuilder* mesh, const D3DXMATRIX& world, int atlas, float texelsPerUnit, bool twoSided,
+                   int maxTexels = 256);
   // Builds the search tree of the occluders (Bake builds it when nobody did).
   void BuildTree();
   // The part of the light that passes straight from `from` to `to` (1 when nothing is between),
@@ -46,6 +50,24 @@ class LightBaker {
     float transmit;
     bool ground;
   };
+  // What a ray finds: the light that passes up to the nearest solid surface (0 when there is one),
+  // and whether that surface was met from behind (the ray started inside something).
+  struct Hit {
+    float light;
+    bool fromInside;
+  };
+  // The point of the surface one texel stands for.
+  struct Sample {
+    D3DXVECTOR3 position, normal, face;  // face: the triangle's own outward normal
+    float bias = 0.0f;                   // rays start this far off the triangle
+    float fit = -1.0f;                   // how far inside its triangle; below the tolerance: no triangle
+  };
+  // One chart's texels: their light and whether it counts (lit from outside any geometry).
+  struct ChartTexels {
+    std::vector<Sample> samples;
+    std::vector<D3DXVECTOR3> light;
+    std::vector<uint8_t> valid;
+  };
   struct Node {
     D3DXVECTOR3 low, high;
     int left = -1, right = -1;  // children, or -1 for a leaf
@@ -57,6 +79,7 @@ class LightBaker {
     int atlas;
     float density;
     bool twoSided;
+    int maxTexels;
   };
   struct Placement {  // one chart in its atlas
     size_t receiver, chart;
@@ -64,12 +87,25 @@ class LightBaker {
   };
 
   int BuildNode(int first, int count);
+  // Calls visit(triangle, distance, det) for the triangles the ray meets closer than *reach (which
+  // visit may shorten), in no particular order, until visit returns false; det is positive where
+  // the ray meets a triangle from behind.
+  template <typename F>
+  void Walk(const D3DXVECTOR3& from, const D3DXVECTOR3& direction, const float* reach, F visit) const;
   // The part of the light that reaches `to` from `from` (distance at most `length`).
   float Transmittance(const D3DXVECTOR3& from, const D3DXVECTOR3& direction, float length,
                       bool withGround = true) const;
+  // The same, looking for the nearest solid surface.
+  Hit Trace(const D3DXVECTOR3& from, const D3DXVECTOR3& direction, float length) const;
   bool Pack(const std::vector<UINT>& atlasSizes, float scale);
-  // Bakes the chart's texel rows [first, last) and their share of the padding.
-  void BakeChart(const Placement& placement, int first, int last, scenepack::Picture* picture) const;
+  // The surface point of every texel of the chart: each of the chart's triangles laid out on its
+  // texels as the light-map coordinates lay it, and the texels it covers.
+  void Rasterize(const Placement& placement, ChartTexels* chart) const;
+  // Bakes the chart's texel rows [first, last).
+  void BakeRows(const Placement& placement, int first, int last, ChartTexels* chart) const;
+  // Gives texels that do not count their lit neighbours' light and writes the chart and its padding,
+  // which repeats the chart's edge texels.
+  void Finish(const Placement& placement, ChartTexels* chart, scenepack::Picture* picture) const;
 
   D3DXVECTOR3 m_Light;
   std::vector<Triangle> m_Triangles;
