@@ -139,6 +139,27 @@ TEST_F(ScenePackImages, CubeDdsKeepsEachFaceInItsPlace) {
   EXPECT_EQ(scenepack::EncodeCubeDds(device, {6, Solid(8, 4, 0)}, D3DFMT_A8R8G8B8, true, work), "");
 }
 
+TEST_F(ScenePackImages, GivenLevelsAreStoredAsDrawnAndWrongSizesGiveNoFile) {
+  // Each level its own colour, unlike any average of the one above.
+  const D3DCOLOR colours[4] = {0xFF000000, 0x80FF0000, 0xC000FF00, 0xFF0000FF};
+  std::vector<scenepack::Picture> levels;
+  for (UINT k = 0; k < 4; ++k) levels.push_back(Solid(8u >> k, 4u >> k ? 4u >> k : 1u, colours[k]));
+  const std::string bytes = scenepack::EncodeDdsLevels(device, levels, D3DFMT_A8R8G8B8, work);
+  IDirect3DTexture9* texture = nullptr;
+  ASSERT_EQ(D3DXCreateTextureFromFileInMemoryEx(device, bytes.data(), UINT(bytes.size()), D3DX_DEFAULT, D3DX_DEFAULT,
+                                                D3DX_FROM_FILE, 0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_FILTER_NONE,
+                                                D3DX_FILTER_NONE, 0, nullptr, nullptr, &texture),
+            S_OK);
+  ASSERT_EQ(texture->GetLevelCount(), 4u);
+  for (UINT k = 0; k < 4; ++k) EXPECT_EQ(Texel(texture, 0, k, 0, 0), colours[k]) << k;
+  texture->Release();
+
+  std::vector<scenepack::Picture> wrong = levels;
+  wrong[2] = Solid(2, 2, 0);
+  EXPECT_EQ(scenepack::EncodeDdsLevels(device, wrong, D3DFMT_DXT5, work), "");
+  EXPECT_EQ(scenepack::EncodeDdsLevels(device, {levels[0]}, D3DFMT_DXT5, work), "");
+}
+
 TEST_F(ScenePackImages, TgaKeepsPixelsAlphaAndOrientation) {
   scenepack::Picture picture = Solid(4, 2, 0xFF102030);
   picture.At(0, 0) = 0x80FF0000;

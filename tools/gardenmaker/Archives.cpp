@@ -14,6 +14,12 @@ bool ArchiveContent::AddDds(const std::string& name, const scenepack::Picture& p
   return AddImage(name, picture, scenepack::EncodeDds(m_pDevice, picture, format, true, m_WorkPath));
 }
 
+bool ArchiveContent::AddAlphaTested(const std::string& name, const scenepack::Picture& picture, int alphaRef) {
+  std::vector<scenepack::Picture> levels = CoverageMips(picture, alphaRef);
+  levels.insert(levels.begin(), picture);
+  return AddImage(name, picture, scenepack::EncodeDdsLevels(m_pDevice, levels, D3DFMT_DXT5, m_WorkPath));
+}
+
 bool ArchiveContent::AddTga(const std::string& name, const scenepack::Picture& picture) {
   return AddImage(name, picture, scenepack::EncodeTga(m_pDevice, picture, m_WorkPath));
 }

@@ -21,6 +21,8 @@ class ArchiveContent {
 
   // A DDS image entry (full mip chain) or a TGA entry; false when D3DX could not write it.
   bool AddDds(const std::string& name, const scenepack::Picture& picture, D3DFORMAT format);
+  // A DXT5 entry for alpha-tested cards: its mip levels keep the share of texels that pass alphaRef.
+  bool AddAlphaTested(const std::string& name, const scenepack::Picture& picture, int alphaRef);
   bool AddTga(const std::string& name, const scenepack::Picture& picture);
   // A material of the given colours and alpha reference, one-sided unless twoSided.
   ScenePack::Material* AddMaterial(const std::string& name, float grey, int alphaRef, bool twoSided);

@@ -35,6 +35,20 @@ constexpr float kGroundCell = 2 * kExtent / kGroundCells;
 constexpr float kGorgeX0 = -840.0f, kGorgeX1 = 840.0f, kGorgeY0 = 1620.0f;
 
 
+// The leaf cards' materials, their atlases and the alpha test they are drawn with.
+struct LeafMaterial {
+  const char* material;
+  const char* image;
+  Foliage kind;
+  int alphaRef;
+};
+constexpr LeafMaterial kLeafMaterials[] = {
+    {"MapleLeaves", "Maple.dds", Foliage::Maple, 150},          {"BroadLeaves", "Broadleaf.dds", Foliage::Broadleaf, 150},
+    {"PineNeedles", "Needles.dds", Foliage::Needles, 200},      {"CypressLeaves", "Cypress.dds", Foliage::Cypress, 200},
+    {"HeatherFlowers", "Heather.dds", Foliage::Heather, 150},   {"FernFronds", "Fern.dds", Foliage::Fern, 150},
+    {"BambooLeaves", "BambooLeaves.dds", Foliage::BambooLeaves, 150}, {"VellinBlossom", "Blossom.dds", Foliage::Blossom, 150},
+    {"BoxLeaves", "Box.dds", Foliage::Box, 200}};
+
 std::string Numbered(const char* format, int n) {
   char text[64];
   std::snprintf(text, sizeof(text), format, n);
@@ -159,17 +173,11 @@ class GardenBuilder {
     m_Content.AddDds("Roof.dds", SurfacePicture(Surface::Roof, s), D3DFMT_DXT1);
     m_Content.AddDds("Mountain.dds", SurfacePicture(Surface::Mountain, s), D3DFMT_DXT1);
     m_Content.AddDds("Water.dds", SurfacePicture(Surface::Water, s), D3DFMT_DXT1);
-    const struct {
-      const char* name;
-      Foliage kind;
-    } foliage[] = {{"Maple.dds", Foliage::Maple},     {"Broadleaf.dds", Foliage::Broadleaf},
-                   {"Needles.dds", Foliage::Needles}, {"Cypress.dds", Foliage::Cypress},
-                   {"Heather.dds", Foliage::Heather}, {"Fern.dds", Foliage::Fern},
-                   {"BambooLeaves.dds", Foliage::BambooLeaves}, {"Blossom.dds", Foliage::Blossom},
-                   {"Box.dds", Foliage::Box}};
-    for (const auto& f : foliage) m_Content.AddDds(f.name, FoliagePicture(f.kind, s), D3DFMT_DXT5);
-    m_Content.AddDds("Leaf.dds", SingleLeafPicture(64, 0.3f), D3DFMT_DXT5);
-    m_Content.AddDds("WaterLeaf.dds", SingleLeafPicture(64, 0.9f), D3DFMT_DXT5);
+    m_Content.AddDds("Plaster.dds", SurfacePicture(Surface::Plaster, s), D3DFMT_DXT1);
+    m_Content.AddDds("Granite.dds", SurfacePicture(Surface::Granite, s), D3DFMT_DXT1);
+    for (const LeafMaterial& f : kLeafMaterials) m_Content.AddAlphaTested(f.image, FoliagePicture(f.kind, s), f.alphaRef);
+    m_Content.AddAlphaTested("Leaf.dds", SingleLeafPicture(64, 0.3f), 150);
+    m_Content.AddAlphaTested("WaterLeaf.dds", SingleLeafPicture(64, 0.9f), 150);
     m_Content.AddDds("Waterfall.dds", WaterfallPicture(s), D3DFMT_DXT5);
     m_Content.AddDds("Foam.dds", FoamPicture(128), D3DFMT_DXT1);
     // The foam's light: even, a little brighter than the surface (its texture sets run over the card).
@@ -205,15 +213,9 @@ class GardenBuilder {
     Lit("Bamboo", "Bamboo.dds");
     Lit("Roof", "Roof.dds");
     Lit("Mountain", "Mountain.dds");
-    Leafy("MapleLeaves", "Maple.dds", 150);
-    Leafy("BroadLeaves", "Broadleaf.dds", 150);
-    Leafy("PineNeedles", "Needles.dds", 200);
-    Leafy("CypressLeaves", "Cypress.dds", 200);
-    Leafy("HeatherFlowers", "Heather.dds", 150);
-    Leafy("FernFronds", "Fern.dds", 150);
-    Leafy("BambooLeaves", "BambooLeaves.dds", 150);
-    Leafy("VellinBlossom", "Blossom.dds", 150);
-    Leafy("BoxLeaves", "Box.dds", 200);
+    Lit("Plaster", "Plaster.dds");
+    Lit("Granite", "Granite.dds");
+    for (const LeafMaterial& f : kLeafMaterials) Leafy(f.material, f.image, f.alphaRef);
     Leafy("FallingLeaf", "Leaf.dds", 150);
     Leafy("WaterLeaf", "WaterLeaf.dds", 150);
     // The pond's surface: the water draws it with its own effect and reads this diffuse map.
@@ -269,10 +271,9 @@ class GardenBuilder {
 
   // ---- light ----
   static bool IsFoliage(const std::string& material) {
-    static const std::set<std::string> foliage = {"MapleLeaves",   "BroadLeaves",  "PineNeedles",
-                                                  "CypressLeaves", "HeatherFlowers", "FernFronds",
-                                                  "BambooLeaves",  "VellinBlossom", "BoxLeaves"};
-    return foliage.count(material) != 0;
+    for (const LeafMaterial& f : kLeafMaterials)
+      if (material == f.material) return true;
+    return false;
   }
   static bool GroundCopy(const std::string& name) {
     return name == "Landscape01_reflect" || name == "Cylinder01_reflect";
@@ -532,11 +533,16 @@ class GardenBuilder {
       ring.Quad(f0, f1, b1, b0);
     }
     ring.AddChart(reveal, steps + 1, 2);
-    Solid("MoonGate01", Place(760, -1000, gateBase), ring, "Stone");
-    MeshBuilder gateWall;
-    for (float y : {-1.0f, 1.0f}) gateWall.Box(Place(0, y * (square + 180.0f), centre - square), 2 * half, 360, 2 * square, 150);
-    gateWall.Box(Place(0, 0, centre + square), 2 * half + 20.0f, 2 * square + 740.0f, 30, 150);  // the coping
-    Solid("Moongate_Stonewall01", Place(760, -1000, gateBase), gateWall, "Stone");
+    Solid("MoonGate01", Place(760, -1000, gateBase), ring, "Plaster");
+    MeshBuilder gateWall, footing, coping;
+    for (float y : {-1.0f, 1.0f}) gateWall.Box(Place(0, y * (square + 180.0f), centre - square), 2 * half, 360, 2 * square, 300);
+    gateWall.Box(Place(0, 0, centre + square), 2 * half + 10.0f, 2 * square + 730.0f, 12, 300);  // the band under the tiles
+    D3DXMATRIX northSouth;
+    D3DXMatrixRotationZ(&northSouth, 1.5707963f);
+    GableRoof(&coping, northSouth * Place(0, 0, centre + square + 40.0f), 2 * square + 760.0f, {{55, 26}}, 6, 200);
+    for (float y : {-1.0f, 1.0f}) footing.Box(Place(0, y * (square + 180.0f), centre - square - 60.0f), 2 * half + 14, 360, 70, 120);
+    Meshes("Moongate_Stonewall01", Place(760, -1000, gateBase),
+           {{&gateWall, "Plaster", kFvfLit}, {&footing, "Stone", kFvfLit}, {&coping, "Roof", kFvfLit}});
 
     // The pavilion east of the pond: a floor, six red posts, a roof.
     MeshBuilder frame;
@@ -553,41 +559,148 @@ class GardenBuilder {
     frame.Box(Place(0, 0, 290), 360, 360, 12, 120);  // the beam ring the roof rests on
     Meshes("Gazebo01", Place(1750, 450, GroundHeight(1750, 450)), {{&frame, "WoodRed", kFvfLit}, {&roof, "Roof", kFvfLit}});
 
-    MeshBuilder shrine;
-    shrine.Box(scenepack::Identity(), 220, 180, 200, 120);
-    shrine.Tube(Place(0, 0, 200), 180, 20, 110, 4, 150, true);
-    shrine.FlatCard(under * Place(0, 0, 201), 250, 250);
-    Solid("Shrine01", Place(-1850, 1250, GroundHeight(-1850, 1250), 0.3f), shrine, "Stone");
+    Shrine();
+    Lanterns();
+    Guardians();
+    SouthWall();
+  }
 
+  // A roof over a ridge along local x at the origin: on each side slabs of `length` that run out and
+  // down from the ridge, one after the other at the given (run, fall) steps, so that the eaves can
+  // turn flatter; a ridge beam on top.
+  static void GableRoof(MeshBuilder* roof, const D3DXMATRIX& m, float length, const std::vector<D3DXVECTOR2>& steps,
+                        float thick, float tile) {
+    for (const float side : {-1.0f, 1.0f}) {
+      D3DXVECTOR2 at(0, 0);  // (out, down) from the ridge
+      for (const D3DXVECTOR2& step : steps) {
+        const float slant = std::hypot(step.x, step.y), angle = std::atan2(step.y, step.x);
+        D3DXMATRIX tilt;
+        D3DXMatrixRotationX(&tilt, -side * angle);
+        roof->Box(Place(0, side * slant / 2, -thick) * tilt * Place(0, side * at.x, -at.y) * m, length, slant + 1.0f, thick,
+                  tile);
+        at += step;
+      }
+    }
+    roof->Box(Place(0, 0, -thick * 0.5f) * m, length + 8.0f, thick * 2.2f, thick * 1.8f, tile);
+  }
+
+  // The shrine west of the pond: a wooden hall with a gable roof on a stone plinth, its entrance in
+  // the gable end under the roof's overhang, crossed boards over the ridge's ends.
+  void Shrine() {
+    const float x = -1850, y = 1250, width = 210, depth = 250, wall = 175, plinth = 55;
+    MeshBuilder stone, wood, frame, roof;
+    stone.Box(scenepack::Identity(), width + 150, depth + 190, plinth - 25, 120);  // sunk a little
+    stone.Box(Place(0, 0, -25), width + 150, depth + 190, 25, 120);
+    stone.Box(Place(0, 0, plinth - 25), width + 90, depth + 130, 25, 120);
+    for (int k = 0; k < 3; ++k)  // steps up to the entrance
+      stone.Box(Place(0, -(depth + 130) / 2 - 22 - 26 * float(2 - k), 0), 110, 26, plinth * float(k + 1) / 3.0f, 120);
+    // The hall: plank walls rising into the gables.
+    const float top = plinth + wall, ridge = top + 0.45f * width;
+    wood.Prism(Place(0, 0, 0), {{-width / 2, plinth}, {width / 2, plinth}, {width / 2, top}, {0, ridge}, {-width / 2, top}},
+               depth, 120);
+    // Red posts at the corners and before the entrance, the beams along the walls' tops, the door.
+    for (const float px : {-1.0f, 1.0f})
+      for (const float py : {-1.0f, 1.0f, -1.6f})
+        frame.Tube(Place(px * (width / 2 + 4), py * (depth / 2 + 4), plinth), 9, 8, wall + 8, 8, 60);
+    for (const float px : {-1.0f, 1.0f}) frame.Box(Place(px * (width / 2 + 6), -depth * 0.15f, top - 16), 16, depth * 1.3f + 10, 20, 80);
+    frame.Box(Place(0, -depth / 2 - 4, top - 16), width + 24, 16, 20, 80);
+    frame.Box(Place(0, -depth * 0.8f - 4, top - 16), width + 24, 16, 20, 80);
+    frame.Box(Place(0, -depth / 2 - 3, plinth), 104, 8, 140, 60);  // the doors, lattice red
+    // The roof: its ridge along the hall, the slabs steep at the top and flatter at the eaves, out
+    // over the entrance; crossed boards and logs on the ridge.
+    D3DXMATRIX along;
+    D3DXMatrixRotationZ(&along, 1.5707963f);
+    const float rise = ridge - top;
+    GableRoof(&roof, along * Place(0, -depth * 0.17f, ridge + 14), depth * 1.55f,
+              {{width * 0.42f, rise * 0.82f}, {width * 0.2f, rise * 0.3f}, {32, 8}}, 9, 200);
+    for (const float py : {-depth * 0.945f + 5.0f, depth * 0.605f - 5.0f})
+      for (const float lean : {-0.5f, 0.5f}) {
+        D3DXMATRIX cross;
+        D3DXMatrixRotationY(&cross, lean);
+        frame.Box(cross * Place(0, py, ridge + 10), 6, 10, 95, 60);
+      }
+    for (int k = 0; k < 3; ++k) {
+      D3DXMATRIX across;
+      D3DXMatrixRotationY(&across, 1.5707963f);
+      frame.Tube(across * Place(-26, depth * 0.4f * float(k - 1) - depth * 0.17f, ridge + 34), 7, 7, 52, 8, 60, true);
+    }
+    Meshes("Shrine01", Place(x, y, GroundHeight(x, y) - 12, 2.85f),
+           {{&stone, "Stone", kFvfLit}, {&wood, "WoodGrey", kFvfLit}, {&frame, "WoodRed", kFvfLit}, {&roof, "Roof", kFvfLit}});
+  }
+
+  // Stone lanterns round the pond: a hexagonal foot, a round pillar, a platform, a fire box open on
+  // its four sides, a curved roof turned up at its corners and a jewel on top.
+  void Lanterns() {
     MeshBuilder lanterns;
     const float spots[][2] = {{-1350, 500}, {1350, -400}, {-500, 1450}, {400, -1400}, {1400, 900}};
     for (const auto& s : spots) {
-      const float z = GroundHeight(s[0], s[1]);
-      lanterns.Tube(Place(s[0], s[1], z), 25, 18, 90, 8, 60);
-      lanterns.Box(Place(s[0], s[1], z + 90), 60, 60, 45, 60);
-      lanterns.Tube(Place(s[0], s[1], z + 135), 55, 5, 40, 6, 60, true);
+      const D3DXMATRIX at = Place(s[0], s[1], GroundHeight(s[0], s[1]) - 6, std::atan2(-s[1], -s[0]));
+      lanterns.Tube(at, 34, 28, 22, 6, 60, true);
+      lanterns.Tube(Place(0, 0, 22) * at, 12, 10, 78, 10, 60);
+      lanterns.Tube(Place(0, 0, 96) * at, 24, 32, 14, 6, 60, true);
+      lanterns.Box(Place(0, 0, 110) * at, 50, 50, 7, 60);
+      for (const float cx : {-1.0f, 1.0f})
+        for (const float cy : {-1.0f, 1.0f}) lanterns.Box(Place(cx * 19, cy * 19, 117) * at, 11, 11, 34, 60);
+      lanterns.Box(Place(0, 0, 151) * at, 52, 52, 6, 60);
+      // The roof: a thin brim that flares out, then the curved crown rising to the top.
+      lanterns.Tube(Place(0, 0, 155, 0.5236f) * at, 44, 56, 5, 6, 60);
+      lanterns.Tube(Place(0, 0, 160, 0.5236f) * at, 56, 30, 10, 6, 60);
+      lanterns.Tube(Place(0, 0, 170, 0.5236f) * at, 30, 8, 20, 6, 60, true);
+      lanterns.Lump(Place(0, 0, 196) * at, 8, 8, 10, 0.0f, 1, 60);
     }
-    Solid("Lanterns01", scenepack::Identity(), lanterns, "Stone");
+    Solid("Lanterns01", scenepack::Identity(), lanterns, "Granite");
+  }
 
-    for (int i = 0; i < 2; ++i) {  // seated guardians on either side of the moon gate
+  // Seated guardian lions on either side of the moon gate's path, on plinths, looking east along it:
+  // haunches, a raised chest on straight fore legs, a maned head with a broad muzzle, a curled tail.
+  void Guardians() {
+    for (int i = 0; i < 2; ++i) {
       MeshBuilder guardian;
-      guardian.Box(scenepack::Identity(), 90, 90, 70, 80);
-      guardian.Lump(Place(0, 0, 120), 40, 50, 55, 0.15f, 70 + i, 80);
-      guardian.Lump(Place(0, 10, 195), 28, 28, 30, 0.1f, 80 + i, 80);
+      const uint32_t seed = 70 + uint32_t(i) * 10;
+      guardian.Box(Place(0, 0, -20), 80, 105, 70, 80);                 // the plinth
+      guardian.Box(Place(0, 0, 50), 92, 115, 10, 80);                  // its cap
+      guardian.Lump(Place(0, 18, 92), 30, 34, 30, 0.08f, seed, 80);     // haunches
+      guardian.Lump(Place(0, -8, 122), 24, 22, 38, 0.06f, seed + 1, 80);  // chest
+      for (const float side : {-1.0f, 1.0f}) {
+        guardian.Tube(Place(side * 12, -24, 60), 8, 7, 64, 8, 80);       // fore legs
+        guardian.Lump(Place(side * 12, -30, 62), 9, 12, 5, 0.0f, seed + 2, 80);  // paws
+        guardian.Lump(Place(side * 22, 14, 70), 12, 22, 14, 0.05f, seed + 3, 80);  // hind legs
+        guardian.Lump(Place(side * 17, -8, 184), 7, 5, 8, 0.0f, seed + 4, 80);     // ears
+      }
+      guardian.Lump(Place(0, -2, 160), 30, 20, 30, 0.18f, seed + 5, 80);   // mane
+      guardian.Lump(Place(0, -18, 166), 22, 20, 21, 0.05f, seed + 6, 80);  // head
+      guardian.Lump(Place(0, -38, 158), 13, 12, 10, 0.03f, seed + 7, 80);  // muzzle
+      guardian.Lump(Place(0, 44, 118), 10, 10, 22, 0.2f, seed + 8, 80);    // tail
       const float y = i ? -1280.0f : -720.0f;
-      Solid(Numbered("Guardian%02d", i + 1), Place(880, y, GroundHeight(880, y), 3.1415927f), guardian, "Stone");
+      Solid(Numbered("Guardian%02d", i + 1), Place(880, y, GroundHeight(880, y), 1.5707963f), guardian, "Granite");
     }
+  }
 
-    // The garden's south wall with its gate.
-    MeshBuilder wall;
-    wall.Box(Place(-1400, 0, 0), 2300, 70, 280, 150);
-    wall.Box(Place(1400, 0, 0), 2300, 70, 280, 150);
-    Solid("Gatewall01", Place(0, -2500, GroundHeight(0, -2500) - 30), wall, "Stone");
-    MeshBuilder gate;
+  // A garden wall along local x, `length` long: a stone footing, plaster and a tiled coping. The
+  // meshes are added to the ones given, placed by m.
+  static void PlasterWall(const D3DXMATRIX& m, float length, float height, MeshBuilder* stone, MeshBuilder* plaster,
+                          MeshBuilder* roof) {
+    stone->Box(Place(0, 0, -40) * m, length, 82, 75, 120);
+    plaster->Box(Place(0, 0, 35) * m, length, 66, height - 35, 300);
+    plaster->Box(Place(0, 0, height) * m, length + 6, 80, 10, 300);  // the band under the tiles
+    GableRoof(roof, Place(0, 0, height + 36) * m, length + 30, {{62, 26}}, 6, 200);
+  }
+
+  // The garden's south wall with its gate: two stretches of plaster wall, red posts and lintel, a
+  // small tiled roof over the gate, and the two leaves of the gate standing open.
+  void SouthWall() {
+    const D3DXMATRIX at = Place(0, -2500, GroundHeight(0, -2500) - 30);
+    MeshBuilder stone, plaster, coping;
+    for (const float side : {-1.0f, 1.0f}) PlasterWall(Place(side * 1400, 0, 0), 2300, 280, &stone, &plaster, &coping);
+    Meshes("Gatewall01", at, {{&plaster, "Plaster", kFvfLit}, {&stone, "Stone", kFvfLit}, {&coping, "Roof", kFvfLit}});
+    MeshBuilder gate, gateRoof;
     gate.Tube(Place(-260, 0, 0), 18, 18, 380, 8, 80);
     gate.Tube(Place(260, 0, 0), 18, 18, 380, 8, 80);
     gate.Box(Place(0, 0, 360), 640, 40, 30, 80);
-    Solid("Gate01", Place(0, -2500, GroundHeight(0, -2500) - 30), gate, "WoodRed");
+    gate.Box(Place(0, 0, 300), 560, 24, 18, 80);
+    gate.Box(Place(0, 0, 390), 600, 16, 55, 80);  // under the ridge
+    GableRoof(&gateRoof, Place(0, 0, 455), 760, {{90, 55}, {50, 14}}, 8, 200);
+    Meshes("Gate01", at, {{&gate, "WoodRed", kFvfLit}, {&gateRoof, "Roof", kFvfLit}});
     MeshBuilder doors;
     doors.Box(Place(-200, -60, 0, -1.2f), 10, 240, 300, 80);
     doors.Box(Place(200, -60, 0, 1.2f), 10, 240, 300, 80);
@@ -812,56 +925,130 @@ class GardenBuilder {
     return trees;
   }
 
+  // The bamboo grove north-west of the pond: jointed stems, slightly leaning, with sprays of leaves
+  // on short twigs all along their upper two thirds and a drooping tuft at the top.
+  void Bamboo() {
+    MeshBuilder stems, sprays;
+    for (int i = 0; i < 24; ++i) {
+      const float x = m_PlantRandom.Range(-260, 260), y = m_PlantRandom.Range(-160, 160), h = m_PlantRandom.Range(480, 760);
+      const float leanTo = m_PlantRandom.Range(0, 6.2832f), lean = m_PlantRandom.Range(0.0f, 0.08f);
+      D3DXMATRIX tilt, turn;
+      D3DXMatrixRotationX(&tilt, lean);
+      D3DXMatrixRotationZ(&turn, leanTo);
+      const D3DXMATRIX stem = tilt * turn * Place(x, y, -10);
+      const float thick = m_PlantRandom.Range(5.5f, 8.0f);
+      stems.Tube(stem, thick, thick * 0.7f, h + 10, 8, 120);
+      for (float z = h * 0.35f; z < h * 0.95f; z += m_PlantRandom.Range(45, 70)) {
+        D3DXVECTOR3 node;
+        const D3DXVECTOR3 local(0, 0, z + 10);
+        D3DXVec3TransformCoord(&node, &local, &stem);
+        const float a = m_PlantRandom.Range(0, 6.2832f), size = m_PlantRandom.Range(60, 85);
+        for (int side = 0; side < 2; ++side) {
+          const D3DXVECTOR3 out(std::cos(a + 3.1416f * float(side)), std::sin(a + 3.1416f * float(side)), -0.15f);
+          OutwardCard(&sprays, node + out * (size * 0.45f), out, size);
+        }
+      }
+      D3DXVECTOR3 tip;
+      const D3DXVECTOR3 top(0, 0, h);
+      D3DXVec3TransformCoord(&tip, &top, &stem);
+      for (int k = 0; k < 3; ++k) {
+        const float a = m_PlantRandom.Range(0, 6.2832f);
+        const D3DXVECTOR3 out(std::cos(a), std::sin(a), 0.3f);
+        OutwardCard(&sprays, tip + out * 30.0f - D3DXVECTOR3(0, 0, 25), out, 95);
+      }
+    }
+    const float bx = -1750, by = 600, bz = GroundHeight(bx, by);
+    Solid("Bamboo01", Place(bx, by, bz), stems, "Bamboo");
+    Meshes("Bamboo_leaves01", Place(bx, by, bz), {{&sprays, "BambooLeaves", kFvfLit}});
+  }
+
+  // A leaf card of `size` centred on `at`, its face turned along `out` (upwards only partly, so that
+  // no card lies flat), a little jittered; texture set 0 takes a random quarter of the atlas.
+  void OutwardCard(MeshBuilder* leaves, const D3DXVECTOR3& at, const D3DXVECTOR3& out, float size) {
+    const float heading = std::atan2(out.x, -out.y) + m_PlantRandom.Range(-0.35f, 0.35f);
+    const float up = out.z / std::max(D3DXVec3Length(&out), 1e-3f);
+    const float pitch = -std::asin(Clamp01(0.5f + 0.5f * up) * 1.4f - 0.7f) + m_PlantRandom.Range(-0.25f, 0.25f);
+    D3DXMATRIX tilt, spin;
+    D3DXMatrixRotationX(&tilt, pitch);  // the face (local -y) tips up for a positive `up`
+    D3DXMatrixRotationY(&spin, m_PlantRandom.Range(-3.1416f, 3.1416f));  // turned in its own plane
+    const float u = float(m_PlantRandom.Below(2)) * 0.5f, v = float(m_PlantRandom.Below(2)) * 0.5f;
+    leaves->Card(Place(0, 0, -size / 2) * spin * tilt * Place(at.x, at.y, at.z, heading), size, size, u, v, 0.5f, 0.5f);
+  }
+
   // Leaf cards of a crown: `count` cards at random points of an ellipsoid around (0, 0, z), each
-  // turned its own way; texture set 0 takes a random quarter of the atlas.
+  // turned outward from the crown's middle, so that from outside they are seen face on.
   MeshBuilder CrownCards(float z, float rx, float rz, int count, float card) {
     MeshBuilder leaves;
     for (int i = 0; i < count; ++i) {
       D3DXVECTOR3 p;
-      do p = {m_Random.Range(-1, 1), m_Random.Range(-1, 1), m_Random.Range(-1, 1)};
+      do p = {m_PlantRandom.Range(-1, 1), m_PlantRandom.Range(-1, 1), m_PlantRandom.Range(-1, 1)};
       while (D3DXVec3LengthSq(&p) > 1.0f);
-      D3DXMATRIX tilt;
-      D3DXMatrixRotationX(&tilt, m_Random.Range(-0.6f, 0.6f));
-      const float u = float(m_Random.Below(2)) * 0.5f, v = float(m_Random.Below(2)) * 0.5f;
-      leaves.Card(tilt * Place(p.x * rx, p.y * rx, z + p.z * rz - card / 2, m_Random.Range(0, 6.28f)), card, card, u, v, 0.5f, 0.5f);
+      // Most cards lie in the outer shell, where they are seen.
+      const float shell = 0.55f + 0.45f * std::sqrt(D3DXVec3Length(&p));
+      const D3DXVECTOR3 at(p.x * rx * shell, p.y * rx * shell, z + p.z * rz * shell);
+      OutwardCard(&leaves, at, {p.x / rx, p.y / rx, p.z / rz}, card);
     }
     return leaves;
+  }
+
+  // A pine's crown: flat pads of needle tufts at the ends of branches, in tiers up the trunk, each
+  // pad's cards turned out from its own middle and mostly upwards; the branches go into `trunk`.
+  MeshBuilder PineCrown(const Tree& t, MeshBuilder* trunk) {
+    MeshBuilder pads;
+    const int tiers = 6;
+    for (int k = 0; k < tiers; ++k) {
+      const float f = float(k) / float(tiers - 1), height = t.height * (0.42f + 0.5f * f);
+      const float angle = 2.4f * float(k) + m_PlantRandom.Range(-0.3f, 0.3f);
+      const float reach = t.crown * (0.75f - 0.55f * f), radius = t.crown * (0.5f - 0.2f * f);
+      const D3DXVECTOR3 middle(reach * std::cos(angle), reach * std::sin(angle), height);
+      // The branch: from the trunk, rising gently to the pad's middle.
+      const D3DXVECTOR3 from(0, 0, height - 0.3f * reach);
+      const D3DXVECTOR3 along = middle - from;
+      D3DXMATRIX rise, turn;
+      D3DXMatrixRotationY(&rise, std::atan2(std::hypot(along.x, along.y), along.z));
+      D3DXMatrixRotationZ(&turn, std::atan2(along.y, along.x));
+      trunk->Tube(rise * turn * Place(from.x, from.y, from.z), t.crown * 0.045f, t.crown * 0.02f, D3DXVec3Length(&along), 6, 120);
+      for (int i = 0; i < 30; ++i) {
+        const float a = m_PlantRandom.Range(0, 6.2832f), r = std::sqrt(m_PlantRandom.Unit());
+        const float dz = m_PlantRandom.Range(-0.5f, 1.0f) * radius * 0.3f;
+        const D3DXVECTOR3 at = middle + D3DXVECTOR3(r * radius * std::cos(a), r * radius * std::sin(a), dz);
+        OutwardCard(&pads, at, {r * std::cos(a), r * std::sin(a), 0.6f + dz / radius}, radius * 0.6f);
+      }
+    }
+    return pads;
   }
 
   void Plants() {
     for (const Tree& t : Trees()) {
       const float z = GroundHeight(t.x, t.y);
       const D3DXMATRIX lean = LeanOf(t);
+      const bool pine = std::string(t.leaves) == "PineNeedles";
       const float thick = t.lean > 0.0f ? 0.15f : 0.12f;  // a leaning trunk is an old one
       MeshBuilder trunk;
       // Sunk a little, so that a leaning trunk's foot stays in the ground.
-      trunk.Tube(lean * Place(0, 0, -20), t.crown * thick, t.crown * 0.05f, t.height * 0.8f + 20.0f, 8, 120);
-      for (int b = 0; b < 3; ++b) {  // three branches into the crown
-        D3DXMATRIX spread;
-        D3DXMatrixRotationX(&spread, 0.7f);
-        trunk.Tube(spread * Place(0, 0, t.height * 0.45f, 2.1f * float(b) + 0.4f) * lean, t.crown * 0.05f,
-                   t.crown * 0.02f, t.crown * 0.8f, 6, 120);
+      trunk.Tube(lean * Place(0, 0, -20), t.crown * thick, t.crown * 0.05f, t.height * (pine ? 0.95f : 0.8f) + 20.0f, 8, 120);
+      const D3DXVECTOR3 middle = CrownOffset(t);
+      MeshBuilder crown;
+      if (pine) {
+        // The pads hang round the trunk; the crown object keeps its place in the crown's middle.
+        const MeshBuilder pads = PineCrown(t, &trunk);
+        crown = pads;
+        for (Vertex& v : crown.Vertices()) v.position -= D3DXVECTOR3(middle.x, middle.y, 0);
+      } else {
+        for (int b = 0; b < 3; ++b) {  // three branches into the crown
+          D3DXMATRIX spread;
+          D3DXMatrixRotationX(&spread, 0.7f);
+          trunk.Tube(spread * Place(0, 0, t.height * 0.45f, 2.1f * float(b) + 0.4f) * lean, t.crown * 0.05f,
+                     t.crown * 0.02f, t.crown * 0.8f, 6, 120);
+        }
+        // A leaning tree's crown spreads wide and flat over the water.
+        crown = t.lean > 0.0f ? CrownCards(middle.z, t.crown, t.crown * 0.45f, 100, 120)
+                              : CrownCards(middle.z, t.crown, t.crown * 0.6f, 70, 120);
       }
       Solid(t.trunk, Place(t.x, t.y, z), trunk, "Bark");
-      // A leaning tree's crown spreads wide and flat over the water.
-      const D3DXVECTOR3 middle = CrownOffset(t);
-      MeshBuilder crown = t.lean > 0.0f ? CrownCards(middle.z, t.crown, t.crown * 0.45f, 100, 120)
-                                        : CrownCards(middle.z, t.crown, t.crown * 0.6f, 70, 120);
       Meshes(t.crownName, Place(t.x + middle.x, t.y + middle.y, z), {{&crown, t.leaves, kFvfLit}});
     }
-    // Bamboo grove north-west: jointed stems and leaf sprays at their tops.
-    MeshBuilder stems, sprays;
-    for (int i = 0; i < 14; ++i) {
-      const float x = m_Random.Range(-250, 250), y = m_Random.Range(-150, 150), h = m_Random.Range(500, 700);
-      stems.Tube(Place(x, y, 0), 7, 5, h, 6, 60);
-      for (int k = 0; k < 5; ++k)
-        sprays.Card(Place(x, y, h * 0.55f + float(k) * h * 0.09f, m_Random.Range(0, 6.28f)), 110, 110,
-                    float(m_Random.Below(2)) * 0.5f, float(m_Random.Below(2)) * 0.5f, 0.5f, 0.5f);
-    }
-    const float bx = -1750, by = 600, bz = GroundHeight(bx, by);
-    Solid("Bamboo01", Place(bx, by, bz), stems, "Bamboo");
-    Meshes("Bamboo_leaves01", Place(bx, by, bz), {{&sprays, "BambooLeaves", kFvfLit}});
-
+    Bamboo();
     const struct {
       const char* name;
       const char* material;
@@ -873,7 +1060,7 @@ class GardenBuilder {
         {"Bixa_orellana01", "BroadLeaves", -2300, 1300, 160, 110, 45, 100},
         {"Calluna_vulgaris01", "HeatherFlowers", -800, -1450, 220, 30, 60, 60},
         {"Buxus_sempervirens01", "BoxLeaves", 1100, -1450, 200, 60, 50, 70},
-        {"Fern01", "FernFronds", -600, 1300, 120, 20, 18, 90},
+        {"Fern01", "FernFronds", -620, 1370, 120, 20, 18, 90},
         {"Fern02", "FernFronds", 450, 1320, 120, 20, 18, 90},
     };
     for (const auto& s : shrubs) {
@@ -887,9 +1074,9 @@ class GardenBuilder {
       MeshBuilder cone;
       for (int k = 0; k < 40; ++k) {
         const float h = float(k) / 40 * 900.0f, r = 90.0f * (1.0f - float(k) / 44);
-        const float a = m_Random.Range(0, 6.28f);
-        cone.Card(Place(r * 0.4f * std::cos(a), r * 0.4f * std::sin(a), h, a), r * 2.2f, 160,
-                  float(m_Random.Below(2)) * 0.5f, float(m_Random.Below(2)) * 0.5f, 0.5f, 0.5f);
+        const float a = m_PlantRandom.Range(0, 6.28f);
+        OutwardCard(&cone, {r * 0.55f * std::cos(a), r * 0.55f * std::sin(a), h + 80.0f}, {std::cos(a), std::sin(a), 0.2f},
+                    std::max(r * 2.0f, 90.0f));
       }
       const float x = cypresses[i][0], y = cypresses[i][1];
       Meshes(cypressNames[i], Place(x, y, GroundHeight(x, y)), {{&cone, "CypressLeaves", kFvfLit}});
@@ -1050,7 +1237,7 @@ class GardenBuilder {
     };
     const Group groups[9] = {
         {Above(1750, 450, 150), 3.1416f, 0.45f, 1900, 2600, 150, 300},                 // the pavilion across the pond
-        {{StreamCentre(kStreamTop), kStreamTop - 60.0f, 140}, -1.5708f, 0.5f, 650, 1000, 120, 220},  // waterfall
+        {{StreamCentre(kStreamTop), kStreamTop - 60.0f, 140}, -1.5708f, 0.5f, 700, 1000, 180, 300},  // waterfall
         {Above(-1450, 900, 130), 1.8f, 0.25f, 900, 1300, 200, 300},  // the shrine from the north, over open ground to the pond
         {{900, 0, kWaterLevel + 80}, 0, 0, 700, 1100, 90, 320},      // the east bridge: each flight its own side
         {{Lerp(leaning.x, kLeanTowardX, 0.3f), Lerp(leaning.y, kLeanTowardY, 0.3f), kWaterLevel + 80}, -0.3f, 0.6f, 900,
@@ -1084,10 +1271,10 @@ class GardenBuilder {
         std::vector<D3DXVECTOR3> path, best;
         float bestScore = -1.0f;
         for (int attempt = 0; attempt < 5000 && bestScore < 0.5f; ++attempt) {
-          const float start = group.side + m_Random.Range(-group.spread, group.spread);
-          const float sweep = m_Random.Range(0.25f, 0.6f) * (k % 2 ? -1.0f : 1.0f);
-          const float radius = m_Random.Range(group.nearest, group.farthest);
-          const float low = m_Random.Range(group.low, group.high), high = m_Random.Range(group.low, group.high);
+          const float start = group.side + m_CameraRandom.Range(-group.spread, group.spread);
+          const float sweep = m_CameraRandom.Range(0.25f, 0.6f) * (k % 2 ? -1.0f : 1.0f);
+          const float radius = m_CameraRandom.Range(group.nearest, group.farthest);
+          const float low = m_CameraRandom.Range(group.low, group.high), high = m_CameraRandom.Range(group.low, group.high);
           std::vector<D3DXVECTOR3> way;
           for (int w = 0; w < 4; ++w) {
             const float t = float(w) / 3.0f, a = start + sweep * t, r = radius * (1.0f - 0.12f * t);
@@ -1133,6 +1320,9 @@ class GardenBuilder {
   ScenePack::Scene m_Scene;
   ArchiveContent m_Content;
   Random m_Random;
+  // The plants and the flights draw from their own streams, so that a change of the content does
+  // not move the cameras.
+  Random m_PlantRandom{2025}, m_CameraRandom{2024};
 };
 
 }  // namespace

@@ -102,6 +102,42 @@ void MeshBuilder::FlatCard(const D3DXMATRIX& m, float w, float h) {
   AddChart(2, 2, {a, b, d, c});
 }
 
+void MeshBuilder::Prism(const D3DXMATRIX& m, const std::vector<D3DXVECTOR2>& outline, float depth, float tile) {
+  const size_t n = outline.size();
+  const float h = depth / 2;
+  D3DXVECTOR2 centre(0, 0);
+  for (const D3DXVECTOR2& p : outline) centre += p / float(n);
+  for (size_t i = 0; i < n; ++i) {  // the sides, each facing away from the outline
+    const D3DXVECTOR2 &p = outline[i], &q = outline[(i + 1) % n];
+    const D3DXVECTOR2 d = q - p;
+    const float length = D3DXVec2Length(&d);
+    const D3DXVECTOR3 normal(d.y / length, 0, -d.x / length);
+    const uint16_t a = Add(Placed(m, {p.x, h, p.y}, normal, 0, 0));
+    const uint16_t b = Add(Placed(m, {q.x, h, q.y}, normal, length / tile, 0));
+    const uint16_t c = Add(Placed(m, {q.x, -h, q.y}, normal, length / tile, depth / tile));
+    const uint16_t e = Add(Placed(m, {p.x, -h, p.y}, normal, 0, depth / tile));
+    Quad(a, b, c, e);
+    AddChart(2, 2, {a, b, e, c});
+  }
+  for (const float side : {-h, h}) {  // the ends: a rim row and a row of centre points
+    const D3DXVECTOR3 normal(0, side < 0 ? -1.0f : 1.0f, 0);
+    const uint16_t rim = uint16_t(VertexCount());
+    for (size_t i = 0; i <= n; ++i) {
+      const D3DXVECTOR2& p = outline[i % n];
+      Add(Placed(m, {p.x, side, p.y}, normal, p.x / tile, -p.y / tile));
+    }
+    for (size_t i = 0; i <= n; ++i) Add(Placed(m, {centre.x, side, centre.y}, normal, centre.x / tile, -centre.y / tile));
+    for (size_t i = 0; i < n; ++i) {
+      const uint16_t o = uint16_t(rim + n + 1 + i), p = uint16_t(rim + i), q = uint16_t(rim + i + 1);
+      if (side < 0)
+        Triangle(o, p, q);
+      else
+        Triangle(o, q, p);
+    }
+    AddChart(rim, int(n) + 1, 2);
+  }
+}
+
 void MeshBuilder::Lump(const D3DXMATRIX& m, float rx, float ry, float rz, float rough, uint32_t seed, float tile) {
   const int rings = 8, segments = 12;
   const uint16_t first = uint16_t(m_Vertices.size());

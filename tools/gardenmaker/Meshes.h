@@ -48,6 +48,9 @@ class MeshBuilder {
   void Card(const D3DXMATRIX& m, float w, float h, float u = 0, float v = 0, float du = 1, float dv = 1);
   // Flat card in the local x-y plane centred on the origin, facing +z.
   void FlatCard(const D3DXMATRIX& m, float w, float h);
+  // Straight prism: a convex outline in the local x-z plane (counter-clockwise seen from -y, x to the
+  // right and z up) run from y = -depth/2 to depth/2, closed at both ends.
+  void Prism(const D3DXMATRIX& m, const std::vector<D3DXVECTOR2>& outline, float depth, float tile);
   // Ellipsoid of radii (rx, ry, rz) around the origin, its surface displaced by `rough` noise.
   void Lump(const D3DXMATRIX& m, float rx, float ry, float rz, float rough, uint32_t seed, float tile);
   // Height field over [x0, x1] x [y0, y1] of nx x ny cells; texture set 0 by position / tile.

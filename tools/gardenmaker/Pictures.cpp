@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "Noise.h"
 
@@ -101,10 +102,31 @@ Picture SurfacePicture(Surface kind, UINT size) {
         return Pack(Scale(c, 1.0f - 0.35f * joint));
       });
     case Surface::Roof:
+      // Fired clay tiles in rows running down the slope (v): rounded cover tiles lit on their crown,
+      // dark channels between them, and the lap of each course a thin shadow across.
       return Draw(size, size, [](float u, float v) {
-        const float row = std::fmod(v * 16.0f, 1.0f), column = std::fmod(u * 12.0f + (int(v * 16.0f) % 2) * 0.5f, 1.0f);
-        const float edge = std::min(SmoothStep(0.0f, 0.12f, row), SmoothStep(0.0f, 0.1f, std::min(column, 1.0f - column)));
-        return Pack(Scale(Rgb{70, 72, 78}, 0.6f + 0.4f * edge + 0.1f * Tile(u, v, 16, 2, 81)));
+        const float across = std::fmod(u * 8.0f, 1.0f), course = std::fmod(v * 10.0f, 1.0f);
+        const float roll = std::sqrt(std::max(0.0f, 1.0f - std::pow(2.0f * across - 1.0f, 2.0f) * 1.6f));
+        const float lap = 0.55f + 0.45f * SmoothStep(0.0f, 0.18f, course);
+        const float shade = (0.35f + 0.75f * roll) * lap * (0.9f + 0.2f * Tile(u, v, 16, 2, 81));
+        return Pack(Scale(Mix({64, 66, 72}, {84, 84, 88}, Tile(u, v, 4, 2, 82)), shade));
+      });
+    case Surface::Plaster:
+      // Lime plaster: warm white, mottled by weather, with the faint marks of the trowel.
+      return Draw(size, size, [](float u, float v) {
+        const float mottle = Tile(u, v, 4, 4, 121), trowel = Tile(u, v, 24, 2, 122);
+        Rgb c = Mix({232, 226, 212}, {246, 242, 232}, mottle);
+        c = Mix(c, {196, 188, 170}, SmoothStep(0.7f, 0.92f, Tile(u, v, 3, 3, 123)) * 0.3f);  // weather stains
+        return Pack(Scale(c, 0.95f + 0.08f * trowel));
+      });
+    case Surface::Granite:
+      // Carved granite: grey with black and white grains and a little lichen.
+      return Draw(size, size, [size](float u, float v) {
+        const float grain = float(Hash(int(u * float(size)), int(v * float(size)), 131) & 0xFF) / 255.0f;
+        Rgb c = Mix({128, 124, 116}, {168, 163, 150}, Tile(u, v, 6, 4, 132));
+        c = Scale(c, grain < 0.12f ? 0.62f : grain > 0.9f ? 1.18f : 0.94f + 0.1f * grain);
+        c = Mix(c, {118, 126, 84}, SmoothStep(0.66f, 0.86f, Tile(u, v, 4, 3, 133)) * 0.45f);
+        return Pack(c);
       });
     case Surface::Mountain:
       return Draw(size, size, [](float u, float v) {
@@ -131,8 +153,14 @@ float LeafShape(Foliage kind, float x, float y) {
       const float lobes = 0.38f + 0.22f * std::pow(std::fabs(std::cos(angle * 2.5f)), 3.0f);
       return r < lobes ? 1.0f : 0.0f;
     }
-    case Foliage::Needles:
-      return std::fabs(x) < 0.05f ? 1.0f : 0.0f;
+    case Foliage::Needles: {  // a tuft: needles fanning out of a short twig
+      if (std::fabs(x) < 0.018f && y < 0.35f) return 1.0f;
+      const float dy = y - 0.25f, angle = std::atan2(x, dy), r = std::hypot(x, dy);
+      if (dy < -0.05f || r > 0.75f) return 0.0f;
+      const float spacing = 0.16f, nearest = std::round(angle / spacing) * spacing;
+      if (std::fabs(nearest) > 0.85f) return 0.0f;
+      return r * std::fabs(std::sin(angle - nearest)) < 0.016f + 0.01f * r ? 1.0f : 0.0f;
+    }
     case Foliage::Cypress: {  // overlapping scale-like sprays
       const float r = std::hypot(x * 1.6f, y - 0.5f);
       return r < 0.42f ? 1.0f : 0.0f;
@@ -181,16 +209,16 @@ Picture FoliagePicture(Foliage kind, UINT size) {
   // grid wraps, so the atlas tiles.
   const int cells = kind == Foliage::Blossom                                                       ? 14
                     : kind == Foliage::Heather || kind == Foliage::Cypress                           ? 10
-                    : kind == Foliage::Needles                                                       ? 12
+                    : kind == Foliage::Needles                                                       ? 4
                                                                                                      : 6;
-  const float leafSize = kind == Foliage::Needles ? 1.1f : kind == Foliage::Cypress ? 0.9f : 0.75f;
+  const float leafSize = kind == Foliage::Needles ? 1.15f : kind == Foliage::Cypress ? 0.9f : 0.75f;
   return Draw(size, size, [=](float u, float v) {
     const float gx = u * float(cells), gy = v * float(cells);
     const int x0 = int(std::floor(gx)), y0 = int(std::floor(gy));
     float cover = 0.0f, shade = 0.0f;
     for (int j = -1; j <= 1; ++j)
       for (int i = -1; i <= 1; ++i)
-        for (int k = 0; k < (kind == Foliage::Needles ? 4 : 2); ++k) {
+        for (int k = 0; k < 2; ++k) {
           const int cx = x0 + i, cy = y0 + j;
           const uint32_t h = Hash(((cx % cells) + cells) % cells, ((cy % cells) + cells) % cells, 1000U + uint32_t(k));
           const float px = float(cx) + float(h & 0xFF) / 256.0f, py = float(cy) + float((h >> 8) & 0xFF) / 256.0f;
@@ -205,6 +233,35 @@ Picture FoliagePicture(Foliage kind, UINT size) {
     if (cover == 0.0f) return Pack(FoliageColour(kind, 0.3f), 0.0f);  // the colour bleeds into the edges
     return Pack(FoliageColour(kind, shade), 255.0f);
   });
+}
+
+float AlphaCoverage(const Picture& picture, int alphaRef) {
+  size_t passing = 0;
+  for (const D3DCOLOR c : picture.pixels) passing += int(c >> 24) >= alphaRef;
+  return picture.pixels.empty() ? 0.0f : float(passing) / float(picture.pixels.size());
+}
+
+std::vector<Picture> CoverageMips(const Picture& top, int alphaRef) {
+  const float coverage = AlphaCoverage(top, alphaRef);
+  std::vector<Picture> levels;
+  Picture plain = top;  // each level is averaged from the unscaled one above
+  while (plain.width > 1 || plain.height > 1) {
+    plain = HalfSize(plain);
+    // The scale that lets the right number of texels pass: the alpha of the last one that should
+    // pass (by falling alpha) is lifted to alphaRef.
+    std::vector<uint8_t> alphas;
+    for (const D3DCOLOR c : plain.pixels) alphas.push_back(uint8_t(c >> 24));
+    const size_t passing = size_t(std::lround(coverage * float(alphas.size())));
+    float scale = 1.0f;
+    if (passing > 0) {
+      std::nth_element(alphas.begin(), alphas.begin() + (passing - 1), alphas.end(), std::greater<uint8_t>());
+      scale = float(alphaRef) / float(std::max<uint8_t>(alphas[passing - 1], 1));
+    }
+    Picture level = plain;
+    for (D3DCOLOR& c : level.pixels) c = (c & 0xFFFFFF) | Byte(float(c >> 24) * scale) << 24;
+    levels.push_back(std::move(level));
+  }
+  return levels;
 }
 
 Picture SingleLeafPicture(UINT size, float hue) {
@@ -285,12 +342,12 @@ Picture SkyPanorama(UINT width, UINT height, const D3DXVECTOR3& sun) {
 }
 
 Picture HalfSize(const Picture& picture) {
-  Picture half = Blank(picture.width / 2, picture.height / 2);
+  Picture half = Blank(std::max(1u, picture.width / 2), std::max(1u, picture.height / 2));
   for (UINT y = 0; y < half.height; ++y)
     for (UINT x = 0; x < half.width; ++x) {
       uint32_t sum[4] = {};
       for (UINT k = 0; k < 4; ++k) {
-        const D3DCOLOR c = picture.At(2 * x + (k & 1), 2 * y + (k >> 1));
+        const D3DCOLOR c = picture.At(std::min(2 * x + (k & 1), picture.width - 1), std::min(2 * y + (k >> 1), picture.height - 1));
         for (int i = 0; i < 4; ++i) sum[i] += (c >> (8 * i)) & 0xFF;
       }
       D3DCOLOR out = 0;

@@ -13,12 +13,17 @@ namespace garden {
 using scenepack::Picture;
 
 // Opaque surface textures, tileable.
-enum class Surface { Grass, PondFloor, Stone, Rock, WoodRed, WoodGrey, Bark, Bamboo, Roof, Mountain, Water };
+enum class Surface { Grass, PondFloor, Stone, Rock, WoodRed, WoodGrey, Bark, Bamboo, Roof, Mountain, Water, Plaster, Granite };
 Picture SurfacePicture(Surface kind, UINT size);
 
 // Leaf cards: leaves of one kind scattered over a transparent background.
 enum class Foliage { Maple, Broadleaf, Needles, Cypress, Heather, Fern, BambooLeaves, Blossom, Box };
 Picture FoliagePicture(Foliage kind, UINT size);
+// The mip chain of an alpha-tested picture below level 0: each level the 2 x 2 average of the one
+// above, its alpha then scaled so that the share of texels at or over alphaRef stays that of level 0.
+std::vector<Picture> CoverageMips(const Picture& top, int alphaRef);
+// The share of the picture's texels whose alpha is at least alphaRef.
+float AlphaCoverage(const Picture& picture, int alphaRef);
 // One leaf filling the picture (the falling and drifting leaves).
 Picture SingleLeafPicture(UINT size, float hue);
 

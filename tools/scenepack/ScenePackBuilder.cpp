@@ -288,22 +288,22 @@ std::string ReadBackAndRemove(const std::string& path) {
   return bytes;
 }
 
-// Level 0 of face `face` (0 for a 2D texture) filled from the picture.
-bool FillTopLevel(IDirect3DBaseTexture9* texture, UINT face, const Picture& picture) {
+// Level `level` of face `face` (0 for a 2D texture) filled from the picture.
+bool FillLevel(IDirect3DBaseTexture9* texture, UINT face, const Picture& picture, UINT level = 0) {
   D3DLOCKED_RECT locked{};
   HRESULT hr;
   if (texture->GetType() == D3DRTYPE_CUBETEXTURE)
-    hr = static_cast<IDirect3DCubeTexture9*>(texture)->LockRect(D3DCUBEMAP_FACES(face), 0, &locked, nullptr, 0);
+    hr = static_cast<IDirect3DCubeTexture9*>(texture)->LockRect(D3DCUBEMAP_FACES(face), level, &locked, nullptr, 0);
   else
-    hr = static_cast<IDirect3DTexture9*>(texture)->LockRect(0, &locked, nullptr, 0);
+    hr = static_cast<IDirect3DTexture9*>(texture)->LockRect(level, &locked, nullptr, 0);
   if (FAILED(hr)) return false;
   for (UINT y = 0; y < picture.height; ++y)
     std::memcpy(static_cast<BYTE*>(locked.pBits) + size_t(y) * locked.Pitch, &picture.pixels[size_t(y) * picture.width],
                 picture.width * sizeof(D3DCOLOR));
   if (texture->GetType() == D3DRTYPE_CUBETEXTURE)
-    static_cast<IDirect3DCubeTexture9*>(texture)->UnlockRect(D3DCUBEMAP_FACES(face), 0);
+    static_cast<IDirect3DCubeTexture9*>(texture)->UnlockRect(D3DCUBEMAP_FACES(face), level);
   else
-    static_cast<IDirect3DTexture9*>(texture)->UnlockRect(0);
+    static_cast<IDirect3DTexture9*>(texture)->UnlockRect(level);
   return true;
 }
 
@@ -316,13 +316,14 @@ IDirect3DSurface9* Level(IDirect3DBaseTexture9* texture, UINT face, UINT level) 
   return surface;
 }
 
-// Pictures (one, or six cube faces) to a DDS file: A8R8G8B8 levels filtered by D3DX, then each level
-// converted to the format.
+// Pictures (one, or six cube faces) to a DDS file: A8R8G8B8 levels filtered by D3DX (or, for one
+// picture, the lower levels given), then each level converted to the format.
 std::string EncodeTexture(IDirect3DDevice9* device, const std::vector<Picture>& faces, D3DFORMAT format, bool mipChain,
-                          const std::string& workPath) {
+                          const std::string& workPath, const std::vector<Picture>& lower = {}) {
   if (faces.empty()) return "";
   const bool cube = faces.size() == 6;
-  const UINT width = faces[0].width, height = faces[0].height, levels = mipChain ? 0 : 1;
+  const UINT width = faces[0].width, height = faces[0].height;
+  const UINT levels = lower.empty() ? (mipChain ? 0 : 1) : UINT(lower.size() + 1);
   for (const Picture& face : faces)
     if (face.width != width || face.height != height || face.pixels.size() != size_t(width) * height) return "";
   auto Create = [&](D3DFORMAT f, IDirect3DBaseTexture9** out) {
@@ -341,8 +342,13 @@ std::string EncodeTexture(IDirect3DDevice9* device, const std::vector<Picture>& 
   IDirect3DBaseTexture9* source = nullptr;
   if (!Create(D3DFMT_A8R8G8B8, &source)) return "";
   bool ok = true;
-  for (UINT face = 0; face < faces.size() && ok; ++face) ok = FillTopLevel(source, face, faces[face]);
-  if (ok && mipChain) ok = SUCCEEDED(D3DXFilterTexture(source, nullptr, 0, D3DX_FILTER_BOX));
+  for (UINT face = 0; face < faces.size() && ok; ++face) ok = FillLevel(source, face, faces[face]);
+  for (UINT level = 1; ok && level < levels && !lower.empty(); ++level) {
+    const Picture& given = lower[level - 1];
+    ok = given.width == std::max(1u, width >> level) && given.height == std::max(1u, height >> level) &&
+         given.pixels.size() == size_t(given.width) * given.height && FillLevel(source, 0, given, level);
+  }
+  if (ok && mipChain && lower.empty()) ok = SUCCEEDED(D3DXFilterTexture(source, nullptr, 0, D3DX_FILTER_BOX));
   IDirect3DBaseTexture9* target = source;
   if (ok && format != D3DFMT_A8R8G8B8) {
     ok = Create(format, &target);
@@ -369,6 +375,12 @@ std::string EncodeDds(IDirect3DDevice9* device, const Picture& picture, D3DFORMA
   return EncodeTexture(device, {picture}, format, mipChain, workPath);
 }
 
+std::string EncodeDdsLevels(IDirect3DDevice9* device, const std::vector<Picture>& levels, D3DFORMAT format,
+                            const std::string& workPath) {
+  if (levels.size() < 2) return "";
+  return EncodeTexture(device, {levels[0]}, format, true, workPath, {levels.begin() + 1, levels.end()});
+}
+
 std::string EncodeCubeDds(IDirect3DDevice9* device, const std::vector<Picture>& faces, D3DFORMAT format,
                           bool mipChain, const std::string& workPath) {
   if (faces.size() != 6 || faces[0].width != faces[0].height) return "";
@@ -381,7 +393,7 @@ std::string EncodeTga(IDirect3DDevice9* device, const Picture& picture, const st
   if (FAILED(device->CreateTexture(picture.width, picture.height, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture,
                                    nullptr)))
     return "";
-  const bool ok = FillTopLevel(texture, 0, picture) &&
+  const bool ok = FillLevel(texture, 0, picture) &&
                   SUCCEEDED(D3DXSaveTextureToFileA(workPath.c_str(), D3DXIFF_TGA, texture, nullptr));
   texture->Release();
   return ok ? ReadBackAndRemove(workPath) : "";

@@ -100,6 +100,10 @@ struct Picture {
 // written to workPath by D3DXSaveTextureToFileA, read back and removed; empty on failure.
 std::string EncodeDds(IDirect3DDevice9* device, const Picture& picture, D3DFORMAT format, bool mipChain,
                       const std::string& workPath);
+// The same with the levels drawn by the caller: level 0 first, each further one half the size of the
+// one before (at least 1); empty when there are fewer than two or a size is wrong.
+std::string EncodeDdsLevels(IDirect3DDevice9* device, const std::vector<Picture>& levels, D3DFORMAT format,
+                            const std::string& workPath);
 // A cube DDS of six square faces of one size, in the order +X, -X, +Y, -Y, +Z, -Z.
 std::string EncodeCubeDds(IDirect3DDevice9* device, const std::vector<Picture>& faces, D3DFORMAT format,
                           bool mipChain, const std::string& workPath);
