@@ -1237,7 +1237,7 @@ class GardenBuilder {
     };
     const Group groups[9] = {
         {Above(1750, 450, 150), 3.1416f, 0.45f, 1900, 2600, 150, 300},                 // the pavilion across the pond
-        {{StreamCentre(kStreamTop), kStreamTop - 60.0f, 140}, -1.5708f, 0.5f, 700, 1000, 180, 300},  // waterfall
+        {{StreamCentre(kStreamTop), kStreamTop - 60.0f, 240}, -1.5708f, 0.5f, 1000, 1300, 200, 250},  // waterfall
         {Above(-1450, 900, 130), 1.8f, 0.25f, 900, 1300, 200, 300},  // the shrine from the north, over open ground to the pond
         {{900, 0, kWaterLevel + 80}, 0, 0, 700, 1100, 90, 320},      // the east bridge: each flight its own side
         {{Lerp(leaning.x, kLeanTowardX, 0.3f), Lerp(leaning.y, kLeanTowardY, 0.3f), kWaterLevel + 80}, -0.3f, 0.6f, 900,
