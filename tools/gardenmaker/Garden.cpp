@@ -676,12 +676,13 @@ class GardenBuilder {
     }
   }
 
-  // A garden wall along local x, `length` long: a stone footing, plaster and a tiled coping. The
-  // meshes are added to the ones given, placed by m.
-  static void PlasterWall(const D3DXMATRIX& m, float length, float height, MeshBuilder* stone, MeshBuilder* plaster,
-                          MeshBuilder* roof) {
-    stone->Box(Place(0, 0, -40) * m, length, 82, 75, 120);
-    plaster->Box(Place(0, 0, 35) * m, length, 66, height - 35, 300);
+  // A garden wall along local x, `length` long, from z = 0 up: a stone footing to `footing` (none
+  // when 0), plaster to `height` and a tiled coping. The meshes are added to the ones given, placed
+  // by m.
+  static void PlasterWall(const D3DXMATRIX& m, float length, float footing, float height, MeshBuilder* stone,
+                          MeshBuilder* plaster, MeshBuilder* roof) {
+    if (footing > 0.0f) stone->Box(m, length, 82, footing, 120);
+    plaster->Box(Place(0, 0, footing) * m, length, 66, height - footing, 300);
     plaster->Box(Place(0, 0, height) * m, length + 6, 80, 10, 300);  // the band under the tiles
     GableRoof(roof, Place(0, 0, height + 36) * m, length + 30, {{62, 26}}, 6, 200);
   }
@@ -691,7 +692,7 @@ class GardenBuilder {
   void SouthWall() {
     const D3DXMATRIX at = Place(0, -2500, GroundHeight(0, -2500) - 30);
     MeshBuilder stone, plaster, coping;
-    for (const float side : {-1.0f, 1.0f}) PlasterWall(Place(side * 1400, 0, 0), 2300, 280, &stone, &plaster, &coping);
+    for (const float side : {-1.0f, 1.0f}) PlasterWall(Place(side * 1400, 0, -40), 2300, 75, 320, &stone, &plaster, &coping);
     Meshes("Gatewall01", at, {{&plaster, "Plaster", kFvfLit}, {&stone, "Stone", kFvfLit}, {&coping, "Roof", kFvfLit}});
     MeshBuilder gate, gateRoof;
     gate.Tube(Place(-260, 0, 0), 18, 18, 380, 8, 80);
@@ -709,7 +710,7 @@ class GardenBuilder {
 
   // The garden wall on the west, north and east, meeting the south wall with its gate: stretches
   // that step with the ground (each sunk at its lowest point and standing its height over its
-  // highest), each under a coping of tiles.
+  // highest), plaster over a stone footing under a coping of tiles, as the south wall.
   void Enclosure() {
     constexpr float kHeight = 260.0f, kThick = 70.0f, kStretch = 300.0f, kSide = 2550.0f, kNorth = 2800.0f;
     constexpr float kSouth = -2500.0f - kThick / 2;
@@ -723,7 +724,7 @@ class GardenBuilder {
       const float length = std::hypot(w.x1 - w.x0, w.y1 - w.y0), turn = std::atan2(w.y1 - w.y0, w.x1 - w.x0);
       const int stretches = int(std::ceil(length / kStretch));
       const float piece = length / float(stretches);
-      MeshBuilder wall, coping;
+      MeshBuilder none, wall, coping;
       for (int i = 0; i < stretches; ++i) {
         float low = 1e9f, high = -1e9f;
         for (int k = 0; k <= 4; ++k) {  // the ground along the stretch and on both faces
@@ -737,10 +738,10 @@ class GardenBuilder {
         const float top = std::round((high + kHeight) / 20.0f) * 20.0f, base = low - 40.0f;
         const D3DXMATRIX at = Place((float(i) + 0.5f) * piece, 0, 0);
         // Each stretch a little longer than its share, so that stepped ends close.
-        wall.Box(Place(0, 0, base) * at, piece + 2.0f, kThick, top - base, 150);
-        coping.Box(Place(0, 0, top) * at, piece + 6.0f, kThick + 24.0f, 16, 80);
+        // No footing on these long runs, which keeps their light maps small.
+        PlasterWall(Place(0, 0, base) * at, piece + 2.0f, 0.0f, top - base, &none, &wall, &coping);
       }
-      Meshes(w.name, Place(w.x0, w.y0, 0, turn), {{&wall, "Stone", kFvfLit}, {&coping, "Roof", kFvfLit}});
+      Meshes(w.name, Place(w.x0, w.y0, 0, turn), {{&wall, "Plaster", kFvfLit}, {&coping, "Roof", kFvfLit}});
     }
   }
 
