@@ -296,7 +296,8 @@ HRESULT CRandomBlur::RenderPass(IDirect3DTexture9* pInput, IDirect3DTexture9* pT
   mean /= static_cast<float>(samples);
   const D3DXVECTOR2 halfTexel(0.5f / static_cast<float>(m_PassViewport.Width),
                               0.5f / static_cast<float>(m_PassViewport.Height));
-  std::vector<D3DXVECTOR2> offsets(samples);
+  std::vector<D3DXVECTOR2>& offsets = m_PassOffsets;
+  offsets.resize(samples);
   for (int j = 0; j < samples; ++j)
     offsets[j] = (GetOffset(static_cast<int>((first + j) % kOffsetCount)) - mean) * m_fRadius + halfTexel;
   float weight = 1.f / static_cast<float>(samples);

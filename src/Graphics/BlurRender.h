@@ -86,6 +86,7 @@ class CRandomBlur {
   float m_fWeightFactor = 1.f;
   int m_nTextureUnits = 1;
   std::vector<float> m_Vertices;
+  std::vector<D3DXVECTOR2> m_PassOffsets;  // one pass's sample offsets; keeps its room
   UINT m_nStrideBytes = 0;
   UINT m_nStrideFloats = 0;
   bool m_bSourceChanged = false;

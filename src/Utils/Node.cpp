@@ -13,18 +13,23 @@
 
 namespace {
 
-// The names of a path, cut at every "/". Empty names count too ("a/" is "a" and ""), so that joining
-// the names of a saved tree gives back the same path when it is loaded again.
-std::vector<std::string> SplitPath(const std::string& path) {
-  std::vector<std::string> names;
-  size_t start = 0;
-  for (;;) {
-    const size_t slash = path.find('/', start);
-    names.push_back(path.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
-    if (slash == std::string::npos) return names;
-    start = slash + 1;
+// The names of a path, cut at every "/", one at a time. Empty names count too ("a/" is "a" and ""),
+// so that joining the names of a saved tree gives back the same path when it is loaded again.
+class PathNames {
+ public:
+  explicit PathNames(std::string_view path) : m_Rest(path) {}
+  // The next name; true when it is the last.
+  bool Next(std::string_view* name) {
+    const size_t slash = m_Rest.find('/');
+    *name = m_Rest.substr(0, slash);
+    if (slash == std::string_view::npos) return true;
+    m_Rest.remove_prefix(slash + 1);
+    return false;
   }
-}
+
+ private:
+  std::string_view m_Rest;
+};
 
 // Closes a registry key on every way out.
 struct KeyCloser {
@@ -44,21 +49,22 @@ NodeValue::NodeValue(Node* subtree) : m_pSubtree(subtree), m_nType(Subtree) {}
 
 Node::Node() : m_b64BitView(IsWow64()) {}
 
-NodeValue& Node::GetNode(const std::string& path) {
+NodeValue& Node::GetNode(std::string_view path) {
   Node* node = this;
-  const std::vector<std::string> names = SplitPath(path);
-  for (size_t i = 0;; ++i) {
-    const bool last = i + 1 == names.size();
-    auto found = node->m_Entries.find(names[i]);
+  PathNames names(path);
+  for (;;) {
+    std::string_view name;
+    const bool last = names.Next(&name);
+    auto found = node->m_Entries.find(name);
     if (found == node->m_Entries.end()) {
-      if (last) return node->m_Entries[names[i]];
+      if (last) return node->m_Entries.emplace(std::string(name), NodeValue()).first->second;
       Node* subtree = new Node;
-      node->m_Entries[names[i]] = NodeValue(subtree);
+      node->m_Entries.emplace(std::string(name), NodeValue(subtree));
       node = subtree;
       continue;
     }
     if (last) return found->second;
-    if (found->second.GetType() != NodeValue::Subtree) throw KeyNotFound(path);
+    if (found->second.GetType() != NodeValue::Subtree) throw KeyNotFound(std::string(path));
     node = found->second.GetSubtree();
   }
 }
@@ -69,13 +75,15 @@ NodeValue& Node::GetNodeWithFallback(const std::string& path, const std::string&
   return value;
 }
 
-bool Node::HasNode(const std::string& path, int type) const {
+bool Node::HasNode(std::string_view path, int type) const {
   const Node* node = this;
-  const std::vector<std::string> names = SplitPath(path);
-  for (size_t i = 0;; ++i) {
-    auto found = node->m_Entries.find(names[i]);
+  PathNames names(path);
+  for (;;) {
+    std::string_view name;
+    const bool last = names.Next(&name);
+    auto found = node->m_Entries.find(name);
     if (found == node->m_Entries.end()) return false;
-    if (i + 1 == names.size()) return found->second.GetType() == type;
+    if (last) return found->second.GetType() == type;
     if (found->second.GetType() != NodeValue::Subtree) return false;
     node = found->second.GetSubtree();
   }

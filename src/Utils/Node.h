@@ -2,11 +2,13 @@
 // key per subtree and one "kind: value" string per value.
 #pragma once
 
+#include <functional>
 #include <iosfwd>
 #include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include <windows.h>
 
@@ -50,10 +52,10 @@ class Node {
   Node();
 
   // The value at the path, created (with the subtrees on the way) when absent.
-  NodeValue& GetNode(const std::string& path);
+  NodeValue& GetNode(std::string_view path);
   // The value at path, or, when that is empty, the value at fallback.
   NodeValue& GetNodeWithFallback(const std::string& path, const std::string& fallback);
-  bool HasNode(const std::string& path, int type) const;
+  bool HasNode(std::string_view path, int type) const;
 
   // Reads the registry key over the tree: values the key does not mention keep their values.
   bool LoadSettingsFromRegistry(HKEY parent, const std::string& subkey);
@@ -63,7 +65,9 @@ class Node {
   bool SaveToFile(const std::string& path) const;
   bool LoadFromFile(const std::string& path);
 
-  const std::map<std::string, NodeValue>& GetEntries() const { return m_Entries; }
+  // Names are looked up without building strings.
+  using Entries = std::map<std::string, NodeValue, std::less<>>;
+  const Entries& GetEntries() const { return m_Entries; }
 
  private:
   void SaveEntries(std::ostream& out, const std::string& prefix) const;
@@ -71,6 +75,6 @@ class Node {
   void StoreLoadedValue(const std::string& path, const NodeValue& value);
   REGSAM ViewFlag() const { return m_b64BitView ? KEY_WOW64_64KEY : 0; }
 
-  std::map<std::string, NodeValue> m_Entries;
+  Entries m_Entries;
   bool m_b64BitView;
 };

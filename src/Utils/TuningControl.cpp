@@ -162,25 +162,25 @@ void TuningControl::CBranch::SetFilterVisible(bool bVisible) {
   for (auto& child : m_Leaves) child.second->SetFilterVisible(bVisible);
 }
 
-TuningControl::CBranch* TuningControl::CBranch::FindBranch(const std::string& strName) const {
+TuningControl::CBranch* TuningControl::CBranch::FindBranch(std::string_view strName) const {
   for (auto& child : m_Branches)
     if (child.first == strName) return child.second.get();
   return nullptr;
 }
 
-TuningControl::CLeaf* TuningControl::CBranch::FindLeaf(const std::string& strName) const {
+TuningControl::CLeaf* TuningControl::CBranch::FindLeaf(std::string_view strName) const {
   for (auto& child : m_Leaves)
     if (child.first == strName) return child.second.get();
   return nullptr;
 }
 
-TuningControl::CBranch* TuningControl::CBranch::AddBranch(const std::string& strName) {
-  m_Branches.emplace_back(strName, std::make_unique<CBranch>());
+TuningControl::CBranch* TuningControl::CBranch::AddBranch(std::string_view strName) {
+  m_Branches.emplace_back(std::string(strName), std::make_unique<CBranch>());
   return m_Branches.back().second.get();
 }
 
-TuningControl::CLeaf* TuningControl::CBranch::AddLeaf(const std::string& strName) {
-  m_Leaves.emplace_back(strName, std::make_unique<CLeaf>());
+TuningControl::CLeaf* TuningControl::CBranch::AddLeaf(std::string_view strName) {
+  m_Leaves.emplace_back(std::string(strName), std::make_unique<CLeaf>());
   return m_Leaves.back().second.get();
 }
 
@@ -273,12 +273,12 @@ void TuningControl::CLeaf::SetInfo(const CValueInfo& info) {
 // ---------------------------------------------------------------------------------------------
 // Names
 
-const std::vector<std::string>& TuningControl::CPathFinder::Split(const std::string& strName) {
+const std::vector<std::string_view>& TuningControl::CPathFinder::Split(std::string_view strName) {
   m_Parts.clear();
   size_t nStart = 0;
   for (;;) {
     size_t nDot = strName.find('.', nStart);
-    if (nDot == std::string::npos) {
+    if (nDot == std::string_view::npos) {
       m_Parts.push_back(strName.substr(nStart));
       return m_Parts;
     }
@@ -287,11 +287,8 @@ const std::vector<std::string>& TuningControl::CPathFinder::Split(const std::str
   }
 }
 
-TuningControl::CLeaf* TuningControl::CPathFinder::Find(const std::string& strName) {
-  return Find(Split(strName));
-}
-
-TuningControl::CLeaf* TuningControl::CPathFinder::Find(const std::vector<std::string>& parts) const {
+template <class Parts>
+TuningControl::CLeaf* TuningControl::CPathFinder::FindIn(const Parts& parts) const {
   CBranch* pBranch = m_pRoot;
   for (size_t i = 0; i + 1 < parts.size(); ++i) {
     pBranch = pBranch->FindBranch(parts[i]);
@@ -300,8 +297,9 @@ TuningControl::CLeaf* TuningControl::CPathFinder::Find(const std::vector<std::st
   return pBranch->FindLeaf(parts.back());
 }
 
-TuningControl::CLeaf* TuningControl::CPathFinder::FindOrCreate(const std::vector<std::string>& parts,
-                                                               bool bIsArray, bool* pCreated) {
+template <class Parts>
+TuningControl::CLeaf* TuningControl::CPathFinder::FindOrCreateIn(const Parts& parts, bool bIsArray,
+                                                                 bool* pCreated) {
   CBranch* pBranch = m_pRoot;
   for (size_t i = 0; i + 1 < parts.size(); ++i) {
     CBranch* pChild = pBranch->FindBranch(parts[i]);
@@ -318,6 +316,21 @@ TuningControl::CLeaf* TuningControl::CPathFinder::FindOrCreate(const std::vector
   return pLeaf;
 }
 
+TuningControl::CLeaf* TuningControl::CPathFinder::Find(std::string_view strName) { return FindIn(Split(strName)); }
+
+TuningControl::CLeaf* TuningControl::CPathFinder::Find(const std::vector<std::string>& parts) const {
+  return FindIn(parts);
+}
+
+TuningControl::CLeaf* TuningControl::CPathFinder::FindOrCreate(std::string_view strName, bool bIsArray) {
+  return FindOrCreateIn(Split(strName), bIsArray, nullptr);
+}
+
+TuningControl::CLeaf* TuningControl::CPathFinder::FindOrCreate(const std::vector<std::string>& parts,
+                                                               bool bIsArray, bool* pCreated) {
+  return FindOrCreateIn(parts, bIsArray, pCreated);
+}
+
 // ---------------------------------------------------------------------------------------------
 // The tree
 
@@ -330,20 +343,20 @@ TuningControl::~TuningControl() {
   for (CHandlerOwner* pOwner : m_Owners) pOwner->m_pTuning = nullptr;
 }
 
-TuningControl::CLeaf* TuningControl::GetLeaf(const std::string& strName, bool bIsArray) {
-  return m_pPathFinder->FindOrCreate(m_pPathFinder->Split(strName), bIsArray);
+TuningControl::CLeaf* TuningControl::GetLeaf(std::string_view strName, bool bIsArray) {
+  return m_pPathFinder->FindOrCreate(strName, bIsArray);
 }
 
-bool TuningControl::Exists(const std::string& strName) { return m_pPathFinder->Find(strName) != nullptr; }
+bool TuningControl::Exists(std::string_view strName) { return m_pPathFinder->Find(strName) != nullptr; }
 
-float* TuningControl::GetValue(const std::string& strName) {
+float* TuningControl::GetValue(std::string_view strName) {
   CLeaf* pLeaf = GetLeaf(strName, false);
   pLeaf->m_Info.m_bDisabled = false;
   pLeaf->m_Values[0].m_bUsed = true;
   return &pLeaf->m_Values[0].m_fCurrent;
 }
 
-float* TuningControl::GetValueWithDefault(const std::string& strName, float fDefault) {
+float* TuningControl::GetValueWithDefault(std::string_view strName, float fDefault) {
   if (!Exists(strName)) *GetValue(strName) = fDefault;
   return GetValue(strName);
 }

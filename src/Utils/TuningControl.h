@@ -10,6 +10,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -142,10 +143,10 @@ class TuningControl {
     void Disable() override;
     void SetFilterVisible(bool bVisible) override;
 
-    CBranch* FindBranch(const std::string& strName) const;
-    CLeaf* FindLeaf(const std::string& strName) const;
-    CBranch* AddBranch(const std::string& strName);
-    CLeaf* AddLeaf(const std::string& strName);
+    CBranch* FindBranch(std::string_view strName) const;
+    CLeaf* FindLeaf(std::string_view strName) const;
+    CBranch* AddBranch(std::string_view strName);
+    CLeaf* AddLeaf(std::string_view strName);
     bool HasFilterExpandedBelow() const;
     void ClearFilterExpanded();
     // Draws this branch as line nLine at depth nDepth, then its children when expanded.
@@ -214,17 +215,25 @@ class TuningControl {
   typedef TuningHandlerN<boost::function<void(float, float, float, float)>, 4> TuningHandler4;
   typedef TuningHandlerN<boost::function<void(float, float, float, float, float)>, 5> TuningHandler5;
 
-  // Splits dotted names; keeps its scratch list between calls.
+  // Splits dotted names into views of the name; keeps its scratch list between calls, so a lookup
+  // of a known name allocates nothing.
   class CPathFinder {
    public:
     explicit CPathFinder(CBranch* pRoot) : m_pRoot(pRoot) {}
-    const std::vector<std::string>& Split(const std::string& strName);
-    CLeaf* Find(const std::string& strName);
+    const std::vector<std::string_view>& Split(std::string_view strName);
+    CLeaf* Find(std::string_view strName);
     CLeaf* Find(const std::vector<std::string>& parts) const;
+    CLeaf* FindOrCreate(std::string_view strName, bool bIsArray);
     CLeaf* FindOrCreate(const std::vector<std::string>& parts, bool bIsArray, bool* pCreated = nullptr);
 
     CBranch* m_pRoot;
-    std::vector<std::string> m_Parts;
+    std::vector<std::string_view> m_Parts;
+
+   private:
+    template <class Parts>
+    CLeaf* FindIn(const Parts& parts) const;
+    template <class Parts>
+    CLeaf* FindOrCreateIn(const Parts& parts, bool bIsArray, bool* pCreated);
   };
 
   // The editor's name filter.
@@ -288,10 +297,10 @@ class TuningControl {
   TuningControl& operator=(const TuningControl&) = delete;
 
   // Lookup and creation; missing names are created with 0.
-  CLeaf* GetLeaf(const std::string& strName, bool bIsArray);
-  bool Exists(const std::string& strName);
-  float* GetValue(const std::string& strName);
-  float* GetValueWithDefault(const std::string& strName, float fDefault);
+  CLeaf* GetLeaf(std::string_view strName, bool bIsArray);
+  bool Exists(std::string_view strName);
+  float* GetValue(std::string_view strName);
+  float* GetValueWithDefault(std::string_view strName, float fDefault);
   CValue* GetValueObjectWithDefault(float fDefault, const std::string& strName);
   std::vector<float> GetValues(const std::string& strName);
 

@@ -357,6 +357,7 @@ class Device final : public IDirect3DDevice9 {
   POINT m_cursorPos{};
   std::recursive_mutex m_mutex;
   std::unique_ptr<Drawing> m_renderer;
+  std::vector<RECT> m_clearAreas;  // Clear's areas; keeps its room from call to call
   // Draws a validated call with the renderer.
   void Render(D3DPRIMITIVETYPE type, INT baseVertex, UINT firstVertex, UINT vertexCount, UINT startIndex,
               UINT primitives, const void* vertexData, UINT stride, const void* indexData, D3DFORMAT indexFormat);

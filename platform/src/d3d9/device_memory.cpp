@@ -129,7 +129,8 @@ HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR c
   RECT region = {static_cast<LONG>(vp.X), static_cast<LONG>(vp.Y), static_cast<LONG>(vp.X + vp.Width),
                  static_cast<LONG>(vp.Y + vp.Height)};
   if (m_state.renderStates[D3DRS_SCISSORTESTENABLE]) region = Intersect(region, m_state.scissor);
-  std::vector<RECT> areas;
+  std::vector<RECT>& areas = m_clearAreas;
+  areas.clear();
   if (!count) areas.push_back(region);
   for (DWORD i = 0; i < count; ++i)
     areas.push_back(Intersect(region, {rects[i].x1, rects[i].y1, rects[i].x2, rects[i].y2}));

@@ -332,24 +332,30 @@ class Effect : public ComObject<ID3DXEffect> {
     std::memcpy(data, &Root(p).data[param.offset], param.count * 4);
     return S_OK;
   }
-  STDMETHODIMP SetBool(D3DXHANDLE h, BOOL b) override { return SetFloats(h, {b ? 1.0f : 0.0f}); }
+  STDMETHODIMP SetBool(D3DXHANDLE h, BOOL b) override {
+    const float v = b ? 1.0f : 0.0f;
+    return SetFloats(h, &v, 1);
+  }
   STDMETHODIMP GetBool(D3DXHANDLE h, BOOL* b) override {
     float v = 0.0f;
     HRESULT hr = GetFloats(h, &v, 1);
     if (SUCCEEDED(hr) && b) *b = v != 0.0f;
     return b ? hr : D3DERR_INVALIDCALL;
   }
-  STDMETHODIMP SetInt(D3DXHANDLE h, INT n) override { return SetFloats(h, {static_cast<float>(n)}); }
+  STDMETHODIMP SetInt(D3DXHANDLE h, INT n) override {
+    const float v = static_cast<float>(n);
+    return SetFloats(h, &v, 1);
+  }
   STDMETHODIMP GetInt(D3DXHANDLE h, INT* n) override {
     float v = 0.0f;
     HRESULT hr = GetFloats(h, &v, 1);
     if (SUCCEEDED(hr) && n) *n = static_cast<INT>(v);
     return n ? hr : D3DERR_INVALIDCALL;
   }
-  STDMETHODIMP SetFloat(D3DXHANDLE h, FLOAT f) override { return SetFloats(h, {f}); }
+  STDMETHODIMP SetFloat(D3DXHANDLE h, FLOAT f) override { return SetFloats(h, &f, 1); }
   STDMETHODIMP GetFloat(D3DXHANDLE h, FLOAT* f) override { return f ? GetFloats(h, f, 1) : D3DERR_INVALIDCALL; }
   STDMETHODIMP SetFloatArray(D3DXHANDLE h, const FLOAT* f, UINT count) override {
-    return f ? SetFloats(h, std::vector<float>(f, f + count)) : D3DERR_INVALIDCALL;
+    return f ? SetFloats(h, f, count) : D3DERR_INVALIDCALL;
   }
   STDMETHODIMP GetFloatArray(D3DXHANDLE h, FLOAT* f, UINT count) override {
     return f ? GetFloats(h, f, count) : D3DERR_INVALIDCALL;
@@ -359,7 +365,7 @@ class Effect : public ComObject<ID3DXEffect> {
     if (!v || p == npos) return D3DERR_INVALIDCALL;
     UINT columns = m_params[p].type->cls == D3DXPC_VECTOR || m_params[p].type->cls == D3DXPC_SCALAR
                        ? m_params[p].type->columns : 4;
-    return SetFloats(h, std::vector<float>(&v->x, &v->x + std::min(columns, 4u)));
+    return SetFloats(h, &v->x, std::min(columns, 4u));
   }
   STDMETHODIMP GetVector(D3DXHANDLE h, D3DXVECTOR4* v) override {
     if (!v) return D3DERR_INVALIDCALL;
@@ -372,9 +378,9 @@ class Effect : public ComObject<ID3DXEffect> {
     size_t p = ParamOf(h);
     if (!v || p == npos) return D3DERR_INVALIDCALL;
     UINT columns = std::min(m_params[p].type->columns, 4u);
-    std::vector<float> values;
-    for (UINT i = 0; i < count; ++i) values.insert(values.end(), &v[i].x, &v[i].x + columns);
-    return SetFloats(h, values);
+    m_scratch.clear();
+    for (UINT i = 0; i < count; ++i) m_scratch.insert(m_scratch.end(), &v[i].x, &v[i].x + columns);
+    return SetFloats(h, m_scratch.data(), m_scratch.size());
   }
   STDMETHODIMP SetMatrix(D3DXHANDLE h, const D3DXMATRIX* m) override { return Matrices(h, m, 1, false); }
   STDMETHODIMP GetMatrix(D3DXHANDLE h, D3DXMATRIX* m) override {
@@ -1111,12 +1117,12 @@ class Effect : public ComObject<ID3DXEffect> {
         [&](size_t node, size_t e) { return e < m_params[node].items.size() ? m_params[node].items[e] : npos; });
   }
 
-  HRESULT SetFloats(D3DXHANDLE h, const std::vector<float>& values) {
+  HRESULT SetFloats(D3DXHANDLE h, const float* values, size_t count) {
     size_t p = ParamOf(h);
     if (p == npos || m_params[p].type->cls == D3DXPC_OBJECT) return D3DERR_INVALIDCALL;
     Param& param = m_params[p];
     Param& root = Root(p);
-    for (size_t i = 0; i < values.size() && i < param.count; ++i)
+    for (size_t i = 0; i < count && i < param.count; ++i)
       root.data[param.offset + i] = FromFloat(values[i], root.leafTypes[param.offset + i]);
     root.dirty = true;
     return S_OK;
@@ -1134,11 +1140,11 @@ class Effect : public ComObject<ID3DXEffect> {
     const Type& t = *m_params[p].type;
     UINT rows = t.cls == D3DXPC_MATRIX_ROWS || t.cls == D3DXPC_MATRIX_COLUMNS ? t.rows : 4;
     UINT columns = t.cls == D3DXPC_MATRIX_ROWS || t.cls == D3DXPC_MATRIX_COLUMNS ? t.columns : 4;
-    std::vector<float> values;
+    m_scratch.clear();
     for (UINT i = 0; i < count; ++i)
       for (UINT r = 0; r < rows && r < 4; ++r)
-        for (UINT c = 0; c < columns && c < 4; ++c) values.push_back(transpose ? m[i].m[c][r] : m[i].m[r][c]);
-    return SetFloats(h, values);
+        for (UINT c = 0; c < columns && c < 4; ++c) m_scratch.push_back(transpose ? m[i].m[c][r] : m[i].m[r][c]);
+    return SetFloats(h, m_scratch.data(), m_scratch.size());
   }
 
   IDirect3DDevice9* m_device;
@@ -1154,6 +1160,7 @@ class Effect : public ComObject<ID3DXEffect> {
   bool m_begun = false;
   DWORD m_beginFlags = 0;
   ShaderPtr m_boundVertex, m_boundPixel;
+  std::vector<float> m_scratch;  // the values of an array or matrix being set; keeps its room
   std::vector<Saved> m_saved;
   // Room kept from call to call: a parameter's floats, shader registers, a table's writes.
   std::vector<float> m_floats, m_registers;
