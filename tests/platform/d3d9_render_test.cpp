@@ -965,6 +965,89 @@ TEST_F(RenderTest, WhatChangesBetweenTwoDrawsIsInForceAtTheSecond) {
   }
 }
 
+// A buffer goes to GL in the bytes its locks since the last draw named, no more and no less. Bytes
+// written behind a read-only lock are announced by no lock: they show where an upload is wider
+// than it should be.
+TEST_F(RenderTest, ABufferUploadsTheRangesItsLocksNamedSinceTheLastDraw) {
+  constexpr UINT kQuads = 4, kQuadBytes = 6 * sizeof(ScreenVertex);
+  constexpr D3DCOLOR kRed = 0xFFFF0000, kGreen = 0xFF00FF00, kBlue = 0xFF0000FF;
+  IDirect3DVertexBuffer9* vb = nullptr;
+  ASSERT_EQ(device->CreateVertexBuffer(kQuads * kQuadBytes, 0, kScreenFvf, D3DPOOL_MANAGED, &vb,
+                                       nullptr),
+            S_OK);
+  resources.push_back(vb);
+  // Quad i covers x 16i..16i+16, y 0..16, as a triangle list.
+  auto fill = [](ScreenVertex* v, UINT quad, D3DCOLOR colour) {
+    const float x0 = 16.f * quad, x1 = x0 + 16.f;
+    const float corners[6][2] = {{x0, 0}, {x1, 0}, {x0, 16}, {x0, 16}, {x1, 0}, {x1, 16}};
+    for (int i = 0; i < 6; ++i) v[i] = {corners[i][0], corners[i][1], 0.5f, 1, colour, 0, 0};
+  };
+  // Locks [first, first + count) quads (count 0: to the end) and gives the first quad's vertices.
+  auto lock = [&](UINT first, UINT count, DWORD flags = 0) {
+    void* p = nullptr;
+    EXPECT_EQ(vb->Lock(first * kQuadBytes, count * kQuadBytes, &p, flags), S_OK);
+    return static_cast<ScreenVertex*>(p);
+  };
+  auto paint = [&](UINT first, UINT count, D3DCOLOR colour) {
+    ScreenVertex* v = lock(first, count);
+    for (UINT q = 0; q < (count ? count : kQuads - first); ++q) fill(v + 6 * q, first + q, colour);
+    vb->Unlock();
+  };
+  auto draw = [&] {
+    device->SetFVF(kScreenFvf);
+    device->SetStreamSource(0, vb, 0, sizeof(ScreenVertex));
+    device->BeginScene();
+    device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 2 * kQuads);
+    device->EndScene();
+    device->SetStreamSource(0, nullptr, 0, 0);
+  };
+  // Every CPU byte set behind the locks' backs.
+  auto paintUnannounced = [&](D3DCOLOR colour) {
+    ScreenVertex* v = lock(0, 0, D3DLOCK_READONLY);
+    for (UINT q = 0; q < kQuads; ++q) fill(v + 6 * q, q, colour);
+    vb->Unlock();
+  };
+  auto colours = [&] {
+    std::vector<DWORD> seen;
+    for (UINT q = 0; q < kQuads; ++q) seen.push_back(At(16 * q + 8, 8));
+    return seen;
+  };
+
+  // The first upload takes the whole buffer, though the last lock before it named one quad.
+  paint(0, kQuads, kRed);
+  paint(1, 1, kGreen);
+  draw();
+  EXPECT_EQ(colours(), (std::vector<DWORD>{kRed, kGreen, kRed, kRed}));
+
+  // From all red in GL, the CPU's bytes all blue behind the locks' backs, then the step's locks.
+  struct Step {
+    const char* what;
+    std::vector<std::pair<UINT, UINT>> locks;  // first quad, count (0: to the end)
+    std::vector<DWORD> expected;
+  };
+  const DWORD kEither = 0;  // between two locks apart: GL may take the gap as well
+  const Step steps[] = {
+      {"one quad in the middle", {{2, 1}}, {kRed, kRed, kGreen, kRed}},
+      {"a lock to the end", {{2, 0}}, {kRed, kRed, kGreen, kGreen}},
+      {"two locks apart before one draw", {{0, 1}, {3, 1}}, {kGreen, kEither, kEither, kGreen}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    paint(0, 0, kRed);
+    draw();
+    paintUnannounced(kBlue);
+    for (const auto& [first, count] : step.locks) paint(first, count, kGreen);
+    draw();
+    const std::vector<DWORD> seen = colours();
+    for (UINT q = 0; q < kQuads; ++q) {
+      if (step.expected[q] == kEither)
+        EXPECT_TRUE(seen[q] == kRed || seen[q] == kBlue) << "quad " << q << std::hex << ": 0x" << seen[q];
+      else
+        EXPECT_EQ(seen[q], step.expected[q]) << "quad " << q;
+    }
+  }
+}
+
 // Float targets keep what was drawn at their own precision, and sampled, the channels a format
 // lacks read as one (alpha too).
 TEST_F(RenderTest, FloatTargetsHoldTheirChannelsAndSampleTheMissingOnesAsOne) {
