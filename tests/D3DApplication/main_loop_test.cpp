@@ -581,7 +581,8 @@ std::vector<std::string> EventNames(const std::vector<test_servers::HttpRequest>
 }
 
 TEST_F(MainLoopTest, AnalyticsStartAtCreateAndHeartbeatFromTheIdleTurn) {
-  const std::string folder = ::testing::TempDir() + "main_loop_analytics";
+  // In the test's root, which goes with the process.
+  const std::string folder = std::string(std::getenv("VELLIN_ROOT")) + "/certificates";
   std::filesystem::create_directories(folder);
   const test_servers::TestCertificate cert = test_servers::MakeCertificate(folder);
   ASSERT_FALSE(cert.certFile.empty()) << "openssl could not make a test certificate";

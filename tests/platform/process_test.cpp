@@ -5,6 +5,7 @@
 #include <platform_testing.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -225,6 +226,31 @@ TEST_F(Processes, TerminateEndsOnlyProcessesOfTheLayer) {
   SetLastError(0);
   EXPECT_EQ(OpenProcess(PROCESS_TERMINATE, FALSE, 0), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
+// ExitProcess skips the exit handlers, yet the process leaves nothing behind: neither its runtime
+// entries (socket, published windows) nor the test roots it made.
+TEST_F(Processes, ExitProcessLeavesNoRootOrRuntimeEntryBehind) {
+  const std::string parent = m_root + "/roots";
+  fs::create_directory(parent);
+  const char* saved = std::getenv("TMPDIR");
+  const std::string savedTmp = saved ? saved : "";
+  setenv("TMPDIR", parent.c_str(), 1);
+  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+  EXPECT_EXIT(
+      {
+        platform_testing::UseFreshRoot();
+        HWND window = CreateWindowExA(0, "Static", "Published", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
+                                      nullptr, nullptr);
+        if (!window || fs::is_empty(fs::path(std::getenv("VELLIN_ROOT")) / "runtime" / "windows")) std::_Exit(9);
+        ExitProcess(3);
+      },
+      ::testing::ExitedWithCode(3), "");
+  if (saved)
+    setenv("TMPDIR", savedTmp.c_str(), 1);
+  else
+    unsetenv("TMPDIR");
+  EXPECT_TRUE(fs::is_empty(parent));
 }
 
 TEST_F(Processes, ExitProcessCanBeInterceptedWithItsCode) {

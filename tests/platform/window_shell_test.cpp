@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 #include <platform_testing.h>
 
+#include <filesystem>
+#include <fstream>
+#include <string>
+
 namespace {
 
 class DesktopShell : public ::testing::Test {
  protected:
-  void SetUp() override { platform_testing::UseFreshRoot(); }
+  void SetUp() override { root = platform_testing::UseFreshRoot(); }
   void TearDown() override { platform_testing::ResetAll(); }
 
   // The wallpaper host search of the scene program: the "WorkerW" after the one holding the icons.
@@ -21,6 +25,14 @@ class DesktopShell : public ::testing::Test {
     }
     return nullptr;
   }
+  // The shell's answer to the first worker request, shared by the root's processes.
+  std::string SharedAnswer() const {
+    std::ifstream in(root + "/runtime/shell/workers");
+    std::string word;
+    in >> word;
+    return word;
+  }
+  std::string root;
 };
 
 TEST_F(DesktopShell, ProgramManagerHoldsTheIconViewUntilAskedForAWorker) {
@@ -32,6 +44,8 @@ TEST_F(DesktopShell, ProgramManagerHoldsTheIconViewUntilAskedForAWorker) {
   EXPECT_NE(FindWindowExA(defView, nullptr, "SysListView32", nullptr), nullptr);
   EXPECT_EQ(FindWindowA("WorkerW", nullptr), nullptr);
   EXPECT_EQ(FindHostBehindIcons(), nullptr);
+  // Looking at the shell leaves nothing in the root.
+  EXPECT_FALSE(std::filesystem::exists(root + "/runtime/shell"));
 }
 
 TEST_F(DesktopShell, SpawnRequestMakesAWorkerBehindTheIconsThatHostsTheWallpaper) {
@@ -47,6 +61,7 @@ TEST_F(DesktopShell, SpawnRequestMakesAWorkerBehindTheIconsThatHostsTheWallpaper
   EXPECT_EQ(GetParent(shell.defView), shell.workers[0]);
   EXPECT_EQ(shell.spawnRequests.size(), 2u);
   EXPECT_EQ(GetWindow(host, GW_HWNDNEXT), progman);
+  EXPECT_EQ(SharedAnswer(), "workers");
 
   WNDCLASSEXA wc{};
   wc.cbSize = sizeof(wc);

@@ -72,23 +72,36 @@ std::vector<void (*)()>& Resets() {
   static std::vector<void (*)()> resets;
   return resets;
 }
-}  // namespace
-
-void RegisterReset(void (*reset)()) {
-  std::lock_guard<std::mutex> lock(ResetMutex());
-  for (auto* r : Resets()) {
-    if (r == reset) return;
-  }
-  Resets().push_back(reset);
+std::vector<void (*)()>& ProcessEnds() {
+  static std::vector<void (*)()> ends;
+  return ends;
 }
 
-void ResetAllAreas() {
+// Each function once, in the order of registration.
+void AddOnce(std::vector<void (*)()>& list, void (*function)()) {
+  std::lock_guard<std::mutex> lock(ResetMutex());
+  for (auto* f : list)
+    if (f == function) return;
+  list.push_back(function);
+}
+
+// Runs a copy: a function may register another.
+void RunAll(const std::vector<void (*)()>& list) {
   std::vector<void (*)()> copy;
   {
     std::lock_guard<std::mutex> lock(ResetMutex());
-    copy = Resets();
+    copy = list;
   }
-  for (auto* r : copy) r();
+  for (auto* f : copy) f();
 }
+}  // namespace
+
+void RegisterReset(void (*reset)()) { AddOnce(Resets(), reset); }
+
+void ResetAllAreas() { RunAll(Resets()); }
+
+void RegisterProcessEnd(void (*end)()) { AddOnce(ProcessEnds(), end); }
+
+void RunProcessEnd() { RunAll(ProcessEnds()); }
 
 }  // namespace layer

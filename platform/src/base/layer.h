@@ -29,4 +29,9 @@ void Notice(const std::string& line);
 void RegisterReset(void (*reset)());
 void ResetAllAreas();
 
+// What an end of the process that skips the exit handlers (ExitProcess, the end of the session)
+// must still do, as a normal exit does: each area registers its step once.
+void RegisterProcessEnd(void (*end)());
+void RunProcessEnd();
+
 }  // namespace layer

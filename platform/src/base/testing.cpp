@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -21,34 +22,44 @@ size_t OpenHandleCount() { return layer::OpenHandleCount(); }
 
 namespace {
 
-// The roots this process made; removed when it exits, so test runs leave no folders behind. A root
-// stays while the process runs: a test may still read a root it made before a newer one. A forked
-// child that exits (a death test) leaves its parent's roots alone.
+// The roots each process made; removed when it exits (also through ExitProcess), so test runs
+// leave no folders behind. A root stays while the process runs: a test may still read a root it
+// made before a newer one. A forked child that exits (a death test) removes its own roots and
+// leaves its parent's alone.
 class MadeRoots {
  public:
-  MadeRoots() : m_Owner(getpid()) {}
+  MadeRoots() { layer::RegisterProcessEnd(&RemoveMadeRoots); }
   void Add(const std::string& root) {
     std::lock_guard<std::mutex> lock(m_Mutex);
-    m_Roots.push_back(root);
+    m_Roots.emplace_back(getpid(), root);
   }
-  ~MadeRoots() {
-    if (getpid() != m_Owner) return;
-    for (const std::string& root : m_Roots) {
+  ~MadeRoots() { RemoveOwn(); }
+  void RemoveOwn() {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    const pid_t self = getpid();
+    for (auto it = m_Roots.begin(); it != m_Roots.end();) {
+      if (it->first != self) {
+        ++it;
+        continue;
+      }
       std::error_code error;
-      std::filesystem::remove_all(root, error);
+      std::filesystem::remove_all(it->second, error);
+      it = m_Roots.erase(it);
     }
   }
+  static void RemoveMadeRoots();
 
  private:
-  pid_t m_Owner;
   std::mutex m_Mutex;
-  std::vector<std::string> m_Roots;
+  std::vector<std::pair<pid_t, std::string>> m_Roots;
 };
 
 MadeRoots& Roots() {
   static MadeRoots roots;
   return roots;
 }
+
+void MadeRoots::RemoveMadeRoots() { Roots().RemoveOwn(); }
 
 }  // namespace
 

@@ -519,6 +519,8 @@ extern "C" void WINAPI ExitProcess(UINT uExitCode) {
     throw platform_testing::ExitProcessCalled{uExitCode};
   }
   std::fflush(nullptr);
+  // _exit skips the exit handlers: what a normal exit removes goes here.
+  layer::RunProcessEnd();
   _exit(static_cast<int>(uExitCode));
 }
 

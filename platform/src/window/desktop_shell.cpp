@@ -36,8 +36,9 @@ const HWND kDesktopHandle = ShellHandle(0x0100), kProgmanHandle = ShellHandle(0x
            kIconsWorkerHandle = ShellHandle(0x0108), kBehindWorkerHandle = ShellHandle(0x010A);
 
 // What the shell answered to the first request 0x052C of any process of the root: "workers" or
-// "icons-only"; empty while none was answered with windows.
-std::string SharedStatePath() { return layer::RootSubdir("runtime/shell") + "/workers"; }
+// "icons-only"; empty while none was answered with windows. Only the answer makes the folder: a
+// process that only looks at the shell leaves none behind.
+std::string SharedStatePath() { return layer::RootDir() + "/runtime/shell/workers"; }
 
 std::string ReadSharedWorkers() {
   std::ifstream in(SharedStatePath());
@@ -47,6 +48,7 @@ std::string ReadSharedWorkers() {
 }
 
 void WriteSharedWorkers(platform_testing::ShellSpawnAnswer answer) {
+  layer::RootSubdir("runtime/shell");
   const std::string path = SharedStatePath(), temporary = path + ".tmp";
   {
     std::ofstream out(temporary, std::ios::trunc);
@@ -60,7 +62,7 @@ void WriteSharedWorkers(platform_testing::ShellSpawnAnswer answer) {
 void ResetShell() {
   std::lock_guard<std::recursive_mutex> lock(Lock());
   Shell() = ShellState{};
-  std::remove((layer::RootDir() + "/runtime/shell/workers").c_str());  // makes no folder
+  std::remove(SharedStatePath().c_str());
 }
 
 struct Registrar {

@@ -140,6 +140,7 @@ int Endpoint() {
   if (!g_atExitSet) {
     g_atExitSet = true;
     std::atexit(&AtExit);
+    layer::RegisterProcessEnd(&AtExit);
   }
   return fd;
 }

@@ -15,6 +15,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "base/layer.h"
 #include "window/window_state.h"
 
 namespace winlayer {
@@ -51,7 +52,7 @@ void EndSession(int signal) {
                         &ignored);
   }
   // _exit skips the exit handlers: the runtime entries go here, as at a normal exit.
-  RemoveRuntimeEntries();
+  layer::RunProcessEnd();
   // The exit status a shell expects of a process ended by this signal.
   _exit(128 + signal);
 }
