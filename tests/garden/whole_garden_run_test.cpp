@@ -16,6 +16,7 @@
 #include "Timer.h"
 #include "VellinGarden.h"
 #include "started_garden.h"
+#include "support/counted_new.h"
 
 namespace whole_garden_run {
 
@@ -112,6 +113,24 @@ TEST_F(WholeGardenRunTest, RunsThroughALostDeviceAndLeavesNothingOfTheDeviceHeld
   ResetGardenSingletons();
   device->Release();
   EXPECT_EQ(platform_testing::LiveDeviceCount(), 0);
+}
+
+// Past the start's fades, a frame reuses what the frames before it made: the effects' values, the
+// clears' areas, the tuning and settings lookups, the blur's offsets.
+TEST_F(WholeGardenRunTest, AFrameInTheSteadyStateAllocatesNothingOnTheMainThread) {
+  if (!kAllocationsCounted) GTEST_SKIP() << "this build counts no allocations";
+  ASSERT_TRUE(RunInDesktopMode(kWidth, kHeight));
+  platform_testing::JournalEveryDevice(false);
+  auto garden = std::make_unique<RunGarden>();
+  ASSERT_EQ(garden->Create(nullptr), S_OK);
+  std::srand(3);
+  for (int frame = 0; frame < 3; ++frame) ASSERT_EQ(garden->Frame(), S_OK) << frame;
+  // Past the three seconds of fade-in; the shortest camera shows for 20 s, so none switches below.
+  platform_testing::AdvanceClockMs(3000);
+  for (int frame = 0; frame < 2; ++frame) ASSERT_EQ(garden->Frame(), S_OK) << frame;
+  const long before = t_nThreadAllocations;
+  for (int frame = 0; frame < 3; ++frame) ASSERT_EQ(garden->Frame(), S_OK) << frame;
+  EXPECT_EQ(t_nThreadAllocations - before, 0);
 }
 
 }  // namespace whole_garden_run
