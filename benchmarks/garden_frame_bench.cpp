@@ -81,10 +81,13 @@ void BM_GardenFrame(benchmark::State& state) {
   const uint64_t glCalls = platform_testing::GlCalls();
   const long allocations = t_nThreadAllocations;
   for (auto _ : state) garden->Frame();
-  state.counters["gl_calls"] = benchmark::Counter(static_cast<double>(platform_testing::GlCalls() - glCalls),
-                                                  benchmark::Counter::kAvgIterations);
-  state.counters["allocations"] = benchmark::Counter(static_cast<double>(t_nThreadAllocations - allocations),
-                                                     benchmark::Counter::kAvgIterations);
+  // Both read before the counters below allocate their entries.
+  const uint64_t frameGlCalls = platform_testing::GlCalls() - glCalls;
+  const long frameAllocations = t_nThreadAllocations - allocations;
+  state.counters["gl_calls"] =
+      benchmark::Counter(static_cast<double>(frameGlCalls), benchmark::Counter::kAvgIterations);
+  state.counters["allocations"] =
+      benchmark::Counter(static_cast<double>(frameAllocations), benchmark::Counter::kAvgIterations);
   state.counters["draws"] = static_cast<double>(draws);
   state.counters["device draws"] = platform_testing::DeviceDraws(garden->Device()) ? 1 : 0;
 }
