@@ -27,7 +27,7 @@ struct Colour {
 const Colour kSun = {1.0f, 0.94f, 0.82f};
 const Colour kSky = {0.60f, 0.70f, 0.88f};
 const Colour kBounce = {0.55f, 0.50f, 0.34f};
-constexpr float kSunStrength = 0.46f, kSkyStrength = 0.34f, kBounceStrength = 0.10f;
+constexpr float kSunStrength = 0.46f, kSkyStrength = 0.34f, kBounceStrength = 0.20f;
 
 D3DXVECTOR3 Transform(const D3DXVECTOR3& p, const D3DXMATRIX& m) {
   D3DXVECTOR3 out;
@@ -358,7 +358,7 @@ void LightBaker::BakeRows(const Placement& placement, int first, int last, Chart
           sky += hit.light * (0.55f + 0.45f * d.z);
         else
           bounce += hit.light;
-        bounce += (1.0f - hit.light) * 0.4f;
+        bounce += 1.0f - hit.light;  // what hides the sky throws back some of its light
       }
       // Leaves are never inside anything: they hang in the crowns' other cards.
       chart->valid[at] = receiver.twoSided || inside < kInsideRays;
