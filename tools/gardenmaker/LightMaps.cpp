@@ -26,7 +26,7 @@ struct Colour {
 };
 const Colour kSun = {1.0f, 0.94f, 0.82f};
 const Colour kSky = {0.60f, 0.70f, 0.88f};
-const Colour kBounce = {0.55f, 0.50f, 0.34f};
+const Colour kBounce = {0.48f, 0.52f, 0.47f};  // off grass and grey stone
 constexpr float kSunStrength = 0.46f, kSkyStrength = 0.34f, kBounceStrength = 0.20f;
 
 D3DXVECTOR3 Transform(const D3DXVECTOR3& p, const D3DXMATRIX& m) {
