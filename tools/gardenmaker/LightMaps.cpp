@@ -111,12 +111,8 @@ void LightBaker::Walk(const D3DXVECTOR3& from, const D3DXVECTOR3& direction, con
   const D3DXVECTOR3 inverse(1.0f / (std::fabs(direction.x) > 1e-9f ? direction.x : 1e-9f),
                             1.0f / (std::fabs(direction.y) > 1e-9f ? direction.y : 1e-9f),
                             1.0f / (std::fabs(direction.z) > 1e-9f ? direction.z : 1e-9f));
-  int stack[64];
-  int top = 0;
-  stack[top++] = 0;
-  while (top > 0) {
-    const Node& node = m_Nodes[size_t(stack[--top])];
-    // Slab test against the node's box.
+  // Where the ray enters a node's box, or -1 when it misses it within the reach.
+  auto Enter = [&](const Node& node) {
     float t0 = 0.0f, t1 = *reach;
     for (int a = 0; a < 3; ++a) {
       const float o = (&from.x)[a], inv = (&inverse.x)[a];
@@ -125,11 +121,27 @@ void LightBaker::Walk(const D3DXVECTOR3& from, const D3DXVECTOR3& direction, con
       t0 = std::max(t0, near);
       t1 = std::min(t1, far);
     }
-    if (t0 > t1) continue;
+    return t0 > t1 ? -1.0f : t0;
+  };
+  // Nodes to look at, with where the ray enters them: the nearer child is looked at first, so that
+  // a reach that visit shortens skips more of the farther.
+  int stack[64];
+  float entry[64];
+  int top = 0;
+  entry[top] = Enter(m_Nodes[0]);
+  stack[top++] = 0;
+  while (top > 0) {
+    --top;
+    if (entry[top] < 0.0f || entry[top] > *reach) continue;
+    const Node& node = m_Nodes[size_t(stack[top])];
     if (node.left >= 0) {
       if (top + 2 > 64) continue;
-      stack[top++] = node.left;
-      stack[top++] = node.right;
+      const float left = Enter(m_Nodes[size_t(node.left)]), right = Enter(m_Nodes[size_t(node.right)]);
+      const bool leftFirst = right < 0.0f || (left >= 0.0f && left <= right);
+      entry[top] = leftFirst ? right : left;
+      stack[top++] = leftFirst ? node.right : node.left;
+      entry[top] = leftFirst ? left : right;
+      stack[top++] = leftFirst ? node.left : node.right;
       continue;
     }
     for (int i = node.first; i < node.first + node.count; ++i) {
@@ -352,16 +364,18 @@ void LightBaker::BakeRows(const Placement& placement, int first, int last, Chart
         D3DXVECTOR3 d = tangent * (radius * std::cos(angle)) + bitangent * (radius * std::sin(angle)) +
                         n * std::sqrt(std::max(0.0f, 1.0f - u1));
         D3DXVec3Normalize(&d, &d);
-        const Hit hit = Trace(origin, d, kSkyReach);
+        // Leaves are never inside anything (they hang in the crowns' other cards): the cheaper
+        // walk that stops at the first solid surface is enough for them.
+        const Hit hit = receiver.twoSided ? Hit{Transmittance(origin, d, kSkyReach), false} : Trace(origin, d, kSkyReach);
         inside += hit.fromInside;
+        if (inside >= kInsideRays) break;  // its neighbours will give it light
         if (d.z >= 0.0f)
           sky += hit.light * (0.55f + 0.45f * d.z);
         else
           bounce += hit.light;
         bounce += 1.0f - hit.light;  // what hides the sky throws back some of its light
       }
-      // Leaves are never inside anything: they hang in the crowns' other cards.
-      chart->valid[at] = receiver.twoSided || inside < kInsideRays;
+      chart->valid[at] = inside < kInsideRays;
       sky /= float(kSkyRays);
       bounce /= float(kSkyRays);
       if (receiver.twoSided) sky = 0.45f + 0.55f * sky;  // light scattered through the foliage
