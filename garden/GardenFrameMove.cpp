@@ -36,26 +36,12 @@ HRESULT CVellinGarden::FrameMove() {
     }
   } else {
     if (!(*m_Tuning.GetValue("ControlledCamera.Enable") > 0.0f) && m_bSoundOk)
-      SetSoundsVolume(static_cast<int>(m_cameraSelector.GetFadeFactor() * 100.0f), false);
+      SetSoundsVolume(static_cast<int>(m_cameras.GetFadeFactor() * 100.0f), false);
     // The fade's last frame came short of the setting (its factor was still below 1).
-    if (m_bMusicStarted && !m_bMusicFadeEnded && m_pMusicPlayer) {
-      m_bMusicFadeEnded = true;
-      m_pMusicPlayer->SetFullVolume(MusicVolume(m_Settings.GetNode("MusicVolumePercentage"), 1.0f));
-    }
+    if (m_audio.MusicFadePending() && m_pMusicPlayer)
+      m_audio.EndMusicFade(m_pMusicPlayer, MusicVolume(m_Settings.GetNode("MusicVolumePercentage"), 1.0f));
   }
   UpdateAmbientSounds();
   if (m_pMusicPlayer) m_pMusicPlayer->Update();
   return S_OK;
-}
-
-void CVellinGarden::StartMusic() {
-  if (m_bMusicStarted) return;
-  m_bMusicStarted = true;
-  // From silence: the player's volume and a current track's are 0 when it starts, and the start
-  // fade raises the player's volume from the next frame on.
-  m_pMusicPlayer->m_uFullVolume = 0;
-  const int nCurrent = m_pMusicPlayer->m_nCurrentIndex;
-  if (nCurrent >= 0 && nCurrent < static_cast<int>(m_pMusicPlayer->m_Tracks.size()))
-    m_pMusicPlayer->m_Tracks[nCurrent]->SetVolume(0);
-  m_pMusicPlayer->Play(m_Settings.GetNode("UsePlaylist").GetInt() == 0, false);
 }

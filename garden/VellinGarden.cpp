@@ -1,55 +1,31 @@
 // CVellinGarden: the product's names, the scene hooks, the tuning dispatch, the graphics quality,
-// the cameras and the program's run.
+// the features' forwarders and the program's run.
 #include "VellinGarden.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <climits>
-#include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 
+#include "CachedText.h"
 #include "Camera.h"
 #include "DXUtil.h"
 #include "DebugInfo.h"
+#include "DirectSoundDevice.h"
 #include "DeviceStateManager.h"
 #include "GeomObject.h"
-#include "GrassController.h"
-#include "LeavesManager.h"
 #include "Light.h"
 #include "Log.h"
 #include "Material.h"
 #include "MathUtils.h"
-#include "Mesh.h"
-#include "RegularExpression.h"
 #include "RenderQueue.h"
 #include "Scene.h"
-#include "TexMap.h"
+#include "SystemUtils.h"
 #include "fish/FishGroups.h"
 
 namespace {
 
-// The decimal digits of a camera name's field; -1 when they do not fit an int.
-int NameNumber(const std::string& digits) {
-  errno = 0;
-  const long long value = std::strtoll(digits.c_str(), nullptr, 10);
-  return errno || value > INT_MAX ? -1 : static_cast<int>(value);
-}
-
 bool StartsWith(const std::string& name, const char* prefix) {
   return name.compare(0, std::strlen(prefix), prefix) == 0;
-}
-
-// A colour component as a byte: 0 at or below 0, 255 at or above 1, else rounded.
-DWORD ColorByte(float c) {
-  if (!(c > 0.0f)) return 0;
-  if (c >= 1.0f) return 255;
-  return static_cast<DWORD>(c * 255.0f + 0.5f);
-}
-
-DWORD PackColor(float r, float g, float b) {
-  return 0xFF000000u | ColorByte(r) << 16 | ColorByte(g) << 8 | ColorByte(b);
 }
 
 // The plant meshes drawn without alpha blending, whatever their materials say.
@@ -59,9 +35,6 @@ const char* const kOpaquePlants[] = {
     "Cupressus01",            "Cupressus03",     "Calluna_vulgaris01", "Buxus_sempervirens01",
     "Fern02",                 "Fern01",          "Pinea01_needle03",   "Pinea01_needle02",
 };
-
-// Clip-space z of every sky-box vertex: just inside the far plane, however large the box.
-const float kSkyboxDepth = 0.9999989867f;
 
 }  // namespace
 
@@ -88,13 +61,13 @@ HRESULT CVellinGarden::LoadScene() {
   ReleaseSceneObjects();
   delete m_pMainScene;
   m_pMainScene = new Scene(m_pd3dDevice);
-  m_pSkyboxScene = std::make_unique<Scene>(m_pd3dDevice);
+  Scene* pSkyboxScene = m_sky.CreateScene(m_pd3dDevice);
   LogPrintf(pLog, "Loading scene...\n");
 
   // The 2048 box counts whichever box is loaded; the sounds count the pieces they decode unless
   // they are off.
   m_nLoadingTotal += m_pMainScene->Parse("vellingarden.SSS");
-  m_nLoadingTotal += m_pSkyboxScene->Parse("Skybox2048.sss");
+  m_nLoadingTotal += pSkyboxScene->Parse("Skybox2048.sss");
   const NodeValue& disableSound = m_Settings.GetNode("DisableSound");
   if (!(disableSound.GetType() == NodeValue::Int && disableSound.GetInt() != 0))
     m_nLoadingTotal += SoundLoadingSteps();
@@ -109,7 +82,7 @@ HRESULT CVellinGarden::LoadScene() {
   InitSounds();
   LogPrintf(pLog, "Init skybox\n");
   LoadSkybox();
-  m_pEnvironmentTexture = LoadEnvironmentTexture();
+  m_water.LoadEnvironmentTexture();
 
   LogPrintf(pLog, "Init water\n");
   InitWater();
@@ -140,19 +113,9 @@ HRESULT CVellinGarden::LoadScene() {
     for (Scene::GeomObjectIterator it(m_pMainScene->GetObjects(pattern)); !it.AtEnd(); ++it)
       (*it)->SetAlphaBlendEnable(false);
 
-  // Each angle turns the sky box from the matrix it had the first time.
-  if (Object* pSkybox = m_pSkyboxScene->GetObject("Skybox01", Object::kObject)) {
-    TuningControl::COwnerScope scope(&m_Tuning, &m_SceneHandlers);
-    auto pBase = std::make_shared<D3DXMATRIX>(pSkybox->m_mLocal);
-    m_Tuning.AddChangeHandler("Skybox.RotationAngle", [pSkybox, pBase](float angle) {
-      D3DXMATRIX rotation, turned;
-      D3DXMatrixRotationZ(&rotation, angle);
-      D3DXMatrixMultiply(&turned, &rotation, pBase.get());
-      pSkybox->SetTransform(turned);
-    });
-  }
+  m_sky.BindRotation(&m_Tuning);
 
-  if (m_bFoliageLeaves) {
+  if (m_foliage.LeavesEnabled()) {
     LogPrintf(pLog, "Init leaves\n");
     InitLeaves();
   }
@@ -175,26 +138,7 @@ HRESULT CVellinGarden::LoadScene() {
   return S_OK;
 }
 
-void CVellinGarden::LoadSkybox() {
-  int32_t* const mipLevels[] = {&g_nDiffuseMipLevels, &g_nLightMapMipLevels, &g_nDiffuseAlphaMipLevels,
-                                &g_nAlphaMipLevels};
-  int32_t saved[4];
-  for (int i = 0; i < 4; ++i) {
-    saved[i] = *mipLevels[i];
-    *mipLevels[i] = 1;
-  }
-  g_pTextureSizeModifier = nullptr;
-  const char* szArchive = m_bHiResSkybox ? "Skybox2048.sss" : "Skybox1024.sss";
-  m_pSkyboxScene->Load(szArchive, this);
-  LogPrintf(GetMainLog(), "Loading %s\n", szArchive);
-  for (int i = 0; i < 4; ++i) *mipLevels[i] = saved[i];
-  g_pTextureSizeModifier = this;
-
-  if (GeomObject* pSkybox = m_pSkyboxScene->GetGeomObject("Skybox01")) {
-    pSkybox->SetZWrite(FALSE);
-    for (unsigned i = 0; i < pSkybox->GetMeshCount(); ++i) pSkybox->GetMesh(i)->SetFrustumCulling(false);
-  }
-}
+void CVellinGarden::LoadSkybox() { m_sky.Load(this); }
 
 void CVellinGarden::DeleteSceneObjects() { ReleaseSceneObjects(); }
 
@@ -205,29 +149,26 @@ void CVellinGarden::ReleaseSceneObjects() {
   ReleaseLeafFalls();
   m_pShadowVolumes.reset();
   // After the objects that use them, before the managers and the device.
-  m_foliageHandlers.Release();
   m_SceneHandlers.Release();
-  m_leavesObjects.clear();
-  m_pLeavesManager.reset();
-  m_pGrass.reset();
+  m_foliage.Release();
   m_sunRays.Clear();
   m_sunRayParts.clear();
-  m_cameraSelector.Clear();
+  m_cameras.Clear();
   ReleaseWaterfall();
-  m_water.ReleaseResources();
-  CDeviceStateManager::ReleaseLoadedTexture(&m_pBumpTexture);
-  CDeviceStateManager::ReleaseLoadedTexture(&m_pEnvironmentTexture);
+  m_water.Release();
   // The sky box is looked up again on the first frame of the next load.
-  m_pSkybox = nullptr;
   m_bFrameValuesRead = false;
-  m_pSkyboxScene.reset();
+  m_sky.Release();
+}
+
+HRESULT CVellinGarden::RestoreDeviceObjects() {
+  const HRESULT hr = CScreensaverApp::RestoreDeviceObjects();
+  m_waterfall.OnDeviceReset();
+  return hr;
 }
 
 void CVellinGarden::ReleaseSounds() {
-  m_pAmbientSound = nullptr;
-  m_pWaterfallSound = nullptr;
-  m_bAmbientStarted = false;
-  m_bWaterfallStarted = false;
+  m_audio.ReleaseSounds();
   CScreensaverApp::ReleaseSounds();
 }
 
@@ -239,16 +180,8 @@ HRESULT CVellinGarden::RenderScene() {
     m_bFrameValuesRead = true;
     m_fLodBias = *m_Tuning.GetValue("MipMapLODBias");
     m_dwAmbient = PackColor(*m_Tuning.GetValue("Ambient.r"), *m_Tuning.GetValue("Ambient.g"),
-                            *m_Tuning.GetValue("Ambient.b"));
-    m_FogColor[0] = *m_Tuning.GetValue("Fog.Color.r");
-    m_FogColor[1] = *m_Tuning.GetValue("Fog.Color.g");
-    m_FogColor[2] = *m_Tuning.GetValue("Fog.Color.b");
-    m_nFogMode = SaturatingInt(*m_Tuning.GetValue("Fog.Mode"));
-    m_fFogDensity = *m_Tuning.GetValue("Fog.Density");
-    m_fFogStart = *m_Tuning.GetValue("Fog.LinearStart");
-    m_fFogEnd = *m_Tuning.GetValue("Fog.LinearEnd");
-    m_dwFogColor = PackColor(m_FogColor[0], m_FogColor[1], m_FogColor[2]);
-    m_pSkybox = m_pSkyboxScene ? m_pSkyboxScene->GetGeomObject("Skybox01") : nullptr;
+                            *m_Tuning.GetValue("Ambient.b"), 1.0f);
+    m_sky.ReadFrameValues(&m_Tuning);
   }
   for (DWORD sampler : {0u, 1u}) pStates->SetSamplerState(sampler, D3DSAMP_MIPMAPLODBIAS, FloatBits(m_fLodBias));
   pStates->SetRenderState(D3DRS_AMBIENT, m_dwAmbient);
@@ -258,7 +191,8 @@ HRESULT CVellinGarden::RenderScene() {
   UpdateLeafFalls();
   // The steps below that look through a camera wait for one.
   Camera* pCamera = m_pMainScene->GetCamera();
-  if (pCamera && m_water.m_pWaterObject) m_water.RenderWaterTextures(pCamera);
+  ShallowWater& water = m_water.Surface();
+  if (pCamera && water.m_pWaterObject) water.RenderWaterTextures(pCamera);
   if (pCamera) UpdateWaterfall();
   if (m_pShadowVolumes) m_pShadowVolumes->Update();
   if (pCamera && m_bSunRays) m_sunRays.Update(pCamera);
@@ -269,12 +203,13 @@ HRESULT CVellinGarden::RenderScene() {
     if (Scene* pFishScene = m_pFishGroups ? m_pFishGroups->GetFishScene() : nullptr)
       pFishScene->GetRoot()->UpdateHierarchy();
   }
-  if (m_waterQuality != 0) {
+  if (m_water.GetQuality() != 0) {
     if (LightList* pLights = m_pMainScene->GetLightList()) pLights->Apply();
     pStates->SetRenderState(D3DRS_FOGENABLE, FALSE);
-    if (m_water.m_pWaterObject) {
-      m_water.UpdatePond(m_FogColor[0], m_FogColor[1], m_FogColor[2]);
-      m_water.Render();
+    if (water.m_pWaterObject) {
+      const float* fogColor = m_sky.GetFogColor();
+      water.UpdatePond(fogColor[0], fogColor[1], fogColor[2]);
+      water.Render();
     }
   }
   m_pMainScene->Render();
@@ -286,47 +221,13 @@ HRESULT CVellinGarden::RenderScene() {
 }
 
 void CVellinGarden::UpdateCamera() {
-  m_cameraSelector.SetBlackTime(*m_Tuning.GetValue("CameraSelector.BlackTime"));
-  Camera* pCamera = m_cameraSelector.Update();
-  m_fFadeLevel = m_cameraSelector.GetFadeFactor();
-  if (pCamera) m_pMainScene->SetCamera(pCamera);
-  if (Camera* pCurrent = m_pMainScene->GetCamera()) pCurrent->Apply();
+  m_cameras.UpdateCamera(m_pMainScene);
+  m_fFadeLevel = m_cameras.GetFadeFactor();
 }
 
-void CVellinGarden::ApplyFog() {
-  CDeviceStateManager* pStates = CDeviceStateManager::Instance();
-  pStates->SetRenderState(D3DRS_FOGENABLE, m_nFogMode != 0);
-  pStates->SetRenderState(D3DRS_FOGCOLOR, m_dwFogColor);
-  if (m_nFogMode == D3DFOG_LINEAR) {
-    pStates->SetRenderState(D3DRS_FOGVERTEXMODE, D3DFOG_LINEAR);
-    pStates->SetRenderState(D3DRS_FOGSTART, FloatBits(m_fFogStart));
-    pStates->SetRenderState(D3DRS_FOGEND, FloatBits(m_fFogEnd));
-  } else {
-    pStates->SetRenderState(D3DRS_FOGVERTEXMODE, static_cast<DWORD>(m_nFogMode));
-    pStates->SetRenderState(D3DRS_FOGDENSITY, FloatBits(m_fFogDensity));
-  }
-}
+void CVellinGarden::ApplyFog() { m_sky.ApplyFog(); }
 
-void CVellinGarden::RenderSkybox() {
-  Camera* pCamera = m_pMainScene->GetCamera();
-  if (!m_pSkybox || !pCamera) return;
-  m_pSkyboxScene->GetRoot()->UpdateHierarchy();
-  CDeviceStateManager* pStates = CDeviceStateManager::Instance();
-  pStates->PushStates();
-  pStates->SetRenderState(D3DRS_FOGENABLE, FALSE);
-  // Its depth (0.999999 / w) lies in front of the whole scene: it must neither test nor write it,
-  // whatever its material's pass sets for depth writes.
-  pStates->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
-  pCamera->Apply();
-  D3DXMATRIX projection = pCamera->GetProjection();
-  projection._33 = 0.0f;
-  projection._43 = kSkyboxDepth;
-  const D3DXMATRIX saved = *pStates->GetTransform(D3DTS_PROJECTION);
-  pStates->SetTransform(D3DTS_PROJECTION, &projection);
-  for (unsigned i = 0; i < m_pSkybox->GetMeshCount(); ++i) m_pSkybox->RenderMesh(m_pd3dDevice, i);
-  pStates->SetTransform(D3DTS_PROJECTION, &saved);
-  pStates->PopStates();
-}
+void CVellinGarden::RenderSkybox() { m_sky.Render(m_pd3dDevice, m_pMainScene->GetCamera()); }
 
 void CVellinGarden::OnTuningChanged(const std::string& strName, float*) {
   if (StartsWith(strName, "Debug")) {
@@ -352,52 +253,15 @@ void CVellinGarden::ApplyGraphicsQuality() {
   const NodeValue& quality = m_Settings.GetNode("GraphicsQuality");
   const int q = quality.GetType() == NodeValue::Int ? quality.GetInt() : 0;
   m_bHighQualityTextures = q >= 2;
-  m_bFoliageLeaves = q >= 2;
+  m_foliage.SetLeavesEnabled(q >= 2);
   m_bSunRays = q >= 2;
-  m_bHiResSkybox = q >= 3;
-  m_waterQuality = ShallowWater::kModeHighQuality;
+  m_sky.SetHiRes(q >= 3);
+  m_water.SetQuality(ShallowWater::kModeHighQuality);
 }
 
-void CVellinGarden::InitCameras() {
-  m_cameraSelector.Clear();
-  if (!m_pMainScene) return;
-  const CRegularExpression pattern("Camera(\\d+)_(\\d+)(c(\\d+))?.*");
-  const float fNear = *m_Tuning.GetValue("ControlledCamera.NearPlane");
-  const float fFar = *m_Tuning.GetValue("ControlledCamera.FarPlane");
-  std::vector<std::string> fields;
-  for (Scene::CameraIterator it(m_pMainScene->GetObjects(".*")); !it.AtEnd(); ++it) {
-    Camera* pCamera = *it;
-    pCamera->SetAspectRatio(m_fAspectRatio);
-    pCamera->SetNearPlane(fNear);
-    pCamera->SetFarPlane(fFar);
-    if (!pattern.Match(pCamera->GetName(), fields)) {
-      LogPrintf(GetMainLog(), "FAILED to match camera name: %s\n", pCamera->GetName().c_str());
-      continue;
-    }
-    TCameraInfo info;
-    info.camera = pCamera;
-    info.group = NameNumber(fields[1]);
-    const int nDuration = NameNumber(fields[2]);
-    info.continuous = !fields[3].empty();
-    const int nLength = info.continuous ? NameNumber(fields[4]) : nDuration;
-    // A zero duration or length would switch every frame at an endless speed.
-    if (nDuration <= 0 || nLength <= 0) {
-      LogPrintf(GetMainLog(), "Bad camera %s.\n", pCamera->GetName().c_str());
-      continue;
-    }
-    const float fStart = static_cast<float>(static_cast<uint32_t>(pCamera->GetAnimTimeStart()));
-    const float fEnd = static_cast<float>(static_cast<uint32_t>(pCamera->GetAnimTimeEnd()));
-    info.speed = (fEnd - fStart) / static_cast<float>(nLength) * 0.001f;
-    info.duration = static_cast<float>(nDuration);
-    info.useCount = 0;
-    m_cameraSelector.AddCamera(info);
-  }
-  SetInitialCameraGroup();
-}
+void CVellinGarden::InitCameras() { m_cameras.InitCameras(m_pMainScene, m_fAspectRatio); }
 
-void CVellinGarden::SetInitialCameraGroup() {
-  m_cameraSelector.SetInitialGroup(SaturatingInt(*m_Tuning.GetValue("CameraSelector.InitialCameraGroup")));
-}
+void CVellinGarden::SetInitialCameraGroup() { m_cameras.SetInitialCameraGroup(); }
 
 void CVellinGarden::InitDefaultSettings() {
   CScreensaverApp::InitDefaultSettings();
@@ -436,6 +300,69 @@ void CVellinGarden::InitDefaultSettings() {
   m_Settings.GetNode("ModeFormat") = NodeValue(static_cast<int>(format));
   m_Settings.GetNode("MusicVolumePercentage") = NodeValue(60);
   m_Settings.GetNode("SoundsVolumePercentage") = NodeValue(100);
+}
+
+// The features' operations.
+
+void CVellinGarden::InitWater() { m_water.Init(m_pMainScene, m_sky.GetScene(), &m_Tuning); }
+
+void CVellinGarden::InitWaterfall() {
+  m_waterfall.Init(m_pMainScene, &m_Tuning, m_water.GetEnvironmentTexture(), m_water.GetBumpTexture());
+}
+
+void CVellinGarden::UpdateWaterfall() { m_waterfall.Update(m_pMainScene ? m_pMainScene->GetCamera() : nullptr); }
+
+void CVellinGarden::ReleaseWaterfall() { m_waterfall.Release(); }
+
+void CVellinGarden::OnEffectUpdated(const std::shared_ptr<Effect>& pEffect) { m_waterfall.OnEffectUpdated(pEffect.get()); }
+
+void CVellinGarden::InitFoliageWind(Leaves* pLeaves, const std::string& section) {
+  m_foliage.InitFoliageWind(pLeaves, section);
+}
+
+void CVellinGarden::InitLeaves() { m_foliage.InitLeaves(m_pMainScene); }
+
+void CVellinGarden::RenderLeaves() { m_foliage.RenderLeaves(); }
+
+void CVellinGarden::InitGrass() { m_foliage.InitGrass(m_pMainScene, &m_d3dCaps); }
+
+void CVellinGarden::ReleaseGrass() { m_foliage.ReleaseGrass(); }
+
+void CVellinGarden::ReinitGrass() { m_foliage.ReinitGrass(); }
+
+void CVellinGarden::RenderGrass() { m_foliage.RenderGrass(); }
+
+int CVellinGarden::SoundLoadingSteps() { return CGardenAudio::SoundLoadingSteps(); }
+
+void CVellinGarden::InitSounds() {
+  // The garden's part runs with the layer's part it follows, once each.
+  const bool bSoundPending = m_bSoundInitPending;
+  const bool bMusicPending = m_bMusicPlayerPending;
+  CScreensaverApp::InitSounds();
+
+  if (bSoundPending && m_bSoundOk) {
+    m_audio.InitSounds([this](const char* szName, bool b3D) { return LoadSound(szName, b3D, false); }, m_pMainScene);
+    ApplySoundTuning();
+  }
+  if (bMusicPending && m_bMusicOk && m_pMusicPlayer) {
+    const bool bUsePlaylist = m_Settings.GetNode("UsePlaylist").GetInt() != 0;
+    std::string strText;
+    if (bUsePlaylist) ReadRegistryString(HKEY_LOCAL_MACHINE, SettingsKey().c_str(), "PlayList", strText, true);
+    CGardenAudio::AddMusicTracks(m_pMusicPlayer, bUsePlaylist, strText);
+  }
+}
+
+void CVellinGarden::ApplySoundTuning() {
+  m_audio.ApplySoundTuning(&m_Tuning);
+  if (m_bSoundOk) SetRolloffFactor(*m_Tuning.GetValueWithDefault("Sounds.RolloffFactor", 1.0f));
+}
+
+void CVellinGarden::UpdateAmbientSounds() {
+  if (m_bSoundOk) m_audio.UpdateAmbientSounds();
+}
+
+void CVellinGarden::StartMusic() {
+  if (!m_audio.MusicStarted()) m_audio.StartMusic(m_pMusicPlayer, m_Settings.GetNode("UsePlaylist").GetInt() != 0);
 }
 
 int RunApplication(HINSTANCE hInstance, const char* szCmdLine) {

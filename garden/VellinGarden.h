@@ -1,5 +1,6 @@
 // CVellinGarden: the garden scene application. It fills the screensaver layer's hooks with the
-// garden, owns the state of every garden feature and reacts to tuning changes by branch.
+// garden, owns its features (cameras, sky, foliage, sounds, water, waterfall, leaf falls, shadow
+// volumes, sun rays, fish), forwards its operations to them and reacts to tuning changes by branch.
 #pragma once
 
 #include <d3d9.h>
@@ -9,26 +10,22 @@
 #include <utility>
 #include <vector>
 
-#include "CameraSelector.h"
 #include "EffectManager.h"
+#include "GardenAudio.h"
+#include "GardenCameras.h"
+#include "GardenFoliage.h"
+#include "GardenSky.h"
+#include "GardenWater.h"
+#include "GardenWaterfall.h"
 #include "LeafFall.h"
 #include "LeavesFlow.h"
-#include "FogParameters.h"
-#include "RenderToTexture.h"
 #include "ScreensaverAppInclude.h"
-#include "ShallowWater.h"
 #include "light/ShadowVolumes.h"
 #include "light/SunRays.h"
 
 class CFishGroups;
-class GeomObject;
-class GrassController;
 class Leaves;
-class LeavesManager;
-class Material;
 class RenderQueueObjectPart;
-class Scene;
-class SoundObject;
 
 class CVellinGarden : public CScreensaverApp, public EffectUpdateObserver {
  public:
@@ -105,76 +102,53 @@ class CVellinGarden : public CScreensaverApp, public EffectUpdateObserver {
   void ApplyFog();
   void RenderSkybox();
 
+  // The features, each over the scenes and the layer's tuning and settings.
+  CGardenCameras& GetCameras() { return m_cameras; }
+  const CGardenCameras& GetCameras() const { return m_cameras; }
+  CGardenSky& GetSky() { return m_sky; }
+  const CGardenSky& GetSky() const { return m_sky; }
+  CGardenFoliage& GetFoliage() { return m_foliage; }
+  const CGardenAudio& GetAudio() const { return m_audio; }
+  CGardenWater& GetWater() { return m_water; }
+  CGardenWaterfall& GetWaterfall() { return m_waterfall; }
+  bool SunRaysEnabled() const { return m_bSunRays; }
+  const SunRays& GetSunRays() const { return m_sunRays; }
+  const std::vector<RenderQueueObjectPart*>& GetSunRayParts() const { return m_sunRayParts; }
+  const LeafFallMap& GetLeafFalls() const { return m_leafFalls; }
+  CLeavesFlow* GetLeavesFlow() const { return m_pLeavesFlow.get(); }
+  ShadowVolumesControl* GetShadowVolumes() const { return m_pShadowVolumes.get(); }
+  CFishGroups* GetFishGroups() const { return m_pFishGroups.get(); }
+
+  // The device was reset: the features that show its objects are told.
+  HRESULT RestoreDeviceObjects() override;
+
  private:
+  // The music from silence, once per run.
+  void StartMusic();
   // Everything of the garden that points into the scenes, their targets and textures goes, in an
   // order in which nothing left reaches what went; the scenes' owner deletes the main scene after.
   void ReleaseSceneObjects();
 
- protected:
-  // A foliage group: its section of the leaves list and its objects.
-  typedef std::pair<std::string, std::vector<GeomObject*>> FoliageGroup;
-
-  CameraSelector m_cameraSelector;
-  std::unique_ptr<Scene> m_pSkyboxScene;  // only the sky box
-  bool m_bFoliageLeaves = true;
-  bool m_bHiResSkybox = true;
+  CGardenCameras m_cameras{&m_Tuning};
+  CGardenSky m_sky;
+  CGardenFoliage m_foliage{&m_Tuning, &m_Settings};
+  CGardenAudio m_audio;
   bool m_bSunRays = true;
-  std::unique_ptr<GrassController> m_pGrass;
-  std::vector<FoliageGroup> m_leavesObjects;
-  std::unique_ptr<LeavesManager> m_pLeavesManager;
-  TuningControl::CHandlerOwner m_foliageHandlers;  // the leaves' wind and fog handlers
-  bool m_bGrassFogRead = false;
-  FogParameters m_grassFog;  // read on the grass's first draw
-  SoundObject* m_pAmbientSound = nullptr;     // the layer's sound list owns the sounds
-  SoundObject* m_pWaterfallSound = nullptr;
-  bool m_bAmbientStarted = false;
-  bool m_bWaterfallStarted = false;
-  bool m_bMusicStarted = false;  // once per run
-  bool m_bMusicFadeEnded = false;  // the music has reached its setting after the start fade
-  void StartMusic();
-  // Sun rays.
   SunRays m_sunRays;
   std::vector<RenderQueueObjectPart*> m_sunRayParts;
-  int m_waterQuality = 0;
-  IDirect3DCubeTexture9* m_pEnvironmentTexture = nullptr;
-  IDirect3DTexture9* m_pBumpTexture = nullptr;
-  ShallowWater m_water;
-  // The waterfall.
-  std::vector<GeomObject*> m_waterfallRefracted;
-  Material* m_pWaterfallMaterial = nullptr;       // the scene's
-  std::unique_ptr<Material> m_pWaterfallDepthMaterial;
-  Material* m_pWaterfallFoamMaterial = nullptr;   // the scene's
-  CRenderToTexture m_waterfallRefraction;
-  CRenderToTexture m_waterfallDepth;
-  float m_waterfallRadius = 0.0f;
-  GeomObject* m_pWaterfall = nullptr;
-  bool m_bWaterfallEffectsReloaded = false;
-  // The targets' textures that the last waterfall update saw; new ones mean the targets were made again.
-  IDirect3DTexture9* m_pWaterfallRefractionSeen = nullptr;
-  IDirect3DTexture9* m_pWaterfallDepthSeen = nullptr;
-  bool m_bWaterfallTexturesSeen = false;
-  // Leaf falls and leaves flow.
+  CGardenWater m_water;
+  CGardenWaterfall m_waterfall;
   LeafFallMap m_leafFalls;
   std::shared_ptr<CLeavesFlow> m_pLeavesFlow;
-  // Shadow volumes.
   std::unique_ptr<ShadowVolumesControl> m_pShadowVolumes;
-  // Fish.
   bool m_bFish = true;
   std::shared_ptr<CFishGroups> m_pFishGroups;  // the fish scene, its templates and groups
-
-  // The background colour's and the sky-box turn's handlers, gone with the scenes.
+  // The background colour's handler, gone with the scenes.
   TuningControl::CHandlerOwner m_SceneHandlers;
-  // Read on the first frame and kept.
+  // Read on the first frame and kept, with the sky's fog.
   bool m_bFrameValuesRead = false;
   float m_fLodBias = 0.0f;
   DWORD m_dwAmbient = 0;
-  float m_FogColor[3] = {};
-  DWORD m_dwFogColor = 0;
-  int m_nFogMode = 0;
-  float m_fFogDensity = 0.0f;
-  float m_fFogStart = 0.0f;
-  float m_fFogEnd = 0.0f;
-  GeomObject* m_pSkybox = nullptr;
 };
 
 // The program: the garden made, created, run and released; the exit code.

@@ -4,7 +4,7 @@
 #include "fish/FishGroups.h"
 
 void CVellinGarden::InitFish() {
-  m_pFishGroups = std::make_shared<CFishGroups>(m_pd3dDevice, &m_Tuning, &m_Settings, &m_water);
+  m_pFishGroups = std::make_shared<CFishGroups>(m_pd3dDevice, &m_Tuning, &m_Settings, &m_water.Surface());
   m_pFishGroups->SetShadowVolumes(m_pShadowVolumes.get());
   m_pFishGroups->InitFish();
 }

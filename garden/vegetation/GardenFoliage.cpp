@@ -1,5 +1,7 @@
 // The garden's foliage: the swaying leaves named by "Leaves.txt" in sections, their wind keys and
 // fog, their drawing pass; and the grass operations.
+#include "GardenFoliage.h"
+
 #include <climits>
 #include <memory>
 #include <string>
@@ -12,10 +14,10 @@
 #include "Leaves.h"
 #include "LeavesManager.h"
 #include "NameList.h"
+#include "Node.h"
 #include "ObjectListMatch.h"
 #include "Scene.h"
 #include "VegetationTuning.h"
-#include "VellinGarden.h"
 
 namespace {
 
@@ -44,7 +46,7 @@ int GrassQuality(Node& settings) {
 
 }  // namespace
 
-void CVellinGarden::InitFoliageWind(Leaves* pLeaves, const std::string& section) {
+void CGardenFoliage::InitFoliageWind(Leaves* pLeaves, const std::string& section) {
   // A listed object that gave no leaves has nothing to bind.
   if (!pLeaves) return;
   const std::string prefix = "Leaves." + section;
@@ -57,10 +59,10 @@ void CVellinGarden::InitFoliageWind(Leaves* pLeaves, const std::string& section)
       {".LightingWaveScale", &Leaves::SetLightingWaveScale}, {".LightingScaleBias", &Leaves::SetLightingScaleBias}};
   for (const auto& row : vectors) {
     const VectorSetter setter = row.second;
-    BindTuningVector4(m_Tuning, prefix + row.first, zero, [pLeaves, setter](const D3DXVECTOR4& v) { (pLeaves->*setter)(v); });
+    BindTuningVector4(*m_pTuning, prefix + row.first, zero, [pLeaves, setter](const D3DXVECTOR4& v) { (pLeaves->*setter)(v); });
   }
-  m_Tuning.AddChangeHandler(prefix + ".WaveFrequency", [pLeaves](float f) { pLeaves->SetWaveFrequency(f); });
-  m_Tuning.AddChangeHandler3(prefix + ".Wind.ChangeFrequency", prefix + ".Wind.MaxScale", prefix + ".Wind.MinScale",
+  m_pTuning->AddChangeHandler(prefix + ".WaveFrequency", [pLeaves](float f) { pLeaves->SetWaveFrequency(f); });
+  m_pTuning->AddChangeHandler3(prefix + ".Wind.ChangeFrequency", prefix + ".Wind.MaxScale", prefix + ".Wind.MinScale",
                              [pLeaves](float change, float maxScale, float minScale) {
                                pLeaves->SetWindChangeFrequency(change);
                                pLeaves->SetWindMaxScale(maxScale);
@@ -68,12 +70,16 @@ void CVellinGarden::InitFoliageWind(Leaves* pLeaves, const std::string& section)
                              });
 }
 
-void CVellinGarden::InitLeaves() {
-  if (!m_pMainScene) return;
+CGardenFoliage::CGardenFoliage(TuningControl* pTuning, Node* pSettings) : m_pTuning(pTuning), m_pSettings(pSettings) {}
+
+CGardenFoliage::~CGardenFoliage() { Release(); }
+
+void CGardenFoliage::InitLeaves(Scene* pScene) {
+  if (!pScene) return;
   // A second set-up replaces the first, its handlers first of all.
   m_foliageHandlers.Release();
   m_leavesObjects.clear();
-  m_pLeavesManager = std::make_unique<LeavesManager>(m_pMainScene);
+  m_pLeavesManager = std::make_unique<LeavesManager>(pScene);
 
   FoliageGroup current;
   for (const std::string& line : LoadStringsFile("Leaves.txt")) {
@@ -85,11 +91,11 @@ void CVellinGarden::InitLeaves() {
       current.first = line.substr(1, line.size() - 2);
       continue;
     }
-    ForEachGeomObjectMatching(*m_pMainScene, line, [&current](GeomObject* pObject) { current.second.push_back(pObject); });
+    ForEachGeomObjectMatching(*pScene, line, [&current](GeomObject* pObject) { current.second.push_back(pObject); });
   }
   if (!current.second.empty()) m_leavesObjects.push_back(current);
 
-  TuningControl::COwnerScope scope(&m_Tuning, &m_foliageHandlers);
+  TuningControl::COwnerScope scope(m_pTuning, &m_foliageHandlers);
   for (const FoliageGroup& group : m_leavesObjects) {
     for (GeomObject* pObject : group.second) {
       Leaves* pLeaves = m_pLeavesManager->AddLeaves(pObject->GetName());
@@ -99,19 +105,19 @@ void CVellinGarden::InitLeaves() {
     }
   }
 
-  m_Tuning.AddChangeHandler4("Fog.ColorR", "Fog.ColorG", "Fog.ColorB", "Fog.Mode",
+  m_pTuning->AddChangeHandler4("Fog.ColorR", "Fog.ColorG", "Fog.ColorB", "Fog.Mode",
                              [this](float r, float g, float b, float mode) {
                                if (!m_pLeavesManager) return;
-                               FogParameters fog = m_pLeavesManager->GetFog();
+                               FogSettings fog = m_pLeavesManager->GetFog();
                                fog.m_dwColor = D3DCOLOR_ARGB(255, LeavesFogChannel(r), LeavesFogChannel(g),
                                                              LeavesFogChannel(b));
                                fog.m_nMode = FoliageInt(mode);
                                m_pLeavesManager->SetFog(fog);
                              });
-  m_Tuning.AddChangeHandler3("Fog.Density", "Fog.LinearStart", "Fog.LinearEnd",
+  m_pTuning->AddChangeHandler3("Fog.Density", "Fog.LinearStart", "Fog.LinearEnd",
                              [this](float density, float start, float end) {
                                if (!m_pLeavesManager) return;
-                               FogParameters fog = m_pLeavesManager->GetFog();
+                               FogSettings fog = m_pLeavesManager->GetFog();
                                fog.m_fDensity = density;
                                fog.m_fLinearStart = start;
                                fog.m_fLinearEnd = end;
@@ -119,7 +125,7 @@ void CVellinGarden::InitLeaves() {
                              });
 }
 
-void CVellinGarden::RenderLeaves() {
+void CGardenFoliage::RenderLeaves() {
   if (!m_pLeavesManager) return;
   CDeviceStateManager* pStates = CDeviceStateManager::Instance();
   pStates->PushStates();
@@ -132,39 +138,47 @@ void CVellinGarden::RenderLeaves() {
   pStates->PopStates();
 }
 
-void CVellinGarden::InitGrass() {
-  if (!m_pMainScene) return;
+void CGardenFoliage::InitGrass(Scene* pScene, const D3DCAPS9* pCaps) {
+  if (!pScene) return;
   ReleaseGrass();
   m_bGrassFogRead = false;
-  m_pGrass = std::make_unique<GrassController>(m_pMainScene, &m_d3dCaps, &m_Tuning, "Grass",
-                                               GrassQuality(m_Settings), "Ambient.Grass");
+  m_pGrass = std::make_unique<GrassController>(pScene, pCaps, m_pTuning, "Grass", GrassQuality(*m_pSettings),
+                                               "Ambient.Grass");
 }
 
-void CVellinGarden::ReleaseGrass() {
+void CGardenFoliage::ReleaseGrass() {
   // Deleting the controller clears it.
   m_pGrass.reset();
 }
 
-void CVellinGarden::ReinitGrass() {
-  if (m_pGrass) m_pGrass->Init(GrassQuality(m_Settings));
+void CGardenFoliage::ReinitGrass() {
+  if (m_pGrass) m_pGrass->Init(GrassQuality(*m_pSettings));
 }
 
-void CVellinGarden::RenderGrass() {
+void CGardenFoliage::RenderGrass() {
   if (!m_pGrass) return;
   if (!m_bGrassFogRead) {
     m_bGrassFogRead = true;
-    m_grassFog.m_nMode = FoliageInt(*m_Tuning.GetValue("Fog.Mode"));
-    m_grassFog.m_fDensity = *m_Tuning.GetValue("Fog.GrassDensity");
-    m_grassFog.m_fLinearStart = *m_Tuning.GetValue("Fog.LinearStart");
-    m_grassFog.m_fLinearEnd = *m_Tuning.GetValue("Fog.LinearEnd");
-    m_grassFog.m_dwColor = D3DCOLOR_ARGB(255, GrassFogChannel(*m_Tuning.GetValue("Fog.Color.r")),
-                                         GrassFogChannel(*m_Tuning.GetValue("Fog.Color.g")),
-                                         GrassFogChannel(*m_Tuning.GetValue("Fog.Color.b")));
+    m_grassFog.m_nMode = FoliageInt(*m_pTuning->GetValue("Fog.Mode"));
+    m_grassFog.m_fDensity = *m_pTuning->GetValue("Fog.GrassDensity");
+    m_grassFog.m_fLinearStart = *m_pTuning->GetValue("Fog.LinearStart");
+    m_grassFog.m_fLinearEnd = *m_pTuning->GetValue("Fog.LinearEnd");
+    m_grassFog.m_dwColor = D3DCOLOR_ARGB(255, GrassFogChannel(*m_pTuning->GetValue("Fog.Color.r")),
+                                         GrassFogChannel(*m_pTuning->GetValue("Fog.Color.g")),
+                                         GrassFogChannel(*m_pTuning->GetValue("Fog.Color.b")));
     // Made and in use, though the grass does not follow them.
-    m_Tuning.GetValue("Fog.VolLinearStart");
-    m_Tuning.GetValue("Fog.VolLinearEnd");
+    m_pTuning->GetValue("Fog.VolLinearStart");
+    m_pTuning->GetValue("Fog.VolLinearEnd");
   }
   // A new mode drops the controller's cached shaders.
   m_pGrass->SetFog(m_grassFog);
   m_pGrass->Render();
+}
+
+void CGardenFoliage::Release() {
+  // The handlers reach the manager: they go first.
+  m_foliageHandlers.Release();
+  m_leavesObjects.clear();
+  m_pLeavesManager.reset();
+  m_pGrass.reset();
 }

@@ -9,7 +9,7 @@
 DWORD PackColor(float r, float g, float b, float a) {
   auto channel = [](float c) -> DWORD {
     if (c >= 1.f) return 255;
-    if (c <= 0.f) return 0;
+    if (!(c > 0.f)) return 0;  // NaN too
     return static_cast<DWORD>(c * 255.f + 0.5f);
   };
   return channel(a) << 24 | channel(r) << 16 | channel(g) << 8 | channel(b);

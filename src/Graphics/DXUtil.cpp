@@ -324,8 +324,8 @@ namespace {
 // Linear fog takes start and end, the other modes the density.
 void SetFogRange(CDeviceStateManager* m, const FogSettings& fog) {
   if (fog.m_nMode == D3DFOG_LINEAR) {
-    m->SetRenderState(D3DRS_FOGSTART, FloatBits(fog.m_fStart));
-    m->SetRenderState(D3DRS_FOGEND, FloatBits(fog.m_fEnd));
+    m->SetRenderState(D3DRS_FOGSTART, FloatBits(fog.m_fLinearStart));
+    m->SetRenderState(D3DRS_FOGEND, FloatBits(fog.m_fLinearEnd));
   } else {
     m->SetRenderState(D3DRS_FOGDENSITY, FloatBits(fog.m_fDensity));
   }
@@ -335,8 +335,8 @@ void SetFogRange(CDeviceStateManager* m, const FogSettings& fog) {
 void ApplyFogSettings(const FogSettings& fog) {
   CDeviceStateManager* m = CDeviceStateManager::Instance();
   m->SetRenderState(D3DRS_FOGENABLE, TRUE);
-  m->SetRenderState(D3DRS_FOGCOLOR, fog.m_Color);
-  m->SetRenderState(D3DRS_FOGTABLEMODE, fog.m_nMode);
+  m->SetRenderState(D3DRS_FOGCOLOR, fog.m_dwColor);
+  m->SetRenderState(D3DRS_FOGTABLEMODE, static_cast<DWORD>(fog.m_nMode));
   SetFogRange(m, fog);
 }
 
@@ -350,14 +350,17 @@ bool& GetGlobalRangeFog() {
   return s_bRangeFog;
 }
 
-void ApplyGlobalFog() {
-  const FogSettings& fog = GetGlobalFog();
+void ApplyVertexFog(const FogSettings& fog) {
   CDeviceStateManager* m = CDeviceStateManager::Instance();
   m->SetRenderState(D3DRS_FOGENABLE, fog.m_nMode != D3DFOG_NONE ? TRUE : FALSE);
-  m->SetRenderState(D3DRS_FOGCOLOR, fog.m_Color);
-  m->SetRenderState(D3DRS_FOGVERTEXMODE, fog.m_nMode);
+  m->SetRenderState(D3DRS_FOGCOLOR, fog.m_dwColor);
+  m->SetRenderState(D3DRS_FOGVERTEXMODE, static_cast<DWORD>(fog.m_nMode));
   SetFogRange(m, fog);
-  if (GetGlobalRangeFog()) m->SetRenderState(D3DRS_RANGEFOGENABLE, TRUE);
+}
+
+void ApplyGlobalFog() {
+  ApplyVertexFog(GetGlobalFog());
+  if (GetGlobalRangeFog()) CDeviceStateManager::Instance()->SetRenderState(D3DRS_RANGEFOGENABLE, TRUE);
 }
 
 void DXUtil::ConvertAnsiToWide(WCHAR* pDest, const char* pSource, int destChars) {

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "FogSettings.h"
+
 class Material;
 class TuningControl;
 
@@ -49,15 +51,11 @@ IDirect3DTexture9* LoadTextureScaled(const char* name, D3DXIMAGE_INFO* pInfo);
 // alpha of the values below the prefix (X, Y, Width, Height, Alpha).
 void DrawTexturePreview(TuningControl* pTuning, IDirect3DBaseTexture9* pTexture, std::string prefix);
 
-struct FogSettings {
-  D3DCOLOR m_Color = 0;
-  DWORD m_nMode = D3DFOG_NONE;
-  float m_fDensity = 0.f;
-  float m_fStart = 0.f;
-  float m_fEnd = 1.f;
-};
 // Fog on with the record's colour and table mode; linear fog takes start and end, the others density.
 void ApplyFogSettings(const FogSettings& fog);
+// The record as vertex fog: on only when its mode is not 0; linear fog takes start and end, the
+// others density.
+void ApplyVertexFog(const FogSettings& fog);
 // The process-wide fog, applied as vertex fog; on only when its mode is not 0.
 FogSettings& GetGlobalFog();
 bool& GetGlobalRangeFog();

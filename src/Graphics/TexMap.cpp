@@ -336,6 +336,25 @@ void Map::ClearTextures() {
   m_bChanged = true;
 }
 
+namespace {
+int32_t* const kMipLevelOptions[] = {&g_nDiffuseMipLevels, &g_nLightMapMipLevels, &g_nDiffuseAlphaMipLevels,
+                                     &g_nAlphaMipLevels};
+}  // namespace
+
+CTextureLoadOptions::CTextureLoadOptions(int32_t mipLevels, Map::CTextureSizeModifier* pSizeModifier)
+    : m_pSavedSizeModifier(g_pTextureSizeModifier) {
+  for (int i = 0; i < 4; ++i) {
+    m_savedMipLevels[i] = *kMipLevelOptions[i];
+    *kMipLevelOptions[i] = mipLevels;
+  }
+  g_pTextureSizeModifier = pSizeModifier;
+}
+
+CTextureLoadOptions::~CTextureLoadOptions() {
+  for (int i = 0; i < 4; ++i) *kMipLevelOptions[i] = m_savedMipLevels[i];
+  g_pTextureSizeModifier = m_pSavedSizeModifier;
+}
+
 void Map::SetTextureSizeModifier(CTextureSizeModifier* pModifier) { g_pTextureSizeModifier = pModifier; }
 
 DWORD Map::SetLoadFilter(DWORD filter) {

@@ -292,3 +292,17 @@ extern int32_t g_nDiffuseMipLevels;
 extern int32_t g_nLightMapMipLevels;
 extern int32_t g_nDiffuseAlphaMipLevels;
 extern int32_t g_nAlphaMipLevels;
+
+// The texture-load options of the loads made while it lives: one mip-level count for every kind of
+// load, and the size modifier (null: full size). The options before come back when it goes.
+class CTextureLoadOptions {
+ public:
+  CTextureLoadOptions(int32_t mipLevels, Map::CTextureSizeModifier* pSizeModifier);
+  ~CTextureLoadOptions();
+  CTextureLoadOptions(const CTextureLoadOptions&) = delete;
+  CTextureLoadOptions& operator=(const CTextureLoadOptions&) = delete;
+
+ private:
+  int32_t m_savedMipLevels[4];
+  Map::CTextureSizeModifier* m_pSavedSizeModifier;
+};

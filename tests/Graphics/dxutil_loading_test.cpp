@@ -135,10 +135,10 @@ TEST_F(DXUtilLoadingTest, TexturePreviewDrawsOnlyWhileEnabled) {
 
 TEST_F(DXUtilLoadingTest, FogTakesRangeOrDensityByItsMode) {
   FogSettings linear;
-  linear.m_Color = 0xFF102030;
+  linear.m_dwColor = 0xFF102030;
   linear.m_nMode = D3DFOG_LINEAR;
-  linear.m_fStart = 10.f;
-  linear.m_fEnd = 50.f;
+  linear.m_fLinearStart = 10.f;
+  linear.m_fLinearEnd = 50.f;
   ApplyFogSettings(linear);
   EXPECT_EQ(DeviceRenderState(D3DRS_FOGENABLE), 1u);
   EXPECT_EQ(DeviceRenderState(D3DRS_FOGCOLOR), 0xFF102030u);

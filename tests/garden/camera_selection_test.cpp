@@ -33,7 +33,6 @@ class CameraGarden : public CVellinGarden {
     m_Tuning.LoadFromResource();
     m_Tuning.SetChangeHandler(this);
   }
-  using CVellinGarden::m_cameraSelector;
   using CVellinGarden::m_fAspectRatio;
   using CVellinGarden::m_pMainScene;
   using CVellinGarden::m_Tuning;
@@ -102,7 +101,7 @@ class CameraSelectionTest : public GardenFixture {
 TEST_F(CameraSelectionTest, TheFadeEasesToBlackAroundEachSwitch) {
   CameraGarden garden;
   Build(garden, {{"Camera01_10_a", 1000}});
-  CameraSelector& selector = garden.m_cameraSelector;
+  CameraSelector& selector = garden.GetCameras().Selector();
   ASSERT_NE(selector.Update(), nullptr);
   selector.SetBlackTime(3.0f);
   const double table[][2] = {{0, 0}, {1.5, 0.5}, {3, 1}, {5, 1}, {7, 1}, {8.5, 0.5}, {10, 0}};
@@ -124,7 +123,7 @@ TEST_F(CameraSelectionTest, AGroupShowsEachCameraOnceBeforeAnyTwiceAndNeverOneTw
     std::srand(seed);
     CameraGarden garden;
     Build(garden, {{"Camera01_10_a", 1000}, {"Camera01_10_b", 1000}, {"Camera01_10_c", 1000}});
-    const std::vector<std::string> shown = Showings(garden.m_cameraSelector, 12);
+    const std::vector<std::string> shown = Showings(garden.GetCameras().Selector(), 12);
     std::map<std::string, int> counts;
     for (size_t i = 0; i < shown.size(); ++i) {
       ASSERT_FALSE(shown[i].empty());
@@ -147,8 +146,8 @@ TEST_F(CameraSelectionTest, GroupsTakeTurnsInOrderPassingOverGroupsWithoutCamera
   // Group 4 has no camera; a lone camera is shown every time its group's turn comes.
   Build(garden, {{"Camera01_10_a", 1000}, {"Camera02_10_a", 1000}, {"Camera02_10_b", 1000},
                  {"Camera03_10_a", 1000}, {"Camera05_10_a", 1000}});
-  ASSERT_EQ(garden.m_cameraSelector.GetGroupCount(), 5);
-  const std::vector<std::string> shown = Showings(garden.m_cameraSelector, 12);
+  ASSERT_EQ(garden.GetCameras().Selector().GetGroupCount(), 5);
+  const std::vector<std::string> shown = Showings(garden.GetCameras().Selector(), 12);
   const std::vector<int> order = {1, 2, 3, 5};
   const auto first = std::find(order.begin(), order.end(), Group(shown[0]));
   ASSERT_NE(first, order.end()) << shown[0];
@@ -161,13 +160,13 @@ TEST_F(CameraSelectionTest, TheInitialGroupComesFirstAndAgainAfterAnyCameraSelec
   CameraGarden garden;
   *garden.m_Tuning.GetValue("CameraSelector.InitialCameraGroup") = 2.0f;
   Build(garden, {{"Camera01_10_a", 1000}, {"Camera02_10_a", 1000}, {"Camera03_10_a", 1000}});
-  EXPECT_EQ(Showings(garden.m_cameraSelector, 2), (std::vector<std::string>{"Camera02_10_a", "Camera03_10_a"}));
+  EXPECT_EQ(Showings(garden.GetCameras().Selector(), 2), (std::vector<std::string>{"Camera02_10_a", "Camera03_10_a"}));
   garden.m_Tuning.OnValueChanged("CameraSelector.BlackTime", 2.0f);
-  EXPECT_EQ(Showings(garden.m_cameraSelector, 2), (std::vector<std::string>{"Camera02_10_a", "Camera03_10_a"}));
+  EXPECT_EQ(Showings(garden.GetCameras().Selector(), 2), (std::vector<std::string>{"Camera02_10_a", "Camera03_10_a"}));
   // Out of range: the turn goes on.
   *garden.m_Tuning.GetValue("CameraSelector.InitialCameraGroup") = 4.0f;
   garden.m_Tuning.OnValueChanged("CameraSelector.InitialCameraGroup", 4.0f);
-  EXPECT_EQ(Showings(garden.m_cameraSelector, 1), (std::vector<std::string>{"Camera01_10_a"}));
+  EXPECT_EQ(Showings(garden.GetCameras().Selector(), 1), (std::vector<std::string>{"Camera01_10_a"}));
 }
 
 TEST_F(CameraSelectionTest, StatisticsCountTheChangesAndEachCamerasShowings) {
@@ -175,9 +174,9 @@ TEST_F(CameraSelectionTest, StatisticsCountTheChangesAndEachCamerasShowings) {
   *garden.m_Tuning.GetValue("CameraSelector.InitialCameraGroup") = 1.0f;
   Build(garden, {{"Camera01_10_a", 1000}, {"Camera01_10_b", 1000}, {"Camera02_10_a", 1000}});
   // Groups 1, 2, 1, 2: each camera of group 1 once, the one of group 2 twice.
-  Showings(garden.m_cameraSelector, 4);
+  Showings(garden.GetCameras().Selector(), 4);
   ResetMainLog();
-  garden.m_cameraSelector.PrintStatistics();
+  garden.GetCameras().Selector().PrintStatistics();
   std::vector<std::string> lines;
   const std::string text = GetMainLog()->GetText();
   for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
@@ -195,7 +194,7 @@ TEST_F(CameraSelectionTest, APlainCameraRunsItsWholeAnimationInItsDurationFromTh
   CameraGarden garden;
   *garden.m_Tuning.GetValue("CameraSelector.InitialCameraGroup") = 3.0f;
   Build(garden, {{"Camera03_12_x", 6000}, {"Camera04_20_y", 4000}});
-  CameraSelector& selector = garden.m_cameraSelector;
+  CameraSelector& selector = garden.GetCameras().Selector();
   Camera* pCamera = Find(garden, "Camera03_12_x");
   for (int showing = 0; showing < 2; ++showing) {
     SCOPED_TRACE(showing);
@@ -219,7 +218,7 @@ TEST_F(CameraSelectionTest, AContinuousCameraResumesWhereItWasHeldAndFirstStarts
     CameraGarden garden;
     *garden.m_Tuning.GetValue("CameraSelector.InitialCameraGroup") = 1.0f;
     Build(garden, {{"Camera01_30c200_01", 200000}, {"Camera02_20_01", 20000}});
-    CameraSelector& selector = garden.m_cameraSelector;
+    CameraSelector& selector = garden.GetCameras().Selector();
     Camera* pLong = Find(garden, "Camera01_30c200_01");
     ASSERT_EQ(selector.Update(), pLong);
     const float start = pLong->GetAnimationTimeMs();
@@ -253,7 +252,7 @@ TEST_F(CameraSelectionTest, NamesGiveGroupsDurationsAndSpeedsAndBadNamesAreLeftO
   EXPECT_NE(log.find("FAILED to match camera name: Top\n"), std::string::npos);
   for (const char* bad : {"Camera00_10_z", "Camera03_0_z", "Camera03_10c0_z", "Camera99999999999_10_z"})
     EXPECT_NE(log.find(std::string("Bad camera ") + bad + ".\n"), std::string::npos) << bad;
-  const auto& groups = garden.m_cameraSelector.GetGroups();
+  const auto& groups = garden.GetCameras().Selector().GetGroups();
   ASSERT_EQ(groups.size(), 2u);
   EXPECT_TRUE(groups[0]->Empty());
   ASSERT_EQ(groups[1]->GetMembers().size(), 2u);
@@ -277,7 +276,7 @@ TEST_F(CameraSelectionTest, NamesGiveGroupsDurationsAndSpeedsAndBadNamesAreLeftO
 TEST_F(CameraSelectionTest, WithoutCamerasTheSelectorKeepsWhatItShows) {
   CameraGarden garden;
   Build(garden, {{"Top", 1000}});
-  CameraSelector& selector = garden.m_cameraSelector;
+  CameraSelector& selector = garden.GetCameras().Selector();
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(selector.Update(), nullptr);
     Advance(1);
@@ -307,7 +306,7 @@ TEST_F(CameraSelectionTest, TheBuiltInGardenSortsItsCamerasIntoNineGroups) {
   EXPECT_EQ(log.find("Bad camera"), std::string::npos) << log;
   std::vector<size_t> sizes;
   int cameras = 0;
-  for (const auto& pGroup : garden.m_cameraSelector.GetGroups()) {
+  for (const auto& pGroup : garden.GetCameras().Selector().GetGroups()) {
     sizes.push_back(pGroup->GetMembers().size());
     for (const TCameraInfo& info : pGroup->GetMembers()) {
       ++cameras;

@@ -18,15 +18,10 @@ namespace {
 class AppGarden : public CVellinGarden {
  public:
   AppGarden() : CVellinGarden("") {}
-  using CVellinGarden::m_bFoliageLeaves;
   using CVellinGarden::m_bHighQualityTextures;
-  using CVellinGarden::m_bHiResSkybox;
-  using CVellinGarden::m_bSunRays;
-  using CVellinGarden::m_cameraSelector;
   using CVellinGarden::m_pMainScene;
   using CVellinGarden::m_Settings;
   using CVellinGarden::m_Tuning;
-  using CVellinGarden::m_waterQuality;
 
   void ApplySoundTuning() override { ++soundCalls; }
   void ApplyFlockTuning() override { ++flockCalls; }
@@ -54,16 +49,18 @@ TEST_F(GardenApplicationTest, GraphicsQualitySetsTheSwitchesOfEveryLevel) {
     SCOPED_TRACE(c.name);
     AppGarden garden;
     // The opposite of what the level gives, to see every switch written.
-    garden.m_bHighQualityTextures = !c.high;
-    garden.m_bFoliageLeaves = garden.m_bSunRays = !c.high;
-    garden.m_bHiResSkybox = !c.bigSkybox;
+    garden.m_Settings.GetNode("GraphicsQuality") = NodeValue(c.high ? 0 : 4);
+    garden.ApplyGraphicsQuality();
+    garden.GetSky().SetHiRes(!c.bigSkybox);
+    garden.GetWater().SetQuality(0);
+    garden.m_Settings.GetNode("GraphicsQuality") = NodeValue();
     if (!c.missing) garden.m_Settings.GetNode("GraphicsQuality") = c.quality;
     garden.ApplyGraphicsQuality();
     EXPECT_EQ(garden.m_bHighQualityTextures != 0, c.high);
-    EXPECT_EQ(garden.m_bFoliageLeaves, c.high);
-    EXPECT_EQ(garden.m_bSunRays, c.high);
-    EXPECT_EQ(garden.m_bHiResSkybox, c.bigSkybox);
-    EXPECT_EQ(garden.m_waterQuality, 2);
+    EXPECT_EQ(garden.GetFoliage().LeavesEnabled(), c.high);
+    EXPECT_EQ(garden.SunRaysEnabled(), c.high);
+    EXPECT_EQ(garden.GetSky().IsHiRes(), c.bigSkybox);
+    EXPECT_EQ(garden.GetWater().GetQuality(), 2);
   }
 }
 

@@ -20,12 +20,9 @@ class FishGarden : public CVellinGarden {
  public:
   FishGarden() : CVellinGarden("") {}
   using CVellinGarden::m_pd3dDevice;
-  using CVellinGarden::m_pFishGroups;
   using CVellinGarden::m_pMainScene;
-  using CVellinGarden::m_pShadowVolumes;
   using CVellinGarden::m_Settings;
   using CVellinGarden::m_Tuning;
-  using CVellinGarden::m_water;
 };
 
 class GardenFishTest : public MeshFixture {
@@ -56,17 +53,17 @@ TEST_F(GardenFishTest, TheGardensFishSwimInItsWaterTunedByTheBoidsBranch) {
   }
   garden.m_Settings.GetNode("GraphicsQuality") = NodeValue(1);
   garden.m_pMainScene = new Scene(device);
-  garden.m_pShadowVolumes = std::make_unique<ShadowVolumesControl>(garden.m_pMainScene);
+  garden.InitShadowVolumes();
   garden.InitFish();
-  ASSERT_TRUE(garden.m_pFishGroups);
-  const auto& groups = garden.m_pFishGroups->GetFishGroups();
+  ASSERT_NE(garden.GetFishGroups(), nullptr);
+  const auto& groups = garden.GetFishGroups()->GetFishGroups();
   ASSERT_EQ(groups.size(), 2u);
-  EXPECT_EQ(garden.m_pFishGroups->GetFishMeshes().size(), 6u);
-  ASSERT_EQ(garden.m_water.GetRefractionEntries().size(), 6u);
+  EXPECT_EQ(garden.GetFishGroups()->GetFishMeshes().size(), 6u);
+  ASSERT_EQ(garden.GetWater().Surface().GetRefractionEntries().size(), 6u);
   GeomObject* pFish = groups[1]->flock->GetBoid(0)->GetAnimatedObject();
-  EXPECT_EQ(garden.m_water.GetRefractionEntries()[3].m_pObject, pFish);
-  ASSERT_NE(garden.m_pShadowVolumes->FindShadowedObject(pFish->GetName()), nullptr);
-  EXPECT_EQ(garden.m_pShadowVolumes->FindShadowedObject(pFish->GetName())->GetPositionObject(), pFish);
+  EXPECT_EQ(garden.GetWater().Surface().GetRefractionEntries()[3].m_pObject, pFish);
+  ASSERT_NE(garden.GetShadowVolumes()->FindShadowedObject(pFish->GetName()), nullptr);
+  EXPECT_EQ(garden.GetShadowVolumes()->FindShadowedObject(pFish->GetName())->GetPositionObject(), pFish);
 
   // A change under "Boids" reaches every group's flock.
   *garden.m_Tuning.GetValue("Boids.FishGroup02.AnimationSpeed") = 7;
@@ -83,8 +80,8 @@ TEST_F(GardenFishTest, TheGardensFishSwimInItsWaterTunedByTheBoidsBranch) {
 
   // The fish go with the garden's device objects, out of the water's list.
   garden.DeleteSceneObjects();
-  EXPECT_FALSE(garden.m_pFishGroups);
-  EXPECT_TRUE(garden.m_water.GetRefractionEntries().empty());
+  EXPECT_EQ(garden.GetFishGroups(), nullptr);
+  EXPECT_TRUE(garden.GetWater().Surface().GetRefractionEntries().empty());
   garden.m_Tuning.OnValueChanged("Boids.NumGroups", 3);
   garden.UpdateFish();
   garden.m_Tuning.SetChangeHandler(nullptr);

@@ -10,47 +10,36 @@
 #include <utility>
 #include <vector>
 
-#include "VellinGarden.h"
+#include "GardenFoliage.h"
+#include "GrassController.h"
+#include "LeavesManager.h"
+#include "Node.h"
 #include "grass_fixture.h"
 
 namespace garden_foliage_test {
 
 using platform_testing::DrawRecord;
 
-class Garden : public CVellinGarden {
- public:
-  Garden() : CVellinGarden("") {}
-  using CVellinGarden::m_d3dCaps;
-  using CVellinGarden::m_leavesObjects;
-  using CVellinGarden::m_pGrass;
-  using CVellinGarden::m_pLeavesManager;
-  using CVellinGarden::m_pMainScene;
-  using CVellinGarden::m_Settings;
-  using CVellinGarden::m_Tuning;
-};
-
-// A garden over the fixture's scene (the fixture keeps the scene).
+// The foliage over the fixture's scene (the fixture keeps the scene), with tuning values and settings
+// of its own.
 class GardenFoliageTest : public GrassFixture {
  protected:
   void SetUp() override {
     GrassFixture::SetUp();
-    garden.reset(new Garden());
-    garden->m_pMainScene = scene.get();
+    foliage = std::make_unique<CGardenFoliage>(&tuning, &settings);
   }
   void TearDown() override {
-    garden->DeleteSceneObjects();
-    garden->m_pMainScene = nullptr;
-    garden.reset();
+    foliage.reset();
     GrassFixture::TearDown();
   }
   void Set(const std::string& key, float value) {
-    *garden->m_Tuning.GetValue(key) = value;
-    garden->m_Tuning.OnValueChanged(key, value);
+    *tuning.GetValue(key) = value;
+    tuning.OnValueChanged(key, value);
   }
   // Groups as "name: object object".
   std::vector<std::string> Groups() const {
     std::vector<std::string> out;
-    for (const auto& group : garden->m_leavesObjects) {
+    for (const auto& group : foliage->GetLeavesObjects()) {
       std::string text = group.first + ":";
       for (GeomObject* pObject : group.second) text += " " + pObject->GetName();
       out.push_back(text);
@@ -58,15 +47,15 @@ class GardenFoliageTest : public GrassFixture {
     return out;
   }
   // The draws of one frame of the garden's step.
-  std::vector<DrawRecord> Drawn(void (CVellinGarden::*step)()) {
+  std::vector<DrawRecord> Drawn(void (CGardenFoliage::*step)()) {
     platform_testing::Journal journal(device);
     journal.Clear();
     device->BeginScene();
-    (garden.get()->*step)();
+    (foliage.get()->*step)();
     device->EndScene();
     return journal.Draws();
   }
-  std::vector<DrawRecord> DrawLeaves() { return Drawn(&CVellinGarden::RenderLeaves); }
+  std::vector<DrawRecord> DrawLeaves() { return Drawn(&CGardenFoliage::RenderLeaves); }
   static std::vector<float> Constant(const DrawRecord& d, UINT reg) {
     const float* p = d.VertexConstant(reg);
     return {p[0], p[1], p[2], p[3]};
@@ -74,7 +63,9 @@ class GardenFoliageTest : public GrassFixture {
   // The view depth of the drawn object: the translation's z of the transposed world-view rows.
   static float ViewDepth(const DrawRecord& d) { return d.VertexConstant(23)[3]; }
 
-  std::unique_ptr<Garden> garden;
+  TuningControl tuning;
+  Node settings;
+  std::unique_ptr<CGardenFoliage> foliage;
 };
 
 TEST_F(GardenFoliageTest, ListSectionsBecomeGroups) {
@@ -93,25 +84,24 @@ TEST_F(GardenFoliageTest, ListSectionsBecomeGroups) {
   };
   for (const Case& c : cases) {
     // Objects made into leaves leave the scene's map: a fresh scene for each case.
-    garden->DeleteSceneObjects();
+    foliage->Release();
     scene.reset(new Scene(device));
-    garden->m_pMainScene = scene.get();
     for (const char* name : {"A", "B", "C"}) AddLeafObject(name);
     WriteEffect("Leaves.txt", c.list);
-    garden->InitLeaves();
+    foliage->InitLeaves(scene.get());
     EXPECT_EQ(Groups(), c.groups) << c.list;
   }
   EXPECT_EQ(CountLogged("Error: object list line \"B(\" is not a valid regular expression, skipped.\n"), 1);
 }
 
 TEST_F(GardenFoliageTest, BuiltInListSwaysWithTheTreeValues) {
-  ASSERT_TRUE(garden->m_Tuning.LoadFromFile(CONTROL_FILE, 2));
+  ASSERT_TRUE(tuning.LoadFromFile(CONTROL_FILE, 2));
   AddLeafObject("Bush01", 1, D3DXVECTOR3(0, 10, 0));
   AddLeafObject("Vellin_leaves_a", 1, D3DXVECTOR3(0, 30, 0));
   AddLeafObject("Pine");
-  garden->InitLeaves();
+  foliage->InitLeaves(scene.get());
   EXPECT_EQ(Groups(), std::vector<std::string>{"Tree: Bush01 Vellin_leaves_a"});
-  ASSERT_EQ(garden->m_pLeavesManager->GetLeavesCount(), 2u);
+  ASSERT_EQ(foliage->GetLeavesManager()->GetLeavesCount(), 2u);
 
   std::vector<DrawRecord> draws = DrawLeaves();
   ASSERT_EQ(draws.size(), 2u);
@@ -143,12 +133,12 @@ TEST_F(GardenFoliageTest, MissingKeysGiveZeroesAndUnusableObjectsAreSkipped) {
   AddLeafObject("Bare", 0);  // no meshes: no leaves can be built
   AddLeafObject("Fern");
   WriteEffect("Leaves.txt", "[Other]\nBare\nMissing|Fern\n");
-  garden->InitLeaves();
+  foliage->InitLeaves(scene.get());
   EXPECT_EQ(Groups(), std::vector<std::string>{"Other: Bare Fern"});
   EXPECT_EQ(CountLogged("Error while adding leaves. Failed to init leaves based on object \"Bare\"\n"), 1);
-  ASSERT_EQ(garden->m_pLeavesManager->GetLeavesCount(), 1u);
-  EXPECT_TRUE(garden->m_Tuning.Exists("Leaves.Other.WaveSpeed.W"));
-  EXPECT_TRUE(garden->m_Tuning.Exists("Leaves.Other.Wind.MinScale"));
+  ASSERT_EQ(foliage->GetLeavesManager()->GetLeavesCount(), 1u);
+  EXPECT_TRUE(tuning.Exists("Leaves.Other.WaveSpeed.W"));
+  EXPECT_TRUE(tuning.Exists("Leaves.Other.Wind.MinScale"));
 
   const std::vector<DrawRecord> draws = DrawLeaves();
   ASSERT_EQ(draws.size(), 1u);
@@ -156,7 +146,7 @@ TEST_F(GardenFoliageTest, MissingKeysGiveZeroesAndUnusableObjectsAreSkipped) {
     EXPECT_EQ(Constant(draws[0], reg), (std::vector<float>{0, 0, 0, 0})) << reg;
   EXPECT_EQ(draws[0].VertexConstant(25)[0], 0.f);
   // Only the built leaves are bound.
-  EXPECT_EQ(garden->m_Tuning.GetChangeHandlerCount("Leaves.Other.WaveFrequency"), 1u);
+  EXPECT_EQ(tuning.GetChangeHandlerCount("Leaves.Other.WaveFrequency"), 1u);
 }
 
 TEST_F(GardenFoliageTest, FogKeysSetTheLeavesFogAndShader) {
@@ -169,8 +159,8 @@ TEST_F(GardenFoliageTest, FogKeysSetTheLeavesFogAndShader) {
   Set("Fog.Density", 0.1f);
   Set("Fog.LinearStart", 10.f);
   Set("Fog.LinearEnd", 50.f);
-  garden->InitLeaves();
-  FogParameters fog = garden->m_pLeavesManager->GetFog();
+  foliage->InitLeaves(scene.get());
+  FogSettings fog = foliage->GetLeavesManager()->GetFog();
   EXPECT_EQ(fog.m_dwColor, 0xFF7FFF56u);
   EXPECT_EQ(fog.m_nMode, 2);
   std::vector<DrawRecord> draws = DrawLeaves();
@@ -181,7 +171,7 @@ TEST_F(GardenFoliageTest, FogKeysSetTheLeavesFogAndShader) {
   // Each handler changes its own fields.
   Set("Fog.Mode", 1.f);
   Set("Fog.LinearEnd", 90.f);
-  fog = garden->m_pLeavesManager->GetFog();
+  fog = foliage->GetLeavesManager()->GetFog();
   EXPECT_EQ(fog.m_dwColor, 0xFF7FFF56u);
   EXPECT_EQ(fog.m_nMode, 1);
   EXPECT_EQ(fog.m_fDensity, 0.1f);
@@ -192,17 +182,17 @@ TEST_F(GardenFoliageTest, FogKeysSetTheLeavesFogAndShader) {
   EXPECT_EQ(ShaderKind(draws[0].vertexShader), "LeavesFogExp");
 
   // Once the leaves are gone, the keys no longer reach them.
-  garden->DeleteSceneObjects();
+  foliage->Release();
   Set("Fog.Mode", 3.f);
   Set("Leaves.Tree.WaveSpeed.X", 4.f);
-  EXPECT_EQ(garden->m_Tuning.GetChangeHandlerCount("Fog.Mode"), 0u);
+  EXPECT_EQ(tuning.GetChangeHandlerCount("Fog.Mode"), 0u);
 }
 
 TEST_F(GardenFoliageTest, LeavesPassStatesAndFarLeavesFirst) {
   AddLeafObject("Near", 1, D3DXVECTOR3(0, 10, 0));
   AddLeafObject("Far", 1, D3DXVECTOR3(0, 60, 0));
   WriteEffect("Leaves.txt", "[Tree]\nNear\nFar\n");
-  garden->InitLeaves();
+  foliage->InitLeaves(scene.get());
   CDeviceStateManager* pStates = CDeviceStateManager::Instance();
   pStates->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE);
   pStates->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ZERO);
@@ -235,20 +225,19 @@ TEST_F(GardenFoliageTest, GrassFollowsTheQualityAndKeepsItsFirstFog) {
   AddSample("Grass_Sample01");
   WriteHeightMap("Grass_Surface01_01.jpg", 0xFFFFFFFF);
   WriteAllShaders();
-  TuningControl& keys = garden->m_Tuning;
+  TuningControl& keys = tuning;
   keys.GetValueWithDefault("Grass.Generation.Grass_Surface01.Grass_Sample01", 1);
   keys.GetValueWithDefault("Grass.Generation.Quality2.Grass_Surface01_01.GrassPerCell", 3);
-  garden->m_d3dCaps = caps;
-  garden->m_Settings.GetNode("GraphicsQuality") = NodeValue(2);
-  garden->InitGrass();
-  ASSERT_NE(garden->m_pGrass, nullptr);
-  ASSERT_EQ(garden->m_pGrass->GetGrassSurfaceCount(), 1u);
-  EXPECT_EQ(BladeCount(*garden->m_pGrass->GetGrassSurface(0)), 300);
+  settings.GetNode("GraphicsQuality") = NodeValue(2);
+  foliage->InitGrass(scene.get(), &caps);
+  ASSERT_NE(foliage->GetGrass(), nullptr);
+  ASSERT_EQ(foliage->GetGrass()->GetGrassSurfaceCount(), 1u);
+  EXPECT_EQ(BladeCount(*foliage->GetGrass()->GetGrassSurface(0)), 300);
   // A quality that is not an integer counts as 0.
-  garden->m_Settings.GetNode("GraphicsQuality") = NodeValue(std::string("2"));
-  garden->ReinitGrass();
-  ASSERT_EQ(garden->m_pGrass->GetGrassSurfaceCount(), 1u);
-  EXPECT_EQ(BladeCount(*garden->m_pGrass->GetGrassSurface(0)), 100);
+  settings.GetNode("GraphicsQuality") = NodeValue(std::string("2"));
+  foliage->ReinitGrass();
+  ASSERT_EQ(foliage->GetGrass()->GetGrassSurfaceCount(), 1u);
+  EXPECT_EQ(BladeCount(*foliage->GetGrass()->GetGrassSurface(0)), 100);
 
   Set("Fog.Mode", 1.9f);
   Set("Fog.GrassDensity", 0.2f);
@@ -258,16 +247,16 @@ TEST_F(GardenFoliageTest, GrassFollowsTheQualityAndKeepsItsFirstFog) {
   Set("Fog.Color.g", 1.5f);
   Set("Fog.Color.b", -1.f);
   // Shaders of another mode, dropped by the first draw.
-  FogParameters other;
+  FogSettings other;
   other.m_nMode = 2;
-  garden->m_pGrass->SetFog(other);
-  EXPECT_EQ(ShaderId(garden->m_pGrass->GetGrassShader()), 3);
-  const auto frame = [this] { return Drawn(&CVellinGarden::RenderGrass); };
+  foliage->GetGrass()->SetFog(other);
+  EXPECT_EQ(ShaderId(foliage->GetGrass()->GetGrassShader()), 3);
+  const auto frame = [this] { return Drawn(&CGardenFoliage::RenderGrass); };
   std::vector<DrawRecord> draws = frame();
   ASSERT_FALSE(draws.empty());
   for (const DrawRecord& d : draws) EXPECT_EQ(ShaderId(d.vertexShader), 2);  // the exponential fog's
   const auto expectKeptFog = [&] {
-    const FogParameters& fog = garden->m_pGrass->GetFog();
+    const FogSettings& fog = foliage->GetGrass()->GetFog();
     EXPECT_EQ(fog.m_dwColor, 0xFF80FF00u);
     EXPECT_EQ(fog.m_nMode, 1);
     EXPECT_EQ(fog.m_fDensity, 0.2f);
@@ -287,21 +276,20 @@ TEST_F(GardenFoliageTest, GrassFollowsTheQualityAndKeepsItsFirstFog) {
   EXPECT_EQ(ShaderId(draws[0].vertexShader), 2);
   expectKeptFog();
 
-  garden->ReleaseGrass();
-  EXPECT_EQ(garden->m_pGrass, nullptr);
+  foliage->ReleaseGrass();
+  EXPECT_EQ(foliage->GetGrass(), nullptr);
   EXPECT_TRUE(frame().empty());
 }
 
 TEST_F(GardenFoliageTest, WithoutGrassSurfacesTheGrassOnlyKeepsItsFog) {
-  garden->m_d3dCaps = caps;
   Set("Fog.Mode", 3.f);
   Set("Fog.Color.g", 0.5f);
-  garden->InitGrass();
-  ASSERT_NE(garden->m_pGrass, nullptr);
-  EXPECT_EQ(garden->m_pGrass->GetGrassSurfaceCount(), 0u);
-  EXPECT_TRUE(Drawn(&CVellinGarden::RenderGrass).empty());
-  EXPECT_EQ(garden->m_pGrass->GetFog().m_nMode, 3);
-  EXPECT_EQ(garden->m_pGrass->GetFog().m_dwColor, 0xFF008000u);
+  foliage->InitGrass(scene.get(), &caps);
+  ASSERT_NE(foliage->GetGrass(), nullptr);
+  EXPECT_EQ(foliage->GetGrass()->GetGrassSurfaceCount(), 0u);
+  EXPECT_TRUE(Drawn(&CGardenFoliage::RenderGrass).empty());
+  EXPECT_EQ(foliage->GetGrass()->GetFog().m_nMode, 3);
+  EXPECT_EQ(foliage->GetGrass()->GetFog().m_dwColor, 0xFF008000u);
 }
 
 }  // namespace garden_foliage_test

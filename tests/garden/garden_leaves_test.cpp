@@ -15,9 +15,9 @@ class LeafGarden : public CVellinGarden {
  public:
   explicit LeafGarden(Scene* pScene) : CVellinGarden("") { m_pMainScene = pScene; }
   TuningControl& Tuning() { return m_Tuning; }
-  const LeafFallMap& LeafFalls() const { return m_leafFalls; }
-  ShadowVolumesControl* Shadows() const { return m_pShadowVolumes.get(); }
-  CLeavesFlow* Flow() const { return m_pLeavesFlow.get(); }
+  const LeafFallMap& LeafFalls() const { return GetLeafFalls(); }
+  ShadowVolumesControl* Shadows() const { return GetShadowVolumes(); }
+  CLeavesFlow* Flow() const { return GetLeavesFlow(); }
 };
 
 class GardenLeavesTest : public FallingLeavesFixture {

@@ -14,9 +14,9 @@ class LightGarden : public CVellinGarden {
   explicit LightGarden(Scene* pScene) : CVellinGarden("") { m_pMainScene = pScene; }
   ~LightGarden() override { m_pMainScene = nullptr; }
   TuningControl& Tuning() { return m_Tuning; }
-  ShadowVolumesControl* ShadowVolumes() const { return m_pShadowVolumes.get(); }
-  const SunRays& Rays() const { return m_sunRays; }
-  const std::vector<RenderQueueObjectPart*>& RayParts() const { return m_sunRayParts; }
+  ShadowVolumesControl* ShadowVolumes() const { return GetShadowVolumes(); }
+  const SunRays& Rays() const { return GetSunRays(); }
+  const std::vector<RenderQueueObjectPart*>& RayParts() const { return GetSunRayParts(); }
 };
 
 class GardenLightTest : public LightFixture {};

@@ -56,18 +56,12 @@ class LoadedGarden : public StartedGarden {
     m_pd3dDevice->EndScene();
     return journal.Draws();
   }
-  using CVellinGarden::m_cameraSelector;
   using CVellinGarden::m_dwClearColor;
   using CVellinGarden::m_fFadeLevel;
   using CVellinGarden::m_nLoadingCount;
   using CVellinGarden::m_nLoadingTotal;
   using CVellinGarden::m_pd3dDevice;
-  using CVellinGarden::m_pEnvironmentTexture;
-  using CVellinGarden::m_pLeavesFlow;
-  using CVellinGarden::m_pLeavesManager;
-  using CVellinGarden::m_sunRayParts;
   using CVellinGarden::m_pMainScene;
-  using CVellinGarden::m_pSkyboxScene;
   using CVellinGarden::m_Tuning;
   using CVellinGarden::RenderLeaves;
   using CVellinGarden::RenderSkybox;
@@ -180,7 +174,7 @@ TEST_F(GardenLoadingTest, LoadingRunsItsStepsInOrderAndTheQualityPicksTheSkyBox)
     EXPECT_EQ(GetMainLog()->GetText().find("Loading index"), std::string::npos);
 
     // The sky box: full size, one level.
-    IDirect3DTexture9* pSky = garden->m_pSkyboxScene->GetTexture(std::string(c.skybox) + ".tga", 0);
+    IDirect3DTexture9* pSky = garden->GetSky().GetScene()->GetTexture(std::string(c.skybox) + ".tga", 0);
     ASSERT_NE(pSky, nullptr);
     D3DSURFACE_DESC desc{};
     pSky->GetLevelDesc(0, &desc);
@@ -192,13 +186,17 @@ TEST_F(GardenLoadingTest, LoadingRunsItsStepsInOrderAndTheQualityPicksTheSkyBox)
     EXPECT_EQ(g_pTextureSizeModifier, static_cast<Map::CTextureSizeModifier*>(garden.get()));
 
     // The environment cube, counted with the loaded textures.
-    ASSERT_NE(garden->m_pEnvironmentTexture, nullptr);
+    IDirect3DCubeTexture9* pCube = garden->GetWater().GetEnvironmentTexture();
+    ASSERT_NE(pCube, nullptr);
     CDeviceStateManager* pStates = CDeviceStateManager::Instance();
     const int before = pStates->GetLoadedTextureMemory();
-    const int size = static_cast<int>(GetCubeTextureMemorySize(garden->m_pEnvironmentTexture));
+    const int size = static_cast<int>(GetCubeTextureMemorySize(pCube));
     EXPECT_GT(size, 0);
-    CDeviceStateManager::ReleaseLoadedTexture(&garden->m_pEnvironmentTexture);
-    EXPECT_EQ(pStates->GetLoadedTextureMemory(), before - size);
+    IDirect3DTexture9* pBump = garden->GetWater().GetBumpTexture();
+    const int bumpSize = pBump ? static_cast<int>(GetTextureMemorySize(pBump)) : 0;
+    garden->GetWater().Release();
+    EXPECT_EQ(garden->GetWater().GetEnvironmentTexture(), nullptr);
+    EXPECT_EQ(pStates->GetLoadedTextureMemory(), before - size - bumpSize);
 
     // Sun rays: below quality 2 every ray is hidden and out of the queue.
     Scene* pScene = garden->m_pMainScene;
@@ -219,7 +217,7 @@ TEST_F(GardenLoadingTest, LoadingRunsItsStepsInOrderAndTheQualityPicksTheSkyBox)
       parts += static_cast<int>((*it)->GetPartCount());
     }
     EXPECT_GT(rays, 0);
-    EXPECT_EQ(static_cast<int>(garden->m_sunRayParts.size()), c.leavesAndRays ? parts : 0);
+    EXPECT_EQ(static_cast<int>(garden->GetSunRayParts().size()), c.leavesAndRays ? parts : 0);
     // Reflection-only objects stay in the scene, out of its queue.
     int reflected = 0;
     for (Scene::GeomObjectIterator it(pScene->GetObjects(".*_reflect")); !it.AtEnd(); ++it, ++reflected)
@@ -238,7 +236,7 @@ TEST_F(GardenLoadingTest, AFrameHasTheGardensStatesInForceAtItsDraws) {
   // The shipped background, truncated channel by channel.
   EXPECT_EQ(garden->m_dwClearColor, 0xFF657C98u);
   // Each turn of the sky box starts from the matrix it had before the first.
-  GeomObject* pSkybox = garden->m_pSkyboxScene->GetGeomObject("Skybox01");
+  GeomObject* pSkybox = garden->GetSky().GetScene()->GetGeomObject("Skybox01");
   ASSERT_NE(pSkybox, nullptr);
   D3DXMATRIX unturn, base, expected;
   D3DXMatrixRotationZ(&unturn, -0.0000986234f);
@@ -258,7 +256,7 @@ TEST_F(GardenLoadingTest, AFrameHasTheGardensStatesInForceAtItsDraws) {
   *tuning.GetValue("Fog.Color.g") = 0.4f;
   *tuning.GetValue("Fog.Color.b") = 0.6f;
   // The garden's own leaves, from its list.
-  ASSERT_NE(garden->m_pLeavesManager, nullptr);
+  ASSERT_NE(garden->GetFoliage().GetLeavesManager(), nullptr);
 
   platform_testing::Journal journal(garden->m_pd3dDevice);
   std::srand(3);  // the first camera sees foliage leaves and rays
@@ -326,7 +324,7 @@ TEST_F(GardenLoadingTest, AFrameHasTheGardensStatesInForceAtItsDraws) {
   // Every ray, shown, adds its light without writing depth.
   journal.Clear();
   garden->m_pd3dDevice->BeginScene();
-  for (RenderQueueObjectPart* pPart : garden->m_sunRayParts) {
+  for (RenderQueueObjectPart* pPart : garden->GetSunRayParts()) {
     auto* pRayPart = dynamic_cast<GeomObjectPart*>(pPart);
     ASSERT_NE(pRayPart, nullptr);
     GeomObject* pRay = pRayPart->m_pOwner;
@@ -336,7 +334,7 @@ TEST_F(GardenLoadingTest, AFrameHasTheGardensStatesInForceAtItsDraws) {
     pPart->Render();
   }
   garden->m_pd3dDevice->EndScene();
-  EXPECT_EQ(journal.Draws().size(), garden->m_sunRayParts.size());
+  EXPECT_EQ(journal.Draws().size(), garden->GetSunRayParts().size());
   for (const platform_testing::DrawRecord& draw : journal.Draws()) {
     EXPECT_EQ(draw.renderStates[D3DRS_ALPHABLENDENABLE], 1u);
     EXPECT_EQ(draw.renderStates[D3DRS_DESTBLEND], static_cast<DWORD>(D3DBLEND_ONE));
@@ -344,10 +342,10 @@ TEST_F(GardenLoadingTest, AFrameHasTheGardensStatesInForceAtItsDraws) {
   }
 
   // A leaf on the stream, a clone of a shipped leaf with its material, draws without depth writes.
-  ASSERT_NE(garden->m_pLeavesFlow, nullptr);
-  garden->m_pLeavesFlow->EmitLeaf();
+  ASSERT_NE(garden->GetLeavesFlow(), nullptr);
+  garden->GetLeavesFlow()->EmitLeaf();
   GeomObject* pStreamLeaf = nullptr;
-  for (const FlowLeaf& leaf : garden->m_pLeavesFlow->GetLeaves())
+  for (const FlowLeaf& leaf : garden->GetLeavesFlow()->GetLeaves())
     if (leaf.IsActive()) pStreamLeaf = leaf.GetLeafObject();
   ASSERT_NE(pStreamLeaf, nullptr);
   ASSERT_NE(pStreamLeaf->GetMesh(0)->GetMaterial(), nullptr);
@@ -425,8 +423,8 @@ TEST_F(GardenLoadingTest, WithoutTheSkyBoxObjectOrACameraTheFrameSkipsTheirSteps
   GetMainStorage()->AddStorage(&disk, true);
   {
     std::unique_ptr<LoadedGarden> garden = Start(3);
-    ASSERT_NE(garden->m_pSkyboxScene->GetGeomObject("Obj"), nullptr);
-    EXPECT_EQ(garden->m_pSkyboxScene->GetGeomObject("Skybox01"), nullptr);
+    ASSERT_NE(garden->GetSky().GetScene()->GetGeomObject("Obj"), nullptr);
+    EXPECT_EQ(garden->GetSky().GetScene()->GetGeomObject("Skybox01"), nullptr);
     garden->m_Tuning.OnValueChanged("Skybox.RotationAngle", 1.0f);
     platform_testing::Journal journal(garden->m_pd3dDevice);
     for (int frame = 0; frame < 2; ++frame) {
@@ -436,12 +434,6 @@ TEST_F(GardenLoadingTest, WithoutTheSkyBoxObjectOrACameraTheFrameSkipsTheirSteps
   }
   GetMainStorage()->RemoveStorage(&disk);
 }
-
-// The garden's own members, read through member pointers (legal on any garden object).
-struct GardenMembers : CVellinGarden {
-  static ShallowWater CVellinGarden::*Water() { return &GardenMembers::m_water; }
-  static std::shared_ptr<CFishGroups> CVellinGarden::*Fish() { return &GardenMembers::m_pFishGroups; }
-};
 
 // The leaves fixture tells a leaf shader's kind from what it computes.
 struct GardenLeafShaders : LeavesFixture {
@@ -528,8 +520,8 @@ TEST_F(GardenLoadingTest, AFrameDrawsThePondFishLeavesLightAndRaysEachTheirWay) 
   std::unique_ptr<LoadedGarden> garden = Start(4);
   IDirect3DDevice9* device = garden->m_pd3dDevice;
   Scene* pScene = garden->m_pMainScene;
-  ShallowWater& water = (*garden).*GardenMembers::Water();
-  CFishGroups* pFish = ((*garden).*GardenMembers::Fish()).get();
+  ShallowWater& water = garden->GetWater().Surface();
+  CFishGroups* pFish = garden->GetFishGroups();
   ASSERT_NE(pFish, nullptr);
   platform_testing::Journal journal(device);
   std::srand(3);  // the first camera sees the pond, foliage leaves, the lit ground and rays
@@ -584,7 +576,7 @@ TEST_F(GardenLoadingTest, AFrameDrawsThePondFishLeavesLightAndRaysEachTheirWay) 
 
   // The rays: every draw of their billboards adds to the picture, after everything else.
   std::vector<GeomObject*> rays;
-  for (RenderQueueObjectPart* pPart : garden->m_sunRayParts)
+  for (RenderQueueObjectPart* pPart : garden->GetSunRayParts())
     rays.push_back(dynamic_cast<GeomObjectPart*>(pPart)->m_pOwner);
   size_t firstRay = picture.size(), lastOther = 0, rayDraws = 0;
   for (size_t i = 0; i < picture.size(); ++i) {
@@ -631,10 +623,10 @@ TEST_F(GardenLoadingTest, AFrameDrawsThePondFishLeavesLightAndRaysEachTheirWay) 
   }
 
   // The foliage leaves: each leaves object sways in a leaf vertex shader with the garden's fog.
-  ASSERT_NE(garden->m_pLeavesManager, nullptr);
-  ASSERT_GT(garden->m_pLeavesManager->GetLeavesCount(), 0u);
-  for (unsigned i = 0; i < garden->m_pLeavesManager->GetLeavesCount(); ++i) {
-    Leaves* pLeaves = garden->m_pLeavesManager->GetLeaves(i);
+  ASSERT_NE(garden->GetFoliage().GetLeavesManager(), nullptr);
+  ASSERT_GT(garden->GetFoliage().GetLeavesManager()->GetLeavesCount(), 0u);
+  for (unsigned i = 0; i < garden->GetFoliage().GetLeavesManager()->GetLeavesCount(); ++i) {
+    Leaves* pLeaves = garden->GetFoliage().GetLeavesManager()->GetLeaves(i);
     SCOPED_TRACE(pLeaves->GetName());
     const float* at = pLeaves->GetObject()->GetWorldPosition();
     AimCamera(&probe, model, D3DXVECTOR3(at[0], at[1], at[2]), 500.0f);

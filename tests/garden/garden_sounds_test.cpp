@@ -49,12 +49,9 @@ class SoundGarden : public CVellinGarden {
   ~SoundGarden() override { ReleaseSounds(); }
   using CVellinGarden::m_bMusicOk;
   using CVellinGarden::m_bSoundOk;
-  using CVellinGarden::m_cameraSelector;
   using CVellinGarden::m_fFadeLevel;
-  using CVellinGarden::m_pAmbientSound;
   using CVellinGarden::m_pMainScene;
   using CVellinGarden::m_pMusicPlayer;
-  using CVellinGarden::m_pWaterfallSound;
   using CVellinGarden::m_Settings;
   using CVellinGarden::m_Sounds;
   using CVellinGarden::m_Tuning;
@@ -116,30 +113,30 @@ TEST_F(GardenSoundsTest, StartFadeRaisesPictureSoundsAndMusicThenSoundsFollowThe
     platform_testing::AdvanceClockMs(1500);
     EXPECT_EQ(garden.FrameMove(), S_OK);
     EXPECT_NEAR(garden.m_fFadeLevel, std::sin(3.14159265 / 4), 1e-5);
-    EXPECT_EQ(BufferVolume(garden.m_pWaterfallSound), PercentToAttenuation(50));
+    EXPECT_EQ(BufferVolume(garden.GetAudio().GetWaterfallSound()), PercentToAttenuation(50));
     // The music starts looped, from silence, whatever the fade factor of its first frame.
     EXPECT_TRUE(pTrack->IsPlaying());
     EXPECT_EQ(pTrack->GetVolume(), 0);
     EXPECT_TRUE(garden.m_pMusicPlayer->m_bLooped);
     // Both loops started, looped, once.
-    for (SoundObject* pSound : {garden.m_pAmbientSound, garden.m_pWaterfallSound})
+    for (SoundObject* pSound : {garden.GetAudio().GetAmbientSound(), garden.GetAudio().GetWaterfallSound()})
       EXPECT_EQ(LoopedPlaysOf(pSound, nFirstPlay), 1) << pSound->GetName();
     const size_t nPlays = platform_testing::SoundPlays().size();
 
     ASSERT_TRUE(MusicDecoded(pTrack));
     platform_testing::AdvanceClockMs(1200);
     garden.FrameMove();
-    EXPECT_EQ(BufferVolume(garden.m_pWaterfallSound), PercentToAttenuation(90));
+    EXPECT_EQ(BufferVolume(garden.GetAudio().GetWaterfallSound()), PercentToAttenuation(90));
     EXPECT_EQ(pTrack->GetVolume(), OnBuiltInScale(static_cast<int>(60 * std::sin(0.9f * 3.14159265f / 2))));
 
     // Past the fade the camera selector's fade (black without cameras) dips the sounds.
     ASSERT_TRUE(MusicDecoded(pTrack));
     platform_testing::AdvanceClockMs(800);
     garden.FrameMove();
-    EXPECT_EQ(BufferVolume(garden.m_pWaterfallSound), PercentToAttenuation(bControlled ? 90 : 0));
-    garden.m_cameraSelector.SetBlackTime(0.0f);  // no fade: clear
+    EXPECT_EQ(BufferVolume(garden.GetAudio().GetWaterfallSound()), PercentToAttenuation(bControlled ? 90 : 0));
+    garden.GetCameras().Selector().SetBlackTime(0.0f);  // no fade: clear
     garden.FrameMove();
-    EXPECT_EQ(BufferVolume(garden.m_pWaterfallSound), PercentToAttenuation(bControlled ? 90 : 100));
+    EXPECT_EQ(BufferVolume(garden.GetAudio().GetWaterfallSound()), PercentToAttenuation(bControlled ? 90 : 100));
     EXPECT_EQ(platform_testing::SoundPlays().size(), nPlays);  // nothing started again
     EXPECT_TRUE(pTrack->IsPlaying());
   }
@@ -216,27 +213,27 @@ TEST_F(GardenSoundsTest, WaterfallIsPlacedAndSoundTuningTakesEffectAtOnce) {
   garden.InitSounds();
   ASSERT_TRUE(garden.m_bSoundOk);
 
-  EXPECT_EQ(garden.m_pWaterfallSound->GetAttachedObject(), pPlace);
-  const DS3DBUFFER placed = platform_testing::SoundBufferOf(garden.m_pWaterfallSound->m_pDSBuffer).params3D;
+  EXPECT_EQ(garden.GetAudio().GetWaterfallSound()->GetAttachedObject(), pPlace);
+  const DS3DBUFFER placed = platform_testing::SoundBufferOf(garden.GetAudio().GetWaterfallSound()->m_pDSBuffer).params3D;
   EXPECT_FLOAT_EQ(placed.vPosition.x, 10);
   EXPECT_FLOAT_EQ(placed.vPosition.y, 30);  // y up
   EXPECT_FLOAT_EQ(placed.vPosition.z, 20);
   EXPECT_FLOAT_EQ(placed.flMinDistance, 200);
   EXPECT_FLOAT_EQ(placed.flMaxDistance, 100000);
   EXPECT_FLOAT_EQ(platform_testing::SoundListener().flRolloffFactor, 1.6f);
-  EXPECT_EQ(BufferVolume(garden.m_pAmbientSound), PercentToAttenuation(30));
+  EXPECT_EQ(BufferVolume(garden.GetAudio().GetAmbientSound()), PercentToAttenuation(30));
 
   // An edit in the tuning editor: the ceiling, the distances and the rolloff at once.
   *garden.m_Tuning.GetValue("Sounds.Ambient.MaxVolume") = 50;
   *garden.m_Tuning.GetValue("Sounds.Waterfall.MinDistance") = 300;
   *garden.m_Tuning.GetValue("Sounds.RolloffFactor") = 2.0f;
   garden.m_Tuning.OnValueChanged("Sounds.Ambient.MaxVolume", 50);
-  EXPECT_EQ(BufferVolume(garden.m_pAmbientSound), PercentToAttenuation(50));
-  EXPECT_FLOAT_EQ(platform_testing::SoundBufferOf(garden.m_pWaterfallSound->m_pDSBuffer).params3D.flMinDistance, 300);
+  EXPECT_EQ(BufferVolume(garden.GetAudio().GetAmbientSound()), PercentToAttenuation(50));
+  EXPECT_FLOAT_EQ(platform_testing::SoundBufferOf(garden.GetAudio().GetWaterfallSound()->m_pDSBuffer).params3D.flMinDistance, 300);
   EXPECT_FLOAT_EQ(platform_testing::SoundListener().flRolloffFactor, 2.0f);
   // At half the sounds volume the ambient sound keeps its new ceiling.
   garden.SetSoundsVolume(50, false);
-  EXPECT_EQ(BufferVolume(garden.m_pAmbientSound), PercentToAttenuation(25));
+  EXPECT_EQ(BufferVolume(garden.GetAudio().GetAmbientSound()), PercentToAttenuation(25));
 }
 
 TEST_F(GardenSoundsTest, WithoutASoundDeviceNothingIsMadeOrPlayedAndEditsChangeNothing) {
@@ -245,8 +242,8 @@ TEST_F(GardenSoundsTest, WithoutASoundDeviceNothingIsMadeOrPlayedAndEditsChangeN
   garden.InitSounds();
   EXPECT_FALSE(garden.m_bSoundOk);
   EXPECT_FALSE(garden.m_bMusicOk);
-  EXPECT_EQ(garden.m_pAmbientSound, nullptr);
-  EXPECT_EQ(garden.m_pWaterfallSound, nullptr);
+  EXPECT_EQ(garden.GetAudio().GetAmbientSound(), nullptr);
+  EXPECT_EQ(garden.GetAudio().GetWaterfallSound(), nullptr);
   EXPECT_TRUE(garden.m_Sounds.empty());
   garden.m_Tuning.OnValueChanged("Sounds.Ambient.MaxVolume", 50);
   for (const double ms : {1500.0, 3000.0}) {
@@ -266,9 +263,7 @@ class FramedGarden : public StartedGarden {
     UpdateCamera();
     return S_OK;
   }
-  using CVellinGarden::m_pAmbientSound;
   using CVellinGarden::m_pMusicPlayer;
-  using CVellinGarden::m_pWaterfallSound;
 };
 
 class GardenStartUpTest : public StartedGardenFixture {
@@ -309,8 +304,8 @@ TEST_F(GardenStartUpTest, MusicAndSoundsRiseFromSilenceOverTheFirstFramesAfterAL
     ASSERT_EQ(garden->Render3DEnvironment(), S_OK) << frame;
     garden->Present();
     ASSERT_TRUE(pTrack->IsPlaying()) << frame;
-    frames.push_back({pTrack->GetVolume(), BufferVolume(garden->m_pWaterfallSound),
-                      BufferVolume(garden->m_pAmbientSound)});
+    frames.push_back({pTrack->GetVolume(), BufferVolume(garden->GetAudio().GetWaterfallSound()),
+                      BufferVolume(garden->GetAudio().GetAmbientSound())});
     platform_testing::AdvanceClockMs(100);
   }
   // The frame that starts the music starts it and the sounds in silence; from there each

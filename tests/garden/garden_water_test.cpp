@@ -17,33 +17,15 @@
 #include "FarObject.h"
 #include "ResourceManager.h"
 #include "Scene/mesh_fixture.h"
-#include "VellinGarden.h"
+#include "EffectManager.h"
+#include "GardenWater.h"
+#include "GardenWaterfall.h"
+#include "TuningControl.h"
 
 namespace garden_water_test {
 
 using platform_testing::DrawRecord;
 using platform_testing::Journal;
-
-class Garden : public CVellinGarden {
- public:
-  Garden() : CVellinGarden("") {}
-  using CVellinGarden::m_bWaterfallEffectsReloaded;
-  using CVellinGarden::m_pBumpTexture;
-  using CVellinGarden::m_pEnvironmentTexture;
-  using CVellinGarden::m_pMainScene;
-  using CVellinGarden::m_pSkyboxScene;
-  using CVellinGarden::m_pWaterfall;
-  using CVellinGarden::m_pWaterfallDepthMaterial;
-  using CVellinGarden::m_pWaterfallFoamMaterial;
-  using CVellinGarden::m_pWaterfallMaterial;
-  using CVellinGarden::m_Tuning;
-  using CVellinGarden::m_water;
-  using CVellinGarden::m_waterfallDepth;
-  using CVellinGarden::m_waterfallRadius;
-  using CVellinGarden::m_waterfallRefracted;
-  using CVellinGarden::m_waterfallRefraction;
-  using CVellinGarden::m_waterQuality;
-};
 
 // A pass of position-only geometry placed straight in clip space, with the given constants and
 // pixel code (assembly), after the stages.
@@ -65,22 +47,34 @@ class GardenWaterTest : public MeshFixture {
     NewGarden();
   }
   void TearDown() override {
-    garden.reset();
+    ReleaseGarden();
     for (IUnknown* texture : held) texture->Release();
     held.clear();
     MeshFixture::TearDown();
   }
+  // The features go before the scenes they point into, the tuning last.
+  void ReleaseGarden() {
+    gardenFall.reset();
+    gardenWater.reset();
+    skybox.reset();
+    main.reset();
+    tuning.reset();
+  }
+  // The water and the waterfall over a fresh main scene and sky-box scene, with fresh tuning values.
   void NewGarden() {
-    garden.reset(new Garden());
-    garden->m_pMainScene = new Scene(device);
-    garden->m_pSkyboxScene = std::make_unique<Scene>(device);
+    ReleaseGarden();
+    tuning = std::make_unique<TuningControl>();
+    main = std::make_unique<Scene>(device);
+    skybox = std::make_unique<Scene>(device);
+    gardenWater = std::make_unique<CGardenWater>();
+    gardenFall = std::make_unique<CGardenWaterfall>();
   }
   IDirect3DTexture9* Held(IDirect3DTexture9* texture) {
     held.push_back(texture);
     return texture;
   }
 
-  Scene& Main() { return *garden->m_pMainScene; }
+  Scene& Main() { return *main; }
   // A geometry object of the scene with one 1 x 1 grid mesh per material, at the position.
   GeomObject* AddObject(Scene& scene, const std::string& name, const std::vector<Material*>& meshMaterials,
                         const D3DXVECTOR3& at = D3DXVECTOR3(0, 0, 0), GeomObject* object = nullptr) {
@@ -124,7 +118,10 @@ class GardenWaterTest : public MeshFixture {
   }
   static bool Logged(const std::string& text) { return GetMainLog()->GetText().find(text) != std::string::npos; }
 
-  std::unique_ptr<Garden> garden;
+  std::unique_ptr<TuningControl> tuning;
+  std::unique_ptr<Scene> main, skybox;
+  std::unique_ptr<CGardenWater> gardenWater;
+  std::unique_ptr<CGardenWaterfall> gardenFall;
   std::vector<IUnknown*> held;
 };
 
@@ -146,15 +143,15 @@ class GardenWaterSetupTest : public GardenWaterTest {
     GardenWaterTest::SetUp();
     WriteFile("Bump.dds", PictureBytes(D3DXIFF_DDS, 4, 4, 0xFF8080FF));
     WriteFile("Environment.dds", CubeBytes(1, {0xFF0000FF, 0xFF00FF00, 0xFFFF0000, 0xFF00FFFF, 0xFFFF00FF, 0xFFFFFF00}));
-    garden->m_pEnvironmentTexture = LoadEnvironmentTexture();
-    ASSERT_NE(garden->m_pEnvironmentTexture, nullptr);
+    gardenWater->LoadEnvironmentTexture();
+    ASSERT_NE(gardenWater->GetEnvironmentTexture(), nullptr);
     Material* waterMaterial = SceneMaterial("WaterSurface", {MapDiffuse});
     waterMaterial->GetDiffuseMap().AddTexture(Held(FilledTexture(2, 2, {0xFF204060, 0xFF204060, 0xFF204060, 0xFF204060})));
-    water = AddObject(Main(), "Water01", {waterMaterial}, D3DXVECTOR3(0, 0, 2), new TrackedObject("Water01", &waterFreed));
+    waterObject = AddObject(Main(), "Water01", {waterMaterial}, D3DXVECTOR3(0, 0, 2), new TrackedObject("Water01", &waterFreed));
     // Names of the two list files, in an order the scene's name order does not give.
     for (const char* name : {"River_bank02", "Landscape_bottom01", "River_bank01", "Bridge02", "Gazebo01", "Cylinder01_reflect"})
       AddObject(Main(), name, {nullptr});
-    AddObject(*garden->m_pSkyboxScene, "Skybox01", {nullptr});
+    AddObject(*skybox, "Skybox01", {nullptr});
   }
   bool InMainQueue(GeomObject* object) {
     RenderQueue& queue = Main().GetRenderQueue();
@@ -163,80 +160,79 @@ class GardenWaterSetupTest : public GardenWaterTest {
     return false;
   }
 
-  GeomObject* water = nullptr;
+  GeomObject* waterObject = nullptr;
   bool waterFreed = false;
 };
 
 TEST_F(GardenWaterSetupTest, AtQualityZeroTheWaterStaysAnObjectOfTheSceneWithoutListsYetIsSetUp) {
-  garden->m_waterQuality = 0;
+  gardenWater->SetQuality(0);
   const int loaded = manager->GetLoadedTextureMemory();
-  garden->InitWater();
+  gardenWater->Init(main.get(), skybox.get(), tuning.get());
 
-  EXPECT_EQ(Main().GetGeomObject("Water01"), water);
-  EXPECT_TRUE(InMainQueue(water));
-  EXPECT_TRUE(water->IsVisible());
-  EXPECT_EQ(garden->m_pBumpTexture, nullptr);
+  EXPECT_EQ(Main().GetGeomObject("Water01"), waterObject);
+  EXPECT_TRUE(InMainQueue(waterObject));
+  EXPECT_TRUE(waterObject->IsVisible());
+  EXPECT_EQ(gardenWater->GetBumpTexture(), nullptr);
   EXPECT_EQ(manager->GetLoadedTextureMemory(), loaded);
-  EXPECT_TRUE(garden->m_water.GetRefractionEntries().empty());
-  EXPECT_EQ(garden->m_water.GetReflectionQueue().GetCount(), 0u);
-  EXPECT_TRUE(garden->m_water.m_SpecularOccluders.empty());
+  EXPECT_TRUE(gardenWater->Surface().GetRefractionEntries().empty());
+  EXPECT_EQ(gardenWater->Surface().GetReflectionQueue().GetCount(), 0u);
+  EXPECT_TRUE(gardenWater->Surface().m_SpecularOccluders.empty());
   EXPECT_FALSE(Logged("SpecularOccluders.txt"));
 
   // Configured and initialised: the simple mode animates the water's own texture.
-  EXPECT_EQ(garden->m_water.GetMode(), ShallowWater::kModeSimple);
-  EXPECT_EQ(garden->m_water.m_pWaterObject, water);
-  EXPECT_EQ(garden->m_water.m_pSimpleWaterObject, water);
-  EXPECT_EQ(garden->m_water.m_pEnvironmentTexture, garden->m_pEnvironmentTexture);
-  EXPECT_TRUE(garden->m_water.m_bAddReflectedToPondDepth);
-  EXPECT_NE(garden->m_water.GetTextureMixer(), nullptr);
-  EXPECT_FLOAT_EQ(garden->m_water.GetWaterPlane().d, -2.0f);
+  EXPECT_EQ(gardenWater->Surface().GetMode(), ShallowWater::kModeSimple);
+  EXPECT_EQ(gardenWater->Surface().m_pWaterObject, waterObject);
+  EXPECT_EQ(gardenWater->Surface().m_pSimpleWaterObject, waterObject);
+  EXPECT_EQ(gardenWater->Surface().m_pEnvironmentTexture, gardenWater->GetEnvironmentTexture());
+  EXPECT_TRUE(gardenWater->Surface().m_bAddReflectedToPondDepth);
+  EXPECT_NE(gardenWater->Surface().GetTextureMixer(), nullptr);
+  EXPECT_FLOAT_EQ(gardenWater->Surface().GetWaterPlane().d, -2.0f);
 }
 
 TEST_F(GardenWaterSetupTest, AtHighQualityOnlyTheWaterDrawsItsObjectAndTheListsComeFromTheFiles) {
-  garden->m_waterQuality = 2;
+  gardenWater->SetQuality(2);
   const int loaded = manager->GetLoadedTextureMemory();
-  garden->InitWater();
+  gardenWater->Init(main.get(), skybox.get(), tuning.get());
 
   // Out of the scene's names and queue, still in its hierarchy.
   EXPECT_EQ(Main().GetGeomObject("Water01"), nullptr);
-  EXPECT_FALSE(InMainQueue(water));
-  EXPECT_EQ(water->GetParent(), Main().GetRoot());
-  EXPECT_EQ(garden->m_water.m_pWaterObject, water);
-  EXPECT_EQ(garden->m_water.GetMode(), ShallowWater::kModeHighQuality);
+  EXPECT_FALSE(InMainQueue(waterObject));
+  EXPECT_EQ(waterObject->GetParent(), Main().GetRoot());
+  EXPECT_EQ(gardenWater->Surface().m_pWaterObject, waterObject);
+  EXPECT_EQ(gardenWater->Surface().GetMode(), ShallowWater::kModeHighQuality);
 
-  ASSERT_NE(garden->m_pBumpTexture, nullptr);
-  EXPECT_EQ(manager->GetLoadedTextureMemory() - loaded, int(GetTextureMemorySize(garden->m_pBumpTexture)));
-  EXPECT_EQ(garden->m_water.m_pBumpTextures[0], garden->m_pBumpTexture);
+  ASSERT_NE(gardenWater->GetBumpTexture(), nullptr);
+  EXPECT_EQ(manager->GetLoadedTextureMemory() - loaded, int(GetTextureMemorySize(gardenWater->GetBumpTexture())));
+  EXPECT_EQ(gardenWater->Surface().m_pBumpTextures[0], gardenWater->GetBumpTexture());
 
   std::vector<std::string> refracted;
-  for (const WaterPassEntry& entry : garden->m_water.GetRefractionEntries()) refracted.push_back(entry.m_pObject->GetName());
+  for (const WaterPassEntry& entry : gardenWater->Surface().GetRefractionEntries()) refracted.push_back(entry.m_pObject->GetName());
   EXPECT_EQ(refracted, (std::vector<std::string>{"Landscape_bottom01", "River_bank01", "River_bank02", "Bridge02"}));
   // The reflection queue in file order, the sky box's far object after the objects.
-  RenderQueue& queue = garden->m_water.GetReflectionQueue();
+  RenderQueue& queue = gardenWater->Surface().GetReflectionQueue();
   const char* reflected[] = {"Cylinder01_reflect", "Gazebo01", "River_bank02", "Bridge02", "River_bank01"};
   ASSERT_EQ(queue.GetCount(), 6u);
   for (unsigned i = 0; i < 5; ++i) EXPECT_EQ(queue.GetPart(i), Main().GetGeomObject(reflected[i])->GetPart(0)) << i;
   EXPECT_NE(dynamic_cast<FarObject*>(queue.GetPart(5)), nullptr);
-  EXPECT_EQ(garden->m_water.GetPond().GetReflectionDepthObjects().size(), 5u);
-  EXPECT_TRUE(garden->m_water.m_SpecularOccluders.empty());
+  EXPECT_EQ(gardenWater->Surface().GetPond().GetReflectionDepthObjects().size(), 5u);
+  EXPECT_TRUE(gardenWater->Surface().m_SpecularOccluders.empty());
   EXPECT_TRUE(Logged("Error: Failed to open strings file name \"SpecularOccluders.txt\".\n"));
 
   // The scene frees the water with itself.
-  garden->m_water.ReleaseResources();
-  delete garden->m_pMainScene;
-  garden->m_pMainScene = nullptr;
+  gardenWater->Surface().ReleaseResources();
+  main.reset();
   EXPECT_TRUE(waterFreed);
 }
 
 TEST_F(GardenWaterSetupTest, WithoutWater01TheWaterIsLeftAloneAndLoadingGoesOn) {
-  garden->m_waterQuality = 2;
-  Main().RemoveObject(water);
-  delete water;
-  garden->InitWater();
+  gardenWater->SetQuality(2);
+  Main().RemoveObject(waterObject);
+  delete waterObject;
+  gardenWater->Init(main.get(), skybox.get(), tuning.get());
   EXPECT_TRUE(Logged("FAILED to find water object: Water01\n"));
-  EXPECT_EQ(garden->m_water.m_pWaterObject, nullptr);
-  EXPECT_EQ(garden->m_pBumpTexture, nullptr);
-  EXPECT_TRUE(garden->m_water.GetRefractionEntries().empty());
+  EXPECT_EQ(gardenWater->Surface().m_pWaterObject, nullptr);
+  EXPECT_EQ(gardenWater->GetBumpTexture(), nullptr);
+  EXPECT_TRUE(gardenWater->Surface().GetRefractionEntries().empty());
 }
 
 // The waterfall.
@@ -300,11 +296,10 @@ class WaterfallTest : public GardenWaterTest {
     for (const char* name : {"Stone_wall02", "Stonewall011", "Stonewall01"}) AddObject(Main(), name, {stone});
     AddObject(Main(), "WaterfallFoam01", {foam});
     AddObject(Main(), "WaterfallFoam02", {foam2});
-    bump = FilledTexture(1, 1, {0xFF8080FF});
-    garden->m_pBumpTexture = bump;
+    bump = Held(FilledTexture(1, 1, {0xFF8080FF}));
     cube = nullptr;
     ASSERT_EQ(device->CreateCubeTexture(1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &cube, nullptr), S_OK);
-    garden->m_pEnvironmentTexture = cube;
+    held.push_back(cube);
   }
 
   static IDirect3DSurface9* Level(IDirect3DTexture9* texture) {
@@ -314,12 +309,14 @@ class WaterfallTest : public GardenWaterTest {
     return surface;
   }
   static std::vector<IDirect3DTexture9*> Shown(Map& map) { return map.GetTextures(); }
+  // The waterfall over the fixture's scene with its bump and cube textures.
+  void InitWaterfall() { gardenFall->Init(main.get(), tuning.get(), cube, bump); }
   // The frame's update under a journal.
   std::vector<DrawRecord> Update() {
     Journal journal(device);
     journal.Clear();
     device->BeginScene();
-    garden->UpdateWaterfall();
+    gardenFall->Update(Main().GetCamera());
     device->EndScene();
     return journal.Draws();
   }
@@ -346,18 +343,18 @@ class WaterfallTest : public GardenWaterTest {
 };
 
 TEST_F(WaterfallTest, SetUpSelectsTheWaterfallEffectsAndBindsTheTargetsAndTextures) {
-  *garden->m_Tuning.GetValue("Waterfall.RefractDepthColor.g") = 0.5f;
-  *garden->m_Tuning.GetValue("Waterfall.FoamSpeed") = -0.25f;
-  garden->InitWaterfall();
+  *tuning->GetValue("Waterfall.RefractDepthColor.g") = 0.5f;
+  *tuning->GetValue("Waterfall.FoamSpeed") = -0.25f;
+  InitWaterfall();
 
-  EXPECT_EQ(garden->m_pWaterfall, waterfall);
-  ASSERT_EQ(garden->m_pWaterfallMaterial, fall);
-  ASSERT_EQ(garden->m_pWaterfallFoamMaterial, foam);
-  ASSERT_NE(garden->m_pWaterfallDepthMaterial, nullptr);
-  EXPECT_FLOAT_EQ(garden->m_waterfallRadius, 5.5f);
-  ASSERT_EQ(garden->m_waterfallRefracted.size(), 2u);
-  EXPECT_EQ(garden->m_waterfallRefracted[0]->GetName(), "Stonewall01");
-  EXPECT_EQ(garden->m_waterfallRefracted[1]->GetName(), "Stone_wall02");
+  EXPECT_EQ(gardenFall->GetWaterfall(), waterfall);
+  ASSERT_EQ(gardenFall->GetMaterial(), fall);
+  ASSERT_EQ(gardenFall->GetFoamMaterial(), foam);
+  ASSERT_NE(gardenFall->GetDepthMaterial(), nullptr);
+  EXPECT_FLOAT_EQ(gardenFall->GetRadius(), 5.5f);
+  ASSERT_EQ(gardenFall->GetRefracted().size(), 2u);
+  EXPECT_EQ(gardenFall->GetRefracted()[0]->GetName(), "Stonewall01");
+  EXPECT_EQ(gardenFall->GetRefracted()[1]->GetName(), "Stone_wall02");
 
   // The maps the waterfall's effect is chosen by, and what they show.
   EXPECT_FALSE(fall->IsMapPresent(MapDiffuse));
@@ -365,11 +362,11 @@ TEST_F(WaterfallTest, SetUpSelectsTheWaterfallEffectsAndBindsTheTargetsAndTextur
   for (MapId id : {MapProjection, MapEnvironmentAlpha, MapEnvironment, MapBump}) EXPECT_TRUE(fall->IsMapPresent(id)) << id;
   ASSERT_NE(fall->GetTechnique(), nullptr);
   EXPECT_EQ(fall->GetTechnique()->GetName(), "Fall");
-  EXPECT_EQ(garden->m_pWaterfallDepthMaterial->GetTechnique()->GetName(), "Depth");
+  EXPECT_EQ(gardenFall->GetDepthMaterial()->GetTechnique()->GetName(), "Depth");
   EXPECT_EQ(foam->GetTechnique()->GetName(), "Foam");
   EXPECT_EQ(foam2->GetTechnique()->GetName(), "Foam2");
-  IDirect3DTexture9* refraction = garden->m_waterfallRefraction.GetTexture();
-  IDirect3DTexture9* depth = garden->m_waterfallDepth.GetTexture();
+  IDirect3DTexture9* refraction = gardenFall->GetRefraction().GetTexture();
+  IDirect3DTexture9* depth = gardenFall->GetDepth().GetTexture();
   EXPECT_EQ(Shown(fall->GetProjectionMap()), std::vector<IDirect3DTexture9*>{refraction});
   EXPECT_EQ(Shown(fall->GetEnvironmentAlphaMap()), std::vector<IDirect3DTexture9*>{depth});
   EXPECT_EQ(Shown(fall->GetBumpMap()), std::vector<IDirect3DTexture9*>{bump});
@@ -394,8 +391,8 @@ TEST_F(WaterfallTest, SetUpSelectsTheWaterfallEffectsAndBindsTheTargetsAndTextur
   EXPECT_EQ(fall->GetTechnique()->GetVariable("DepthColor")->m_vValue.y, 0.5f);
   EXPECT_EQ(foam->GetTechnique()->GetVariable("Speed")->m_vValue.y, -0.25f);
   EXPECT_EQ(foam2->GetTechnique()->GetVariable("Speed")->m_vValue.y, -0.25f);
-  *garden->m_Tuning.GetValue("Waterfall.RefractDepthColor.g") = 0.75f;
-  garden->m_Tuning.CallChangeHandlers("Waterfall.RefractDepthColor.g");
+  *tuning->GetValue("Waterfall.RefractDepthColor.g") = 0.75f;
+  tuning->CallChangeHandlers("Waterfall.RefractDepthColor.g");
   EXPECT_EQ(fall->GetTechnique()->GetVariable("DepthColor")->m_vValue.y, 0.75f);
 }
 
@@ -414,13 +411,13 @@ TEST_F(WaterfallTest, MissingObjectsAreLoggedAndTheRestIsSetUp) {
     Main().RemoveObject(object);
     delete object;
     LookFrom(D3DXVECTOR3(0, 0, 0), D3DXVECTOR3(0, 1, 0));
-    garden->InitWaterfall();
-    garden->UpdateWaterfall();
+    InitWaterfall();
+    gardenFall->Update(Main().GetCamera());
     EXPECT_TRUE(Logged(c.line));
     const bool noFall = std::string(c.missing) == "Waterfall01";
-    EXPECT_EQ(garden->m_pWaterfallMaterial != nullptr, !noFall);
-    EXPECT_EQ(garden->m_pWaterfallFoamMaterial != nullptr, !noFall && std::string(c.missing) != "WaterfallFoam01");
-    EXPECT_EQ(garden->m_waterfallRefraction.IsValid(), !noFall);
+    EXPECT_EQ(gardenFall->GetMaterial() != nullptr, !noFall);
+    EXPECT_EQ(gardenFall->GetFoamMaterial() != nullptr, !noFall && std::string(c.missing) != "WaterfallFoam01");
+    EXPECT_EQ(gardenFall->GetRefraction().IsValid(), !noFall);
   }
 }
 
@@ -438,12 +435,12 @@ TEST_F(WaterfallTest, EachFrameDrawsTheWallsIntoBothTargetsWithTheDistanceParame
       // 6 ahead, the fade factor from the tuning: x = 0.5 reaches the depth target's red.
       {"near", {0, 14, 0}, {0, 20, 0}, 100, {0.5f, 1 / 11.0f, 100, 0}},
   };
-  garden->InitWaterfall();
-  IDirect3DSurface9* refraction = Level(garden->m_waterfallRefraction.GetTexture());
-  IDirect3DSurface9* depth = Level(garden->m_waterfallDepth.GetTexture());
+  InitWaterfall();
+  IDirect3DSurface9* refraction = Level(gardenFall->GetRefraction().GetTexture());
+  IDirect3DSurface9* depth = Level(gardenFall->GetDepth().GetTexture());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.fadeFactor != 0) *garden->m_Tuning.GetValue("Waterfall.ReflectDepthFadeFactor") = c.fadeFactor;
+    if (c.fadeFactor != 0) *tuning->GetValue("Waterfall.ReflectDepthFadeFactor") = c.fadeFactor;
     LookFrom(c.eye, c.at);
     const std::vector<DrawRecord> draws = Update();
 
@@ -455,7 +452,7 @@ TEST_F(WaterfallTest, EachFrameDrawsTheWallsIntoBothTargetsWithTheDistanceParame
       EXPECT_EQ(draws[i].renderTargets[0], i < 2 ? refraction : depth);
       if (i >= 2) ExpectC0(draws[i], c.expected, "depth draw");
     }
-    for (GeomObject* wall : garden->m_waterfallRefracted) EXPECT_EQ(wall->GetMesh(0)->GetMaterial(), stone);
+    for (GeomObject* wall : gardenFall->GetRefracted()) EXPECT_EQ(wall->GetMesh(0)->GetMaterial(), stone);
     EXPECT_EQ(platform_testing::SurfacePixel(refraction, 768, 256) & 0xFFFFFF, 0x00FF00u);
     EXPECT_EQ(platform_testing::SurfacePixel(refraction, 256, 768) & 0xFFFFFF, 0u) << "cleared outside the walls";
     if (c.expected.x == 0.5f) {
@@ -472,17 +469,17 @@ TEST_F(WaterfallTest, ATechniqueWithoutTheDistanceParametersIsNamedInTheLog) {
   WriteEffect("WATERFALLFOAM.XML",
               Document("WaterfallFoam", {"Diffuse", "Projection"},
                        TechniqueText("FoamWithout", {ClipSpacePass("", "ps.1.1\nmov r0, c0\n")})));
-  garden->InitWaterfall();
+  InitWaterfall();
   LookFrom(D3DXVECTOR3(0, 0, 0), D3DXVECTOR3(0, 1, 0));
-  garden->UpdateWaterfall();
+  gardenFall->Update(Main().GetCamera());
   EXPECT_TRUE(Logged("Error: Can't find variable \"DistanceParams\" in effect \"FoamWithout\"\n"));
   EXPECT_FALSE(Logged("in effect \"Fall\""));
   EXPECT_FALSE(Logged("in effect \"Depth\""));
   EXPECT_EQ(foam->GetTechnique()->GetVariables().count("DistanceParams"), 0u) << "nothing is made";
 }
 
-TEST_F(WaterfallTest, TheMapsFollowTheTargetsOnlyOnceTheyWereMadeAgain) {
-  garden->InitWaterfall();
+TEST_F(WaterfallTest, TheMapsFollowTheTargetsOnlyOnceTheDeviceWasReset) {
+  InitWaterfall();
   LookFrom(D3DXVECTOR3(0, 0, 0), D3DXVECTOR3(0, 1, 0));
   // The first frame rebinds nothing: the set-up's bindings stay untouched.
   fall->GetProjectionMap().IsChanged();
@@ -491,10 +488,12 @@ TEST_F(WaterfallTest, TheMapsFollowTheTargetsOnlyOnceTheyWereMadeAgain) {
   EXPECT_FALSE(fall->GetProjectionMap().IsChanged());
   EXPECT_FALSE(foam->GetProjectionMap().IsChanged());
 
+  // The reset's notice shows the targets made again.
   ASSERT_TRUE(LoseAndReset());
+  gardenFall->OnDeviceReset();
   Update();
-  IDirect3DTexture9* refraction = garden->m_waterfallRefraction.GetTexture();
-  IDirect3DTexture9* depth = garden->m_waterfallDepth.GetTexture();
+  IDirect3DTexture9* refraction = gardenFall->GetRefraction().GetTexture();
+  IDirect3DTexture9* depth = gardenFall->GetDepth().GetTexture();
   ASSERT_NE(refraction, nullptr);
   EXPECT_EQ(Shown(fall->GetProjectionMap()), std::vector<IDirect3DTexture9*>{refraction});
   EXPECT_EQ(Shown(fall->GetEnvironmentAlphaMap()), std::vector<IDirect3DTexture9*>{depth});
@@ -511,11 +510,11 @@ TEST_F(WaterfallTest, AReloadedWaterfallEffectRewritesTheTuningOnTheNextFrame) {
     bool reload;
   } cases[] = {{"Waterfall", true},  {"WaterfallDepth", true}, {"WaterfallFoam2", true},
                {"WaterfallX", true}, {"Water", false},         {"Waterfal", false}, {"waterfall", false}};
-  garden->InitWaterfall();
+  InitWaterfall();
   LookFrom(D3DXVECTOR3(0, 0, 0), D3DXVECTOR3(0, 1, 0));
   int calls = 0;
-  garden->m_Tuning.AddChangeHandler("Counted", [&calls](float) { ++calls; });
-  *garden->m_Tuning.GetValue("Waterfall.RefractDepthColor.r") = 0.25f;
+  tuning->AddChangeHandler("Counted", [&calls](float) { ++calls; });
+  *tuning->GetValue("Waterfall.RefractDepthColor.r") = 0.25f;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.effect);
     calls = 0;
@@ -523,8 +522,8 @@ TEST_F(WaterfallTest, AReloadedWaterfallEffectRewritesTheTuningOnTheNextFrame) {
     fall->GetTechnique()->GetVariable("DepthColor")->m_vValue.x = 9;
     auto effect = std::make_shared<Effect>();
     effect->SetName(c.effect);
-    garden->OnEffectUpdated(effect);
-    EXPECT_EQ(garden->m_bWaterfallEffectsReloaded, c.reload);
+    gardenFall->OnEffectUpdated(effect.get());
+    EXPECT_EQ(gardenFall->EffectsReloaded(), c.reload);
     EXPECT_EQ(calls, 0) << "the notice itself binds nothing";
     Update();
     EXPECT_EQ(calls, c.reload ? 1 : 0);
@@ -545,15 +544,15 @@ class BuiltInGardenWaterTest : public GardenWaterTest {
     GardenWaterTest::SetUp();
     // The built-in documents, not the fixture folder's.
     GetMainStorage()->RemoveStorage(&disk);
-    ASSERT_TRUE(garden->m_Tuning.LoadFromFile(CONTROL_FILE, 2));
+    ASSERT_TRUE(tuning->LoadFromFile(CONTROL_FILE, 2));
     Main().Load("vellingarden.SSS", nullptr);
     Main().GetRoot()->UpdateHierarchy();
-    garden->m_pSkyboxScene->Load("Skybox1024.sss", nullptr);
-    garden->m_pEnvironmentTexture = LoadEnvironmentTexture();
-    garden->m_waterQuality = 2;
+    skybox->Load("Skybox1024.sss", nullptr);
+    gardenWater->LoadEnvironmentTexture();
+    gardenWater->SetQuality(2);
   }
   void TearDown() override {
-    garden.reset();
+    ReleaseGarden();
     GetMainStorage()->AddStorage(&disk, true);
     GardenWaterTest::TearDown();
   }
@@ -562,32 +561,32 @@ class BuiltInGardenWaterTest : public GardenWaterTest {
 TEST_F(BuiltInGardenWaterTest, TheWaterTakesTheListedObjectsAndTheWaterfallItsFourEffects) {
   ASSERT_NE(Main().GetGeomObject("Water01"), nullptr);
   const int loaded = manager->GetLoadedTextureMemory();
-  garden->InitWater();
-  garden->InitWaterfall();
+  gardenWater->Init(main.get(), skybox.get(), tuning.get());
+  gardenFall->Init(main.get(), tuning.get(), gardenWater->GetEnvironmentTexture(), gardenWater->GetBumpTexture());
 
   EXPECT_EQ(Main().GetGeomObject("Water01"), nullptr);
-  ASSERT_NE(garden->m_pBumpTexture, nullptr);
-  EXPECT_EQ(manager->GetLoadedTextureMemory() - loaded, int(GetTextureMemorySize(garden->m_pBumpTexture)));
+  ASSERT_NE(gardenWater->GetBumpTexture(), nullptr);
+  EXPECT_EQ(manager->GetLoadedTextureMemory() - loaded, int(GetTextureMemorySize(gardenWater->GetBumpTexture())));
   // The underwater list in file order: Landscape_bottom01, River_bank.*, Bridge01, Bridge02.
   std::vector<std::string> expected = {"Landscape_bottom01"};
   for (const auto& entry : Main().GetObjects())
     if (entry.first.compare(0, 10, "River_bank") == 0 && entry.second->IsGeometry()) expected.push_back(entry.first);
   expected.insert(expected.end(), {"Bridge01", "Bridge02"});
   std::vector<std::string> refracted;
-  for (const WaterPassEntry& entry : garden->m_water.GetRefractionEntries()) refracted.push_back(entry.m_pObject->GetName());
+  for (const WaterPassEntry& entry : gardenWater->Surface().GetRefractionEntries()) refracted.push_back(entry.m_pObject->GetName());
   EXPECT_EQ(refracted, expected);
-  RenderQueue& queue = garden->m_water.GetReflectionQueue();
+  RenderQueue& queue = gardenWater->Surface().GetReflectionQueue();
   ASSERT_GT(queue.GetCount(), 1u);
   EXPECT_NE(dynamic_cast<FarObject*>(queue.GetPart(queue.GetCount() - 1)), nullptr);
-  EXPECT_TRUE(garden->m_water.m_SpecularOccluders.empty());
+  EXPECT_TRUE(gardenWater->Surface().m_SpecularOccluders.empty());
 
   // Each waterfall material draws with its own document, the depth material with the fourth.
   const struct {
     Material* material;
     const char* effect;
-  } materials[] = {{garden->m_pWaterfallMaterial, "Waterfall"},
-                   {garden->m_pWaterfallDepthMaterial.get(), "WaterfallDepth"},
-                   {garden->m_pWaterfallFoamMaterial, "WaterfallFoam"},
+  } materials[] = {{gardenFall->GetMaterial(), "Waterfall"},
+                   {gardenFall->GetDepthMaterial(), "WaterfallDepth"},
+                   {gardenFall->GetFoamMaterial(), "WaterfallFoam"},
                    {Main().GetGeomObject("WaterfallFoam02")->GetMesh(0)->GetMaterial(), "WaterfallFoam2"}};
   for (const auto& m : materials) {
     SCOPED_TRACE(m.effect);
@@ -595,31 +594,42 @@ TEST_F(BuiltInGardenWaterTest, TheWaterTakesTheListedObjectsAndTheWaterfallItsFo
     ASSERT_NE(m.material->GetTechnique(), nullptr) << GetMainLog()->GetText();
     EXPECT_EQ(m.material->GetTechnique()->GetEffectName(), m.effect);
   }
-  EXPECT_EQ(garden->m_waterfallRefracted.size(), 2u);
+  EXPECT_EQ(gardenFall->GetRefracted().size(), 2u);
 
   // A frame: every variable is found, and the tuning values are the effects' starting values.
   LookFrom(D3DXVECTOR3(0, 0, 200), D3DXVECTOR3(0, 1360, 180));
   device->BeginScene();
-  garden->UpdateWaterfall();
+  gardenFall->Update(Main().GetCamera());
   device->EndScene();
   EXPECT_FALSE(Logged("Can't find variable"));
-  Technique* fall = garden->m_pWaterfallMaterial->GetTechnique();
+  Technique* fall = gardenFall->GetMaterial()->GetTechnique();
   EXPECT_EQ(fall->GetVariable("ReflectParams")->m_vValue, D3DXVECTOR4(5, 0.1f, 0.6f, 0.1f));
   EXPECT_EQ(fall->GetVariable("BumpSpeed")->m_vValue.y, -0.35f);
   EXPECT_EQ(fall->GetVariable("DistanceParams")->m_vValue.z, 250.0f);
-  EXPECT_EQ(garden->m_pWaterfallFoamMaterial->GetTechnique()->GetVariable("FoamSpeed")->m_vValue.y, -0.5f);
+  EXPECT_EQ(gardenFall->GetFoamMaterial()->GetTechnique()->GetVariable("FoamSpeed")->m_vValue.y, -0.5f);
 }
 
 }  // namespace garden_water_test
 
 namespace garden_water_test {
 
-// A changed document on disk, as the effect manager finds it: the garden hears of it and writes the
-// tuning into the new technique on the next frame.
+// Hears the effect manager's notices for the waterfall, as the garden does.
+class WaterfallObserver : public EffectUpdateObserver {
+ public:
+  explicit WaterfallObserver(CGardenWaterfall* pWaterfall) : m_pWaterfall(pWaterfall) {}
+  void OnEffectUpdated(const std::shared_ptr<Effect>& pEffect) override { m_pWaterfall->OnEffectUpdated(pEffect.get()); }
+
+ private:
+  CGardenWaterfall* m_pWaterfall;
+};
+
+// A changed document on disk, as the effect manager finds it: the waterfall hears of it and writes
+// the tuning into the new technique on the next frame.
 TEST_F(WaterfallTest, AChangedFoamDocumentGetsTheTuningOnTheNextFrame) {
+  WaterfallObserver observer(gardenFall.get());
   ASSERT_TRUE(SetCurrentDirectoryA(effectFolder.c_str()));  // where the manager looks for changed files
-  *garden->m_Tuning.GetValue("Waterfall.FoamSpeed") = -0.75f;
-  garden->InitWaterfall();
+  *tuning->GetValue("Waterfall.FoamSpeed") = -0.75f;
+  InitWaterfall();
   LookFrom(D3DXVECTOR3(0, 0, 0), D3DXVECTOR3(0, 1, 0));
   ASSERT_EQ(foam2->GetTechnique()->GetName(), "Foam2");
 
@@ -631,13 +641,13 @@ TEST_F(WaterfallTest, AChangedFoamDocumentGetsTheTuningOnTheNextFrame) {
   const std::string path = effectFolder + "/WATERFALLFOAM2.XML";
   std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) + std::chrono::hours(1));
   EffectManager::GetInstance(GetMainStorage())->CheckForUpdates();
-  EXPECT_TRUE(garden->m_bWaterfallEffectsReloaded);
+  EXPECT_TRUE(gardenFall->EffectsReloaded());
   ASSERT_EQ(foam2->GetTechnique()->GetName(), "Foam2Again");
   EXPECT_EQ(foam2->GetTechnique()->GetVariable("Speed")->m_vValue.y, 0.0f) << "not yet";
 
   Update();
   EXPECT_EQ(foam2->GetTechnique()->GetVariable("Speed")->m_vValue.y, -0.75f);
-  EXPECT_FALSE(garden->m_bWaterfallEffectsReloaded);
+  EXPECT_FALSE(gardenFall->EffectsReloaded());
 }
 
 }  // namespace garden_water_test

@@ -42,17 +42,17 @@ class KoiGarden : public SmallWaterGarden {
   // Takes every fish out of the water's refraction pass, the only pass that draws them.
   int RemoveFish() {
     int removed = 0;
-    Scene* fish = m_pFishGroups ? m_pFishGroups->GetFishScene() : nullptr;
+    Scene* fish = GetFishGroups() ? GetFishGroups()->GetFishScene() : nullptr;
     if (!fish) return 0;
     for (const auto& entry : fish->GetObjects())
       if (entry.second && entry.second->GetType() == Object::kGeomObject && entry.first.find("_boid_") != std::string::npos) {
-        m_water.RemoveUnderwaterObject(static_cast<GeomObject*>(entry.second));
+        GetWater().Surface().RemoveUnderwaterObject(static_cast<GeomObject*>(entry.second));
         ++removed;
       }
     return removed;
   }
   std::string CameraName() const {
-    return m_cameraSelector.GetCurrent().camera ? m_cameraSelector.GetCurrent().camera->GetName() : "";
+    return GetCameras().Selector().GetCurrent().camera ? GetCameras().Selector().GetCurrent().camera->GetName() : "";
   }
   using CVellinGarden::m_pd3dDevice;
 };

@@ -43,7 +43,7 @@ class ReloadGarden : public StartedGarden {
   }
   size_t CameraCount() const {
     size_t count = 0;
-    for (const auto& pGroup : m_cameraSelector.GetGroups()) count += pGroup->GetMembers().size();
+    for (const auto& pGroup : GetCameras().Selector().GetGroups()) count += pGroup->GetMembers().size();
     return count;
   }
   // Every value of the tuning tree changed and its handlers run, then every handler once more.
@@ -58,18 +58,8 @@ class ReloadGarden : public StartedGarden {
     m_Tuning.CallAllChangeHandlers();
   }
 
-  using CVellinGarden::m_cameraSelector;
   using CVellinGarden::m_pd3dDevice;
   using CVellinGarden::m_pMainScene;
-  using CVellinGarden::m_pShadowVolumes;
-  using CVellinGarden::m_pSkybox;
-  using CVellinGarden::m_pWaterfall;
-  using CVellinGarden::m_pWaterfallMaterial;
-  using CVellinGarden::m_pFishGroups;
-  using CVellinGarden::m_sunRayParts;
-  using CVellinGarden::m_sunRays;
-  using CVellinGarden::m_waterfallRefracted;
-  using CVellinGarden::m_water;
 
  private:
   static void CollectNames(const TuningControl::CBranch& branch, const std::string& prefix,
@@ -98,18 +88,18 @@ TEST_F(SceneReloadTest, DeletedSceneObjectsLeaveNothingPointingAtThemAndASecondL
   const size_t cameras = garden->CameraCount();
   ASSERT_GT(cameras, 0u);
   for (int i = 0; i < 3; ++i) EXPECT_GT(garden->Frame(), 0u) << i;
-  ASSERT_NE(garden->m_pSkybox, nullptr);
-  ASSERT_FALSE(garden->m_sunRays.GetRays().empty());
-  ASSERT_FALSE(garden->m_sunRayParts.empty());
-  ASSERT_NE(garden->m_pWaterfall, nullptr);
-  ASSERT_FALSE(garden->m_waterfallRefracted.empty());
-  ASSERT_NE(garden->m_pShadowVolumes, nullptr);
-  ASSERT_FALSE(garden->m_pShadowVolumes->GetShadowedObjects().empty());
-  Material* pWaterfall = garden->m_pWaterfallMaterial;
+  ASSERT_NE(garden->GetSky().GetSkybox(), nullptr);
+  ASSERT_FALSE(garden->GetSunRays().GetRays().empty());
+  ASSERT_FALSE(garden->GetSunRayParts().empty());
+  ASSERT_NE(garden->GetWaterfall().GetWaterfall(), nullptr);
+  ASSERT_FALSE(garden->GetWaterfall().GetRefracted().empty());
+  ASSERT_NE(garden->GetShadowVolumes(), nullptr);
+  ASSERT_FALSE(garden->GetShadowVolumes()->GetShadowedObjects().empty());
+  Material* pWaterfall = garden->GetWaterfall().GetMaterial();
   ASSERT_NE(pWaterfall, nullptr);
   ASSERT_FALSE(pWaterfall->GetProjectionMap().GetTextures().empty());
   // The water's lists: the garden's own objects in them (the fish are as many as chance makes).
-  ShallowWater& water = garden->m_water;
+  ShallowWater& water = garden->GetWater().Surface();
   const auto ownRefracted = [&] {
     size_t count = 0;
     for (const WaterPassEntry& entry : water.GetRefractionEntries())
@@ -129,13 +119,13 @@ TEST_F(SceneReloadTest, DeletedSceneObjectsLeaveNothingPointingAtThemAndASecondL
   EXPECT_TRUE(pWaterfall->GetProjectionMap().GetTextures().empty());
   EXPECT_TRUE(pWaterfall->GetEnvironmentAlphaMap().GetTextures().empty());
   EXPECT_EQ(garden->CameraCount(), 0u);
-  EXPECT_EQ(garden->m_cameraSelector.GetCurrent().camera, nullptr);
-  EXPECT_EQ(garden->m_pSkybox, nullptr);
-  EXPECT_TRUE(garden->m_sunRays.GetRays().empty());
-  EXPECT_TRUE(garden->m_sunRayParts.empty());
-  EXPECT_EQ(garden->m_pWaterfall, nullptr);
-  EXPECT_TRUE(garden->m_waterfallRefracted.empty());
-  EXPECT_EQ(garden->m_pShadowVolumes, nullptr);
+  EXPECT_EQ(garden->GetCameras().Selector().GetCurrent().camera, nullptr);
+  EXPECT_EQ(garden->GetSky().GetSkybox(), nullptr);
+  EXPECT_TRUE(garden->GetSunRays().GetRays().empty());
+  EXPECT_TRUE(garden->GetSunRayParts().empty());
+  EXPECT_EQ(garden->GetWaterfall().GetWaterfall(), nullptr);
+  EXPECT_TRUE(garden->GetWaterfall().GetRefracted().empty());
+  EXPECT_EQ(garden->GetShadowVolumes(), nullptr);
   EXPECT_TRUE(water.GetRefractionEntries().empty());
   EXPECT_TRUE(water.GetReflectionEntries().empty());
   EXPECT_EQ(water.GetReflectionQueue().GetCount(), 0u);
@@ -156,10 +146,10 @@ TEST_F(SceneReloadTest, DeletedSceneObjectsLeaveNothingPointingAtThemAndASecondL
   ASSERT_EQ(garden->InitDeviceObjects(), S_OK);
   EXPECT_EQ(garden->CameraCount(), cameras);
   for (int i = 0; i < 3; ++i) EXPECT_GT(garden->Frame(), 0u) << i;
-  EXPECT_NE(garden->m_pSkybox, nullptr);
-  EXPECT_FALSE(garden->m_pShadowVolumes->GetShadowedObjects().empty());
-  ASSERT_NE(garden->m_pWaterfallMaterial, nullptr);
-  EXPECT_FALSE(garden->m_pWaterfallMaterial->GetProjectionMap().GetTextures().empty());
+  EXPECT_NE(garden->GetSky().GetSkybox(), nullptr);
+  EXPECT_FALSE(garden->GetShadowVolumes()->GetShadowedObjects().empty());
+  ASSERT_NE(garden->GetWaterfall().GetMaterial(), nullptr);
+  EXPECT_FALSE(garden->GetWaterfall().GetMaterial()->GetProjectionMap().GetTextures().empty());
   // The water's lists filled once more, not on top of the first load's, in the same mode.
   EXPECT_EQ(water.GetMode(), ShallowWater::kModeHighQuality);
   EXPECT_EQ(ownRefracted(), refracted);

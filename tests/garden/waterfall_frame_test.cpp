@@ -34,12 +34,9 @@ class FallGarden : public SmallWaterGarden {
     RenderScene();
     m_pd3dDevice->EndScene();
   }
-  using CVellinGarden::m_cameraSelector;
   using CVellinGarden::m_dwClearColor;
   using CVellinGarden::m_pd3dDevice;
   using CVellinGarden::m_pMainScene;
-  using CVellinGarden::m_pWaterfall;
-  using CVellinGarden::m_waterfallRefraction;
 };
 
 // A picture's pixels, row by row.
@@ -139,10 +136,10 @@ TEST_F(WaterfallFrameTest, TheFallShowsTheWallsBehindItAndBothItAndItsFoamMove) 
   IDirect3DDevice9* device = garden->m_pd3dDevice;
   if (!platform_testing::DeviceDraws(device)) GTEST_SKIP() << "no OpenGL renderer on this machine";
   GetGlobalTimer()->Resume();
-  ASSERT_NE(garden->m_pWaterfall, nullptr);
+  ASSERT_NE(garden->GetWaterfall().GetWaterfall(), nullptr);
 
   // A waterfall camera, held where its flight has brought it.
-  garden->m_cameraSelector.SetInitialGroup(2);
+  garden->GetCameras().Selector().SetInitialGroup(2);
   std::srand(3);
   garden->Frame();
   Camera* camera = garden->m_pMainScene->GetCamera();
@@ -152,14 +149,14 @@ TEST_F(WaterfallFrameTest, TheFallShowsTheWallsBehindItAndBothItAndItsFoamMove) 
   garden->Frame();
   const Pixels first = ReadPicture(device);
   IDirect3DSurface9* refraction = nullptr;
-  ASSERT_EQ(garden->m_waterfallRefraction.GetTexture()->GetSurfaceLevel(0, &refraction), S_OK);
+  ASSERT_EQ(garden->GetWaterfall().GetRefraction().GetTexture()->GetSurfaceLevel(0, &refraction), S_OK);
   const Pixels walls = Read(device, refraction);
   refraction->Release();
   ASSERT_FALSE(first.rgb.empty());
   ASSERT_FALSE(walls.rgb.empty());
 
   float fall[4], foam[4];
-  ScreenBox(garden->m_pWaterfall, camera, 0.5f, fall);
+  ScreenBox(garden->GetWaterfall().GetWaterfall(), camera, 0.5f, fall);
   ScreenBox(garden->m_pMainScene->GetGeomObject("WaterfallFoam01"), camera, 0.8f, foam);
   ASSERT_GT((fall[2] - fall[0]) * (fall[3] - fall[1]), 0.01f) << "the fall is in view";
 

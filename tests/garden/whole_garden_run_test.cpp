@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Material.h"
 #include "SystemUtils.h"
 #include "Timer.h"
 #include "VellinGarden.h"
@@ -91,6 +92,13 @@ TEST_F(WholeGardenRunTest, RunsThroughALostDeviceAndLeavesNothingOfTheDeviceHeld
   EXPECT_EQ(garden->Render3DEnvironment(), S_OK);  // the reset
   ASSERT_EQ(device->TestCooperativeLevel(), D3D_OK);
   EXPECT_EQ(garden->Frame(), S_OK);
+  // Told of the reset, the waterfall's maps show its targets made again.
+  CGardenWaterfall& waterfall = garden->GetWaterfall();
+  ASSERT_NE(waterfall.GetMaterial(), nullptr);
+  EXPECT_EQ(waterfall.GetMaterial()->GetProjectionMap().GetTextures(),
+            std::vector<IDirect3DTexture9*>{waterfall.GetRefraction().GetTexture()});
+  EXPECT_EQ(waterfall.GetFoamMaterial()->GetProjectionMap().GetTextures(),
+            std::vector<IDirect3DTexture9*>{waterfall.GetDepth().GetTexture()});
   EXPECT_GT(journal.Draws().size(), 50u);
   if (draws) {
     // The frame after the reset is the next frame of the same picture: every target and texture

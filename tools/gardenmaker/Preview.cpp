@@ -47,9 +47,8 @@ class GardenPreview::Application : public CVellinGarden {
     m_fAspectRatio = float(viewport.Width) / float(viewport.Height);
     LoadScene();
     // The camera stays where the preview puts it: no group is chosen in turn.
-    m_cameraSelector = CameraSelector();
-    return m_pMainScene && m_pSkyboxScene && !m_pMainScene->GetObjects().empty() &&
-           !m_pSkyboxScene->GetObjects().empty();
+    GetCameras().Reset();
+    return m_pMainScene && Sky() && !m_pMainScene->GetObjects().empty() && !Sky()->GetObjects().empty();
   }
   void Draw(Camera* camera) {
     m_pMainScene->SetCamera(camera);
@@ -60,7 +59,7 @@ class GardenPreview::Application : public CVellinGarden {
     m_pd3dDevice->EndScene();
   }
   Scene* Main() const { return m_pMainScene; }
-  Scene* Sky() const { return m_pSkyboxScene.get(); }
+  Scene* Sky() const { return GetSky().GetScene(); }
 };
 
 GardenPreview::GardenPreview(IDirect3DDevice9* device, const std::string& resourceDir, const std::string& contentDir)

@@ -1,13 +1,14 @@
-// The fog of the vegetation that draws with its own vertex shaders (leaves, grass), passed by value.
+// The fog record: colour, mode and range, as the fixed-function fog and the vegetation's own vertex
+// shaders take it, passed by value.
 #pragma once
 
 #include <d3d9.h>
 
 #include <cmath>
 
-struct FogParameters {
+struct FogSettings {
   D3DCOLOR m_dwColor = 0;
-  int m_nMode = 0;  // 1 exponential, 2 squared exponential, any other value linear (D3DFOGMODE)
+  int m_nMode = 0;  // D3DFOGMODE; the vegetation's shaders read any value but 1 and 2 as linear
   float m_fDensity = 0.f;
   float m_fLinearStart = 0.f;
   float m_fLinearEnd = 0.f;
