@@ -22,18 +22,36 @@
 #include "Scene.h"
 #include "Scene.pb.h"
 #include "Timer.h"
+#include "GardenCameras.h"
+#include "TuningControl.h"
 #include "VellinGarden.h"
 #include "garden_fixture.h"
 
 namespace {
 
-class CameraGarden : public CVellinGarden {
+// The garden's cameras over a scene of their own, with the built-in tuning values.
+struct CameraGarden {
+  CameraGarden() { m_Tuning.LoadFromResource(); }
+  ~CameraGarden() {
+    cameras.Clear();
+    delete m_pMainScene;
+  }
+  void InitCameras() { cameras.InitCameras(m_pMainScene, m_fAspectRatio); }
+  CGardenCameras& GetCameras() { return cameras; }
+
+  TuningControl m_Tuning;
+  Scene* m_pMainScene = nullptr;
+  float m_fAspectRatio = 4.0f / 3.0f;
+  CGardenCameras cameras{&m_Tuning};
+};
+
+// The application, whose tuning dispatch reaches the cameras.
+class DispatchGarden : public CVellinGarden {
  public:
-  CameraGarden() : CVellinGarden("") {
+  DispatchGarden() : CVellinGarden("") {
     m_Tuning.LoadFromResource();
     m_Tuning.SetChangeHandler(this);
   }
-  using CVellinGarden::m_fAspectRatio;
   using CVellinGarden::m_pMainScene;
   using CVellinGarden::m_Tuning;
 };
@@ -75,7 +93,8 @@ class CameraSelectionTest : public GardenFixture {
     return new Camera(message);
   }
   // A garden whose main scene holds cameras of these names and animation ends, sorted by InitCameras.
-  void Build(CameraGarden& garden, const std::map<std::string, int>& cameras) {
+  template <class Garden>
+  void Build(Garden& garden, const std::map<std::string, int>& cameras) {
     garden.m_pMainScene = new Scene(nullptr);
     for (const auto& c : cameras) garden.m_pMainScene->AddObject(NewCamera(c.first, c.second));
     garden.InitCameras();
@@ -157,7 +176,7 @@ TEST_F(CameraSelectionTest, GroupsTakeTurnsInOrderPassingOverGroupsWithoutCamera
 }
 
 TEST_F(CameraSelectionTest, TheInitialGroupComesFirstAndAgainAfterAnyCameraSelectorChange) {
-  CameraGarden garden;
+  DispatchGarden garden;
   *garden.m_Tuning.GetValue("CameraSelector.InitialCameraGroup") = 2.0f;
   Build(garden, {{"Camera01_10_a", 1000}, {"Camera02_10_a", 1000}, {"Camera03_10_a", 1000}});
   EXPECT_EQ(Showings(garden.GetCameras().Selector(), 2), (std::vector<std::string>{"Camera02_10_a", "Camera03_10_a"}));
