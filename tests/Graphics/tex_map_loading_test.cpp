@@ -198,30 +198,36 @@ TEST_F(TexMapLoadingTest, SmallerSizeSkipsDxtMipLevels) {
   }
 }
 
-TEST_F(TexMapLoadingTest, SkyBoxSettingsChangeLaterLoads) {
-  // The garden loads its sky box without the size modifier and with one mip level, then puts
-  // both back.
+TEST_F(TexMapLoadingTest, LoadOptionsHoldForTheirScopeAndThoseBeforeComeBack) {
+  // The garden loads its sky box without the size modifier and with one mip level; loads after it
+  // get the options from before.
   AddImage("sky.png", PictureBytes(D3DXIFF_PNG, 64, 64, kBlue));
   AddImage("ground.png", PictureBytes(D3DXIFF_PNG, 64, 64, kGreen));
   HalvingModifier modifier;
   g_pTextureSizeModifier = &modifier;
   g_nDiffuseMipLevels = 10;
+  g_nLightMapMipLevels = 3;
+  g_nDiffuseAlphaMipLevels = 4;
+  g_nAlphaMipLevels = 5;
+  DiffuseMap sky;
+  {
+    CTextureLoadOptions fullSize(1, nullptr);
+    EXPECT_EQ(g_pTextureSizeModifier, nullptr);
+    for (int32_t levels : {g_nDiffuseMipLevels, g_nLightMapMipLevels, g_nDiffuseAlphaMipLevels, g_nAlphaMipLevels})
+      EXPECT_EQ(levels, 1);
+    sky.Load(Message({"sky.png"}, 0, 64, 64), images, scene.get(), "");
+  }
   DiffuseMap ground;
   ground.Load(Message({"ground.png"}, 0, 64, 64), images, scene.get(), "");
 
-  Map::SetTextureSizeModifier(nullptr);
-  const int32_t previous = g_nDiffuseMipLevels;
-  g_nDiffuseMipLevels = 1;
-  DiffuseMap sky;
-  sky.Load(Message({"sky.png"}, 0, 64, 64), images, scene.get(), "");
-  g_nDiffuseMipLevels = previous;
-  Map::SetTextureSizeModifier(&modifier);
-
-  EXPECT_EQ(LevelDesc(ground.GetTextures()[0]).Width, 32u);
-  EXPECT_EQ(ground.GetTextures()[0]->GetLevelCount(), 6u);
   EXPECT_EQ(LevelDesc(sky.GetTextures()[0]).Width, 64u);
   EXPECT_EQ(sky.GetTextures()[0]->GetLevelCount(), 1u);
+  EXPECT_EQ(LevelDesc(ground.GetTextures()[0]).Width, 32u);
+  EXPECT_EQ(ground.GetTextures()[0]->GetLevelCount(), 6u);
   EXPECT_EQ(modifier.m_Names, std::vector<std::string>{"ground.png"});
+  EXPECT_EQ(g_pTextureSizeModifier, &modifier);
+  EXPECT_EQ(std::vector<int32_t>({g_nDiffuseMipLevels, g_nLightMapMipLevels, g_nDiffuseAlphaMipLevels, g_nAlphaMipLevels}),
+            std::vector<int32_t>({10, 3, 4, 5}));
 }
 
 TEST_F(TexMapLoadingTest, LoadFilterIsTheOneInForce) {
