@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "ComRef.h"
 #include "LuaMetaText.h"
 
 class Effect;
@@ -92,26 +93,6 @@ enum VertexElementBit : uint32_t {
   VETexCoord = 2,
   VETangent = 3,
   VEBinormal = 4,
-};
-
-// A counted COM reference.
-template <class T>
-class ComRef {
- public:
-  ComRef() = default;
-  explicit ComRef(T* p) : m_p(p) { if (m_p) m_p->AddRef(); }
-  ComRef(const ComRef& other) : ComRef(other.m_p) {}
-  ComRef& operator=(const ComRef& other) {
-    if (other.m_p) other.m_p->AddRef();
-    if (m_p) m_p->Release();
-    m_p = other.m_p;
-    return *this;
-  }
-  ~ComRef() { if (m_p) m_p->Release(); }
-  T* Get() const { return m_p; }
-
- private:
-  T* m_p = nullptr;
 };
 
 // One set of states, textures, transforms, shaders and constants, applied as a whole.

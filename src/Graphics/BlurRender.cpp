@@ -11,7 +11,6 @@
 #include "ManagedTexture.h"
 #include "MathUtils.h"
 #include "PixelConversion.h"
-#include "ComRelease.h"
 
 #define BLUR_LOG_FAILURE() \
   LogPrintf(GetMainLog(), "Error in %s, line %u\n", __FILE__, static_cast<unsigned>(__LINE__))
@@ -85,11 +84,11 @@ void CRandomBlur::Construct(IDirect3DDevice9* pDevice, IDirect3DTexture9* pSourc
   D3DFORMAT format = D3DFMT_A8R8G8B8;
   if (pDevice && pSource) {
     // Only checked here; Render takes them afresh each time, so no reference is kept.
-    IDirect3DSurface9* pSurface = nullptr;
-    if (FAILED(pDevice->GetRenderTarget(0, &pSurface))) BLUR_LOG_FAILURE();
-    SafeRelease(pSurface);
-    if (FAILED(pDevice->GetDepthStencilSurface(&pSurface))) BLUR_LOG_FAILURE();
-    SafeRelease(pSurface);
+    ComRef<IDirect3DSurface9> pSurface;
+    if (FAILED(pDevice->GetRenderTarget(0, pSurface.Out()))) BLUR_LOG_FAILURE();
+    pSurface.Reset();
+    if (FAILED(pDevice->GetDepthStencilSurface(pSurface.Out()))) BLUR_LOG_FAILURE();
+    pSurface.Reset();
     D3DSURFACE_DESC desc{};
     if (FAILED(pSource->GetLevelDesc(0, &desc))) BLUR_LOG_FAILURE();
     targetWidth = desc.Width;
@@ -196,8 +195,8 @@ IDirect3DTexture9* CRandomBlur::GetTarget(int index) { return m_pTargets[index &
 
 bool CRandomBlur::SaveRenderTarget() {
   ReleaseSaved();
-  if (FAILED(m_pd3dDevice->GetRenderTarget(0, &m_pSavedTarget)) ||
-      FAILED(m_pd3dDevice->GetDepthStencilSurface(&m_pSavedDepth)) ||
+  if (FAILED(m_pd3dDevice->GetRenderTarget(0, m_pSavedTarget.Out())) ||
+      FAILED(m_pd3dDevice->GetDepthStencilSurface(m_pSavedDepth.Out())) ||
       FAILED(m_pd3dDevice->GetViewport(&m_SavedViewport))) {
     BLUR_LOG_FAILURE();
     ReleaseSaved();
@@ -207,14 +206,14 @@ bool CRandomBlur::SaveRenderTarget() {
 }
 
 void CRandomBlur::ReleaseSaved() {
-  SafeRelease(m_pSavedTarget);
-  SafeRelease(m_pSavedDepth);
+  m_pSavedTarget.Reset();
+  m_pSavedDepth.Reset();
 }
 
 HRESULT CRandomBlur::RestoreRenderTarget() {
   if (!m_pd3dDevice || !m_pSavedTarget) return E_FAIL;
-  HRESULT hr = m_pd3dDevice->SetRenderTarget(0, m_pSavedTarget);
-  if (SUCCEEDED(hr)) hr = m_pd3dDevice->SetDepthStencilSurface(m_pSavedDepth);
+  HRESULT hr = m_pd3dDevice->SetRenderTarget(0, m_pSavedTarget.Get());
+  if (SUCCEEDED(hr)) hr = m_pd3dDevice->SetDepthStencilSurface(m_pSavedDepth.Get());
   if (SUCCEEDED(hr)) hr = m_pd3dDevice->SetViewport(&m_SavedViewport);
   if (FAILED(hr)) {
     BLUR_LOG_FAILURE();
@@ -256,10 +255,10 @@ IDirect3DTexture9* CRandomBlur::Render() {
 
 HRESULT CRandomBlur::RenderPass(IDirect3DTexture9* pInput, IDirect3DTexture9* pTarget, int pass) {
   if (!pInput || !pTarget || !m_pd3dDevice) return E_FAIL;
-  IDirect3DSurface9* pSurface = nullptr;
-  HRESULT hr = pTarget->GetSurfaceLevel(0, &pSurface);
-  if (SUCCEEDED(hr)) hr = m_pd3dDevice->SetRenderTarget(0, pSurface);
-  SafeRelease(pSurface);
+  ComRef<IDirect3DSurface9> pSurface;
+  HRESULT hr = pTarget->GetSurfaceLevel(0, pSurface.Out());
+  if (SUCCEEDED(hr)) hr = m_pd3dDevice->SetRenderTarget(0, pSurface.Get());
+  pSurface.Reset();
   if (SUCCEEDED(hr)) hr = m_pd3dDevice->SetDepthStencilSurface(nullptr);
   if (FAILED(hr)) {
     BLUR_LOG_FAILURE();
@@ -418,22 +417,20 @@ CBrillianceSelector::CBrillianceSelector(IDirect3DDevice9* pDevice, IDirect3DTex
                                          IDirect3DTexture9* pOutput)
     : m_pd3dDevice(pDevice), m_pInput(pInput), m_pOutput(pOutput) {
   if (!pDevice) return;
-  IDirect3DSurface9* pBackBuffer = nullptr;
-  if (FAILED(pDevice->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &pBackBuffer)) ||
+  ComRef<IDirect3DSurface9> pBackBuffer;
+  if (FAILED(pDevice->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, pBackBuffer.Out())) ||
       FAILED(pBackBuffer->GetDesc(&m_BackBufferDesc))) {
     BLUR_LOG_FAILURE();
-    SafeRelease(pBackBuffer);
     return;
   }
-  SafeRelease(pBackBuffer);
-  if (FAILED(pDevice->CreateTexture(1, 1, 1, 0, m_BackBufferDesc.Format, D3DPOOL_MANAGED, &m_pThreshold,
+  if (FAILED(pDevice->CreateTexture(1, 1, 1, 0, m_BackBufferDesc.Format, D3DPOOL_MANAGED, m_pThreshold.Out(),
                                     nullptr))) {
     BLUR_LOG_FAILURE();
-    m_pThreshold = nullptr;
+    m_pThreshold.Detach();
   }
 }
 
-CBrillianceSelector::~CBrillianceSelector() { SafeRelease(m_pThreshold); }
+CBrillianceSelector::~CBrillianceSelector() = default;
 
 void CBrillianceSelector::SetThreshold(const D3DXCOLOR& color, const D3DXVECTOR3& point) {
   m_Color = color;
@@ -441,7 +438,7 @@ void CBrillianceSelector::SetThreshold(const D3DXCOLOR& color, const D3DXVECTOR3
   const auto lowered = [](float v) { return v - 0.5f > 0.f ? v - 0.5f : 0.f; };
   const ColorColumns columns(
       1, std::vector<D3DXVECTOR3>(1, D3DXVECTOR3(lowered(point.x), lowered(point.y), lowered(point.z))));
-  FillTextureFromColors(m_pThreshold, columns);
+  FillTextureFromColors(m_pThreshold.Get(), columns);
 }
 
 // (input + colour - threshold) . white, times 4 four times, then times the input.
@@ -466,7 +463,7 @@ void CBrillianceSelector::SetStages() {
   m->SetRenderState(D3DRS_ZENABLE, FALSE);
   m->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
   m_pd3dDevice->SetTexture(0, m_pInput);
-  m_pd3dDevice->SetTexture(1, m_pThreshold);
+  m_pd3dDevice->SetTexture(1, m_pThreshold.Get());
   m_pd3dDevice->SetTexture(7, m_pInput);
 }
 
@@ -486,15 +483,15 @@ bool CBrillianceSelector::IsSupported() {
 HRESULT CBrillianceSelector::Render() {
   if (!m_pd3dDevice || !m_pThreshold || !m_pInput || !m_pOutput) return E_FAIL;
   if (!IsSupported()) return E_FAIL;
-  IDirect3DSurface9* pSavedTarget = nullptr;
-  IDirect3DSurface9* pSavedDepth = nullptr;
-  IDirect3DSurface9* pOutput = nullptr;
+  ComRef<IDirect3DSurface9> pSavedTarget;
+  ComRef<IDirect3DSurface9> pSavedDepth;
+  ComRef<IDirect3DSurface9> pOutput;
   D3DVIEWPORT9 savedViewport{};
   m_pd3dDevice->GetViewport(&savedViewport);
-  m_pd3dDevice->GetRenderTarget(0, &pSavedTarget);
-  m_pd3dDevice->GetDepthStencilSurface(&pSavedDepth);
-  HRESULT hr = m_pOutput->GetSurfaceLevel(0, &pOutput);
-  if (SUCCEEDED(hr)) hr = m_pd3dDevice->SetRenderTarget(0, pOutput);
+  m_pd3dDevice->GetRenderTarget(0, pSavedTarget.Out());
+  m_pd3dDevice->GetDepthStencilSurface(pSavedDepth.Out());
+  HRESULT hr = m_pOutput->GetSurfaceLevel(0, pOutput.Out());
+  if (SUCCEEDED(hr)) hr = m_pd3dDevice->SetRenderTarget(0, pOutput.Get());
   if (FAILED(hr)) {
     LogPrintf(GetMainLog(), "Failed to set render target in %s: %s\n", "CBrillianceSelector::Render",
               DXGetErrorStringA(hr));
@@ -522,34 +519,30 @@ HRESULT CBrillianceSelector::Render() {
     for (DWORD s : {0u, 1u, 7u}) m_pd3dDevice->SetTexture(s, nullptr);
     m->PopStates();
   }
-  if (pSavedTarget) m_pd3dDevice->SetRenderTarget(0, pSavedTarget);
-  m_pd3dDevice->SetDepthStencilSurface(pSavedDepth);
+  if (pSavedTarget) m_pd3dDevice->SetRenderTarget(0, pSavedTarget.Get());
+  m_pd3dDevice->SetDepthStencilSurface(pSavedDepth.Get());
   m_pd3dDevice->SetViewport(&savedViewport);
-  SafeRelease(pSavedTarget);
-  SafeRelease(pSavedDepth);
-  SafeRelease(pOutput);
   return hr;
 }
 
 CGlowEffect::CGlowEffect(IDirect3DDevice9* pDevice, bool bAdditive, bool bSelector, UINT width, UINT height)
     : m_pd3dDevice(pDevice), m_bAdditive(bAdditive), m_bSelector(bSelector) {
-  IDirect3DSurface9* pBackBuffer = nullptr;
+  ComRef<IDirect3DSurface9> pBackBuffer;
   D3DSURFACE_DESC backBuffer{};
-  if (!pDevice || FAILED(pDevice->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &pBackBuffer)) ||
+  if (!pDevice || FAILED(pDevice->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, pBackBuffer.Out())) ||
       FAILED(pBackBuffer->GetDesc(&backBuffer))) {
     BLUR_LOG_FAILURE();
-    SafeRelease(pBackBuffer);
     m_bOk = false;
     return;
   }
-  SafeRelease(pBackBuffer);
+  pBackBuffer.Reset();
 
   // The first format the adapter takes as a render-target texture in the current display mode.
   m_Format = backBuffer.Format;
-  IDirect3D9* pD3D = nullptr;
+  ComRef<IDirect3D9> pD3D;
   D3DDEVICE_CREATION_PARAMETERS creation{};
   D3DDISPLAYMODE mode{};
-  if (SUCCEEDED(pDevice->GetDirect3D(&pD3D)) && SUCCEEDED(pDevice->GetCreationParameters(&creation)) &&
+  if (SUCCEEDED(pDevice->GetDirect3D(pD3D.Out())) && SUCCEEDED(pDevice->GetCreationParameters(&creation)) &&
       SUCCEEDED(pD3D->GetAdapterDisplayMode(creation.AdapterOrdinal, &mode))) {
     for (D3DFORMAT format : {D3DFMT_X8R8G8B8, D3DFMT_A8R8G8B8, D3DFMT_X1R5G5B5, D3DFMT_R5G6B5})
       if (SUCCEEDED(pD3D->CheckDeviceFormat(creation.AdapterOrdinal, creation.DeviceType, mode.Format,
@@ -558,7 +551,7 @@ CGlowEffect::CGlowEffect(IDirect3DDevice9* pDevice, bool bAdditive, bool bSelect
         break;
       }
   }
-  SafeRelease(pD3D);
+  pD3D.Reset();
 
   m_nWidth = width ? width : backBuffer.Width;
   m_nHeight = height ? height : backBuffer.Height;
@@ -609,16 +602,16 @@ void CGlowEffect::SetParameters(DWORD startAlpha, DWORD endAlpha, int steps, DWO
 }
 
 void CGlowEffect::ReleaseSaved() {
-  SafeRelease(m_pSavedTarget);
-  SafeRelease(m_pSavedDepth);
+  m_pSavedTarget.Reset();
+  m_pSavedDepth.Reset();
 }
 
 HRESULT CGlowEffect::BindTarget(IDirect3DTexture9* pTexture, IDirect3DSurface9* pDepth) {
-  IDirect3DSurface9* pSurface = nullptr;
-  HRESULT hr = pTexture ? pTexture->GetSurfaceLevel(0, &pSurface) : E_FAIL;
-  if (SUCCEEDED(hr)) hr = m_pd3dDevice->SetRenderTarget(0, pSurface);
+  ComRef<IDirect3DSurface9> pSurface;
+  HRESULT hr = pTexture ? pTexture->GetSurfaceLevel(0, pSurface.Out()) : E_FAIL;
+  if (SUCCEEDED(hr)) hr = m_pd3dDevice->SetRenderTarget(0, pSurface.Get());
   if (SUCCEEDED(hr)) hr = m_pd3dDevice->SetDepthStencilSurface(pDepth);
-  SafeRelease(pSurface);
+  pSurface.Reset();
   if (FAILED(hr)) BLUR_LOG_FAILURE();
   return hr;
 }
@@ -627,15 +620,15 @@ HRESULT CGlowEffect::BeginCapture() {
   if (!m_bOk) return E_FAIL;
   ReleaseSaved();
   m_pd3dDevice->GetViewport(&m_SavedViewport);
-  if (FAILED(m_pd3dDevice->GetRenderTarget(0, &m_pSavedTarget))) {
+  if (FAILED(m_pd3dDevice->GetRenderTarget(0, m_pSavedTarget.Out()))) {
     BLUR_LOG_FAILURE();
     return E_FAIL;
   }
-  m_pd3dDevice->GetDepthStencilSurface(&m_pSavedDepth);
-  const HRESULT hr = BindTarget(GetSceneTexture(), m_pSavedDepth);
+  m_pd3dDevice->GetDepthStencilSurface(m_pSavedDepth.Out());
+  const HRESULT hr = BindTarget(GetSceneTexture(), m_pSavedDepth.Get());
   if (FAILED(hr)) {
-    m_pd3dDevice->SetRenderTarget(0, m_pSavedTarget);
-    m_pd3dDevice->SetDepthStencilSurface(m_pSavedDepth);
+    m_pd3dDevice->SetRenderTarget(0, m_pSavedTarget.Get());
+    m_pd3dDevice->SetDepthStencilSurface(m_pSavedDepth.Get());
     ReleaseSaved();
   }
   return hr;
@@ -682,8 +675,8 @@ HRESULT CGlowEffect::Render() {
     if (SUCCEEDED(hr)) hr = BindTarget(GetWorkTexture(3), nullptr);
     if (SUCCEEDED(hr)) Smear(GetWorkTexture(2), true);
   }
-  m_pd3dDevice->SetRenderTarget(0, m_pSavedTarget);
-  m_pd3dDevice->SetDepthStencilSurface(m_pSavedDepth);
+  m_pd3dDevice->SetRenderTarget(0, m_pSavedTarget.Get());
+  m_pd3dDevice->SetDepthStencilSurface(m_pSavedDepth.Get());
   m_pd3dDevice->SetViewport(&m_SavedViewport);
   if (SUCCEEDED(hr)) {
     const RECT screen = {0, 0, static_cast<LONG>(m_SavedViewport.Width),

@@ -8,6 +8,8 @@
 
 #include <vector>
 
+#include "ComRef.h"
+
 class CManagedTexture;
 
 class CRandomBlur {
@@ -75,8 +77,8 @@ class CRandomBlur {
   IDirect3DDevice9* m_pd3dDevice = nullptr;
   IDirect3DTexture9* m_pSource = nullptr;
   CManagedTexture* m_pTargets[2] = {nullptr, nullptr};
-  IDirect3DSurface9* m_pSavedDepth = nullptr;
-  IDirect3DSurface9* m_pSavedTarget = nullptr;
+  ComRef<IDirect3DSurface9> m_pSavedDepth;
+  ComRef<IDirect3DSurface9> m_pSavedTarget;
   D3DVIEWPORT9 m_SavedViewport{};
   D3DVIEWPORT9 m_PassViewport{};
   bool m_bCache = false;
@@ -105,8 +107,8 @@ class CBrillianceSelector {
   // Draws the selection into the output and puts the caller's target back.
   HRESULT Render();
 
-  bool IsOk() const { return m_pThreshold != nullptr; }
-  IDirect3DTexture9* GetThresholdTexture() const { return m_pThreshold; }
+  bool IsOk() const { return m_pThreshold.Get() != nullptr; }
+  IDirect3DTexture9* GetThresholdTexture() const { return m_pThreshold.Get(); }
   D3DCOLOR GetColor() const { return m_Color; }
 
  private:
@@ -119,7 +121,7 @@ class CBrillianceSelector {
   IDirect3DDevice9* m_pd3dDevice;
   IDirect3DTexture9* m_pInput;
   IDirect3DTexture9* m_pOutput;
-  IDirect3DTexture9* m_pThreshold = nullptr;
+  ComRef<IDirect3DTexture9> m_pThreshold;
   D3DSURFACE_DESC m_BackBufferDesc{};
   D3DCOLOR m_Color = 0;
   int m_nSupported = -1;  // -1 not asked yet
@@ -172,7 +174,7 @@ class CGlowEffect {
   int m_nSteps = 5;
   int m_nStepPixels = 2;
   RECT m_WorkRect = {0, 0, 512, 512};
-  IDirect3DSurface9* m_pSavedTarget = nullptr;
-  IDirect3DSurface9* m_pSavedDepth = nullptr;
+  ComRef<IDirect3DSurface9> m_pSavedTarget;
+  ComRef<IDirect3DSurface9> m_pSavedDepth;
   D3DVIEWPORT9 m_SavedViewport{};
 };

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "ComRef.h"
 #include "ResourceManager.h"
 
 void FillMaterial(D3DMATERIAL9* pMaterial, float r, float g, float b, float a) {
@@ -82,12 +83,10 @@ HRESULT KeyOutTextureColor(IDirect3DTexture9* pTexture, D3DCOLOR color) {
 HRESULT CompileVertexShaderFile(IDirect3DDevice9* pDevice, const char* fileName,
                                 IDirect3DVertexShader9** ppShader) {
   if (!pDevice) return E_FAIL;
-  ID3DXBuffer* pCode = nullptr;
-  HRESULT hr = D3DXAssembleShaderFromFileA(fileName, nullptr, nullptr, 0, &pCode, nullptr);
+  ComRef<ID3DXBuffer> pCode;
+  HRESULT hr = D3DXAssembleShaderFromFileA(fileName, nullptr, nullptr, 0, pCode.Out(), nullptr);
   if (FAILED(hr)) return hr;
-  hr = pDevice->CreateVertexShader(static_cast<const DWORD*>(pCode->GetBufferPointer()), ppShader);
-  pCode->Release();
-  return hr;
+  return pDevice->CreateVertexShader(static_cast<const DWORD*>(pCode->GetBufferPointer()), ppShader);
 }
 
 D3DXMATRIX* CubeFaceViewMatrix(D3DXMATRIX* pOut, DWORD face) {
@@ -167,7 +166,7 @@ HRESULT SetDeviceCursorFromIcon(IDirect3DDevice9* pDevice, HICON hIcon) {
   BITMAP mask{};
   HDC hScreen = GetDC(nullptr);
   HDC hdc = hScreen ? CreateCompatibleDC(hScreen) : nullptr;
-  IDirect3DSurface9* pSurface = nullptr;
+  ComRef<IDirect3DSurface9> pSurface;
   std::vector<DWORD> maskPixels, colorPixels, cursor;
   if (hdc && GetObjectA(icon.hbmMask, sizeof(mask), &mask) && mask.bmWidth > 0 && mask.bmHeight > 0) {
     const UINT width = static_cast<UINT>(mask.bmWidth), maskHeight = static_cast<UINT>(mask.bmHeight);
@@ -177,8 +176,8 @@ HRESULT SetDeviceCursorFromIcon(IDirect3DDevice9* pDevice, HICON hIcon) {
     if (bRead && height > 0) {
       BuildCursorPixels(width, maskHeight, maskPixels.data(), icon.hbmColor ? colorPixels.data() : nullptr,
                         &cursor);
-      hr = pDevice->CreateOffscreenPlainSurface(width, height, D3DFMT_A8R8G8B8, D3DPOOL_SCRATCH, &pSurface,
-                                                nullptr);
+      hr = pDevice->CreateOffscreenPlainSurface(width, height, D3DFMT_A8R8G8B8, D3DPOOL_SCRATCH,
+                                                pSurface.Out(), nullptr);
       D3DLOCKED_RECT locked;
       if (SUCCEEDED(hr)) hr = pSurface->LockRect(&locked, nullptr, 0);
       if (SUCCEEDED(hr)) {
@@ -186,11 +185,11 @@ HRESULT SetDeviceCursorFromIcon(IDirect3DDevice9* pDevice, HICON hIcon) {
           std::memcpy(static_cast<BYTE*>(locked.pBits) + static_cast<ptrdiff_t>(y) * locked.Pitch,
                       &cursor[static_cast<size_t>(y) * width], width * sizeof(DWORD));
         pSurface->UnlockRect();
-        hr = pDevice->SetCursorProperties(icon.xHotspot, icon.yHotspot, pSurface);
+        hr = pDevice->SetCursorProperties(icon.xHotspot, icon.yHotspot, pSurface.Get());
       }
     }
   }
-  if (pSurface) pSurface->Release();
+  pSurface.Reset();
   if (hdc) DeleteDC(hdc);
   if (hScreen) ReleaseDC(nullptr, hScreen);
   if (icon.hbmMask) DeleteObject(icon.hbmMask);

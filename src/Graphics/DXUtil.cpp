@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "BufferManager.h"
+#include "ComRef.h"
 #include "DeviceStateManager.h"
 #include "Material.h"
 #include "MathUtils.h"
@@ -253,10 +254,9 @@ bool IsCubeInFrustum(const D3DXPLANE* pPlanes, const D3DXVECTOR3& centre, float 
 }
 
 bool GetRenderTargetDesc(IDirect3DDevice9* pDevice, D3DSURFACE_DESC* pDesc) {
-  IDirect3DSurface9* pTarget = nullptr;
-  if (!pDevice || !pDesc || FAILED(pDevice->GetRenderTarget(0, &pTarget)) || !pTarget) return false;
+  ComRef<IDirect3DSurface9> pTarget;
+  if (!pDevice || !pDesc || FAILED(pDevice->GetRenderTarget(0, pTarget.Out())) || !pTarget) return false;
   pTarget->GetDesc(pDesc);
-  pTarget->Release();
   return true;
 }
 
@@ -313,11 +313,10 @@ void DrawTexturePreview(TuningControl* pTuning, IDirect3DBaseTexture9* pTexture,
   const int width = static_cast<int>(*pTuning->GetValueWithDefault(prefix + "Width", 300.f));
   const int height = static_cast<int>(*pTuning->GetValueWithDefault(prefix + "Height", 300.f));
   const int alpha = static_cast<int>(*pTuning->GetValueWithDefault(prefix + "Alpha", 255.f));
-  IDirect3DDevice9* pDevice = nullptr;
-  if (FAILED(pTexture->GetDevice(&pDevice)) || !pDevice) return;
-  DrawScreenQuad(pDevice, RECT{x, y, x + width, y + height}, pTexture, static_cast<DWORD>(alpha) & 0xFF,
+  ComRef<IDirect3DDevice9> pDevice;
+  if (FAILED(pTexture->GetDevice(pDevice.Out())) || !pDevice) return;
+  DrawScreenQuad(pDevice.Get(), RECT{x, y, x + width, y + height}, pTexture, static_cast<DWORD>(alpha) & 0xFF,
                  D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, true, 0xFFFFFFFF);
-  pDevice->Release();
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "ComRef.h"
 #include "DeviceStateManager.h"
 #include "RenderStateTable.h"
 #include "StringFormat.h"
@@ -230,10 +231,9 @@ std::string FormatPointer(const void* p) {
 void SaveTextureLevels(IDirect3DTexture9* pTexture, DWORD stage, const std::string& folder) {
   const DWORD levels = pTexture->GetLevelCount();
   for (DWORD level = 0; level < levels; ++level) {
-    IDirect3DSurface9* pSurface = nullptr;
-    if (FAILED(pTexture->GetSurfaceLevel(level, &pSurface)) || !pSurface) continue;
-    SaveSurfaceAsBmp(pSurface, PathIn(folder, FormatString("Texture_%u_%u.bmp", stage, level).c_str()));
-    pSurface->Release();
+    ComRef<IDirect3DSurface9> pSurface;
+    if (FAILED(pTexture->GetSurfaceLevel(level, pSurface.Out())) || !pSurface) continue;
+    SaveSurfaceAsBmp(pSurface.Get(), PathIn(folder, FormatString("Texture_%u_%u.bmp", stage, level).c_str()));
   }
 }
 
@@ -241,13 +241,12 @@ void SaveCubeTextureLevels(IDirect3DCubeTexture9* pTexture, DWORD stage, const s
   const DWORD levels = pTexture->GetLevelCount();
   for (DWORD level = 0; level < levels; ++level)
     for (int face = 0; face < 6; ++face) {
-      IDirect3DSurface9* pSurface = nullptr;
-      if (FAILED(pTexture->GetCubeMapSurface(static_cast<D3DCUBEMAP_FACES>(face), level, &pSurface)) ||
+      ComRef<IDirect3DSurface9> pSurface;
+      if (FAILED(pTexture->GetCubeMapSurface(static_cast<D3DCUBEMAP_FACES>(face), level, pSurface.Out())) ||
           !pSurface)
         continue;
       const std::string name = FormatString("Texture_%u_%s_%u.bmp", stage, kCubeFaceNames[face], level);
-      SaveSurfaceAsBmp(pSurface, PathIn(folder, name.c_str()));
-      pSurface->Release();
+      SaveSurfaceAsBmp(pSurface.Get(), PathIn(folder, name.c_str()));
     }
 }
 
@@ -394,14 +393,13 @@ void DumpMatrices(const std::string& path) {
 
 void DumpTextures(IDirect3DDevice9* pDevice, const std::string& folder) {
   for (DWORD stage = 0; stage < 8; ++stage) {
-    IDirect3DBaseTexture9* pTexture = nullptr;
-    if (FAILED(pDevice->GetTexture(stage, &pTexture)) || !pTexture) break;
+    ComRef<IDirect3DBaseTexture9> pTexture;
+    if (FAILED(pDevice->GetTexture(stage, pTexture.Out())) || !pTexture) break;
     const D3DRESOURCETYPE type = pTexture->GetType();
     if (type == D3DRTYPE_TEXTURE)
-      SaveTextureLevels(static_cast<IDirect3DTexture9*>(pTexture), stage, folder);
+      SaveTextureLevels(static_cast<IDirect3DTexture9*>(pTexture.Get()), stage, folder);
     else if (type == D3DRTYPE_CUBETEXTURE)
-      SaveCubeTextureLevels(static_cast<IDirect3DCubeTexture9*>(pTexture), stage, folder);
-    pTexture->Release();
+      SaveCubeTextureLevels(static_cast<IDirect3DCubeTexture9*>(pTexture.Get()), stage, folder);
   }
 }
 
@@ -420,14 +418,12 @@ void DumpMaterial(IDirect3DDevice9* pDevice, const std::string& path) {
 void DumpShaders(IDirect3DDevice9* pDevice, const std::string& path) {
   CDumpTextFile file(path);
   if (!file.IsOpen()) return;
-  IDirect3DVertexShader9* pVertexShader = nullptr;
-  IDirect3DPixelShader9* pPixelShader = nullptr;
-  pDevice->GetVertexShader(&pVertexShader);
-  pDevice->GetPixelShader(&pPixelShader);
-  file.Printf("VertexShader: 0x%s\n", FormatPointer(pVertexShader).c_str());
-  file.Printf("PixelShader: 0x%s\n", FormatPointer(pPixelShader).c_str());
-  if (pVertexShader) pVertexShader->Release();
-  if (pPixelShader) pPixelShader->Release();
+  ComRef<IDirect3DVertexShader9> pVertexShader;
+  ComRef<IDirect3DPixelShader9> pPixelShader;
+  pDevice->GetVertexShader(pVertexShader.Out());
+  pDevice->GetPixelShader(pPixelShader.Out());
+  file.Printf("VertexShader: 0x%s\n", FormatPointer(pVertexShader.Get()).c_str());
+  file.Printf("PixelShader: 0x%s\n", FormatPointer(pPixelShader.Get()).c_str());
 }
 
 void DumpDeviceState(const char* folderName) {

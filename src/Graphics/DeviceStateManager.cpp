@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ComRef.h"
 #include "DeviceObject.h"
 #include "Log.h"
 #include "MathUtils.h"
@@ -338,10 +339,10 @@ void CDeviceStateManager::ApplyWorldClipPlane() {
 
 bool CDeviceStateManager::UpdateClipPlane() {
   if (!IsClipPlaneEnabled() || !m_pd3dDevice) return false;
-  IDirect3DVertexShader9* pShader = nullptr;
-  m_pd3dDevice->GetVertexShader(&pShader);
+  ComRef<IDirect3DVertexShader9> pShader;
+  m_pd3dDevice->GetVertexShader(pShader.Out());
   if (pShader) {
-    pShader->Release();
+    pShader.Reset();
     const bool bWasWorld = m_bWorldPlaneOnDevice;
     TransformClipPlane();
     m_pd3dDevice->SetClipPlane(0, m_ClipPlane);

@@ -113,7 +113,7 @@ class EffectDescriptionLoader {
   // The match variable of the current shader element, with its default applied.
   EffectVariablePtr ResolveMatch();
   // Compiles or assembles a Code element; null after a reported failure.
-  ID3DXBuffer* CompileCode(TiXmlElement* pElement, bool bVertex);
+  ComRef<ID3DXBuffer> CompileCode(TiXmlElement* pElement, bool bVertex);
 
   std::vector<std::string> m_Messages;
   Effect* m_pEffect = nullptr;

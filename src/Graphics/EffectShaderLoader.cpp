@@ -311,12 +311,12 @@ EffectVariablePtr EffectDescriptionLoader::ResolveMatch() {
   return variable;
 }
 
-ID3DXBuffer* EffectDescriptionLoader::CompileCode(TiXmlElement* pElement, bool bVertex) {
+ComRef<ID3DXBuffer> EffectDescriptionLoader::CompileCode(TiXmlElement* pElement, bool bVertex) {
   const TiXmlNode* first = pElement->FirstChild();
-  if (!first || !first->ToText()) return nullptr;
+  if (!first || !first->ToText()) return {};
   const std::string code = GetElementText(pElement);
-  ID3DXBuffer* pCode = nullptr;
-  ID3DXBuffer* pErrors = nullptr;
+  ComRef<ID3DXBuffer> pCode;
+  ComRef<ID3DXBuffer> pErrors;
   std::string source;
   HRESULT hr;
   if (EqualNoCase(Attribute(pElement, "Type"), "hlsl")) {
@@ -324,73 +324,68 @@ ID3DXBuffer* EffectDescriptionLoader::CompileCode(TiXmlElement* pElement, bool b
     const char* entry = pElement->Attribute("Entry");
     source = bVertex ? BuildVertexShaderDeclarations(code) : BuildPixelShaderDeclarations(code);
     hr = D3DXCompileShader(source.c_str(), static_cast<UINT>(source.size()), nullptr, nullptr, entry ? entry : "main",
-                           profile ? profile : (bVertex ? "vs_2_0" : "ps_2_0"), 0, &pCode, &pErrors, nullptr);
+                           profile ? profile : (bVertex ? "vs_2_0" : "ps_2_0"), 0, pCode.Out(), pErrors.Out(), nullptr);
   } else {
     source = code;
-    hr = D3DXAssembleShader(source.c_str(), static_cast<UINT>(source.size()), nullptr, nullptr, 0, &pCode, &pErrors);
+    hr = D3DXAssembleShader(source.c_str(), static_cast<UINT>(source.size()), nullptr, nullptr, 0, pCode.Out(), pErrors.Out());
   }
   if (FAILED(hr) || !pCode) {
-    const std::string report = AnnotateShaderErrors(source, BufferText(pErrors));
+    const std::string report = AnnotateShaderErrors(source, BufferText(pErrors.Get()));
     if (bVertex)
       AddMessage("Error in vertex shader: %s\n", report.c_str());
     else
       AddMessage("Error in pixel shader: \n%s\n", report.c_str());
-    if (pCode) pCode->Release();
-    pCode = nullptr;
+    pCode.Reset();
   }
-  if (pErrors) pErrors->Release();
   return pCode;
 }
 
 void EffectDescriptionLoader::LoadVertexShaderCode(TiXmlElement* pElement) {
-  ID3DXBuffer* pCode = CompileCode(pElement, true);
+  ComRef<ID3DXBuffer> pCode = CompileCode(pElement, true);
   if (!pCode) return;
   IDirect3DDevice9* device = CDeviceStateManager::Instance()->GetDevice();
   const D3DVERTEXELEMENT9 kEnd[] = {D3DDECL_END()};
-  IDirect3DVertexDeclaration9* pDeclaration = nullptr;
-  HRESULT hr = device ? device->CreateVertexDeclaration(m_Elements.empty() ? kEnd : m_Elements.data(), &pDeclaration)
+  ComRef<IDirect3DVertexDeclaration9> pDeclaration;
+  HRESULT hr = device ? device->CreateVertexDeclaration(m_Elements.empty() ? kEnd : m_Elements.data(),
+                                                        pDeclaration.Out())
                       : D3DERR_INVALIDCALL;
   if (FAILED(hr)) {
-    pCode->Release();
+    pCode.Reset();
     AddMessage("Effect %s: Failed to create vertex declaration: %s\n", m_pEffect->GetName().c_str(),
                DXGetErrorStringA(hr));
     throw ErrorVertexShaderLoading();
   }
-  IDirect3DVertexShader9* pShader = nullptr;
-  hr = device->CreateVertexShader(static_cast<const DWORD*>(pCode->GetBufferPointer()), &pShader);
-  pCode->Release();
+  ComRef<IDirect3DVertexShader9> pShader;
+  hr = device->CreateVertexShader(static_cast<const DWORD*>(pCode->GetBufferPointer()), pShader.Out());
+  pCode.Reset();
   if (FAILED(hr)) {
-    pDeclaration->Release();
+    pDeclaration.Reset();
     AddMessage("Effect %s: Failed to create vertex shader: %s\n", m_pEffect->GetName().c_str(), DXGetErrorStringA(hr));
     throw ErrorVertexShaderLoading();
   }
   // The pass and the named table take their own references; ours go.
   EffectVariablePtr match = ResolveMatch();
-  m_Pass.AddVertexShader(pShader, pDeclaration, m_MatchEqual, match);
+  m_Pass.AddVertexShader(pShader.Get(), pDeclaration.Get(), m_MatchEqual, match);
   m_Pass.SetVertexElements(m_Semantics);
-  if (!m_ShaderName.empty())
-    m_NamedVertexShaders[m_ShaderName] = {ComRef<IDirect3DVertexShader9>(pShader), m_Semantics,
-                                          ComRef<IDirect3DVertexDeclaration9>(pDeclaration)};
-  pShader->Release();
-  pDeclaration->Release();
+  if (!m_ShaderName.empty()) m_NamedVertexShaders[m_ShaderName] = {pShader, m_Semantics, pDeclaration};
 }
 
 void EffectDescriptionLoader::LoadPixelShaderCode(TiXmlElement* pElement) {
-  ID3DXBuffer* pCode = CompileCode(pElement, false);
+  ComRef<ID3DXBuffer> pCode = CompileCode(pElement, false);
   if (!pCode) return;
   IDirect3DDevice9* device = CDeviceStateManager::Instance()->GetDevice();
-  IDirect3DPixelShader9* pShader = nullptr;
-  const HRESULT hr = device ? device->CreatePixelShader(static_cast<const DWORD*>(pCode->GetBufferPointer()), &pShader)
+  ComRef<IDirect3DPixelShader9> pShader;
+  const HRESULT hr = device ? device->CreatePixelShader(static_cast<const DWORD*>(pCode->GetBufferPointer()),
+                                                        pShader.Out())
                             : D3DERR_INVALIDCALL;
-  pCode->Release();
+  pCode.Reset();
   if (FAILED(hr)) {
     AddMessage("Effect %s: Failed to create pixel shader: %s\n", m_pEffect->GetName().c_str(), DXGetErrorStringA(hr));
     throw ErrorPixelShaderLoading();
   }
   EffectVariablePtr match = ResolveMatch();
-  m_Pass.AddPixelShader(pShader, m_MatchEqual, match);
-  if (!m_ShaderName.empty()) m_NamedPixelShaders[m_ShaderName] = ComRef<IDirect3DPixelShader9>(pShader);
-  pShader->Release();
+  m_Pass.AddPixelShader(pShader.Get(), m_MatchEqual, match);
+  if (!m_ShaderName.empty()) m_NamedPixelShaders[m_ShaderName] = pShader;
 }
 
 void EffectDescriptionLoader::BeginShader(TiXmlElement* pElement) {

@@ -10,25 +10,22 @@ CManagedTexture::CManagedTexture(UINT width, UINT height, D3DFORMAT format, DWOR
       m_Pool(pool),
       m_bSurvivesDeviceLoss(pool == D3DPOOL_MANAGED) {}
 
-CManagedTexture::~CManagedTexture() {
-  if (m_pTexture) m_pTexture->Release();
-}
+CManagedTexture::~CManagedTexture() = default;
 
 IDirect3DTexture9* CManagedTexture::GetTexture() {
-  if (m_pTexture) return m_pTexture;
+  if (m_pTexture) return m_pTexture.Get();
   IDirect3DDevice9* pDevice = CDeviceStateManager::Instance()->GetDevice();
   if (!pDevice) {
     m_hrLastResult = D3DERR_INVALIDCALL;
     return nullptr;
   }
   m_hrLastResult = pDevice->CreateTexture(m_nWidth, m_nHeight, m_nMipLevels, m_nUsage, m_Format, m_Pool,
-                                          &m_pTexture, nullptr);
-  if (FAILED(m_hrLastResult)) m_pTexture = nullptr;
-  return m_pTexture;
+                                          m_pTexture.Out(), nullptr);
+  if (FAILED(m_hrLastResult)) m_pTexture.Detach();
+  return m_pTexture.Get();
 }
 
 void CManagedTexture::OnLostDevice() {
-  if (m_bSurvivesDeviceLoss || !m_pTexture) return;
-  m_pTexture->Release();
-  m_pTexture = nullptr;
+  if (m_bSurvivesDeviceLoss) return;
+  m_pTexture.Reset();
 }

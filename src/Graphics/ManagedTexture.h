@@ -4,6 +4,7 @@
 
 #include <d3d9.h>
 
+#include "ComRef.h"
 #include "DeviceObject.h"
 #include "RefCounter.h"
 
@@ -22,7 +23,7 @@ class CManagedTexture : public CDeviceObject, public RefCounter {
   D3DFORMAT GetFormat() const { return m_Format; }
 
  private:
-  IDirect3DTexture9* m_pTexture = nullptr;
+  ComRef<IDirect3DTexture9> m_pTexture;
   UINT m_nWidth;
   UINT m_nHeight;
   UINT m_nMipLevels = 1;

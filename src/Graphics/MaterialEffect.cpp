@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "Camera.h"
+#include "ComRef.h"
 #include "DeviceStateManager.h"
 #include "EffectManager.h"
 #include "GeomObject.h"
@@ -837,13 +838,12 @@ bool MaterialEffect::CreateNormalizationCubeMap() {
 bool MaterialEffect::FillNormalizationCubeMap() {
   if (!g_pNormalizationCube) return false;
   for (UINT face = 0; face < 6; ++face) {
-    IDirect3DSurface9* pSurface = nullptr;
-    HRESULT hr = g_pNormalizationCube->GetCubeMapSurface(static_cast<D3DCUBEMAP_FACES>(face), 0, &pSurface);
+    ComRef<IDirect3DSurface9> pSurface;
+    HRESULT hr = g_pNormalizationCube->GetCubeMapSurface(static_cast<D3DCUBEMAP_FACES>(face), 0, pSurface.Out());
     D3DLOCKED_RECT locked{};
     if (SUCCEEDED(hr)) hr = pSurface->LockRect(&locked, nullptr, 0);
     if (FAILED(hr)) {
       LogPrintf(GetMainLog(), "FAILED to lock normalization cube map face %u: %s\n", face, DXGetErrorString(hr));
-      if (pSurface) pSurface->Release();
       g_bNormalizationCubeFailed = true;
       return false;
     }
@@ -867,7 +867,6 @@ bool MaterialEffect::FillNormalizationCubeMap() {
       }
     }
     pSurface->UnlockRect();
-    pSurface->Release();
   }
   return true;
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "ComRef.h"
 #include "Log.h"
 #include "MathUtils.h"
 #include "PixelFormats.h"
@@ -214,16 +215,14 @@ bool CopyTextureLevels(IDirect3DTexture9* pDest, IDirect3DTexture9* pSource) {
   bool bResult = destLevels == sourceLevels;
   const DWORD levels = destLevels < sourceLevels ? destLevels : sourceLevels;
   for (DWORD level = 0; level < levels; ++level) {
-    IDirect3DSurface9* pDestSurface = nullptr;
-    IDirect3DSurface9* pSourceSurface = nullptr;
-    if (SUCCEEDED(pDest->GetSurfaceLevel(level, &pDestSurface)) &&
-        SUCCEEDED(pSource->GetSurfaceLevel(level, &pSourceSurface))) {
-      if (!CopySurface(pDestSurface, pSourceSurface)) bResult = false;
+    ComRef<IDirect3DSurface9> pDestSurface;
+    ComRef<IDirect3DSurface9> pSourceSurface;
+    if (SUCCEEDED(pDest->GetSurfaceLevel(level, pDestSurface.Out())) &&
+        SUCCEEDED(pSource->GetSurfaceLevel(level, pSourceSurface.Out()))) {
+      if (!CopySurface(pDestSurface.Get(), pSourceSurface.Get())) bResult = false;
     } else {
       bResult = false;
     }
-    if (pDestSurface) pDestSurface->Release();
-    if (pSourceSurface) pSourceSurface->Release();
   }
   return bResult;
 }

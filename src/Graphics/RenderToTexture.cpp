@@ -95,16 +95,13 @@ CRenderToTexture::CRenderToTexture() = default;
 
 // Whatever the target holds goes, valid or not.
 CRenderToTexture::~CRenderToTexture() {
-  if (m_pSavedTarget) m_pSavedTarget->Release();
-  if (m_pSavedDepth) m_pSavedDepth->Release();
   ReleaseTexture();
   ReleaseDepthSurface();
 }
 
 void CRenderToTexture::ReleaseTexture() {
   if (!m_pTexture) return;
-  m_pTexture->Release();
-  m_pTexture = nullptr;
+  m_pTexture.Reset();
   if (CDeviceStateManager* pManager = CDeviceStateManager::PeekInstance())
     pManager->ReleaseCreatedTextureMemory(static_cast<int>(m_nTextureBytes));
   m_nTextureBytes = 0;
@@ -144,18 +141,17 @@ HRESULT CRenderToTexture::Create(IDirect3DDevice9* pDevice, bool bWantsDepth, UI
   D3DVIEWPORT9 viewport;
   HRESULT hr = pDevice->GetViewport(&viewport);
   if (FAILED(hr)) return hr;
-  IDirect3DSurface9* pBackBuffer = nullptr;
-  hr = pDevice->GetRenderTarget(0, &pBackBuffer);
+  ComRef<IDirect3DSurface9> pBackBuffer;
+  hr = pDevice->GetRenderTarget(0, pBackBuffer.Out());
   if (FAILED(hr)) return hr;
   hr = pBackBuffer->GetDesc(&m_BackBufferDesc);
-  pBackBuffer->Release();
   if (FAILED(hr)) return hr;
   if (format == D3DFMT_UNKNOWN) format = m_BackBufferDesc.Format;
-  IDirect3DSurface9* pDeviceDepth = nullptr;
-  hr = pDevice->GetDepthStencilSurface(&pDeviceDepth);
+  ComRef<IDirect3DSurface9> pDeviceDepth;
+  hr = pDevice->GetDepthStencilSurface(pDeviceDepth.Out());
   if (FAILED(hr)) return hr;
-  const D3DFORMAT deviceDepthFormat = SurfaceFormat(pDeviceDepth);
-  pDeviceDepth->Release();
+  const D3DFORMAT deviceDepthFormat = SurfaceFormat(pDeviceDepth.Get());
+  pDeviceDepth.Reset();
 
   m_nWidth = width ? width : m_BackBufferDesc.Width;
   m_nHeight = height ? height : m_BackBufferDesc.Height;
@@ -206,8 +202,8 @@ HRESULT CRenderToTexture::CreateRenderTarget() {
 
   if (m_bTryNonPow2 && m_bCapsRead && !m_bPow2Required && bNonPow2Size) {
     if (SUCCEEDED(m_pd3dDevice->CreateTexture(m_nWidth, m_nHeight, 1, D3DUSAGE_RENDERTARGET, m_Format,
-                                              D3DPOOL_DEFAULT, &m_pTexture, nullptr))) {
-      m_nTextureBytes = GetTextureMemorySize(m_pTexture);
+                                              D3DPOOL_DEFAULT, m_pTexture.Out(), nullptr))) {
+      m_nTextureBytes = GetTextureMemorySize(m_pTexture.Get());
       CDeviceStateManager::Instance()->AddCreatedTextureMemory(static_cast<int>(m_nTextureBytes));
       m_bMadeNonPow2 = true;
       LogPrintf(GetMainLog(),
@@ -249,7 +245,7 @@ HRESULT CRenderToTexture::CreateRenderTarget() {
 
   m_nWidth = desc.Width;
   m_nHeight = desc.Height;
-  CResourceManager::Instance()->AddTexture("RenderToTexture", m_pTexture);
+  CResourceManager::Instance()->AddTexture("RenderToTexture", m_pTexture.Get());
   return S_OK;
 }
 
@@ -257,9 +253,9 @@ HRESULT CRenderToTexture::CreateRenderTarget() {
 // when asked) and leaves the target not valid.
 HRESULT CRenderToTexture::CreateTargetTexture(bool bNameError) {
   const HRESULT hr = D3DXCreateTexture(m_pd3dDevice, m_nWidth, m_nHeight, 1, D3DUSAGE_RENDERTARGET, m_Format,
-                                       D3DPOOL_DEFAULT, &m_pTexture);
+                                       D3DPOOL_DEFAULT, m_pTexture.Out());
   if (FAILED(hr)) {
-    m_pTexture = nullptr;
+    m_pTexture.Reset();
     m_bValid = false;
     if (bNameError)
       LogPrintf(GetMainLog(), "error %x - %s\n", static_cast<unsigned>(hr), DXGetErrorStringA(hr));
@@ -268,14 +264,14 @@ HRESULT CRenderToTexture::CreateTargetTexture(bool bNameError) {
     LOG_ERROR_HERE();
     return hr;
   }
-  m_nTextureBytes = GetTextureMemorySize(m_pTexture);
+  m_nTextureBytes = GetTextureMemorySize(m_pTexture.Get());
   CDeviceStateManager::Instance()->AddCreatedTextureMemory(static_cast<int>(m_nTextureBytes));
   return S_OK;
 }
 
 IDirect3DTexture9* CRenderToTexture::GetTexture() {
   if (!m_pTexture && m_pd3dDevice) CreateRenderTarget();
-  return m_pTexture;
+  return m_pTexture.Get();
 }
 
 HRESULT CRenderToTexture::GetDepthBuffer(UINT width, UINT height, D3DFORMAT format,
@@ -324,11 +320,10 @@ IDirect3DSurface9* CRenderToTexture::GetDepthSurface() {
 }
 
 HRESULT CRenderToTexture::RestoreSaved() {
-  HRESULT hr = m_pd3dDevice->SetRenderTarget(0, m_pSavedTarget);
-  if (SUCCEEDED(hr)) hr = m_pd3dDevice->SetDepthStencilSurface(m_pSavedDepth);
-  if (m_pSavedTarget) m_pSavedTarget->Release();
-  if (m_pSavedDepth) m_pSavedDepth->Release();
-  m_pSavedTarget = m_pSavedDepth = nullptr;
+  HRESULT hr = m_pd3dDevice->SetRenderTarget(0, m_pSavedTarget.Get());
+  if (SUCCEEDED(hr)) hr = m_pd3dDevice->SetDepthStencilSurface(m_pSavedDepth.Get());
+  m_pSavedTarget.Reset();
+  m_pSavedDepth.Reset();
   if (FAILED(hr)) return hr;
   return m_pd3dDevice->SetViewport(&m_SavedViewport);
 }
@@ -351,22 +346,21 @@ HRESULT CRenderToTexture::BeginRender(bool bClear) {
   }
 
   HRESULT hr = m_pd3dDevice->GetViewport(&m_SavedViewport);
-  if (SUCCEEDED(hr)) hr = m_pd3dDevice->GetRenderTarget(0, &m_pSavedTarget);
+  if (SUCCEEDED(hr)) hr = m_pd3dDevice->GetRenderTarget(0, m_pSavedTarget.Out());
   if (SUCCEEDED(hr)) {
-    hr = m_pd3dDevice->GetDepthStencilSurface(&m_pSavedDepth);
+    hr = m_pd3dDevice->GetDepthStencilSurface(m_pSavedDepth.Out());
     if (hr == D3DERR_NOTFOUND) hr = S_OK;  // nothing bound: put nothing back
   }
   if (FAILED(hr)) {
     LOG_ERROR_HERE();
     m_bValid = false;
-    if (m_pSavedTarget) m_pSavedTarget->Release();
-    if (m_pSavedDepth) m_pSavedDepth->Release();
-    m_pSavedTarget = m_pSavedDepth = nullptr;
+    m_pSavedTarget.Reset();
+    m_pSavedDepth.Reset();
     return hr;
   }
 
-  IDirect3DSurface9* pLevel = nullptr;
-  hr = m_pTexture->GetSurfaceLevel(0, &pLevel);
+  ComRef<IDirect3DSurface9> pLevel;
+  hr = m_pTexture->GetSurfaceLevel(0, pLevel.Out());
   if (FAILED(hr)) {
     LOG_ERROR_HERE();
     m_bValid = false;
@@ -375,15 +369,15 @@ HRESULT CRenderToTexture::BeginRender(bool bClear) {
   }
   if (m_bWantsDepth && !m_pDepthSurface) {
     if (m_bShareDeviceDepth) {
-      m_pDepthSurface = m_pSavedDepth;
+      m_pDepthSurface = m_pSavedDepth.Get();
       if (m_pDepthSurface) m_pDepthSurface->AddRef();
     } else if (!GetDepthSurface()) {
       LOG_ERROR_HERE();
     }
   }
-  hr = m_pd3dDevice->SetRenderTarget(0, pLevel);
+  hr = m_pd3dDevice->SetRenderTarget(0, pLevel.Get());
   if (SUCCEEDED(hr)) hr = m_pd3dDevice->SetDepthStencilSurface(m_bWantsDepth ? m_pDepthSurface : nullptr);
-  pLevel->Release();
+  pLevel.Reset();
   if (FAILED(hr)) {
     LOG_ERROR_HERE();
     m_bValid = false;
@@ -443,8 +437,8 @@ void CRenderToTexture::Release() {
 void CRenderToTexture::OnLostDevice() { Release(); }
 
 D3DFORMAT CRenderToTexture::ChooseRenderTargetFormat(IDirect3DDevice9* pDevice) {
-  IDirect3D9* pD3D = nullptr;
-  if (!pDevice || FAILED(pDevice->GetDirect3D(&pD3D)) || !pD3D) return D3DFMT_UNKNOWN;
+  ComRef<IDirect3D9> pD3D;
+  if (!pDevice || FAILED(pDevice->GetDirect3D(pD3D.Out())) || !pD3D) return D3DFMT_UNKNOWN;
   D3DDISPLAYMODE mode{};
   pD3D->GetAdapterDisplayMode(0, &mode);
   D3DFORMAT chosen = D3DFMT_UNKNOWN;
@@ -455,6 +449,5 @@ D3DFORMAT CRenderToTexture::ChooseRenderTargetFormat(IDirect3DDevice9* pDevice) 
       break;
     }
   }
-  pD3D->Release();
   return chosen;
 }

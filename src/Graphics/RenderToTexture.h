@@ -5,6 +5,7 @@
 #include <d3d9.h>
 #include <d3dx9math.h>
 
+#include "ComRef.h"
 #include "DeviceObject.h"
 
 class CRenderToTexture : public CDeviceObject {
@@ -74,10 +75,10 @@ class CRenderToTexture : public CDeviceObject {
   D3DFORMAT m_Format = D3DFMT_UNKNOWN;
   D3DSURFACE_DESC m_BackBufferDesc{};
   bool m_bExternalDepth = false;
-  IDirect3DTexture9* m_pTexture = nullptr;
+  ComRef<IDirect3DTexture9> m_pTexture;
   UINT m_nTextureBytes = 0;  // counted while the texture is held
-  IDirect3DSurface9* m_pSavedTarget = nullptr;
-  IDirect3DSurface9* m_pSavedDepth = nullptr;
+  ComRef<IDirect3DSurface9> m_pSavedTarget;
+  ComRef<IDirect3DSurface9> m_pSavedDepth;
   IDirect3DSurface9* m_pDepthSurface = nullptr;
   IDirect3DDevice9* m_pd3dDevice = nullptr;
   bool m_bDepthRequested = false;

@@ -443,35 +443,27 @@ void DiffuseAlphaMap::CombineWithDiffuse(DiffuseMap* pDiffuse) {
 // ---- Environment maps ----
 
 EnvironmentMap::EnvironmentMap(const EnvironmentMap& other)
-    : Map(other), m_pCube(other.m_pCube), m_bCubeComplete(other.m_bCubeComplete) {
-  if (m_pCube) m_pCube->AddRef();
-}
+    : Map(other), m_pCube(other.m_pCube), m_bCubeComplete(other.m_bCubeComplete) {}
 
 EnvironmentMap& EnvironmentMap::operator=(const EnvironmentMap& other) {
   if (this == &other) return *this;
   Map::operator=(other);
-  if (other.m_pCube) other.m_pCube->AddRef();
-  if (m_pCube) m_pCube->Release();
   m_pCube = other.m_pCube;
   m_bCubeComplete = other.m_bCubeComplete;
   return *this;
 }
 
-EnvironmentMap::~EnvironmentMap() {
-  if (m_pCube) m_pCube->Release();
-}
+EnvironmentMap::~EnvironmentMap() = default;
 
 void EnvironmentMap::SetCubeTexture(IDirect3DCubeTexture9* pCube) {
-  if (pCube) pCube->AddRef();
-  if (m_pCube) m_pCube->Release();
-  m_pCube = pCube;
+  m_pCube = ComRef<IDirect3DCubeTexture9>(pCube);
   m_bChanged = true;
 }
 
 bool EnvironmentMap::TakeSharedCube() {
   IDirect3DCubeTexture9* pShared = FindSharedEnvironmentTexture(m_strName);
   if (!pShared) return false;
-  if (pShared != m_pCube) SetCubeTexture(pShared);
+  if (pShared != m_pCube.Get()) SetCubeTexture(pShared);
   m_bCubeComplete = true;
   return true;
 }
@@ -492,8 +484,7 @@ IDirect3DTexture9* EnvironmentMap::LoadTexture(IDirect3DDevice9* pDevice, const 
                 DXGetErrorString(hr));
       return nullptr;
     }
-    if (m_pCube) m_pCube->Release();
-    m_pCube = pCube;
+    m_pCube.Attach(pCube);
     if (CDeviceStateManager* pManager = CDeviceStateManager::PeekInstance())
       pManager->AddLoadedTextureMemory(static_cast<int>(GetCubeTextureMemorySize(pCube)));
     CResourceManager::Instance()->AddTexture(descriptor.m_strName.c_str(), pCube);
@@ -530,7 +521,7 @@ IDirect3DTexture9* EnvironmentMap::LoadTexture(IDirect3DDevice9* pDevice, const 
       // The map falls back to its 2D texture as a sphere map.
       return pTexture;
     }
-    m_pCube = pCube;
+    m_pCube.Attach(pCube);
     if (CDeviceStateManager* pManager = CDeviceStateManager::PeekInstance())
       pManager->AddCreatedTextureMemory(static_cast<int>(GetCubeTextureMemorySize(pCube)));
     CResourceManager::Instance()->AddTexture(m_strName.c_str(), pCube);
@@ -540,19 +531,19 @@ IDirect3DTexture9* EnvironmentMap::LoadTexture(IDirect3DDevice9* pDevice, const 
   if (descriptor.m_nIndex < faceOffset) return pTexture;
   const uint32_t face = descriptor.m_nIndex - faceOffset;
   if (face > D3DCUBEMAP_FACE_NEGATIVE_Z) return pTexture;
-  IDirect3DSurface9* pSurface = nullptr;
-  HRESULT hr = m_pCube->GetCubeMapSurface(static_cast<D3DCUBEMAP_FACES>(face), 0, &pSurface);
+  ComRef<IDirect3DSurface9> pSurface;
+  HRESULT hr = m_pCube->GetCubeMapSurface(static_cast<D3DCUBEMAP_FACES>(face), 0, pSurface.Out());
   if (SUCCEEDED(hr))
-    hr = D3DXLoadSurfaceFromFileInMemory(pSurface, nullptr, nullptr, pData, size, nullptr, D3DX_DEFAULT, 0,
+    hr = D3DXLoadSurfaceFromFileInMemory(pSurface.Get(), nullptr, nullptr, pData, size, nullptr, D3DX_DEFAULT, 0,
                                          nullptr);
   if (FAILED(hr)) {
     LogSourceLine(1121);
     LogPrintf(GetMainLog(), "Error: %s\n", DXGetErrorString(hr));
   }
-  if (pSurface) pSurface->Release();
+  pSurface.Reset();
   if (face == D3DCUBEMAP_FACE_NEGATIVE_Z) {
     m_bCubeComplete = true;
-    ShareCube(m_strName, m_pCube, false);
+    ShareCube(m_strName, m_pCube.Get(), false);
   }
   return pTexture;
 }
@@ -581,7 +572,7 @@ DWORD EnvironmentMap::GetTexCoordIndex() {
 DWORD EnvironmentMap::GetTransformFlags() { return m_pCube ? D3DTTFF_COUNT3 : D3DTTFF_COUNT2; }
 
 IDirect3DBaseTexture9* EnvironmentMap::GetTexture() {
-  if (m_pCube) return m_pCube;
+  if (m_pCube) return m_pCube.Get();
   return m_Textures.empty() ? nullptr : m_Textures.front();
 }
 
@@ -687,14 +678,11 @@ std::vector<BYTE> SkipDdsMipLevels(const BYTE* pData, size_t size, uint32_t coun
 bool IsTextureFormatSupported(IDirect3DDevice9* pDevice, D3DFORMAT format, bool) {
   // Asked of the device's own Direct3D object each time: nothing of a device outlives it here.
   if (!pDevice) return false;
-  IDirect3D9* pD3D = nullptr;
-  if (FAILED(pDevice->GetDirect3D(&pD3D)) || !pD3D) return false;
+  ComRef<IDirect3D9> pD3D;
+  if (FAILED(pDevice->GetDirect3D(pD3D.Out())) || !pD3D) return false;
   D3DDISPLAYMODE mode{};
-  const bool bSupported =
-      SUCCEEDED(pD3D->GetAdapterDisplayMode(0, &mode)) &&
-      SUCCEEDED(pD3D->CheckDeviceFormat(0, D3DDEVTYPE_HAL, mode.Format, 0, D3DRTYPE_TEXTURE, format));
-  pD3D->Release();
-  return bSupported;
+  return SUCCEEDED(pD3D->GetAdapterDisplayMode(0, &mode)) &&
+         SUCCEEDED(pD3D->CheckDeviceFormat(0, D3DDEVTYPE_HAL, mode.Format, 0, D3DRTYPE_TEXTURE, format));
 }
 
 D3DFORMAT ChooseAlphaTextureFormat(IDirect3DDevice9* pDevice) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ComRef.h"
 #include "Timer.h"
 
 namespace ScenePack {
@@ -196,7 +197,7 @@ class EnvironmentMap : public Map {
 
   // Takes a reference to the cube (null drops it).
   void SetCubeTexture(IDirect3DCubeTexture9* pCube);
-  IDirect3DCubeTexture9* GetCubeTexture() const { return m_pCube; }
+  IDirect3DCubeTexture9* GetCubeTexture() const { return m_pCube.Get(); }
   bool IsCubeComplete() const { return m_bCubeComplete; }
   // The camera whose view the cube's matrix follows (the scene's current one); may be null.
   static void SetCamera(Camera* pCamera);
@@ -207,7 +208,7 @@ class EnvironmentMap : public Map {
   // The cube of the shared table under the map's name, if any, becomes the map's.
   bool TakeSharedCube();
 
-  IDirect3DCubeTexture9* m_pCube = nullptr;
+  ComRef<IDirect3DCubeTexture9> m_pCube;
   bool m_bCubeComplete = false;
 };
 

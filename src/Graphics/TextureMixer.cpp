@@ -2,9 +2,9 @@
 
 #include <dxerr.h>
 
+#include "ComRef.h"
 #include "DeviceStateManager.h"
 #include "Log.h"
-#include "ComRelease.h"
 
 #define MIXER_LOG_FAILURE() \
   LogPrintf(GetMainLog(), "Error in %s, line %u\n", __FILE__, static_cast<unsigned>(__LINE__))
@@ -294,28 +294,21 @@ HRESULT TextureMixer::Render(IDirect3DDevice9* pDevice) {
   Animate(static_cast<float>(GetFrameTime()));
 
   D3DVIEWPORT9 savedViewport;
-  IDirect3DSurface9* pSavedTarget = nullptr;
-  IDirect3DSurface9* pSavedDepth = nullptr;
-  IDirect3DSurface9* pTargetSurface = nullptr;
-  auto releaseAll = [&]() {
-    SafeRelease(pSavedTarget);
-    SafeRelease(pSavedDepth);
-    SafeRelease(pTargetSurface);
-  };
-  if (FAILED(pDevice->GetViewport(&savedViewport)) || FAILED(pDevice->GetRenderTarget(0, &pSavedTarget)) ||
-      FAILED(pDevice->GetDepthStencilSurface(&pSavedDepth)) ||
-      FAILED(m_pTarget->GetSurfaceLevel(0, &pTargetSurface)) ||
-      FAILED(pDevice->SetRenderTarget(0, pTargetSurface))) {
+  ComRef<IDirect3DSurface9> pSavedTarget;
+  ComRef<IDirect3DSurface9> pSavedDepth;
+  ComRef<IDirect3DSurface9> pTargetSurface;
+  if (FAILED(pDevice->GetViewport(&savedViewport)) || FAILED(pDevice->GetRenderTarget(0, pSavedTarget.Out())) ||
+      FAILED(pDevice->GetDepthStencilSurface(pSavedDepth.Out())) ||
+      FAILED(m_pTarget->GetSurfaceLevel(0, pTargetSurface.Out())) ||
+      FAILED(pDevice->SetRenderTarget(0, pTargetSurface.Get()))) {
     MIXER_LOG_FAILURE();
-    releaseAll();
     return E_FAIL;
   }
   pDevice->SetDepthStencilSurface(nullptr);
   if (FAILED(pDevice->SetViewport(&m_TargetViewport))) {
-    pDevice->SetRenderTarget(0, pSavedTarget);
-    pDevice->SetDepthStencilSurface(pSavedDepth);
+    pDevice->SetRenderTarget(0, pSavedTarget.Get());
+    pDevice->SetDepthStencilSurface(pSavedDepth.Get());
     MIXER_LOG_FAILURE();
-    releaseAll();
     return E_FAIL;
   }
 
@@ -345,11 +338,10 @@ HRESULT TextureMixer::Render(IDirect3DDevice9* pDevice) {
       break;
   }
 
-  pDevice->SetRenderTarget(0, pSavedTarget);
-  pDevice->SetDepthStencilSurface(pSavedDepth);
+  pDevice->SetRenderTarget(0, pSavedTarget.Get());
+  pDevice->SetDepthStencilSurface(pSavedDepth.Get());
   const HRESULT hr = pDevice->SetViewport(&savedViewport);
   m->PopStates();
-  releaseAll();
   if (FAILED(hr)) {
     MIXER_LOG_FAILURE();
     return E_FAIL;
