@@ -18,6 +18,8 @@ case "$config" in
                -DVELLIN_UNITY_BATCH_SIZE=12) ;;
   *) echo "unknown configuration: $config (release or asan)" >&2; exit 2 ;;
 esac
+# VELLIN_WERROR=ON (scripts/test.sh sets it) makes any warning in the project's sources an error.
+flags+=(-DVELLIN_WERROR="${VELLIN_WERROR:-OFF}")
 case "$what" in
   programs) targets=(--target programs) ;;
   all) targets=() ;;

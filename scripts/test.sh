@@ -7,6 +7,8 @@ jobs=${VELLIN_JOBS:-$(nproc)}
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TZ=UTC
+# A new compiler warning fails the build.
+export VELLIN_WERROR=ON
 # CTest runs each test program in shards; this counts the tests inside them from CTest's full log.
 count_tests() {
   awk '
