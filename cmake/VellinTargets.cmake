@@ -6,17 +6,15 @@ set(VELLIN_TEST_UNITY_BATCH_SIZE 16 CACHE STRING "Sources of a test program in o
 
 # vellin_batch_check(TARGET): an unbuilt twin of the target that parses all of its C++ sources as one
 # batch (-fsyntax-only), under the target batch_check: a file-local name that two files of the
-# target share fails there, however the builds batch them. Made at the end of the calling folder, so
-# that it sees the target's whole settings.
+# target share fails there, however the builds batch them. Its twin under alone_check parses each
+# source on its own: a source that uses what only a neighbour in its batch included fails there.
+# Made at the end of the calling folder, so that they see the target's whole settings.
 function(vellin_batch_check target)
   # The name now: a deferred call would expand its arguments only when it runs.
   cmake_language(EVAL CODE "cmake_language(DEFER CALL _vellin_batch_check [[${target}]])")
 endfunction()
 
 function(_vellin_batch_check target)
-  if(NOT TARGET batch_check)
-    add_custom_target(batch_check)
-  endif()
   get_target_property(sources ${target} SOURCES)
   get_target_property(dir ${target} SOURCE_DIR)
   set(cxx)
@@ -29,14 +27,24 @@ function(_vellin_batch_check target)
   if(NOT cxx)
     return()
   endif()
-  set(check ${target}_batch_check)
+  _vellin_syntax_check(${target} batch_check ON "${cxx}")
+  _vellin_syntax_check(${target} alone_check OFF "${cxx}")
+endfunction()
+
+# An unbuilt twin of the target under the umbrella target: its sources parsed (-fsyntax-only) as one
+# batch (unity ON) or each on its own (unity OFF).
+function(_vellin_syntax_check target umbrella unity cxx)
+  if(NOT TARGET ${umbrella})
+    add_custom_target(${umbrella})
+  endif()
+  set(check ${target}_${umbrella})
   add_library(${check} OBJECT EXCLUDE_FROM_ALL ${cxx})
-  set_target_properties(${check} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+  set_target_properties(${check} PROPERTIES UNITY_BUILD ${unity} UNITY_BUILD_BATCH_SIZE 0)
   target_include_directories(${check} PRIVATE $<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>)
   target_compile_definitions(${check} PRIVATE $<TARGET_PROPERTY:${target},COMPILE_DEFINITIONS>)
   target_compile_options(${check} PRIVATE $<TARGET_PROPERTY:${target},COMPILE_OPTIONS> -fsyntax-only)
   target_link_libraries(${check} PRIVATE $<TARGET_PROPERTY:${target},LINK_LIBRARIES>)
-  add_dependencies(batch_check ${check})
+  add_dependencies(${umbrella} ${check})
 endfunction()
 
 # vellin_library(NAME DIR DEPS...): one library per folder, sources found by glob so a folder can

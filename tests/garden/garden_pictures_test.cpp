@@ -18,6 +18,7 @@
 
 #include "Camera.h"
 #include "GeomObject.h"
+#include "Light.h"
 #include "Graphics/graphics_fixture.h"
 #include "Material.h"
 #include "Mesh.h"
