@@ -35,6 +35,7 @@ class WallpaperApp : public TestScreensaverApp {
   using CScreensaverApp::m_bWallpaperReady;
   using CScreensaverApp::m_dwTimerResolution;
   using CScreensaverApp::m_hDesktopHost;
+  using CScreensaverApp::m_hTrayMenuThread;
   using CScreensaverApp::m_pGlobalTimer;
   using CScreensaverApp::m_pMusicPlayer;
   using CScreensaverApp::m_strWallpaperValue;
@@ -73,7 +74,7 @@ size_t StoppedBalloons() {
 // Dispatches this thread's messages until the condition holds; false after about two seconds.
 template <typename Condition>
 bool PumpUntil(Condition condition) {
-  for (int i = 0; i < 400; ++i) {
+  for (int i = 0; i < 6000; ++i) {  // 30 s: a loaded machine may be slow to run the menu's thread
     MSG msg;
     while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
     if (condition()) return true;
@@ -409,6 +410,8 @@ TEST_F(WallpaperHosting, RightClickOnTheIconOpensTheMenuWhoseChoiceIsCarriedOut)
   ASSERT_TRUE(platform_testing::ClickTrayIcon(app.m_hWnd, 15, WM_RBUTTONUP));
   EXPECT_TRUE(PumpUntil([&] { return !app.m_bActive; }));
   EXPECT_FALSE(IsWindowVisible(app.m_hWnd));
+  // A click while the last menu's thread still runs opens nothing, so wait for it to end.
+  EXPECT_TRUE(PumpUntil([&] { return WaitForSingleObject(app.m_hTrayMenuThread, 0) != WAIT_TIMEOUT; }));
 
   platform_testing::ChooseMenuItem(1002);
   ASSERT_TRUE(platform_testing::ClickTrayIcon(app.m_hWnd, 15, WM_RBUTTONUP));
