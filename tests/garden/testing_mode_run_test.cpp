@@ -181,12 +181,12 @@ TEST(TestingModeRun, TheDefaultRunShowsTheGardenInEachPictureAndLogsEveryLoading
     SCOPED_TRACE(number);
     // The shipped background colour.
     const RunPictureFigures figures = MeasureRunPicture(pictures[number - 1], 0xFF657C98);
-    // The first flight looks across the pond: the water mirrors a sky near the background's colour
-    // (more so in the first picture, still fading in), and lawn takes less than a quarter.
+    // Whichever flight the fixed seed starts with, the garden fills the picture (the first one is
+    // still fading in): little of the background's colour, lawn, and light and shade. How much sky
+    // or water shows depends on the flight, so blue is not asked for.
     EXPECT_LE(figures.cleared, number == 1 ? 0.15 : 0.05);
     EXPECT_GE(figures.luminanceDeviation, 20.0);
     EXPECT_GE(figures.green, 0.10);
-    EXPECT_GE(figures.blue, 0.10);
   }
   const UINT height = static_cast<UINT>(pictures[0].size() / width);
   for (const auto& [a, b] : {std::pair{0, 1}, std::pair{1, 2}, std::pair{0, 2}}) {
@@ -238,7 +238,8 @@ TEST(TestingModeRun, TheFrameRateTextShowsInThePicturesWhenItIsSwitchedOn) {
   ASSERT_EQ(plain.size(), withFps.size());
   // The text sits at the top left; the rest of the picture is the same scene at the same time.
   const UINT height = static_cast<UINT>(plain.size() / width);
-  EXPECT_GT(Differing(plain, withFps, width, 0, 0, width / 6, height / 20), 50);
+  // The text may lie over a pale wall, so small differences count there.
+  EXPECT_GT(Differing(plain, withFps, width, 0, 0, width / 6, height / 20, 24), 50);
   EXPECT_LT(Differing(plain, withFps, width, width / 2, height / 2, width, height), 50);
 }
 
