@@ -3,6 +3,8 @@
 #include <d3dx9.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -12,12 +14,44 @@
 #include "EffectManager.h"
 #include "GeomObject.h"
 #include "Material.h"
+#include "Mesh.h"
 #include "Scene.h"
 #include "Timer.h"
 #include "ToolDevice.h"
 #include "VellinGarden.h"
 
 namespace garden {
+
+namespace {
+
+// The scene time of one preview frame, as the program's testing mode steps it.
+constexpr float kFrameStep = 0.04f;
+
+}  // namespace
+
+double FramePicture::Luma(size_t i) const {
+  const D3DCOLOR c = pixels[i];
+  return 0.299 * double(c >> 16 & 0xFF) + 0.587 * double(c >> 8 & 0xFF) + 0.114 * double(c & 0xFF);
+}
+
+PictureDifference Compare(const FramePicture& a, const FramePicture& b, const PictureRegion& region, double threshold) {
+  PictureDifference difference;
+  if (a.pixels.size() != b.pixels.size() || (!region.empty() && region.size() != a.pixels.size())) return difference;
+  double sum = 0;
+  size_t over = 0;
+  for (size_t i = 0; i < a.pixels.size(); ++i) {
+    if (!region.empty() && !region[i]) continue;
+    const double d = std::fabs(a.Luma(i) - b.Luma(i));
+    sum += d;
+    over += d > threshold;
+    ++difference.pixels;
+  }
+  if (difference.pixels) {
+    difference.meanLuma = sum / double(difference.pixels);
+    difference.share = double(over) / double(difference.pixels);
+  }
+  return difference;
+}
 
 // The garden application on the preview's device: loaded as the program loads it, without its
 // window, sounds or loading screen, and drawn by its own frame through the camera the preview sets.
@@ -84,9 +118,14 @@ GardenPreview::~GardenPreview() {
   Material::ResetMapTypeFilter();
   for (Storage::CDiskStorage* disk : {&m_Resources, &m_Effects, &m_Libraries, &m_Leaves, &m_Water, &m_Content})
     GetMainStorage()->RemoveStorage(disk);
+  if (m_bOwnTimer) ResetGlobalTimers();
 }
 
 bool GardenPreview::Load() {
+  // Frames of a fixed step, so that a frame can hold the scene's time.
+  m_bOwnTimer = m_bOwnTimer || !IsDebugTimer();
+  EnableDebugTimer();
+  GetGlobalTimer()->SetSpeed(kFrameStep);
   m_pGarden = std::make_unique<Application>(m_pDevice, m_strResources + "/ControlFile.txt");
   std::srand(1);  // the same fish, leaves and rays in every run
   return m_pGarden->Load();
@@ -124,7 +163,136 @@ bool GardenPreview::Draw(Camera* camera, D3DCOLOR clear) {
   camera->SetAspectRatio(float(viewport.Width) / float(viewport.Height));
   m_pDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, clear, 1.0f, 0);
   m_pGarden->Draw(camera);
+  m_pLastCamera = nullptr;
   return true;
+}
+
+FramePicture GardenPreview::DrawFlight(Camera* camera, float fraction, const std::vector<std::string>& hidden,
+                                  float seconds, D3DCOLOR clear) {
+  FramePicture picture;
+  if (!m_pGarden || !camera || !camera->IsAnimated() || camera->GetAnimTimeEnd() <= camera->GetAnimTimeStart())
+    return picture;
+  D3DVIEWPORT9 viewport{};
+  m_pDevice->GetViewport(&viewport);
+  // The flight started at the fraction's time and standing still there.
+  const unsigned start = unsigned(camera->GetAnimTimeStart()), end = unsigned(camera->GetAnimTimeEnd());
+  const float offset = std::clamp(fraction, 0.0f, 0.9999f) * float(end - start);
+  camera->StartAnimation(start, end, 0.0f, -1, true, false, offset);
+  camera->SetAspectRatio(float(viewport.Width) / float(viewport.Height));
+
+  std::vector<GeomObject*> shown;
+  for (const std::string& name : hidden) {
+    GeomObject* object = Garden()->GetGeomObject(name);
+    if (object && object->IsVisible()) {
+      object->SetVisible(false, true);
+      shown.push_back(object);
+    }
+  }
+  CTimer* timer = GetGlobalTimer();
+  // Some of the frame's steps see the camera as the frame before left it: a camera put in a new
+  // place draws one frame there first, the scene's time held.
+  if (camera != m_pLastCamera || fraction != m_fLastFraction) {
+    timer->SetSpeed(0.0f);
+    m_pGarden->Draw(camera);
+    m_pLastCamera = camera;
+    m_fLastFraction = fraction;
+  }
+  timer->SetSpeed(seconds);
+  m_pDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, clear, 1.0f, 0);
+  m_pGarden->Draw(camera);
+  timer->SetSpeed(kFrameStep);
+  for (GeomObject* object : shown) object->SetVisible(true, true);
+
+  IDirect3DSurface9* back = nullptr;
+  IDirect3DSurface9* copy = nullptr;
+  if (SUCCEEDED(m_pDevice->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back)) &&
+      SUCCEEDED(m_pDevice->CreateOffscreenPlainSurface(viewport.Width, viewport.Height, D3DFMT_X8R8G8B8,
+                                                       D3DPOOL_SYSTEMMEM, &copy, nullptr)) &&
+      SUCCEEDED(m_pDevice->GetRenderTargetData(back, copy))) {
+    D3DLOCKED_RECT locked;
+    if (SUCCEEDED(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY))) {
+      picture.width = viewport.Width;
+      picture.height = viewport.Height;
+      picture.pixels.reserve(size_t(viewport.Width) * viewport.Height);
+      for (UINT y = 0; y < viewport.Height; ++y) {
+        const D3DCOLOR* row =
+            reinterpret_cast<const D3DCOLOR*>(static_cast<const BYTE*>(locked.pBits) + y * locked.Pitch);
+        picture.pixels.insert(picture.pixels.end(), row, row + viewport.Width);
+      }
+      copy->UnlockRect();
+    }
+  }
+  if (copy) copy->Release();
+  if (back) back->Release();
+  return picture;
+}
+
+namespace {
+
+// Marks (value 1) or clears (0) the pixels whose centres the object's triangles cover, through the
+// view and projection `m`; triangles are cut at the near plane first.
+void CoverObject(GeomObject* object, const D3DXMATRIX& m, UINT width, UINT height, unsigned char value,
+                 PictureRegion* region) {
+  for (unsigned i = 0; i < object->GetMeshCount(); ++i) {
+    const Mesh* mesh = object->GetMesh(i);
+    std::vector<D3DXVECTOR3> positions(mesh->GetVertexCount());
+    positions.resize(mesh->CopyVertices(positions.data(), unsigned(positions.size() * sizeof(D3DXVECTOR3)), D3DFVF_XYZ));
+    std::vector<D3DXVECTOR4> clip(positions.size());
+    D3DXMATRIX full;
+    D3DXMatrixMultiply(&full, &object->m_mWorld, &m);
+    for (size_t v = 0; v < positions.size(); ++v) D3DXVec3Transform(&clip[v], &positions[v], &full);
+    const std::vector<uint16_t>& index = mesh->GetIndexData();
+    const size_t count = std::min<size_t>(index.size(), mesh->GetIndexCount());
+    for (size_t t = 0; t + 2 < count; t += 3) {
+      if (index[t] >= clip.size() || index[t + 1] >= clip.size() || index[t + 2] >= clip.size()) continue;
+      // The part of the triangle in front of the near plane (z >= 0 in clip space).
+      std::vector<D3DXVECTOR4> polygon;
+      const D3DXVECTOR4 corners[3] = {clip[index[t]], clip[index[t + 1]], clip[index[t + 2]]};
+      for (int k = 0; k < 3; ++k) {
+        const D3DXVECTOR4 &a = corners[k], &b = corners[(k + 1) % 3];
+        if (a.z >= 0) polygon.push_back(a);
+        if ((a.z >= 0) != (b.z >= 0)) polygon.push_back(a + (b - a) * (a.z / (a.z - b.z)));
+      }
+      std::vector<D3DXVECTOR2> screen;
+      for (const D3DXVECTOR4& p : polygon) {
+        if (p.w <= 1e-6f) continue;
+        screen.emplace_back((p.x / p.w * 0.5f + 0.5f) * float(width), (0.5f - p.y / p.w * 0.5f) * float(height));
+      }
+      for (size_t k = 1; k + 1 < screen.size(); ++k) {
+        const D3DXVECTOR2 &a = screen[0], &b = screen[k], &c = screen[k + 1];
+        const float area = (b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y);
+        if (std::fabs(area) < 1e-9f) continue;
+        const int x0 = std::max(0, int(std::floor(std::min({a.x, b.x, c.x}))));
+        const int x1 = std::min(int(width) - 1, int(std::ceil(std::max({a.x, b.x, c.x}))));
+        const int y0 = std::max(0, int(std::floor(std::min({a.y, b.y, c.y}))));
+        const int y1 = std::min(int(height) - 1, int(std::ceil(std::max({a.y, b.y, c.y}))));
+        for (int y = y0; y <= y1; ++y)
+          for (int x = x0; x <= x1; ++x) {
+            const float px = float(x) + 0.5f, py = float(y) + 0.5f;
+            const float u = ((px - a.x) * (c.y - a.y) - (c.x - a.x) * (py - a.y)) / area;
+            const float v = ((b.x - a.x) * (py - a.y) - (px - a.x) * (b.y - a.y)) / area;
+            if (u >= 0 && v >= 0 && u + v <= 1) (*region)[size_t(y) * width + size_t(x)] = value;
+          }
+      }
+    }
+  }
+}
+
+}  // namespace
+
+PictureRegion GardenPreview::ScreenRegion(Camera* camera, const std::vector<std::string>& objects,
+                                          const std::vector<std::string>& less) const {
+  D3DVIEWPORT9 viewport{};
+  m_pDevice->GetViewport(&viewport);
+  PictureRegion region(size_t(viewport.Width) * viewport.Height, 0);
+  if (!camera || !Garden()) return region;
+  D3DXMATRIX m;
+  D3DXMatrixMultiply(&m, &camera->GetView(), &camera->GetProjection());
+  for (const auto* names : {&objects, &less})
+    for (const std::string& name : *names)
+      if (GeomObject* object = Garden()->GetGeomObject(name))
+        CoverObject(object, m, viewport.Width, viewport.Height, names == &objects, &region);
+  return region;
 }
 
 namespace {
@@ -155,22 +323,11 @@ bool WithPreview(const std::string& resourceDir, const std::string& contentDir, 
   return ok;
 }
 
-// The share of the surface's pixels whose luma is below kNearBlack.
-double NearBlackShare(IDirect3DSurface9* surface) {
-  D3DSURFACE_DESC desc;
-  surface->GetDesc(&desc);
-  D3DLOCKED_RECT locked;
-  if (FAILED(surface->LockRect(&locked, nullptr, D3DLOCK_READONLY))) return -1.0;
+// The share of the picture's pixels whose luma is below kNearBlack.
+double NearBlackShare(const FramePicture& picture) {
   size_t dark = 0;
-  for (UINT y = 0; y < desc.Height; ++y) {
-    const D3DCOLOR* row = reinterpret_cast<const D3DCOLOR*>(static_cast<const BYTE*>(locked.pBits) + y * locked.Pitch);
-    for (UINT x = 0; x < desc.Width; ++x) {
-      const D3DCOLOR c = row[x];
-      dark += 0.299 * double(c >> 16 & 0xFF) + 0.587 * double(c >> 8 & 0xFF) + 0.114 * double(c & 0xFF) < kNearBlack;
-    }
-  }
-  surface->UnlockRect();
-  return double(dark) / (double(desc.Width) * desc.Height);
+  for (size_t i = 0; i < picture.pixels.size(); ++i) dark += picture.Luma(i) < kNearBlack;
+  return picture.pixels.empty() ? -1.0 : double(dark) / double(picture.pixels.size());
 }
 
 }  // namespace
@@ -207,26 +364,38 @@ bool WritePreviewPictures(const std::string& folder, const std::string& resource
 }
 
 bool WriteSurveyPictures(const std::string& folder, const std::string& resourceDir, const std::string& contentDir,
-                         UINT width, UINT height) {
+                         UINT width, UINT height, const std::vector<int>& percents) {
   return WithPreview(resourceDir, contentDir, width, height, [&](IDirect3DDevice9* device, GardenPreview& preview) {
-    IDirect3DSurface9* copy = nullptr;
-    device->CreateOffscreenPlainSurface(width, height, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &copy, nullptr);
+    const std::vector<std::string> sheet = {"Waterfall01"}, foam = {"WaterfallFoam01", "WaterfallFoam02"};
     const std::vector<Camera*> cameras = preview.Cameras();
-    bool ok = copy != nullptr && !cameras.empty();
-    for (Camera* camera : cameras) {
-      if (!ok) break;
-      IDirect3DSurface9* back = nullptr;
-      const std::string path = folder + "/" + camera->GetName() + ".png";
-      ok = preview.Draw(camera, 0xFF000000) && SUCCEEDED(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back)) &&
-           SUCCEEDED(D3DXSaveSurfaceToFileA(path.c_str(), D3DXIFF_PNG, back, nullptr, nullptr)) &&
-           SUCCEEDED(D3DXLoadSurfaceFromSurface(copy, nullptr, nullptr, back, nullptr, nullptr, D3DX_FILTER_NONE, 0));
-      if (back) back->Release();
-      if (ok)
-        std::printf("%-24s near-black %.4f\n", camera->GetName().c_str(), NearBlackShare(copy));
-      else
-        std::fprintf(stderr, "gardenmaker: cannot write %s\n", path.c_str());
-    }
-    if (copy) copy->Release();
+    bool ok = !cameras.empty();
+    for (Camera* camera : cameras)
+      for (const int percent : percents.empty() ? std::vector<int>{50} : percents) {
+        if (!ok) break;
+        std::string path = folder + "/" + camera->GetName();
+        if (!percents.empty()) path += "_" + std::to_string(percent);
+        path += ".png";
+        const FramePicture picture = preview.DrawFlight(camera, float(percent) / 100.0f, {}, kFrameStep);
+        IDirect3DSurface9* back = nullptr;
+        ok = !picture.pixels.empty() && SUCCEEDED(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back)) &&
+             SUCCEEDED(D3DXSaveSurfaceToFileA(path.c_str(), D3DXIFF_PNG, back, nullptr, nullptr));
+        if (back) back->Release();
+        if (!ok) {
+          std::fprintf(stderr, "gardenmaker: cannot write %s\n", path.c_str());
+          break;
+        }
+        std::printf("%-24s %3d %%  near-black %.4f", camera->GetName().c_str(), percent, NearBlackShare(picture));
+        // Where the fall is in view: how much its sheet changes what lies behind it.
+        const PictureRegion region = preview.ScreenRegion(camera, sheet, foam);
+        const size_t covered = size_t(std::count(region.begin(), region.end(), 1));
+        if (covered * 200 >= region.size()) {
+          const PictureDifference fall =
+              Compare(picture, preview.DrawFlight(camera, float(percent) / 100.0f, sheet), region, 25.0);
+          std::printf("  fall %.3f of the picture: luma %.1f, over 25 %.3f", double(covered) / double(region.size()),
+                      fall.meanLuma, fall.share);
+        }
+        std::printf("\n");
+      }
     return ok;
   });
 }

@@ -17,6 +17,25 @@ class Scene;
 
 namespace garden {
 
+// A picture read back from the device, row by row.
+struct FramePicture {
+  UINT width = 0, height = 0;
+  std::vector<D3DCOLOR> pixels;
+  // 0.299 R + 0.587 G + 0.114 B, 0-255.
+  double Luma(size_t i) const;
+};
+
+// One flag per pixel of a picture: the pixels a comparison looks at.
+using PictureRegion = std::vector<unsigned char>;
+
+// How two pictures of the same size differ inside a region (the whole picture when it is empty): the
+// mean absolute luma difference, and the share of pixels whose luma differs by more than a threshold.
+struct PictureDifference {
+  double meanLuma = 0, share = 0;
+  size_t pixels = 0;  // in the region
+};
+PictureDifference Compare(const FramePicture& a, const FramePicture& b, const PictureRegion& region, double threshold);
+
 class GardenPreview {
  public:
   static constexpr int kGroups = 9;
@@ -42,6 +61,18 @@ class GardenPreview {
   // The same through any camera.
   bool Draw(Camera* camera, D3DCOLOR clear);
 
+  // One frame through the camera where its flight is at `fraction` (0 to 1) of its time, the camera
+  // held there, and the picture read back. `seconds` of scene time pass before the frame; with 0,
+  // nothing in the scene moves, so the same picture can be drawn again with other objects hidden
+  // and compared. The named objects (and their geometry children) are hidden for this frame only.
+  // An empty picture when the camera has no flight or the frame could not be drawn.
+  FramePicture DrawFlight(Camera* camera, float fraction, const std::vector<std::string>& hidden = {},
+                     float seconds = 0.0f, D3DCOLOR clear = 0xFF000000);
+  // The pixels that the named objects' triangles cover through the camera as the last frame drew
+  // it, without regard to what stands in front of them; `less` are taken out again.
+  PictureRegion ScreenRegion(Camera* camera, const std::vector<std::string>& objects,
+                             const std::vector<std::string>& less = {}) const;
+
   Scene* Garden() const;
   Scene* Sky() const;
 
@@ -51,6 +82,9 @@ class GardenPreview {
   std::string m_strResources;
   Storage::CDiskStorage m_Resources, m_Effects, m_Libraries, m_Leaves, m_Water, m_Content;
   std::unique_ptr<Application> m_pGarden;
+  bool m_bOwnTimer = false;  // the fixed-step timer was switched on by Load
+  Camera* m_pLastCamera = nullptr;  // where DrawFlight drew last
+  float m_fLastFraction = -1.0f;
 };
 
 // Writes one picture per camera group ("Group01.jpg" ...) of width x height into folder, and all
@@ -59,10 +93,13 @@ class GardenPreview {
 bool WritePreviewPictures(const std::string& folder, const std::string& resourceDir, const std::string& contentDir,
                           UINT width, UINT height, bool png);
 
-// Writes every camera's picture at the middle of its flight ("Camera01_30c200_01.png" ...) into
-// folder and prints, per camera, the share of near-black pixels (luma below `kNearBlack`).
+// Writes every camera's picture at the middle of its flight ("Camera01_30c200_01.png" ...), or at
+// each of the given percentages of its time ("Camera01_30c200_01_30.png" ...), into folder and
+// prints, per picture, the share of near-black pixels (luma below `kNearBlack`) and, where the
+// waterfall's sheet covers at least 0.5 % of it, how the picture differs inside the sheet (less its
+// foam) from the same one drawn without the sheet.
 bool WriteSurveyPictures(const std::string& folder, const std::string& resourceDir, const std::string& contentDir,
-                         UINT width, UINT height);
+                         UINT width, UINT height, const std::vector<int>& percents = {});
 // Luma (0.299 R + 0.587 G + 0.114 B, 0-255) below which a pixel counts as near black.
 constexpr int kNearBlack = 24;
 

@@ -5,18 +5,21 @@
 // gardenmaker --preview FOLDER [png]: draws the content the build made through the scene program's
 // own frame from one camera of each group at the middle of its flight, 1024 x 768, into
 // FOLDER/Group01.jpg to Group09.jpg, and all nine on FOLDER/Groups.jpg (PNG files when asked).
-// gardenmaker --survey FOLDER: draws every camera at the middle of its flight into FOLDER/NAME.png
-// and prints the share of near-black pixels of each.
+// gardenmaker --survey FOLDER [PERCENT...]: draws every camera at the middle of its flight into
+// FOLDER/NAME.png (or at each percentage of its time into FOLDER/NAME_PERCENT.png) and prints the
+// share of near-black pixels of each, and how the waterfall's sheet changes the pictures it is in.
 // The content depends only on this program: no clock and no unseeded random numbers.
 #include <d3d9.h>
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "Archives.h"
 #include "Pictures.h"
@@ -118,14 +121,16 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--list") == 0) return List(argv[2]);
   if (argc == 3 && std::strcmp(argv[1], "--out") == 0) return Make(argv[2]);
   const bool png = argc == 4 && std::strcmp(argv[3], "png") == 0;
-  const bool survey = argc == 3 && std::strcmp(argv[1], "--survey") == 0;
+  const bool survey = argc >= 3 && std::strcmp(argv[1], "--survey") == 0;
   if (survey || ((argc == 3 || png) && std::strcmp(argv[1], "--preview") == 0)) {
     std::error_code error;
     std::filesystem::create_directories(argv[2], error);
-    const bool ok = survey ? garden::WriteSurveyPictures(argv[2], GARDEN_RESOURCES, GARDEN_CONTENT, 1024, 768)
+    std::vector<int> percents;
+    for (int i = 3; survey && i < argc; ++i) percents.push_back(std::atoi(argv[i]));
+    const bool ok = survey ? garden::WriteSurveyPictures(argv[2], GARDEN_RESOURCES, GARDEN_CONTENT, 960, 540, percents)
                            : garden::WritePreviewPictures(argv[2], GARDEN_RESOURCES, GARDEN_CONTENT, 1024, 768, png);
     return ok ? 0 : 1;
   }
-  std::fprintf(stderr, "usage: gardenmaker --out FOLDER | --list FILE | --preview FOLDER [png] | --survey FOLDER\n");
+  std::fprintf(stderr, "usage: gardenmaker --out FOLDER | --list FILE | --preview FOLDER [png] | --survey FOLDER [PERCENT...]\n");
   return 2;
 }
