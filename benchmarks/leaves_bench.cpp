@@ -97,7 +97,7 @@ void BM_LeavesPassTwelveInView(benchmark::State& state) {
       pLeaves->SetWindChangeFrequency(0.2f);
       pLeaves->SetWindMinScale(0.6f);
     }
-    FogSettings fog;
+    FogParameters fog;
     fog.m_fLinearStart = 10;
     fog.m_fLinearEnd = 100;
     leaves.SetFog(fog);

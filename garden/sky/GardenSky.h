@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "FogSettings.h"
+#include "FogParameters.h"
 #include "Scene.h"
 #include "TuningControl.h"
 
@@ -41,7 +41,7 @@ class CGardenSky {
   // The rotation's handler, the box and its scene.
   void Release();
 
-  const FogSettings& GetFog() const { return m_fog; }
+  const FogParameters& GetFog() const { return m_fog; }
   // The fog colour as the tuning gives it, unrounded.
   const float* GetFogColor() const { return m_fogColor; }
   GeomObject* GetSkybox() const { return m_pSkybox; }
@@ -50,7 +50,7 @@ class CGardenSky {
   std::unique_ptr<Scene> m_pSkyboxScene;  // only the sky box
   GeomObject* m_pSkybox = nullptr;        // drawn once the frame values were read
   bool m_bHiResSkybox = true;
-  FogSettings m_fog;
+  FogParameters m_fog;
   float m_fogColor[3] = {};
   TuningControl::CHandlerOwner m_handlers;
 };

@@ -108,7 +108,7 @@ void CGardenFoliage::InitLeaves(Scene* pScene) {
   m_pTuning->AddChangeHandler4("Fog.ColorR", "Fog.ColorG", "Fog.ColorB", "Fog.Mode",
                              [this](float r, float g, float b, float mode) {
                                if (!m_pLeavesManager) return;
-                               FogSettings fog = m_pLeavesManager->GetFog();
+                               FogParameters fog = m_pLeavesManager->GetFog();
                                fog.m_dwColor = D3DCOLOR_ARGB(255, LeavesFogChannel(r), LeavesFogChannel(g),
                                                              LeavesFogChannel(b));
                                fog.m_nMode = FoliageInt(mode);
@@ -117,7 +117,7 @@ void CGardenFoliage::InitLeaves(Scene* pScene) {
   m_pTuning->AddChangeHandler3("Fog.Density", "Fog.LinearStart", "Fog.LinearEnd",
                              [this](float density, float start, float end) {
                                if (!m_pLeavesManager) return;
-                               FogSettings fog = m_pLeavesManager->GetFog();
+                               FogParameters fog = m_pLeavesManager->GetFog();
                                fog.m_fDensity = density;
                                fog.m_fLinearStart = start;
                                fog.m_fLinearEnd = end;

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "FogSettings.h"
+#include "FogParameters.h"
 #include "TuningControl.h"
 
 class GeomObject;
@@ -64,5 +64,5 @@ class CGardenFoliage {
   std::unique_ptr<LeavesManager> m_pLeavesManager;
   TuningControl::CHandlerOwner m_foliageHandlers;  // the leaves' wind and fog handlers
   bool m_bGrassFogRead = false;
-  FogSettings m_grassFog;  // read on the grass's first draw
+  FogParameters m_grassFog;  // read on the grass's first draw
 };

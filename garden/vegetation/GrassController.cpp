@@ -261,7 +261,7 @@ void GrassController::Init(int quality) {
   for (const std::string& key : keys) m_pTuning->CallChangeHandlers(key);
 }
 
-void GrassController::SetFog(const FogSettings& fog) {
+void GrassController::SetFog(const FogParameters& fog) {
   if (fog.m_nMode != m_Fog.m_nMode) ReleaseShaders();
   m_Fog = fog;
 }

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "FogSettings.h"
+#include "FogParameters.h"
 #include "TuningControl.h"
 
 class GeomObject;
@@ -38,10 +38,10 @@ class GrassController {
   void Render();
 
   // A fog-mode change drops both shaders, which the next request loads for the new mode.
-  void SetFog(const FogSettings& fog);
-  const FogSettings& GetFog() const { return m_Fog; }
-  void SetSecondaryFog(const FogSettings& fog) { m_SecondaryFog = fog; }
-  const FogSettings& GetSecondaryFog() const { return m_SecondaryFog; }
+  void SetFog(const FogParameters& fog);
+  const FogParameters& GetFog() const { return m_Fog; }
+  void SetSecondaryFog(const FogParameters& fog) { m_SecondaryFog = fog; }
+  const FogParameters& GetSecondaryFog() const { return m_SecondaryFog; }
 
   // The grid of a surface object: cached, else loaded from "<name>.bin", else generated; null
   // (nothing cached) when both fail.
@@ -122,8 +122,8 @@ class GrassController {
   std::string m_strPrefix;
   std::string m_strAmbientPrefix;
   Scene* m_pScene;
-  FogSettings m_Fog;
-  FogSettings m_SecondaryFog;
+  FogParameters m_Fog;
+  FogParameters m_SecondaryFog;
   const D3DCAPS9* m_pCaps;
   std::vector<GrassSurface*> m_Surfaces;
   IDirect3DVertexShader9* m_pGrassShader = nullptr;

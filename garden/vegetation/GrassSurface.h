@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "BufferManager.h"
-#include "FogSettings.h"
+#include "FogParameters.h"
 #include "Timer.h"
 
 class CDeviceStateManager;
@@ -293,8 +293,8 @@ class GrassSurface {
   D3DXVECTOR3 m_vEye{0, 0, 0};
   bool m_bProjectedShadows = false;
   bool m_bDoublePass = false;
-  FogSettings m_Fog;
-  FogSettings m_SecondaryFog;
+  FogParameters m_Fog;
+  FogParameters m_SecondaryFog;
   CLocalTimer m_Timer;
   float m_fTime = 0.f;
   bool m_bEnabled = false;

@@ -7,7 +7,7 @@
 #include "Camera.h"
 #include "DebugInfo.h"
 #include "DeviceStateManager.h"
-#include "FogSettings.h"
+#include "FogParameters.h"
 #include "GeomObject.h"
 #include "Geometry.h"
 #include "GrassController.h"

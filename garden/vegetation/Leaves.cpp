@@ -94,7 +94,7 @@ void Leaves::SetWaveConstants(bool bLightingConstants) {
   D3DXMatrixTranspose(&wv, &wv);
   D3DXMatrixTranspose(&wvp, &wvp);
 
-  const FogSettings& fog = m_pManager->GetFog();
+  const FogParameters& fog = m_pManager->GetFog();
   const float slope = FogRangeReciprocal(fog.m_fLinearStart, fog.m_fLinearEnd);
   const float pi = D3DX_PI;
   const float c0[4] = {0.f, 0.5f, 1.f, 2.f};

@@ -129,7 +129,7 @@ LeavesManager::ShaderEntry& LeavesManager::ProjectedShadowShader(int mode) {
   return m_ProjectedShadowShaders[FogModeIndex(mode)];
 }
 
-void LeavesManager::SetFog(const FogSettings& fog) {
+void LeavesManager::SetFog(const FogParameters& fog) {
   m_Fog = fog;
   for (Leaves* pLeaves : m_Leaves) {
     // Leaves drawn with their material's effect take the fog as their object's render-state

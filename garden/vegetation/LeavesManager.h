@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "FogSettings.h"
+#include "FogParameters.h"
 #include "TuningControl.h"
 
 class GeomObject;
@@ -38,8 +38,8 @@ class LeavesManager {
 
   // Stores the fog and gives every Leaves the shaders of its mode (loading them on first need);
   // those drawn with their material's effect get the fog as their object's overrides instead.
-  void SetFog(const FogSettings& fog);
-  const FogSettings& GetFog() const { return m_Fog; }
+  void SetFog(const FogParameters& fog);
+  const FogParameters& GetFog() const { return m_Fog; }
 
   // Reads the sections of the list file (a missing file gives none) and adds their objects.
   void LoadList(const std::string& listFile);
@@ -75,7 +75,7 @@ class LeavesManager {
   TuningControl* m_pTuning = nullptr;
   std::string m_strPrefix;
   Scene* m_pScene;
-  FogSettings m_Fog;
+  FogParameters m_Fog;
   std::vector<Leaves*> m_Leaves;
   // Indexed by fog mode (0 linear, 1 exponential, 2 squared exponential), then unlit / lit.
   ShaderEntry m_NormalShaders[3][2];

@@ -321,7 +321,7 @@ void DrawTexturePreview(TuningControl* pTuning, IDirect3DBaseTexture9* pTexture,
 
 namespace {
 // Linear fog takes start and end, the other modes the density.
-void SetFogRange(CDeviceStateManager* m, const FogSettings& fog) {
+void SetFogRange(CDeviceStateManager* m, const FogParameters& fog) {
   if (fog.m_nMode == D3DFOG_LINEAR) {
     m->SetRenderState(D3DRS_FOGSTART, FloatBits(fog.m_fLinearStart));
     m->SetRenderState(D3DRS_FOGEND, FloatBits(fog.m_fLinearEnd));
@@ -331,7 +331,7 @@ void SetFogRange(CDeviceStateManager* m, const FogSettings& fog) {
 }
 }  // namespace
 
-void ApplyFogSettings(const FogSettings& fog) {
+void ApplyFogSettings(const FogParameters& fog) {
   CDeviceStateManager* m = CDeviceStateManager::Instance();
   m->SetRenderState(D3DRS_FOGENABLE, TRUE);
   m->SetRenderState(D3DRS_FOGCOLOR, fog.m_dwColor);
@@ -339,8 +339,8 @@ void ApplyFogSettings(const FogSettings& fog) {
   SetFogRange(m, fog);
 }
 
-FogSettings& GetGlobalFog() {
-  static FogSettings s_Fog;
+FogParameters& GetGlobalFog() {
+  static FogParameters s_Fog;
   return s_Fog;
 }
 
@@ -349,7 +349,7 @@ bool& GetGlobalRangeFog() {
   return s_bRangeFog;
 }
 
-void ApplyVertexFog(const FogSettings& fog) {
+void ApplyVertexFog(const FogParameters& fog) {
   CDeviceStateManager* m = CDeviceStateManager::Instance();
   m->SetRenderState(D3DRS_FOGENABLE, fog.m_nMode != D3DFOG_NONE ? TRUE : FALSE);
   m->SetRenderState(D3DRS_FOGCOLOR, fog.m_dwColor);

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "FogSettings.h"
+#include "FogParameters.h"
 
 class Material;
 class TuningControl;
@@ -52,12 +52,12 @@ IDirect3DTexture9* LoadTextureScaled(const char* name, D3DXIMAGE_INFO* pInfo);
 void DrawTexturePreview(TuningControl* pTuning, IDirect3DBaseTexture9* pTexture, std::string prefix);
 
 // Fog on with the record's colour and table mode; linear fog takes start and end, the others density.
-void ApplyFogSettings(const FogSettings& fog);
+void ApplyFogSettings(const FogParameters& fog);
 // The record as vertex fog: on only when its mode is not 0; linear fog takes start and end, the
 // others density.
-void ApplyVertexFog(const FogSettings& fog);
+void ApplyVertexFog(const FogParameters& fog);
 // The process-wide fog, applied as vertex fog; on only when its mode is not 0.
-FogSettings& GetGlobalFog();
+FogParameters& GetGlobalFog();
 bool& GetGlobalRangeFog();
 void ApplyGlobalFog();
 

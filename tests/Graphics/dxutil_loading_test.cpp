@@ -134,7 +134,7 @@ TEST_F(DXUtilLoadingTest, TexturePreviewDrawsOnlyWhileEnabled) {
 }
 
 TEST_F(DXUtilLoadingTest, FogTakesRangeOrDensityByItsMode) {
-  FogSettings linear;
+  FogParameters linear;
   linear.m_dwColor = 0xFF102030;
   linear.m_nMode = D3DFOG_LINEAR;
   linear.m_fLinearStart = 10.f;
@@ -146,7 +146,7 @@ TEST_F(DXUtilLoadingTest, FogTakesRangeOrDensityByItsMode) {
   EXPECT_EQ(DeviceRenderState(D3DRS_FOGSTART), FloatDword(10.f));
   EXPECT_EQ(DeviceRenderState(D3DRS_FOGEND), FloatDword(50.f));
 
-  GetGlobalFog() = FogSettings();
+  GetGlobalFog() = FogParameters();
   GetGlobalFog().m_nMode = D3DFOG_EXP;
   GetGlobalFog().m_fDensity = 0.25f;
   GetGlobalRangeFog() = true;

@@ -160,7 +160,7 @@ TEST_F(GardenFoliageTest, FogKeysSetTheLeavesFogAndShader) {
   Set("Fog.LinearStart", 10.f);
   Set("Fog.LinearEnd", 50.f);
   foliage->InitLeaves(scene.get());
-  FogSettings fog = foliage->GetLeavesManager()->GetFog();
+  FogParameters fog = foliage->GetLeavesManager()->GetFog();
   EXPECT_EQ(fog.m_dwColor, 0xFF7FFF56u);
   EXPECT_EQ(fog.m_nMode, 2);
   std::vector<DrawRecord> draws = DrawLeaves();
@@ -247,7 +247,7 @@ TEST_F(GardenFoliageTest, GrassFollowsTheQualityAndKeepsItsFirstFog) {
   Set("Fog.Color.g", 1.5f);
   Set("Fog.Color.b", -1.f);
   // Shaders of another mode, dropped by the first draw.
-  FogSettings other;
+  FogParameters other;
   other.m_nMode = 2;
   foliage->GetGrass()->SetFog(other);
   EXPECT_EQ(ShaderId(foliage->GetGrass()->GetGrassShader()), 3);
@@ -256,7 +256,7 @@ TEST_F(GardenFoliageTest, GrassFollowsTheQualityAndKeepsItsFirstFog) {
   ASSERT_FALSE(draws.empty());
   for (const DrawRecord& d : draws) EXPECT_EQ(ShaderId(d.vertexShader), 2);  // the exponential fog's
   const auto expectKeptFog = [&] {
-    const FogSettings& fog = foliage->GetGrass()->GetFog();
+    const FogParameters& fog = foliage->GetGrass()->GetFog();
     EXPECT_EQ(fog.m_dwColor, 0xFF80FF00u);
     EXPECT_EQ(fog.m_nMode, 1);
     EXPECT_EQ(fog.m_fDensity, 0.2f);

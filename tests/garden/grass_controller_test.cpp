@@ -287,7 +287,7 @@ TEST_F(GrassControllerTest, ShadersFollowTheFogMode) {
     int grassId, shadowId;
   };
   for (const Case& c : {Case{0, 1, 4}, Case{1, 2, 5}, Case{2, 3, 6}, Case{7, 1, 4}, Case{1, 2, 5}}) {
-    FogSettings fog;
+    FogParameters fog;
     fog.m_nMode = c.mode;
     fog.m_fLinearEnd = 10;
     grass.SetFog(fog);

@@ -236,7 +236,7 @@ TEST_F(GrassRenderTest, ShaderConstantsAndFiniteFogSlopes) {
     float slope;
   };
   for (const Case& c : {Case{10, 50, 1.f / 40}, Case{30, 30, 1e30f}}) {
-    FogSettings fog;
+    FogParameters fog;
     fog.m_dwColor = 0xFF336699;
     fog.m_fLinearStart = c.start;
     fog.m_fLinearEnd = c.end;

@@ -91,8 +91,8 @@ class LeavesFixture : public MeshFixture {
   }
 
   // A linear fog from 10 to 50 with density 0.1.
-  static FogSettings Fog(int mode) {
-    FogSettings fog;
+  static FogParameters Fog(int mode) {
+    FogParameters fog;
     fog.m_dwColor = 0xFF808080;
     fog.m_nMode = mode;
     fog.m_fDensity = 0.1f;

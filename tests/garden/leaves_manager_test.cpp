@@ -116,7 +116,7 @@ TEST_F(LeavesManagerTest, LeavesDrawnWithTheirMaterialTakeTheFogAsTheirObjectsSt
     DWORD enabled;
   };
   for (const Case& c : {Case{2, TRUE}, Case{0, FALSE}}) {
-    FogSettings fog = Fog(c.mode);
+    FogParameters fog = Fog(c.mode);
     fog.m_dwColor = 0xFF102030;
     fog.m_fDensity = 0.25f;
     leaves.SetFog(fog);

@@ -323,7 +323,7 @@ TEST_F(LeavesTest, MaterialEffectTakesTheWaveVariablesAndNamesTheMissingOnes) {
 TEST_F(LeavesTest, EqualLinearFogStartAndEndGiveAFiniteSteepSlope) {
   LeavesManager leaves(scene.get());
   Leaves* pLeaves = MakeLeaves(leaves);
-  FogSettings fog = Fog(0);
+  FogParameters fog = Fog(0);
   fog.m_fLinearStart = fog.m_fLinearEnd = 30;
   leaves.SetFog(fog);
   const std::vector<DrawRecord> draws = Draw(pLeaves);

@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-struct FogSettings {
+struct FogParameters {
   D3DCOLOR m_dwColor = 0;
   int m_nMode = 0;  // D3DFOGMODE; the vegetation's shaders read any value but 1 and 2 as linear
   float m_fDensity = 0.f;
