@@ -369,6 +369,58 @@ TEST_F(GardenPicturesTest, LeavesFallFromCrownsOverThePond) {
   }
 }
 
+// The blossoms that fall from the leaning crowns are seen where the flights show them: the flights
+// over the pavilion (group 1) and towards the leaning crowns (group 5), each at 20, 50 and 80 % of
+// its time on the program's testing clock, are drawn again with the clock held and the falling
+// sprays hidden. On average over a group's pictures the given share of the pixels changes by more
+// than 10 in luma (0-255).
+TEST_F(GardenPicturesTest, FallingBlossomsAreSeenInTheFlightsThatShowThem) {
+  if (!platform_testing::DeviceDraws(device)) GTEST_SKIP() << "no OpenGL renderer on this machine";
+  RecreateDevice(Windowed(480, 270));
+  preview = std::make_unique<garden::GardenPreview>(device, RESOURCE_DIR, GARDEN_CONTENT_DIR);
+  ASSERT_TRUE(preview->Load());
+  const std::vector<Camera*> cameras = preview->Cameras();
+  ASSERT_FALSE(cameras.empty());
+  // The leaf fall's copies of its templates (Leaf_Vellin01 ... and their pool index); the drift on
+  // the stream names its own copies differently.
+  const std::regex falling("Leaf_Vellin\\d\\d\\d+");
+  std::vector<std::string> blossoms;
+  for (const auto& entry : preview->Garden()->GetObjects())
+    if (entry.second && entry.second->GetType() == Object::kGeomObject && std::regex_match(entry.first, falling))
+      blossoms.push_back(entry.first);
+  ASSERT_FALSE(blossoms.empty());
+  // Six seconds of the garden, so that the leaf fall runs as it does all the time.
+  for (int frame = 0; frame < 30; ++frame) ASSERT_FALSE(preview->DrawFlight(cameras.front(), 0.0f, {}, 0.2f).pixels.empty());
+
+  const struct {
+    const char* prefix;
+    double share;  // of the pixels, on average
+  } groups[] = {{"Camera01_", 0.001}, {"Camera05_", 0.0025}};
+  for (const auto& group : groups) {
+    SCOPED_TRACE(group.prefix);
+    double sum = 0.0;
+    int pictures = 0;
+    for (Camera* camera : cameras) {
+      if (camera->GetName().rfind(group.prefix, 0) != 0) continue;
+      for (const float part : {0.2f, 0.5f, 0.8f}) {
+        SCOPED_TRACE(camera->GetName() + " at " + std::to_string(part));
+        // A second on from the last picture, then the picture again without the blossoms.
+        garden::FramePicture with;
+        for (int frame = 0; frame < 5; ++frame) with = preview->DrawFlight(camera, part, {}, 0.2f);
+        const garden::FramePicture without = preview->DrawFlight(camera, part, blossoms);
+        ASSERT_FALSE(with.pixels.empty());
+        ASSERT_EQ(with.pixels.size(), without.pixels.size());
+        const double share = garden::Compare(with, without, {}, 10.0).share;
+        std::printf("%s at %.0f %%: %.3f %% of the pixels\n", camera->GetName().c_str(), part * 100, share * 100);
+        sum += share;
+        ++pictures;
+      }
+    }
+    ASSERT_EQ(pictures, 6);
+    EXPECT_GE(sum / pictures, group.share);
+  }
+}
+
 // Heights of a surface sampled on a square grid (cell `step`) over the ground's square: each
 // triangle written into the grid points it covers, the highest kept.
 class HeightGrid {

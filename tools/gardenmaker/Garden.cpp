@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Archives.h"
+#include "Framing.h"
 #include "LightMaps.h"
 #include "Meshes.h"
 #include "Noise.h"
@@ -107,16 +108,6 @@ float FloorHeight(float x, float y) {
   return Lerp(pond, -150.0f, stream) + 10.0f * Fractal(x / 300, y / 300, 2, 9);
 }
 
-// The camera's axes looking from eye at target, the world's z up.
-void LookAxes(const D3DXVECTOR3& eye, const D3DXVECTOR3& target, D3DXVECTOR3* forward, D3DXVECTOR3* right,
-              D3DXVECTOR3* up) {
-  const D3DXVECTOR3 worldUp(0, 0, 1), direction = target - eye;
-  D3DXVec3Normalize(forward, &direction);
-  D3DXVec3Cross(right, forward, &worldUp);
-  D3DXVec3Normalize(right, right);
-  D3DXVec3Cross(up, right, forward);
-}
-
 // Catmull-Rom through the points, t in [0, 1] over the whole path.
 D3DXVECTOR3 Spline(const std::vector<D3DXVECTOR3>& p, float t) {
   const int segments = int(p.size()) - 1;
@@ -176,7 +167,9 @@ class GardenBuilder {
     m_Content.AddDds("Plaster.dds", SurfacePicture(Surface::Plaster, s), D3DFMT_DXT1);
     m_Content.AddDds("Granite.dds", SurfacePicture(Surface::Granite, s), D3DFMT_DXT1);
     for (const LeafMaterial& f : kLeafMaterials) m_Content.AddAlphaTested(f.image, FoliagePicture(f.kind, s), f.alphaRef);
-    m_Content.AddAlphaTested("Leaf.dds", SingleLeafPicture(64, 0.3f), 150);
+    m_Content.AddAlphaTested("Blossoms.dds", BlossomSprayPicture(128), 150);
+    // The falling blossoms' light: even and bright, whichever way a spray turns as it tumbles.
+    m_Content.AddDds("LightBlossoms.dds", Picture{8, 8, std::vector<D3DCOLOR>(64, 0xFFA4A4A0)}, D3DFMT_DXT1);
     m_Content.AddAlphaTested("WaterLeaf.dds", SingleLeafPicture(64, 0.9f), 150);
     m_Content.AddDds("Waterfall.dds", WaterfallPicture(s), D3DFMT_DXT5);
     m_Content.AddDds("Foam.dds", FoamPicture(128), D3DFMT_DXT1);
@@ -216,7 +209,9 @@ class GardenBuilder {
     Lit("Plaster", "Plaster.dds");
     Lit("Granite", "Granite.dds");
     for (const LeafMaterial& f : kLeafMaterials) Leafy(f.material, f.image, f.alphaRef);
-    Leafy("FallingLeaf", "Leaf.dds", 150);
+    ScenePack::Material* blossoms = m_Content.AddMaterial("FallingBlossom", 1.0f, 150, true);
+    m_Content.AddMap(blossoms, "DiffuseAlpha", "Blossoms.dds", 0, 0);
+    m_Content.AddMap(blossoms, "Light", "LightBlossoms.dds", 1, kClamp);
     Leafy("WaterLeaf", "WaterLeaf.dds", 150);
     // The pond's surface: the water draws it with its own effect and reads this diffuse map.
     ScenePack::Material* water = m_Content.AddMaterial("Water", 1.0f, 0, false);
@@ -282,21 +277,24 @@ class GardenBuilder {
   // water, the effects' objects, the leaf templates or the far scenery.
   static bool Occludes(const PendingMesh& p) {
     static const std::set<std::string> clear = {"Water",  "Waterfall", "Foam01",     "Foam02",   "SunRay",
-                                                "ShadowBox", "Mountain", "FallingLeaf", "WaterLeaf"};
+                                                "ShadowBox", "Mountain", "FallingBlossom", "WaterLeaf"};
     return clear.count(p.material) == 0 && !GroundCopy(p.name);
   }
+  // Each object's occluders carry its index in m_Occluders, so that a sight test can name it.
   void AddOccluders() {
     for (PendingMesh& p : m_Pending)
-      if (Occludes(p))
+      if (Occludes(p)) {
+        if (m_Occluders.empty() || m_Occluders.back() != p.name) m_Occluders.push_back(p.name);
         m_Baker.AddOccluder(p.mesh, p.placement, IsFoliage(p.material) ? 0.45f : 0.0f,
-                            p.name == "Landscape01" || p.name == "Landscape_bottom01");
+                            p.name == "Landscape01" || p.name == "Landscape_bottom01", int(m_Occluders.size()) - 1);
+      }
     m_Baker.BuildTree();
   }
   void BakeLight() {
     LightBaker& baker = m_Baker;
     for (PendingMesh& p : m_Pending) {
       const unsigned sets = (p.format & D3DFVF_TEXCOUNT_MASK) >> D3DFVF_TEXCOUNT_SHIFT;
-      if (p.material == "Foam01" || p.material == "Foam02") {  // the alpha map covers the card
+      if (p.material == "Foam01" || p.material == "Foam02" || p.material == "FallingBlossom") {  // even light
         for (Vertex& v : p.mesh.Vertices()) {
           v.u1 = v.u0;
           v.v1 = v.v0;
@@ -311,7 +309,7 @@ class GardenBuilder {
         continue;
       }
       baker.AddReceiver(&p.mesh, p.placement, 0, IsFoliage(p.material) ? 1.0f / 30 : 1.0f / 14,
-                        IsFoliage(p.material) || p.material == "FallingLeaf" || p.material == "WaterLeaf");
+                        IsFoliage(p.material) || p.material == "WaterLeaf");
     }
     const std::vector<Picture> atlases = baker.Bake({kObjectAtlas, kGroundAtlas});
     m_Content.AddDds("LightObjects.dds", atlases[0], D3DFMT_DXT1);
@@ -921,7 +919,10 @@ class GardenBuilder {
       }
       const Tree tree = {trunkNames[i], crownNames[i], "VellinBlossom", x, y, 420.0f + 40.0f * float(i % 4),
                          220.0f + 20.0f * float(i % 3)};
-      trees.push_back(leaning ? Leaning(tree, i == 5 ? 4 : 3) : tree);
+      // Most of the leaf-fall markers lie at the eastern edges of the north-western crowns, where
+      // both the flights over the pavilion and those towards the leaning crowns see them.
+      const int markers[4] = {5, 4, 2, 2};
+      trees.push_back(leaning ? Leaning(tree, markers[i - 3]) : tree);
     }
     return trees;
   }
@@ -1149,10 +1150,10 @@ class GardenBuilder {
       for (int k = 0; k < t.markers; ++k) {
         const D3DXVECTOR3 crown = CrownCentre(t);
         const float across = (float(k) - 0.5f * float(t.markers - 1)) * 0.25f * t.crown;
-        const float out = (0.75f + 0.1f * float(k % 2)) * t.crown;
+        const float out = (0.9f + 0.08f * float(k % 2)) * t.crown;
         const float c = std::cos(t.heading), sn = std::sin(t.heading);
         Locator(Numbered("Leaffall_Vellin%02d", ++marker), crown.x + out * c - across * sn, crown.y + out * sn + across * c,
-                crown.z + 0.1f * t.crown);
+                crown.z + 0.4f * t.crown);
       }
     if (marker != 13) std::fprintf(stderr, "gardenmaker: %d leaf-fall markers instead of 13\n", marker);
     // The drift down the stream: from across its upper end, below the waterfall's foam, to its
@@ -1161,14 +1162,20 @@ class GardenBuilder {
     Locator("Leafstream_start01", StreamCentre(top) - 0.6f * kStreamHalfWidth, top, kWaterLevel - 1);
     Locator("Leafstream_start02", StreamCentre(top) + 0.6f * kStreamHalfWidth, top, kWaterLevel - 1);
     Locator("Leafstream_end01", StreamCentre(kStreamFoot), kStreamFoot, kWaterLevel - 1);
-    // Leaf templates, upright in the local x-z plane, kept out of sight under the ground (the
-    // leaf fall and the drift place their copies).
-    for (int i = 0; i < 6; ++i) {
-      MeshBuilder leaf;
-      leaf.Card(Place(0, 0, -6), 12.0f + float(i % 3) * 2.0f, 12.0f);
-      const std::string name = i < 5 ? Numbered("Leaf_Vellin%02d", i + 1) : "Leaf_water01";
-      Meshes(name, Place(-2500.0f + 60.0f * i, -2800, -1500), {{&leaf, i < 5 ? "FallingLeaf" : "WaterLeaf", kFvfLit}});
+    // Leaf templates, kept out of sight under the ground (the leaf fall and the drift place their
+    // copies): sprays of blossom that read across the pond, three cards crossed about their upright
+    // middle so that a tumbling spray never turns edge on; and the drift's leaf, upright in the local
+    // x-z plane.
+    const float sprays[5] = {44, 50, 56, 48, 52};
+    for (int i = 0; i < 5; ++i) {
+      MeshBuilder spray;
+      for (int c = 0; c < 3; ++c) spray.Card(Place(0, 0, -sprays[i] / 2, 1.0471976f * float(c)), sprays[i], sprays[i]);
+      Meshes(Numbered("Leaf_Vellin%02d", i + 1), Place(-2500.0f + 60.0f * float(i), -2800, -1500),
+             {{&spray, "FallingBlossom", kFvfLit}});
     }
+    MeshBuilder leaf;
+    leaf.Card(Place(0, 0, -6), 16.0f, 12.0f);
+    Meshes("Leaf_water01", Place(-2200, -2800, -1500), {{&leaf, "WaterLeaf", kFvfLit}});
   }
 
   void ReflectionOnly() {
@@ -1229,20 +1236,21 @@ class GardenBuilder {
     const int durations[9] = {30, 40, 25, 35, 50, 20, 45, 60, 80};
     auto Above = [](float x, float y, float dz) { return D3DXVECTOR3(x, y, DryHeight(x, y) + dz); };
     const std::vector<Tree> trees = Trees();
-    const D3DXVECTOR3 leaning = CrownCentre(trees[11]);  // the leaning tree with four leaf-fall markers
+    const D3DXVECTOR3 leaning = CrownCentre(trees[11]);  // the third of the leaning trees
     struct Group {
       D3DXVECTOR3 focal;
       float side, spread;  // the flights start within side +- spread (radians, 0 = east of the focal point)
       float nearest, farthest, low, high;  // distance and eye height ranges
       float minPitch = -90.0f, maxPitch = 90.0f;  // degrees below the horizon towards the focal point
+      float sweep = 1.0f, closing = 0.12f;  // the part of the usual sweep; how much nearer a flight ends
     };
     const Group groups[9] = {
-        {Above(1750, 450, 150), 3.1416f, 0.45f, 1900, 2600, 150, 300},                 // the pavilion across the pond
+        {Above(1750, 450, 150), 3.25f, 0.05f, 2250, 2400, 170, 230},  // the pavilion across the pond and the blossoms
         {{StreamCentre(kStreamTop), kStreamTop - 60.0f, 240}, -1.5708f, 0.5f, 1000, 1300, 200, 250},  // waterfall
-        {Above(-1450, 900, 130), 1.8f, 0.25f, 900, 1300, 200, 300},  // the shrine from the north, over open ground to the pond
+        {Above(-1600, 1050, 130), 1.6f, 0.35f, 900, 1200, 200, 300},  // the shrine from the north, the pond beyond
         {{900, 0, kWaterLevel + 80}, 0, 0, 700, 1100, 90, 320},      // the east bridge: each flight its own side
-        {{Lerp(leaning.x, kLeanTowardX, 0.3f), Lerp(leaning.y, kLeanTowardY, 0.3f), kWaterLevel + 80}, -0.3f, 0.6f, 900,
-         1500, 120, 250},  // leaves falling onto the water from the leaning crowns
+        {{Lerp(leaning.x, kLeanTowardX, 0.3f), Lerp(leaning.y, kLeanTowardY, 0.3f), kWaterLevel + 80}, -0.3f, 0.6f, 800,
+         1200, 120, 250},  // leaves falling onto the water from the leaning crowns
         {{650, 290, -100}, 0.0f, 3.1416f, 350, 500, 180, 400, 30.0f, 45.0f},  // the koi of a fish area, from above
         {Above(760, -1000, 190), 2.1f, 0.3f, 1700, 2300, 130, 230},  // the moon gate across the pond
         {Above(kMapleX + 250, kMapleY, 150), 0.2f, 0.7f, 1000, 1400, 70, 150},  // the maple, low under the leaning crowns
@@ -1250,7 +1258,7 @@ class GardenBuilder {
     };
     // The east bridge's flights: from across the pond, from the east bank, from the south-west and
     // the north-west over the water, low and high in turn.
-    const float bridgeSides[4] = {3.1416f, 0.0f, -2.3f, 2.3f};
+    const float bridgeSides[4] = {3.1416f, 0.0f, -2.6f, 2.3f};
     const float bridgeLow[4] = {90, 250, 100, 260}, bridgeHigh[4] = {140, 330, 150, 320};
     const float fovs[3] = {48.75f, 52.5f, 56.25f};
     int index = 0;
@@ -1262,6 +1270,11 @@ class GardenBuilder {
         else
           std::snprintf(name, sizeof(name), "Camera%02d_%d_%02d", g + 1, durations[g], k + 1);
         Group group = groups[g];
+        if (g == 0) {  // slow drifts behind the blossoms that fall from the leaning crowns' edges
+          group.side = k ? 3.28f : 3.22f;
+          group.sweep = 0.3f;
+          group.closing = 0.03f;
+        }
         if (g == 3) {
           group.side = bridgeSides[k];
           group.spread = 0.35f;
@@ -1269,16 +1282,20 @@ class GardenBuilder {
           group.high = bridgeHigh[k];
         }
         const D3DXVECTOR3& target = group.focal;
-        std::vector<D3DXVECTOR3> path, best;
-        float bestScore = -1.0f;
+        const float fov = D3DXToRadian(fovs[index % 3]);
+        // Each flight draws from its own stream, so that redrawing one moves no other.
+        Random random(2024U + 7919U * uint32_t(index));
+        std::vector<D3DXVECTOR3> path, best, bestRefused;
+        float bestScore = -1.0f, bestRefusedScore = -1.0f;
+        Framing refused;  // the best flight refused for its framing
         for (int attempt = 0; attempt < 5000 && bestScore < 0.5f; ++attempt) {
-          const float start = group.side + m_CameraRandom.Range(-group.spread, group.spread);
-          const float sweep = m_CameraRandom.Range(0.25f, 0.6f) * (k % 2 ? -1.0f : 1.0f);
-          const float radius = m_CameraRandom.Range(group.nearest, group.farthest);
-          const float low = m_CameraRandom.Range(group.low, group.high), high = m_CameraRandom.Range(group.low, group.high);
+          const float start = group.side + random.Range(-group.spread, group.spread);
+          const float sweep = random.Range(0.25f, 0.6f) * (k % 2 ? -1.0f : 1.0f) * group.sweep;
+          const float radius = random.Range(group.nearest, group.farthest);
+          const float low = random.Range(group.low, group.high), high = random.Range(group.low, group.high);
           std::vector<D3DXVECTOR3> way;
           for (int w = 0; w < 4; ++w) {
-            const float t = float(w) / 3.0f, a = start + sweep * t, r = radius * (1.0f - 0.12f * t);
+            const float t = float(w) / 3.0f, a = start + sweep * t, r = radius * (1.0f - group.closing * t);
             const float x = target.x + r * std::cos(a), y = target.y + r * std::sin(a);
             way.push_back({x, y, DryHeight(x, y) + Lerp(low, high, t)});
           }
@@ -1293,12 +1310,25 @@ class GardenBuilder {
                                                                       : std::min(score, Viewpoint(path.back(), target));
           }
           if (score > bestScore && path.size() == 101) {
+            const Framing framing = CheckFraming(m_Baker, path, target, fov);
+            if (framing.refused) {
+              if (score > bestRefusedScore) {
+                bestRefusedScore = score;
+                bestRefused = path;
+                refused = framing;
+              }
+              continue;
+            }
             bestScore = score;
             best = path;
           }
         }
         if (bestScore < 0.5f) std::fprintf(stderr, "gardenmaker: %s sees its focal point only %.2f\n", name, bestScore);
-        path = best;
+        if (bestScore < 0.5f && refused.refused)
+          std::fprintf(stderr, "gardenmaker: %s: near objects crowd %d of %d pictures (%s fills %.0f %%)\n", name,
+                       refused.crowdedKeys, refused.keys, m_Occluders[size_t(refused.worst.owner)].c_str(),
+                       100.0f * refused.worst.share);
+        path = best.empty() ? bestRefused : best;  // a flight of its keys, reported above, rather than none
         std::vector<scenepack::Key> keys;
         for (int key = 0; key < int(path.size()); ++key) {
           const D3DXVECTOR3 eye = path[size_t(key)];
@@ -1310,20 +1340,20 @@ class GardenBuilder {
           keys.push_back({key * 33, m});
         }
         D3DXMATRIX projection;
-        D3DXMatrixPerspectiveFovLH(&projection, D3DXToRadian(fovs[index % 3]), 4.0f / 3.0f, 0.01f, 1000.0f);
+        D3DXMatrixPerspectiveFovLH(&projection, fov, 4.0f / 3.0f, 0.01f, 1000.0f);
         ScenePack::Camera* camera = scenepack::AddCamera(&m_Scene, name, keys, projection);
         camera->mutable_object()->set_parentname("Scene Root");
       }
   }
 
   std::deque<PendingMesh> m_Pending;
+  std::vector<std::string> m_Occluders;  // the objects whose meshes throw shadow, by owner index
   LightBaker m_Baker{SunDirection() * kSunDistance};
   ScenePack::Scene m_Scene;
   ArchiveContent m_Content;
   Random m_Random;
-  // The plants and the flights draw from their own streams, so that a change of the content does
-  // not move the cameras.
-  Random m_PlantRandom{2025}, m_CameraRandom{2024};
+  // The plants draw from their own stream, so that a change of the other content does not move them.
+  Random m_PlantRandom{2025};
 };
 
 }  // namespace

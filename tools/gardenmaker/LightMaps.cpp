@@ -51,13 +51,14 @@ int RoundUp4(int v) { return (v + 3) & ~3; }
 
 }  // namespace
 
-void LightBaker::AddOccluder(const MeshBuilder& mesh, const D3DXMATRIX& world, float transmit, bool ground) {
+void LightBaker::AddOccluder(const MeshBuilder& mesh, const D3DXMATRIX& world, float transmit, bool ground,
+                             int owner) {
   const std::vector<Vertex>& v = mesh.Vertices();
   const std::vector<uint16_t>& index = mesh.Indices();
   for (size_t i = 0; i + 2 < index.size(); i += 3) {
     const D3DXVECTOR3 a = Transform(v[index[i]].position, world), b = Transform(v[index[i + 1]].position, world),
                       c = Transform(v[index[i + 2]].position, world);
-    m_Triangles.push_back({a, b - a, c - a, transmit, ground});
+    m_Triangles.push_back({a, b - a, c - a, transmit, ground, owner});
   }
 }
 
@@ -202,6 +203,15 @@ LightBaker::Hit LightBaker::Trace(const D3DXVECTOR3& from, const D3DXVECTOR3& di
   for (int k = 0; k < leaves && light > 0.0f; ++k)
     if (leafDistance[k] < nearest) light *= leafTransmit[k];
   return {light, fromInside};
+}
+
+LightBaker::Solid LightBaker::NearestSolid(const D3DXVECTOR3& from, const D3DXVECTOR3& direction, float length) const {
+  Solid nearest{-1, length};
+  Walk(from, direction, &nearest.distance, [&](const Triangle& t, float hit, float) {
+    if (t.transmit == 0.0f) nearest = {t.ground ? -2 : t.owner, hit};
+    return true;
+  });
+  return nearest;
 }
 
 bool LightBaker::Pack(const std::vector<UINT>& atlasSizes, float scale) {

@@ -24,8 +24,9 @@ class LightBaker {
 
   // Triangles that throw shadow and hide the sky, placed by `world`; `transmit` is the part of the
   // light a triangle lets through (0 for solid surfaces, more for leaf cards). The ground is marked
-  // so that sight tests can look past it.
-  void AddOccluder(const MeshBuilder& mesh, const D3DXMATRIX& world, float transmit, bool ground = false);
+  // so that sight tests can look past it; `owner` names the object for NearestSolid.
+  void AddOccluder(const MeshBuilder& mesh, const D3DXMATRIX& world, float transmit, bool ground = false,
+                   int owner = -1);
   // A mesh whose texture set 1 the bake sets: its charts go into atlas `atlas` at about
   // `texelsPerUnit`, each at most `maxTexels` each way (0 texels per unit: its one chart fills the
   // whole atlas). Two-sided surfaces take light on either face.
@@ -36,6 +37,14 @@ class LightBaker {
   // The part of the light that passes straight from `from` to `to` (1 when nothing is between),
   // through everything or through what stands on the ground only.
   float Visibility(const D3DXVECTOR3& from, const D3DXVECTOR3& to, bool withGround = true) const;
+  // The nearest solid surface (not a leaf card) that the ray from `from` along the unit `direction`
+  // meets within `length`: its owner and distance, or owner -1 and `length` when there is none. The
+  // ground's owner is -2.
+  struct Solid {
+    int owner;
+    float distance;
+  };
+  Solid NearestSolid(const D3DXVECTOR3& from, const D3DXVECTOR3& direction, float length) const;
   // Packs the charts into square atlases of the given sizes (densities shrink until they fit), sets
   // the receivers' light-map coordinates and returns the baked atlases.
   std::vector<scenepack::Picture> Bake(const std::vector<UINT>& atlasSizes);
@@ -49,6 +58,7 @@ class LightBaker {
     D3DXVECTOR3 p0, e1, e2;
     float transmit;
     bool ground;
+    int owner;
   };
   // What a ray finds: the light that passes up to the nearest solid surface (0 when there is one),
   // and whether that surface was met from behind (the ray started inside something).

@@ -273,6 +273,32 @@ Picture SingleLeafPicture(UINT size, float hue) {
   });
 }
 
+Picture BlossomSprayPicture(UINT size) {
+  // Flowers of five petals crowded on a twig, two leaves showing between them: pale at the heart,
+  // pink to the petals' tips, a yellow eye.
+  struct Flower {
+    float x, y, radius, turn;
+  };
+  static const Flower flowers[] = {{0.50f, 0.50f, 0.17f, 0.1f},  {0.74f, 0.42f, 0.15f, 0.9f}, {0.28f, 0.38f, 0.15f, 1.7f},
+                                   {0.60f, 0.75f, 0.15f, 2.3f},  {0.33f, 0.70f, 0.14f, 0.5f}, {0.77f, 0.68f, 0.12f, 1.2f},
+                                   {0.52f, 0.24f, 0.14f, 2.9f},  {0.20f, 0.56f, 0.11f, 2.0f}, {0.78f, 0.20f, 0.10f, 0.3f}};
+  return Draw(size, size, [](float u, float v) {
+    for (const Flower& f : flowers) {
+      const float dx = u - f.x, dy = v - f.y, r = std::hypot(dx, dy) / f.radius;
+      const float petals = 0.55f + 0.45f * std::fabs(std::cos(2.5f * (std::atan2(dy, dx) + f.turn)));
+      if (r >= petals) continue;
+      if (r < 0.2f) return Pack({245, 205, 90});
+      return Pack(Mix({253, 240, 244}, {236, 128, 168}, SmoothStep(0.2f, 1.0f, r / petals)));
+    }
+    for (const float side : {-1.0f, 1.0f}) {  // the leaves, out from the middle towards two corners
+      const float along = ((u - 0.5f) * side + (v - 0.5f)) * 0.7071f, across = ((u - 0.5f) - side * (v - 0.5f)) * 0.7071f;
+      if (along > 0.1f && along < 0.48f && std::fabs(across) < 0.07f * std::sin((along - 0.1f) / 0.38f * 3.1415927f))
+        return Pack({80, 130, 55});
+    }
+    return Pack({236, 160, 185}, 0.0f);  // the colour bleeds into the edges
+  });
+}
+
 Picture WaterfallPicture(UINT size) {
   // Falling water: thin bright streaks across, slowly broken up along the fall; it tiles both ways.
   return Draw(size, size, [](float u, float v) {

@@ -26,6 +26,8 @@ std::vector<Picture> CoverageMips(const Picture& top, int alphaRef);
 float AlphaCoverage(const Picture& picture, int alphaRef);
 // One leaf filling the picture (the falling and drifting leaves).
 Picture SingleLeafPicture(UINT size, float hue);
+// A spray of blossoms filling the picture (what the flowering trees shed).
+Picture BlossomSprayPicture(UINT size);
 
 // The waterfall sheet (streaks with alpha), the foam colour and the foam's alpha map, a sun ray.
 Picture WaterfallPicture(UINT size);
