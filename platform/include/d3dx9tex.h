@@ -75,8 +75,9 @@ typedef struct _D3DXIMAGE_INFO {
 // Palettes are not used: palette arguments are accepted and ignored.
 typedef struct tagPALETTEENTRY PALETTEENTRY;
 
-// Reads the image's description. Only the first bytes need to be valid for BMP, PNG, JPEG; the
-// stand-in decodes the whole file, so a damaged file fails here already.
+// Reads the image's description. The stand-in reads the header and checks the file's structure (a
+// file cut short fails here) but decodes no pixel: the cost follows the file's size, not the image's,
+// and damaged pixel data shows only when a texture is made from it.
 HRESULT WINAPI D3DXGetImageInfoFromFileInMemory(LPCVOID pSrcData, UINT SrcDataSize, D3DXIMAGE_INFO* pSrcInfo);
 HRESULT WINAPI D3DXGetImageInfoFromFileA(LPCSTR pSrcFile, D3DXIMAGE_INFO* pSrcInfo);
 // RT_RCDATA resources hold a whole file; RT_BITMAP resources a bitmap without its file header.

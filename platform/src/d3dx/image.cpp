@@ -75,16 +75,18 @@ bool CheckDimensions(UINT width, UINT height, size_t fileSize, size_t maxPixelsP
   return true;
 }
 
-bool DecodeImage(const void* data, size_t size, Image* image, std::string* error) {
+bool DecodeImage(const void* data, size_t size, Image* image, std::string* error, bool headerOnly) {
   const BYTE* p = static_cast<const BYTE*>(data);
   if (!p || size == 0) return Fail(error, "no image data");
   *image = Image();
-  if (size >= 4 && std::memcmp(p, "DDS ", 4) == 0) return DecodeDds(p, size, image, error);
-  if (size >= 8 && std::memcmp(p, "\x89PNG\r\n\x1a\n", 8) == 0) return DecodePng(p, size, image, error);
-  if (size >= 3 && p[0] == 0xFF && p[1] == 0xD8 && p[2] == 0xFF) return DecodeJpeg(p, size, image, error);
-  if (size >= 2 && p[0] == 'B' && p[1] == 'M') return DecodeBmp(p, size, image, error);
+  if (size >= 4 && std::memcmp(p, "DDS ", 4) == 0) return DecodeDds(p, size, image, error, headerOnly);
+  if (size >= 8 && std::memcmp(p, "\x89PNG\r\n\x1a\n", 8) == 0)
+    return DecodePng(p, size, image, error, headerOnly);
+  if (size >= 3 && p[0] == 0xFF && p[1] == 0xD8 && p[2] == 0xFF)
+    return DecodeJpeg(p, size, image, error, headerOnly);
+  if (size >= 2 && p[0] == 'B' && p[1] == 'M') return DecodeBmp(p, size, image, error, headerOnly);
   // TGA has no signature: its header is checked field by field.
-  if (DecodeTga(p, size, image, error)) return true;
+  if (DecodeTga(p, size, image, error, headerOnly)) return true;
   return Fail(error, "unknown image file format");
 }
 

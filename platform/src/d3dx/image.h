@@ -39,14 +39,16 @@ struct Image {
   void Allocate() { bytes.assign(FaceBytes() * faces, 0); }
 };
 
-// Any of the formats below, told apart by their content.
-bool DecodeImage(const void* data, size_t size, Image* image, std::string* error);
+// Any of the formats below, told apart by their content. With `headerOnly` the size, format and
+// levels are read and the file's structure checked, but no pixel is decoded and `bytes` stays
+// empty: the cost follows the file's size, never the image's.
+bool DecodeImage(const void* data, size_t size, Image* image, std::string* error, bool headerOnly = false);
 
-bool DecodeDds(const BYTE* data, size_t size, Image* image, std::string* error);
-bool DecodeTga(const BYTE* data, size_t size, Image* image, std::string* error);
-bool DecodeBmp(const BYTE* data, size_t size, Image* image, std::string* error);
-bool DecodePng(const BYTE* data, size_t size, Image* image, std::string* error);
-bool DecodeJpeg(const BYTE* data, size_t size, Image* image, std::string* error);
+bool DecodeDds(const BYTE* data, size_t size, Image* image, std::string* error, bool headerOnly = false);
+bool DecodeTga(const BYTE* data, size_t size, Image* image, std::string* error, bool headerOnly = false);
+bool DecodeBmp(const BYTE* data, size_t size, Image* image, std::string* error, bool headerOnly = false);
+bool DecodePng(const BYTE* data, size_t size, Image* image, std::string* error, bool headerOnly = false);
+bool DecodeJpeg(const BYTE* data, size_t size, Image* image, std::string* error, bool headerOnly = false);
 
 // Encoders write level 0 of face 0. BMP, TGA, PNG and JPEG take A8R8G8B8 (alpha kept where the
 // file format has it) or X8R8G8B8 (written opaque); DDS writes the whole image in its own format.

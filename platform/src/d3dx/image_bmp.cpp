@@ -22,7 +22,7 @@ BYTE Channel(DWORD v, DWORD mask) {
 
 }  // namespace
 
-bool DecodeBmp(const BYTE* p, size_t size, Image* image, std::string* error) {
+bool DecodeBmp(const BYTE* p, size_t size, Image* image, std::string* error, bool headerOnly) {
   if (size < kFileHeaderBytes + 40 || p[0] != 'B' || p[1] != 'M')
     return Fail(error, "BMP: the header is incomplete");
   DWORD dataOffset = Read32(p + 10), infoSize = Read32(p + 14);
@@ -69,6 +69,10 @@ bool DecodeBmp(const BYTE* p, size_t size, Image* image, std::string* error) {
   img.fileFormat = kFileBmp;
   D3DFORMAT direct = bits == 24 ? D3DFMT_R8G8B8 : FormatFromMasks(kDdpfRgb, bits, r, g, b, a);
   img.format = direct != D3DFMT_UNKNOWN ? direct : (a ? D3DFMT_A8R8G8B8 : D3DFMT_X8R8G8B8);
+  if (headerOnly) {
+    *image = std::move(img);
+    return true;
+  }
   img.Allocate();
   size_t pitch = img.Pitch(0);
   for (UINT y = 0; y < h; ++y) {

@@ -46,7 +46,7 @@ D3DFORMAT FormatOfPixelFormat(const BYTE* pf) {
 
 }  // namespace
 
-bool DecodeDds(const BYTE* p, size_t size, Image* image, std::string* error) {
+bool DecodeDds(const BYTE* p, size_t size, Image* image, std::string* error, bool headerOnly) {
   if (size < kHeaderBytes || std::memcmp(p, "DDS ", 4) != 0)
     return Fail(error, "DDS: the header is incomplete");
   if (Read32(p + 4) != 124 || Read32(p + 76) != 32) return Fail(error, "DDS: bad header size");
@@ -80,7 +80,7 @@ bool DecodeDds(const BYTE* p, size_t size, Image* image, std::string* error) {
   img.fileFormat = kFileDds;
   size_t needed = img.FaceBytes() * faces;
   if (needed > size - kHeaderBytes) return Fail(error, "DDS: the file is truncated");
-  img.bytes.assign(p + kHeaderBytes, p + kHeaderBytes + needed);
+  if (!headerOnly) img.bytes.assign(p + kHeaderBytes, p + kHeaderBytes + needed);
   *image = std::move(img);
   return true;
 }

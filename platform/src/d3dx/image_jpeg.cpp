@@ -1,5 +1,6 @@
 // JPEG through libjpeg-turbo: colour images as X8R8G8B8, greyscale as L8. Damaged data that the
 // library only warns about (a premature end, corrupt entropy data) is refused too.
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -43,7 +44,7 @@ void InstallErrorManager(ErrorManager* e) {
 
 }  // namespace
 
-bool DecodeJpeg(const BYTE* p, size_t size, Image* image, std::string* error) {
+bool DecodeJpeg(const BYTE* p, size_t size, Image* image, std::string* error, bool headerOnly) {
   jpeg_decompress_struct cinfo;
   ErrorManager err;
   InstallErrorManager(&err);
@@ -64,6 +65,18 @@ bool DecodeJpeg(const BYTE* p, size_t size, Image* image, std::string* error) {
     return false;
   }
   bool grey = cinfo.num_components == 1;
+  if (headerOnly) {
+    jpeg_destroy_decompress(&cinfo);
+    // Without decoding, a file cut short shows by its missing end marker.
+    static const BYTE kEnd[2] = {0xFF, 0xD9};
+    if (std::find_end(p + 2, p + size, kEnd, kEnd + 2) == p + size)
+      return Fail(error, "JPEG: the file is truncated");
+    img.width = cinfo.image_width;
+    img.height = cinfo.image_height;
+    img.format = grey ? D3DFMT_L8 : D3DFMT_X8R8G8B8;
+    *image = std::move(img);
+    return true;
+  }
   cinfo.out_color_space = grey ? JCS_GRAYSCALE : JCS_EXT_BGRX;
   jpeg_start_decompress(&cinfo);
   img.width = cinfo.output_width;

@@ -9,7 +9,7 @@
 namespace layer {
 namespace d3dx {
 
-bool DecodePng(const BYTE* p, size_t size, Image* image, std::string* error) {
+bool DecodePng(const BYTE* p, size_t size, Image* image, std::string* error, bool headerOnly) {
   // libpng stops after the image data; a file cut before its end chunk is still a damaged file.
   static const BYTE kEnd[8] = {0, 0, 0, 0, 'I', 'E', 'N', 'D'};
   const BYTE* end = size < 20 ? p + size : std::search(p + 8, p + size, kEnd, kEnd + 8);
@@ -37,6 +37,11 @@ bool DecodePng(const BYTE* p, size_t size, Image* image, std::string* error) {
   } else {
     png.format = alpha ? PNG_FORMAT_GA : PNG_FORMAT_GRAY;
     img.format = alpha ? D3DFMT_A8L8 : D3DFMT_L8;
+  }
+  if (headerOnly) {
+    png_image_free(&png);
+    *image = std::move(img);
+    return true;
   }
   img.Allocate();
   if (!png_image_finish_read(&png, nullptr, img.bytes.data(), static_cast<png_int_32>(img.Pitch(0)),

@@ -7,7 +7,7 @@
 namespace layer {
 namespace d3dx {
 
-bool DecodeTga(const BYTE* p, size_t size, Image* image, std::string* error) {
+bool DecodeTga(const BYTE* p, size_t size, Image* image, std::string* error, bool headerOnly) {
   if (size < 18) return Fail(error, "TGA: the header is incomplete");
   BYTE idLength = p[0], colorMapType = p[1], type = p[2], entryBits = p[7];
   WORD colorMapLength = Read16(p + 5), width = Read16(p + 12), height = Read16(p + 14);
@@ -41,14 +41,15 @@ bool DecodeTga(const BYTE* p, size_t size, Image* image, std::string* error) {
   img.height = height;
   img.format = format;
   img.fileFormat = kFileTga;
-  img.Allocate();
+  if (!headerOnly) img.Allocate();
   size_t total = static_cast<size_t>(width) * height * bytesPerPixel;
-  BYTE* dst = img.bytes.data();
+  // Without pixels the runs are still walked: the file must hold the whole image.
+  BYTE* dst = headerOnly ? nullptr : img.bytes.data();
   const BYTE* src = p + offset;
   size_t left = size - offset;
   if (!rle) {
     if (left < total) return Fail(error, "TGA: the file is truncated");
-    std::memcpy(dst, src, total);
+    if (dst) std::memcpy(dst, src, total);
   } else {
     size_t done = 0;
     while (done < total) {
@@ -60,12 +61,13 @@ bool DecodeTga(const BYTE* p, size_t size, Image* image, std::string* error) {
       if (bytes > total - done) return Fail(error, "TGA: a run goes past the end of the image");
       if (header & 0x80) {
         if (left < bytesPerPixel) return Fail(error, "TGA: the file is truncated");
-        for (size_t i = 0; i < count; ++i) std::memcpy(dst + done + i * bytesPerPixel, src, bytesPerPixel);
+        for (size_t i = 0; dst && i < count; ++i)
+          std::memcpy(dst + done + i * bytesPerPixel, src, bytesPerPixel);
         src += bytesPerPixel;
         left -= bytesPerPixel;
       } else {
         if (left < bytes) return Fail(error, "TGA: the file is truncated");
-        std::memcpy(dst + done, src, bytes);
+        if (dst) std::memcpy(dst + done, src, bytes);
         src += bytes;
         left -= bytes;
       }
@@ -73,6 +75,10 @@ bool DecodeTga(const BYTE* p, size_t size, Image* image, std::string* error) {
     }
   }
 
+  if (headerOnly) {
+    *image = std::move(img);
+    return true;
+  }
   // Rows are stored bottom-up unless bit 5 says top-down; bit 4 stores them right to left.
   size_t pitch = static_cast<size_t>(width) * bytesPerPixel;
   if (!(descriptor & 0x20)) {

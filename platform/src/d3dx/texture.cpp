@@ -163,9 +163,9 @@ void FillInfo(const Image& img, D3DXIMAGE_INFO* info) {
   info->ImageFileFormat = static_cast<D3DXIMAGE_FILEFORMAT>(img.fileFormat);
 }
 
-HRESULT DecodeOrFail(LPCVOID data, UINT size, Image* img) {
+HRESULT DecodeOrFail(LPCVOID data, UINT size, Image* img, bool headerOnly = false) {
   std::string error;
-  if (!data || !size || !layer::d3dx::DecodeImage(data, size, img, &error)) {
+  if (!data || !size || !layer::d3dx::DecodeImage(data, size, img, &error, headerOnly)) {
     OutputDebugStringA(("D3DX: " + error + "\n").c_str());
     return D3DXERR_INVALIDDATA;
   }
@@ -323,7 +323,7 @@ HRESULT CreateFromImage(IDirect3DDevice9* device, const Image& img, bool cube, U
 HRESULT WINAPI D3DXGetImageInfoFromFileInMemory(LPCVOID pSrcData, UINT SrcDataSize,
                                                 D3DXIMAGE_INFO* pSrcInfo) {
   Image img;
-  HRESULT hr = DecodeOrFail(pSrcData, SrcDataSize, &img);
+  HRESULT hr = DecodeOrFail(pSrcData, SrcDataSize, &img, true);
   if (SUCCEEDED(hr)) FillInfo(img, pSrcInfo);
   return hr;
 }
