@@ -184,6 +184,11 @@ HRESULT CWaterfallPond::CompileEffect() {
     pErrors->Release();
     while (!m_strCompileErrors.empty() && m_strCompileErrors.back() == '\0') m_strCompileErrors.pop_back();
   }
+  // A damaged file (one of zeros, say) can compile to an effect with nothing to draw: as good as none.
+  if (SUCCEEDED(hr) && m_pEffect && !m_pEffect->GetCurrentTechnique()) {
+    hr = E_FAIL;
+    m_strCompileErrors = "the file holds no technique";
+  }
   if (FAILED(hr) || !m_pEffect) {
     if (m_pEffect) m_pEffect->Release();
     m_pEffect = nullptr;

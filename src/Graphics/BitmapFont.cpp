@@ -53,9 +53,22 @@ const BitmapFont::TGlyph& BitmapFont::GetGlyph(unsigned code) const {
 }
 
 bool BitmapFont::LoadFromMemory(const void* pData, size_t size) {
-  if (!pData || size < kHeaderSize) return false;
+  return LoadBlock(pData, size, "font data");
+}
+
+bool BitmapFont::LoadBlock(const void* pData, size_t size, const std::string& strSource) {
+  if (!pData) return false;
+  const char* source = strSource.c_str();
+  if (size < kHeaderSize) {
+    LogPrintf(GetMainLog(), "ERROR: '%s' is not a font: %u bytes, shorter than its header\n", source,
+              static_cast<unsigned>(size));
+    return false;
+  }
   const uint8_t* p = static_cast<const uint8_t*>(pData);
-  if (std::memcmp(p, "fnt0", 4) != 0) return false;
+  if (std::memcmp(p, "fnt0", 4) != 0) {
+    LogPrintf(GetMainLog(), "ERROR: '%s' is not a font: it does not begin with \"fnt0\"\n", source);
+    return false;
+  }
 
   const char versionText[2] = {static_cast<char>(p[4]), 0};
   const int version = std::atoi(versionText);
@@ -68,7 +81,7 @@ bool BitmapFont::LoadFromMemory(const void* pData, size_t size) {
   // Font files come from the current folder: a block that claims more than it holds is refused.
   const uint64_t needed = kHeaderSize + glyphCount * kGlyphSize + kerningCount * kKerningSize + imageSize;
   if (needed > size) {
-    LogPrintf(GetMainLog(), "Error: font data is damaged (%u bytes, the header needs %llu)\n",
+    LogPrintf(GetMainLog(), "ERROR: '%s' is a damaged font: %u bytes, the header needs %llu\n", source,
               static_cast<unsigned>(size), static_cast<unsigned long long>(needed));
     return false;
   }
@@ -110,9 +123,8 @@ bool BitmapFont::LoadFromMemory(const void* pData, size_t size) {
 
   CDeviceStateManager* pManager = CDeviceStateManager::Instance();
   IDirect3DTexture9* pTexture = nullptr;
-  if (FAILED(pManager->CreateTextureFromFileInMemoryEx(
-          record, static_cast<UINT>(imageSize), D3DX_DEFAULT, D3DX_DEFAULT, 1, D3DFMT_UNKNOWN,
-          D3DX_FILTER_TRIANGLE | D3DX_FILTER_DITHER, D3DX_FILTER_BOX, nullptr, &pTexture)) ||
+  if (FAILED(pManager->CreateScreenPictureTexture(record, static_cast<UINT>(imageSize), source, nullptr,
+                                                  &pTexture)) ||
       !pTexture)
     return false;
   CDeviceStateManager::ReleaseLoadedTexture(&m_pTexture);
@@ -123,7 +135,7 @@ bool BitmapFont::LoadFromMemory(const void* pData, size_t size) {
 bool BitmapFont::LoadFromFile(const std::string& strPath) {
   std::string data;
   if (!ReadFileToString(strPath, data)) return false;
-  return LoadFromMemory(data.data(), data.size());
+  return LoadBlock(data.data(), data.size(), strPath);
 }
 
 bool BitmapFont::LoadFromResource(const std::string& strName) {
@@ -133,5 +145,5 @@ bool BitmapFont::LoadFromResource(const std::string& strName) {
   HGLOBAL loaded = LoadResource(module, resource);
   const void* pData = loaded ? LockResource(loaded) : nullptr;
   if (!pData) return false;
-  return LoadFromMemory(pData, SizeofResource(module, resource));
+  return LoadBlock(pData, SizeofResource(module, resource), strName);
 }

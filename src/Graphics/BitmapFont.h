@@ -35,7 +35,7 @@ class BitmapFont {
   BitmapFont& operator=(const BitmapFont&) = delete;
 
   // Parses one "fnt0" block and creates the page texture; a block whose counts claim more than it
-  // holds is refused before anything changes.
+  // holds is refused before anything changes. Every refusal is logged.
   bool LoadFromMemory(const void* pData, size_t size);
   // Reads the file by the path given (the current folder for relative paths).
   bool LoadFromFile(const std::string& strPath);
@@ -51,6 +51,9 @@ class BitmapFont {
   const std::vector<TKerningRecord>& GetKerningList() const { return m_KerningList; }
 
  private:
+  // `strSource` names the block in log lines: the file or resource it came from.
+  bool LoadBlock(const void* pData, size_t size, const std::string& strSource);
+
   IDirect3DTexture9* m_pTexture = nullptr;
   std::vector<TGlyph> m_Glyphs;
   std::vector<TKerningRecord> m_KerningList;

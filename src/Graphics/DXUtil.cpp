@@ -1,5 +1,6 @@
 #include "DXUtil.h"
 
+#include <dxerr.h>
 #include <intrin.h>
 
 #include <cmath>
@@ -11,6 +12,7 @@
 #include "BufferManager.h"
 #include "ComRef.h"
 #include "DeviceStateManager.h"
+#include "Log.h"
 #include "Material.h"
 #include "MathUtils.h"
 #include "ResourceManager.h"
@@ -270,13 +272,34 @@ bool ReadStorageFile(const char* name, std::vector<BYTE>* pData) {
   return true;
 }
 
+namespace {
+
+// A storage file that gave no texture: which file, and what is wrong with it.
+void LogUnusableTexture(const char* name, const std::vector<BYTE>& data, bool bCube, HRESULT hr) {
+  D3DXIMAGE_INFO info = {};
+  const char* what = "it could not be made a texture";
+  if (data.empty())
+    what = "the file is empty";
+  else if (FAILED(D3DXGetImageInfoFromFileInMemory(data.data(), static_cast<UINT>(data.size()), &info)))
+    what = "it holds no picture that can be read";
+  else if (bCube && info.ResourceType != D3DRTYPE_CUBETEXTURE)
+    what = "it holds a flat picture, not a cube map";
+  LogPrintf(GetMainLog(), "ERROR: '%s' is not a usable texture: %s (%u bytes, %s); not used\n", name, what,
+            static_cast<unsigned>(data.size()), DXGetErrorStringA(hr));
+}
+
+}  // namespace
+
 IDirect3DTexture9* LoadBumpTexture() {
   std::vector<BYTE> data;
   if (!ReadStorageFile("Bump.dds", &data)) return nullptr;
   IDirect3DTexture9* pTexture = nullptr;
-  if (FAILED(CDeviceStateManager::Instance()->CreateTextureFromFileInMemory(
-          data.data(), static_cast<UINT>(data.size()), &pTexture)))
+  const HRESULT hr = CDeviceStateManager::Instance()->CreateTextureFromFileInMemory(
+      data.data(), static_cast<UINT>(data.size()), &pTexture);
+  if (FAILED(hr)) {
+    LogUnusableTexture("Bump.dds", data, false, hr);
     return nullptr;
+  }
   CResourceManager::Instance()->AddTexture("Bump.dds", pTexture);
   return pTexture;
 }
@@ -285,9 +308,12 @@ IDirect3DCubeTexture9* LoadEnvironmentTexture() {
   std::vector<BYTE> data;
   if (!ReadStorageFile("Environment.dds", &data)) return nullptr;
   IDirect3DCubeTexture9* pTexture = nullptr;
-  if (FAILED(CDeviceStateManager::Instance()->CreateCubeTextureFromFileInMemory(
-          data.data(), static_cast<UINT>(data.size()), &pTexture)))
+  const HRESULT hr = CDeviceStateManager::Instance()->CreateCubeTextureFromFileInMemory(
+      data.data(), static_cast<UINT>(data.size()), &pTexture);
+  if (FAILED(hr)) {
+    LogUnusableTexture("Environment.dds", data, true, hr);
     return nullptr;
+  }
   CResourceManager::Instance()->AddTexture("Environment.dds", pTexture);
   return pTexture;
 }

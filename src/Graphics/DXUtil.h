@@ -40,7 +40,8 @@ uint64_t ReadTimeStampCounter();
 
 // The whole file from the main storage; false when it is not there.
 bool ReadStorageFile(const char* name, std::vector<BYTE>* pData);
-// The built-in textures from the main storage; null when missing or unreadable. They count as
+// The built-in textures from the main storage; null when missing or unreadable (an unreadable one is
+// logged with what is wrong with it). They count as
 // loaded textures: release them with CDeviceStateManager::ReleaseLoadedTexture.
 IDirect3DTexture9* LoadBumpTexture();
 IDirect3DCubeTexture9* LoadEnvironmentTexture();

@@ -12,6 +12,10 @@
 class CDeviceObject;
 class LightList;
 
+// Largest edge of a picture shown at about its own size: the logo and the font pages are drawn at
+// most a screen high, and a picture past this costs memory and time out of all proportion.
+constexpr UINT kMaxScreenPictureEdge = 4096;
+
 class CDeviceStateManager {
  public:
   enum {
@@ -154,7 +158,15 @@ class CDeviceStateManager {
                                           D3DFORMAT format, DWORD filter, DWORD mipFilter,
                                           D3DXIMAGE_INFO* pInfo, IDirect3DTexture9** ppTexture);
   HRESULT CreateTextureFromFileInMemory(LPCVOID pData, UINT size, IDirect3DTexture9** ppTexture);
+  // Reads the file and makes it a screen picture (CreateScreenPictureTexture); a missing file fails
+  // without a line.
   HRESULT CreateTextureFromFileEx(const char* file, D3DXIMAGE_INFO* pInfo, IDirect3DTexture9** ppTexture);
+  // A picture drawn at about its own size on the screen (the loading screen's logo, a font's page):
+  // its size is read from its header before anything is decoded, and a picture with an edge above
+  // kMaxScreenPictureEdge is refused. Every failure is logged with `name`, the file it came from.
+  // Default size from the picture, one level, the picture's format, the managed pool.
+  HRESULT CreateScreenPictureTexture(LPCVOID pData, UINT size, const char* name, D3DXIMAGE_INFO* pInfo,
+                                     IDirect3DTexture9** ppTexture);
   HRESULT CreateTextureFromFile(const char* file, IDirect3DTexture9** ppTexture);
   HRESULT CreateTextureFromResourceEx(const char* resource, D3DXIMAGE_INFO* pInfo,
                                       IDirect3DTexture9** ppTexture);

@@ -1,5 +1,12 @@
 // The manager's counted creation wrappers and memory counters.
 #include "DeviceStateManager.h"
+
+#include <dxerr.h>
+
+#include <string>
+
+#include "FileUtils.h"
+#include "Log.h"
 #include "ResourceManager.h"
 
 HRESULT CDeviceStateManager::CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool,
@@ -106,12 +113,38 @@ HRESULT CDeviceStateManager::CreateTextureFromFileInMemory(LPCVOID pData, UINT s
 
 HRESULT CDeviceStateManager::CreateTextureFromFileEx(const char* file, D3DXIMAGE_INFO* pInfo,
                                                      IDirect3DTexture9** ppTexture) {
+  if (!m_pd3dDevice || !ppTexture || !file) return D3DERR_INVALIDCALL;
+  std::string data;
+  if (!ReadFileToString(file, data)) return D3DXERR_INVALIDDATA;
+  return CreateScreenPictureTexture(data.data(), static_cast<UINT>(data.size()), file, pInfo, ppTexture);
+}
+
+HRESULT CDeviceStateManager::CreateScreenPictureTexture(LPCVOID pData, UINT size, const char* name,
+                                                        D3DXIMAGE_INFO* pInfo,
+                                                        IDirect3DTexture9** ppTexture) {
   if (!m_pd3dDevice || !ppTexture) return D3DERR_INVALIDCALL;
-  return CountLoaded(
-      this,
-      D3DXCreateTextureFromFileExA(m_pd3dDevice, file, D3DX_DEFAULT, D3DX_DEFAULT, 1, 0, D3DFMT_UNKNOWN,
-                                   D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0, pInfo, nullptr, ppTexture),
-      ppTexture);
+  // The header alone: a small file may describe a picture of gigabytes.
+  D3DXIMAGE_INFO info = {};
+  HRESULT hr = size ? D3DXGetImageInfoFromFileInMemory(pData, size, &info) : D3DXERR_INVALIDDATA;
+  if (FAILED(hr)) {
+    LogPrintf(GetMainLog(), "ERROR: '%s' holds no picture that can be read (%u bytes, %s); not used\n", name,
+              size, DXGetErrorStringA(hr));
+    return hr;
+  }
+  if (info.Width > kMaxScreenPictureEdge || info.Height > kMaxScreenPictureEdge) {
+    LogPrintf(GetMainLog(),
+              "ERROR: '%s' holds a picture of %u x %u pixels, more than the %u a side it can use; not used\n",
+              name, info.Width, info.Height, kMaxScreenPictureEdge);
+    return D3DXERR_INVALIDDATA;
+  }
+  hr = CreateTextureFromFileInMemoryEx(pData, size, D3DX_DEFAULT, D3DX_DEFAULT, 1, D3DFMT_UNKNOWN,
+                                       D3DX_FILTER_TRIANGLE | D3DX_FILTER_DITHER, D3DX_FILTER_BOX, pInfo,
+                                       ppTexture);
+  if (FAILED(hr))
+    LogPrintf(GetMainLog(),
+              "ERROR: '%s' holds a %u x %u picture that could not be made a texture (%s); not used\n", name,
+              info.Width, info.Height, DXGetErrorStringA(hr));
+  return hr;
 }
 
 HRESULT CDeviceStateManager::CreateTextureFromFile(const char* file, IDirect3DTexture9** ppTexture) {

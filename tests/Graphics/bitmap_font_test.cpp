@@ -120,8 +120,10 @@ TEST_F(BitmapFontTest, BlocksThatOverstateTheirDataAreRefusedUntouched) {
   BitmapFont font;
   EXPECT_FALSE(font.LoadFromMemory(nullptr, 100));
   const std::string size = std::to_string(good.size());
-  EXPECT_TRUE(Logged("Error: font data is damaged (" + size + " bytes, the header needs " +
-                     std::to_string(good.size() + 32) + ")\n"));
+  EXPECT_TRUE(Logged("ERROR: 'font data' is a damaged font: " + size + " bytes, the header needs " +
+                     std::to_string(good.size() + 32) + "\n"));
+  EXPECT_TRUE(Logged("ERROR: 'font data' is not a font: it does not begin with \"fnt0\"\n"));
+  EXPECT_TRUE(Logged("ERROR: 'font data' is not a font: 31 bytes, shorter than its header\n"));
 }
 
 TEST_F(BitmapFontTest, UnreadablePageKeepsTheMetricsWithoutTexture) {
@@ -131,6 +133,38 @@ TEST_F(BitmapFontTest, UnreadablePageKeepsTheMetricsWithoutTexture) {
   EXPECT_FALSE(Load(font, f.Bytes()));
   EXPECT_EQ(font.GetTexture(), nullptr);
   EXPECT_TRUE(font.GetGlyph('A').m_bValid);
+  EXPECT_TRUE(
+      Logged("ERROR: 'font data' holds no picture that can be read (19 bytes, D3DXERR_INVALIDDATA); "
+             "not used\n"));
+}
+
+// A page is judged by the size its header gives: up to 4096 pixels a side it loads, past that the
+// font file is named in the log and the font goes without a texture.
+TEST_F(BitmapFontTest, PagesLargerThanTheScreenCanUseAreRefusedByTheirHeader) {
+  EnterFreshRoot();
+  const struct {
+    uint16_t width, height;
+    bool loads;
+  } pages[] = {{4096, 1, true}, {4097, 1, false}, {1, 4097, false}};
+  for (const auto& p : pages) {
+    SCOPED_TRACE(std::to_string(p.width) + " x " + std::to_string(p.height));
+    FontBlock f = SmallFontBlock();
+    // Raw 8-bit grey, top-down.
+    f.image = std::string(18, '\0');
+    f.image[2] = 3;
+    f.image[12] = static_cast<char>(p.width), f.image[13] = static_cast<char>(p.width >> 8);
+    f.image[14] = static_cast<char>(p.height), f.image[15] = static_cast<char>(p.height >> 8);
+    f.image[16] = 8;
+    f.image[17] = 0x20;
+    f.image.append(size_t{p.width} * p.height, '\x40');
+    std::ofstream("Wide.fnt", std::ios::binary) << f.Bytes();
+    BitmapFont font;
+    EXPECT_EQ(font.LoadFromFile("Wide.fnt"), p.loads);
+    EXPECT_EQ(font.GetTexture() != nullptr, p.loads);
+    EXPECT_EQ(Logged("ERROR: 'Wide.fnt' holds a picture of " + std::to_string(p.width) + " x " +
+                     std::to_string(p.height) + " pixels, more than the 4096 a side it can use; not used\n"),
+              !p.loads);
+  }
 }
 
 // A font loaded, loaded again over its page, and destroyed leaves every counter where it was.
