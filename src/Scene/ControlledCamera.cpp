@@ -1,11 +1,13 @@
 #include "ControlledCamera.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <dinput.h>
 
 #include "DirectInputMouse.h"
+#include "FileUtils.h"
 #include "GeomObject.h"
 #include "MathUtils.h"
 #include "ObjectInfoOverlay.h"
@@ -222,19 +224,16 @@ void CControlledCamera::RestoreState(int n) {
   }
 }
 
+// Through the file helpers: a FIFO or device named like the states file is neither waited on nor used.
 void CControlledCamera::WriteStates(const std::string& path) {
-  FILE* pFile = std::fopen(path.c_str(), "wb");
-  if (!pFile) return;
-  std::fwrite(m_States, sizeof(ControlledCameraState), kStateCount, pFile);
-  std::fclose(pFile);
+  WriteBytesToFile(path, m_States, sizeof(ControlledCameraState) * kStateCount);
 }
 
 void CControlledCamera::ReadStates(const std::string& path) {
-  FILE* pFile = std::fopen(path.c_str(), "rb");
-  if (!pFile) return;
+  std::string bytes;
+  if (!ReadFileToString(path, bytes)) return;
   // A short file fills the records only as far as its bytes go.
-  std::fread(m_States, 1, sizeof m_States, pFile);
-  std::fclose(pFile);
+  std::memcpy(m_States, bytes.data(), std::min(bytes.size(), sizeof m_States));
 }
 
 void CControlledCamera::PollMouseTotals(LONG* pTotals) {

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -252,5 +253,30 @@ TEST(DamagedRun, EachRunEndsSaysWhatWentWrongAndItsExitCodeTellsWhetherTheGarden
     for (const std::string& line : c.logLines) EXPECT_TRUE(Contains(log, " - " + line + "\n")) << line;
     // The picture was written all the same.
     EXPECT_FALSE(ReadWholeFile(root + "/Vellin Garden01.jpg").empty());
+  }
+}
+
+// A FIFO in a hive's place would hold a blocking open, before the log is open, for ever. The garden
+// runs, its log says the hive was set aside as a damaged one is, and the FIFO is kept under the new
+// name.
+TEST(DamagedRun, AHiveThatIsAFifoIsSetAsideAndTheGardenRuns) {
+  for (const char* hive : {"HKLM.hive", "HKCU.hive"}) {
+    SCOPED_TRACE(hive);
+    const std::string root = platform_testing::UseFreshRoot();
+    const std::string folder = root + "/registry";
+    mkdir(folder.c_str(), 0755);
+    ASSERT_EQ(mkfifo((folder + "/" + hive).c_str(), 0644), 0);
+    EXPECT_EQ(RunWithoutDrawing(GARDEN_PROGRAM, root, "vellin-garden /TESTINGMODE=1,0,0"), 0);
+    const std::string log = ReadWholeFile(root + "/windows/system32/Vellin Garden.log");
+    const std::string path = folder + "/" + hive;
+    EXPECT_TRUE(Contains(log, " - Registry: the hive " + path + " is damaged (not a file); set aside as " +
+                                  path + ".damaged-"))
+        << log;
+    struct stat st {};
+    bool keptFifo = false;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+      if (entry.path().filename().string().rfind(std::string(hive) + ".damaged-", 0) == 0)
+        keptFifo = stat(entry.path().c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+    EXPECT_TRUE(keptFifo);
   }
 }

@@ -5,6 +5,8 @@
 #include <shlobj.h>
 #include <windows.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -205,6 +207,38 @@ TEST_F(SceneProgram, ProgramBesideTheModuleComesFirst) {
   const std::vector<std::string> folders = Lines(folder + "/" + kSceneProgramFile + ".folders");
   ASSERT_EQ(folders.size(), 1u);
   EXPECT_EQ(Plain(folders[0]), Plain(root_ + "/app"));
+}
+
+// A FIFO in the machine hive's place would hold the module's blocking read of "AppPath" for ever:
+// it is set aside as a damaged hive is (the FIFO kept under the new name), and the program beside
+// the module starts.
+TEST_F(SceneProgram, AMachineHiveThatIsAFifoDoesNotHoldTheRunMode) {
+  const std::string folder = Folder("module", true);
+  const std::string module = folder + "/Vellin Garden 3D Settings.scr";
+  std::filesystem::copy_file(SETTINGS_PROGRAM, module);
+  const std::string registry = root_ + "/registry";
+  std::filesystem::create_directories(registry);
+  ASSERT_EQ(mkfifo((registry + "/HKLM.hive").c_str(), 0644), 0);
+  std::string line = "\"" + module + "\" /s";
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process = {};
+  ASSERT_TRUE(
+      CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process));
+  const bool ended = WaitForSingleObject(process.hProcess, 120000) == WAIT_OBJECT_0;
+  if (!ended) TerminateProcess(process.hProcess, 1);
+  DWORD code = 1;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(code, 0u);
+  EXPECT_EQ(Lines(folder + "/" + kSceneProgramFile + ".runs").size(), 2u);
+  bool keptFifo = false;
+  for (const auto& entry : std::filesystem::directory_iterator(registry))
+    if (entry.path().filename().string().rfind("HKLM.hive.damaged-", 0) == 0)
+      keptFifo = entry.status().type() == std::filesystem::file_type::fifo;
+  EXPECT_TRUE(keptFifo);
 }
 
 TEST(SceneProgramPaths, DirectoryPartKeepsTheLastBackslash) {

@@ -127,27 +127,30 @@ DWORD AttributesOf(const struct stat& st) {
   return (st.st_mode & S_IWUSR) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
 }
 
-namespace {
-
-// Opens path without blocking; -1 with `error` set unless it is a file.
-int OpenPlain(const std::string& path, int flags, std::string* error) {
+int OpenPlain(const std::string& path, int flags, std::string* error, bool* notFile) {
+  if (notFile) *notFile = false;
   int fd = open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0644);
   if (fd < 0) {
-    *error = "'" + path + "': " + std::strerror(errno);
+    const int err = errno;
+    *error = "'" + path + "': " + std::strerror(err);
+    errno = err;
     return -1;
   }
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     *error = "'" + path + "' is not a file";
+    if (notFile) *notFile = true;
     close(fd);
+    errno = EINVAL;
     return -1;
   }
   return fd;
 }
 
-}  // namespace
+namespace {
 
-bool ReadPlainFile(const std::string& nativePath, std::vector<unsigned char>* bytes, std::string* error) {
+template <typename Bytes>
+bool ReadPlainInto(const std::string& nativePath, Bytes* bytes, std::string* error) {
   int fd = OpenPlain(nativePath, O_RDONLY, error);
   if (fd < 0) return false;
   bytes->clear();
@@ -165,6 +168,16 @@ bool ReadPlainFile(const std::string& nativePath, std::vector<unsigned char>* by
   }
   close(fd);
   return ok;
+}
+
+}  // namespace
+
+bool ReadPlainFile(const std::string& nativePath, std::vector<unsigned char>* bytes, std::string* error) {
+  return ReadPlainInto(nativePath, bytes, error);
+}
+
+bool ReadPlainFile(const std::string& nativePath, std::string* bytes, std::string* error) {
+  return ReadPlainInto(nativePath, bytes, error);
 }
 
 bool WritePlainFile(const std::string& nativePath, const void* data, size_t size, std::string* error) {

@@ -23,10 +23,17 @@ DWORD ErrorFromErrno(int err, const std::string& path = std::string());
 // size needed with the terminator when it does not fit.
 DWORD CopyPathOut(const std::string& path, char* buffer, DWORD size);
 
+// Opens a file by name without blocking, so that a FIFO without a writer, a device or a folder
+// named where a file belongs neither waits nor is used: -1 with `error` set (and `notFile` true
+// when something other than a file is there; errno kept for a failed open). O_NONBLOCK and
+// O_CLOEXEC are added to `flags`; O_CREAT makes the file with mode 0644.
+int OpenPlain(const std::string& path, int flags, std::string* error, bool* notFile = nullptr);
+
 // Whole-file reads and writes for the layer's own file functions: the file is opened without
 // blocking and used only when it is a file, so a folder, FIFO or device neither waits nor throws.
 // On failure `error` says why. The write empties the file only once it is known to be one.
 bool ReadPlainFile(const std::string& nativePath, std::vector<unsigned char>* bytes, std::string* error);
+bool ReadPlainFile(const std::string& nativePath, std::string* bytes, std::string* error);
 bool WritePlainFile(const std::string& nativePath, const void* data, size_t size, std::string* error);
 
 FILETIME FileTimeOf(const struct timespec& ts);

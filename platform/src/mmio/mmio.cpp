@@ -4,14 +4,13 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <vector>
 
 #include "base/layer.h"
+#include "files/paths.h"
 
 namespace {
 
@@ -93,9 +92,10 @@ extern "C" HMMIO WINAPI mmioOpenA(LPSTR pszFileName, LPMMIOINFO info, DWORD fdwO
     file->size = static_cast<size_t>(info->cchBuffer);
   } else {
     if (!pszFileName) return fail(MMIOERR_FILENOTFOUND);
-    std::ifstream in(layer::NativePath(pszFileName), std::ios::binary);
-    if (!in) return fail(MMIOERR_FILENOTFOUND);
-    file->contents.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::string bytes, error;
+    if (!layer::ReadPlainFile(layer::NativePath(pszFileName), &bytes, &error))
+      return fail(MMIOERR_FILENOTFOUND);
+    file->contents.assign(bytes.begin(), bytes.end());
     file->data = file->contents.data();
     file->size = file->contents.size();
     file->ioProc = FOURCC_DOS;

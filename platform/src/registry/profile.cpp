@@ -2,11 +2,12 @@
 #include <windows.h>
 
 #include <cctype>
-#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "base/layer.h"
 #include "base/state.h"
+#include "files/paths.h"
 #include "registry/hive.h"
 
 namespace {
@@ -20,7 +21,9 @@ std::string Trim(const std::string& text) {
 
 // The text after "key=" in the section, or false when the file, section or key is missing.
 bool FindProfileText(const std::string& path, const char* section, const char* key, std::string* text) {
-  std::ifstream in(path, std::ios::binary);
+  std::string bytes, error;
+  if (!layer::ReadPlainFile(path, &bytes, &error)) return false;
+  std::istringstream in(bytes);
   std::string line;
   bool inSection = false;
   while (std::getline(in, line)) {

@@ -14,6 +14,7 @@
 
 #include "base/layer.h"
 #include "base/state.h"
+#include "files/paths.h"
 #include "registry/keys.h"
 
 namespace layer::registry {
@@ -24,7 +25,7 @@ namespace {
 class FileLock {
  public:
   explicit FileLock(const std::string& path) {
-    fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd_ < 0) return;
     while (flock(fd_, LOCK_EX) != 0) {
       if (errno != EINTR) {
@@ -170,7 +171,12 @@ LONG HiveFile::Load(bool locked) {
 }
 
 LONG HiveFile::LoadFile(bool locked) {
-  int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  // A FIFO or device in the hive's place would hold a blocking open for ever: it is no hive, and
+  // is set aside like a damaged one.
+  std::string error;
+  bool notFile = false;
+  int fd = OpenPlain(path_, O_RDONLY, &error, &notFile);
+  if (fd < 0 && notFile) return Damaged(locked, "not a file");
   if (fd < 0) {
     if (errno != ENOENT) return ERROR_CANTOPEN;
     if (!loaded_ || hive_.id != 0) StartEmpty();
@@ -196,23 +202,24 @@ LONG HiveFile::LoadFile(bool locked) {
   if (!read) return ERROR_CANTREAD;
 
   Hive fresh;
-  std::string error;
-  if (!ReadHive(text, &fresh, &error)) {
-    if (!locked) {
-      // A writer may have replaced the file meanwhile: look again under the lock before setting
-      // anything aside.
-      FileLock lock(LockPathOf(path_));
-      if (!lock.Held()) return ERROR_CANTOPEN;
-      return LoadFile(true);
-    }
-    SetAside(error);
-    return ERROR_REGISTRY_CORRUPT;
-  }
+  if (!ReadHive(text, &fresh, &error)) return Damaged(locked, error);
   hive_ = std::move(fresh);
   Seed(hive_, root_);
   loaded_ = true;
   stamp_ = stamp;
   return ERROR_SUCCESS;
+}
+
+LONG HiveFile::Damaged(bool locked, const std::string& reason) {
+  if (!locked) {
+    // A writer may have replaced the file meanwhile: look again under the lock before setting
+    // anything aside.
+    FileLock lock(LockPathOf(path_));
+    if (!lock.Held()) return ERROR_CANTOPEN;
+    return LoadFile(true);
+  }
+  SetAside(reason);
+  return ERROR_REGISTRY_CORRUPT;
 }
 
 void HiveFile::SetAside(const std::string& reason) {
@@ -258,7 +265,9 @@ LONG HiveFile::Update(const Change& change) {
 
   const std::string text = WriteHive(hive_);
   const std::string temp = path_ + ".tmp";
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // Made afresh: whatever is left at the temporary name (a FIFO would hold the open) is ours to drop.
+  unlink(temp.c_str());
+  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK | O_CLOEXEC, 0644);
   bool written = fd >= 0 && WriteAll(fd, text) && fsync(fd) == 0;
   if (fd >= 0) written = (close(fd) == 0) && written;
   struct stat st {};

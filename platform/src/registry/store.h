@@ -44,6 +44,8 @@ class HiveFile {
  private:
   LONG Load(bool locked);
   LONG LoadFile(bool locked);
+  // A hive that cannot be read as one: under the lock it is set aside, else looked at again locked.
+  LONG Damaged(bool locked, const std::string& reason);
   void SetAside(const std::string& reason);
   void StartEmpty();
 

@@ -6,13 +6,13 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
 #include <sstream>
 
 #include "base/layer.h"
+#include "files/paths.h"
 
 namespace shader {
 
@@ -30,12 +30,8 @@ std::string Diagnostics::Text() const {
 }
 
 bool ReadWholeFile(const std::string& path, std::string* bytes) {
-  std::ifstream in(layer::NativePath(path), std::ios::binary);
-  if (!in) return false;
-  std::ostringstream all;
-  all << in.rdbuf();
-  *bytes = all.str();
-  return !in.bad();
+  std::string error;
+  return layer::ReadPlainFile(layer::NativePath(path), bytes, &error);
 }
 
 bool ReadResource(HMODULE module, LPCSTR name, std::string* bytes) {

@@ -9,7 +9,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -18,6 +17,7 @@
 
 #include "base/layer.h"
 #include "base/state.h"
+#include "files/paths.h"
 #include "window/window_state.h"
 
 namespace {
@@ -60,7 +60,9 @@ void LoadSessionLocked() {
   const std::string path = SessionFile();
   SessionStamp stamp;
   if (!StampOf(path, &stamp) || stamp == St().session) return;
-  std::ifstream in(path);
+  std::string bytes, error;
+  layer::ReadPlainFile(path, &bytes, &error);
+  std::istringstream in(bytes);
   std::string line;
   while (std::getline(in, line)) {
     std::istringstream fields(line);
@@ -87,13 +89,13 @@ void LoadSessionLocked() {
 void SaveSessionLocked() {
   const std::string path = layer::RootSubdir("session") + "/desktop";
   const std::string temp = path + ".tmp" + std::to_string(getpid());
-  {
-    std::ofstream out(temp, std::ios::trunc);
-    if (St().wallpaperRead) out << "wallpaper " << St().settings.wallpaper << "\n";
-    for (const auto& colour : St().colours) out << "colour " << colour.first << " " << colour.second << "\n";
-    out << "composition " << (St().settings.composition ? 1 : 0) << "\n";
-    if (!out) return;
-  }
+  std::ostringstream out;
+  if (St().wallpaperRead) out << "wallpaper " << St().settings.wallpaper << "\n";
+  for (const auto& colour : St().colours) out << "colour " << colour.first << " " << colour.second << "\n";
+  out << "composition " << (St().settings.composition ? 1 : 0) << "\n";
+  const std::string text = out.str();
+  std::string error;
+  if (!layer::WritePlainFile(temp, text.data(), text.size(), &error)) return;
   if (std::rename(temp.c_str(), path.c_str()) == 0) StampOf(path, &St().session);
 }
 

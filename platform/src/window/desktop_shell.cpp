@@ -3,11 +3,12 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "base/layer.h"
 #include "base/state.h"
+#include "files/paths.h"
 #include "window/window_state.h"
 
 namespace winlayer {
@@ -41,7 +42,9 @@ const HWND kDesktopHandle = ShellHandle(0x0100), kProgmanHandle = ShellHandle(0x
 std::string SharedStatePath() { return layer::RootDir() + "/runtime/shell/workers"; }
 
 std::string ReadSharedWorkers() {
-  std::ifstream in(SharedStatePath());
+  std::string bytes, error;
+  layer::ReadPlainFile(SharedStatePath(), &bytes, &error);
+  std::istringstream in(bytes);
   std::string word;
   in >> word;
   return word == "workers" || word == "icons-only" ? word : std::string();
@@ -50,10 +53,10 @@ std::string ReadSharedWorkers() {
 void WriteSharedWorkers(platform_testing::ShellSpawnAnswer answer) {
   layer::RootSubdir("runtime/shell");
   const std::string path = SharedStatePath(), temporary = path + ".tmp";
-  {
-    std::ofstream out(temporary, std::ios::trunc);
-    out << (answer == platform_testing::ShellSpawnAnswer::IconsWorkerOnly ? "icons-only" : "workers") << "\n";
-  }
+  const std::string text =
+      answer == platform_testing::ShellSpawnAnswer::IconsWorkerOnly ? "icons-only\n" : "workers\n";
+  std::string error;
+  if (!layer::WritePlainFile(temporary, text.data(), text.size(), &error)) return;
   // Whole or not at all for a reader in another process.
   std::rename(temporary.c_str(), path.c_str());
 }
