@@ -10,10 +10,23 @@
 
 bool CLogFile::Open(const char* path) {
   std::lock_guard<std::recursive_mutex> guard(m_Lock);
+  // A FIFO or device (a log named /dev/full, a FIFO nobody reads) would take the lines and keep
+  // none: only a file is a log. Looked at before the open, so no device is opened, and after it.
+  const DWORD attributes = GetFileAttributesA(path);
+  if (attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & (FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_DIRECTORY))) {
+    SetLastError(ERROR_INVALID_NAME);
+    return false;
+  }
   // Like the run time's "w+": an existing log is emptied.
   HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
+  if (GetFileType(file) != FILE_TYPE_DISK) {
+    CloseHandle(file);
+    SetLastError(ERROR_INVALID_NAME);
+    return false;
+  }
   if (m_hFile) CloseHandle(m_hFile);
   m_hFile = file;
   m_bFileOpen = true;

@@ -11,6 +11,9 @@
 #include <platform_testing.h>
 #include <windows.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "Log.h"
 #include "utils_fixture.h"
 
@@ -120,27 +123,50 @@ TEST_F(LogFileTest, LogsRootDirMayBeRelativeAndTheFileNameIsFull) {
   EXPECT_NE(name.find("app.log"), std::string::npos);
 }
 
-// A LogsRootDir that names a file (or a missing folder) still gives a log, in the system folder,
-// and the log says why.
+// A LogsRootDir that names no folder, or a log file that is no file (a FIFO nobody reads, a device
+// that takes every line and keeps none), still gives a log, in the system folder, and the log says
+// why.
 TEST_F(LogFileTest, LogsRootDirThatIsNoFolderLogsToTheSystemFolderAndSaysWhy) {
-  for (const char* dir : {"notes.txt", "missing"}) {
+  const struct {
+    const char* dir;
+    // Made in the fresh root, the current folder.
+    void (*prepare)(const std::string& root);
+  } cases[] = {
+      {"notes.txt", [](const std::string& root) { std::ofstream(root + "/notes.txt") << "a file"; }},
+      {"missing", [](const std::string&) {}},
+      {"pipe", [](const std::string& root) { ASSERT_EQ(mkfifo((root + "/pipe").c_str(), 0644), 0); }},
+      {"/dev/full", [](const std::string&) {}},
+      {"logs",
+       [](const std::string& root) {
+         ASSERT_EQ(mkdir((root + "/logs").c_str(), 0755), 0);
+         ASSERT_EQ(mkfifo((root + "/logs/app.log").c_str(), 0644), 0);
+       }},
+      {"full",
+       [](const std::string& root) {
+         ASSERT_EQ(mkdir((root + "/full").c_str(), 0755), 0);
+         ASSERT_EQ(symlink("/dev/full", (root + "/full/app.log").c_str()), 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dir);
     const std::string fresh = platform_testing::UseFreshRoot();
     platform_testing::UseManualClock(kMoment);
     ResetMainLog();
-    std::ofstream(fresh + "/notes.txt") << "a file";
+    c.prepare(fresh);
     SetCurrentDirectoryA(fresh.c_str());
     HKEY key;
     ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Quorvantix", 0, nullptr, 0, KEY_SET_VALUE,
                               nullptr, &key, nullptr),
               ERROR_SUCCESS);
-    RegSetValueExA(key, "LogsRootDir", 0, REG_SZ, (const BYTE*)dir, (DWORD)strlen(dir));
+    RegSetValueExA(key, "LogsRootDir", 0, REG_SZ, (const BYTE*)c.dir, (DWORD)strlen(c.dir));
     RegCloseKey(key);
     OpenMainLog("app");
-    ASSERT_TRUE(GetMainLog()->m_bFileOpen) << dir;
+    ASSERT_TRUE(GetMainLog()->m_bFileOpen);
     const std::string name = GetMainLog()->GetFileName();
+    EXPECT_NE(name.find("system32"), std::string::npos) << name;
     EXPECT_NE(name.find("app.log"), std::string::npos) << name;
     const std::string text = GetMainLog()->GetText();
-    EXPECT_NE(text.find(std::string("Error: cannot write the log in LogsRootDir \"") + dir + "\""),
+    EXPECT_NE(text.find(std::string("Error: cannot write the log in LogsRootDir \"") + c.dir + "\""),
               std::string::npos)
         << text;
     GetMainLog()->Close();

@@ -222,6 +222,21 @@ DWORD WINAPI GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh) {
   return static_cast<DWORD>(size.QuadPart);
 }
 
+DWORD WINAPI GetFileType(HANDLE hFile) {
+  auto file = FileOf(hFile);
+  if (!file) return FILE_TYPE_UNKNOWN;
+  struct stat st {};
+  if (fstat(file->fd, &st) != 0) {
+    SetLastError(layer::ErrorFromErrno(errno));
+    return FILE_TYPE_UNKNOWN;
+  }
+  SetLastError(ERROR_SUCCESS);
+  if (S_ISREG(st.st_mode)) return FILE_TYPE_DISK;
+  if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return FILE_TYPE_PIPE;
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return FILE_TYPE_CHAR;
+  return FILE_TYPE_UNKNOWN;
+}
+
 BOOL WINAPI SetEndOfFile(HANDLE hFile) {
   auto file = FileOf(hFile);
   if (!file) return FALSE;
