@@ -43,7 +43,9 @@ HRESULT WaterSurfaceObject::Build(GeomObject* pObject) {
   if (m_VertexBuffer) {
     BYTE* pVertices = static_cast<BYTE*>(m_VertexBuffer->GetData(true));
     const std::vector<uint8_t>& source = pMesh->GetVertexData();
-    std::memcpy(pVertices, source.data(), std::min<size_t>(m_VertexBuffer->GetSize(), source.size()));
+    // An empty mesh (a damaged archive) has no bytes to copy, and its data pointer may be null.
+    const size_t bytes = std::min<size_t>(m_VertexBuffer->GetSize(), source.size());
+    if (bytes > 0 && pVertices) std::memcpy(pVertices, source.data(), bytes);
     // Positions to world space; everything after them in each vertex stays as the mesh has it.
     const size_t count =
         std::min<size_t>(m_nVertexCount, m_nStride ? m_VertexBuffer->GetSize() / m_nStride : 0);
@@ -57,8 +59,8 @@ HRESULT WaterSurfaceObject::Build(GeomObject* pObject) {
   if (m_IndexBuffer) {
     void* pIndices = m_IndexBuffer->GetData(true);
     const std::vector<uint16_t>& source = pMesh->GetIndexData();
-    std::memcpy(pIndices, source.data(),
-                std::min<size_t>(m_IndexBuffer->GetSize(), source.size() * 2) & ~size_t(1));
+    const size_t bytes = std::min<size_t>(m_IndexBuffer->GetSize(), source.size() * 2) & ~size_t(1);
+    if (bytes > 0 && pIndices) std::memcpy(pIndices, source.data(), bytes);
   }
   return S_OK;
 }

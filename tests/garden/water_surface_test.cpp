@@ -145,6 +145,41 @@ TEST_F(WaterSurfaceTest, NothingIsBuiltWithoutADeviceOrAMesh) {
   EXPECT_TRUE(DrawFrame(noDevice).empty());
 }
 
+// A damaged archive can leave the water's mesh without vertices or triangles: the copy has nothing
+// to take (the sanitizer build reports a copy from the empty data) and no triangle is drawn.
+TEST_F(WaterSurfaceTest, AnEmptyMeshBuildsWithoutCopyingAndDrawsNoTriangle) {
+  const struct {
+    const char* name;
+    void (*damage)(ScenePack::Mesh*);
+  } cases[] = {
+      {"no vertices and no indices",
+       [](ScenePack::Mesh* m) {
+         m->set_numvertices(0);
+         m->clear_vertices();
+         m->set_numindices(0);
+         m->clear_indices();
+       }},
+      {"vertices but no indices",
+       [](ScenePack::Mesh* m) {
+         m->set_numindices(0);
+         m->clear_indices();
+       }},
+  };
+  D3DXMATRIX world;
+  D3DXMatrixIdentity(&world);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScenePack::Mesh message = Grid(1, 1);
+    c.damage(&message);
+    WaterSurfaceObject surface;
+    EXPECT_EQ(surface.Build(WaterObject("Water", {message}, world)), S_OK);
+    EXPECT_EQ(surface.GetTriangleCount(), 0u);
+    UINT triangles = 0;
+    for (const DrawRecord& draw : DrawFrame(surface)) triangles += draw.primitiveCount;
+    EXPECT_EQ(triangles, 0u);
+  }
+}
+
 TEST_F(WaterSurfaceTest, DrawsTheWorldCopyAndAgainAfterADeviceResetWithoutARebuild) {
   Build(Grid(2, 2), true, 0);  // another mesh takes the start of both pools
   D3DXMATRIX world;
