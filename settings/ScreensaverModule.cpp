@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "Localization.h"
+#include "Log.h"
 #include "PreviewWindow.h"
 #include "SceneProgram.h"
 #include "ScreensaverCommandLine.h"
@@ -30,7 +31,17 @@ void RunSettings(uint32_t owner) {
   PrepareWindowedMode();
   // One settings dialog for the life of the process.
   static CSettingsDlg* s_pSettings = new CSettingsDlg;
-  s_pSettings->DoModal(WindowFromNumber(owner), 0);
+  HWND ownerWindow = WindowFromNumber(owner);
+  // A number that names no window (the caller's window is gone, or a mistyped switch) would make
+  // the dialog fail to show: it is shown without an owner instead.
+  if (ownerWindow && !IsWindow(ownerWindow)) {
+    LogPrintf(
+        GetMainLog(),
+        "Warning: the owner window %u of the command line does not exist; the settings dialog has no owner\n",
+        static_cast<unsigned>(owner));
+    ownerWindow = nullptr;
+  }
+  s_pSettings->DoModal(ownerWindow, 0);
   CoUninitialize();
 }
 

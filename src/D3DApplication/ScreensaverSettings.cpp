@@ -75,8 +75,23 @@ void CScreensaverApp::SelectDisplayMode(DWORD dwAdapter) {
     }
   }
   D3DAdapterInfo& adapter = m_Adapters[dwAdapter];
-  adapter.devices[adapter.dwCurrentDevice].dwCurrentMode =
-      FindModeIndex(dwAdapter, dwWidth, dwHeight, 0, format);
+  D3DDeviceInfo& device = adapter.devices[adapter.dwCurrentDevice];
+  device.dwCurrentMode = FindModeIndex(dwAdapter, dwWidth, dwHeight, 0, format);
+  // A stored mode the adapter does not offer (a width of 0 or 100000) gives the list's first mode:
+  // say so once, and name the mode used from here on.
+  if (device.dwCurrentMode < device.dwNumModes) {
+    const D3DModeInfo& used = device.modes[device.dwCurrentMode];
+    if (used.Width != dwWidth || used.Height != dwHeight || used.Format != format) {
+      LogPrintf(GetMainLog(),
+                "Warning: the display mode %ux%ux%s is not offered by adapter %u; using %ux%ux%s\n",
+                static_cast<unsigned>(dwWidth), static_cast<unsigned>(dwHeight), GetFormatName(format),
+                static_cast<unsigned>(dwAdapter), static_cast<unsigned>(used.Width),
+                static_cast<unsigned>(used.Height), GetFormatName(used.Format));
+      dwWidth = used.Width;
+      dwHeight = used.Height;
+      format = used.Format;
+    }
+  }
 
   const char* monitorName = "";
   for (DWORD i = 0; i < m_dwNumMonitors; ++i)

@@ -235,6 +235,37 @@ TEST_F(TextureFiltering, DisplayModeFromTheSettingsOrTheDesktop) {
   EXPECT_NE(LogText().find("Supported depth/stencil buffer formats for "), std::string::npos);
 }
 
+// Sizes the adapter cannot show: one warning names the stored mode and the mode used, and the
+// mode line names the mode used, not the stored one.
+TEST_F(TextureFiltering, AStoredModeTheAdapterLacksIsLoggedOnceWithTheModeUsed) {
+  ASSERT_EQ(app.BuildDeviceList(), S_OK);
+  app.EnumerateMonitors();
+  const D3DAdapterInfo& adapter = app.m_Adapters[0];
+  const D3DModeInfo& first = adapter.devices[adapter.dwCurrentDevice].modes[0];
+  const std::string used = std::to_string(first.Width) + "x" + std::to_string(first.Height) + "x" +
+                           CD3DApplication::GetFormatName(first.Format);
+  const struct {
+    int width, height;
+  } cases[] = {{100000, 100000}, {0, 0}, {100000, 768}, {1024, 0}, {-1, -1}};
+  for (const auto& c : cases) {
+    const std::string stored = std::to_string(static_cast<unsigned>(c.width)) + "x" +
+                               std::to_string(static_cast<unsigned>(c.height));
+    SCOPED_TRACE(stored);
+    ResetMainLog();
+    app.m_Settings.GetNode("ModeWidth0") = NodeValue(c.width);
+    app.m_Settings.GetNode("ModeHeight0") = NodeValue(c.height);
+    app.m_Settings.GetNode("ModeFormat0") = NodeValue(static_cast<int>(D3DFMT_X8R8G8B8));
+    app.SelectDisplayMode(0);
+    size_t warnings = 0;
+    for (const std::string& line : LogLines()) warnings += line.rfind("Warning: the display mode", 0) == 0;
+    EXPECT_EQ(warnings, 1u) << LogText();
+    EXPECT_TRUE(HasLine("Warning: the display mode " + stored +
+                        "xD3DFMT_X8R8G8B8 is not offered by adapter 0; using " + used))
+        << LogText();
+    EXPECT_TRUE(HasLine("Setting video mode: " + used)) << LogText();
+  }
+}
+
 TEST_F(TextureFiltering, DisplayModeFallsBackToTheUnnumberedSettingsOfTheDialog) {
   ASSERT_EQ(app.BuildDeviceList(), S_OK);
   app.EnumerateMonitors();
@@ -247,11 +278,19 @@ TEST_F(TextureFiltering, DisplayModeFallsBackToTheUnnumberedSettingsOfTheDialog)
   // A value for the monitor's own number wins.
   ResetMainLog();
   app.m_Settings.GetNode("UseDesktopRes0") = NodeValue(0);
-  app.m_Settings.GetNode("ModeWidth") = NodeValue(640);
-  app.m_Settings.GetNode("ModeHeight") = NodeValue(480);
-  app.m_Settings.GetNode("ModeFormat") = NodeValue(static_cast<int>(D3DFMT_R5G6B5));
+  // A mode the adapter offers, so that the line names it and not a replacement.
+  const D3DDeviceInfo& device = app.m_Adapters[0].devices[app.m_Adapters[0].dwCurrentDevice];
+  ASSERT_GT(device.dwNumModes, 0u);
+  const D3DModeInfo& listed = device.modes[device.dwNumModes - 1];
+  app.m_Settings.GetNode("ModeWidth") = NodeValue(static_cast<int>(listed.Width));
+  app.m_Settings.GetNode("ModeHeight") = NodeValue(static_cast<int>(listed.Height));
+  app.m_Settings.GetNode("ModeFormat") = NodeValue(static_cast<int>(listed.Format));
   app.SelectDisplayMode(0);
-  EXPECT_NE(LogText().find("Setting video mode: 640x480x"), std::string::npos);
+  EXPECT_NE(LogText().find("Setting video mode: " + std::to_string(listed.Width) + "x" +
+                           std::to_string(listed.Height) + "x" + CD3DApplication::GetFormatName(listed.Format)),
+            std::string::npos)
+      << LogText();
+  EXPECT_EQ(LogText().find("Warning: the display mode"), std::string::npos);
 }
 
 TEST_F(TextureFiltering, TextureSizesAreHalvedOnlyAtLowQuality) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Localization.h"
+#include "Log.h"
 #include "ScreensaverModule.h"
 
 namespace {
@@ -82,6 +83,30 @@ TEST_F(Module, SettingsDialogIsOwnedByTheCommandLinesWindow) {
   }
   EXPECT_TRUE(IsWindowEnabled(owner));
   DestroyWindow(owner);
+}
+
+// A number that names no window still shows the dialog, without an owner, and the log says why.
+TEST_F(Module, SettingsDialogForAWindowThatIsNotThereHasNoOwner) {
+  for (const char* number : {"5", "4294967295"}) {
+    SCOPED_TRACE(number);
+    platform_testing::ResetAll();
+    ResetMainLog();
+    ASSERT_FALSE(IsWindow(reinterpret_cast<HWND>(static_cast<uintptr_t>(std::stoul(number)))));
+    HWND seenOwner = reinterpret_cast<HWND>(1);
+    platform_testing::OnNextDialog([&](HWND dialog) {
+      seenOwner = GetWindow(dialog, GW_OWNER);
+      platform_testing::PressDialogButton(dialog, IDCANCEL);
+    });
+    EXPECT_EQ(Run(std::string("module.scr /c:") + number), 0);
+    ASSERT_EQ(platform_testing::DialogsShown().size(), 1u);
+    EXPECT_EQ(platform_testing::DialogsShown()[0].templateName, "#2003");
+    EXPECT_EQ(seenOwner, nullptr);
+    EXPECT_NE(GetMainLog()->GetText().find(
+                  std::string("Warning: the owner window ") + number +
+                  " of the command line does not exist; the settings dialog has no owner\n"),
+              std::string::npos)
+        << GetMainLog()->GetText();
+  }
 }
 
 TEST_F(Module, ModesWithoutWindowsEndAtOnce) {
