@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <platform_testing.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -141,6 +143,19 @@ TEST_F(ControlledCameraTest, StatesSurviveTheCameraThroughTheFile) {
   EXPECT_FLOAT_EQ(camera->GetPosition().z, 9.0f);
   EXPECT_FLOAT_EQ(camera->GetFov(), 0.9f);
   EXPECT_FLOAT_EQ(camera->GetNearPlane(), 42.0f);  // planes are not restored
+}
+
+// A FIFO named like the states file would hold a blocking open for ever: it is neither read nor
+// written, and the camera starts as one without a file.
+TEST_F(ControlledCameraTest, AStatesFileThatIsAFifoIsLeftAlone) {
+  ASSERT_EQ(mkfifo(CControlledCamera::kStatesFile, 0644), 0);
+  CControlledCamera* camera = CControlledCamera::Instance(nullptr);
+  EXPECT_FLOAT_EQ(camera->GetFarPlane(), 260000.0f);
+  camera->SaveState(1);
+  CControlledCamera::SetGlobal(nullptr);  // the write finds the FIFO
+  struct stat st {};
+  ASSERT_EQ(stat(CControlledCamera::kStatesFile, &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST_F(ControlledCameraTest, KeysMoveByTheSpeedAndCapsLockByAFifth) {
