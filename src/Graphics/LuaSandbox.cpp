@@ -509,8 +509,11 @@ uint64_t LibraryCallCost(lua_State* L, ELibraryCall call, const CState& state) {
     const size_t bytes = lua_objlen(L, 1) + (lua_isstring(L, 3) ? lua_objlen(L, 3) : 0);
     const double count = std::trunc(lua_tonumber(L, 2));
     // A text the cap cannot hold fails at once.
-    if (count * double(bytes) > double(state.memoryLimit)) return 1;
-    return uint64_t(count * (1.0 + double(bytes) / kBytesPerInstruction));
+    if (bytes > 0 && count * double(bytes) > double(state.memoryLimit)) return 1;
+    // An endless or huge count of an empty text costs more than any budget holds; it is never
+    // converted beyond what the budget's integer can take.
+    const double cost = count * (1.0 + double(bytes) / kBytesPerInstruction);
+    return cost < double(state.instructionLimit) ? uint64_t(cost) : state.instructionLimit;
   }
   if (lua_type(L, 1) != LUA_TTABLE) return 1;
   const lua_Integer length = lua_Integer(lua_objlen(L, 1));

@@ -41,6 +41,7 @@ Scene::~Scene() {
   // touches the other, so they go once everything registered has gone.
   for (Object* pObject : m_UnregisteredObjects) delete pObject;
   m_UnregisteredObjects.clear();
+  m_nHeldNameBytes = 0;
   // A material may sit under several names and on the retired list; each goes once.
   std::set<Material*> materials(m_RetiredMaterials.begin(), m_RetiredMaterials.end());
   for (auto& entry : m_Materials) materials.insert(entry.second);
@@ -77,9 +78,9 @@ void Scene::AddObject(Object* pObject) {
     return;
   }
   m_Objects.emplace(name, pObject);
+  m_nHeldNameBytes += name.size();
   // An adopted object given again is registered instead: it is deleted once, as a registered one.
-  m_UnregisteredObjects.erase(std::remove(m_UnregisteredObjects.begin(), m_UnregisteredObjects.end(), pObject),
-                              m_UnregisteredObjects.end());
+  ForgetAdopted(pObject);
   if (name.compare(0, 3, "bb_") == 0) pObject->SetBillboard();
   if (name.compare(0, 4, "bb2_") == 0) {
     pObject->SetBillboard();
@@ -116,6 +117,7 @@ bool Scene::Unregister(Object* pObject) {
   bool bRegistered = false;
   for (auto it = m_Objects.begin(); it != m_Objects.end(); ++it) {
     if (it->second == pObject) {
+      m_nHeldNameBytes -= std::min(m_nHeldNameBytes, it->first.size());
       m_Objects.erase(it);
       bRegistered = true;
       break;
@@ -135,9 +137,7 @@ bool Scene::Unregister(Object* pObject) {
 
 void Scene::RemoveObject(Object* pObject) {
   if (!pObject) return;
-  const auto adopted = std::find(m_UnregisteredObjects.begin(), m_UnregisteredObjects.end(), pObject);
-  const bool bAdopted = adopted != m_UnregisteredObjects.end();
-  if (bAdopted) m_UnregisteredObjects.erase(adopted);
+  const bool bAdopted = ForgetAdopted(pObject);
   if (!Unregister(pObject) && !bAdopted) return;
   // The caller owns it from now on: no frame may reach it after it is freed.
   Object* pParent = pObject->GetParent() ? pObject->GetParent() : m_pRoot;
@@ -150,8 +150,19 @@ void Scene::AdoptObject(Object* pObject) {
   if (!pObject) return;
   // A registered object leaves the names and the queue, but not the hierarchy.
   Unregister(pObject);
-  if (std::find(m_UnregisteredObjects.begin(), m_UnregisteredObjects.end(), pObject) == m_UnregisteredObjects.end())
+  if (std::find(m_UnregisteredObjects.begin(), m_UnregisteredObjects.end(), pObject) ==
+      m_UnregisteredObjects.end()) {
     m_UnregisteredObjects.push_back(pObject);
+    m_nHeldNameBytes += pObject->GetName().size();
+  }
+}
+
+bool Scene::ForgetAdopted(Object* pObject) {
+  const auto adopted = std::find(m_UnregisteredObjects.begin(), m_UnregisteredObjects.end(), pObject);
+  if (adopted == m_UnregisteredObjects.end()) return false;
+  m_UnregisteredObjects.erase(adopted);
+  m_nHeldNameBytes -= std::min(m_nHeldNameBytes, pObject->GetName().size());
+  return true;
 }
 
 Object* Scene::GetObject(const std::string& name, int type) {

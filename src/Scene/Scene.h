@@ -136,6 +136,10 @@ class Scene : public EffectUpdateObserver {
   Light* GetLight(const std::string& name);
   // The objects by name, ordered byte-wise.
   const ObjectMap& GetObjects() const { return m_Objects; }
+  // What the scene holds and deletes, registered or adopted: the objects and the bytes of their
+  // names (the names as they were when the scene took them).
+  size_t GetHeldObjectCount() const { return m_Objects.size() + m_UnregisteredObjects.size(); }
+  size_t GetHeldNameBytes() const { return m_nHeldNameBytes; }
   // The objects whose whole name matches the ECMAScript pattern, for the typed iterators.
   ObjectRange GetObjects(const std::string& pattern) const;
   // Calls f for every object whose whole name matches the ECMAScript pattern, in name order.
@@ -252,6 +256,8 @@ class Scene : public EffectUpdateObserver {
   // Takes the object out of the names, the render queue, the octree, the occluders and the lights;
   // true when it was registered.
   bool Unregister(Object* pObject);
+  // Takes the object off the adopted list; true when it was there.
+  bool ForgetAdopted(Object* pObject);
   void VisitMaterials(const std::string& pattern, const std::function<void(Material*)>& f);
 
   std::string m_Name;
@@ -288,4 +294,5 @@ class Scene : public EffectUpdateObserver {
   // archive still linked into the hierarchy. Deleted after everything that can reach them.
   std::vector<Material*> m_RetiredMaterials;
   std::vector<Object*> m_UnregisteredObjects;
+  size_t m_nHeldNameBytes = 0;
 };

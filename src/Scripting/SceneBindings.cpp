@@ -96,10 +96,31 @@ void PrintSubtree(Object* pObject, int depth) {
 
 }  // namespace
 
-bool SceneHasRoomForClones(const Scene* pScene, const char* function) {
-  if (!pScene || pScene->GetObjects().size() < kMaxScriptSceneObjects) return true;
-  LogPrintf(BindingLog(), "Error at function %s the scene holds %u objects already, nothing is cloned.\n", function,
-            static_cast<unsigned>(pScene->GetObjects().size()));
+bool SceneHasRoomForClones(const Scene* pScene, const char* function, const Object* pSource,
+                           const std::string& suffix, bool tree) {
+  if (!pScene) return true;
+  const size_t held = pScene->GetHeldObjectCount();
+  if (held >= kMaxScriptSceneObjects) {
+    LogPrintf(BindingLog(), "Error at function %s the scene holds %u objects already, nothing is cloned.\n",
+              function, static_cast<unsigned>(held));
+    return false;
+  }
+  // The copies' names: each source name with the suffix (a tree stops counting once past the bound).
+  size_t bytes = 0;
+  std::vector<const Object*> sources{pSource};
+  for (size_t i = 0; i < sources.size() && bytes <= kMaxScriptSceneNameBytes; ++i) {
+    if (!sources[i]) continue;
+    bytes += sources[i]->GetName().size() + suffix.size();
+    if (tree)
+      for (unsigned c = 0; c < sources[i]->GetChildCount(); ++c) sources.push_back(sources[i]->GetChild(c));
+  }
+  const size_t heldBytes = pScene->GetHeldNameBytes();
+  if (bytes <= kMaxScriptSceneNameBytes && heldBytes <= kMaxScriptSceneNameBytes - bytes) return true;
+  LogPrintf(BindingLog(),
+            "Error at function %s the scene's object names hold %u bytes already and the copies' %s%u more, "
+            "nothing is cloned.\n",
+            function, static_cast<unsigned>(heldBytes), bytes > kMaxScriptSceneNameBytes ? "over " : "",
+            static_cast<unsigned>(std::min(bytes, kMaxScriptSceneNameBytes + 1)));
   return false;
 }
 
@@ -322,7 +343,7 @@ int lua_Object::Clone(lua_State* L) {
     LogObjectName();
     return 0;
   }
-  if (!SceneHasRoomForClones(m_pScene, "lua_Object::Clone")) return 0;
+  if (!SceneHasRoomForClones(m_pScene, "lua_Object::Clone", m_pObject, suffix, false)) return 0;
   AddOrAdopt(m_pScene, new Object(*m_pObject, m_pObject->GetName() + suffix));
   return 0;
 }
@@ -592,7 +613,7 @@ int lua_GeomObject::Clone(lua_State* L) {
     LogObjectName();
     return 0;
   }
-  if (!SceneHasRoomForClones(m_pScene, "lua_GeomObject::Clone")) return 0;
+  if (!SceneHasRoomForClones(m_pScene, "lua_GeomObject::Clone", m_pObject, suffix, true)) return 0;
   Object* pParent = m_pScene->GetObject(parentName, Object::kObject);
   if (!pParent) pParent = m_pObject->GetParent();
   GeomObject* pClone = static_cast<GeomObject*>(m_pObject)->Clone(suffix, m_pScene, pParent, true, true, true);
@@ -937,7 +958,8 @@ int lua_Scene::HasObject(lua_State* L) {
 }
 
 void CloneUnitObjectHierarchy(Object* pRoot, const std::string& postfix, Scene* pScene, bool cloneMeshes) {
-  if (!pRoot || !pScene || !SceneHasRoomForClones(pScene, "Scene::CloneUnitObject")) return;
+  if (!pRoot || !pScene || !SceneHasRoomForClones(pScene, "Scene::CloneUnitObject", pRoot, postfix, true))
+    return;
   std::vector<Object*> order{pRoot};
   for (size_t i = 0; i < order.size(); ++i)
     for (unsigned c = 0; c < order[i]->GetChildCount(); ++c) order.push_back(order[i]->GetChild(c));

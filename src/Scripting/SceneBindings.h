@@ -156,10 +156,14 @@ class lua_Scene {
   std::vector<lua_Object*> m_Bindings;
 };
 
-// Objects a scene may hold for scripts to clone more: false, with the error logged for the
-// function, when the scene is full.
+// What a scene may hold for scripts to clone more: objects and the bytes of their names (a clone
+// costs its names, and long suffixes are copied into every one). False, with the error logged for
+// the function, when the scene is full or the copies of source (its whole tree when tree is set)
+// under suffix would not fit.
 const size_t kMaxScriptSceneObjects = 16384;
-bool SceneHasRoomForClones(const Scene* pScene, const char* function);
+const size_t kMaxScriptSceneNameBytes = 4u << 20;
+bool SceneHasRoomForClones(const Scene* pScene, const char* function, const Object* pSource,
+                           const std::string& suffix, bool tree);
 
 // Clones root and its geometry descendants breadth-first under postfix: the root's copy goes
 // beside the root, "X_Dummy01" and "X_Bip01" copies are named with the postfix before the

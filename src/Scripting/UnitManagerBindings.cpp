@@ -167,7 +167,8 @@ void UnitManager::CloneUnitHierarchy(const std::string& unitName, const std::str
 }
 
 void UnitManager::CloneObjectHierarchy(Object* pRoot, const std::string& suffix) {
-  if (!pRoot || !m_pScene || !SceneHasRoomForClones(m_pScene, "UnitManager::Clone")) return;
+  if (!pRoot || !m_pScene || !SceneHasRoomForClones(m_pScene, "UnitManager::Clone", pRoot, suffix, true))
+    return;
   std::vector<Object*> order{pRoot};
   for (size_t i = 0; i < order.size(); ++i)
     for (unsigned c = 0; c < order[i]->GetChildCount(); ++c) order.push_back(order[i]->GetChild(c));

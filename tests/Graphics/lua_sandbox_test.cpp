@@ -177,6 +177,25 @@ TEST_F(LuaSandboxTest, ChunkThatCatchesItsOverrunStillFails) {
   }
 }
 
+// A repeat count past any budget (endless, or beyond what the budget's integer holds) of an empty
+// text spends the whole budget, as a large finite one does, instead of passing for free.
+TEST_F(LuaSandboxTest, RepeatCountPastAnyBudgetRunsOver) {
+  Reopen(LuaSandbox::kMemoryLimit, 200000);
+  const char* const endless[] = {
+      "return string.rep('', math.huge)",
+      "return string.rep('', 2^70, '')",
+      "return string.rep('', 1e9)",
+  };
+  for (const char* code : endless) {
+    const auto result = Run(code);
+    EXPECT_EQ(result.first, LUA_ERRRUN) << code;
+    EXPECT_NE(result.second.find("ran over 200000 instructions"), std::string::npos)
+        << code << ": " << result.second;
+  }
+  EXPECT_EQ(Run("return #string.rep('', 1000) .. #string.rep('ab', 3, '')"),
+            std::make_pair(0, std::string("06")));
+}
+
 TEST_F(LuaSandboxTest, OnlySafeLibrariesAreOpen) {
   EXPECT_EQ(Run("return table.concat({type(io), type(package), type(debug), type(jit), type(require), "
                 "type(dofile), type(loadfile), type(os.execute), type(os.getenv), type(os.clock)}, ' ')"),

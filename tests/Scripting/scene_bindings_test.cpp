@@ -415,6 +415,36 @@ TEST_F(SceneBindingsTest, ClonesStopWhenTheSceneIsFull) {
   EXPECT_EQ(scene->GetObjects().size(), kMaxScriptSceneObjects);
 }
 
+// A few objects with megabyte name suffixes fill the scene as surely as many objects do: the
+// bound counts the bytes of the names too, adopted copies under taken names included.
+TEST_F(SceneBindingsTest, ClonesStopWhenTheirNamesPassTheByteBound) {
+  const struct {
+    const char* call;  // with the suffix in s
+    const char* function;
+  } cases[] = {
+      {"MainScene:GetObject('Box'):Clone(s)", "lua_Object::Clone"},
+      {"MainScene:GetGeomObject('Bob_Dummy01'):Clone(s, 'Box')", "lua_GeomObject::Clone"},
+      {"MainScene:CloneUnitObject('Bob', s)", "Scene::CloneUnitObject"},
+  };
+  for (const auto& c : cases) {
+    MarkSceneBindingLog();
+    // Every other suffix is taken already: those copies are adopted, not registered.
+    ASSERT_TRUE(
+        Run(std::string("local long = string.rep('x', 2^20) for i = 1, 16 do local s = long .. (i % 2) ") +
+            c.call + " end"))
+        << c.call;
+    EXPECT_LE(scene->GetHeldNameBytes(), kMaxScriptSceneNameBytes) << c.call;
+    EXPECT_NE(SceneBindingLogSinceMark().find(std::string("Error at function ") + c.function +
+                                              " the scene's object names hold "),
+              std::string::npos)
+        << c.call;
+  }
+  EXPECT_LT(scene->GetHeldObjectCount(), 40u);
+  // Short names still fit.
+  ASSERT_TRUE(Run("MainScene:GetObject('Box2'):Clone('_short')"));
+  EXPECT_NE(Find("Box2_short"), nullptr);
+}
+
 // An object of another scene is never linked under (or unlinked into) this one's: when that scene
 // went, the hierarchy would hold a freed object.
 TEST_F(SceneBindingsTest, LinkRefusesAnObjectOfAnotherScene) {
