@@ -1,6 +1,5 @@
 // CVellinGarden's frame step: the start-up fade of picture, sounds and music, the sounds in step
 // with the camera fade, the music started once and the music player advanced.
-#include <climits>
 #include <cmath>
 
 #include "MusicPlayer.h"
@@ -11,15 +10,10 @@ namespace {
 
 const double kStartFadeSeconds = 3.0;
 
-// A non-negative volume truncated toward zero, kept inside UINT.
-UINT TruncateVolume(double fVolume) {
-  if (!(fVolume > 0.0)) return 0;
-  return fVolume >= static_cast<double>(UINT_MAX) ? UINT_MAX : static_cast<UINT>(fVolume);
-}
-
-// The music volume setting times the factor, truncated; a negative setting is silence.
-UINT MusicVolume(const NodeValue& setting, float fFactor) {
-  return TruncateVolume(static_cast<double>(setting.GetInt()) * fFactor);
+// The music volume setting (0-100) times the factor, truncated.
+UINT MusicVolume(int nPercent, float fFactor) {
+  const double fVolume = static_cast<double>(nPercent) * fFactor;
+  return fVolume > 0.0 ? static_cast<UINT>(fVolume) : 0;
 }
 
 }  // namespace
@@ -31,7 +25,7 @@ HRESULT CVellinGarden::FrameMove() {
     m_fFadeLevel = std::sin(f * 3.14159265f / 2.0f);
     if (m_bSoundOk) SetSoundsVolume(static_cast<int>(f * 100.0f), false);
     if (m_bMusicOk && m_pMusicPlayer) {
-      m_pMusicPlayer->SetFullVolume(MusicVolume(m_Settings.GetNode("MusicVolumePercentage"), m_fFadeLevel));
+      m_pMusicPlayer->SetFullVolume(MusicVolume(PercentSetting("MusicVolumePercentage"), m_fFadeLevel));
       StartMusic();
     }
   } else {
@@ -39,7 +33,7 @@ HRESULT CVellinGarden::FrameMove() {
       SetSoundsVolume(static_cast<int>(m_cameras.GetFadeFactor() * 100.0f), false);
     // The fade's last frame came short of the setting (its factor was still below 1).
     if (m_audio.MusicFadePending() && m_pMusicPlayer)
-      m_audio.EndMusicFade(m_pMusicPlayer, MusicVolume(m_Settings.GetNode("MusicVolumePercentage"), 1.0f));
+      m_audio.EndMusicFade(m_pMusicPlayer, MusicVolume(PercentSetting("MusicVolumePercentage"), 1.0f));
   }
   UpdateAmbientSounds();
   if (m_pMusicPlayer) m_pMusicPlayer->Update();

@@ -639,24 +639,32 @@ void CSettingsDlg::SetUpSlider(int id, int max, int position) {
   SendMessageA(slider, TBM_SETPOS, TRUE, position);
 }
 
+int CSettingsDlg::ShownPercent(const char* name) {
+  const int value = m_Settings.GetNode(name).GetInt();
+  const int shown = std::min(std::max(value, 0), 100);
+  if (shown != value)
+    LogPrintf(GetMainLog(), "Error: %s %d is outside 0-100; the slider shows %d\n", name, value, shown);
+  return shown;
+}
+
 void CSettingsDlg::UpdateGammaLabel() {
   char gamma[32];
-  std::snprintf(gamma, sizeof(gamma), "%.1f", m_Settings.GetNode("GammaControl").GetInt() / 100.0 + 0.5);
+  std::snprintf(gamma, sizeof(gamma), "%.1f", ShownPercent("GammaControl") / 100.0 + 0.5);
   SetWindowTextA(Control(kGammaLabel), TranslateFormatted("Gamma control: %.1f", {gamma}).c_str());
 }
 
 void CSettingsDlg::UpdateSoundsLabel() {
-  SetWindowTextA(Control(kSoundsLabel),
-                 TranslateFormatted("Sounds volume: %.01i%%",
-                                    {std::to_string(m_Settings.GetNode("SoundsVolumePercentage").GetInt())})
-                     .c_str());
+  SetWindowTextA(
+      Control(kSoundsLabel),
+      TranslateFormatted("Sounds volume: %.01i%%", {std::to_string(ShownPercent("SoundsVolumePercentage"))})
+          .c_str());
 }
 
 void CSettingsDlg::UpdateMusicLabel() {
-  SetWindowTextA(Control(kMusicLabel),
-                 TranslateFormatted("Music volume: %.01i%%",
-                                    {std::to_string(m_Settings.GetNode("MusicVolumePercentage").GetInt())})
-                     .c_str());
+  SetWindowTextA(
+      Control(kMusicLabel),
+      TranslateFormatted("Music volume: %.01i%%", {std::to_string(ShownPercent("MusicVolumePercentage"))})
+          .c_str());
 }
 
 void CSettingsDlg::UpdateQualityLabel() {

@@ -131,6 +131,8 @@ class CSettingsDlg {
   // Range 0 to max (redrawn) and the position.
   void SetUpSlider(int id, int max, int position);
   // The labels of the sliders from the tree.
+  // A percentage setting as its slider shows it (0-100); a value outside is logged.
+  int ShownPercent(const char* name);
   void UpdateGammaLabel();
   void UpdateSoundsLabel();
   void UpdateMusicLabel();

@@ -248,6 +248,10 @@ class CScreensaverApp : public CD3DApplication,
   virtual void UpdateSoundListener();
   // WM_USER: the monitor goes off (wParam 1) or comes back (0); sounds and music follow.
   virtual bool OnVolumeMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
+  // An integer percentage setting ("SoundsVolumePercentage", "MusicVolumePercentage",
+  // "GammaControl") within 0-100. A value outside is used clamped and logged once for as long as
+  // it stays: volumes are set again at every frame of a fade.
+  int PercentSetting(const char* szName);
 
  protected:
   std::string m_strName;
@@ -361,4 +365,6 @@ class CScreensaverApp : public CD3DApplication,
 
   bool m_bPauseCheckStarted = false;
   DWORD m_dwLastPauseCheck = 0;
+  std::map<std::string, int> m_LoggedPercentSettings;  // the value last logged as out of range
+  bool m_bNoStoredSettingsLogged = false;
 };

@@ -130,7 +130,7 @@ HRESULT CScreensaverApp::InitDeviceObjects() {
   SetUpInterfaceFont();
   m_pStateManager = CDeviceStateManager::Instance();
 
-  const int nGamma = m_Settings.GetNode("GammaControl").GetInt();
+  const int nGamma = PercentSetting("GammaControl");
   m_fGamma = static_cast<float>(nGamma) / 100.0f + 0.5f;
   if (nGamma != 50)
     ApplyGammaRamp(m_pd3dDevice, m_fGamma <= 1.0f ? &ScaleRampEntry : &PowerRampEntry, m_fGamma);

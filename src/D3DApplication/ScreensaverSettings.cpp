@@ -35,8 +35,18 @@ HRESULT CScreensaverApp::LoadSettings() {
   if (m_Settings.HasNode("GraphicsQuality", NodeValue::Int))
     LogPrintf(GetMainLog(), "Autodetected graphics quality: %i\n",
               m_Settings.GetNode("GraphicsQuality").GetInt());
-  if (!m_Settings.LoadSettingsFromRegistry(HKEY_LOCAL_MACHINE, SettingsKey()))
+  if (m_Settings.LoadSettingsFromRegistry(HKEY_LOCAL_MACHINE, SettingsKey())) return S_OK;
+  // A fresh machine has saved no settings yet: that is no fault, and is said once.
+  HKEY hKey = nullptr;
+  const bool bStored = RegOpenKeyExA(HKEY_LOCAL_MACHINE, SettingsKey().c_str(), 0, KEY_READ | KEY_WOW64_64KEY,
+                                     &hKey) == ERROR_SUCCESS;
+  if (hKey) RegCloseKey(hKey);
+  if (bStored) {
     LogPrintf(GetMainLog(), "Warning: Can't load m_Settings!\n");
+  } else if (!m_bNoStoredSettingsLogged) {
+    m_bNoStoredSettingsLogged = true;
+    LogPrintf(GetMainLog(), "No settings stored yet: the defaults are used.\n");
+  }
   return S_OK;
 }
 

@@ -34,19 +34,6 @@ void StoreSwitch(const std::string& strKey, const char* name, int value) {
   WriteRegistryString(HKEY_LOCAL_MACHINE, strKey.c_str(), name, text, true);
 }
 
-// The settings' sound volume within 0-100. A value outside is clamped and logged once: the volume
-// is set again at every frame of a fade.
-int SoundsVolumePercent(Node& settings) {
-  static int s_nLogged = 100;
-  const int nPercent = settings.GetNode("SoundsVolumePercentage").GetInt();
-  const int nClamped = nPercent < 0 ? 0 : nPercent > 100 ? 100 : nPercent;
-  if (nClamped != nPercent && nPercent != s_nLogged) {
-    s_nLogged = nPercent;
-    LogPrintf(GetMainLog(), "Error: SoundsVolumePercentage %d is outside 0-100; %d used.\n", nPercent, nClamped);
-  }
-  return nClamped;
-}
-
 }  // namespace
 
 void CScreensaverApp::InitSounds() {
@@ -108,7 +95,7 @@ SoundObject* CScreensaverApp::LoadSound(const char* szName, bool b3D, bool bFreq
     if (FAILED(pSound->Create(0, strName, bWave ? SoundObject::WaveFile : SoundObject::OggFile, b3D,
                               bFrequencyControl)))
       LogSourceLine(__LINE__);
-    else if (FAILED(pSound->SetVolume(static_cast<UINT>(SoundsVolumePercent(m_Settings)))))
+    else if (FAILED(pSound->SetVolume(static_cast<UINT>(PercentSetting("SoundsVolumePercentage")))))
       LogSourceLine(__LINE__);
   }
   // The first sound plays once in silence, so that the device is awake before a sound is heard.
@@ -123,8 +110,23 @@ SoundObject* CScreensaverApp::LoadSound(const char* szName, bool b3D, bool bFreq
   return pSound;
 }
 
+int CScreensaverApp::PercentSetting(const char* szName) {
+  const int nPercent = m_Settings.GetNode(szName).GetInt();
+  const int nClamped = nPercent < 0 ? 0 : nPercent > 100 ? 100 : nPercent;
+  if (nClamped == nPercent) {
+    m_LoggedPercentSettings.erase(szName);
+    return nPercent;
+  }
+  auto logged = m_LoggedPercentSettings.find(szName);
+  if (logged == m_LoggedPercentSettings.end() || logged->second != nPercent) {
+    m_LoggedPercentSettings[szName] = nPercent;
+    LogPrintf(GetMainLog(), "Error: %s %d is outside 0-100; %d used.\n", szName, nPercent, nClamped);
+  }
+  return nClamped;
+}
+
 void CScreensaverApp::SetSoundsVolume(int nPercent, bool bPositionedOnly) {
-  const float fFull = static_cast<float>(SoundsVolumePercent(m_Settings));
+  const float fFull = static_cast<float>(PercentSetting("SoundsVolumePercentage"));
   const UINT uVolume = static_cast<UINT>(static_cast<int>(static_cast<float>(nPercent) / 100.0f * fFull));
   for (SoundObject* pSound : m_Sounds) {
     if (!pSound || (bPositionedOnly && !pSound->Is3D())) continue;
@@ -137,7 +139,7 @@ bool CScreensaverApp::OnVolumeMessage(HWND, UINT, WPARAM wParam, LPARAM) {
   const bool bOff = wParam != 0;
   SetSoundsVolume(bOff ? 0 : 100, false);
   if (m_pMusicPlayer) {
-    const int nVolume = bOff ? 0 : m_Settings.GetNode("MusicVolumePercentage").GetInt();
+    const int nVolume = bOff ? 0 : PercentSetting("MusicVolumePercentage");
     m_pMusicPlayer->m_uFullVolume = static_cast<UINT>(nVolume);
     const int nCurrent = m_pMusicPlayer->m_nCurrentIndex;
     if (nCurrent >= 0 && nCurrent < static_cast<int>(m_pMusicPlayer->m_Tracks.size()))

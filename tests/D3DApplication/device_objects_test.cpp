@@ -78,7 +78,12 @@ TEST_F(DeviceObjectsTest, GammaRampFollowsGammaControl) {
     const char* stored;
     float gamma;
     bool applied;
-  } cases[] = {{"2: 50", 1.0f, false}, {"2: 0", 0.5f, true}, {"2: 100", 1.5f, true}};
+    const char* logged;  // the range line, for a value outside 0-100
+  } cases[] = {{"2: 50", 1.0f, false, nullptr},
+               {"2: 0", 0.5f, true, nullptr},
+               {"2: 100", 1.5f, true, nullptr},
+               {"2: 100000000", 1.5f, true, "Error: GammaControl 100000000 is outside 0-100; 100 used."},
+               {"2: -1000", 0.5f, true, "Error: GammaControl -1000 is outside 0-100; 0 used."}};
   for (const auto& c : cases) {
     Reset();
     platform_testing::UseFreshRoot();
@@ -94,6 +99,7 @@ TEST_F(DeviceObjectsTest, GammaRampFollowsGammaControl) {
     if (c.applied)
       expected = c.gamma <= 1.0f ? entry * c.gamma : std::pow(entry / 65535.0, 1.0 / c.gamma) * 65535.0;
     EXPECT_NEAR(ramp.red[128], expected, 1.0) << c.stored;
+    if (c.logged) EXPECT_TRUE(HasLine(c.logged)) << c.stored;
   }
 }
 

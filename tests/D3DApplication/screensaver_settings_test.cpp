@@ -4,6 +4,7 @@
 #include <platform_testing.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 
 #include "DeviceStateManager.h"
@@ -37,8 +38,12 @@ class ScreensaverSettings : public AppFixture {};
 TEST_F(ScreensaverSettings, DefaultsThenStoredValuesOverThem) {
   SettingsApp app;
   app.LoadSettings();
-  // Nothing stored: the defaults, a warning, and 0 for settings without one.
-  EXPECT_TRUE(HasLine("Warning: Can't load m_Settings!"));
+  app.LoadSettings();
+  // Nothing stored (a fresh machine): the defaults, said once and not as a fault, and 0 for
+  // settings without one.
+  EXPECT_FALSE(HasLine("Warning: Can't load m_Settings!"));
+  const std::vector<std::string> lines = LogLines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "No settings stored yet: the defaults are used."), 1);
   EXPECT_TRUE(HasLine("Autodetected graphics quality: 2"));
   const struct {
     const char* name;

@@ -20,6 +20,7 @@
 
 #include "D3DAppLoopState.h"
 #include "DirectSoundDevice.h"
+#include "Log.h"
 #include "MusicPlayer.h"
 #include "MusicTrack.h"
 #include "OggStream.h"
@@ -142,17 +143,35 @@ TEST_F(GardenSoundsTest, StartFadeRaisesPictureSoundsAndMusicThenSoundsFollowThe
   }
 }
 
-TEST_F(GardenSoundsTest, ANegativeMusicPercentageIsSilenceInTheFadeAndAfterIt) {
-  SoundGarden garden;
-  garden.m_Settings.GetNode("UsePlaylist") = 0;
-  garden.m_Settings.GetNode("MusicVolumePercentage") = -40;
-  garden.InitSounds();
-  for (DWORD ms : {1500u, 3500u}) {
-    SCOPED_TRACE(ms);
-    platform_testing::AdvanceClockMs(ms);
-    garden.FrameMove();
+// A music percentage outside 0-100 is used clamped, in the fade and after it, and logged once
+// though the fade sets the volume at every frame; the track's volume calls never fail.
+TEST_F(GardenSoundsTest, MusicPercentageOutsideItsRangeIsClampedAndLoggedOnce) {
+  const struct {
+    int setting;
+    int used;
+  } cases[] = {{-40, 0}, {100000000, 100}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting);
+    const size_t logStart = GetMainLog()->GetText().size();
+    platform_testing::UseManualClock();
+    SoundGarden garden;
+    garden.m_Settings.GetNode("UsePlaylist") = 0;
+    garden.m_Settings.GetNode("MusicVolumePercentage") = c.setting;
+    garden.InitSounds();
     ASSERT_EQ(garden.m_pMusicPlayer->m_Tracks.size(), 1u);
-    EXPECT_EQ(garden.m_pMusicPlayer->m_Tracks[0]->GetVolume(), 0);
+    CMusicTrack* pTrack = garden.m_pMusicPlayer->m_Tracks[0];
+    for (DWORD ms = 0; ms < 4000; ms += 100) {
+      platform_testing::AdvanceClockMs(100);
+      garden.FrameMove();
+    }
+    EXPECT_EQ(pTrack->GetVolume(), OnBuiltInScale(c.used));
+    const std::string log = GetMainLog()->GetText().substr(logStart);
+    const std::string line = "Error: MusicVolumePercentage " + std::to_string(c.setting) +
+                             " is outside 0-100; " + std::to_string(c.used) + " used.\n";
+    const size_t first = log.find(line);
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(line, first + 1), std::string::npos) << log;
+    EXPECT_EQ(log.find("SetVolume FAILED"), std::string::npos) << log;
   }
 }
 
