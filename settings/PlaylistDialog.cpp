@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "Localization.h"
+#include "Log.h"
 #include "ModuleDialog.h"
 #include "SettingsKeys.h"
 #include "SystemUtils.h"
@@ -96,6 +97,15 @@ void CPlaylistDlg::AppendRow(const std::string& path) {
 }
 
 void CPlaylistDlg::AddFile(const std::string& path) {
+  // The stored list ends each entry with a line feed: such a name would come back as two.
+  if (path.find_first_of("\r\n") != std::string::npos) {
+    std::string shown = path;
+    for (char& c : shown)
+      if (c == '\r' || c == '\n') c = '?';
+    LogPrintf(GetMainLog(), "Error: \"%s\" is not added to the playlist: its name holds a line break.\n",
+              shown.c_str());
+    return;
+  }
   if (path.size() >= 3 && path.compare(path.size() - 3, 3, "m3u") == 0) {
     Playlist list;
     list.LoadFile(path);

@@ -38,26 +38,63 @@ std::vector<std::string> LoadStringsFile(const char* name) {
   return lines;
 }
 
+namespace {
+
+// What one playlist file may add, and how far it is read: a list of blank lines or comments costs
+// no more than these.
+const size_t kMaxPlaylistFileEntries = 10000;
+const size_t kMaxPlaylistFileBytes = 16u << 20;
+// Lines of up to this many characters are read; a longer one ends the reading.
+const size_t kMaxPlaylistLine = 2022;
+
+}  // namespace
+
 bool Playlist::LoadFile(const std::string& path) {
-  // A text file: CR LF counts as one line end. Lines of up to 2,022 characters are read; a longer
-  // one ends the reading.
-  std::string contents, text;
-  if (ReadFileToString(path, contents)) {
-    size_t start = 0;
-    while (start < contents.size()) {
-      size_t end = contents.find('\n', start);
-      if (end == std::string::npos) end = contents.size();
-      std::string line = contents.substr(start, end - start);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (line.size() > 2022) break;
-      text += line;
-      text += '\n';
-      start = end + 1;
+  // A text file, read a piece at a time: CR LF counts as one line end. Relative entries count
+  // from the file's folder, whichever separator named it.
+  const std::string folder = FolderOf(path);
+  HANDLE file = NamesNonFile(path)
+                    ? INVALID_HANDLE_VALUE
+                    : CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return !m_Entries.empty();
+  const size_t firstEntry = m_Entries.size();
+  std::string line;
+  std::vector<char> buffer(65536);
+  size_t total = 0;
+  bool more = true;
+  DWORD read = 0;
+  // Takes one line; false when the reading ends there.
+  auto take = [&]() {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.size() > kMaxPlaylistLine) return false;
+    AddEntries(line, folder);
+    line.clear();
+    if (m_Entries.size() - firstEntry < kMaxPlaylistFileEntries) return true;
+    LogPrintf(GetMainLog(), "Error: playlist \"%s\" holds more than %u entries; the rest is not used.\n",
+              path.c_str(), static_cast<unsigned>(kMaxPlaylistFileEntries));
+    return false;
+  };
+  while (more && ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr) &&
+         read > 0) {
+    for (DWORD i = 0; i < read && more; ++i) {
+      if (buffer[i] == '\n')
+        more = take();
+      else if (line.size() <= kMaxPlaylistLine)  // room for the CR of a line of the longest length
+        line += buffer[i];
+      else
+        more = false;
+    }
+    total += read;
+    if (more && total >= kMaxPlaylistFileBytes) {
+      LogPrintf(GetMainLog(), "Error: playlist \"%s\" is larger than %u MB; the rest is not read.\n",
+                path.c_str(), static_cast<unsigned>(kMaxPlaylistFileBytes >> 20));
+      more = false;
     }
   }
-  size_t slash = path.rfind('\\');
-  std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-  return AddEntries(text, folder);
+  if (more && !line.empty()) take();
+  CloseHandle(file);
+  return !m_Entries.empty();
 }
 
 bool Playlist::AddEntries(const std::string& text, const std::string& folder) {

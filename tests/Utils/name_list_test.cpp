@@ -49,17 +49,45 @@ TEST_F(NameListTest, MissingOrEmptyStringsFileIsLoggedAndLeavesTheList) {
 
 TEST_F(NameListTest, PlaylistFileKeepsExistingEntriesRelativeToItsFolder) {
   Write("song.ogg", "x");
-  std::string list = Write("list.m3u",
-                           "#EXTM3U\r\n"
-                           "#EXTINF:123,A song\r\n"
-                           "song.ogg\r\n"
-                           "C:\\Music\\missing.ogg\r\n"
-                           "File1=song.ogg\r\n");
-  Playlist playlist;
-  EXPECT_TRUE(playlist.LoadFile(list));
-  ASSERT_EQ(playlist.GetEntryCount(), 1);
-  EXPECT_EQ(playlist.GetEntry(0), root + "\\song.ogg");
-  EXPECT_EQ(playlist.GetEntry(5), "");
+  Write("list.m3u",
+        "#EXTM3U\r\n"
+        "#EXTINF:123,A song\r\n"
+        "song.ogg\r\n"
+        "C:\\Music\\missing.ogg\r\n"
+        "File1=song.ogg\r\n");
+  // The list named with either separator: its folder ends at the last one.
+  for (const char* separator : {"\\", "/"}) {
+    Playlist playlist;
+    EXPECT_TRUE(playlist.LoadFile(root + separator + "list.m3u")) << separator;
+    ASSERT_EQ(playlist.GetEntryCount(), 1) << separator;
+    EXPECT_EQ(playlist.GetEntry(0), root + separator + "song.ogg");
+    EXPECT_EQ(playlist.GetEntry(5), "");
+  }
+}
+
+// One list adds a bounded number of entries and is read only so far: a list of blank lines costs
+// no more than its bound. Each bound is logged with the list's name.
+TEST_F(NameListTest, PlaylistFileAddsAndReadsNoMoreThanItsBounds) {
+  Write("song.ogg", "x");
+  std::string many;
+  for (int i = 0; i < 10001; ++i) many += "song.ogg\n";
+  const struct {
+    const char* name;
+    std::string text;
+    int entries;
+    const char* logged;
+  } cases[] = {
+      {"many.m3u", many, 10000, "\\many.m3u\" holds more than 10000 entries; the rest is not used.\n"},
+      {"blank.m3u", std::string(17u << 20, '\n') + "song.ogg\n", 0,
+       "\\blank.m3u\" is larger than 16 MB; the rest is not read.\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string list = Write(c.name, c.text);
+    Playlist playlist;
+    playlist.LoadFile(list);
+    EXPECT_EQ(playlist.GetEntryCount(), c.entries) << c.name;
+    EXPECT_NE(GetMainLog()->GetText().find(c.logged), std::string::npos) << c.name;
+  }
 }
 
 TEST_F(NameListTest, PlaylistTextRoundTripsThroughToText) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Localization.h"
+#include "Log.h"
 #include "PlaylistDialog.h"
 #include "SettingsKeys.h"
 #include "SystemUtils.h"
@@ -57,7 +58,8 @@ class PlaylistDialog : public ::testing::Test {
     root_ = platform_testing::UseFreshRoot();
     music_ = root_ + "/Music";
     std::filesystem::create_directories(music_);
-    for (const char* name : {"a.mp3", "b.ogg", "c.wav", "d.flac", "e.mid", "list.M3U", "list.pls"})
+    for (const char* name :
+         {"a.mp3", "b.ogg", "c.wav", "d.flac", "e.mid", "list.M3U", "list.pls", "odd\nname.mp3"})
       Make(name, "x");
     // A playlist with one entry beside it, one by full path and a comment.
     Make("list.m3u", "#EXTM3U\r\nb.ogg\r\n" + Path("d.flac") + "\r\n");
@@ -94,6 +96,7 @@ TEST_F(PlaylistDialog, AddTakesFilesAndTheEntriesOfM3uPlaylists) {
     const char* what;
     std::function<void(const PlaylistDialog&)> answer;
     std::vector<std::string> rows;
+    const char* logged = nullptr;  // a line the case logs
   } cases[] = {
       {"two files of one folder, in the dialog's order",
        [](const PlaylistDialog& t) {
@@ -111,6 +114,15 @@ TEST_F(PlaylistDialog, AddTakesFilesAndTheEntriesOfM3uPlaylists) {
       {"list.m3u adds its entries",
        [](const PlaylistDialog& t) { platform_testing::AnswerOpenFile(t.music_ + "\\list.m3u"); },
        {"/Music\\b.ogg", "/Music/d.flac"}},
+      {"list.m3u named with \"/\" finds its relative entry as well",
+       [](const PlaylistDialog& t) { platform_testing::AnswerOpenFile(t.Path("list.m3u")); },
+       {"/Music/b.ogg", "/Music/d.flac"}},
+      {"a name holding a line feed is refused, the other file of the choice taken",
+       [](const PlaylistDialog& t) {
+         platform_testing::AnswerOpenFiles(t.music_, {"odd\nname.mp3", "a.mp3"});
+       },
+       {"/Music\\a.mp3"},
+       "/Music\\odd?name.mp3\" is not added to the playlist: its name holds a line break.\n"},
       {"list.M3U adds itself",
        [](const PlaylistDialog& t) { platform_testing::AnswerOpenFile(t.Path("list.M3U")); },
        {"/Music/list.M3U"}},
@@ -133,6 +145,7 @@ TEST_F(PlaylistDialog, AddTakesFilesAndTheEntriesOfM3uPlaylists) {
     std::string text;
     for (const std::string& row : expected) text += row + "\n";
     EXPECT_EQ(StoredPlayList(), c.rows.empty() ? "" : text) << c.what;
+    if (c.logged) EXPECT_NE(GetMainLog()->GetText().find(c.logged), std::string::npos) << c.what;
   }
 
   // What the open-file dialog was asked for.
