@@ -110,12 +110,42 @@ void CloseEndpointLocked() {
 
 void AtExit() { winlayer::RemoveRuntimeEntries(); }
 
+// The pid of a process entry's name ("<pid>.windows", "<pid>.sock", "<pid>.windows.tmp"); 0 for
+// any other name.
+DWORD EntryPid(const std::string& name) {
+  const size_t dot = name.find('.');
+  const std::string digits = name.substr(0, dot), rest = dot == std::string::npos ? "" : name.substr(dot);
+  if (digits.empty() || digits.size() > 10 || digits.find_first_not_of("0123456789") != std::string::npos)
+    return 0;
+  if (rest != ".windows" && rest != ".sock" && rest != ".windows.tmp") return 0;
+  const unsigned long pid = std::strtoul(digits.c_str(), nullptr, 10);
+  return pid <= 0x3FFFFFFF ? static_cast<DWORD>(pid) : 0;
+}
+
+// Entries left by processes that ended without their exit handlers (killed): a start takes them
+// away. Only the user's own files are touched.
+void RemoveEntriesOfEndedProcesses(const std::string& dir) {
+  DIR* d = opendir(dir.c_str());
+  if (!d) return;
+  std::vector<std::string> gone;
+  while (dirent* e = readdir(d)) {
+    const DWORD pid = EntryPid(e->d_name);
+    if (pid && pid != CurrentProcessId() && !ProcessAlive(pid)) gone.push_back(dir + "/" + e->d_name);
+  }
+  closedir(d);
+  for (const std::string& path : gone) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0 && st.st_uid == geteuid()) unlink(path.c_str());
+  }
+}
+
 // The socket of this process in the current root's runtime folder; made on first need.
 int Endpoint() {
   std::string dir = RuntimeDir();
   std::lock_guard<std::mutex> lock(g_mutex);
   if (g_fd >= 0 && g_endpointDir == dir) return g_fd;
   CloseEndpointLocked();
+  RemoveEntriesOfEndedProcesses(dir);
   std::string path = dir + "/" + std::to_string(getpid()) + ".sock";
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;

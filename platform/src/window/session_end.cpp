@@ -2,11 +2,15 @@
 // (WM_QUERYENDSESSION, then WM_ENDSESSION) and ends the process once they have answered. Here the
 // same happens when the process is told to go: SIGTERM, SIGINT and SIGHUP become the end of the
 // session for this process's windows, so that a program gives back what it changed (a desktop
-// picture, a setting) exactly as at log-off.
+// picture, a setting) exactly as at log-off. The signal handler only wakes a thread of the layer;
+// that thread tells the windows, then ends their message loops, and the program leaves main as at
+// any other end.
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <mutex>
 #include <thread>
@@ -39,8 +43,14 @@ void OnEndSignal(int signal) {
   (void)ignored;
 }
 
+// How long the process may take to end by itself once its loops were told to quit.
+constexpr int kQuitTimeoutMs = 10000;
+
 void EndSession(int signal) {
-  const std::vector<HWND> windows = LocalTopLevelWindows();
+  // The windows the session's end is told to: the top-level ones and those hung in the desktop
+  // shell's windows (a wallpaper behind the icons).
+  std::vector<HWND> windows = LocalTopLevelWindows();
+  for (HWND child : LocalShellChildren()) windows.push_back(child);
   for (HWND window : windows) {
     DWORD_PTR ignored = 0;
     SendMessageTimeoutA(window, WM_QUERYENDSESSION, 0, kEndSessionLogoff, SMTO_NORMAL, kAnswerTimeoutMs,
@@ -51,10 +61,22 @@ void EndSession(int signal) {
     SendMessageTimeoutA(window, WM_ENDSESSION, TRUE, kEndSessionLogoff, SMTO_NORMAL, kAnswerTimeoutMs,
                         &ignored);
   }
-  // _exit skips the exit handlers: the runtime entries go here, as at a normal exit.
+  // The message loops end as after PostQuitMessage, with the exit status a shell expects of a
+  // process ended by this signal; the program then returns from main and its exit handlers take
+  // the runtime entries away.
+  const int status = 128 + signal;
+  std::vector<DWORD> threads;
+  for (HWND window : windows) {
+    const DWORD thread = GetWindowThreadProcessId(window, nullptr);
+    if (thread && std::find(threads.begin(), threads.end(), thread) == threads.end())
+      threads.push_back(thread);
+  }
+  for (DWORD thread : threads) PostThreadMessageA(thread, WM_QUIT, static_cast<WPARAM>(status), 0);
+  if (!threads.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(kQuitTimeoutMs));
+  // A program that did not end by itself ends here; _exit skips the exit handlers, so the runtime
+  // entries go first, as at a normal exit.
   layer::RunProcessEnd();
-  // The exit status a shell expects of a process ended by this signal.
-  _exit(128 + signal);
+  _exit(status);
 }
 
 void SessionThread() {

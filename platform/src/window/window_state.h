@@ -92,8 +92,8 @@ LPCSTR ClassNameFromArg(LPCSTR name, std::string* storage);
 // This process's own top-level windows (not the shell's), top first; takes Lock() itself.
 std::vector<HWND> LocalTopLevelWindows();
 std::shared_ptr<ThreadQueue> QueueOf(DWORD tid, bool create);
-// From the first top-level window on: SIGTERM, SIGINT and SIGHUP end the session for this
-// process's windows (session_end.cpp).
+// From the first top-level window (or child of a shell window) on: SIGTERM, SIGINT and SIGHUP end
+// the session for this process's windows and then their message loops (session_end.cpp).
 void WatchSessionEnd();
 
 // A window handle carries its process id in the upper 32 bits; the layer's own windows carry 0.

@@ -727,7 +727,8 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR title, DWORD
   }
   HWND window = CreateWindowCore(exStyle, className, title, style, x, y, width, height, parent, menu, instance,
                                  param, false, nullptr);
-  if (window && !parent) WatchSessionEnd();
+  // A window of the desktop's own (top-level, or in the shell's windows) hears the session end.
+  if (window && (!parent || IsLayerHandle(parent))) WatchSessionEnd();
   return window;
 }
 
@@ -1188,6 +1189,7 @@ HWND WINAPI SetParent(HWND child, HWND newParent) {
     if (S().active == child && !isTop) S().active = nullptr;
   }
   if (wasTop || isTop || IsLayerHandle(old) || IsLayerHandle(newParent)) PublishTopLevelWindows();
+  if (isTop || IsLayerHandle(newParent)) WatchSessionEnd();
   return old ? old : DesktopWindowHandle();
 }
 
