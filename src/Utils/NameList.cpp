@@ -58,7 +58,7 @@ bool Playlist::LoadFile(const std::string& path) {
                     : CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return !m_Entries.empty();
-  const size_t firstEntry = m_Entries.size();
+  size_t named = 0;
   std::string line;
   std::vector<char> buffer(65536);
   size_t total = 0;
@@ -68,12 +68,15 @@ bool Playlist::LoadFile(const std::string& path) {
   auto take = [&]() {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.size() > kMaxPlaylistLine) return false;
+    // Each line that names an entry is looked up, found or not: those are what is counted.
+    if (!line.empty() && line[0] != '#' && ++named > kMaxPlaylistFileEntries) {
+      LogPrintf(GetMainLog(), "Error: playlist \"%s\" names more than %u entries; the rest is not used.\n",
+                path.c_str(), static_cast<unsigned>(kMaxPlaylistFileEntries));
+      return false;
+    }
     AddEntries(line, folder);
     line.clear();
-    if (m_Entries.size() - firstEntry < kMaxPlaylistFileEntries) return true;
-    LogPrintf(GetMainLog(), "Error: playlist \"%s\" holds more than %u entries; the rest is not used.\n",
-              path.c_str(), static_cast<unsigned>(kMaxPlaylistFileEntries));
-    return false;
+    return true;
   };
   while (more && ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr) &&
          read > 0) {
@@ -86,7 +89,7 @@ bool Playlist::LoadFile(const std::string& path) {
         more = false;
     }
     total += read;
-    if (more && total >= kMaxPlaylistFileBytes) {
+    if (more && total > kMaxPlaylistFileBytes) {
       LogPrintf(GetMainLog(), "Error: playlist \"%s\" is larger than %u MB; the rest is not read.\n",
                 path.c_str(), static_cast<unsigned>(kMaxPlaylistFileBytes >> 20));
       more = false;

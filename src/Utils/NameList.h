@@ -13,7 +13,7 @@ std::vector<std::string> LoadStringsFile(const char* name);
 class Playlist {
  public:
   // Adds the entries of a playlist file; relative paths count from the file's folder ("\" or "/").
-  // One file adds at most 10,000 entries and is read no further than 16 MB (each bound logged).
+  // One file names at most 10,000 entries (found or not) and is read no further than 16 MB (each bound logged).
   bool LoadFile(const std::string& path);
   // Adds the existing files named by the lines of text; true when the list is not empty after.
   bool AddEntries(const std::string& text, const std::string& folder);

@@ -99,7 +99,9 @@ TEST_F(DeviceObjectsTest, GammaRampFollowsGammaControl) {
     if (c.applied)
       expected = c.gamma <= 1.0f ? entry * c.gamma : std::pow(entry / 65535.0, 1.0 / c.gamma) * 65535.0;
     EXPECT_NEAR(ramp.red[128], expected, 1.0) << c.stored;
-    if (c.logged) EXPECT_TRUE(HasLine(c.logged)) << c.stored;
+    if (c.logged) {
+      EXPECT_TRUE(HasLine(c.logged)) << c.stored;
+    }
   }
 }
 

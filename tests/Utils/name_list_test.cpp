@@ -69,15 +69,17 @@ TEST_F(NameListTest, PlaylistFileKeepsExistingEntriesRelativeToItsFolder) {
 // no more than its bound. Each bound is logged with the list's name.
 TEST_F(NameListTest, PlaylistFileAddsAndReadsNoMoreThanItsBounds) {
   Write("song.ogg", "x");
+  // Lines of missing files count too: each costs a look-up.
   std::string many;
-  for (int i = 0; i < 10001; ++i) many += "song.ogg\n";
+  for (int i = 0; i < 10000; ++i) many += (i % 2 ? "song.ogg\n" : "gone.ogg\n");
+  many += "song.ogg\n";
   const struct {
     const char* name;
     std::string text;
     int entries;
     const char* logged;
   } cases[] = {
-      {"many.m3u", many, 10000, "\\many.m3u\" holds more than 10000 entries; the rest is not used.\n"},
+      {"many.m3u", many, 5000, "\\many.m3u\" names more than 10000 entries; the rest is not used.\n"},
       {"blank.m3u", std::string(17u << 20, '\n') + "song.ogg\n", 0,
        "\\blank.m3u\" is larger than 16 MB; the rest is not read.\n"},
   };

@@ -145,7 +145,9 @@ TEST_F(PlaylistDialog, AddTakesFilesAndTheEntriesOfM3uPlaylists) {
     std::string text;
     for (const std::string& row : expected) text += row + "\n";
     EXPECT_EQ(StoredPlayList(), c.rows.empty() ? "" : text) << c.what;
-    if (c.logged) EXPECT_NE(GetMainLog()->GetText().find(c.logged), std::string::npos) << c.what;
+    if (c.logged) {
+      EXPECT_NE(GetMainLog()->GetText().find(c.logged), std::string::npos) << c.what;
+    }
   }
 
   // What the open-file dialog was asked for.
