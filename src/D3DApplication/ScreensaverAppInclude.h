@@ -365,6 +365,6 @@ class CScreensaverApp : public CD3DApplication,
 
   bool m_bPauseCheckStarted = false;
   DWORD m_dwLastPauseCheck = 0;
-  std::map<std::string, int> m_LoggedPercentSettings;  // the value last logged as out of range
+  std::map<std::string, int, std::less<>> m_LoggedPercentSettings;  // the value last logged as out of range
   bool m_bNoStoredSettingsLogged = false;
 };

@@ -113,11 +113,12 @@ SoundObject* CScreensaverApp::LoadSound(const char* szName, bool b3D, bool bFreq
 int CScreensaverApp::PercentSetting(const char* szName) {
   const int nPercent = m_Settings.GetNode(szName).GetInt();
   const int nClamped = nPercent < 0 ? 0 : nPercent > 100 ? 100 : nPercent;
+  // Looked up by the text itself: a frame allocates nothing here.
+  const auto logged = m_LoggedPercentSettings.find(szName);
   if (nClamped == nPercent) {
-    m_LoggedPercentSettings.erase(szName);
+    if (logged != m_LoggedPercentSettings.end()) m_LoggedPercentSettings.erase(logged);
     return nPercent;
   }
-  auto logged = m_LoggedPercentSettings.find(szName);
   if (logged == m_LoggedPercentSettings.end() || logged->second != nPercent) {
     m_LoggedPercentSettings[szName] = nPercent;
     LogPrintf(GetMainLog(), "Error: %s %d is outside 0-100; %d used.\n", szName, nPercent, nClamped);
