@@ -9,6 +9,8 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TZ=UTC
 # A new compiler warning fails the build.
 export VELLIN_WERROR=ON
+# A test that needs the OpenGL renderer's pixels fails, not skips, where the device draws nothing.
+export VELLIN_REQUIRE_RENDERER=1
 # CTest runs each test program in shards; this counts the tests inside them from CTest's full log.
 count_tests() {
   awk '

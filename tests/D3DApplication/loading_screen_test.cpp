@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "device_objects_fixture.h"
+#include "support/renderer.h"
 
 namespace {
 
@@ -116,7 +117,8 @@ TEST_F(LoadingScreenTest, DrawsLogoProgressAndTextPerItemAndTheLastPictureIntoTh
   // The last picture is drawn into the splash target: the grey logo in the middle and the full
   // white bar below it (when the device draws).
   IDirect3DSurface9* splash = bars[7]->renderTargets[0];
-  if (platform_testing::DeviceDraws(app.m_pd3dDevice)) {
+  const bool drawn = platform_testing::DeviceDraws(app.m_pd3dDevice);
+  if (drawn) {
     EXPECT_EQ(platform_testing::SurfacePixel(splash, 960, 540) & 0xFFFFFF, 0x808080u);
     EXPECT_EQ(platform_testing::SurfacePixel(splash, 1100, 899) & 0xFFFFFF, 0xFFFFFFu);
     EXPECT_EQ(platform_testing::SurfacePixel(splash, 960, 300) & 0xFFFFFF, 0u);
@@ -128,6 +130,7 @@ TEST_F(LoadingScreenTest, DrawsLogoProgressAndTextPerItemAndTheLastPictureIntoTh
   // Each picture starts from a black target.
   for (const platform_testing::JournalCall& call : app.journal->CallsNamed("Clear"))
     EXPECT_EQ(call.args[3], 0xFF000000u);
+  SKIP_UNLESS_DRAWN(drawn);  // the splash's pixels went unchecked
 }
 
 TEST_F(LoadingScreenTest, HotKeyListIsDrawnInScreensaverModeOnly) {

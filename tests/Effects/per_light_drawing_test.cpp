@@ -13,6 +13,7 @@
 #include "Camera.h"
 #include "Scene/mesh_fixture.h"
 #include "effects_fixture.h"
+#include "support/renderer.h"
 
 namespace {
 
@@ -96,7 +97,7 @@ TEST_F(PerLightDrawingTest, TwoLightPassesAddTheirBumpLightingToTheAmbientPass) 
   ASSERT_TRUE(mesh->GetTangentHandle());
   EXPECT_EQ(draws[1].streams[1].buffer, mesh->GetTangentHandle()->GetBuffer());
   EXPECT_EQ(LogMessages(), std::vector<std::string>{});
-  if (!platform_testing::DeviceDraws(device)) return;
+  SKIP_UNLESS_DEVICE_DRAWS(device);
 
   // The normal map's texel unpacked by _bx2, unnormalised as the shader uses it.
   const double n[3] = {2 * 0xCC / 255.0 - 1, 2 * 0x80 / 255.0 - 1, 2 * 0xE6 / 255.0 - 1};

@@ -20,6 +20,7 @@
 #include "Scene/archive_fixture.h"
 #include "Scene/scene_frame.h"
 #include "effects_fixture.h"
+#include "support/renderer.h"
 
 namespace {
 
@@ -192,6 +193,7 @@ TEST_F(SceneArchiveDrawingTest, ABuilderArchiveLoadsWithProgressAndDrawsLitWithI
     EXPECT_TRUE(NearRgb(MiddlePixel(*swing), kStone, 4));
   }
   EXPECT_EQ(LogMessages(), std::vector<std::string>{});
+  SKIP_UNLESS_DRAWN(pixels);  // the pixels went unchecked
 }
 
 }  // namespace

@@ -42,6 +42,7 @@
 #include "leaves_fixture.h"
 #include "garden_fixture.h"
 #include "started_garden.h"
+#include "support/renderer.h"
 
 namespace {
 
@@ -646,7 +647,7 @@ TEST_F(GardenLoadingTest, AFrameDrawsThePondFishLeavesLightAndRaysEachTheirWay) 
 TEST_F(GardenLoadingTest, TheSkyBoxLeavesTheDepthBufferToTheScene) {
   std::unique_ptr<LoadedGarden> garden = Start(4);
   IDirect3DDevice9* device = garden->m_pd3dDevice;
-  if (!platform_testing::DeviceDraws(device)) GTEST_SKIP() << "no OpenGL renderer on this machine";
+  SKIP_UNLESS_DEVICE_DRAWS(device);
   std::srand(3);
   platform_testing::Journal journal(device);
   garden->Frame(journal);  // the first frame finds the sky box and a camera

@@ -26,6 +26,7 @@
 #include "RenderQueueObject.h"
 #include "Scene.h"
 #include "light/SunRays.h"
+#include "support/renderer.h"
 
 namespace {
 
@@ -194,7 +195,7 @@ class GardenPicturesTest : public GraphicsFixture {
 };
 
 TEST_F(GardenPicturesTest, EveryCameraGroupSeesAColourfulGardenNearAndFarWithItsLightMaps) {
-  if (!platform_testing::DeviceDraws(device)) GTEST_SKIP() << "no OpenGL renderer on this machine";
+  SKIP_UNLESS_DEVICE_DRAWS(device);
   preview = std::make_unique<garden::GardenPreview>(device, RESOURCE_DIR, GARDEN_CONTENT_DIR);
   ASSERT_TRUE(preview->Load());
 
@@ -589,7 +590,7 @@ TEST_F(GardenPicturesTest, GrassMeetsStoneAlongSmoothLines) {
 // from its side over two backgrounds: it adds its light to whatever lies behind it (the two pictures
 // differ by the backgrounds' difference everywhere) and writes no depth.
 TEST_F(GardenPicturesTest, ASunRayAddsItsLightToWhatLiesBehindIt) {
-  if (!platform_testing::DeviceDraws(device)) GTEST_SKIP() << "no OpenGL renderer on this machine";
+  SKIP_UNLESS_DEVICE_DRAWS(device);
   ASSERT_TRUE(LoadGarden());
   SunRays rays;
   std::vector<RenderQueueObjectPart*> parts;

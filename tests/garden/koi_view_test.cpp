@@ -19,6 +19,7 @@
 #include "VellinGarden.h"
 #include "fish/FishGroups.h"
 #include "started_garden.h"
+#include "support/renderer.h"
 
 namespace koi_view {
 
@@ -69,7 +70,7 @@ TEST_F(KoiViewTest, TheKoiFlightShowsTheFishUnderTheWater) {
   auto garden = std::make_unique<KoiGarden>();
   ASSERT_EQ(garden->Create(nullptr), S_OK);
   IDirect3DDevice9* device = garden->m_pd3dDevice;
-  if (!platform_testing::DeviceDraws(device)) GTEST_SKIP() << "no OpenGL renderer on this machine";
+  SKIP_UNLESS_DEVICE_DRAWS(device);
   GetGlobalTimer()->Resume();  // a garden run before in this process may have left it paused
   for (int frame = 0; frame < 6; ++frame) ASSERT_EQ(garden->Frame(500), S_OK) << frame;
   ASSERT_EQ(garden->CameraName().rfind("Camera06_", 0), 0u) << garden->CameraName();

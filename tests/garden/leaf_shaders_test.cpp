@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "leaf_shader_input.h"
+#include "support/renderer.h"
 
 namespace {
 
@@ -79,7 +80,7 @@ class LeafShaders : public ::testing::Test {
     D3DPRESENT_PARAMETERS pp = platform_testing::WindowedParameters(8, 8);
     ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, pp.hDeviceWindow, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &device),
               S_OK);
-    if (!platform_testing::DeviceDraws(device)) GTEST_SKIP() << "no OpenGL renderer on this machine";
+    SKIP_UNLESS_DEVICE_DRAWS(device);
     ASSERT_EQ(device->CreateRenderTarget(2, 2, D3DFMT_A32B32G32R32F, D3DMULTISAMPLE_NONE, 0, TRUE, &target, nullptr),
               S_OK);
     device->SetRenderTarget(0, target);

@@ -8,6 +8,7 @@
 
 #include "GradientNoise.h"
 #include "leaves_fixture.h"
+#include "support/renderer.h"
 
 namespace {
 
@@ -109,7 +110,7 @@ TEST_F(LeavesTest, NormalDrawHasEveryConstantShaderAndStateInForce) {
 // the built-in diffuse document whose texture's alpha is tested: the opaque half shows texture x
 // ambient, the half below the reference is cut away.
 TEST_F(LeavesTest, TheLeafShaderColoursTheTextureAndTheAlphaTestCutsItsHoles) {
-  if (!platform_testing::DeviceDraws(device)) GTEST_SKIP() << "no OpenGL renderer on this machine";
+  SKIP_UNLESS_DEVICE_DRAWS(device);
   IDirect3DSurface9* target = LockableTarget(16, 16);
   ASSERT_EQ(device->SetRenderTarget(0, target), S_OK);
   std::ifstream document(RESOURCE_DIR "/effects/DIFFUSE.XML", std::ios::binary);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "pond_fixture.h"
+#include "support/renderer.h"
 
 namespace {
 
@@ -214,7 +215,7 @@ TEST_F(PondDepthTest, TheReflectionDepthPassDrawsItsListThroughTheMirroredCamera
 // The depth document run by the pond: a floor 3.5 below the water seen from high above; the pixel
 // at the centre holds the length of its view ray beyond the water, times the depth factor.
 TEST_F(PondDepthTest, TheDepthTextureHoldsTheRayLengthBelowTheWater) {
-  if (!platform_testing::DeviceDraws(device)) GTEST_SKIP() << "no OpenGL renderer on this machine";
+  SKIP_UNLESS_DEVICE_DRAWS(device);
   WriteEffect("WATERDEPTH.XML", BuiltInDepthDocument());
   // Faces up as the pass's culling keeps them, and wider than the view.
   D3DXMATRIX scale, move;

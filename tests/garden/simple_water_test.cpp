@@ -14,6 +14,7 @@
 #include "ShallowWater.h"
 #include "Timer.h"
 #include "TuningControl.h"
+#include "support/renderer.h"
 
 namespace {
 
@@ -137,7 +138,7 @@ TEST_F(SimpleWaterTest, MixesTheWatersTextureIntoATargetOfItsSize) {
 // texture is of 2 x 2 blocks and only the pixels inside a block (odd x and y) are looked at. A second
 // of (0.25, 0.5) moves the second copy one block right and one down on this 8 x 4 texture.
 TEST_F(SimpleWaterTest, TheTargetHoldsTheTextureTimesItsScrolledSelf) {
-  if (!platform_testing::DeviceDraws(device)) GTEST_SKIP() << "no OpenGL renderer on this machine";
+  SKIP_UNLESS_DEVICE_DRAWS(device);
   const DWORD blocks[2][4] = {{0xFF2040FF, 0xFFFF8010, 0xFF80FF40, 0xFF10C0A0},
                               {0xFFC0C0C0, 0xFF4010FF, 0xFFFF20FF, 0xFF604020}};
   std::vector<DWORD> texels;

@@ -11,6 +11,7 @@
 #include "TuningControl.h"
 #include "light/SunRays.h"
 #include "light_fixture.h"
+#include "support/renderer.h"
 
 namespace sun_rays_test {
 
@@ -389,7 +390,7 @@ TEST_F(SunRaysTest, TuningKeysGetTheirDefaultsOrTheBuiltInValuesAndGoWithTheSet)
 
 // In pixels: a white ray over a grey picture adds white times its opacity.
 TEST_F(SunRaysTest, ARayAddsItsOpacityTimesItsTextureToThePicture) {
-  if (!platform_testing::DeviceDraws(device)) GTEST_SKIP() << "no OpenGL renderer on this machine";
+  SKIP_UNLESS_DEVICE_DRAWS(device);
   IDirect3DSurface9* target = LockableTarget(16, 16);
   ASSERT_EQ(device->SetRenderTarget(0, target), S_OK);
   AddBillboard("bb_Ray01", D3DXVECTOR3(0, 1.5f, 0));  // fills the view's middle

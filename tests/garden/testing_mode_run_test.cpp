@@ -21,6 +21,7 @@
 
 #include "SystemUtils.h"
 #include "program_files.h"
+#include "support/renderer.h"
 
 namespace {
 
@@ -176,7 +177,7 @@ TEST(TestingModeRun, TheDefaultRunShowsTheGardenInEachPictureAndLogsEveryLoading
     pictures.push_back(Picture(folder, number, &width, &draws));
     ASSERT_FALSE(pictures.back().empty()) << number;
   }
-  if (!draws) GTEST_SKIP() << "no OpenGL renderer on this machine";
+  SKIP_UNLESS_DRAWN(draws);
   for (int number = 1; number <= 3; ++number) {
     SCOPED_TRACE(number);
     // The shipped background colour.

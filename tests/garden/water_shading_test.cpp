@@ -11,6 +11,7 @@
 #include <string>
 
 #include "pond_fixture.h"
+#include "support/renderer.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ class WaterShadingTest : public PondFixture {
  protected:
   void SetUp() override {
     PondFixture::SetUp();
-    if (!platform_testing::DeviceDraws(device)) GTEST_SKIP() << "no OpenGL renderer on this machine";
+    SKIP_UNLESS_DEVICE_DRAWS(device);
     target = LockableTarget(kSize, kSize);
     ASSERT_EQ(device->SetRenderTarget(0, target), S_OK);
     // A water far wider than the view.

@@ -11,6 +11,7 @@
 #include "Camera.h"
 #include "Graphics/graphics_fixture.h"
 #include "Preview.h"
+#include "support/renderer.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ class WaterfallFlightsTest : public GraphicsFixture {
 };
 
 TEST_F(WaterfallFlightsTest, APictureDrawnAgainWithTimeHeldDiffersOnlyByWhatWasHidden) {
-  if (!platform_testing::DeviceDraws(device)) GTEST_SKIP() << "no OpenGL renderer on this machine";
+  SKIP_UNLESS_DEVICE_DRAWS(device);
   preview = std::make_unique<garden::GardenPreview>(device, RESOURCE_DIR, GARDEN_CONTENT_DIR);
   ASSERT_TRUE(preview->Load());
   const std::vector<Camera*> flights = Flights(2);

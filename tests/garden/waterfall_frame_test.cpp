@@ -19,6 +19,7 @@
 #include "Timer.h"
 #include "VellinGarden.h"
 #include "started_garden.h"
+#include "support/renderer.h"
 
 namespace waterfall_frame {
 
@@ -134,7 +135,7 @@ TEST_F(WaterfallFrameTest, TheFallShowsTheWallsBehindItAndBothItAndItsFoamMove) 
   auto garden = std::make_unique<FallGarden>();
   ASSERT_EQ(garden->Create(nullptr), S_OK);
   IDirect3DDevice9* device = garden->m_pd3dDevice;
-  if (!platform_testing::DeviceDraws(device)) GTEST_SKIP() << "no OpenGL renderer on this machine";
+  SKIP_UNLESS_DEVICE_DRAWS(device);
   GetGlobalTimer()->Resume();
   ASSERT_NE(garden->GetWaterfall().GetWaterfall(), nullptr);
 

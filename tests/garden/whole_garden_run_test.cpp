@@ -18,6 +18,7 @@
 #include "VellinGarden.h"
 #include "started_garden.h"
 #include "support/counted_new.h"
+#include "support/renderer.h"
 
 namespace whole_garden_run {
 
@@ -121,6 +122,7 @@ TEST_F(WholeGardenRunTest, RunsThroughALostDeviceAndLeavesNothingOfTheDeviceHeld
   ResetGardenSingletons();
   device->Release();
   EXPECT_EQ(platform_testing::LiveDeviceCount(), 0);
+  SKIP_UNLESS_DRAWN(draws);  // the pictures went unchecked
 }
 
 // Past the start's fades, a frame reuses what the frames before it made: the effects' values, the

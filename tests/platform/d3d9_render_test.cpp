@@ -9,6 +9,7 @@
 
 #include "d3d9/formats.h"
 #include "d3d9_fixture.h"
+#include "support/renderer.h"
 #include <testing/journal_switch.h>
 
 namespace {
@@ -708,7 +709,7 @@ TEST_F(D3D9Test, EachHeadOfAnAdapterGroupDrawsIntoItsOwnSwapChain) {
   ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, pp[0].hDeviceWindow,
                               D3DCREATE_HARDWARE_VERTEXPROCESSING | D3DCREATE_ADAPTERGROUP_DEVICE, pp, &device),
             S_OK);
-  if (!platform_testing::DeviceDraws(device)) GTEST_SKIP() << "no OpenGL renderer";
+  SKIP_UNLESS_DEVICE_DRAWS(device);
   device->SetRenderState(D3DRS_LIGHTING, FALSE);
   device->SetRenderState(D3DRS_ZENABLE, FALSE);
   IDirect3DSwapChain9* heads[2] = {};
@@ -750,7 +751,7 @@ TEST_F(D3D9Test, EachHeadOfAnAdapterGroupDrawsIntoItsOwnSwapChain) {
 
 TEST_F(D3D9Test, ALostDeviceDrawsAgainAfterReset) {
   ASSERT_EQ(Create(Windowed(64, 64, false)), S_OK);
-  if (!platform_testing::DeviceDraws(device)) GTEST_SKIP() << "no OpenGL renderer";
+  SKIP_UNLESS_DEVICE_DRAWS(device);
   device->SetRenderState(D3DRS_LIGHTING, FALSE);
   const ScreenVertex v[3] = {{0, 0, 0.5f, 1, 0xFFFF0000, 0, 0}, {64, 0, 0.5f, 1, 0xFFFF0000, 0, 0},
                              {0, 64, 0.5f, 1, 0xFFFF0000, 0, 0}};
@@ -778,6 +779,7 @@ TEST_F(D3D9Test, ALostDeviceDrawsAgainAfterReset) {
 TEST_F(D3D9Test, TwoDevicesDrawOnTwoThreadsAtOnce) {
   d3d = Direct3DCreate9(D3D_SDK_VERSION);
   DWORD seen[2] = {};
+  bool drawn[2] = {};
   auto run = [&](int i) {
     D3DPRESENT_PARAMETERS pp = Windowed(32, 32, false);
     IDirect3DDevice9* dev = nullptr;
@@ -797,7 +799,8 @@ TEST_F(D3D9Test, TwoDevicesDrawOnTwoThreadsAtOnce) {
       dev->EndScene();
       dev->Present(nullptr, nullptr, nullptr, nullptr);
     }
-    seen[i] = platform_testing::DeviceDraws(dev) ? platform_testing::SurfacePixel(back, 4, 4) : colour;
+    drawn[i] = platform_testing::DeviceDraws(dev);
+    seen[i] = drawn[i] ? platform_testing::SurfacePixel(back, 4, 4) : colour;
     back->Release();
     dev->Release();
   };
@@ -806,6 +809,7 @@ TEST_F(D3D9Test, TwoDevicesDrawOnTwoThreadsAtOnce) {
   b.join();
   EXPECT_EQ(seen[0], 0xFF0000FFu);
   EXPECT_EQ(seen[1], 0xFF00FF00u);
+  SKIP_UNLESS_DRAWN(drawn[0] && drawn[1]);
 }
 
 // The renderer tells GL only what changed since the draw before; these draws in a row change one
@@ -1180,7 +1184,7 @@ TEST_F(RenderTest, StatesLeftInGlByOtherWorkNeverReachTheNextDraw) {
 // masks nothing, whatever the draws before it left in GL.
 TEST_F(D3D9Test, TheDefaultStatesAfterAResetAreInForceAtTheNextDraw) {
   ASSERT_EQ(Create(Windowed(64, 64, false)), S_OK);
-  if (!platform_testing::DeviceDraws(device)) GTEST_SKIP() << "no OpenGL renderer";
+  SKIP_UNLESS_DEVICE_DRAWS(device);
   IDirect3DSurface9* back = nullptr;
   auto draw = [&] {
     device->SetRenderState(D3DRS_LIGHTING, FALSE);
