@@ -98,7 +98,9 @@ function(vellin_test_folder dir)
   vellin_batch_check(${exe})
   # In a batch every test file but the first is an included file to the compiler, which then takes
   # a TEST_F over a fixture of an unnamed namespace for a header's type leaking out of its file.
-  target_compile_options(${exe} PRIVATE -Wno-subobject-linkage)
+  # Test code compiles unoptimised in every build: it drives and checks the libraries, which keep
+  # the build's optimisation, and an optimised batch of tests took several times as long to compile.
+  target_compile_options(${exe} PRIVATE -Wno-subobject-linkage -O0)
 
   set(count 0)
   foreach(src ${sources})
