@@ -9,6 +9,7 @@
 #include "RegularNet.h"
 #include "SplineMath.h"
 #include "UnitManager.h"
+#include "UnitMath.h"
 #include "WalkableSurface.h"
 
 namespace {
@@ -18,8 +19,6 @@ const float kPathBlue[4] = {0.0f, 0.0f, 255.0f, 255.0f};
 const float kPathGreen[4] = {0.0f, 255.0f, 0.0f, 255.0f};
 
 bool FinitePoint(const D3DXVECTOR3& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
-
-float PlanarDistance(const D3DXVECTOR3& a, const D3DXVECTOR3& b) { return std::hypot(b.x - a.x, b.y - a.y); }
 
 }  // namespace
 

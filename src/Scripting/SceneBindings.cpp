@@ -20,10 +20,10 @@
 #include "RegularExpression.h"
 #include "Scene.h"
 #include "Unit.h"
+#include "UnitMath.h"
 
 namespace {
 
-const float kDegreesToRadians = 0.017453294f;
 // Registry field of the weak table from each binding's userdata address to the userdata.
 const char kBindingUserdata[] = "SceneBindings.userdata";
 

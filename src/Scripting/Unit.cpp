@@ -16,11 +16,11 @@
 #include "Object.h"
 #include "Scene.h"
 #include "UnitManager.h"
+#include "UnitMath.h"
 #include "WalkableSurface.h"
 
 namespace {
 
-constexpr float kPi = 3.14159265f;
 constexpr float kTwoPi = 6.2831853f;
 const D3DXVECTOR3 kUnset(FLT_MAX, FLT_MAX, FLT_MAX);
 

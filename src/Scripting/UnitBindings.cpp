@@ -10,11 +10,10 @@
 #include "Log.h"
 #include "Object.h"
 #include "SceneBindings.h"
+#include "UnitMath.h"
 
 namespace {
 
-const float kDegreesToRadians = 0.017453294f;
-const float kRadiansToDegrees = 57.295776f;
 // Registry field holding the main thread of the state the classes were registered in.
 const char kMainStateKey[] = "Units.mainState";
 

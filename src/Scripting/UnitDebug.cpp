@@ -10,10 +10,10 @@
 #include "DebugTextSpot.h"
 #include "Object.h"
 #include "Unit.h"
+#include "UnitMath.h"
 
 namespace {
 
-constexpr float kRadiansToDegrees = 57.295776f;
 
 std::string FormatNumber(const char* format, float value) {
   char text[64];

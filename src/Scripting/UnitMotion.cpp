@@ -9,17 +9,16 @@
 #include "MathUtils.h"
 #include "Unit.h"
 #include "UnitManager.h"
+#include "UnitMath.h"
 #include "WalkableSurface.h"
 
 namespace {
 
-constexpr float kPi = 3.14159265f;
 constexpr float kEpsilon = 1.1920929e-7f;
 const D3DXVECTOR3 kUnsetPoint(FLT_MAX, FLT_MAX, FLT_MAX);
 
 float Length(const D3DXVECTOR3& v) { return D3DXVec3Length(&v); }
 
-float PlanarDistance(const D3DXVECTOR3& a, const D3DXVECTOR3& b) { return std::hypot(a.x - b.x, a.y - b.y); }
 
 // The angle between two vectors, 0 to π; 0 when either has no length.
 float AngleBetween(const D3DXVECTOR3& a, const D3DXVECTOR3& b) {
