@@ -219,7 +219,7 @@ TEST_F(ShaderDocumentDrawingTest, TheBumpedHighlightLightsTheDiffuseMapInTangent
   EXPECT_EQ(pixel >> 24, 0xC0u);  // the diffuse map's alpha, added to the cleared 0
 }
 
-TEST_F(ShaderDocumentDrawingTest, TheWaterfallBendsAndTintsTheViewBehindByItsDepthAndReflects) {
+TEST_F(ShaderDocumentDrawingTest, TheWaterfallBendsTintsAndWhitensTheViewBehindByItsDepthAndReflects) {
   std::shared_ptr<Effect> found = Document("WATERFALL.XML");
   ASSERT_TRUE(found && found->GetTechniqueCount() > 0);
   Technique water = found->GetTechnique(0);
@@ -251,7 +251,7 @@ TEST_F(ShaderDocumentDrawingTest, TheWaterfallBendsAndTintsTheViewBehindByItsDep
     D3DCUBEMAP_FACES face;   // where the reflection bent by it points
   } cases[] = {{0, 96, 1, small, D3DCUBEMAP_FACE_POSITIVE_X},
                {1 / 0.7f, 96, small, small, D3DCUBEMAP_FACE_POSITIVE_Z},
-               // Nothing behind the water: the plain view, no tint, no reflection.
+               // Nothing behind the water: the plain view, no tint, no reflection, no white water.
                {0, 0, 1, small, D3DCUBEMAP_FACE_POSITIVE_X}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.time);
@@ -262,13 +262,20 @@ TEST_F(ShaderDocumentDrawingTest, TheWaterfallBendsAndTintsTheViewBehindByItsDep
     const DWORD pixel = DrawStreams({Corners({0, 0, -1, 0.25f, 0.75f})});
     const double behind = std::max(0.0, c.wall / 255.0 - 0.125);
     const double fresnel = 0.25 + 0.5 * (2 / 3.0) * (2 / 3.0);
-    const double tint = std::min(1.0, behind * 2), reflect = fresnel * std::min(1.0, behind * 250);
-    // The view is looked up 0.2 x behind of the normal away from the pixel; blue is full there.
-    const double view[3] = {u + 0.2 * behind * c.nx, v + 0.2 * behind * c.ny, 1};
-    const double depthColour[3] = {0.2, 0.4, 0.6}, reflected[3] = {0, 0, FaceBlue(c.face) / 255.0};
+    const double present = std::min(1.0, behind * 250);
+    const double tint = std::min(1.0, behind * 2), reflect = fresnel * present;
+    // The view is looked up 0.2 x (4 behind, at most 1) of the normal away from the pixel; blue is
+    // full there.
+    const double bend = 0.2 * std::min(1.0, 4 * behind);
+    const double view[3] = {u + bend * c.nx, v + bend * c.ny, 1};
+    // The depth colour half white; white water by how far the normal leans across.
+    const double depthColour[3] = {0.6, 0.7, 0.8}, reflected[3] = {0, 0, FaceBlue(c.face) / 255.0};
+    const double whiteWater[3] = {0.9, 0.93, 0.95};
+    const double white = std::min(1.0, 0.15 + 2 * std::fabs(c.nx)) * 0.75 * present;
     double rgb[3];
     for (int i = 0; i < 3; ++i)
-      rgb[i] = (view[i] * (1 - tint) + depthColour[i] * tint) * (1 - reflect) + reflected[i] * reflect;
+      rgb[i] = ((view[i] * (1 - tint) + depthColour[i] * tint) * (1 - reflect) + reflected[i] * reflect) * (1 - white) +
+               whiteWater[i] * white;
     EXPECT_TRUE(NearRgb(pixel, Colour(rgb[0], rgb[1], rgb[2]), 2));
     EXPECT_EQ(pixel >> 24, 0xFFu);
   }

@@ -67,4 +67,30 @@ TEST_F(WaterfallFlightsTest, APictureDrawnAgainWithTimeHeldDiffersOnlyByWhatWasH
   EXPECT_GT(garden::Compare(first, later, {}, 10.0).share, 0.2);
 }
 
+// In every picture of the group's flights at 30 % and 70 % of their time, the sheet (less the foam at
+// its foot) changes what lies behind it by at least 25 in luma on average and by more than 25 in at
+// least 35 % of its pixels, and one second later it has moved.
+TEST_F(WaterfallFlightsTest, TheSheetInEveryWaterfallFlightBendsAndWhitensWhatLiesBehindItAndRunsDown) {
+  if (!platform_testing::DeviceDraws(device)) GTEST_SKIP() << "no OpenGL renderer on this machine";
+  preview = std::make_unique<garden::GardenPreview>(device, RESOURCE_DIR, GARDEN_CONTENT_DIR);
+  ASSERT_TRUE(preview->Load());
+  const std::vector<Camera*> flights = Flights(2);
+  ASSERT_EQ(flights.size(), 4u);
+  for (Camera* camera : flights)
+    for (float fraction : {0.3f, 0.7f}) {
+      SCOPED_TRACE(camera->GetName() + " at " + std::to_string(int(fraction * 100)) + " %");
+      const garden::FramePicture with = preview->DrawFlight(camera, fraction);
+      const garden::PictureRegion sheet = preview->ScreenRegion(camera, kSheet, kFoam);
+      const garden::FramePicture without = preview->DrawFlight(camera, fraction, kSheet);
+      const garden::PictureDifference difference = garden::Compare(with, without, sheet, 25.0);
+      ASSERT_GT(difference.pixels, size_t(kWidth * kHeight / 100)) << "the sheet is in view";
+      EXPECT_GE(difference.meanLuma, 25.0);
+      EXPECT_GE(difference.share, 0.35);
+      if (fraction < 0.5f) {
+        const garden::FramePicture later = preview->DrawFlight(camera, fraction, {}, 1.0f);
+        EXPECT_GT(garden::Compare(with, later, sheet, 8.0).share, 0.1) << "the sheet runs down";
+      }
+    }
+}
+
 }  // namespace

@@ -1,5 +1,5 @@
-// The garden's own frame from a waterfall camera, in pixels: the fall shows the walls behind it,
-// bent by its moving normal map, and the foam at its foot moves.
+// The garden's own frame from a waterfall camera, in pixels: the fall shows the rock behind it,
+// bent and whitened by its moving normal map, and the foam at its foot moves.
 #include <gtest/gtest.h>
 
 #include <d3d9.h>
@@ -161,12 +161,14 @@ TEST_F(WaterfallFrameTest, TheFallShowsTheWallsBehindItAndBothItAndItsFoamMove) 
   ScreenBox(garden->m_pMainScene->GetGeomObject("WaterfallFoam01"), camera, 0.8f, foam);
   ASSERT_GT((fall[2] - fall[0]) * (fall[3] - fall[1]), 0.01f) << "the fall is in view";
 
-  // The fall is not dark: it shows the walls behind it (the same place of the refraction picture,
-  // drawn with the same camera), a little tinted toward the depth colour and mixed with the
-  // reflection: its mean luminance within 35 % of the walls'.
+  // The rock behind the fall is in the refraction picture (the same place of it, drawn with the same
+  // camera), shaded under the lip; the fall over it is tinted toward its whitened depth colour,
+  // mixed with the reflection and streaked with white water: lighter than the rock by at least 25
+  // in luminance, yet not a flat white.
   const double wall = walls.MeanLuminance(fall), water = first.MeanLuminance(fall);
-  EXPECT_GT(wall, 40.0);
-  EXPECT_NEAR(water, wall, wall * 0.35);
+  EXPECT_GT(wall, 12.0);
+  EXPECT_GT(water, wall + 25.0);
+  EXPECT_LT(water, 235.0);
 
   // Half a second later the fall and the foam have moved.
   platform_testing::AdvanceClockMs(500);

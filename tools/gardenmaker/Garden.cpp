@@ -70,11 +70,16 @@ D3DXMATRIX Place(float x, float y, float z, float turn = 0.0f, float scale = 1.0
 constexpr float kStreamTop = 2380.0f, kStreamFoot = 950.0f, kStreamHalfWidth = 160.0f;
 constexpr float kWaterLevel = -60.0f;
 constexpr float kFallTop = 300.0f;  // the waterfall drops from here to the water
+// The channel that feeds the fall runs level through the hill from kChannelEnd south to the lip's
+// edge at kLipY; the rock face stands kRecess behind that edge, under the lip.
+constexpr float kLipY = 2400.0f, kChannelEnd = 2780.0f, kChannelHalfWidth = 150.0f, kRecess = 140.0f;
 
 float PondDistance(float x, float y) {
   return std::hypot(x / 1300.0f, y / 1150.0f) + 0.05f * Fractal(x / 700.0f, y / 700.0f, 2, 7);
 }
 float StreamCentre(float y) { return 50.0f * std::sin((y - kStreamFoot) / 380.0f); }
+// The fall's line across the garden.
+const float kFallX = 50.0f * std::sin((kLipY - kStreamFoot) / 380.0f);
 float StreamDistance(float x, float y) {
   const float beyond = std::max(0.0f, y - kStreamTop) + std::max(0.0f, kStreamFoot - y);
   return std::hypot((x - StreamCentre(y)) / kStreamHalfWidth, beyond / 60.0f);
@@ -96,7 +101,11 @@ float GroundHeight(float x, float y) {
       std::min(SmoothStep(0.84f, 1.12f, PondDistance(x, y)), SmoothStep(0.9f, 1.7f + 2.5f * hill, StreamDistance(x, y)));
   // The land near the water is carved down with it, so the banks stay low over the surface.
   const float shore = std::max(SmoothStep(1.9f, 1.05f, PondDistance(x, y)), SmoothStep(4.0f, 1.6f, StreamDistance(x, y)));
-  return Lerp(-320.0f, LandHeight(x, y) + kWaterLevel * shore, bank);
+  const float carved = Lerp(-320.0f, LandHeight(x, y) + kWaterLevel * shore, bank);
+  // The channel's cut through the hill, below its stone bed, with the walls along it.
+  const float cut = SmoothStep(kChannelHalfWidth + 160.0f, kChannelHalfWidth + 60.0f, std::fabs(x - kFallX)) *
+                    SmoothStep(kLipY, kLipY + 60.0f, y) * SmoothStep(kChannelEnd + 120.0f, kChannelEnd + 40.0f, y);
+  return std::min(carved, Lerp(carved, kFallTop - 60.0f, cut));
 }
 // The ground, or the water's surface where the ground lies under it.
 float DryHeight(float x, float y) { return std::max(GroundHeight(x, y), kWaterLevel); }
@@ -406,52 +415,88 @@ class GardenBuilder {
 
   void WaterAndWaterfall() {
     MeshBuilder water;
-    water.Field(-1500, -1350, 1500, kStreamTop + 100, 30, 38, 500.0f, [](float, float) { return 0.0f; });
+    // Up to the rock face behind the fall, under the lip.
+    water.Field(-1500, -1350, 1500, kStreamTop + 160, 30, 40, 500.0f, [](float, float) { return 0.0f; });
     // The water takes its plane from the object's place.
     Meshes("Water01", Place(0, 0, kWaterLevel), {{&water, "Water", kFvfPlain}});
 
-    // The fall: a curved sheet 300 wide from the top of the wall down to the stream, its origin in
-    // the middle of the sheet.
+    // The fall: the channel's water running south over the lip and falling from its edge in an arc
+    // to the pool, as one sheet. Its texture runs down with the flow, 7 m to a repeat (so the
+    // scrolled normal map moves at the speed of falling water) and 40 cm across (tall streaks).
+    const float x0 = kFallX, lipEdge = kLipY;
+    std::vector<D3DXVECTOR2> profile;  // (y, z) along the flow
+    for (int k = 0; k <= 4; ++k) profile.push_back({Lerp(kChannelEnd - 30.0f, lipEdge + 20.0f, float(k) / 4), kFallTop + 6});
+    const float launch = 120.0f, gravity = 981.0f, drop = kFallTop + 6 - (kWaterLevel - 6);
+    const float flight = std::sqrt(2.0f * drop / gravity);
+    for (int k = 0; k <= 14; ++k) {
+      const float t = flight * float(k) / 14;
+      profile.push_back({lipEdge - launch * t, kFallTop + 6 - 0.5f * gravity * t * t});
+    }
+    const D3DXVECTOR3 middle(x0, 0.5f * (profile.front().x + profile.back().x), 0.5f * (profile.front().y + profile.back().y));
     MeshBuilder fall;
-    const int columns = 8, rows = 10;
-    const float drop = kFallTop - kWaterLevel;
-    for (int j = 0; j <= rows; ++j)
+    const int columns = 10;
+    float along = 0.0f;
+    for (size_t j = 0; j < profile.size(); ++j) {
+      if (j) {
+        const D3DXVECTOR2 step = profile[j] - profile[j - 1];
+        along += D3DXVec2Length(&step);
+      }
+      const D3DXVECTOR2 tangent = profile[std::min(j + 1, profile.size() - 1)] - profile[j ? j - 1 : 0];
+      D3DXVECTOR3 normal(0, tangent.y, -tangent.x);
+      D3DXVec3Normalize(&normal, &normal);
+      // A little wider as it falls.
+      const float half = kChannelHalfWidth - 10.0f + 0.06f * std::max(0.0f, kFallTop - profile[j].y);
       for (int i = 0; i <= columns; ++i) {
-        const float u = float(i) / columns, v = float(j) / rows;
+        const float u = float(i) / columns;
         Vertex vertex;
-        const float x = (u - 0.5f) * 300.0f, z = drop * (0.5f - v) + 4.0f;
-        vertex.position = {x, -50.0f * v * v - 0.0003f * x * x, z};
-        vertex.normal = {0, -1, 0};
-        vertex.u0 = u;
-        vertex.v0 = v * 2.0f;
+        vertex.position = D3DXVECTOR3((u - 0.5f) * 2.0f * half, profile[j].x, profile[j].y) - middle;
+        vertex.normal = normal;
+        vertex.u0 = vertex.position.x / 40.0f;
+        vertex.v0 = along / 700.0f;
         fall.Add(vertex);
       }
-    for (int j = 0; j < rows; ++j)
+    }
+    for (int j = 0; j + 1 < int(profile.size()); ++j)
       for (int i = 0; i < columns; ++i) {
         const uint16_t a = uint16_t(j * (columns + 1) + i);
         fall.Quad(uint16_t(a + columns + 1), uint16_t(a + columns + 2), uint16_t(a + 1), a);
       }
-    fall.AddChart(0, columns + 1, rows + 1);
-    const float fallY = kStreamTop + 20.0f, footY = fallY - 70.0f;
-    Meshes("Waterfall01", Place(StreamCentre(fallY), fallY, kWaterLevel + drop * 0.5f), {{&fall, "Waterfall", kFvfLit}});
+    fall.AddChart(0, columns + 1, int(profile.size()));
+    Meshes("Waterfall01", Place(middle.x, middle.y, middle.z), {{&fall, "Waterfall", kFvfLit}});
 
-    // Foam where the fall meets the stream: a flat pool and a splash standing across it.
+    // Foam where the fall meets the pool: a flat ring of it and a splash standing across it.
+    const float footY = profile.back().x;
     MeshBuilder pool;
-    pool.FlatCard(scenepack::Identity(), 360, 200);
-    Meshes("WaterfallFoam01", Place(StreamCentre(footY), footY - 40.0f, kWaterLevel + 2), {{&pool, "Foam01", kFvfLit}});
+    pool.FlatCard(scenepack::Identity(), 2.0f * kChannelHalfWidth + 80.0f, 220);
+    Meshes("WaterfallFoam01", Place(x0, footY - 20.0f, kWaterLevel + 2), {{&pool, "Foam01", kFvfLit}});
     MeshBuilder splash;
-    splash.Card(scenepack::Identity(), 330, 70);
-    Meshes("WaterfallFoam02", Place(StreamCentre(footY), footY, kWaterLevel - 10), {{&splash, "Foam02", kFvfLit}});
-    Locator("Dummy_sound_waterfall01", StreamCentre(footY), footY, kWaterLevel + 60);
+    splash.Card(scenepack::Identity(), 2.0f * kChannelHalfWidth + 40.0f, 70);
+    Meshes("WaterfallFoam02", Place(x0, footY - 15.0f, kWaterLevel - 10), {{&splash, "Foam02", kFvfLit}});
+    Locator("Dummy_sound_waterfall01", x0, footY, kWaterLevel + 60);
 
-    // The wall the water falls over, and two wing walls holding the hill on either side.
-    MeshBuilder wall;
-    wall.Box(scenepack::Identity(), 640, 160, kFallTop + 180.0f, 150);
-    Solid("Stonewall01", Place(StreamCentre(fallY), fallY + 90.0f, -170.0f), wall, "Stone");
+    // What the fall shows behind it (the refracted stone): the lip, a slab that the channel's bed
+    // runs out to, overhanging a rock face well back under it, and the pool's stone floor.
+    MeshBuilder crest;
+    crest.Box(Place(0, 0.5f * (kChannelEnd - lipEdge) + 20.0f, 0), 2.0f * kChannelHalfWidth + 100.0f,
+              kChannelEnd - lipEdge + 40.0f, 45.0f, 150);
+    crest.Box(Place(0, kChannelEnd - lipEdge + 20.0f, 0), 2.0f * kChannelHalfWidth + 100.0f, 40, 70.0f, 150);
+    const float face = lipEdge + kRecess;
+    for (int k = 0; k < 6; ++k) {
+      const float x = (float(k) - 2.5f) * 85.0f, height = 150.0f + 25.0f * float(k % 3);
+      crest.Lump(Place(x, face + 45.0f - lipEdge, kWaterLevel - 40.0f - (kFallTop - 45.0f) + height), 70, 55,
+                 height, 0.25f, 40U + uint32_t(k), 120);
+    }
+    crest.Box(Place(0, face + 90.0f - lipEdge, kWaterLevel - 60.0f - (kFallTop - 45.0f)), 2.0f * kChannelHalfWidth + 160.0f,
+              60, kFallTop + 40.0f - kWaterLevel, 150);
+    crest.Box(Place(0, 0.5f * kRecess - 60.0f, kWaterLevel - 45.0f - (kFallTop - 45.0f)), 2.0f * kChannelHalfWidth + 200.0f,
+              kRecess + 200.0f, 20, 150);
+    Solid("Stonewall01", Place(x0, lipEdge, kFallTop - 45.0f), crest, "Rock");
+    // The rock holding the hill on either side of the channel and the fall.
     MeshBuilder sides;
-    sides.Box(Place(-470, 0, 0, -0.35f), 360, 150, kFallTop + 150.0f, 150);
-    sides.Box(Place(470, 0, 0, 0.35f), 360, 150, kFallTop + 150.0f, 150);
-    Solid("Stone_wall02", Place(StreamCentre(fallY), fallY + 10.0f, -150.0f), sides, "Stone");
+    for (float side : {-1.0f, 1.0f})
+      sides.Box(Place(side * (kChannelHalfWidth + 50.0f), 0.5f * (kChannelEnd + lipEdge) - lipEdge + 40.0f, 0), 60,
+                kChannelEnd - lipEdge + 100.0f, kFallTop + 50.0f - kWaterLevel + 80.0f, 150);
+    Solid("Stone_wall02", Place(x0, lipEdge, kWaterLevel - 80.0f), sides, "Rock");
   }
 
   // A red wooden bridge from (x0, y0) to (x1, y1), its deck `base` above the water at the ends.
@@ -1246,7 +1291,7 @@ class GardenBuilder {
     };
     const Group groups[9] = {
         {Above(1750, 450, 150), 3.25f, 0.05f, 2250, 2400, 170, 230},  // the pavilion across the pond and the blossoms
-        {{StreamCentre(kStreamTop), kStreamTop - 60.0f, 240}, -1.5708f, 0.5f, 1000, 1300, 200, 250},  // waterfall
+        {{kFallX, kLipY - 60.0f, 140}, -1.5708f, 0.5f, 1000, 1300, 200, 250},  // waterfall
         {Above(-1600, 1050, 130), 1.6f, 0.35f, 900, 1200, 200, 300},  // the shrine from the north, the pond beyond
         {{900, 0, kWaterLevel + 80}, 0, 0, 700, 1100, 90, 320},      // the east bridge: each flight its own side
         {{Lerp(leaning.x, kLeanTowardX, 0.3f), Lerp(leaning.y, kLeanTowardY, 0.3f), kWaterLevel + 80}, -0.3f, 0.6f, 800,
@@ -1260,6 +1305,15 @@ class GardenBuilder {
     // the north-west over the water, low and high in turn.
     const float bridgeSides[4] = {3.1416f, 0.0f, -2.6f, 2.3f};
     const float bridgeLow[4] = {90, 250, 100, 260}, bridgeHigh[4] = {140, 330, 150, 320};
+    // The waterfall's flights: from the west bank down into the gorge, high from the south-east over
+    // the crest into the channel, near and low over the stream (between its bridge and the fall), and
+    // low from the east bank.
+    const struct {
+      float side, nearest, farthest, low, high, focalZ;
+    } fallFlights[4] = {{-2.05f, 800, 1000, 280, 340, 160},
+                        {-1.05f, 1000, 1250, 380, 460, kFallTop - 40.0f},
+                        {-1.5708f, 520, 640, 150, 210, 120},
+                        {-0.75f, 850, 1050, 110, 160, 140}};
     const float fovs[3] = {48.75f, 52.5f, 56.25f};
     int index = 0;
     for (int g = 0; g < 9; ++g)
@@ -1274,6 +1328,15 @@ class GardenBuilder {
           group.side = k ? 3.28f : 3.22f;
           group.sweep = 0.3f;
           group.closing = 0.03f;
+        }
+        if (g == 1) {
+          group.side = fallFlights[k].side;
+          group.spread = 0.15f;
+          group.nearest = fallFlights[k].nearest;
+          group.farthest = fallFlights[k].farthest;
+          group.low = fallFlights[k].low;
+          group.high = fallFlights[k].high;
+          group.focal.z = fallFlights[k].focalZ;
         }
         if (g == 3) {
           group.side = bridgeSides[k];
