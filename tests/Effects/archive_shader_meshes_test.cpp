@@ -155,7 +155,8 @@ namespace {
 
 // An object's own depth writes, blending and alpha test win over its material's document, for a
 // document of each kind (fixed-function, Lua-printed shaders, shaders), opaque and transparent,
-// drawn through the part the render queue draws.
+// drawn through the part the render queue draws; only the foam keeps its depth writes off whatever
+// the object says.
 TEST_F(ArchiveShaderMeshesTest, AnObjectsOwnStatesWinOverItsDocumentsPasses) {
   AddPicture("d.bmp", 0xFF808080);
   AddPicture("a.bmp", 0x80FFFFFF);
@@ -167,13 +168,14 @@ TEST_F(ArchiveShaderMeshesTest, AnObjectsOwnStatesWinOverItsDocumentsPasses) {
     const char* pattern;   // an effect-name pattern set on the material, or null
     const char* effect;
     bool transparent;
+    bool depthWritesOff = false;  // forced by the document
   } kinds[] = {
       {"Plain", {{"Diffuse", "d.bmp", 0}}, nullptr, nullptr, "BasicDiffuse", false},
       {"Cut", {{"Diffuse", "d.bmp", 0}, {"Alpha", "a.bmp", 0}}, nullptr, nullptr, "BasicDiffuseAlpha", true},
       {"Mixed", {{"Diffuse", "d.bmp", 0}, {"Light", "l.bmp", 0}},
        "{\"diffuseMixMode\": \"SCREEN\", \"diffuseMixIndex\": 0}", nullptr, "MatDiffMix_DiffuseLight", false},
       {"Foam", {{"Diffuse", "d.bmp", 0}, {"Alpha", "a.bmp", 0}, {"Light", "l.bmp", 0}}, nullptr, "WaterfallFoam2",
-       "WaterfallFoam2", true},
+       "WaterfallFoam2", true, true},
   };
   for (const auto& kind : kinds) {
     SCOPED_TRACE(kind.name);
@@ -208,8 +210,9 @@ TEST_F(ArchiveShaderMeshesTest, AnObjectsOwnStatesWinOverItsDocumentsPasses) {
       device->EndScene();
       ASSERT_FALSE(journal.Draws().empty());
       const DWORD on = overridden != kind.transparent ? TRUE : FALSE;
+      const DWORD depthWrites = overridden || kind.depthWritesOff ? FALSE : TRUE;
       for (const DrawRecord& draw : journal.Draws()) {
-        EXPECT_EQ(draw.renderStates[D3DRS_ZWRITEENABLE], overridden ? DWORD(FALSE) : DWORD(TRUE));
+        EXPECT_EQ(draw.renderStates[D3DRS_ZWRITEENABLE], depthWrites);
         EXPECT_EQ(draw.renderStates[D3DRS_ALPHABLENDENABLE], on);
         EXPECT_EQ(draw.renderStates[D3DRS_ALPHATESTENABLE], on);
       }

@@ -381,6 +381,73 @@ TEST_F(ShaderDocumentDrawingTest, TheFoamRunsDownTheFall) {
   }
 }
 
+// The foam writes no depth, even where its object leaves depth writes on: a sun ray drawn after it
+// and behind it still adds its light over the foam.
+TEST_F(ShaderDocumentDrawingTest, ARayBehindTheFoamStillAddsItsLight) {
+  IDirect3DSurface9* depth = nullptr;
+  ASSERT_EQ(device->CreateDepthStencilSurface(16, 16, D3DFMT_D24S8, D3DMULTISAMPLE_NONE, 0, FALSE, &depth, nullptr),
+            S_OK);
+  held.push_back(depth);
+  ASSERT_EQ(device->SetDepthStencilSurface(depth), S_OK);
+  // White light at half opacity.
+  std::shared_ptr<Effect> shaft = Document("LIGHTSHAFT.XML");
+  ASSERT_TRUE(shaft && shaft->GetTechniqueCount() > 0);
+  Technique ray = shaft->GetTechnique(0);
+  ray.SetTexture("Diffuse", HeldTexture(1, 1, {0xFFFFFFFF}));
+  ray.SetTexture("Diffuse2", HeldTexture(1, 1, {0xFFFFFFFF}));
+  ray.SetDWORD("TextureFactor", 0x80FFFFFF);
+  Wrap(ray, {"DiffuseAddressU", "DiffuseAddressV", "Diffuse2AddressU", "Diffuse2AddressV"});
+
+  const struct {
+    const char* file;
+    std::vector<std::string> matrices;
+  } documents[] = {{"WATERFALLFOAM.XML", {"WorldViewProjectionMatrix", "WorldViewMatrix"}},
+                   {"WATERFALLFOAM2.XML", {"WorldViewProjectionMatrix"}}};
+  for (const auto& d : documents) {
+    SCOPED_TRACE(d.file);
+    std::shared_ptr<Effect> found = Document(d.file);
+    ASSERT_TRUE(found && found->GetTechniqueCount() > 0);
+    Technique foam = found->GetTechnique(0);
+    PrepareQuad(foam, d.matrices, 0);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.f, 0);
+    // The foam's object leaves depth tests and writes on, blends by alpha.
+    manager->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+    manager->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+    manager->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
+    manager->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    manager->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    manager->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    // Opaque dark foam, nothing drawn behind it (the depth picture's cleared 0).
+    foam.SetTexture("Diffuse", HeldTexture(1, 1, {0xFFFFFFFF}));
+    foam.SetTexture("Alpha", HeldTexture(1, 1, {0xFFFFFFFF}));
+    foam.SetTexture("Light", HeldTexture(1, 1, {0xFF202020}));
+    foam.SetTexture("Projection", HeldTexture(1, 1, {0xFF000000}));
+    foam.SetVector("ProjectionScale", D3DXVECTOR4(1, 1, 0, 0));
+    foam.SetVector("DistanceParams", D3DXVECTOR4(0.25f, 0.5f, 2, 0));
+    Wrap(foam, {"AlphaAddressU", "AlphaAddressV", "LightAddressU", "LightAddressV"});
+    foam.ApplyPass(0);
+    const DWORD foamOnly = DrawStreams({Corners({0, 0, -1, 0.25f, 0.75f, 0.5f, 0.5f})});
+    ASSERT_TRUE(NearRgb(foamOnly, 0x404040, 3));
+
+    // The ray behind the foam (depth 3/4 against the foam's 1/2), by the fixed-function pipeline.
+    device->SetVertexShader(nullptr);
+    D3DXMATRIX identity;
+    D3DXMatrixIdentity(&identity);
+    for (D3DTRANSFORMSTATETYPE t : {D3DTS_WORLD, D3DTS_VIEW, D3DTS_PROJECTION}) manager->SetTransform(t, &identity);
+    manager->SetRenderState(D3DRS_LIGHTING, FALSE);
+    ray.ApplyPass(0);
+    struct {
+      float x, y, z, u, v;
+    } quad[4];
+    for (int i = 0; i < 4; ++i) quad[i] = {kCorners[i][0], kCorners[i][1], 0.75f, 0.5f, 0.5f};
+    device->SetFVF(D3DFVF_XYZ | D3DFVF_TEX1);
+    device->BeginScene();
+    EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(quad[0])), S_OK);
+    device->EndScene();
+    EXPECT_TRUE(NearRgb(Pixel32(target, 8, 8), 0x404040 + 0x808080, 3));
+  }
+}
+
 TEST_F(ShaderDocumentDrawingTest, TheColourMixDocumentsBlendTheMapWithTheMaterialColour) {
   // The map (64, 160, 192) and the material colour (0.5, 0.25, 0.8), by mode; the library's
   // functions give these, worked out on paper.
