@@ -1153,6 +1153,22 @@ TEST_F(RenderTest, StatesLeftInGlByOtherWorkNeverReachTheNextDraw) {
   EXPECT_EQ(At(4, 20), 0xFF202020u);
   device->SetRenderState(D3DRS_COLORWRITEENABLE, 0xF);
 
+  // The same for depth: no depth written, a depth clear (which writes depth), no depth written
+  // again. The clear's depth stays, so a draw between it and the second draw's depth still passes.
+  IDirect3DSurface9* depth = UseDepth();
+  device->SetRenderState(D3DRS_ZFUNC, D3DCMP_ALWAYS);
+  device->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
+  Quad(16, 16, 24, 24, 0xFFFF0000, 0.25f);
+  device->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 0.5f, 0);
+  Quad(16, 16, 24, 24, 0xFFFF0000, 0.25f);
+  EXPECT_NEAR(Channel(platform_testing::SurfacePixel(depth, 20, 20), 16), 0.5 * 255, 1);
+  device->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+  Quad(16, 16, 24, 24, 0xFF00FF00, 0.375f);
+  EXPECT_EQ(At(20, 20), 0xFF00FF00u);
+  device->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
+  device->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+  device->SetDepthStencilSurface(nullptr);
+
   // One texture drawn with point then linear filtering then point again: a 2 x 1 texture across 16
   // pixels, read at a pixel between the two texel centres.
   device->SetTexture(0, Texture(2, 1, {0xFF000000, 0xFFFFFFFF}));
