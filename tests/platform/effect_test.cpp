@@ -155,6 +155,78 @@ TEST_F(EffectTest, BeginPassSetsThePassStatesAndEndRestoresThem) {
   EXPECT_EQ(after.samplerStates[0][D3DSAMP_MINFILTER], static_cast<DWORD>(D3DTEXF_POINT));
 }
 
+// End puts each texture-stage state back on the stage it was taken from, so that a fixed-function
+// draw after the effect textures as it did before it.
+TEST_F(EffectTest, EndRestoresEachStageStateOnItsOwnStage) {
+  Make(R"(
+technique Stages {
+  pass p0 {
+    ColorOp[0] = SelectArg1;
+    ColorArg1[0] = Diffuse;
+    ColorOp[1] = Modulate;
+    ColorArg1[1] = Texture;
+    AlphaOp[2] = SelectArg2;
+  }
+}
+)");
+  // The device's values before Begin, unlike the pass's and unlike those of stage 0.
+  device->SetTextureStageState(1, D3DTSS_COLORARG1, D3DTA_TFACTOR);
+  device->SetTextureStageState(2, D3DTSS_ALPHAOP, D3DTOP_ADD);
+  {
+    platform_testing::Journal journal(device);
+    DrawPass("Stages", 0, 0);
+    ASSERT_EQ(journal.Draws().size(), 2u);
+    const struct {
+      DWORD stage;
+      D3DTEXTURESTAGESTATETYPE state;
+      DWORD inPass, after;
+    } rows[] = {
+        {0, D3DTSS_COLOROP, D3DTOP_SELECTARG1, D3DTOP_MODULATE},
+        {0, D3DTSS_COLORARG1, D3DTA_DIFFUSE, D3DTA_TEXTURE},
+        {0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1, D3DTOP_SELECTARG1},
+        {1, D3DTSS_COLOROP, D3DTOP_MODULATE, D3DTOP_DISABLE},
+        {1, D3DTSS_COLORARG1, D3DTA_TEXTURE, D3DTA_TFACTOR},
+        {2, D3DTSS_ALPHAOP, D3DTOP_SELECTARG2, D3DTOP_ADD},
+    };
+    for (const auto& row : rows) {
+      SCOPED_TRACE(testing::Message() << "stage " << row.stage << ", state " << row.state);
+      EXPECT_EQ(journal.Draws()[0].stageStates[row.stage][row.state], row.inPass);
+      EXPECT_EQ(journal.Draws()[1].stageStates[row.stage][row.state], row.after);
+    }
+  }
+
+  // A red texture on stage 0, modulated by white vertices: red.
+  if (!platform_testing::DeviceDraws(device)) GTEST_SKIP() << "no OpenGL renderer on this machine";
+  IDirect3DSurface9* target = LockableTarget(8, 8);
+  IDirect3DTexture9* red = FilledTexture(1, 1, {0xFFFF0000});
+  ASSERT_TRUE(target && red);
+  IDirect3DSurface9* back = nullptr;
+  device->GetRenderTarget(0, &back);
+  device->SetRenderTarget(0, target);
+  device->SetTexture(0, red);
+  device->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+  device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.f, 0);
+  const struct {
+    float x, y, z, rhw;
+    D3DCOLOR diffuse;
+    float u, v;
+  } quad[4] = {{0, 0, 0.5f, 1, 0xFFFFFFFF, 0, 0},
+               {8, 0, 0.5f, 1, 0xFFFFFFFF, 1, 0},
+               {0, 8, 0.5f, 1, 0xFFFFFFFF, 0, 1},
+               {8, 8, 0.5f, 1, 0xFFFFFFFF, 1, 1}};
+  device->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1);
+  device->BeginScene();
+  EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(quad[0])), S_OK);
+  device->EndScene();
+  EXPECT_EQ(Pixel32(target, 4, 4), 0xFFFF0000u);
+  device->SetTexture(0, nullptr);
+  device->SetRenderTarget(0, back);
+  if (back) back->Release();
+  red->Release();
+  target->Release();
+}
+
 TEST_F(EffectTest, DoNotSaveStateLeavesThePassStatesInForce) {
   Make();
   platform_testing::Journal journal(device);
