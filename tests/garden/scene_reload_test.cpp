@@ -19,6 +19,7 @@
 #include "TexMap.h"
 #include "VellinGarden.h"
 #include "started_garden.h"
+#include "tuning_handlers.h"
 
 namespace scene_reload {
 
@@ -58,6 +59,7 @@ class ReloadGarden : public StartedGarden {
     m_Tuning.CallAllChangeHandlers();
   }
 
+  TuningControl& Tuning() { return m_Tuning; }
   using CVellinGarden::m_pd3dDevice;
   using CVellinGarden::m_pMainScene;
 
@@ -112,6 +114,11 @@ TEST_F(SceneReloadTest, DeletedSceneObjectsLeaveNothingPointingAtThemAndASecondL
   ASSERT_GT(refracted, 0u);
   ASSERT_GT(reflected, 0u);
   ASSERT_GT(reflectedDepth, 0u);
+  // Keys of the water's and the sun rays' own handlers: one set each while the scene is there.
+  const std::vector<std::string> handled = {"Water.UseTextureSpaceOptimization",
+                                            "Water.ReflectionTexture.BackgroundColor.g",
+                                            "Water.ReflectionTexture.Smooth.TotalBlur", "SunRays.MaxOpacity"};
+  ASSERT_EQ(HandlerCounts(garden->Tuning(), handled), std::vector<size_t>(handled.size(), 1));
 
   // The garden's part alone first: the scene's waterfall material no longer shows the released
   // targets, and no member points into the scene that goes next.
@@ -135,6 +142,7 @@ TEST_F(SceneReloadTest, DeletedSceneObjectsLeaveNothingPointingAtThemAndASecondL
   // Then the framework's whole deletion, with the scene and the sounds; every tuning handler left
   // runs against what is left.
   garden->DeleteDeviceObjects();
+  EXPECT_EQ(HandlerCounts(garden->Tuning(), handled), std::vector<size_t>(handled.size(), 0));
   garden->TouchEveryTuningValue();
 
   // Loaded again on a device that was lost and reset meanwhile: the same cameras, once each, and
@@ -145,6 +153,8 @@ TEST_F(SceneReloadTest, DeletedSceneObjectsLeaveNothingPointingAtThemAndASecondL
   ASSERT_EQ(device->TestCooperativeLevel(), D3D_OK);
   ASSERT_EQ(garden->InitDeviceObjects(), S_OK);
   EXPECT_EQ(garden->CameraCount(), cameras);
+  // One set of handlers again, not one more set for each load: an edit runs each once.
+  EXPECT_EQ(HandlerCounts(garden->Tuning(), handled), std::vector<size_t>(handled.size(), 1));
   for (int i = 0; i < 3; ++i) EXPECT_GT(garden->Frame(), 0u) << i;
   EXPECT_NE(garden->GetSky().GetSkybox(), nullptr);
   EXPECT_FALSE(garden->GetShadowVolumes()->GetShadowedObjects().empty());

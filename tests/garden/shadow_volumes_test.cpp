@@ -9,6 +9,7 @@
 #include "TuningControl.h"
 #include "light/ShadowVolumes.h"
 #include "light_fixture.h"
+#include "tuning_handlers.h"
 
 namespace shadow_volumes_test {
 
@@ -48,11 +49,6 @@ class ShadowVolumesTest : public LightFixture {
     ExpectColour(m.Ambient, A, A, A, 1, what + " ambient");
     ExpectColour(m.Specular, 0, 0, 0, 0, what + " specular");
     ExpectColour(m.Emissive, 0, 0, 0, 0, what + " emissive");
-  }
-  // The value as the editor changes it.
-  static void Edit(TuningControl* pTuning, const std::string& name, float value) {
-    *pTuning->GetValue(name) = value;
-    pTuning->OnValueChanged(name, value);
   }
   static D3DXVECTOR3 Normal(const D3DXPLANE& p) { return D3DXVECTOR3(p.a, p.b, p.c); }
 };
@@ -338,8 +334,8 @@ TEST_F(ShadowVolumesTest, TheBuiltInKeysDriveGroupZeroAndGoWithTheController) {
   EXPECT_EQ(tuning.GetChangeHandlerCount("ShadowVolumes.MinFactor_02"), 0u);
   EXPECT_EQ(tuning.GetChangeHandlerCount("ShadowVolumes.FadeTime_02"), 0u);
 
-  Edit(&tuning, "ShadowVolumes.MinFactor_01", 0.25f);
-  Edit(&tuning, "ShadowVolumes.FadeTime_01", 2.0f);
+  EditTuning(&tuning, "ShadowVolumes.MinFactor_01", 0.25f);
+  EditTuning(&tuning, "ShadowVolumes.FadeTime_01", 2.0f);
   EXPECT_EQ(control->FindVolume("Shadow_Box02")->GetMinFactor(), 0.25f);
   EXPECT_EQ(control->GetFadeTimes()[0], 2.0f);
   control->AddShadowedObject(fish, fish);
@@ -348,8 +344,8 @@ TEST_F(ShadowVolumesTest, TheBuiltInKeysDriveGroupZeroAndGoWithTheController) {
   EXPECT_NEAR(control->FindShadowedObject("Fish")->GetDirectFactor(), 0.5f, 1e-5f);
 
   control.reset();
-  Edit(&tuning, "ShadowVolumes.MinFactor_01", 0.5f);  // nothing is left to reach
-  Edit(&tuning, "ShadowVolumes.FadeTime_01", 3.0f);
+  EditTuning(&tuning, "ShadowVolumes.MinFactor_01", 0.5f);  // nothing is left to reach
+  EditTuning(&tuning, "ShadowVolumes.FadeTime_01", 3.0f);
   EXPECT_EQ(tuning.GetChangeHandlerCount("ShadowVolumes.MinFactor_01"), 0u);
 }
 

@@ -12,6 +12,7 @@
 #include "light/SunRays.h"
 #include "light_fixture.h"
 #include "support/renderer.h"
+#include "tuning_handlers.h"
 
 namespace sun_rays_test {
 
@@ -71,11 +72,6 @@ class SunRaysTest : public LightFixture {
     return n;
   }
 
-  // The value as the editor changes it.
-  static void Edit(TuningControl* pTuning, const std::string& name, float value) {
-    *pTuning->GetValue(name) = value;
-    pTuning->OnValueChanged(name, value);
-  }
 
   IDirect3DTexture9* texture = nullptr;
   std::vector<RenderQueueObjectPart*> parts;
@@ -370,22 +366,21 @@ TEST_F(SunRaysTest, TuningKeysGetTheirDefaultsOrTheBuiltInValuesAndGoWithTheSet)
     EXPECT_EQ(ray.GetHideDistanceMin(), 100.0f);
     EXPECT_EQ(ray.GetHideDistanceMax(), 200.0f);
   }
-  Edit(&tuning, "SunRays.NumSimulateousRays.Min", 2.9f);
+  EditTuning(&tuning, "SunRays.NumSimulateousRays.Min", 2.9f);
   EXPECT_EQ(rays->GetInitialCount(), 2);
-  Edit(&tuning, "SunRays.HideCameraDistance.Min", 300);
+  EditTuning(&tuning, "SunRays.HideCameraDistance.Min", 300);
   for (const SunRay& ray : rays->GetRays()) {
     EXPECT_EQ(ray.GetHideDistanceMin(), 200.0f);
     EXPECT_EQ(ray.GetHideDistanceMax(), 300.0f);
   }
   // Bound again, the set keeps one handler per key.
+  const std::vector<std::string> keys = {"SunRays.MaxOpacity", "SunRays.LifeTime.Min"};
   rays->BindTuning(&tuning);
-  EXPECT_EQ(tuning.GetChangeHandlerCount("SunRays.MaxOpacity"), 1u);
-  EXPECT_EQ(tuning.GetChangeHandlerCount("SunRays.LifeTime.Min"), 1u);
+  EXPECT_EQ(HandlerCounts(tuning, keys), std::vector<size_t>(keys.size(), 1));
   rays.reset();
-  EXPECT_EQ(tuning.GetChangeHandlerCount("SunRays.MaxOpacity"), 0u);
-  EXPECT_EQ(tuning.GetChangeHandlerCount("SunRays.LifeTime.Min"), 0u);
-  Edit(&tuning, "SunRays.MaxOpacity", 0.5f);  // nothing is left to reach
-  Edit(&tuning, "SunRays.LifeTime.Max", 50);
+  EXPECT_EQ(HandlerCounts(tuning, keys), std::vector<size_t>(keys.size(), 0));
+  EditTuning(&tuning, "SunRays.MaxOpacity", 0.5f);  // nothing is left to reach
+  EditTuning(&tuning, "SunRays.LifeTime.Max", 50);
 }
 
 // In pixels: a white ray over a grey picture adds white times its opacity.
