@@ -20,6 +20,7 @@
 #include "LuaMetaText.h"
 #include "Storage.h"
 #include "Utils/tuning_test_log.h"
+#include "support/bounded_child.h"
 
 namespace {
 
@@ -61,6 +62,25 @@ class LuaEffectTest : public ::testing::Test {
   }
 
   static std::string LogText() { return GetMainLog()->GetText(); }
+
+  // Evaluate in a child process with a bound of its own, for blocks that never end unless the
+  // budget stops them: the result and the log's text, or a failure when the bound passed, instead
+  // of a program that hangs.
+  std::pair<std::string, std::string> EvaluateBounded(const std::string& text) {
+    const BoundedChildResult child = RunInBoundedChild(
+        [&](int fd) {
+          const std::string result = Evaluate(text);
+          WriteAll(fd, std::to_string(result.size()) + "\n" + result + LogText());
+        },
+        std::chrono::seconds(30));
+    const size_t split = child.output.find('\n');
+    if (!child.ended || split == std::string::npos) {
+      ADD_FAILURE() << child.Describe();
+      return {};
+    }
+    const size_t size = std::stoul(child.output.substr(0, split));
+    return {child.output.substr(split + 1, size), child.output.substr(split + 1 + size)};
+  }
 
   std::string folder;
   Storage::CDiskStorage disk;
@@ -161,12 +181,12 @@ TEST_F(LuaEffectTest, BlocksRunSandboxed) {
 // error; the others run.
 TEST_F(LuaEffectTest, EndlessOrBinaryBlockFailsWithLoggedError) {
   Write("SPIN.LUA", "while true do end");
-  EXPECT_EQ(Evaluate("<lua>print('a') while true do end</lua>[<lua>print('b')</lua>]"
-                     "<lua>print(loadstring(string.dump(function() return 1 end)))</lua>"
-                     "<lua>require('Spin') print('c')</lua>"
-                     "<lua>print(string.find(string.rep('a', 3000), string.rep('.-', 12) .. 'b'))</lua>"),
-            "a[b]");
-  const std::string log = LogText();
+  const auto [result, log] =
+      EvaluateBounded("<lua>print('a') while true do end</lua>[<lua>print('b')</lua>]"
+                      "<lua>print(loadstring(string.dump(function() return 1 end)))</lua>"
+                      "<lua>require('Spin') print('c')</lua>"
+                      "<lua>print(string.find(string.rep('a', 3000), string.rep('.-', 12) .. 'b'))</lua>");
+  EXPECT_EQ(result, "a[b]");
   EXPECT_NE(log.find("Error message: the chunk ran over 10000000 instructions"),
             std::string::npos)
       << log;
@@ -196,11 +216,11 @@ TEST_F(LuaEffectTest, HostileBlocksFailWithLoggedErrorAndTheNextRuns) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.block);
     ResetMainLog();
-    const std::string result = Evaluate(std::string("<lua>") + c.block + "</lua>[<lua>print('next')</lua>]");
+    const auto [result, log] = EvaluateBounded(std::string("<lua>") + c.block + "</lua>[<lua>print('next')</lua>]");
     // What the runaway block printed up to the limit stays.
     EXPECT_LE(result.size(), (4u << 20) + 6);
+    ASSERT_GE(result.size(), 6u);
     EXPECT_EQ(result.substr(result.size() - 6), "[next]");
-    const std::string log = LogText();
     EXPECT_NE(log.find(std::string("Error CLuaMetaText::Update in block:\n") + c.block), std::string::npos) << log;
     EXPECT_NE(log.find(c.message), std::string::npos) << log;
   }

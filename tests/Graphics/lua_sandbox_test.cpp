@@ -6,7 +6,10 @@
 
 #include <lua.hpp>
 
+#include <chrono>
 #include <string>
+
+#include "support/bounded_child.h"
 
 namespace {
 
@@ -38,6 +41,20 @@ class LuaSandboxTest : public ::testing::Test {
     const int status = LuaSandbox::Run(L, code.data(), code.size(), "test", 1);
     const char* text = lua_tostring(L, -1);
     return {status, text ? text : "(" + std::string(luaL_typename(L, -1)) + ")"};
+  }
+  // The same in a child process with a bound of its own: where the budget stops nothing, the
+  // chunk fails its test when the bound passes instead of hanging the whole program. The status
+  // is -1 when the child did not report.
+  std::pair<int, std::string> RunBounded(const std::string& code) {
+    const BoundedChildResult child = RunInBoundedChild(
+        [&](int fd) {
+          const auto result = Run(code);
+          WriteAll(fd, std::to_string(result.first) + "\n" + result.second);
+        },
+        std::chrono::seconds(30));
+    const size_t split = child.output.find('\n');
+    if (!child.ended || split == std::string::npos) return {-1, child.Describe()};
+    return {std::stoi(child.output.substr(0, split)), child.output.substr(split + 1)};
   }
 
   lua_State* L = nullptr;
@@ -73,7 +90,7 @@ TEST_F(LuaSandboxTest, EndlessChunkEndsWithLuaErrorAndNextChunkRunsAgain) {
       "local n = 0 repeat n = n + 1 until n < 0",
   };
   for (const char* code : endless) {
-    const auto result = Run(code);
+    const auto result = RunBounded(code);
     EXPECT_EQ(result.first, LUA_ERRRUN) << code;
     EXPECT_NE(result.second.find("ran over 10000000 instructions"), std::string::npos) << result.second;
   }
@@ -97,12 +114,12 @@ TEST_F(LuaSandboxTest, EndlessPatternSearchEndsWithLuaErrorAndOthersGiveTheirRes
       "while true do pcall(string.find, s, p) end",  // catching the error does not help
   };
   for (const char* code : endless) {
-    const auto result = Run(code);
+    const auto result = RunBounded(code);
     EXPECT_EQ(result.first, LUA_ERRRUN) << code;
     EXPECT_NE(result.second.find("ran over 200000 instructions"), std::string::npos)
         << code << ": " << result.second;
   }
-  EXPECT_NE(Run(endless[0]).second.find("a string pattern ran over"), std::string::npos);
+  EXPECT_NE(RunBounded(endless[0]).second.find("a string pattern ran over"), std::string::npos);
   const std::pair<const char*, std::string> searches[] = {
       {"return table.concat({string.find('key = value', '(%w+)%s*=%s*(%w+)')}, ' ')", "1 11 key value"},
       {"return ('f(a(b)c)d'):match('%b()')", "(a(b)c)"},
@@ -171,10 +188,16 @@ TEST_F(LuaSandboxTest, ChunkThatCatchesItsOverrunStillFails) {
       "local t = {} for i = 1, 100 do t[i] = string.rep('x', 2^14) .. i end return 'done'",
   };
   for (const char* code : caught) {
-    const auto result = Run(code);
-    EXPECT_EQ(result.first, LUA_ERRRUN) << code;
+    const auto result = RunBounded(code);
+    EXPECT_EQ(result.first, LUA_ERRRUN) << code << ": " << result.second;
     EXPECT_NE(result.second.find("ran over 200000 instructions"), std::string::npos) << code << ": " << result.second;
   }
+  // Directly, without a handler that never ends: once the budget is spent the handler is not run
+  // at all (it would run unmetered), and the message passes unchanged.
+  const auto spent = Run("xpcall(function() while true do end end, function(m) handled = true return 'handled' end)");
+  EXPECT_EQ(spent.first, LUA_ERRRUN);
+  EXPECT_NE(spent.second.find("ran over 200000 instructions"), std::string::npos) << spent.second;
+  EXPECT_EQ(Run("return tostring(handled)"), std::make_pair(0, std::string("nil")));
 }
 
 // A repeat count past any budget (endless, or beyond what the budget's integer holds) of an empty

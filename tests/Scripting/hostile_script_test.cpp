@@ -169,12 +169,16 @@ TEST(HostileScriptTest, EveryScriptEndsWithALoggedErrorAndTheNextOneRuns) {
     _exit(0);
   }
   close(fds[1]);
-  // Generous: CI may run this on two busy cores under the sanitizers.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+  // Generous: CI may run this on two busy cores under the sanitizers. A row that writes nothing for
+  // a minute (each takes about 2 s on a quiet machine) hangs: the test fails then, not at the end of
+  // the whole table's bound.
+  const auto now = [] { return std::chrono::steady_clock::now(); };
+  const auto deadline = now() + std::chrono::seconds(240);
+  auto rowDeadline = now() + std::chrono::seconds(60);
   std::string output;
   bool timedOut = false;
   for (;;) {
-    const double left = std::chrono::duration<double, std::milli>(deadline - std::chrono::steady_clock::now()).count();
+    const double left = std::chrono::duration<double, std::milli>(std::min(deadline, rowDeadline) - now()).count();
     if (left <= 0) {
       timedOut = true;
       break;
@@ -185,6 +189,7 @@ TEST(HostileScriptTest, EveryScriptEndsWithALoggedErrorAndTheNextOneRuns) {
     const ssize_t n = read(fds[0], buffer, sizeof buffer);
     if (n <= 0) break;
     output.append(buffer, size_t(n));
+    rowDeadline = now() + std::chrono::seconds(60);
   }
   close(fds[0]);
   if (timedOut) kill(pid, SIGKILL);
