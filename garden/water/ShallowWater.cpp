@@ -26,6 +26,7 @@ void ShallowWater::ReleaseResources() {
   m_pMixerTarget = nullptr;
   RestoreMixedMap();
   ClearPassLists();
+  m_Pond.ReleaseDepthEffect();
 }
 
 void ShallowWater::ClearPassLists() {

@@ -123,6 +123,9 @@ class CWaterfallPond : public CDeviceObject, public EffectUpdateObserver {
   void BindDepthEffect();
   HRESULT BindDepthVariables();
   void ApplyDepthVariables();
+  // Lets go of the copy of the depth effect, which holds shaders of the device; the next draw
+  // prepares again and binds it anew.
+  void ReleaseDepthEffect();
   void RenderDepthTexture();
   void RenderReflectionDepthTexture();
 

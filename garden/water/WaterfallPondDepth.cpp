@@ -45,6 +45,16 @@ void CWaterfallPond::BindDepthEffect() {
   BindDepthVariables();
 }
 
+void CWaterfallPond::ReleaseDepthEffect() {
+  // The bindings and variables point into the technique: they go first.
+  m_DepthBindings.clear();
+  m_pDepthWorldMatrix = nullptr;
+  m_pDepthDiffuse = nullptr;
+  m_DepthTechnique = Technique();
+  m_DepthEffect = Effect();
+  m_bPrepare = 1;
+}
+
 HRESULT CWaterfallPond::BindDepthVariables() {
   if (!m_bDepthOption) return S_OK;
   // The records of an earlier binding point into the technique copy this one replaced.

@@ -5,13 +5,15 @@
 
 #include <platform_testing.h>
 
+#include <string>
+
 #include "Log.h"
 #include "Timer.h"
 
 class GardenFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform_testing::UseFreshRoot();
+    root = platform_testing::UseFreshRoot();
     ResetMainLog();
     ResetGlobalTimers();
   }
@@ -19,4 +21,6 @@ class GardenFixture : public ::testing::Test {
     ResetMainLog();
     ResetGlobalTimers();
   }
+
+  std::string root;  // the test's own folder
 };

@@ -85,6 +85,10 @@ TEST_F(KoiViewTest, TheKoiFlightShowsTheFishUnderTheWater) {
   ASSERT_EQ(withFish.size(), size_t(kWidth) * kHeight);
   EXPECT_LT(DifferingShare(withoutFish, again, 25), 0.0005);
   EXPECT_GE(DifferingShare(withFish, withoutFish, 25), 0.003) << garden->CameraName();
+  // The frame is the program's: the pond's depth and reflection-depth pictures were drawn.
+  CWaterfallPond& pond = garden->GetWater().Surface().GetPond();
+  EXPECT_GT(DrawnShare(device, pond.GetDepthTexture()), 0.05);
+  EXPECT_GT(DrawnShare(device, pond.GetReflectionDepthTexture()), 0.05);
   platform_testing::JournalEveryDevice(true);
 }
 

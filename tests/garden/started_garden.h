@@ -8,6 +8,7 @@
 #include <platform_testing.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,35 @@ inline std::vector<DWORD> ReadBackBuffer(IDirect3DDevice9* device, UINT width, U
   return pixels;
 }
 
+// The share of the texels of a 16-bit float picture that hold neither its clear's 1 nor the 0 of a
+// picture never written: what a pass drew into it (0 when it cannot be read).
+inline double DrawnShare(IDirect3DDevice9* device, IDirect3DTexture9* texture) {
+  double share = 0;
+  IDirect3DSurface9* level = nullptr;
+  IDirect3DSurface9* copy = nullptr;
+  D3DSURFACE_DESC desc{};
+  if (texture && SUCCEEDED(texture->GetSurfaceLevel(0, &level)) && SUCCEEDED(level->GetDesc(&desc)) &&
+      desc.Format == D3DFMT_R16F &&
+      SUCCEEDED(device->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM, &copy,
+                                                     nullptr)) &&
+      SUCCEEDED(device->GetRenderTargetData(level, copy))) {
+    D3DLOCKED_RECT rect;
+    if (SUCCEEDED(copy->LockRect(&rect, nullptr, D3DLOCK_READONLY))) {
+      const WORD kOne = 0x3C00;
+      size_t drawn = 0;
+      for (UINT y = 0; y < desc.Height; ++y) {
+        const WORD* row = reinterpret_cast<const WORD*>(static_cast<const BYTE*>(rect.pBits) + y * rect.Pitch);
+        for (UINT x = 0; x < desc.Width; ++x) drawn += row[x] != kOne && (row[x] & 0x7FFF) != 0;
+      }
+      share = double(drawn) / (double(desc.Width) * desc.Height);
+      copy->UnlockRect();
+    }
+  }
+  if (copy) copy->Release();
+  if (level) level->Release();
+  return share;
+}
+
 // The share of pixels whose colour differs by more than `tolerance` in a channel (1 when the two
 // cannot be compared).
 inline double DifferingShare(const std::vector<DWORD>& a, const std::vector<DWORD>& b, int tolerance) {
@@ -85,6 +115,8 @@ inline double DifferingShare(const std::vector<DWORD>& a, const std::vector<DWOR
   return double(differing) / double(a.size());
 }
 
+// The program's resources: the test program's own, and the pond's depth document, which the test
+// program leaves out for the pond tests that bring their own.
 class StartedGardenFixture : public GardenFixture {
  protected:
   void SetUp() override {
@@ -92,10 +124,16 @@ class StartedGardenFixture : public GardenFixture {
     platform_testing::UseManualClock();
     ResetGardenSingletons();
     ResetMainStorage();
+    const std::string folder = root + "/pond";
+    std::filesystem::create_directory(folder);
+    std::filesystem::copy_file(RESOURCE_DIR "/effects/WATERDEPTH.XML", folder + "/WATERDEPTH.XML");
+    pondDocuments.SetRoot(folder.c_str());
+    GetMainStorage()->AddStorage(&pondDocuments, false);
   }
   void TearDown() override {
     Material::ResetMapTypeFilter();
     ResetGardenSingletons();
+    GetMainStorage()->RemoveStorage(&pondDocuments);
     ResetMainStorage();
     GardenFixture::TearDown();
   }
@@ -117,4 +155,6 @@ class StartedGardenFixture : public GardenFixture {
     CDeviceStateManager::DestroyInstance();
     ResetTimedMessages();  // its timer runs on the global timer, which each test makes anew
   }
+
+  Storage::CDiskStorage pondDocuments;
 };

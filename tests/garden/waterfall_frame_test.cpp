@@ -176,6 +176,10 @@ TEST_F(WaterfallFrameTest, TheFallShowsTheWallsBehindItAndBothItAndItsFoamMove) 
   const Pixels later = ReadPicture(device);
   EXPECT_GT(later.ChangedShare(first, fall), 0.05);
   EXPECT_GT(later.ChangedShare(first, foam), 0.1);
+  // The frame is the program's: the pond's depth and reflection-depth pictures were drawn.
+  CWaterfallPond& pond = garden->GetWater().Surface().GetPond();
+  EXPECT_GT(DrawnShare(device, pond.GetDepthTexture()), 0.05);
+  EXPECT_GT(DrawnShare(device, pond.GetReflectionDepthTexture()), 0.05);
 }
 
 }  // namespace waterfall_frame
