@@ -7,6 +7,7 @@
 #include <platform_testing.h>
 #include <testing/journal_switch.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -17,6 +18,7 @@
 #include "Timer.h"
 #include "VellinGarden.h"
 #include "started_garden.h"
+#include "support/bounded_child.h"
 #include "support/counted_new.h"
 #include "support/renderer.h"
 
@@ -60,7 +62,15 @@ class WholeGardenRunTest : public StartedGardenFixture {
   }
 };
 
+// In a process of its own: a fault of the loss or the reset that ends or hangs the process fails
+// this test alone, and the program's other tests still run.
 TEST_F(WholeGardenRunTest, RunsThroughALostDeviceAndLeavesNothingOfTheDeviceHeld) {
+  if (!InOwnProcess()) {
+    // Generous: the run takes seconds, CI may run it on two busy cores under the sanitizers.
+    const BoundedChildResult run = RunCurrentTestInOwnProcess(std::chrono::seconds(400));
+    EXPECT_TRUE(run.ended) << "the run " << run.Describe();
+    return;
+  }
   ASSERT_TRUE(RunInDesktopMode(kWidth, kHeight));
   platform_testing::JournalEveryDevice(false);  // as in the program's run; the journals below record
   auto garden = std::make_unique<RunGarden>();
