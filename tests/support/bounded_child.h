@@ -111,7 +111,9 @@ inline bool InOwnProcess() {
 
 // Runs the current test again, alone, in a fresh copy of this program, its output on a pipe: a
 // fault that ends or hangs that process fails the test here while the rest of this program's tests
-// still run. The copy runs outside any shard; ended means it passed.
+// still run. The copy runs outside any shard; ended means it passed. As the sanitizer build's
+// launcher does, a copy whose test passed and only LeakSanitizer's tracer crashed at its exit (now
+// and then, in processes that drew through Mesa) counts as passed.
 inline BoundedChildResult RunCurrentTestInOwnProcess(std::chrono::milliseconds bound) {
   const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
   const std::string name = std::string(test->test_suite_name()) + "." + test->name();
@@ -131,7 +133,7 @@ inline BoundedChildResult RunCurrentTestInOwnProcess(std::chrono::milliseconds b
   argv.push_back(nullptr);
   envp.push_back(nullptr);
   // Between the fork and the exec only what is safe in a copy of a process with other threads.
-  return RunInBoundedChild(
+  BoundedChildResult result = RunInBoundedChild(
       [&](int fd) {
         dup2(fd, 1);
         dup2(fd, 2);
@@ -139,4 +141,9 @@ inline BoundedChildResult RunCurrentTestInOwnProcess(std::chrono::milliseconds b
         _exit(127);
       },
       bound);
+  const auto has = [&](const char* text) { return result.output.find(text) != std::string::npos; };
+  if (!result.ended && !result.timedOut && has("Tracer caught signal") &&
+      has("LeakSanitizer has encountered a fatal error") && has("\n[  PASSED  ]") && !has("\n[  FAILED  ]"))
+    result.ended = true;
+  return result;
 }
