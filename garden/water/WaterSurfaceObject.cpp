@@ -67,7 +67,8 @@ HRESULT WaterSurfaceObject::Build(GeomObject* pObject) {
 
 void WaterSurfaceObject::Draw() {
   IDirect3DDevice9* pDevice = FetchDevice();
-  if (!pDevice || !m_VertexBuffer || !m_IndexBuffer) return;
+  // An empty mesh has nothing to upload or draw.
+  if (!pDevice || !m_VertexBuffer || !m_IndexBuffer || m_nTriangleCount == 0 || m_nVertexCount == 0) return;
 
   m_VertexBuffer->Update();
   pDevice->SetStreamSource(0, m_VertexBuffer->GetBuffer(), m_VertexBuffer->GetOffset(), m_nStride);

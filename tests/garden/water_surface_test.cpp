@@ -172,7 +172,7 @@ TEST_F(WaterSurfaceTest, AnEmptyMeshBuildsWithoutCopyingAndDrawsNoTriangle) {
     ScenePack::Mesh message = Grid(1, 1);
     c.damage(&message);
     WaterSurfaceObject surface;
-    EXPECT_EQ(surface.Build(WaterObject("Water", {message}, world)), S_OK);
+    EXPECT_EQ(surface.Build(WaterObject(c.name, {message}, world)), S_OK);
     EXPECT_EQ(surface.GetTriangleCount(), 0u);
     UINT triangles = 0;
     for (const DrawRecord& draw : DrawFrame(surface)) triangles += draw.primitiveCount;
