@@ -5,6 +5,7 @@
 #include <platform_testing.h>
 #include <windows.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,27 +43,56 @@ void BM_CreateGardenSounds(benchmark::State& state) {
     auto ambient = std::make_unique<SoundObject>();
     auto river = std::make_unique<SoundObject>();
     if (FAILED(ambient->Create(0, "ambient01.ogg", SoundObject::OggFile, false, false)) ||
-        FAILED(river->Create(0, "river.ogg", SoundObject::OggFile, true, false)))
+        FAILED(river->Create(0, "river.ogg", SoundObject::OggFile, true, false))) {
       state.SkipWithError("the built-in sounds did not load");
+      break;
+    }
   }
 }
 BENCHMARK(BM_CreateGardenSounds)->Unit(benchmark::kMillisecond);
 
 // One decoding step of the built-in music: 40960 bytes decoded into the ring (232 ms of music).
+// The ring plays on the layer's manual clock, as the playing music's ring does: between steps the
+// clock moves on until the play cursor has freed room for the next piece.
 void BM_OggDecodingStep(benchmark::State& state) {
   SoundDevice device;
+  platform_testing::UseManualClock();
   COggStream ogg;
-  if (!ogg.Init() || !ogg.Open(0, "music01.ogg")) state.SkipWithError("the built-in music did not open");
+  if (!ogg.Init() || !ogg.Open(0, "music01.ogg")) {
+    state.SkipWithError("the built-in music did not open");
+    return;
+  }
   DirectSoundStream& ring = *ogg.m_pStream;
+  const UINT uPiece = ogg.DecodePiece();
+  const double dMsPerByte = 1000.0 / ring.m_Format.nAvgBytesPerSec;
+  // The ring filled before it plays: every timed step finds it full, as a playing stream's worker does.
+  while (ring.GetAvailableSize() >= uPiece) {
+    if (!ogg.StreamData()) {
+      state.SkipWithError("the ring did not fill");
+      return;
+    }
+  }
+  if (!ring.Play()) {
+    state.SkipWithError("the ring did not play");
+    return;
+  }
   for (auto _ : state) {
-    if (ring.GetAvailableSize() < COggStream::kDecodePiece) {
+    const UINT uAvailable = ring.GetAvailableSize();
+    if (uAvailable < uPiece) {
       state.PauseTiming();
-      ring.Stop();  // empties the ring
+      // Up to the next whole millisecond past the bytes still missing.
+      platform_testing::AdvanceClockMs(std::ceil((uPiece - uAvailable) * dMsPerByte) + 1.0);
       state.ResumeTiming();
     }
     if (ogg.m_pReader->GetRemaining() == 0) ogg.m_pReader->Reset();
-    if (!ogg.StreamData()) state.SkipWithError("the decoding step failed");
+    if (!ogg.StreamData()) {
+      state.SkipWithError("the decoding step failed");
+      break;
+    }
   }
+  // The ring played through every step without running dry.
+  if (!ring.IsPlaying()) state.SkipWithError("the ring stopped");
+  state.SetBytesProcessed(state.iterations() * uPiece);
 }
 BENCHMARK(BM_OggDecodingStep)->Unit(benchmark::kMicrosecond);
 
@@ -70,9 +100,15 @@ BENCHMARK(BM_OggDecodingStep)->Unit(benchmark::kMicrosecond);
 void BM_OggStreamPlay(benchmark::State& state) {
   SoundDevice device;
   COggStream ogg;
-  if (!ogg.Init() || !ogg.Open(0, "music01.ogg")) state.SkipWithError("the built-in music did not open");
+  if (!ogg.Init() || !ogg.Open(0, "music01.ogg")) {
+    state.SkipWithError("the built-in music did not open");
+    return;
+  }
   for (auto _ : state) {
-    if (!ogg.Play(false)) state.SkipWithError("the music did not play");
+    if (!ogg.Play(false)) {
+      state.SkipWithError("the music did not play");
+      break;
+    }
     state.PauseTiming();
     ogg.Stop();
     state.ResumeTiming();
@@ -110,8 +146,10 @@ void BM_FrameAudio(benchmark::State& state) {
   for (int i = 0; i < 10; ++i) {
     auto* pSound = new SoundObject();
     app.sounds.push_back(pSound);
-    if (FAILED(pSound->Create(0, "river.ogg", SoundObject::OggFile, true, false)))
+    if (FAILED(pSound->Create(0, "river.ogg", SoundObject::OggFile, true, false))) {
       state.SkipWithError("the built-in sound did not load");
+      return;
+    }
     if (i < 2) {
       auto* pObject = new Object("Bird" + std::to_string(i));
       pObject->m_mWorld._41 = static_cast<float>(i);
@@ -120,14 +158,19 @@ void BM_FrameAudio(benchmark::State& state) {
     }
   }
   CMusicPlayer player;
-  if (!player.AddTrack("music01.ogg", CMusicPlayer::kOggStream, 0, 100))
+  if (!player.AddTrack("music01.ogg", CMusicPlayer::kOggStream, 0, 100)) {
     state.SkipWithError("the built-in music did not open");
+    return;
+  }
   player.Play(true, false);
   for (auto _ : state) {
     app.UpdateSoundListener();
     player.Update();
   }
-  if (!player.m_Tracks[0]->IsPlaying()) state.SkipWithError("the music stopped");
+  if (!player.m_Tracks[0]->IsPlaying()) {
+    state.SkipWithError("the music stopped");
+    return;
+  }
   // The camera stands at (1, 2, 3); the device holds y up.
   if (platform_testing::SoundListener().vPosition.y != 3.0f) state.SkipWithError("the listener is not on the camera");
 }

@@ -56,8 +56,11 @@ void BM_TextureFromPngWithMipChain(benchmark::State& state) {
     D3DXCreateTextureFromFileInMemoryEx(d.device, png.data(), static_cast<UINT>(png.size()), D3DX_DEFAULT,
                                         D3DX_DEFAULT, D3DX_DEFAULT, 0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED,
                                         D3DX_DEFAULT, D3DX_DEFAULT, 0, nullptr, nullptr, &tex);
-    if (!tex) state.SkipWithError("texture not created");
-    if (tex) tex->Release();
+    if (!tex) {
+      state.SkipWithError("texture not created");
+      break;
+    }
+    tex->Release();
   }
   state.SetItemsProcessed(state.iterations() * edge * edge);
 }

@@ -209,7 +209,10 @@ void BM_MetaEffectCompile(benchmark::State& state) {
     Effect effect = source;
     effect.GetMetaText().Update(values);
     effect.Compile();
-    if (effect.GetTechniqueCount() != 1) state.SkipWithError("the effect did not compile");
+    if (effect.GetTechniqueCount() != 1) {
+      state.SkipWithError("the effect did not compile");
+      break;
+    }
     benchmark::DoNotOptimize(effect.GetTechniqueCount());
   }
   EffectManager::DestroyInstance();
@@ -273,12 +276,15 @@ void BM_MaterialEffectApplyPass(benchmark::State& state) {
     effect.GetBumpMap().AddTexture(reinterpret_cast<IDirect3DTexture9*>(0x2000));
     effect.SelectEffect();
     effect.SelectTechnique();
-    if (!effect.IsTechniqueValid()) state.SkipWithError("no technique");
-    effect.ApplyPass(0);
-    AllocationCounter allocations(state);
-    for (auto _ : state) {
+    if (!effect.IsTechniqueValid()) {
+      state.SkipWithError("no technique");
+    } else {
       effect.ApplyPass(0);
-      benchmark::ClobberMemory();
+      AllocationCounter allocations(state);
+      for (auto _ : state) {
+        effect.ApplyPass(0);
+        benchmark::ClobberMemory();
+      }
     }
   }
   EffectManager::DestroyInstance();

@@ -145,8 +145,10 @@ void BM_ScriptRenderMoves200Objects(benchmark::State& state) {
              "  total = sum\n"
              "end\n",
              "bench");
-  if (!pProxy->RunInit(L)) state.SkipWithError("Init failed");
-  for (auto _ : state) pProxy->Render(L);
+  if (!pProxy->RunInit(L))
+    state.SkipWithError("Init failed");
+  else
+    for (auto _ : state) pProxy->Render(L);
   double total = 0.0;
   GetLuaGlobalNumber(L, "total", &total);
   lua_settop(L, 0);

@@ -96,7 +96,10 @@ void BM_BoundMethodCalls(benchmark::State& state) {
   RunLuaText(L, "counter = BenchCounter() function run() for i = 1, 100000 do counter:Add(1) end end", "bench");
   for (auto _ : state) {
     lua_getglobal(L, "run");
-    if (!CallLuaProtected(L, 0, 0)) state.SkipWithError("the script failed");
+    if (!CallLuaProtected(L, 0, 0)) {
+      state.SkipWithError("the script failed");
+      break;
+    }
   }
   state.SetItemsProcessed(state.iterations() * 100000);
   CloseLuaState(L);

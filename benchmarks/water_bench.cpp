@@ -129,20 +129,23 @@ void BM_WaterFrameOfTheGarden(benchmark::State& state) {
     surface.SetBumpTexture(bump);
     surface.Init(&tuning);
     surface.LoadPassLists(&garden, &sky);
-    if (surface.GetMode() != ShallowWater::kModeHighQuality) state.SkipWithError("the water fell back to the simple mode");
-
-    const unsigned reflected = surface.GetReflectionQueue().GetCount();
-    const size_t refracted = surface.GetRefractionEntries().size();
-    Mesh::ResetDrawCallCounter();
-    for (auto _ : state) {
-      device->BeginScene();
-      surface.RenderWaterTextures(&camera);
-      surface.UpdatePond(0.5f, 0.6f, 0.7f);
-      surface.Render();
-      device->EndScene();
+    if (surface.GetMode() != ShallowWater::kModeHighQuality) {
+      state.SkipWithError("the water fell back to the simple mode");
+    } else {
+      const unsigned reflected = surface.GetReflectionQueue().GetCount();
+      const size_t refracted = surface.GetRefractionEntries().size();
+      Mesh::ResetDrawCallCounter();
+      for (auto _ : state) {
+        device->BeginScene();
+        surface.RenderWaterTextures(&camera);
+        surface.UpdatePond(0.5f, 0.6f, 0.7f);
+        surface.Render();
+        device->EndScene();
+      }
+      state.SetLabel(std::to_string(reflected) + " reflected parts, " + std::to_string(refracted) +
+                     " refracted, " + std::to_string(Mesh::GetDrawCallCounter() / state.iterations()) +
+                     " mesh draws a frame");
     }
-    state.SetLabel(std::to_string(reflected) + " reflected parts, " + std::to_string(refracted) + " refracted, " +
-                   std::to_string(Mesh::GetDrawCallCounter() / state.iterations()) + " mesh draws a frame");
   }
   environment->Release();
   waterTexture->Release();
