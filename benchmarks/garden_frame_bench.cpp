@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include "allocation_counter.h"
+#include "check_run.h"
 
 #include <platform_testing.h>
 #include <testing/journal_switch.h>
@@ -91,6 +92,6 @@ void BM_GardenFrame(benchmark::State& state) {
   state.counters["draws"] = static_cast<double>(draws);
   state.counters["device draws"] = platform_testing::DeviceDraws(garden->Device()) ? 1 : 0;
 }
-BENCHMARK(BM_GardenFrame)->Unit(benchmark::kMillisecond)->Iterations(120);
+BENCHMARK(BM_GardenFrame)->Unit(benchmark::kMillisecond)->Iterations(FixedIterations(120));
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "ScenePackBuilder.h"
 #include "Storage.h"
 #include "allocation_counter.h"
+#include "check_run.h"
 #include "null_device.h"
 
 namespace {
@@ -77,7 +78,7 @@ void BM_ParseGardenArchive(benchmark::State& state) {
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(archive.bytes));
 }
-BENCHMARK(BM_ParseGardenArchive)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ParseGardenArchive)->Unit(benchmark::kMillisecond)->Iterations(FixedIterations(3));
 
 void BM_ParseAndLoadGardenArchive(benchmark::State& state) {
   GardenArchive& archive = Archive();
@@ -92,7 +93,7 @@ void BM_ParseAndLoadGardenArchive(benchmark::State& state) {
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(archive.bytes));
 }
-BENCHMARK(BM_ParseAndLoadGardenArchive)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ParseAndLoadGardenArchive)->Unit(benchmark::kMillisecond)->Iterations(FixedIterations(3));
 
 // The scene program's built-in content as its loading reads it: the garden (parse, then load), the
 // large sky box into a scene of its own, the fish, the environment cube and the water's bump map.
@@ -119,7 +120,7 @@ void BM_LoadBuiltInContent(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_LoadBuiltInContent)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LoadBuiltInContent)->Unit(benchmark::kMillisecond)->Iterations(FixedIterations(3));
 
 // Counts the draws it is given.
 struct CountingDevice : NullDevice {

@@ -26,6 +26,7 @@ passed=0
 failed=0
 skipped=0
 status=0
+bench_status=0
 for config in release asan; do
   echo "== $config build"
   bash scripts/build.sh "$config" all
@@ -48,7 +49,14 @@ for config in release asan; do
   read -r p f s < <(count_tests "build/$config/Testing/Temporary/LastTest.log")
   echo "$config: $p tests passed, $f failed, $s skipped"
   passed=$((passed + p)); failed=$((failed + f)); skipped=$((skipped + s))
+  if [ "$config" = release ]; then
+    # Every benchmark program once, for a minimal time: each has to run through without an error.
+    echo "== release benchmarks, each run once"
+    bash scripts/run-benchmarks.sh "build/$config" | tee "build/$config/benchmark-runs.log" || bench_status=$?
+  fi
   [ "$status" -eq 0 ] || break
 done
+# Which benchmark programs failed, where one did.
+[ "$bench_status" -eq 0 ] || tail -n 1 build/release/benchmark-runs.log
 echo "tests: $passed passed, $failed failed, $skipped skipped"
-[ "$status" -eq 0 ] && [ "$failed" -eq 0 ]
+[ "$status" -eq 0 ] && [ "$failed" -eq 0 ] && [ "$bench_status" -eq 0 ]
