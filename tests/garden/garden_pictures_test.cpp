@@ -376,7 +376,7 @@ TEST_F(GardenPicturesTest, LeavesFallFromCrownsOverThePond) {
 // sprays hidden. On average over a group's pictures the given share of the pixels changes by more
 // than 10 in luma (0-255).
 TEST_F(GardenPicturesTest, FallingBlossomsAreSeenInTheFlightsThatShowThem) {
-  if (!platform_testing::DeviceDraws(device)) GTEST_SKIP() << "no OpenGL renderer on this machine";
+  SKIP_UNLESS_DEVICE_DRAWS(device);
   RecreateDevice(Windowed(480, 270));
   preview = std::make_unique<garden::GardenPreview>(device, RESOURCE_DIR, GARDEN_CONTENT_DIR);
   ASSERT_TRUE(preview->Load());

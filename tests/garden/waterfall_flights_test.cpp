@@ -71,7 +71,7 @@ TEST_F(WaterfallFlightsTest, APictureDrawnAgainWithTimeHeldDiffersOnlyByWhatWasH
 // its foot) changes what lies behind it by at least 25 in luma on average and by more than 25 in at
 // least 35 % of its pixels, and one second later it has moved.
 TEST_F(WaterfallFlightsTest, TheSheetInEveryWaterfallFlightBendsAndWhitensWhatLiesBehindItAndRunsDown) {
-  if (!platform_testing::DeviceDraws(device)) GTEST_SKIP() << "no OpenGL renderer on this machine";
+  SKIP_UNLESS_DEVICE_DRAWS(device);
   preview = std::make_unique<garden::GardenPreview>(device, RESOURCE_DIR, GARDEN_CONTENT_DIR);
   ASSERT_TRUE(preview->Load());
   const std::vector<Camera*> flights = Flights(2);

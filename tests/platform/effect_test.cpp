@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "d3d9_fixture.h"
+#include "support/renderer.h"
 
 namespace {
 
@@ -196,7 +197,7 @@ technique Stages {
   }
 
   // A red texture on stage 0, modulated by white vertices: red.
-  if (!platform_testing::DeviceDraws(device)) GTEST_SKIP() << "no OpenGL renderer on this machine";
+  SKIP_UNLESS_DEVICE_DRAWS(device);
   IDirect3DSurface9* target = LockableTarget(8, 8);
   IDirect3DTexture9* red = FilledTexture(1, 1, {0xFFFF0000});
   ASSERT_TRUE(target && red);
