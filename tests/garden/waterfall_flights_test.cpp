@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <platform_testing.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -91,6 +93,114 @@ TEST_F(WaterfallFlightsTest, TheSheetInEveryWaterfallFlightBendsAndWhitensWhatLi
         EXPECT_GT(garden::Compare(with, later, sheet, 8.0).share, 0.1) << "the sheet runs down";
       }
     }
+}
+
+// How far the pattern of an object's falling part moves down it in the time between two pictures,
+// in world units, from three pictures that far apart: what changed from the first to the second is
+// matched with what changed from the second to the third, so what stands still drops out. Each
+// column's run of pixels in the region that see the object where it falls steeply is laid out by
+// the distance down its surface and resampled every `step`; each window of `window` steps of the
+// first change is matched (normalised) with the second change shifted by up to `most` steps, its
+// best shift refined between its neighbours; the answer is the median of the windows' shifts.
+double ShiftDown(const garden::FramePicture (&pictures)[3], const garden::PictureRegion& region,
+                 const garden::SurfacePoints& surface, double step, int window, int most) {
+  const size_t width = pictures[0].width, height = pictures[0].height;
+  std::vector<double> shifts;
+  for (size_t x = 0; x < width; ++x) {
+    // More than 45 degrees down from this row's point to the next one's.
+    auto Falling = [&](size_t y) {
+      const size_t i = y * width + x;
+      if (!region[i] || !surface.covered[i] || y + 1 >= height || !surface.covered[i + width]) return false;
+      const D3DXVECTOR3 d = surface.points[i + width] - surface.points[i];
+      return -d.z > 0.7f * D3DXVec3Length(&d);
+    };
+    for (size_t y = 0; y < height;) {
+      if (!Falling(y)) {
+        ++y;
+        continue;
+      }
+      // The run: each pixel's distance from its top along the surface, and the two changes.
+      std::vector<double> along, first, second;
+      for (; y < height && Falling(y); ++y) {
+        const size_t i = y * width + x;
+        const D3DXVECTOR3 d = surface.points[i] - surface.points[along.empty() ? i : i - width];
+        along.push_back((along.empty() ? 0.0 : along.back()) + double(D3DXVec3Length(&d)));
+        first.push_back(pictures[1].Luma(i) - pictures[0].Luma(i));
+        second.push_back(pictures[2].Luma(i) - pictures[1].Luma(i));
+      }
+      const int samples = int(along.back() / step);
+      auto Resample = [&](const std::vector<double>& values) {
+        std::vector<double> out(static_cast<size_t>(std::max(samples, 0)));
+        size_t k = 0;
+        for (size_t i = 0; i < out.size(); ++i) {
+          const double at = double(i) * step;
+          while (k + 2 < along.size() && along[k + 1] < at) ++k;
+          const double span = along[k + 1] - along[k];
+          out[i] = values[k] + (values[k + 1] - values[k]) * (span > 0 ? std::clamp((at - along[k]) / span, 0.0, 1.0) : 0.0);
+        }
+        return out;
+      };
+      if (along.size() < 2) continue;
+      const std::vector<double> a = Resample(first), b = Resample(second);
+      for (int start = most; start + window + most <= samples; start += window / 2) {
+        std::vector<double> match(size_t(2 * most + 1), -1.0);
+        for (int shift = -most; shift <= most; ++shift) {
+          double ab = 0, aa = 0, bb = 0;
+          for (int i = start; i < start + window; ++i) {
+            ab += a[size_t(i)] * b[size_t(i + shift)];
+            aa += a[size_t(i)] * a[size_t(i)];
+            bb += b[size_t(i + shift)] * b[size_t(i + shift)];
+          }
+          if (aa > 0 && bb > 0) match[size_t(shift + most)] = ab / std::sqrt(aa * bb);
+        }
+        const size_t best = size_t(std::max_element(match.begin(), match.end()) - match.begin());
+        double shift = double(best) - most;
+        if (best > 0 && best + 1 < match.size()) {
+          const double l = match[best - 1], c = match[best], r = match[best + 1], bend = l - 2 * c + r;
+          if (bend < 0) shift += 0.5 * (l - r) / bend;
+        }
+        shifts.push_back(shift * step);
+      }
+    }
+  }
+  if (shifts.empty()) return 0.0;
+  std::nth_element(shifts.begin(), shifts.begin() + std::ptrdiff_t(shifts.size() / 2), shifts.end());
+  return shifts[shifts.size() / 2];
+}
+
+// The streaks run down the fall at the speed its content gives them: the normal map scrolls 0.35 of
+// its length a second down a texture 7 m long, so 2.45 m/s. Measured in the flight of the group
+// that shows the sheet largest, from pictures a tenth of a second apart with the camera held, it is
+// within half again of that (the still wall seen through the water holds the match back a little:
+// about 2 m/s here, and 24 cm/s when the texture repeats every 70 cm).
+TEST_F(WaterfallFlightsTest, TheStreaksRunDownTheSheetAtTheSpeedOfItsWater) {
+  SKIP_UNLESS_DEVICE_DRAWS(device);
+  preview = std::make_unique<garden::GardenPreview>(device, RESOURCE_DIR, GARDEN_CONTENT_DIR);
+  ASSERT_TRUE(preview->Load());
+  constexpr double kSpeed = 245.0;  // cm/s
+  constexpr float kSeconds = 0.1f;
+  Camera* largest = nullptr;
+  size_t most = 0;
+  for (Camera* camera : Flights(2)) {
+    ASSERT_FALSE(preview->DrawFlight(camera, 0.3f).pixels.empty());
+    const garden::PictureRegion sheet = preview->ScreenRegion(camera, kSheet, kFoam);
+    const size_t covered = size_t(std::count(sheet.begin(), sheet.end(), 1));
+    if (covered > most) {
+      most = covered;
+      largest = camera;
+    }
+  }
+  ASSERT_GT(most, size_t(kWidth * kHeight / 10)) << "a flight shows the sheet large";
+  SCOPED_TRACE(largest->GetName());
+  const garden::FramePicture pictures[3] = {preview->DrawFlight(largest, 0.3f),
+                                            preview->DrawFlight(largest, 0.3f, {}, kSeconds),
+                                            preview->DrawFlight(largest, 0.3f, {}, kSeconds)};
+  ASSERT_FALSE(pictures[2].pixels.empty());
+  const double speed = ShiftDown(pictures, preview->ScreenRegion(largest, kSheet, kFoam),
+                                 preview->ScreenPoints(largest, kSheet.front()), 2.0, 50, 40) / kSeconds;
+  std::printf("%s: the streaks run down at %.0f cm/s\n", largest->GetName().c_str(), speed);
+  EXPECT_GT(speed, kSpeed / 1.5);
+  EXPECT_LT(speed, kSpeed * 1.5);
 }
 
 }  // namespace

@@ -229,37 +229,50 @@ FramePicture GardenPreview::DrawFlight(Camera* camera, float fraction, const std
 
 namespace {
 
-// Marks (value 1) or clears (0) the pixels whose centres the object's triangles cover, through the
-// view and projection `m`; triangles are cut at the near plane first.
-void CoverObject(GeomObject* object, const D3DXMATRIX& m, UINT width, UINT height, unsigned char value,
-                 PictureRegion* region) {
+// Calls visit(pixel, world point, depth) for each pixel whose centre one of the object's triangles
+// covers through the view and projection `m`, with the triangle's point there (in world units) and
+// its depth (w); triangles are cut at the near plane first.
+template <typename F>
+void CoverObject(GeomObject* object, const D3DXMATRIX& m, UINT width, UINT height, F visit) {
+  struct Corner {
+    D3DXVECTOR4 clip;
+    D3DXVECTOR3 world;
+  };
   for (unsigned i = 0; i < object->GetMeshCount(); ++i) {
     const Mesh* mesh = object->GetMesh(i);
     std::vector<D3DXVECTOR3> positions(mesh->GetVertexCount());
     positions.resize(mesh->CopyVertices(positions.data(), unsigned(positions.size() * sizeof(D3DXVECTOR3)), D3DFVF_XYZ));
-    std::vector<D3DXVECTOR4> clip(positions.size());
-    D3DXMATRIX full;
-    D3DXMatrixMultiply(&full, &object->m_mWorld, &m);
-    for (size_t v = 0; v < positions.size(); ++v) D3DXVec3Transform(&clip[v], &positions[v], &full);
+    std::vector<Corner> corners(positions.size());
+    for (size_t v = 0; v < positions.size(); ++v) {
+      D3DXVec3TransformCoord(&corners[v].world, &positions[v], &object->m_mWorld);
+      D3DXVec3Transform(&corners[v].clip, &corners[v].world, &m);
+    }
     const std::vector<uint16_t>& index = mesh->GetIndexData();
     const size_t count = std::min<size_t>(index.size(), mesh->GetIndexCount());
     for (size_t t = 0; t + 2 < count; t += 3) {
-      if (index[t] >= clip.size() || index[t + 1] >= clip.size() || index[t + 2] >= clip.size()) continue;
+      if (index[t] >= corners.size() || index[t + 1] >= corners.size() || index[t + 2] >= corners.size()) continue;
       // The part of the triangle in front of the near plane (z >= 0 in clip space).
-      std::vector<D3DXVECTOR4> polygon;
-      const D3DXVECTOR4 corners[3] = {clip[index[t]], clip[index[t + 1]], clip[index[t + 2]]};
+      std::vector<Corner> polygon;
+      const Corner triangle[3] = {corners[index[t]], corners[index[t + 1]], corners[index[t + 2]]};
       for (int k = 0; k < 3; ++k) {
-        const D3DXVECTOR4 &a = corners[k], &b = corners[(k + 1) % 3];
-        if (a.z >= 0) polygon.push_back(a);
-        if ((a.z >= 0) != (b.z >= 0)) polygon.push_back(a + (b - a) * (a.z / (a.z - b.z)));
+        const Corner &a = triangle[k], &b = triangle[(k + 1) % 3];
+        if (a.clip.z >= 0) polygon.push_back(a);
+        if ((a.clip.z >= 0) != (b.clip.z >= 0)) {
+          const float f = a.clip.z / (a.clip.z - b.clip.z);
+          polygon.push_back({a.clip + (b.clip - a.clip) * f, a.world + (b.world - a.world) * f});
+        }
       }
       std::vector<D3DXVECTOR2> screen;
-      for (const D3DXVECTOR4& p : polygon) {
-        if (p.w <= 1e-6f) continue;
-        screen.emplace_back((p.x / p.w * 0.5f + 0.5f) * float(width), (0.5f - p.y / p.w * 0.5f) * float(height));
+      std::vector<const Corner*> kept;
+      for (const Corner& p : polygon) {
+        if (p.clip.w <= 1e-6f) continue;
+        screen.emplace_back((p.clip.x / p.clip.w * 0.5f + 0.5f) * float(width),
+                            (0.5f - p.clip.y / p.clip.w * 0.5f) * float(height));
+        kept.push_back(&p);
       }
       for (size_t k = 1; k + 1 < screen.size(); ++k) {
         const D3DXVECTOR2 &a = screen[0], &b = screen[k], &c = screen[k + 1];
+        const Corner &ca = *kept[0], &cb = *kept[k], &cc = *kept[k + 1];
         const float area = (b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y);
         if (std::fabs(area) < 1e-9f) continue;
         const int x0 = std::max(0, int(std::floor(std::min({a.x, b.x, c.x}))));
@@ -271,7 +284,10 @@ void CoverObject(GeomObject* object, const D3DXMATRIX& m, UINT width, UINT heigh
             const float px = float(x) + 0.5f, py = float(y) + 0.5f;
             const float u = ((px - a.x) * (c.y - a.y) - (c.x - a.x) * (py - a.y)) / area;
             const float v = ((b.x - a.x) * (py - a.y) - (px - a.x) * (b.y - a.y)) / area;
-            if (u >= 0 && v >= 0 && u + v <= 1) (*region)[size_t(y) * width + size_t(x)] = value;
+            if (u < 0 || v < 0 || u + v > 1) continue;
+            // Across the screen 1/w runs straight; the point follows it.
+            const float wa = (1 - u - v) / ca.clip.w, wb = u / cb.clip.w, wc = v / cc.clip.w, sum = wa + wb + wc;
+            visit(size_t(y) * width + size_t(x), (ca.world * wa + cb.world * wb + cc.world * wc) / sum, 1.0f / sum);
           }
       }
     }
@@ -290,9 +306,33 @@ PictureRegion GardenPreview::ScreenRegion(Camera* camera, const std::vector<std:
   D3DXMatrixMultiply(&m, &camera->GetView(), &camera->GetProjection());
   for (const auto* names : {&objects, &less})
     for (const std::string& name : *names)
-      if (GeomObject* object = Garden()->GetGeomObject(name))
-        CoverObject(object, m, viewport.Width, viewport.Height, names == &objects, &region);
+      if (GeomObject* object = Garden()->GetGeomObject(name)) {
+        const unsigned char value = names == &objects;
+        CoverObject(object, m, viewport.Width, viewport.Height,
+                    [&](size_t pixel, const D3DXVECTOR3&, float) { region[pixel] = value; });
+      }
   return region;
+}
+
+SurfacePoints GardenPreview::ScreenPoints(Camera* camera, const std::string& object) const {
+  D3DVIEWPORT9 viewport{};
+  m_pDevice->GetViewport(&viewport);
+  SurfacePoints surface;
+  const size_t pixels = size_t(viewport.Width) * viewport.Height;
+  surface.covered.assign(pixels, 0);
+  surface.points.assign(pixels, D3DXVECTOR3(0, 0, 0));
+  GeomObject* geometry = camera && Garden() ? Garden()->GetGeomObject(object) : nullptr;
+  if (!geometry) return surface;
+  D3DXMATRIX m;
+  D3DXMatrixMultiply(&m, &camera->GetView(), &camera->GetProjection());
+  std::vector<float> depths(pixels, 0.0f);
+  CoverObject(geometry, m, viewport.Width, viewport.Height, [&](size_t pixel, const D3DXVECTOR3& point, float depth) {
+    if (surface.covered[pixel] && depths[pixel] <= depth) return;
+    surface.covered[pixel] = 1;
+    surface.points[pixel] = point;
+    depths[pixel] = depth;
+  });
+  return surface;
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <d3d9.h>
+#include <d3dx9.h>
 
 #include <memory>
 #include <string>
@@ -35,6 +36,12 @@ struct PictureDifference {
   size_t pixels = 0;  // in the region
 };
 PictureDifference Compare(const FramePicture& a, const FramePicture& b, const PictureRegion& region, double threshold);
+
+// The points of an object's surface that the pixels' centres see, in world units.
+struct SurfacePoints {
+  PictureRegion covered;
+  std::vector<D3DXVECTOR3> points;  // of the covered pixels
+};
 
 class GardenPreview {
  public:
@@ -72,6 +79,9 @@ class GardenPreview {
   // it, without regard to what stands in front of them; `less` are taken out again.
   PictureRegion ScreenRegion(Camera* camera, const std::vector<std::string>& objects,
                              const std::vector<std::string>& less = {}) const;
+  // Where each pixel's centre meets the named object's nearest triangle through the camera as the
+  // last frame drew it, without regard to what stands in front of the object.
+  SurfacePoints ScreenPoints(Camera* camera, const std::string& object) const;
 
   Scene* Garden() const;
   Scene* Sky() const;
