@@ -5,6 +5,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,6 +53,19 @@ int FinishChild(pid_t pid) {
 }
 
 int RunChild(const std::vector<std::string>& args) { return FinishChild(StartSyncChild(args)); }
+
+// The files of the runtime folder's named objects and message names ("objects/<name>",
+// "windows/<name>").
+std::set<std::string> RuntimeFiles() {
+  std::set<std::string> files;
+  const std::filesystem::path runtime = std::filesystem::path(std::getenv("VELLIN_ROOT")) / "runtime";
+  for (const char* folder : {"objects", "windows"}) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(runtime / folder, error))
+      files.insert(std::string(folder) + "/" + entry.path().filename().string());
+  }
+  return files;
+}
 
 }  // namespace
 
@@ -379,4 +395,73 @@ TEST_F(SyncTest, WaitsTakeProcessHandlesBesideEvents) {
   EXPECT_EQ(code, 0u);
   EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 0), WAIT_OBJECT_0);  // an ended process stays signalled
   for (HANDLE h : {info.hProcess, info.hThread, event}) CloseHandle(h);
+}
+
+// A process that ends takes the files only it held; what another process still holds stays, and
+// the last holder's end takes that too.
+TEST_F(SyncTest, AnEndedProcessLeavesNoRuntimeFileOfItsOwn) {
+  for (const char* end : {"return", "exit-process"}) {
+    SCOPED_TRACE(end);
+    platform_testing::UseFreshRoot();
+    HANDLE ready = CreateEventA(nullptr, FALSE, FALSE, "ready");
+    HANDLE go = CreateEventA(nullptr, FALSE, FALSE, "go");
+    HANDLE shared = CreateEventA(nullptr, TRUE, FALSE, "shared event");
+    ASSERT_NE(RegisterWindowMessageA("parent message"), 0u);
+    pid_t child =
+        StartSyncChild({"hold-entries", "child mutex", "shared event", "child message", "ready", "go", end});
+    ASSERT_EQ(WaitForSingleObject(ready, 10000), WAIT_OBJECT_0);
+    EXPECT_EQ(RuntimeFiles(), (std::set<std::string>{"objects/child mutex", "objects/go", "objects/ready",
+                                                     "objects/shared event", "windows/messages"}));
+    ASSERT_TRUE(SetEvent(go));
+    EXPECT_EQ(FinishChild(child), 0);
+    EXPECT_EQ(RuntimeFiles(), (std::set<std::string>{"objects/go", "objects/ready", "objects/shared event",
+                                                     "windows/messages"}));
+    // The names the child registered keep their numbers while this process holds the table.
+    EXPECT_EQ(RegisterWindowMessageA("child message"), RegisterWindowMessageA("parent message") + 1);
+
+    for (HANDLE h : {ready, go, shared}) CloseHandle(h);
+    platform_testing::ResetAll();  // lets go of the message names too
+    EXPECT_EQ(RuntimeFiles(), std::set<std::string>{});
+  }
+}
+
+// A killed process cannot take its files away: the next process to start does.
+TEST_F(SyncTest, AStartRemovesTheRuntimeFilesOfAKilledProcess) {
+  HANDLE ready = CreateEventA(nullptr, FALSE, FALSE, "ready");
+  HANDLE go = CreateEventA(nullptr, FALSE, FALSE, "go");
+  pid_t killed = StartSyncChild(
+      {"hold-entries", "killed mutex", "killed event", "killed message", "ready", "go", "return"});
+  ASSERT_EQ(WaitForSingleObject(ready, 10000), WAIT_OBJECT_0);
+  kill(killed, SIGKILL);
+  FinishChild(killed);
+  EXPECT_EQ(RuntimeFiles(),
+            (std::set<std::string>{"objects/go", "objects/killed event", "objects/killed mutex",
+                                   "objects/ready", "windows/messages"}));
+
+  pid_t next =
+      StartSyncChild({"hold-entries", "next mutex", "next event", "next message", "ready", "go", "return"});
+  ASSERT_EQ(WaitForSingleObject(ready, 10000), WAIT_OBJECT_0);
+  EXPECT_EQ(RuntimeFiles(), (std::set<std::string>{"objects/go", "objects/next event", "objects/next mutex",
+                                                   "objects/ready", "windows/messages"}));
+  ASSERT_TRUE(SetEvent(go));
+  EXPECT_EQ(FinishChild(next), 0);
+  EXPECT_EQ(RuntimeFiles(), (std::set<std::string>{"objects/go", "objects/ready"}));
+  CloseHandle(ready);
+  CloseHandle(go);
+}
+
+// A forked child shares its parent's open object files: its closing leaves the parent's object.
+TEST_F(SyncTest, AForkedChildThatClosesANamedObjectLeavesItToItsParent) {
+  HANDLE event = CreateEventA(nullptr, FALSE, FALSE, "forked");
+  pid_t child = fork();
+  if (child == 0) {
+    CloseHandle(event);
+    _exit(0);
+  }
+  ASSERT_GT(child, 0);
+  EXPECT_EQ(FinishChild(child), 0);
+  EXPECT_EQ(RuntimeFiles(), std::set<std::string>{"objects/forked"});
+  EXPECT_EQ(RunChild({"set-event", "forked"}), 0);
+  EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+  CloseHandle(event);
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include <fcntl.h>
@@ -15,38 +16,10 @@
 #include <unistd.h>
 
 #include "base/layer.h"
+#include "base/runtime_files.h"
 
 namespace layer {
 namespace {
-
-// Byte ranges of an object file used as locks (open-file-description locks, released by the kernel
-// when the last descriptor closes, so a dead process leaves none behind):
-// byte 0, held exclusively while the state is read and changed; byte 1, held shared by every open
-// handle, so that a name nobody holds any more is known to be free.
-constexpr off_t kStateLockByte = 0;
-constexpr off_t kPresenceByte = 1;
-
-bool FileLock(int fd, short type, off_t byte, bool wait) {
-  struct flock fl {};
-  fl.l_type = type;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = byte;
-  fl.l_len = 1;
-  for (;;) {
-    if (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) == 0) return true;
-    if (errno != EINTR) return false;
-  }
-}
-
-bool HeldByOthers(int fd, off_t byte) {
-  struct flock fl {};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = byte;
-  fl.l_len = 1;
-  if (fcntl(fd, F_OFD_GETLK, &fl) != 0) return false;
-  return fl.l_type != F_UNLCK;
-}
 
 // Object names become file names: letters, digits, blank, '-' and '_' stay, the rest is escaped;
 // long names are shortened with a hash.
@@ -124,8 +97,41 @@ uint64_t ProcessStartTime(int32_t pid) {
   return start;
 }
 
+namespace {
+
+// The named stores this process holds: an end of the process lets go of them, since an exit
+// through ExitProcess or the end of the session skips the handle table's destruction. Never
+// destroyed, so stores destroyed late at exit still find it.
+std::mutex& NamedMutex() {
+  static auto* mutex = new std::mutex;
+  return *mutex;
+}
+std::set<SyncStore*>& NamedStores() {
+  static auto* stores = new std::set<SyncStore*>;
+  return *stores;
+}
+
+void LetGoOfNamedStores() {
+  std::lock_guard<std::mutex> lock(NamedMutex());
+  for (SyncStore* store : NamedStores()) store->LetGo();
+  NamedStores().clear();
+}
+
+}  // namespace
+
 SyncStore::~SyncStore() {
-  if (fd_ >= 0) close(fd_);
+  if (path_.empty()) return;
+  {
+    std::lock_guard<std::mutex> lock(NamedMutex());
+    NamedStores().erase(this);
+  }
+  LetGo();
+}
+
+void SyncStore::LetGo() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  LetGoHeldFile(fd_, path_, opener_);
+  fd_ = -1;
 }
 
 std::unique_ptr<SyncStore> SyncStore::Unnamed(const SyncState& fresh) {
@@ -149,22 +155,15 @@ std::unique_ptr<SyncStore> SyncStore::OpenNamed(const std::string& rawName, cons
     *error = ERROR_FILENAME_EXCED_RANGE;
     return nullptr;
   }
+  RemoveRuntimeLeftovers();
   std::string path = RootSubdir("runtime/objects") + "/" + FileNameFor(name);
-  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0600);
+  int fd = OpenHeldFile(path, create);
   if (fd < 0) {
     *error = errno == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED;
     return nullptr;
   }
-  auto store = std::make_unique<SyncStore>();
-  store->fd_ = fd;
-  store->kind_ = fresh.kind;
-  store->key_ = "n:" + path;
-  if (!FileLock(fd, F_WRLCK, kStateLockByte, true)) {
-    *error = ERROR_ACCESS_DENIED;
-    return nullptr;
-  }
   SyncState state;
-  bool held = HeldByOthers(fd, kPresenceByte);
+  bool held = HeldByOthers(fd);
   bool alive = held && ReadState(fd, &state);
   if (held && !alive)
     std::fprintf(stderr, "vellin: the state of named object \"%s\" is damaged; it starts afresh\n",
@@ -178,11 +177,28 @@ std::unique_ptr<SyncStore> SyncStore::OpenNamed(const std::string& rawName, cons
   } else {
     WriteState(fd, fresh);
   }
-  if (failure == ERROR_SUCCESS && !FileLock(fd, F_RDLCK, kPresenceByte, false)) failure = ERROR_ACCESS_DENIED;
-  FileLock(fd, F_UNLCK, kStateLockByte, false);
+  if (failure == ERROR_SUCCESS && !HoldFile(fd)) failure = ERROR_ACCESS_DENIED;
   if (failure != ERROR_SUCCESS) {
+    // Not held: a file this open made (or found unheld) goes again.
+    LetGoHeldFile(fd, path, getpid());
     *error = failure;
     return nullptr;
+  }
+  UnlockContent(fd);
+  auto store = std::make_unique<SyncStore>();
+  store->fd_ = fd;
+  store->path_ = path;
+  store->opener_ = getpid();
+  store->kind_ = fresh.kind;
+  store->key_ = "n:" + path;
+  {
+    std::lock_guard<std::mutex> lock(NamedMutex());
+    static std::once_flag atExit;
+    std::call_once(atExit, [] {
+      std::atexit(&LetGoOfNamedStores);
+      RegisterProcessEnd(&LetGoOfNamedStores);
+    });
+    NamedStores().insert(store.get());
   }
   return store;
 }
@@ -190,7 +206,7 @@ std::unique_ptr<SyncStore> SyncStore::OpenNamed(const std::string& rawName, cons
 void SyncStore::Lock() {
   mutex_.lock();
   if (fd_ < 0) return;
-  FileLock(fd_, F_WRLCK, kStateLockByte, true);
+  LockContent(fd_);
   SyncState s;
   if (ReadState(fd_, &s)) state_ = s;
 }
@@ -198,7 +214,7 @@ void SyncStore::Lock() {
 void SyncStore::Unlock() {
   if (fd_ >= 0) {
     WriteState(fd_, state_);
-    FileLock(fd_, F_UNLCK, kStateLockByte, false);
+    UnlockContent(fd_);
   }
   mutex_.unlock();
 }

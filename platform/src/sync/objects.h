@@ -6,6 +6,8 @@
 #include <mutex>
 #include <string>
 
+#include <sys/types.h>
+
 #include "base/handles.h"
 
 namespace layer {
@@ -43,6 +45,9 @@ class SyncStore {
 
   void Lock();
   void Unlock();
+  // Lets go of a named object's file (the last holder's end removes it); the store then keeps its
+  // state in memory. Done by the destructor, and for every named store at the end of the process.
+  void LetGo();
   SyncState& State() { return state_; }
   bool Named() const { return fd_ >= 0; }
   uint32_t Kind() const { return kind_; }  // fixed at creation
@@ -53,6 +58,8 @@ class SyncStore {
   std::mutex mutex_;
   SyncState state_;
   int fd_ = -1;
+  std::string path_;  // of a named object's file
+  pid_t opener_ = 0;  // the process that opened fd_
   uint32_t kind_ = 0;
   std::string key_;
 };

@@ -2,7 +2,8 @@
 //   <pid>.windows  the process's top-level windows and its children of the shared desktop shell's
 //                  windows (binary records, rewritten on each change)
 //   <pid>.sock     a Unix datagram socket the process reads in its message pumps
-//   messages       the registered window message names, shared under flock
+//   messages       the registered window message names, held by every process that registered
+//                  one (base/runtime_files.h)
 // Entries and datagrams that are not well formed or not the user's are refused and logged.
 #include <platform_testing.h>
 
@@ -18,7 +19,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -26,6 +26,7 @@
 
 #include "base/handles.h"
 #include "base/layer.h"
+#include "base/runtime_files.h"
 #include "window/window_state.h"
 
 namespace winlayer {
@@ -67,6 +68,10 @@ std::set<uint64_t> g_pending;  // sends still waiting; a late reply to any other
 std::vector<std::string> g_refusals;
 std::atomic<int64_t> g_pretendUid{-1};
 std::map<std::string, UINT> g_registeredCache;  // lower-case name -> number, under g_mutex
+// The message-name file, held while this process knows numbers from it (under g_mutex).
+int g_messagesFd = -1;
+std::string g_messagesPath;
+pid_t g_messagesOpener = 0;
 bool g_atExitSet = false;
 
 uint32_t UserId() {
@@ -92,7 +97,7 @@ std::string Lower(const std::string& s) {
   return out;
 }
 
-bool ProcessAlive(DWORD pid) { return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM; }
+bool ProcessAlive(DWORD pid) { return layer::ProcessAlive(static_cast<pid_t>(pid)); }
 
 void RemoveOwnEntries(const std::string& dir) {
   if (dir.empty()) return;
@@ -108,35 +113,21 @@ void CloseEndpointLocked() {
   g_endpointDir.clear();
 }
 
-void AtExit() { winlayer::RemoveRuntimeEntries(); }
-
-// The pid of a process entry's name ("<pid>.windows", "<pid>.sock", "<pid>.windows.tmp"); 0 for
-// any other name.
-DWORD EntryPid(const std::string& name) {
-  const size_t dot = name.find('.');
-  const std::string digits = name.substr(0, dot), rest = dot == std::string::npos ? "" : name.substr(dot);
-  if (digits.empty() || digits.size() > 10 || digits.find_first_not_of("0123456789") != std::string::npos)
-    return 0;
-  if (rest != ".windows" && rest != ".sock" && rest != ".windows.tmp") return 0;
-  const unsigned long pid = std::strtoul(digits.c_str(), nullptr, 10);
-  return pid <= 0x3FFFFFFF ? static_cast<DWORD>(pid) : 0;
+void LetGoOfMessagesLocked() {
+  layer::LetGoHeldFile(g_messagesFd, g_messagesPath, g_messagesOpener);
+  g_messagesFd = -1;
+  g_messagesPath.clear();
+  g_registeredCache.clear();
 }
 
-// Entries left by processes that ended without their exit handlers (killed): a start takes them
-// away. Only the user's own files are touched.
-void RemoveEntriesOfEndedProcesses(const std::string& dir) {
-  DIR* d = opendir(dir.c_str());
-  if (!d) return;
-  std::vector<std::string> gone;
-  while (dirent* e = readdir(d)) {
-    const DWORD pid = EntryPid(e->d_name);
-    if (pid && pid != CurrentProcessId() && !ProcessAlive(pid)) gone.push_back(dir + "/" + e->d_name);
-  }
-  closedir(d);
-  for (const std::string& path : gone) {
-    struct stat st {};
-    if (lstat(path.c_str(), &st) == 0 && st.st_uid == geteuid()) unlink(path.c_str());
-  }
+void AtExit() { winlayer::RemoveRuntimeEntries(); }
+
+// Once: a normal exit and an end that skips the exit handlers remove this process's entries.
+void RemoveEntriesAtEndLocked() {
+  if (g_atExitSet) return;
+  g_atExitSet = true;
+  std::atexit(&AtExit);
+  layer::RegisterProcessEnd(&AtExit);
 }
 
 // The socket of this process in the current root's runtime folder; made on first need.
@@ -145,7 +136,7 @@ int Endpoint() {
   std::lock_guard<std::mutex> lock(g_mutex);
   if (g_fd >= 0 && g_endpointDir == dir) return g_fd;
   CloseEndpointLocked();
-  RemoveEntriesOfEndedProcesses(dir);
+  layer::RemoveRuntimeLeftovers();
   std::string path = dir + "/" + std::to_string(getpid()) + ".sock";
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
@@ -167,21 +158,17 @@ int Endpoint() {
   chmod(path.c_str(), 0600);
   g_endpointDir = dir;
   g_fd = fd;
-  if (!g_atExitSet) {
-    g_atExitSet = true;
-    std::atexit(&AtExit);
-    layer::RegisterProcessEnd(&AtExit);
-  }
+  RemoveEntriesAtEndLocked();
   return fd;
 }
 
 void ResetRemote() {
   std::lock_guard<std::mutex> lock(g_mutex);
   CloseEndpointLocked();
+  LetGoOfMessagesLocked();
   g_replies.clear();
   g_pending.clear();
   g_refusals.clear();
-  g_registeredCache.clear();
   g_pretendUid = -1;
 }
 
@@ -355,6 +342,7 @@ std::vector<PeerWindow> PeerWindows() {
 void RemoveRuntimeEntries() {
   std::lock_guard<std::mutex> lock(g_mutex);
   CloseEndpointLocked();
+  LetGoOfMessagesLocked();
 }
 
 void PublishTopLevelWindows() {
@@ -534,20 +522,30 @@ extern "C" UINT WINAPI RegisterWindowMessageA(LPCSTR name) {
   std::lock_guard<std::mutex> lock(g_mutex);
   auto cached = g_registeredCache.find(key);
   if (cached != g_registeredCache.end()) return cached->second;
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  // The numbers this process got stay the same for every process while it holds the file.
+  if (g_messagesFd >= 0 && g_messagesPath != path) LetGoOfMessagesLocked();
+  const bool holding = g_messagesFd >= 0;
+  int fd = holding ? g_messagesFd : layer::OpenHeldFile(path, true);
   if (fd < 0) {
     SetLastError(ERROR_ACCESS_DENIED);
     return 0;
   }
-  flock(fd, LOCK_EX);
+  if (holding) layer::LockContent(fd);
   struct stat st {};
   if (fstat(fd, &st) != 0 || st.st_uid != UserId() || !S_ISREG(st.st_mode) || st.st_size > (1 << 20)) {
-    flock(fd, LOCK_UN);
-    close(fd);
+    layer::UnlockContent(fd);
+    if (!holding) close(fd);
     OutputDebugStringA("Refused runtime entry: messages: owned by another user or too large\n");
     g_refusals.push_back("messages: owned by another user or too large");
     SetLastError(ERROR_ACCESS_DENIED);
     return 0;
+  }
+  if (!holding) {
+    layer::HoldFile(fd);
+    g_messagesFd = fd;
+    g_messagesPath = path;
+    g_messagesOpener = getpid();
+    RemoveEntriesAtEndLocked();
   }
   std::string text(static_cast<size_t>(st.st_size), '\0');
   ssize_t got = pread(fd, text.data(), text.size(), 0);
@@ -576,8 +574,7 @@ extern "C" UINT WINAPI RegisterWindowMessageA(LPCSTR name) {
                             (!text.empty() && text.back() != '\n') ? "\n" : "", found, name);
     if (pwrite(fd, line, static_cast<size_t>(len), static_cast<off_t>(text.size())) != len) found = 0;
   }
-  flock(fd, LOCK_UN);
-  close(fd);
+  layer::UnlockContent(fd);
   if (!found) {
     SetLastError(ERROR_NOT_ENOUGH_QUOTA);
     return 0;

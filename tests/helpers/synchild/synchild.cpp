@@ -3,6 +3,10 @@
 //   hold-mutex NAME READY GO   owns NAME, sets event READY, waits for event GO, exits owning it
 //   set-event NAME             exit 0 once set, 3 when the event does not exist
 //   wait-event NAME MS         exit 0 when signalled, 1 on time-out, 3 when it does not exist
+//   hold-entries MUTEX EVENT MESSAGE READY GO END
+//                              owns MUTEX, makes EVENT, registers MESSAGE, sets event READY, waits for
+//                              event GO; then ends by returning from main (END "return") or through
+//                              ExitProcess (END "exit-process"), exit 0
 #include <windows.h>
 
 #include <cstdlib>
@@ -27,6 +31,17 @@ int main(int argc, char** argv) {
     if (!mutex || !ready || !go) return 3;
     SetEvent(ready);
     return WaitForSingleObject(go, 20000) == WAIT_OBJECT_0 ? 0 : 1;
+  }
+  if (command == "hold-entries" && argc >= 8) {
+    HANDLE mutex = CreateMutexA(nullptr, TRUE, name);
+    HANDLE event = CreateEventA(nullptr, TRUE, FALSE, argv[3]);
+    HANDLE ready = OpenEventA(EVENT_MODIFY_STATE, FALSE, argv[5]);
+    HANDLE go = OpenEventA(SYNCHRONIZE, FALSE, argv[6]);
+    if (!mutex || !event || !ready || !go || !RegisterWindowMessageA(argv[4])) return 3;
+    SetEvent(ready);
+    if (WaitForSingleObject(go, 20000) != WAIT_OBJECT_0) return 1;
+    if (std::strcmp(argv[7], "exit-process") == 0) ExitProcess(0);
+    return 0;
   }
   if (command == "set-event") {
     HANDLE event = OpenEventA(EVENT_MODIFY_STATE, FALSE, name);
