@@ -16,6 +16,7 @@
 #include "ErrorReportMail.h"
 #include "Log.h"
 #include "SystemUtils.h"
+#include "support/environment.h"
 #include "support/local_server_fixture.h"
 
 extern char** environ;
@@ -345,10 +346,12 @@ void AnswerReportDialog(int button) {
 // However the crash path is stuck, the process ends within the watchdog's bound; a fault inside
 // the crash path ends it by that fault.
 TEST_F(ErrorReportTest, CrashPathEndsWithinItsBoundWhereverItIsStuck) {
-  setenv("VELLIN_CRASH_WATCHDOG_MS", "2000", 1);
-  const pid_t heap = Spawn({CRASH_CHILD_PATH, "heap"});
-  const pid_t inFilter = Spawn({CRASH_CHILD_PATH, "in-filter"});
-  unsetenv("VELLIN_CRASH_WATCHDOG_MS");
+  pid_t heap, inFilter;
+  {
+    const ScopedEnvironmentVariable watchdog("VELLIN_CRASH_WATCHDOG_MS", "2000");
+    heap = Spawn({CRASH_CHILD_PATH, "heap"});
+    inFilter = Spawn({CRASH_CHILD_PATH, "in-filter"});
+  }
 #if defined(__SANITIZE_ADDRESS__)
   // The sanitizer reports the damage itself and ends the process.
   EXPECT_EQ(WaitExit(heap, 60000), 1);

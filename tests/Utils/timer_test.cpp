@@ -8,6 +8,7 @@
 
 #include "MathUtils.h"
 #include "Timer.h"
+#include "support/environment.h"
 
 namespace {
 
@@ -171,7 +172,7 @@ TEST_F(TimerTest, ClockFunctionsFollowTheDebugTime) {
   CQueryPerformanceTimer clock;
   timer->SetTime(100.5f);
   EXPECT_NEAR(clock.GetTime(), 10.0, 1e-9);
-  setenv("TZ", "UTC", 1);
+  const ScopedEnvironmentVariable utc("TZ", "UTC");
   int64_t stored = 0;
   EXPECT_EQ(ClockTime(&stored), stored);
   EXPECT_EQ(stored, 1659317725 + 100);

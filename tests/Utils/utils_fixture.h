@@ -13,6 +13,7 @@
 #include "Localization.h"
 #include "Log.h"
 #include "Storage.h"
+#include "support/environment.h"
 
 class UtilsFixture : public ::testing::Test {
  protected:
@@ -49,8 +50,8 @@ class LogFixture : public UtilsFixture {
  protected:
   static const uint64_t kMoment = 133485408000000000ull + 42 * 10000ull;
   void SetUp() override {
-    setenv("TZ", "UTC", 1);
     UtilsFixture::SetUp();
     platform_testing::UseManualClock(kMoment);
   }
+  const ScopedEnvironmentVariable utc_{"TZ", "UTC"};
 };

@@ -22,19 +22,19 @@
 #include <string>
 
 #include "program_files.h"
+#include "support/environment.h"
 
 namespace {
 
 // Runs `program` in `folder` with drawing off; its exit code, or -1 when it did not start or had to
 // be ended after the bound.
 int64_t RunWithoutDrawing(const std::string& program, const std::string& folder, std::string commandLine) {
-  setenv("VELLIN_RENDERER", "none", 1);
+  const ScopedEnvironmentVariable off("VELLIN_RENDERER", "none");
   STARTUPINFOA startup{};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION info{};
   const bool started = CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
                                       folder.c_str(), &startup, &info);
-  unsetenv("VELLIN_RENDERER");
   if (!started) return -1;
   DWORD code = static_cast<DWORD>(-1);
   if (WaitForSingleObject(info.hProcess, 120000) == WAIT_OBJECT_0) {

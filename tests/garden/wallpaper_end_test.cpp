@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "program_files.h"
+#include "support/environment.h"
 
 extern char** environ;
 
@@ -38,12 +39,11 @@ class WallpaperEnd : public ::testing::Test {
   }
 
   pid_t StartWallpaper() {
-    setenv("VELLIN_RENDERER", "none", 1);
     std::string program = GARDEN_PROGRAM, wallpaper = "/w";
     char* argv[] = {program.data(), wallpaper.data(), nullptr};
     pid_t pid = -1;
+    const ScopedEnvironmentVariable off("VELLIN_RENDERER", "none");
     const int started = posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ);
-    unsetenv("VELLIN_RENDERER");
     if (started != 0) return -1;
     running_.push_back(pid);
     return pid;

@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "d3d9_fixture.h"
+#include "support/environment.h"
 
 namespace {
 
@@ -166,10 +167,10 @@ TEST_F(D3D9Test, WithoutTheRendererTheFrontBufferShowsEachPresentedPicture) {
   platform_testing::SetDisplayConfiguration(display);
   D3DPRESENT_PARAMETERS pp = Windowed(32, 16, false);
   pp.Flags |= D3DPRESENTFLAG_LOCKABLE_BACKBUFFER;
-  setenv("VELLIN_RENDERER", "none", 1);
-  const HRESULT created = Create(pp);
-  unsetenv("VELLIN_RENDERER");
-  ASSERT_EQ(created, S_OK);
+  {
+    const ScopedEnvironmentVariable off("VELLIN_RENDERER", "none");
+    ASSERT_EQ(Create(pp), S_OK);
+  }
   IDirect3DSurface9 *back = nullptr, *screen = nullptr;
   device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back);
   ASSERT_EQ(device->CreateOffscreenPlainSurface(32, 16, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &screen, nullptr), S_OK);
@@ -273,10 +274,10 @@ TEST_F(D3D9Test, ClearingDepthOrStencilAloneKeepsTheOther) {
 // Without a renderer the device fills memory itself; a whole-surface fill is written when the
 // memory is next used, and later partial work lands on top of it.
 TEST_F(D3D9Test, WithoutARendererClearsAndFillsReachMemoryInOrder) {
-  setenv("VELLIN_RENDERER", "none", 1);
-  const HRESULT created = Create();  // automatic D24S8
-  unsetenv("VELLIN_RENDERER");
-  ASSERT_EQ(created, S_OK);
+  {
+    const ScopedEnvironmentVariable off("VELLIN_RENDERER", "none");
+    ASSERT_EQ(Create(), S_OK);  // automatic D24S8
+  }
   ASSERT_FALSE(platform_testing::DeviceDraws(device));
   IDirect3DSurface9* target = LockableTarget(8, 8);
   IDirect3DSurface9* ds = nullptr;

@@ -9,6 +9,7 @@
 
 #include "d3d9/formats.h"
 #include "d3d9_fixture.h"
+#include "support/environment.h"
 #include "support/renderer.h"
 #include <testing/journal_switch.h>
 
@@ -1238,10 +1239,10 @@ TEST_F(RenderTest, DrawsOfOneThreadAreReadOnAnother) {
 }
 
 TEST_F(D3D9Test, WithTheRendererOffDrawsAreRecordedButNothingIsDrawn) {
-  setenv("VELLIN_RENDERER", "none", 1);
-  const HRESULT created = Create(Windowed(16, 16, false));
-  unsetenv("VELLIN_RENDERER");
-  ASSERT_EQ(created, S_OK);
+  {
+    const ScopedEnvironmentVariable off("VELLIN_RENDERER", "none");
+    ASSERT_EQ(Create(Windowed(16, 16, false)), S_OK);
+  }
   EXPECT_FALSE(platform_testing::DeviceDraws(device));
   platform_testing::Journal journal(device);
   device->SetRenderState(D3DRS_LIGHTING, FALSE);

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +21,7 @@
 #include <unistd.h>
 
 #include "base/layer.h"
+#include "support/environment.h"
 
 extern char** environ;
 
@@ -233,9 +235,7 @@ TEST_F(Processes, TerminateEndsOnlyProcessesOfTheLayer) {
 TEST_F(Processes, ExitProcessLeavesNoRootOrRuntimeEntryBehind) {
   const std::string parent = m_root + "/roots";
   fs::create_directory(parent);
-  const char* saved = std::getenv("TMPDIR");
-  const std::string savedTmp = saved ? saved : "";
-  setenv("TMPDIR", parent.c_str(), 1);
+  std::optional<ScopedEnvironmentVariable> tmp(std::in_place, "TMPDIR", parent.c_str());
   ::testing::FLAGS_gtest_death_test_style = "threadsafe";
   EXPECT_EXIT(
       {
@@ -246,10 +246,7 @@ TEST_F(Processes, ExitProcessLeavesNoRootOrRuntimeEntryBehind) {
         ExitProcess(3);
       },
       ::testing::ExitedWithCode(3), "");
-  if (saved)
-    setenv("TMPDIR", savedTmp.c_str(), 1);
-  else
-    unsetenv("TMPDIR");
+  tmp.reset();
   EXPECT_TRUE(fs::is_empty(parent));
 }
 

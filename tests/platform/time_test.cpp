@@ -5,7 +5,10 @@
 #include <platform_testing.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
+
+#include "support/environment.h"
 
 namespace {
 
@@ -13,22 +16,15 @@ class TimeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     platform_testing::ResetAll();
-    const char* tz = std::getenv("TZ");
-    savedTz_ = tz ? tz : "";
-    hadTz_ = tz != nullptr;
-    setenv("TZ", "UTC", 1);
+    tz_.emplace("TZ", "UTC");
   }
   void TearDown() override {
-    if (hadTz_)
-      setenv("TZ", savedTz_.c_str(), 1);
-    else
-      unsetenv("TZ");
+    tz_.reset();
     platform_testing::ResetAll();
   }
 
- private:
-  std::string savedTz_;
-  bool hadTz_ = false;
+ protected:
+  std::optional<ScopedEnvironmentVariable> tz_;  // UTC unless a test gives another zone
 };
 
 uint64_t U64(const FILETIME& ft) { return (uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime; }
@@ -130,7 +126,7 @@ TEST_F(TimeTest, LocalTimeFollowsTheTimeZone) {
   EXPECT_EQ(local.wHour, 22);
   EXPECT_EQ(utc.wHour, 22);
 
-  setenv("TZ", "<+03>-3", 1);
+  tz_->Set("<+03>-3");
   GetLocalTime(&local);
   EXPECT_EQ(local.wDay, 2);
   EXPECT_EQ(local.wHour, 1);
@@ -187,7 +183,7 @@ TEST_F(TimeTest, RunTimeCalendarReadsTheLayersClockAndZone) {
   fields.tm_isdst = 0;
   struct tm copy = fields;
   EXPECT_EQ(_mktime64(&copy), 1659317725);
-  setenv("TZ", "<+02>-2", 1);
+  tz_->Set("<+02>-2");
   copy = fields;
   EXPECT_EQ(_mktime64(&copy), 1659317725 - 7200);
   __time64_t t = 1659317725;
