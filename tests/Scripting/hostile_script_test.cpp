@@ -5,11 +5,6 @@
 // run the next script.
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <regex>
@@ -20,6 +15,7 @@
 #include "Log.h"
 #include "LuaBinding.h"
 #include "ScriptProxy.h"
+#include "support/bounded_child.h"
 
 namespace {
 
@@ -158,51 +154,15 @@ void RunTableInChild(int fd) {
 
 TEST(HostileScriptTest, EveryScriptEndsWithALoggedErrorAndTheNextOneRuns) {
   const size_t rows = sizeof kCases / sizeof kCases[0];
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    close(fds[0]);
-    RunTableInChild(fds[1]);
-    close(fds[1]);
-    _exit(0);
-  }
-  close(fds[1]);
   // Generous: CI may run this on two busy cores under the sanitizers. A row that writes nothing for
   // a minute (each takes about 2 s on a quiet machine) hangs: the test fails then, not at the end of
   // the whole table's bound.
-  const auto now = [] { return std::chrono::steady_clock::now(); };
-  const auto deadline = now() + std::chrono::seconds(240);
-  auto rowDeadline = now() + std::chrono::seconds(60);
-  std::string output;
-  bool timedOut = false;
-  for (;;) {
-    const double left = std::chrono::duration<double, std::milli>(std::min(deadline, rowDeadline) - now()).count();
-    if (left <= 0) {
-      timedOut = true;
-      break;
-    }
-    pollfd p = {fds[0], POLLIN, 0};
-    if (poll(&p, 1, int(std::min(left, 1000.0))) <= 0) continue;
-    char buffer[4096];
-    const ssize_t n = read(fds[0], buffer, sizeof buffer);
-    if (n <= 0) break;
-    output.append(buffer, size_t(n));
-    rowDeadline = now() + std::chrono::seconds(60);
-  }
-  close(fds[0]);
-  if (timedOut) kill(pid, SIGKILL);
-  int status = 0;
-  waitpid(pid, &status, 0);
-
+  const BoundedChildResult child =
+      RunInBoundedChild(RunTableInChild, std::chrono::seconds(240), std::chrono::seconds(60));
   std::vector<std::string> lines;
-  std::istringstream stream(output);
+  std::istringstream stream(child.output);
   for (std::string line; std::getline(stream, line);) lines.push_back(line);
-  ASSERT_FALSE(timedOut) << "the child hung; its last line: " << (lines.empty() ? "" : lines.back());
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-      << "the child ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << " after "
-      << (lines.empty() ? "" : lines.back());
+  ASSERT_TRUE(child.ended) << "the table's child " << child.Describe();
 
   size_t seen = 0;
   for (const std::string& line : lines) {

@@ -67,8 +67,7 @@ class WholeGardenRunTest : public StartedGardenFixture {
 TEST_F(WholeGardenRunTest, RunsThroughALostDeviceAndLeavesNothingOfTheDeviceHeld) {
   if (!InOwnProcess()) {
     // Generous: the run takes seconds, CI may run it on two busy cores under the sanitizers.
-    const BoundedChildResult run = RunCurrentTestInOwnProcess(std::chrono::seconds(400));
-    EXPECT_TRUE(run.ended) << "the run " << run.Describe();
+    ReportOwnProcessRun(RunCurrentTestInOwnProcess(std::chrono::seconds(400)));
     return;
   }
   ASSERT_TRUE(RunInDesktopMode(kWidth, kHeight));

@@ -22,13 +22,16 @@ extern char** environ;
 
 struct BoundedChildResult {
   bool ended = false;     // the child exited with code 0 within the bound
+  bool skipped = false;   // it ended, and the test it ran skipped (RunCurrentTestInOwnProcess)
   bool timedOut = false;  // it was still running at the bound and was killed
   int signal = 0;         // else the signal that ended it, if one did
   int exitCode = -1;      // else its exit code
   std::string output;     // what it wrote to its descriptor, also when it did not end
+  std::string skipReason;  // the skipped test's message
   std::string Describe() const {
     const std::string written =
         ", after writing: " + (output.size() > 4000 ? "..." + output.substr(output.size() - 4000) : output);
+    if (skipped) return "skipped: " + skipReason;
     if (ended) return "ended";
     if (timedOut) return "still running at the bound" + written;
     if (signal) return "ended by signal " + std::to_string(signal) + written;
@@ -46,14 +49,18 @@ inline void WriteAll(int fd, const std::string& text) {
 }
 
 // Reads the child's pipe until it closes or the bound passes, kills a child still running then,
-// and waits for it.
-inline BoundedChildResult WatchChild(pid_t pid, int readFd, std::chrono::milliseconds bound) {
+// and waits for it. A child that writes nothing for `quiet` counts as hung at that point already:
+// work of many steps that reports each one is bound step by step as well as whole.
+inline BoundedChildResult WatchChild(pid_t pid, int readFd, std::chrono::milliseconds bound,
+                                     std::chrono::milliseconds quiet = std::chrono::milliseconds::max()) {
   BoundedChildResult result;
-  const auto deadline = std::chrono::steady_clock::now() + bound;
+  const auto now = [] { return std::chrono::steady_clock::now(); };
+  const auto deadline = now() + bound;
+  auto quietDeadline = now() + std::min(quiet, bound);
   bool closed = false;
   for (;;) {
     const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::min(deadline, quietDeadline) - now()).count();
     if (left <= 0) break;
     pollfd p = {readFd, POLLIN, 0};
     if (poll(&p, 1, int(std::min<long long>(left, 1000))) <= 0) continue;
@@ -64,6 +71,7 @@ inline BoundedChildResult WatchChild(pid_t pid, int readFd, std::chrono::millise
       break;
     }
     result.output.append(buffer, size_t(n));
+    quietDeadline = now() + std::min(quiet, bound);
   }
   close(readFd);
   if (!closed) kill(pid, SIGKILL);
@@ -78,9 +86,10 @@ inline BoundedChildResult WatchChild(pid_t pid, int readFd, std::chrono::millise
 
 // Forks; the child calls work with the write end of a pipe and leaves with _exit(0) when it
 // returns, its exit handlers and the parent's test state untouched. The child has no thread but the
-// calling one: work that needs more execs a program.
+// calling one: work that needs more execs a program. The bounds are WatchChild's.
 inline BoundedChildResult RunInBoundedChild(const std::function<void(int fd)>& work,
-                                            std::chrono::milliseconds bound) {
+                                            std::chrono::milliseconds bound,
+                                            std::chrono::milliseconds quiet = std::chrono::milliseconds::max()) {
   int fds[2];
   if (pipe(fds) != 0) return BoundedChildResult();
   const pid_t pid = fork();
@@ -96,7 +105,7 @@ inline BoundedChildResult RunInBoundedChild(const std::function<void(int fd)>& w
     _exit(0);
   }
   close(fds[1]);
-  return WatchChild(pid, fds[0], bound);
+  return WatchChild(pid, fds[0], bound, quiet);
 }
 
 // The environment variable that tells a test program it runs one test in a process of its own.
@@ -109,20 +118,35 @@ inline bool InOwnProcess() {
   return test && value && std::string(test->test_suite_name()) + "." + test->name() == value;
 }
 
+// An environment variable of the copy RunCurrentTestInOwnProcess starts: its value, or null for
+// none.
+struct ChildVariable {
+  const char* name;
+  const char* value;
+};
+
 // Runs the current test again, alone, in a fresh copy of this program, its output on a pipe: a
 // fault that ends or hangs that process fails the test here while the rest of this program's tests
-// still run. The copy runs outside any shard; ended means it passed. As the sanitizer build's
-// launcher does, a copy whose test passed and only LeakSanitizer's tracer crashed at its exit (now
-// and then, in processes that drew through Mesa) counts as passed.
-inline BoundedChildResult RunCurrentTestInOwnProcess(std::chrono::milliseconds bound) {
+// still run. The copy runs outside any shard, with this process's environment but for `changed`;
+// ended means it passed or skipped, and skipped tells which. As the sanitizer build's launcher
+// does, a copy whose test passed and only LeakSanitizer's tracer crashed at its exit (now and then,
+// in processes that drew through Mesa) counts as passed.
+inline BoundedChildResult RunCurrentTestInOwnProcess(std::chrono::milliseconds bound,
+                                                     const std::vector<ChildVariable>& changed = {}) {
   const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
   const std::string name = std::string(test->test_suite_name()) + "." + test->name();
   // Everything the child needs is made before the fork.
   std::vector<std::string> arguments = {"/proc/self/exe", "--gtest_filter=" + name};
   std::vector<std::string> variables = {std::string(kOwnProcessVariable) + "=" + name};
-  const auto dropped = [](const char* variable) {
-    for (const char* prefix : {"GTEST_TOTAL_SHARDS=", "GTEST_SHARD_INDEX=", "GTEST_OUTPUT=", kOwnProcessVariable})
-      if (std::strncmp(variable, prefix, std::strlen(prefix)) == 0) return true;
+  std::vector<std::string> droppedNames = {"GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX", "GTEST_OUTPUT",
+                                           kOwnProcessVariable};
+  for (const ChildVariable& v : changed) {
+    droppedNames.push_back(v.name);
+    if (v.value) variables.push_back(std::string(v.name) + "=" + v.value);
+  }
+  const auto dropped = [&](const char* variable) {
+    for (const std::string& n : droppedNames)
+      if (std::strncmp(variable, n.c_str(), n.size()) == 0 && variable[n.size()] == '=') return true;
     return false;
   };
   for (char** v = environ; *v; ++v)
@@ -145,5 +169,23 @@ inline BoundedChildResult RunCurrentTestInOwnProcess(std::chrono::milliseconds b
   if (!result.ended && !result.timedOut && has("Tracer caught signal") &&
       has("LeakSanitizer has encountered a fatal error") && has("\n[  PASSED  ]") && !has("\n[  FAILED  ]"))
     result.ended = true;
+  // The test framework writes a skip's message after "Skipped" and before the test's result line.
+  result.skipped = result.ended && has("\n[  SKIPPED ] 1 test");
+  if (result.skipped) {
+    const size_t from = result.output.find(": Skipped\n");
+    const size_t to = result.output.find("\n[  SKIPPED ] " + name);
+    if (from != std::string::npos && to != std::string::npos && from < to)
+      result.skipReason = result.output.substr(from + 10, to - from - 10);
+    while (!result.skipReason.empty() && result.skipReason.back() == '\n') result.skipReason.pop_back();
+  }
   return result;
+}
+
+// The current test's verdict from its copy's run: failed unless the copy ended, skipped (with the
+// copy's message) when the copy's test skipped.
+inline void ReportOwnProcessRun(const BoundedChildResult& run) {
+  if (!run.ended)
+    ADD_FAILURE() << "the test's own process " << run.Describe();
+  else if (run.skipped)
+    GTEST_SKIP() << run.skipReason;
 }
