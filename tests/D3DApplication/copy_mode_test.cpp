@@ -21,6 +21,7 @@
 #include "SystemUtils.h"
 #include "app_fixture.h"
 #include "support/ddraw_double.h"
+#include "support/renderer.h"
 #include "screensaver_fixture.h"
 
 extern char** environ;
@@ -240,7 +241,10 @@ TEST_F(CopyModeTest, OverlayShaderConvertsOnTheCardAndTheRendererOnlyPacks) {
   EXPECT_EQ(draw.textures[0], app.m_pWallpaperTarget->GetTexture());
   EXPECT_EQ(draw.renderTargets[0], overlay);
   // The shader's studio-range conversion of red: Y = 0.257 + 0.062, V = 0.439 + 0.5, U = 0.5 - 0.148.
-  EXPECT_EQ(Shown(0, 0), (std::vector<int>{90, 81, 239, 81}));
+  const bool drawn = platform_testing::DeviceDraws(app.m_pd3dDevice);
+  if (drawn) {
+    EXPECT_EQ(Shown(0, 0), (std::vector<int>{90, 81, 239, 81}));
+  }
   // The scene's target and shader are back for the next frame.
   IDirect3DSurface9* target = nullptr;
   app.m_pd3dDevice->GetRenderTarget(0, &target);
@@ -253,6 +257,7 @@ TEST_F(CopyModeTest, OverlayShaderConvertsOnTheCardAndTheRendererOnlyPacks) {
   for (IUnknown* p : {static_cast<IUnknown*>(target), static_cast<IUnknown*>(wallpaper),
                       static_cast<IUnknown*>(overlay), static_cast<IUnknown*>(shader)})
     if (p) p->Release();
+  SKIP_UNLESS_DRAWN(drawn);  // the converted pixels went unchecked
 }
 
 TEST_F(CopyModeTest, TwoRenderErrorsWriteOnlyTheFirst) {

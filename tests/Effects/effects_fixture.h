@@ -14,6 +14,7 @@
 #include "LuaEnvironment.h"
 #include "Storage.h"
 #include "Graphics/graphics_fixture.h"
+#include "support/renderer.h"
 
 inline int Channel(DWORD c, int shift) { return static_cast<int>((c >> shift) & 0xFF); }
 
@@ -84,7 +85,7 @@ class DrawingEffectsFixture : public BuiltInEffectsFixture {
  protected:
   void SetUp() override {
     BuiltInEffectsFixture::SetUp();
-    ASSERT_TRUE(platform_testing::DeviceDraws(device)) << "no OpenGL renderer on this machine";
+    SKIP_UNLESS_DEVICE_DRAWS(device);
     target = LockableTarget(16, 16);
     ASSERT_EQ(device->SetRenderTarget(0, target), S_OK);
   }

@@ -180,7 +180,7 @@ TEST_F(GardenContentTest, GardenHoldsEveryObjectTheGardenLooksUpWithItsKind) {
 // Drawn through each camera group's first camera, the garden covers the lower half of the picture:
 // the ground, the water and what stands on them face the cameras (most materials are one-sided).
 TEST_F(GardenContentTest, EachCameraGroupSeesTheGardenDrawn) {
-  ASSERT_TRUE(platform_testing::DeviceDraws(device)) << "no OpenGL renderer on this machine";
+  SKIP_UNLESS_DEVICE_DRAWS(device);
   Material::DisableBumpMaps();
   Load("vellingarden.SSS");
   IDirect3DSurface9* target = LockableTarget(64, 32);  // inside the device's depth surface

@@ -21,6 +21,7 @@
 #include "GardenWater.h"
 #include "GardenWaterfall.h"
 #include "TuningControl.h"
+#include "support/renderer.h"
 
 namespace garden_water_test {
 
@@ -438,6 +439,7 @@ TEST_F(WaterfallTest, EachFrameDrawsTheWallsIntoBothTargetsWithTheDistanceParame
   InitWaterfall();
   IDirect3DSurface9* refraction = Level(gardenFall->GetRefraction().GetTexture());
   IDirect3DSurface9* depth = Level(gardenFall->GetDepth().GetTexture());
+  const bool drawn = platform_testing::DeviceDraws(device);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.fadeFactor != 0) *tuning->GetValue("Waterfall.ReflectDepthFadeFactor") = c.fadeFactor;
@@ -453,16 +455,19 @@ TEST_F(WaterfallTest, EachFrameDrawsTheWallsIntoBothTargetsWithTheDistanceParame
       if (i >= 2) ExpectC0(draws[i], c.expected, "depth draw");
     }
     for (GeomObject* wall : gardenFall->GetRefracted()) EXPECT_EQ(wall->GetMesh(0)->GetMaterial(), stone);
-    EXPECT_EQ(platform_testing::SurfacePixel(refraction, 768, 256) & 0xFFFFFF, 0x00FF00u);
-    EXPECT_EQ(platform_testing::SurfacePixel(refraction, 256, 768) & 0xFFFFFF, 0u) << "cleared outside the walls";
-    if (c.expected.x == 0.5f) {
-      EXPECT_NEAR(int(platform_testing::SurfacePixel(depth, 768, 256) >> 16 & 0xFF), 128, 1);
+    if (drawn) {
+      EXPECT_EQ(platform_testing::SurfacePixel(refraction, 768, 256) & 0xFFFFFF, 0x00FF00u);
+      EXPECT_EQ(platform_testing::SurfacePixel(refraction, 256, 768) & 0xFFFFFF, 0u) << "cleared outside the walls";
+      if (c.expected.x == 0.5f) {
+        EXPECT_NEAR(int(platform_testing::SurfacePixel(depth, 768, 256) >> 16 & 0xFF), 128, 1);
+      }
     }
 
     // The waterfall's and the foam's draws read the same vector.
     ExpectC0(Draw(waterfall), c.expected, "waterfall");
     ExpectC0(Draw(Main().GetGeomObject("WaterfallFoam01")), c.expected, "foam");
   }
+  SKIP_UNLESS_DRAWN(drawn);  // the targets' pixels went unchecked
 }
 
 TEST_F(WaterfallTest, ATechniqueWithoutTheDistanceParametersIsNamedInTheLog) {

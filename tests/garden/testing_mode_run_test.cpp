@@ -224,6 +224,7 @@ TEST(ProgramStart, UnusableRootIsReportedOnStandardErrorAndEndsTheProgram) {
 TEST(TestingModeRun, TheFrameRateTextShowsInThePicturesWhenItIsSwitchedOn) {
   std::vector<DWORD> plain, withFps;
   UINT width = 0;
+  bool draws = false;
   for (bool fps : {false, true}) {
     const std::string folder = platform_testing::UseFreshRoot();
     if (fps) {
@@ -233,9 +234,10 @@ TEST(TestingModeRun, TheFrameRateTextShowsInThePicturesWhenItIsSwitchedOn) {
                 S_OK);
     }
     ASSERT_EQ(RunProgram(folder, "vellin-garden /TESTINGMODE=1,1,1"), 0);
-    (fps ? withFps : plain) = Picture(folder, 1, &width);
+    (fps ? withFps : plain) = Picture(folder, 1, &width, &draws);
     ASSERT_FALSE((fps ? withFps : plain).empty());
   }
+  SKIP_UNLESS_DRAWN(draws);
   ASSERT_EQ(plain.size(), withFps.size());
   // The text sits at the top left; the rest of the picture is the same scene at the same time.
   const UINT height = static_cast<UINT>(plain.size() / width);

@@ -56,7 +56,7 @@ class RenderTest : public D3D9Test {
   void SetUp() override {
     D3D9Test::SetUp();
     ASSERT_EQ(Create(Windowed(64, 64)), S_OK);
-    ASSERT_TRUE(platform_testing::DeviceDraws(device)) << "no OpenGL renderer on this machine";
+    SKIP_UNLESS_DEVICE_DRAWS(device);
     target = LockableTarget(64, 64);
     ASSERT_EQ(device->SetRenderTarget(0, target), S_OK);
     device->SetRenderState(D3DRS_LIGHTING, FALSE);

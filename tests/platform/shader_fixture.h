@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "d3d9_fixture.h"
+#include "support/renderer.h"
 
 using Vec4 = std::array<float, 4>;
 
@@ -53,7 +54,7 @@ class ShaderDrawTest : public D3D9Test {
   void SetUp() override {
     D3D9Test::SetUp();
     ASSERT_EQ(Create(Windowed(64, 64)), S_OK);
-    ASSERT_TRUE(platform_testing::DeviceDraws(device)) << "no OpenGL renderer on this machine";
+    SKIP_UNLESS_DEVICE_DRAWS(device);
     device->SetRenderState(D3DRS_LIGHTING, FALSE);
     device->SetRenderState(D3DRS_ZENABLE, FALSE);
     device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
