@@ -134,7 +134,7 @@ bool BitmapFont::LoadBlock(const void* pData, size_t size, const std::string& st
 
 bool BitmapFont::LoadFromFile(const std::string& strPath) {
   std::string data;
-  if (!ReadFileToString(strPath, data)) return false;
+  if (!ReadFileToString(strPath, data, kMaxFontFileBytes)) return false;
   return LoadBlock(data.data(), data.size(), strPath);
 }
 

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+// Largest font file read: its page picture (up to 1024 x 1024 at 32 bits) and the glyph records.
+constexpr uint64_t kMaxFontFileBytes = 8u << 20;
+
 class BitmapFont {
  public:
   struct TCorner {

@@ -7,6 +7,7 @@
 #include <d3dx9math.h>
 #include <d3dx9tex.h>
 
+#include <cstdint>
 #include <vector>
 
 class CDeviceObject;
@@ -15,6 +16,9 @@ class LightList;
 // Largest edge of a picture shown at about its own size: the logo and the font pages are drawn at
 // most a screen high, and a picture past this costs memory and time out of all proportion.
 constexpr UINT kMaxScreenPictureEdge = 4096;
+// Largest picture file read by name (the logo, a font's page): far above such a picture's size,
+// and small enough that the size passes as a UINT.
+constexpr uint64_t kMaxPictureFileBytes = 64u << 20;
 
 class CDeviceStateManager {
  public:

@@ -115,7 +115,7 @@ HRESULT CDeviceStateManager::CreateTextureFromFileEx(const char* file, D3DXIMAGE
                                                      IDirect3DTexture9** ppTexture) {
   if (!m_pd3dDevice || !ppTexture || !file) return D3DERR_INVALIDCALL;
   std::string data;
-  if (!ReadFileToString(file, data)) return D3DXERR_INVALIDDATA;
+  if (!ReadFileToString(file, data, kMaxPictureFileBytes)) return D3DXERR_INVALIDDATA;
   return CreateScreenPictureTexture(data.data(), static_cast<UINT>(data.size()), file, pInfo, ppTexture);
 }
 

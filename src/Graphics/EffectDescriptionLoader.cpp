@@ -87,7 +87,7 @@ bool EffectDescriptionLoader::LoadDocument(TiXmlDocument& document) {
 
 bool EffectDescriptionLoader::LoadFromFile(const std::string& fileName, Effect* pEffect) {
   std::string text;
-  if (!ReadFileToString(fileName, text)) return false;
+  if (!ReadFileToString(fileName, text, kMaxEffectDocumentBytes)) return false;
   m_pEffect = pEffect;
   TiXmlDocument document;
   ParseXmlText(document, text.data(), text.size(), TIXML_DEFAULT_ENCODING);

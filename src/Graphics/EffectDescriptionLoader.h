@@ -49,6 +49,9 @@ struct NamedVertexShader {
   ComRef<IDirect3DVertexDeclaration9> m_pDeclaration;
 };
 
+// Largest effect document read from a file: hand-written XML with its shader texts.
+constexpr size_t kMaxEffectDocumentBytes = 8u << 20;
+
 class EffectDescriptionLoader {
  public:
   EffectDescriptionLoader() = default;

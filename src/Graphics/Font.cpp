@@ -88,7 +88,7 @@ HRESULT Font::LoadFromFile(IDirect3DDevice9* pDevice, const std::string& strBase
   CDeviceStateManager::ReleaseLoadedTexture(&m_pTexture);
   m_pTexture = pTexture;
   std::string text;
-  if (!ReadFileToString(strBaseName + ".fnt", text)) return E_FAIL;
+  if (!ReadFileToString(strBaseName + ".fnt", text, kMaxFontDescriptorBytes)) return E_FAIL;
   std::istringstream stream(text);
   ParseDescriptor(stream);
   FillBuffers();

@@ -18,6 +18,9 @@ class CDeviceStateManager;
 // Stage 0 modulates the page by the vertex colour, stages 1 and 2 off: the states of text quads.
 void SetTextStages(CDeviceStateManager* pManager);
 
+// Largest descriptor text read: a few lines for each of the 256 characters.
+constexpr uint64_t kMaxFontDescriptorBytes = 1u << 20;
+
 class Font {
  public:
   enum : DWORD { kFVF = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1 };

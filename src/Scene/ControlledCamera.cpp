@@ -231,7 +231,9 @@ void CControlledCamera::WriteStates(const std::string& path) {
 
 void CControlledCamera::ReadStates(const std::string& path) {
   std::string bytes;
-  if (!ReadFileToString(path, bytes)) return;
+  // A states file is a few hundred bytes; one of more than this is no states file.
+  constexpr uint64_t kMaxStatesFileBytes = 1u << 20;
+  if (!ReadFileToString(path, bytes, kMaxStatesFileBytes)) return;
   // A short file fills the records only as far as its bytes go.
   std::memcpy(m_States, bytes.data(), std::min(bytes.size(), sizeof m_States));
 }

@@ -17,12 +17,31 @@ bool IsPlainFile(const std::string& path) {
   return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES && !NamesNonFile(path);
 }
 
-bool ReadFileToString(const std::string& path, std::string& out) {
+bool FileSizeWithin(HANDLE file, const std::string& path, uint64_t maxBytes, uint64_t* pSize) {
+  LARGE_INTEGER size = {};
+  if (!GetFileSizeEx(file, &size)) {
+    LogPrintf(GetMainLog(), "ERROR: the size of '%s' cannot be read; not used\n", path.c_str());
+    return false;
+  }
+  if (pSize) *pSize = static_cast<uint64_t>(size.QuadPart);
+  if (static_cast<uint64_t>(size.QuadPart) <= maxBytes) return true;
+  LogPrintf(GetMainLog(), "ERROR: '%s' is %llu bytes, more than the %llu it may have; not used\n", path.c_str(),
+            static_cast<unsigned long long>(size.QuadPart), static_cast<unsigned long long>(maxBytes));
+  return false;
+}
+
+bool ReadFileToString(const std::string& path, std::string& out, uint64_t maxBytes) {
   if (NamesNonFile(path)) return false;
   HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
+  uint64_t size = 0;
+  if (!FileSizeWithin(file, path, maxBytes, &size)) {
+    CloseHandle(file);
+    return false;
+  }
   std::string text;
+  text.reserve(static_cast<size_t>(size));
   char buffer[65536];
   DWORD read = 0;
   bool ok = true;
@@ -32,6 +51,13 @@ bool ReadFileToString(const std::string& path, std::string& out) {
       break;
     }
     if (read == 0) break;
+    // A file that grows while it is read is held to the same bound.
+    if (read > maxBytes - text.size()) {
+      LogPrintf(GetMainLog(), "ERROR: '%s' grew past %llu bytes while it was read; not used\n", path.c_str(),
+                static_cast<unsigned long long>(maxBytes));
+      ok = false;
+      break;
+    }
     text.append(buffer, read);
   }
   CloseHandle(file);

@@ -2,7 +2,10 @@
 // that the system builds.
 #pragma once
 
+#include <windows.h>
+
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 // True, with a logged error, when path names something other than a file: a folder, FIFO, socket
@@ -10,8 +13,12 @@
 bool NamesNonFile(const std::string& path);
 // True when path names an existing file; false when it is missing or not a file (logged as above).
 bool IsPlainFile(const std::string& path);
-// False when the file cannot be opened or read, or is not a file (NamesNonFile).
-bool ReadFileToString(const std::string& path, std::string& out);
+// True, with the size in *pSize when given, when the open file's size, taken from the handle, is
+// at most maxBytes; otherwise false with a logged error naming the file and its size.
+bool FileSizeWithin(HANDLE file, const std::string& path, uint64_t maxBytes, uint64_t* pSize = nullptr);
+// False when the file cannot be opened or read, is not a file (NamesNonFile) or holds more than
+// maxBytes (FileSizeWithin); out is then left as it was.
+bool ReadFileToString(const std::string& path, std::string& out, uint64_t maxBytes);
 // Creates or empties the file and writes text; false when that fails or path is not a file.
 bool WriteStringToFile(const std::string& path, const std::string& text);
 // Creates or empties the file and writes the bytes; false when that fails, and then a file this

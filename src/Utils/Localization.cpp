@@ -11,6 +11,9 @@
 
 namespace {
 
+// Largest language file read: the built-in one, with four languages, is some tens of kilobytes.
+constexpr uint64_t kMaxLocalizationFileBytes = 4u << 20;
+
 std::unique_ptr<Localization> g_pLocalization;
 int g_nLocalizationResourceId = Localization::kDefaultResourceId;
 
@@ -72,7 +75,7 @@ void Localization::Load(const std::string& path, int resourceId) {
   std::string fileText;
   bool loaded = false;
   if (!path.empty() && GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES &&
-      ReadFileToString(path, fileText)) {
+      ReadFileToString(path, fileText, kMaxLocalizationFileBytes)) {
     loaded = ParseXmlText(*document, fileText.data(), fileText.size(), TIXML_ENCODING_UTF8);
   }
   if (!loaded) {

@@ -58,6 +58,10 @@ bool Playlist::LoadFile(const std::string& path) {
                     : CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return !m_Entries.empty();
+  if (!FileSizeWithin(file, path, kMaxPlaylistFileBytes)) {
+    CloseHandle(file);
+    return !m_Entries.empty();
+  }
   size_t named = 0;
   std::string line;
   std::vector<char> buffer(65536);

@@ -252,8 +252,10 @@ bool Node::SaveToFile(const std::string& path) const {
 }
 
 bool Node::LoadFromFile(const std::string& path) {
+  // Largest settings text read: far above any tree the programs keep.
+  constexpr uint64_t kMaxNodeFileBytes = 16u << 20;
   std::string contents;
-  if (!ReadFileToString(path, contents)) return false;
+  if (!ReadFileToString(path, contents, kMaxNodeFileBytes)) return false;
   std::string text;  // read as a text file: CR LF is one line end
   for (size_t i = 0; i < contents.size(); ++i)
     if (!(contents[i] == '\r' && i + 1 < contents.size() && contents[i + 1] == '\n')) text += contents[i];

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include "FileUtils.h"
 #include "Log.h"
 #include "RegularExpression.h"
 
@@ -133,7 +134,8 @@ IStorageFile* CDiskStorage::OpenFile(const char* name) {
   HANDLE file = CreateFileA((m_strRoot + name).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return nullptr;
-  if (GetFileAttributesA((m_strRoot + name).c_str()) & FILE_ATTRIBUTE_DIRECTORY) {
+  if ((GetFileAttributesA((m_strRoot + name).c_str()) & FILE_ATTRIBUTE_DIRECTORY) ||
+      !FileSizeWithin(file, m_strRoot + name, kMaxDiskFileBytes)) {
     CloseHandle(file);
     return nullptr;
   }

@@ -88,6 +88,10 @@ class CSSSFile : public CMemoryFile {
   std::vector<unsigned char> m_Bytes;
 };
 
+// Largest file a disk storage opens: the loose textures and tables beside an archive, read whole
+// through the storage files' 32-bit sizes. A larger one is logged and not opened.
+constexpr uint64_t kMaxDiskFileBytes = 64u << 20;
+
 class CDiskStorage : public IStorage {
  public:
   CDiskStorage() = default;

@@ -1,5 +1,7 @@
 #include "TuningFile.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -16,6 +18,8 @@ namespace {
 
 // fgets with a 1,024-byte buffer: lines of at most 1,023 characters, a longer one comes in pieces.
 const int kLineBuffer = 1024;
+// Largest tuning text read: the built-in one is some tens of kilobytes.
+constexpr uint64_t kMaxTuningFileBytes = 4u << 20;
 
 std::string BackupName(const std::string& strPath, int n) { return strPath + ".bak" + std::to_string(n); }
 
@@ -28,12 +32,16 @@ bool FileExists(const std::string& strPath) {
 }
 
 bool ReadLines(const std::string& strPath, std::vector<std::string>* pLines) {
-  if (NamesNonFile(strPath)) return false;
-  FILE* pFile = fopen(strPath.c_str(), "rb");
-  if (!pFile) return false;
-  char buffer[kLineBuffer];
-  while (fgets(buffer, sizeof(buffer), pFile)) pLines->push_back(buffer);
-  fclose(pFile);
+  std::string text;
+  if (!ReadFileToString(strPath, text, kMaxTuningFileBytes)) return false;
+  // The pieces fgets would give: each up to its line feed and at most kLineBuffer - 1 characters,
+  // cut at a zero byte.
+  for (size_t start = 0; start < text.size();) {
+    const size_t feed = text.find('\n', start);
+    const size_t end = std::min(feed == std::string::npos ? text.size() : feed + 1, start + kLineBuffer - 1);
+    pLines->push_back(text.substr(start, end - start).c_str());
+    start = end;
+  }
   return true;
 }
 

@@ -65,8 +65,8 @@ TEST_F(NameListTest, PlaylistFileKeepsExistingEntriesRelativeToItsFolder) {
   }
 }
 
-// One list adds a bounded number of entries and is read only so far: a list of blank lines costs
-// no more than its bound. Each bound is logged with the list's name.
+// One list adds a bounded number of entries, and one larger than its bound is not read: a list of
+// blank lines costs no more than its bound. Each bound is logged with the list's name.
 TEST_F(NameListTest, PlaylistFileAddsAndReadsNoMoreThanItsBounds) {
   Write("song.ogg", "x");
   // Lines of missing files count too: each costs a look-up.
@@ -81,7 +81,7 @@ TEST_F(NameListTest, PlaylistFileAddsAndReadsNoMoreThanItsBounds) {
   } cases[] = {
       {"many.m3u", many, 5000, "\\many.m3u\" names more than 10000 entries; the rest is not used.\n"},
       {"blank.m3u", std::string(17u << 20, '\n') + "song.ogg\n", 0,
-       "\\blank.m3u\" is larger than 16 MB; the rest is not read.\n"},
+       "\\blank.m3u' is 17825801 bytes, more than the 16777216 it may have; not used\n"},
   };
   for (const auto& c : cases) {
     const std::string list = Write(c.name, c.text);

@@ -313,7 +313,7 @@ TEST_F(NodeTest, TextWithEmptyNamesSurvivesSaveLoadSave) {
       ASSERT_TRUE(tree.LoadFromFile(path));
       ASSERT_TRUE(tree.SaveToFile(path));
       std::string contents;
-      ASSERT_TRUE(ReadFileToString(path, contents));
+      ASSERT_TRUE(ReadFileToString(path, contents, 1 << 20));
       contents.erase(std::remove(contents.begin(), contents.end(), '\r'), contents.end());
       EXPECT_EQ(contents, saved) << "round " << round;
       saved = contents;

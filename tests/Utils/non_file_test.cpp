@@ -42,7 +42,7 @@ TEST_F(NonFileTest, FoldersAndFifosAreRefusedByEveryNamedFileCallWithALoggedErro
     } calls[] = {
         {"read", [&] {
            std::string text = "kept";
-           return ReadFileToString(path, text) || text != "kept";
+           return ReadFileToString(path, text, 1 << 20) || text != "kept";
          }},
         {"write", [&] { return WriteStringToFile(path, "text"); }},
         {"write bytes", [&] { return WriteBytesToFile(path, "ab", 2); }},
@@ -85,7 +85,7 @@ TEST_F(NonFileTest, PlainFilesStillReadAndWrite) {
   EXPECT_TRUE(IsPlainFile(path));
   EXPECT_FALSE(IsPlainFile(root + "\\missing.txt"));
   std::string text;
-  ASSERT_TRUE(ReadFileToString(path, text));
+  ASSERT_TRUE(ReadFileToString(path, text, 1 << 20));
   EXPECT_EQ(text, "words");
   EXPECT_TRUE(WriteStringToFile(path, "other"));
   EXPECT_EQ(ReadFile(root + "/plain.txt"), "other");

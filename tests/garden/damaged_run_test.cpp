@@ -8,8 +8,10 @@
 #include <platform_testing.h>
 #include <windows.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -137,6 +139,20 @@ std::function<std::string(const std::string&)> FileBesideTheProgram(const char* 
   };
 }
 
+// A file of `size` zero bytes that takes no room on disk.
+bool MakeSparseFile(const std::string& path, uint64_t size) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return false;
+  const bool made = ftruncate(fd, static_cast<off_t>(size)) == 0;
+  return close(fd) == 0 && made;
+}
+
+std::function<std::string(const std::string&)> SparseFileBesideTheProgram(const char* name, uint64_t size) {
+  return [name, size](const std::string& root) {
+    return MakeSparseFile(root + "/" + name, size) ? std::string(GARDEN_PROGRAM) : std::string();
+  };
+}
+
 std::string SizeOf(const std::string& file) { return std::to_string(ReadWholeFile(file).size()); }
 
 // The largest resident size of any child process that ended so far, in bytes.
@@ -206,6 +222,14 @@ TEST(DamagedRun, EachRunEndsSaysWhatWentWrongAndItsExitCodeTellsWhetherTheGarden
        0,
        {"ERROR: 'NewFont.fnt' holds a picture of 16384 x 16384 pixels, more than the 4096 a side it can use; "
         "not used"}},
+      // Over its limit a file is not read at all: neither its size nor a wrapped 32-bit count of it
+      // takes memory or time. The logo comes from the program's resource, the font stays empty.
+      {"logo.jpg of 1 GB", SparseFileBesideTheProgram("logo.jpg", uint64_t{1} << 30), 0,
+       {"ERROR: 'logo.jpg' is 1073741824 bytes, more than the 67108864 it may have; not used"}},
+      {"logo.jpg of 4 GB and 1 KB", SparseFileBesideTheProgram("logo.jpg", (uint64_t{4} << 30) + 1024), 0,
+       {"ERROR: 'logo.jpg' is 4294968320 bytes, more than the 67108864 it may have; not used"}},
+      {"NewFont.fnt of 5 GB", SparseFileBesideTheProgram("NewFont.fnt", uint64_t{5} << 30), 0,
+       {"ERROR: 'NewFont.fnt' is 5368709120 bytes, more than the 8388608 it may have; not used"}},
       {"logo.jpg random bytes",
        FileBesideTheProgram("logo.jpg", Garbage(4096)),
        0,
@@ -252,6 +276,26 @@ TEST(DamagedRun, EachRunEndsSaysWhatWentWrongAndItsExitCodeTellsWhetherTheGarden
     log.erase(std::remove(log.begin(), log.end(), '\r'), log.end());
     for (const std::string& line : c.logLines) EXPECT_TRUE(Contains(log, " - " + line + "\n")) << line;
     // The picture was written all the same.
+    EXPECT_FALSE(ReadWholeFile(root + "/Vellin Garden01.jpg").empty());
+  }
+}
+
+// A hive far over its limit is not read: it is set aside as a damaged one is, its size named, and
+// the garden runs on an empty one.
+TEST(DamagedRun, AHiveOverItsSizeIsSetAsideAndTheGardenRuns) {
+  for (const char* hive : {"HKLM.hive", "HKCU.hive"}) {
+    SCOPED_TRACE(hive);
+    const std::string root = platform_testing::UseFreshRoot();
+    const std::string folder = root + "/registry";
+    mkdir(folder.c_str(), 0755);
+    const std::string path = folder + "/" + hive;
+    ASSERT_TRUE(MakeSparseFile(path, uint64_t{5} << 30));
+    EXPECT_EQ(RunWithoutDrawing(GARDEN_PROGRAM, root, "vellin-garden /TESTINGMODE=1,0,0"), 0);
+    const std::string log = ReadWholeFile(root + "/windows/system32/Vellin Garden.log");
+    EXPECT_TRUE(Contains(log, " - Registry: the hive " + path + " is damaged (too large: '" + path +
+                                  "' is 5368709120 bytes, more than the 67108864 it may have); set aside as " +
+                                  path + ".damaged-"))
+        << log;
     EXPECT_FALSE(ReadWholeFile(root + "/Vellin Garden01.jpg").empty());
   }
 }

@@ -5,6 +5,7 @@
 #include <platform_testing.h>
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -450,6 +451,41 @@ TEST_F(Registry, DamagedHiveIsReportedAndSetAsideAndTheNextWriteStartsAfresh) {
     open_.clear();
     ASSERT_EQ(Open(HKEY_CURRENT_USER, "Software\\Fresh", KEY_READ, &key), ERROR_SUCCESS);
     EXPECT_EQ(Query(key, "A"), Bytes("b", 2));
+  }
+}
+
+// A hive file over its limit is not read: it is set aside as a damaged one is, with its size
+// named, and the hive starts empty. One of just the limit's size is read (and then judged).
+TEST_F(Registry, HiveOverItsSizeIsSetAsideAsDamagedAndTheHiveStartsEmpty) {
+  const uint64_t kLimit = 64u << 20;
+  for (const uint64_t size : {kLimit, kLimit + 1, uint64_t{5} << 30}) {
+    SCOPED_TRACE(size);
+    platform_testing::UseFreshRoot();
+    root_ = std::getenv("VELLIN_ROOT");
+    open_.clear();
+    SetText(Create(HKEY_CURRENT_USER, "Software\\Test"), "Font", "mono");
+    const std::string hive = HivePath("HKCU.hive");
+    ASSERT_EQ(truncate(hive.c_str(), static_cast<off_t>(size)), 0);
+    platform_testing::ResetAll();
+    open_.clear();
+    platform_testing::TakeDebugOutput();
+
+    HKEY key = nullptr;
+    EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Test", 0, KEY_READ, &key), ERROR_REGISTRY_CORRUPT);
+    const auto report = platform_testing::TakeDebugOutput();
+    ASSERT_EQ(report.size(), 1u);
+    const std::string tooLarge = "HKCU.hive is damaged (too large: '" + hive + "' is " + std::to_string(size) +
+                                 " bytes, more than the 67108864 it may have); set aside as " + hive + ".damaged-";
+    EXPECT_EQ(report[0].find(tooLarge) != std::string::npos, size > kLimit) << report[0];
+    bool setAside = false;
+    for (const auto& name : FilesIn(root_ + "/registry")) {
+      struct stat st {};
+      if (name.rfind("HKCU.hive.damaged-", 0) == 0 && stat((root_ + "/registry/" + name).c_str(), &st) == 0)
+        setAside = static_cast<uint64_t>(st.st_size) == size;
+    }
+    EXPECT_TRUE(setAside);
+    EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Test", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+    SetText(Create(HKEY_CURRENT_USER, "Software\\Fresh"), "A", "b");
   }
 }
 

@@ -172,10 +172,15 @@ HRESULT DecodeOrFail(LPCVOID data, UINT size, Image* img, bool headerOnly = fals
   return D3D_OK;
 }
 
+// The largest picture file read by name: far above any texture the programs use, and small
+// enough that its size passes as a 32-bit count.
+constexpr uint64_t kMaxPictureFileBytes = 64u << 20;
+static_assert(kMaxPictureFileBytes <= UINT32_MAX, "a picture's size is passed on as a UINT");
+
 bool ReadFileBytes(LPCSTR name, std::vector<BYTE>* bytes) {
   if (!name) return false;
   std::string error;
-  if (layer::ReadPlainFile(layer::NativePath(name), bytes, &error)) return true;
+  if (layer::ReadPlainFile(layer::NativePath(name), bytes, &error, kMaxPictureFileBytes)) return true;
   OutputDebugStringA(("D3DX: " + error + "\n").c_str());
   return false;
 }

@@ -150,34 +150,66 @@ int OpenPlain(const std::string& path, int flags, std::string* error, bool* notF
 namespace {
 
 template <typename Bytes>
-bool ReadPlainInto(const std::string& nativePath, Bytes* bytes, std::string* error) {
-  int fd = OpenPlain(nativePath, O_RDONLY, error);
-  if (fd < 0) return false;
+bool ReadOpenInto(int fd, const std::string& nativePath, uint64_t limit, Bytes* bytes, std::string* error,
+                  bool* tooLarge) {
+  if (tooLarge) *tooLarge = false;
   bytes->clear();
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    *error = "'" + nativePath + "': " + std::strerror(errno);
+    return false;
+  }
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  auto refuse = [&](uint64_t seen) {
+    *error = "'" + nativePath + "' is " + std::to_string(seen) + " bytes, more than the " + std::to_string(limit) +
+             " it may have";
+    if (tooLarge) *tooLarge = true;
+    bytes->clear();
+    return false;
+  };
+  if (size > limit) return refuse(size);
+  bytes->reserve(static_cast<size_t>(size));
   unsigned char buffer[65536];
-  bool ok = true;
+  uint64_t done = 0;
   for (;;) {
-    ssize_t n = read(fd, buffer, sizeof(buffer));
+    ssize_t n = pread(fd, buffer, sizeof(buffer), static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       *error = "'" + nativePath + "': " + std::strerror(errno);
-      ok = false;
+      return false;
     }
-    if (n <= 0) break;
+    if (n == 0) return true;
+    done += static_cast<uint64_t>(n);
+    if (done > limit) return refuse(done);
     bytes->insert(bytes->end(), buffer, buffer + n);
   }
+}
+
+template <typename Bytes>
+bool ReadPlainInto(const std::string& nativePath, Bytes* bytes, std::string* error, uint64_t limit) {
+  int fd = OpenPlain(nativePath, O_RDONLY, error);
+  if (fd < 0) return false;
+  bool tooLarge = false;
+  const bool ok = ReadOpenInto(fd, nativePath, limit, bytes, error, &tooLarge);
   close(fd);
+  if (tooLarge) Notice(*error + "; it is not used\n");
   return ok;
 }
 
 }  // namespace
 
-bool ReadPlainFile(const std::string& nativePath, std::vector<unsigned char>* bytes, std::string* error) {
-  return ReadPlainInto(nativePath, bytes, error);
+bool ReadOpenFile(int fd, const std::string& nativePath, uint64_t limit, std::string* bytes, std::string* error,
+                  bool* tooLarge) {
+  return ReadOpenInto(fd, nativePath, limit, bytes, error, tooLarge);
 }
 
-bool ReadPlainFile(const std::string& nativePath, std::string* bytes, std::string* error) {
-  return ReadPlainInto(nativePath, bytes, error);
+bool ReadPlainFile(const std::string& nativePath, std::vector<unsigned char>* bytes, std::string* error,
+                   uint64_t limit) {
+  return ReadPlainInto(nativePath, bytes, error, limit);
+}
+
+bool ReadPlainFile(const std::string& nativePath, std::string* bytes, std::string* error, uint64_t limit) {
+  return ReadPlainInto(nativePath, bytes, error, limit);
 }
 
 bool WritePlainFile(const std::string& nativePath, const void* data, size_t size, std::string* error) {

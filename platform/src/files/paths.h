@@ -1,6 +1,7 @@
 // Path helpers of the file area, shared with other areas that open the system's files.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -29,11 +30,23 @@ DWORD CopyPathOut(const std::string& path, char* buffer, DWORD size);
 // O_CLOEXEC are added to `flags`; O_CREAT makes the file with mode 0644.
 int OpenPlain(const std::string& path, int flags, std::string* error, bool* notFile = nullptr);
 
+// No bound on a whole-file read: for the layer's own small state files only.
+constexpr uint64_t kAnySize = UINT64_MAX;
+
+// Reads the whole of an open file from its start when its size, taken from the handle itself, is
+// at most `limit` bytes. A larger file is not read: false with `*tooLarge` set and `error` naming
+// the file and its size; so is one that grows past the limit while it is read.
+bool ReadOpenFile(int fd, const std::string& nativePath, uint64_t limit, std::string* bytes, std::string* error,
+                  bool* tooLarge = nullptr);
+
 // Whole-file reads and writes for the layer's own file functions: the file is opened without
 // blocking and used only when it is a file, so a folder, FIFO or device neither waits nor throws.
-// On failure `error` says why. The write empties the file only once it is known to be one.
-bool ReadPlainFile(const std::string& nativePath, std::vector<unsigned char>* bytes, std::string* error);
-bool ReadPlainFile(const std::string& nativePath, std::string* bytes, std::string* error);
+// A file over `limit` bytes is not read, with a notice naming it and its size. On failure `error`
+// says why. The write empties the file only once it is known to be one.
+bool ReadPlainFile(const std::string& nativePath, std::vector<unsigned char>* bytes, std::string* error,
+                   uint64_t limit = kAnySize);
+bool ReadPlainFile(const std::string& nativePath, std::string* bytes, std::string* error,
+                   uint64_t limit = kAnySize);
 bool WritePlainFile(const std::string& nativePath, const void* data, size_t size, std::string* error);
 
 FILETIME FileTimeOf(const struct timespec& ts);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "base/layer.h"
@@ -14,10 +15,13 @@
 
 namespace {
 
+// The largest sound file read whole by name: minutes of CD-quality sound.
+constexpr uint64_t kMaxSoundFileBytes = 64u << 20;
+
 struct MmioFile {
   bool memory = false;
-  std::vector<char> contents;  // a disk file, read whole at open
-  char* data = nullptr;        // the bytes: the contents, or the caller's memory block
+  std::string contents;  // a disk file, read whole at open
+  char* data = nullptr;  // the bytes: the contents, or the caller's memory block
   size_t size = 0;
   size_t pos = 0;  // the logical read position
   // The I/O buffer: a disk file's window [bufOffset, bufOffset + bufLen) copied into buffer; a
@@ -92,10 +96,9 @@ extern "C" HMMIO WINAPI mmioOpenA(LPSTR pszFileName, LPMMIOINFO info, DWORD fdwO
     file->size = static_cast<size_t>(info->cchBuffer);
   } else {
     if (!pszFileName) return fail(MMIOERR_FILENOTFOUND);
-    std::string bytes, error;
-    if (!layer::ReadPlainFile(layer::NativePath(pszFileName), &bytes, &error))
+    std::string error;
+    if (!layer::ReadPlainFile(layer::NativePath(pszFileName), &file->contents, &error, kMaxSoundFileBytes))
       return fail(MMIOERR_FILENOTFOUND);
-    file->contents.assign(bytes.begin(), bytes.end());
     file->data = file->contents.data();
     file->size = file->contents.size();
     file->ioProc = FOURCC_DOS;

@@ -50,23 +50,12 @@ FileStamp StampOf(const struct stat& st) {
       static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000000ull + static_cast<uint64_t>(st.st_mtim.tv_nsec)};
 }
 
+// The largest hive read: far above what the programs' settings take. A larger file is no hive of
+// theirs and is set aside like a damaged one.
+constexpr uint64_t kMaxHiveBytes = 64u << 20;
+
 std::string LockPathOf(const std::string& hivePath) {
   return hivePath.substr(0, hivePath.size() - std::string(".hive").size()) + ".lock";
-}
-
-bool ReadAll(int fd, std::string* text) {
-  struct stat st {};
-  if (fstat(fd, &st) != 0) return false;
-  text->assign(static_cast<size_t>(st.st_size), '\0');
-  size_t done = 0;
-  while (done < text->size()) {
-    ssize_t n = pread(fd, &(*text)[done], text->size() - done, static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  text->resize(done);
-  return true;
 }
 
 bool WriteAll(int fd, const std::string& text) {
@@ -197,8 +186,10 @@ LONG HiveFile::LoadFile(bool locked) {
     return ERROR_SUCCESS;
   }
   std::string text;
-  bool read = ReadAll(fd, &text);
+  bool tooLarge = false;
+  const bool read = ReadOpenFile(fd, path_, kMaxHiveBytes, &text, &error, &tooLarge);
   close(fd);
+  if (tooLarge) return Damaged(locked, "too large: " + error);
   if (!read) return ERROR_CANTREAD;
 
   Hive fresh;

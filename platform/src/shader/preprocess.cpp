@@ -31,7 +31,7 @@ std::string Diagnostics::Text() const {
 
 bool ReadWholeFile(const std::string& path, std::string* bytes) {
   std::string error;
-  return layer::ReadPlainFile(layer::NativePath(path), bytes, &error);
+  return layer::ReadPlainFile(layer::NativePath(path), bytes, &error, kMaxSourceFileBytes);
 }
 
 bool ReadResource(HMODULE module, LPCSTR name, std::string* bytes) {

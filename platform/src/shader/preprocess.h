@@ -5,6 +5,7 @@
 
 #include <d3dx9shader.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -42,7 +43,10 @@ struct SourceText {
 // unbalanced conditional or a missing include.
 bool Preprocess(const SourceText& source, std::vector<SourceLine>* out, Diagnostics* diag);
 
-// Reads a whole file by a platform path; false when it cannot be read.
+// The largest shader or effect source file read by name: hand-written text stays far below it.
+constexpr uint64_t kMaxSourceFileBytes = 8u << 20;
+// Reads a whole file by a platform path; false when it cannot be read or is over
+// kMaxSourceFileBytes (with a notice naming the file and its size).
 bool ReadWholeFile(const std::string& path, std::string* bytes);
 // The bytes of an RT_RCDATA resource; false when missing.
 bool ReadResource(HMODULE module, LPCSTR name, std::string* bytes);

@@ -1,0 +1,119 @@
+// Files read whole by name are measured on their open handle first: one over its kind's limit is
+// not read, its size is logged, and the reader goes on as for a file it cannot read. One of just
+// the limit's size is still read. The files are sparse: padding past their text costs no disk.
+#include <gtest/gtest.h>
+
+#include "utils_fixture.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "FileUtils.h"
+#include "Localization.h"
+#include "Log.h"
+#include "NameList.h"
+#include "Storage.h"
+#include "TuningControl.h"
+
+namespace {
+
+using FileLimitsTest = UtilsFixture;
+
+// Writes `text` and extends the file with zero bytes, without writing them, to `size` bytes.
+void WriteSparse(const std::string& path, const std::string& text, uint64_t size) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0) << path;
+  ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  ASSERT_EQ(ftruncate(fd, static_cast<off_t>(size)), 0);
+  close(fd);
+}
+
+std::string RefusalLine(const std::string& path, uint64_t size, uint64_t limit) {
+  return "ERROR: '" + path + "' is " + std::to_string(size) + " bytes, more than the " + std::to_string(limit) +
+         " it may have; not used\n";
+}
+
+}  // namespace
+
+TEST_F(FileLimitsTest, EachKindIsReadUpToItsLimitAndRefusedPastItWithItsFallBack) {
+  struct Case {
+    const char* kind;
+    const char* name;
+    bool inFolder;  // read through a mounted folder, which names it with a "\"
+    uint64_t limit;
+    std::string text;  // what the file begins with
+    // Reads the file by the path given; true when the reader used the file, false when it went on
+    // with its fall-back (which it checks).
+    std::function<bool(const std::string& path)> read;
+  };
+  const std::vector<Case> cases = {
+      {"tuning text", "tuning.txt", false, 4u << 20, "A.One 1\n",
+       [](const std::string& path) {
+         TuningControl tuning;
+         tuning.LoadFromFileOrResource(path, 108, 2);
+         // The built-in text's values stand in for the file's.
+         EXPECT_NE(tuning.Exists("A.One"), tuning.Exists("Tuning.EnableDraw"));
+         return tuning.Exists("A.One");
+       }},
+      {"playlist", "list.m3u", false, 16u << 20, "song.ogg\n",
+       [](const std::string& path) {
+         Playlist playlist;
+         playlist.LoadFile(path);
+         return playlist.GetEntryCount() == 1;
+       }},
+      {"language file", "languages.xml", false, 4u << 20,
+       "<Root><Languages><Language Tag='xx' Codepage='1252' Name='Test'/></Languages></Root>",
+       [](const std::string& path) {
+         Localization table;
+         table.Load(path);
+         // The built-in document stands in for the file's.
+         EXPECT_NE(table.GetLanguageTag(), "");
+         return table.GetLanguageTag() == "xx";
+       }},
+      {"file of a mounted folder", "leaves.txt", true, Storage::kMaxDiskFileBytes, "Leaf01\n",
+       [this](const std::string&) {
+         Storage::CDiskStorage folder;
+         folder.SetRoot(root.c_str());
+         GetMainStorage()->AddStorage(&folder, true);
+         const std::vector<std::string> lines = LoadStringsFile("leaves.txt");
+         GetMainStorage()->RemoveStorage(&folder);
+         return !lines.empty() && lines[0] == "Leaf01";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    Write("song.ogg", "x");
+    const std::string path = root + "/" + c.name;
+    const std::string logged = c.inFolder ? root + "\\" + c.name : path;
+    for (const uint64_t size : {c.limit, c.limit + 1, uint64_t{5} << 30}) {
+      SCOPED_TRACE(size);
+      ResetMainLog();
+      WriteSparse(path, c.text, size);
+      const bool over = size > c.limit;
+      EXPECT_EQ(c.read(path), !over);
+      const std::string log = GetMainLog()->GetText();
+      EXPECT_EQ(log.find(RefusalLine(logged, size, c.limit)) != std::string::npos, over) << log;
+    }
+  }
+}
+
+TEST_F(FileLimitsTest, TheSharedReadMeasuresTheOpenFileAndLeavesTheStringAlone) {
+  const std::string path = root + "/data.bin";
+  WriteSparse(path, "abc", 3);
+  std::string out = "kept";
+  EXPECT_TRUE(ReadFileToString(path, out, 3));
+  EXPECT_EQ(out, "abc");
+  // Past the limit by one byte, and by a count that a 32-bit size would wrap to 3.
+  for (const uint64_t size : {uint64_t{4}, (uint64_t{1} << 32) + 3}) {
+    WriteSparse(path, "abc", size);
+    out = "kept";
+    EXPECT_FALSE(ReadFileToString(path, out, 3));
+    EXPECT_EQ(out, "kept");
+    EXPECT_NE(GetMainLog()->GetText().find(RefusalLine(path, size, 3)), std::string::npos);
+  }
+}

@@ -1,0 +1,145 @@
+// The layer's readers of whole files by name measure the open file first: one over its kind's limit
+// is not read, a notice names it and its size, and the call fails as for a file it cannot read. One
+// of just the limit's size is still read. The files are sparse: their padding costs no disk.
+#include <gtest/gtest.h>
+
+#include <d3dx9.h>
+#include <layer/notices.h>
+#include <mmsystem.h>
+#include <platform_testing.h>
+#include <windows.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "files/paths.h"
+
+namespace {
+
+class FileLimits : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = platform_testing::UseFreshRoot();
+    TakeLayerNotices();
+  }
+  std::string root_;
+};
+
+void WriteSparse(const std::string& path, const std::string& text, uint64_t size) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0) << path;
+  ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  ASSERT_EQ(ftruncate(fd, static_cast<off_t>(size)), 0);
+  close(fd);
+}
+
+std::string Notices() {
+  std::string text;
+  for (const std::string& line : TakeLayerNotices()) text += line;
+  return text;
+}
+
+std::string RefusalLine(const std::string& path, uint64_t size, uint64_t limit) {
+  return "'" + path + "' is " + std::to_string(size) + " bytes, more than the " + std::to_string(limit) +
+         " it may have; it is not used\n";
+}
+
+// A 2 x 2 uncompressed 24-bit TGA; what follows its pixels is not read.
+std::string SmallTga() {
+  std::string tga(18, '\0');
+  tga[2] = 2;
+  tga[12] = 2;
+  tga[14] = 2;
+  tga[16] = 24;
+  return tga + std::string(12, '\x7f');
+}
+
+// A RIFF file of one "data" chunk of four bytes.
+std::string SmallRiff() { return std::string("RIFF\x10\0\0\0WAVEdata\x04\0\0\0abcd", 24); }
+
+}  // namespace
+
+TEST_F(FileLimits, EachKindIsReadUpToItsLimitAndRefusedPastIt) {
+  struct Case {
+    const char* kind;
+    uint64_t limit;
+    std::string text;  // what the file begins with
+    // True when the call used the file's bytes.
+    std::function<bool(const std::string& path)> read;
+  };
+  const std::vector<Case> cases = {
+      {"picture", 64u << 20, SmallTga(),
+       [](const std::string& path) {
+         D3DXIMAGE_INFO info = {};
+         return D3DXGetImageInfoFromFileA(path.c_str(), &info) == D3D_OK && info.Width == 2;
+       }},
+      {"sound", 64u << 20, SmallRiff(),
+       [](const std::string& path) {
+         HMMIO file = mmioOpenA(const_cast<char*>(path.c_str()), nullptr, MMIO_READ);
+         if (!file) return false;
+         MMCKINFO riff = {};
+         const bool found = mmioDescend(file, &riff, nullptr, 0) == MMSYSERR_NOERROR && riff.cksize == 16;
+         mmioClose(file, 0);
+         return found;
+       }},
+      {"shader source", 8u << 20, "vs.1.1\nmov oPos, v0\n",
+       [](const std::string& path) {
+         LPD3DXBUFFER shader = nullptr, errors = nullptr;
+         D3DXAssembleShaderFromFileA(path.c_str(), nullptr, nullptr, 0, &shader, &errors);
+         // The zero bytes after the text may be refused as source, but they were read.
+         const std::string text =
+             errors ? std::string(static_cast<const char*>(errors->GetBufferPointer()), errors->GetBufferSize())
+                    : std::string();
+         if (shader) shader->Release();
+         if (errors) errors->Release();
+         return text.find("failed to open source file") == std::string::npos;
+       }},
+      {"effect source", 8u << 20, "technique T { pass P { } }\n",
+       [](const std::string& path) {
+         LPD3DXEFFECT effect = nullptr;
+         LPD3DXBUFFER errors = nullptr;
+         // Without a device the effect is not made; a file that was read gets that far.
+         D3DXCreateEffectFromFileA(nullptr, path.c_str(), nullptr, nullptr, 0, nullptr, &effect, &errors);
+         const std::string text =
+             errors ? std::string(static_cast<const char*>(errors->GetBufferPointer()), errors->GetBufferSize())
+                    : std::string();
+         if (effect) effect->Release();
+         if (errors) errors->Release();
+         return text.find("failed to open source file") == std::string::npos;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const std::string path = root_ + "/file";
+    for (const uint64_t size : {c.limit, c.limit + 1, uint64_t{5} << 30}) {
+      SCOPED_TRACE(size);
+      WriteSparse(path, c.text, size);
+      const bool over = size > c.limit;
+      EXPECT_EQ(c.read(path), !over);
+      const std::string notices = Notices();
+      EXPECT_EQ(notices.find(RefusalLine(path, size, c.limit)) != std::string::npos, over) << notices;
+    }
+  }
+}
+
+TEST_F(FileLimits, TheReadOfAnOpenFileSaysWhenItIsTooLargeAndKeepsNothing) {
+  const std::string path = root_ + "/data.bin";
+  WriteSparse(path, "abcd", 4);
+  std::string bytes, error;
+  bool tooLarge = true;
+  const int fd = layer::OpenPlain(path, O_RDONLY, &error);
+  ASSERT_GE(fd, 0);
+  EXPECT_TRUE(layer::ReadOpenFile(fd, path, 4, &bytes, &error, &tooLarge));
+  EXPECT_EQ(bytes, "abcd");
+  EXPECT_FALSE(tooLarge);
+  EXPECT_FALSE(layer::ReadOpenFile(fd, path, 3, &bytes, &error, &tooLarge));
+  EXPECT_TRUE(tooLarge);
+  EXPECT_TRUE(bytes.empty());
+  EXPECT_EQ(error, "'" + path + "' is 4 bytes, more than the 3 it may have");
+  close(fd);
+}
