@@ -457,6 +457,86 @@ class HeightGrid {
   std::vector<float> m_Heights;
 };
 
+// Where a ray from `from` along `direction` (unit) first meets one of the triangles: its distance,
+// or a negative one when it meets none.
+float RayDistance(const std::vector<std::array<D3DXVECTOR3, 3>>& triangles, const D3DXVECTOR3& from,
+                  const D3DXVECTOR3& direction) {
+  float nearest = -1.0f;
+  for (const auto& t : triangles) {
+    const D3DXVECTOR3 e1 = t[1] - t[0], e2 = t[2] - t[0];
+    D3DXVECTOR3 p, q;
+    D3DXVec3Cross(&p, &direction, &e2);
+    const float det = D3DXVec3Dot(&e1, &p);
+    if (std::fabs(det) < 1e-8f) continue;
+    const D3DXVECTOR3 s = from - t[0];
+    const float u = D3DXVec3Dot(&s, &p) / det;
+    D3DXVec3Cross(&q, &s, &e1);
+    const float v = D3DXVec3Dot(&direction, &q) / det, distance = D3DXVec3Dot(&e2, &q) / det;
+    if (u < 0 || v < 0 || u + v > 1 || distance <= 0) continue;
+    if (nearest < 0 || distance < nearest) nearest = distance;
+  }
+  return nearest;
+}
+
+// The fall hangs well clear of the rock face under the lip, so the water shows the shaded rock
+// bent far behind it: in the archive as the program loads it, a level ray back from each point of
+// the sheet's middle half (towards where its water comes from), more than a metre below its top and
+// above its foot, meets the rock (the lip's stone and the walls beside it) between 1 and 3 m away.
+TEST_F(GardenPicturesTest, TheFallHangsClearOfTheRockBehindIt) {
+  ASSERT_TRUE(LoadGarden());
+  GeomObject* fall = scene->GetGeomObject("Waterfall01");
+  ASSERT_NE(fall, nullptr);
+  const WorldSurface sheet(fall);
+  std::vector<std::array<D3DXVECTOR3, 3>> rock;
+  for (const char* name : {"Stonewall01", "Stone_wall02"}) {
+    GeomObject* object = scene->GetGeomObject(name);
+    ASSERT_NE(object, nullptr) << name;
+    const WorldSurface surface(object);
+    rock.insert(rock.end(), surface.Triangles().begin(), surface.Triangles().end());
+  }
+  std::vector<D3DXVECTOR3> points;
+  float top = -1e30f, foot = 1e30f;
+  for (const auto& t : sheet.Triangles())
+    for (const D3DXVECTOR3& p : t) {
+      points.push_back(p);
+      top = std::max(top, p.z);
+      foot = std::min(foot, p.z);
+    }
+  ASSERT_FALSE(points.empty());
+  // Back along the fall: level, from the middle of its foot to the middle of its top.
+  D3DXVECTOR3 upper(0, 0, 0), lower(0, 0, 0);
+  float uppers = 0, lowers = 0;
+  for (const D3DXVECTOR3& p : points) {
+    if (p.z > top - 10.0f) upper += p, ++uppers;
+    if (p.z < foot + 10.0f) lower += p, ++lowers;
+  }
+  D3DXVECTOR3 back = upper / uppers - lower / lowers;
+  back.z = 0;
+  D3DXVec3Normalize(&back, &back);
+  // The middle half of the sheet across: its edges run into the walls beside it.
+  const D3DXVECTOR3 across(back.y, -back.x, 0);
+  float left = 1e30f, right = -1e30f;
+  for (const D3DXVECTOR3& p : points) {
+    left = std::min(left, D3DXVec3Dot(&p, &across));
+    right = std::max(right, D3DXVec3Dot(&p, &across));
+  }
+  float least = 1e30f, most = 0.0f;
+  int rays = 0;
+  for (const D3DXVECTOR3& p : points) {
+    if (p.z > top - 100.0f || p.z < foot + 20.0f) continue;
+    if (std::fabs(D3DXVec3Dot(&p, &across) - 0.5f * (left + right)) > 0.25f * (right - left)) continue;
+    const float clear = RayDistance(rock, p, back);
+    ASSERT_GT(clear, 0.0f) << "rock behind the sheet at " << p.x << ", " << p.y << ", " << p.z;
+    least = std::min(least, clear);
+    most = std::max(most, clear);
+    ++rays;
+  }
+  std::printf("the sheet hangs %.0f to %.0f clear of the rock (%d points)\n", least, most, rays);
+  ASSERT_GT(rays, 20);
+  EXPECT_GE(least, 100.0f);
+  EXPECT_LE(most, 300.0f);
+}
+
 // The water mirrors what stands at it. Every object with a part above the surface within 100 units
 // (horizontally) of open water, or over it, is named by the reflection list, the water's own
 // objects and the sun rays aside; and a tree's trunk and its crown (the crown that holds the top of
