@@ -397,6 +397,7 @@ TEST_F(GardenPicturesTest, FallingBlossomsAreSeenInTheFlightsThatShowThem) {
     const char* prefix;
     double share;  // of the pixels, on average
   } groups[] = {{"Camera01_", 0.001}, {"Camera05_", 0.0025}};
+  double colour[3] = {0, 0, 0}, seen = 0;  // of the sprays' pixels
   for (const auto& group : groups) {
     SCOPED_TRACE(group.prefix);
     double sum = 0.0;
@@ -415,11 +416,35 @@ TEST_F(GardenPicturesTest, FallingBlossomsAreSeenInTheFlightsThatShowThem) {
         std::printf("%s at %.0f %%: %.3f %% of the pixels\n", camera->GetName().c_str(), part * 100, share * 100);
         sum += share;
         ++pictures;
+        // The sprays' own pixels: where they lie and the picture changed without them.
+        const garden::PictureRegion sprays = preview->ScreenRegion(camera, blossoms);
+        for (size_t i = 0; i < with.pixels.size(); ++i) {
+          if (!sprays[i] || std::fabs(with.Luma(i) - without.Luma(i)) <= 10.0) continue;
+          const D3DCOLOR c = with.pixels[i];
+          colour[0] += double(c >> 16 & 0xFF), colour[1] += double(c >> 8 & 0xFF), colour[2] += double(c & 0xFF);
+          ++seen;
+        }
       }
     }
     ASSERT_EQ(pictures, 6);
     EXPECT_GE(sum / pictures, group.share);
   }
+  // They are seen pale pink and bright, as their picture is lit by their own even light: the mean
+  // colour of their pixels has a hue between magenta and red (300 to 370 degrees, red 0), is more
+  // than a little saturated and has a bright luma.
+  ASSERT_GT(seen, 100.0);
+  const double r = colour[0] / seen, g = colour[1] / seen, b = colour[2] / seen, luma = 0.299 * r + 0.587 * g + 0.114 * b;
+  const double high = std::max({r, g, b}), low = std::min({r, g, b});
+  ASSERT_GT(high, low) << "grey";
+  double hue = high == r ? 60.0 * (g - b) / (high - low) : high == g ? 120.0 + 60.0 * (b - r) / (high - low)
+                                                                    : 240.0 + 60.0 * (r - g) / (high - low);
+  if (hue < 10.0) hue += 360.0;
+  std::printf("the blossoms' pixels (%.0f): (%.0f, %.0f, %.0f), hue %.0f, saturation %.2f, luma %.0f\n", seen, r, g, b,
+              hue, (high - low) / high, luma);
+  EXPECT_GE(hue, 300.0);
+  EXPECT_LE(hue, 370.0);
+  EXPECT_GT((high - low) / high, 0.08);
+  EXPECT_GT(luma, 160.0);
 }
 
 // Heights of a surface sampled on a square grid (cell `step`) over the ground's square: each
