@@ -14,6 +14,7 @@
 
 #include "Camera.h"
 #include "GeomObject.h"
+#include "Preview.h"
 #include "Scene.h"
 #include "SystemUtils.h"
 #include "Timer.h"
@@ -40,73 +41,22 @@ class FallGarden : public SmallWaterGarden {
   using CVellinGarden::m_pMainScene;
 };
 
-// A picture's pixels, row by row.
-struct Pixels {
-  UINT width = 0, height = 0;
-  std::vector<DWORD> rgb;
-  // The mean luminance (0..255) of a rectangle given in 0..1 of the picture.
-  double MeanLuminance(const float box[4]) const {
-    double sum = 0;
-    int count = 0;
-    ForEach(box, [&](UINT x, UINT y) {
-      const DWORD c = rgb[y * width + x];
-      sum += 0.299 * (c >> 16 & 0xFF) + 0.587 * (c >> 8 & 0xFF) + 0.114 * (c & 0xFF);
-      ++count;
-    });
-    return count ? sum / count : 0;
-  }
-  // The share of the rectangle's pixels that differ from `other` by more than 8 in a channel.
-  double ChangedShare(const Pixels& other, const float box[4]) const {
-    int changed = 0, count = 0;
-    ForEach(box, [&](UINT x, UINT y) {
-      const DWORD a = rgb[y * width + x], b = other.rgb[y * width + x];
-      for (int shift : {0, 8, 16})
-        if (std::abs(int(a >> shift & 0xFF) - int(b >> shift & 0xFF)) > 8) {
-          ++changed;
-          break;
-        }
-      ++count;
-    });
-    return count ? double(changed) / count : 0;
-  }
-  template <typename F>
-  void ForEach(const float box[4], F f) const {
-    for (UINT y = UINT(box[1] * height); y < UINT(box[3] * height) && y < height; ++y)
-      for (UINT x = UINT(box[0] * width); x < UINT(box[2] * width) && x < width; ++x) f(x, y);
-  }
-};
-
-Pixels Read(IDirect3DDevice9* device, IDirect3DSurface9* surface) {
-  Pixels pixels;
-  D3DSURFACE_DESC desc{};
-  surface->GetDesc(&desc);
-  IDirect3DSurface9* copy = nullptr;
-  if (SUCCEEDED(device->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM,
-                                                    &copy, nullptr)) &&
-      SUCCEEDED(device->GetRenderTargetData(surface, copy))) {
-    D3DLOCKED_RECT rect;
-    if (SUCCEEDED(copy->LockRect(&rect, nullptr, D3DLOCK_READONLY))) {
-      pixels.width = desc.Width;
-      pixels.height = desc.Height;
-      for (UINT y = 0; y < desc.Height; ++y) {
-        const DWORD* row =
-            reinterpret_cast<const DWORD*>(static_cast<const BYTE*>(rect.pBits) + y * rect.Pitch);
-        pixels.rgb.insert(pixels.rgb.end(), row, row + desc.Width);
-      }
-      copy->UnlockRect();
-    }
-  }
-  if (copy) copy->Release();
-  return pixels;
-}
-
 // What the frame drew: the picture in the device's render target.
-Pixels ReadPicture(IDirect3DDevice9* device) {
+garden::FramePicture ReadPicture(IDirect3DDevice9* device) {
   IDirect3DSurface9* back = nullptr;
   device->GetRenderTarget(0, &back);
-  Pixels pixels = back ? Read(device, back) : Pixels();
+  garden::FramePicture picture = back ? garden::ReadBack(device, back) : garden::FramePicture();
   if (back) back->Release();
-  return pixels;
+  return picture;
+}
+
+// The pixels of a rectangle given in 0..1 of a picture.
+garden::PictureRegion Box(const garden::FramePicture& picture, const float box[4]) {
+  garden::PictureRegion region(picture.pixels.size(), 0);
+  for (UINT y = UINT(box[1] * picture.height); y < UINT(box[3] * picture.height) && y < picture.height; ++y)
+    for (UINT x = UINT(box[0] * picture.width); x < UINT(box[2] * picture.width) && x < picture.width; ++x)
+      region[size_t(y) * picture.width + x] = 1;
+  return region;
 }
 
 // The middle of an object's box on the screen, in 0..1 of the picture: `inner` of its width and
@@ -148,13 +98,13 @@ TEST_F(WaterfallFrameTest, TheFallShowsTheWallsBehindItAndBothItAndItsFoamMove) 
   ASSERT_EQ(camera->GetName().rfind("Camera02_", 0), 0u) << camera->GetName();
   camera->SetAnimationSpeed(0.0f);
   garden->Frame();
-  const Pixels first = ReadPicture(device);
+  const garden::FramePicture first = ReadPicture(device);
   IDirect3DSurface9* refraction = nullptr;
   ASSERT_EQ(garden->GetWaterfall().GetRefraction().GetTexture()->GetSurfaceLevel(0, &refraction), S_OK);
-  const Pixels walls = Read(device, refraction);
+  const garden::FramePicture walls = garden::ReadBack(device, refraction);
   refraction->Release();
-  ASSERT_FALSE(first.rgb.empty());
-  ASSERT_FALSE(walls.rgb.empty());
+  ASSERT_FALSE(first.pixels.empty());
+  ASSERT_FALSE(walls.pixels.empty());
 
   float fall[4], foam[4];
   ScreenBox(garden->GetWaterfall().GetWaterfall(), camera, 0.5f, fall);
@@ -165,7 +115,7 @@ TEST_F(WaterfallFrameTest, TheFallShowsTheWallsBehindItAndBothItAndItsFoamMove) 
   // camera), shaded under the lip; the fall over it is tinted toward its whitened depth colour,
   // mixed with the reflection and streaked with white water: lighter than the rock by at least 25
   // in luminance, yet not a flat white.
-  const double wall = walls.MeanLuminance(fall), water = first.MeanLuminance(fall);
+  const double wall = garden::MeanLuma(walls, Box(walls, fall)), water = garden::MeanLuma(first, Box(first, fall));
   EXPECT_GT(wall, 12.0);
   EXPECT_GT(water, wall + 25.0);
   EXPECT_LT(water, 235.0);
@@ -173,9 +123,9 @@ TEST_F(WaterfallFrameTest, TheFallShowsTheWallsBehindItAndBothItAndItsFoamMove) 
   // Half a second later the fall and the foam have moved.
   platform_testing::AdvanceClockMs(500);
   garden->Frame();
-  const Pixels later = ReadPicture(device);
-  EXPECT_GT(later.ChangedShare(first, fall), 0.05);
-  EXPECT_GT(later.ChangedShare(first, foam), 0.1);
+  const garden::FramePicture later = ReadPicture(device);
+  EXPECT_GT(garden::Compare(later, first, Box(first, fall), 8.0).share, 0.05);
+  EXPECT_GT(garden::Compare(later, first, Box(first, foam), 8.0).share, 0.1);
   // The frame is the program's: the pond's depth and reflection-depth pictures were drawn.
   CWaterfallPond& pond = garden->GetWater().Surface().GetPond();
   EXPECT_GT(DrawnShare(device, pond.GetDepthTexture()), 0.05);

@@ -34,6 +34,39 @@ double FramePicture::Luma(size_t i) const {
   return 0.299 * double(c >> 16 & 0xFF) + 0.587 * double(c >> 8 & 0xFF) + 0.114 * double(c & 0xFF);
 }
 
+FramePicture ReadBack(IDirect3DDevice9* device, IDirect3DSurface9* surface) {
+  FramePicture picture;
+  D3DSURFACE_DESC desc{};
+  IDirect3DSurface9* copy = nullptr;
+  if (SUCCEEDED(surface->GetDesc(&desc)) &&
+      SUCCEEDED(device->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM, &copy,
+                                                    nullptr)) &&
+      SUCCEEDED(device->GetRenderTargetData(surface, copy))) {
+    D3DLOCKED_RECT locked;
+    if (SUCCEEDED(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY))) {
+      picture.width = desc.Width;
+      picture.height = desc.Height;
+      picture.pixels.reserve(size_t(desc.Width) * desc.Height);
+      for (UINT y = 0; y < desc.Height; ++y) {
+        const D3DCOLOR* row =
+            reinterpret_cast<const D3DCOLOR*>(static_cast<const BYTE*>(locked.pBits) + y * locked.Pitch);
+        picture.pixels.insert(picture.pixels.end(), row, row + desc.Width);
+      }
+      copy->UnlockRect();
+    }
+  }
+  if (copy) copy->Release();
+  return picture;
+}
+
+double MeanLuma(const FramePicture& picture, const PictureRegion& region) {
+  double sum = 0;
+  size_t count = 0;
+  for (size_t i = 0; i < picture.pixels.size(); ++i)
+    if (region.empty() || (i < region.size() && region[i])) sum += picture.Luma(i), ++count;
+  return count ? sum / double(count) : 0.0;
+}
+
 PictureDifference Compare(const FramePicture& a, const FramePicture& b, const PictureRegion& region, double threshold) {
   PictureDifference difference;
   if (a.pixels.size() != b.pixels.size() || (!region.empty() && region.size() != a.pixels.size())) return difference;
@@ -169,9 +202,8 @@ bool GardenPreview::Draw(Camera* camera, D3DCOLOR clear) {
 
 FramePicture GardenPreview::DrawFlight(Camera* camera, float fraction, const std::vector<std::string>& hidden,
                                   float seconds, D3DCOLOR clear) {
-  FramePicture picture;
   if (!m_pGarden || !camera || !camera->IsAnimated() || camera->GetAnimTimeEnd() <= camera->GetAnimTimeStart())
-    return picture;
+    return {};
   D3DVIEWPORT9 viewport{};
   m_pDevice->GetViewport(&viewport);
   // The flight started at the fraction's time and standing still there.
@@ -202,28 +234,12 @@ FramePicture GardenPreview::DrawFlight(Camera* camera, float fraction, const std
   m_pGarden->Draw(camera);
   timer->SetSpeed(kFrameStep);
   for (GeomObject* object : shown) object->SetVisible(true, true);
-
+  FramePicture picture;
   IDirect3DSurface9* back = nullptr;
-  IDirect3DSurface9* copy = nullptr;
-  if (SUCCEEDED(m_pDevice->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back)) &&
-      SUCCEEDED(m_pDevice->CreateOffscreenPlainSurface(viewport.Width, viewport.Height, D3DFMT_X8R8G8B8,
-                                                       D3DPOOL_SYSTEMMEM, &copy, nullptr)) &&
-      SUCCEEDED(m_pDevice->GetRenderTargetData(back, copy))) {
-    D3DLOCKED_RECT locked;
-    if (SUCCEEDED(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY))) {
-      picture.width = viewport.Width;
-      picture.height = viewport.Height;
-      picture.pixels.reserve(size_t(viewport.Width) * viewport.Height);
-      for (UINT y = 0; y < viewport.Height; ++y) {
-        const D3DCOLOR* row =
-            reinterpret_cast<const D3DCOLOR*>(static_cast<const BYTE*>(locked.pBits) + y * locked.Pitch);
-        picture.pixels.insert(picture.pixels.end(), row, row + viewport.Width);
-      }
-      copy->UnlockRect();
-    }
+  if (SUCCEEDED(m_pDevice->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back))) {
+    picture = ReadBack(m_pDevice, back);
+    back->Release();
   }
-  if (copy) copy->Release();
-  if (back) back->Release();
   return picture;
 }
 

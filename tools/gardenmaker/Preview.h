@@ -29,6 +29,12 @@ struct FramePicture {
 // One flag per pixel of a picture: the pixels a comparison looks at.
 using PictureRegion = std::vector<unsigned char>;
 
+// A render target's (or the back buffer's) picture, read back from the device; empty when it could
+// not be read. The surface holds 32-bit pixels.
+FramePicture ReadBack(IDirect3DDevice9* device, IDirect3DSurface9* surface);
+// The mean luma of a picture's pixels inside a region (the whole picture when it is empty).
+double MeanLuma(const FramePicture& picture, const PictureRegion& region);
+
 // How two pictures of the same size differ inside a region (the whole picture when it is empty): the
 // mean absolute luma difference, and the share of pixels whose luma differs by more than a threshold.
 struct PictureDifference {
