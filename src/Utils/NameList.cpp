@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <cstring>
+
 #include "FileUtils.h"
 #include "Log.h"
 #include "Storage.h"
@@ -44,13 +46,14 @@ namespace {
 // no more than these.
 const size_t kMaxPlaylistFileEntries = 10000;
 const size_t kMaxPlaylistFileBytes = 16u << 20;
-// Lines of up to this many characters are read; a longer one ends the reading.
+// Entry lines of up to this many characters are read; a longer one ends the reading (comment
+// lines may be of any length).
 const size_t kMaxPlaylistLine = 2022;
 
 }  // namespace
 
 bool Playlist::LoadFile(const std::string& path) {
-  // A text file, read a piece at a time: CR LF counts as one line end. Relative entries count
+  // A text file, read a piece at a time: a line ends at LF, CR or CR LF. Relative entries count
   // from the file's folder, whichever separator named it.
   const std::string folder = FolderOf(path);
   HANDLE file = NamesNonFile(path)
@@ -62,18 +65,20 @@ bool Playlist::LoadFile(const std::string& path) {
     CloseHandle(file);
     return !m_Entries.empty();
   }
-  size_t named = 0;
+  size_t named = 0, lines = 0;
   std::string line;
   std::vector<char> buffer(65536);
   size_t total = 0;
   bool more = true;
+  bool comment = false;  // the rest of a "#" line is passed over unkept, however long
+  bool afterCr = false;  // an LF right after a CR ends no second line
   DWORD read = 0;
   // Takes one line; false when the reading ends there.
   auto take = [&]() {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.size() > kMaxPlaylistLine) return false;
+    ++lines;
+    comment = false;
     // Each line that names an entry is looked up, found or not: those are what is counted.
-    if (!line.empty() && line[0] != '#' && ++named > kMaxPlaylistFileEntries) {
+    if (!line.empty() && ++named > kMaxPlaylistFileEntries) {
       LogPrintf(GetMainLog(), "Error: playlist \"%s\" names more than %u entries; the rest is not used.\n",
                 path.c_str(), static_cast<unsigned>(kMaxPlaylistFileEntries));
       return false;
@@ -84,13 +89,28 @@ bool Playlist::LoadFile(const std::string& path) {
   };
   while (more && ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr) &&
          read > 0) {
-    for (DWORD i = 0; i < read && more; ++i) {
-      if (buffer[i] == '\n')
+    // A UTF-8 byte order mark before the first line is no part of it.
+    DWORD i = total == 0 && read >= 3 && std::memcmp(buffer.data(), "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
+    for (; i < read && more; ++i) {
+      const char c = buffer[i];
+      const bool lf = c == '\n';
+      if (lf && afterCr) {
+        afterCr = false;
+        continue;
+      }
+      afterCr = c == '\r';
+      if (lf || afterCr) {
         more = take();
-      else if (line.size() <= kMaxPlaylistLine)  // room for the CR of a line of the longest length
-        line += buffer[i];
-      else
+      } else if (comment || (line.empty() && c == '#')) {
+        comment = true;
+      } else if (line.size() < kMaxPlaylistLine) {
+        line += c;
+      } else {
+        LogPrintf(GetMainLog(),
+                  "Error: playlist \"%s\" line %u is longer than %u characters; the rest is not read.\n",
+                  path.c_str(), static_cast<unsigned>(lines + 1), static_cast<unsigned>(kMaxPlaylistLine));
         more = false;
+      }
     }
     total += read;
     if (more && total > kMaxPlaylistFileBytes) {

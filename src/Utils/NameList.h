@@ -13,6 +13,8 @@ std::vector<std::string> LoadStringsFile(const char* name);
 class Playlist {
  public:
   // Adds the entries of a playlist file; relative paths count from the file's folder ("\" or "/").
+  // Lines end at LF, CR or CR LF; "#" lines are comments of any length; an entry line longer than
+  // 2,022 characters ends the reading (logged).
   // One file names at most 10,000 entries (found or not) and is read no further than 16 MB (each bound logged).
   bool LoadFile(const std::string& path);
   // Adds the existing files named by the lines of text; true when the list is not empty after.

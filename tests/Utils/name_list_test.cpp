@@ -13,7 +13,30 @@
 
 namespace {
 
-using NameListTest = UtilsFixture;
+// A playlist file, what it adds (each entry the list's folder's "song.ogg") and the line it logs.
+struct ListCase {
+  const char* name;
+  std::string text;
+  int entries;
+  const char* logged;  // null: no playlist error at all
+};
+
+class NameListTest : public UtilsFixture {
+ protected:
+  void ExpectLoaded(const ListCase& c) {
+    SCOPED_TRACE(c.name);
+    ResetMainLog();
+    Playlist playlist;
+    EXPECT_EQ(playlist.LoadFile(Write(c.name, c.text)), c.entries > 0);
+    EXPECT_EQ(playlist.GetEntryCount(), c.entries);
+    for (const std::string& entry : playlist.m_Entries) EXPECT_EQ(entry, root + "\\song.ogg");
+    const std::string log = GetMainLog()->GetText();
+    if (c.logged)
+      EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    else
+      EXPECT_EQ(log.find("Error: playlist"), std::string::npos) << log;
+  }
+};
 
 }  // namespace
 
@@ -65,6 +88,26 @@ TEST_F(NameListTest, PlaylistFileKeepsExistingEntriesRelativeToItsFolder) {
   }
 }
 
+// Any line end (LF, CR, CR LF) ends a line, a comment may be of any length and a UTF-8 mark
+// before the first line is no part of it; an entry line too long to read ends the reading, logged.
+TEST_F(NameListTest, PlaylistLinesEndAtAnyLineEndAndCommentsMayBeLong) {
+  Write("song.ogg", "x");
+  const std::string longComment = "#EXTM3U " + std::string(5000, 'x');
+  const ListCase cases[] = {
+      {"lf.m3u", "#EXTM3U\nsong.ogg\nsong.ogg", 2, nullptr},
+      {"crlf.m3u", "#EXTM3U\r\nsong.ogg\r\nsong.ogg\r\n", 2, nullptr},
+      {"cr.m3u", "#EXTM3U\rsong.ogg\rsong.ogg\r", 2, nullptr},
+      {"mixed.m3u", "song.ogg\r\r\nsong.ogg\n\rsong.ogg", 3, nullptr},
+      {"mark.m3u", "\xEF\xBB\xBFsong.ogg\r\n", 1, nullptr},
+      {"comment.m3u", longComment + "\r\nsong.ogg\r\n" + longComment + "\rsong.ogg\r", 2, nullptr},
+      {"entry.m3u", std::string(3000, 'x') + "\r\nsong.ogg\r\n", 0,
+       "\\entry.m3u\" line 1 is longer than 2022 characters; the rest is not read.\n"},
+      {"longest.m3u", "song.ogg\r" + std::string(2022, 'x') + "\rsong.ogg\r" + std::string(2023, 'x') + "\r", 2,
+       "\\longest.m3u\" line 4 is longer than 2022 characters; the rest is not read.\n"},
+  };
+  for (const ListCase& c : cases) ExpectLoaded(c);
+}
+
 // One list adds a bounded number of entries, and one larger than its bound is not read: a list of
 // blank lines costs no more than its bound. Each bound is logged with the list's name.
 TEST_F(NameListTest, PlaylistFileAddsAndReadsNoMoreThanItsBounds) {
@@ -73,23 +116,12 @@ TEST_F(NameListTest, PlaylistFileAddsAndReadsNoMoreThanItsBounds) {
   std::string many;
   for (int i = 0; i < 10000; ++i) many += (i % 2 ? "song.ogg\n" : "gone.ogg\n");
   many += "song.ogg\n";
-  const struct {
-    const char* name;
-    std::string text;
-    int entries;
-    const char* logged;
-  } cases[] = {
+  const ListCase cases[] = {
       {"many.m3u", many, 5000, "\\many.m3u\" names more than 10000 entries; the rest is not used.\n"},
       {"blank.m3u", std::string(17u << 20, '\n') + "song.ogg\n", 0,
        "\\blank.m3u' is 17825801 bytes, more than the 16777216 it may have; not used\n"},
   };
-  for (const auto& c : cases) {
-    const std::string list = Write(c.name, c.text);
-    Playlist playlist;
-    playlist.LoadFile(list);
-    EXPECT_EQ(playlist.GetEntryCount(), c.entries) << c.name;
-    EXPECT_NE(GetMainLog()->GetText().find(c.logged), std::string::npos) << c.name;
-  }
+  for (const ListCase& c : cases) ExpectLoaded(c);
 }
 
 TEST_F(NameListTest, PlaylistTextRoundTripsThroughToText) {
