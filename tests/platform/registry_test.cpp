@@ -489,6 +489,71 @@ TEST_F(Registry, HiveOverItsSizeIsSetAsideAsDamagedAndTheHiveStartsEmpty) {
   }
 }
 
+// A hive that is there but cannot be opened is no damaged hive: it is said once, left as it is and
+// never written over; once it opens again it is read as it was.
+TEST_F(Registry, HiveThatCannotBeOpenedIsReportedOnceAndLeftAlone) {
+  struct Case {
+    const char* what;
+    const char* reason;
+    bool notAsRoot;  // root opens a file whatever its mode
+    void (*block)(const std::string& hive, const std::string& kept);
+    void (*unblock)(const std::string& hive, const std::string& kept);
+  } cases[] = {
+      {"symbolic-link loop", "Too many levels of symbolic links", false,
+       [](const std::string& hive, const std::string& kept) {
+         ASSERT_EQ(rename(hive.c_str(), kept.c_str()), 0);
+         ASSERT_EQ(symlink(hive.c_str(), hive.c_str()), 0);
+       },
+       [](const std::string& hive, const std::string& kept) {
+         ASSERT_EQ(unlink(hive.c_str()), 0);
+         ASSERT_EQ(rename(kept.c_str(), hive.c_str()), 0);
+       }},
+      {"no permission", "Permission denied", true,
+       [](const std::string& hive, const std::string&) { ASSERT_EQ(chmod(hive.c_str(), 0), 0); },
+       [](const std::string& hive, const std::string&) { ASSERT_EQ(chmod(hive.c_str(), 0644), 0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.notAsRoot && geteuid() == 0) continue;
+    platform_testing::UseFreshRoot();
+    root_ = std::getenv("VELLIN_ROOT");
+    open_.clear();
+    SetText(Create(HKEY_CURRENT_USER, "Software\\Test"), "Font", "mono");
+    const std::string hive = HivePath("HKCU.hive"), kept = HivePath("kept");
+    const std::string saved = ReadFile(hive);
+    c.block(hive, kept);
+    platform_testing::ResetAll();  // as a process starting now finds it
+    open_.clear();
+    platform_testing::TakeDebugOutput();
+    struct stat before {};
+    ASSERT_EQ(lstat(hive.c_str(), &before), 0);
+
+    HKEY key = nullptr;
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Test", 0, KEY_READ, &key), ERROR_CANTOPEN);
+      EXPECT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Fresh", 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                KEY_ALL_ACCESS, nullptr, &key, nullptr),
+                ERROR_CANTOPEN);
+    }
+    const auto report = platform_testing::TakeDebugOutput();
+    ASSERT_EQ(report.size(), 1u);
+    EXPECT_EQ(report[0], "Registry: the hive " + hive + " cannot be opened (" + c.reason +
+                             "); it is left as it is and no change is saved to it\n");
+    // The same file in the hive's place, nothing set aside and no temporary file left.
+    struct stat after {};
+    ASSERT_EQ(lstat(hive.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    for (const auto& name : FilesIn(root_ + "/registry")) EXPECT_NE(name.rfind("HKCU.hive.", 0), 0u) << name;
+
+    c.unblock(hive, kept);
+    EXPECT_EQ(ReadFile(hive), saved);
+    ASSERT_EQ(Open(HKEY_CURRENT_USER, "Software\\Test", KEY_READ, &key), ERROR_SUCCESS);
+    EXPECT_EQ(Query(key, "Font"), Bytes("mono", 5));
+    EXPECT_TRUE(platform_testing::TakeDebugOutput().empty());
+  }
+}
+
 TEST(HiveFile, KeyNamesThatCannotBeOpenedByNameMakeTheFileDamaged) {
   const std::string zeroSeed = fuzz_inputs::SeedBytes(fuzz_inputs::SeedDir("hive") + "/zero_key_name");
   const std::string rawSeed = fuzz_inputs::SeedBytes(fuzz_inputs::SeedDir("hive") + "/raw_zero_key_name");

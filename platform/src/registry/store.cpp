@@ -167,10 +167,20 @@ LONG HiveFile::LoadFile(bool locked) {
   int fd = OpenPlain(path_, O_RDONLY, &error, &notFile);
   if (fd < 0 && notFile) return Damaged(locked, "not a file");
   if (fd < 0) {
-    if (errno != ENOENT) return ERROR_CANTOPEN;
+    const int reason = errno;
+    if (reason != ENOENT) {
+      // Not ours to replace: nothing is read from it or written over it. Said once for each reason.
+      if (openFailure_ != reason)
+        layer::Notice("Registry: the hive " + path_ + " cannot be opened (" + std::strerror(reason) +
+                      "); it is left as it is and no change is saved to it\n");
+      openFailure_ = reason;
+      return ERROR_CANTOPEN;
+    }
+    openFailure_ = 0;
     if (!loaded_ || hive_.id != 0) StartEmpty();
     return ERROR_SUCCESS;
   }
+  openFailure_ = 0;
   // The copy is current when the header names the same hive and generation and the file was not
   // changed in place since it was read.
   struct stat st {};

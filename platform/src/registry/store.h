@@ -31,7 +31,8 @@ class HiveFile {
   HiveFile(std::string path, Root root) : path_(std::move(path)), root_(root) {}
 
   // Brings the copy up to date with the file. ERROR_SUCCESS; ERROR_REGISTRY_CORRUPT when the file
-  // was damaged (it is set aside and the copy starts empty); ERROR_CANTOPEN or ERROR_CANTREAD.
+  // was damaged (it is set aside and the copy starts empty); ERROR_CANTOPEN (logged; the file is
+  // left alone, so an Update fails too) or ERROR_CANTREAD.
   LONG Refresh();
   Hive& Current() { return hive_; }
   // Runs the change on the current copy while holding the hive's file lock, then replaces the file
@@ -54,6 +55,7 @@ class HiveFile {
   FileStamp stamp_;
   Hive hive_;
   bool loaded_ = false;
+  int openFailure_ = 0;  // errno of the open that failed last (logged), 0 after one that did not
 };
 
 std::recursive_mutex& RegistryMutex();
