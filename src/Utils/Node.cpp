@@ -188,14 +188,15 @@ bool Node::LoadRegistryKey(HKEY parent, const std::string& subkey, int depth) {
     if (sscanf(text, "%u: %2048[^\t]", &kind, valueText.data()) < 1) continue;
     std::string valueName(name.data(), nameLength);
     NodeValue value;
+    bool number = true;
     if (kind == NodeValue::Float) {
       float f = 0.0f;
-      sscanf(valueText.data(), "%f", &f);
+      number = sscanf(valueText.data(), "%f", &f) == 1;
       value = NodeValue(f);
     } else if (kind == NodeValue::Int) {
       // Read wider than an int, so that a number that does not fit is refused instead of wrapped.
       long long wide = 0;
-      sscanf(valueText.data(), "%lli", &wide);
+      number = sscanf(valueText.data(), "%lli", &wide) == 1;
       if (wide < INT_MIN || wide > INT_MAX) {
         LogPrintf(GetMainLog(), "Error: Settings value \"%s\" skipped: %s does not fit an integer.\n",
                   std::string(name.data(), nameLength).c_str(), valueText.data());
@@ -205,8 +206,33 @@ bool Node::LoadRegistryKey(HKEY parent, const std::string& subkey, int depth) {
     } else {
       value = NodeValue(std::string(valueText.data()));
     }
+    if (RefusedForItsKind(valueName, value, text, number)) continue;
     StoreLoadedValue(valueName, value);
   }
+  return true;
+}
+
+bool Node::RefusedForItsKind(const std::string& path, const NodeValue& value, const char* stored, bool number) {
+  int held = NodeValue::Empty;
+  for (int kind : {NodeValue::Float, NodeValue::Int, NodeValue::String})
+    if (HasNode(path, kind)) held = kind;
+  static const char* const kKinds[] = {"", "a float", "an integer", "a text"};
+  std::string line = "Error: Settings value \"" + path + "\" skipped: \"" + stored + "\" ";
+  if (!number)
+    line += "is not a number";
+  else if (held != NodeValue::Empty && held != value.GetType())
+    line += std::string("is stored where ") + kKinds[held] + " is expected";
+  else
+    return false;
+  // The value the tree holds (its default) stays: a number of the wrong kind would read as 0.
+  if (held != NodeValue::Empty) {
+    const NodeValue& kept = GetNode(path);
+    char text[64];
+    if (held == NodeValue::Float) snprintf(text, sizeof(text), "%f", kept.GetFloat());
+    if (held == NodeValue::Int) snprintf(text, sizeof(text), "%i", kept.GetInt());
+    line += "; " + (held == NodeValue::String ? "\"" + kept.GetString() + "\"" : std::string(text)) + " is used";
+  }
+  LogPrintf(GetMainLog(), "%s.\n", line.c_str());
   return true;
 }
 

@@ -150,7 +150,7 @@ TEST_F(NodeTest, LoadReadsTheKindTextsAsScanfDoes) {
       {"TooBig", REG_SZ, "2: 99999999999", NodeValue::Empty, ""},
       {"TooSmall", REG_SZ, "2: -2147483649", NodeValue::Empty, ""},
       {"FloatText", REG_SZ, "1: 0.25", NodeValue::Float, "0.25"},
-      {"BadFloat", REG_SZ, "1: abc", NodeValue::Float, "0"},
+      {"BadFloat", REG_SZ, "1: abc", NodeValue::Empty, ""},  // no number: skipped, logged
       {"OtherKind", REG_SZ, "4: 5", NodeValue::Empty, ""},
       {"NoKind", REG_SZ, "hello", NodeValue::Empty, ""},
       {"NoBlank", REG_SZ, "2:5", NodeValue::Empty, ""},
@@ -180,6 +180,52 @@ TEST_F(NodeTest, LoadReadsTheKindTextsAsScanfDoes) {
   EXPECT_NE(GetMainLog()->GetText().find("Error: Settings value \"TooBig\" skipped: 99999999999 does not fit an "
                                          "integer.\n"),
             std::string::npos);
+  EXPECT_NE(GetMainLog()->GetText().find("Error: Settings value \"BadFloat\" skipped: \"1: abc\" is not a number.\n"),
+            std::string::npos);
+}
+
+// A value stored as another kind than the tree's default there, or as no number, would read as 0:
+// the default stays, and the stored text is logged once for each load.
+TEST_F(NodeTest, ValueStoredAsAnotherKindKeepsTheDefaultAndIsLogged) {
+  const struct {
+    NodeValue byDefault;
+    const char* stored;
+    const char* loaded;  // the value as text
+    const char* logged;  // after "Error: Settings value \"Value\" skipped: "
+  } cases[] = {
+      {NodeValue(100), "2: 50", "50", nullptr},
+      {NodeValue(100), "2: 0", "0", nullptr},
+      {NodeValue(100), "1: 50.000000", "100", "\"1: 50.000000\" is stored where an integer is expected; 100 is used.\n"},
+      {NodeValue(100), "3: 50", "100", "\"3: 50\" is stored where an integer is expected; 100 is used.\n"},
+      {NodeValue(100), "2: loud", "100", "\"2: loud\" is not a number; 100 is used.\n"},
+      {NodeValue(100), "2: ", "100", "\"2: \" is not a number; 100 is used.\n"},
+      {NodeValue(1.5f), "2: 3", "1.500000", "\"2: 3\" is stored where a float is expected; 1.500000 is used.\n"},
+      {NodeValue(1.5f), "1: 0.25", "0.250000", nullptr},
+      {NodeValue("de"), "2: 7", "de", "\"2: 7\" is stored where a text is expected; \"de\" is used.\n"},
+      {NodeValue(), "1: 2.5", "2.500000", nullptr},  // no default: the stored kind is taken
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    ResetMainLog();
+    PutValue("", "Value", REG_SZ, c.stored);
+    Node tree;
+    tree.GetNode("Value") = c.byDefault;
+    ASSERT_TRUE(tree.LoadSettingsFromRegistry(HKEY_LOCAL_MACHINE, kKey));
+    const NodeValue& value = tree.GetNode("Value");
+    char text[64] = "";
+    if (value.GetType() == NodeValue::Int) snprintf(text, sizeof(text), "%i", value.GetInt());
+    if (value.GetType() == NodeValue::Float) snprintf(text, sizeof(text), "%f", value.GetFloat());
+    EXPECT_EQ(value.GetType() == NodeValue::String ? value.GetString() : std::string(text), c.loaded);
+    const std::string log = GetMainLog()->GetText();
+    const std::string line = std::string("Error: Settings value \"Value\" skipped: ") + (c.logged ? c.logged : "");
+    const size_t first = log.find(line);
+    if (c.logged) {
+      EXPECT_NE(first, std::string::npos) << log;
+      EXPECT_EQ(log.find(line, first + 1), std::string::npos) << log;
+    } else {
+      EXPECT_EQ(first, std::string::npos) << log;
+    }
+  }
 }
 
 TEST_F(NodeTest, SlashNamesLoadAsPathsAndAValueInTheWayIsSkippedAndLogged) {
