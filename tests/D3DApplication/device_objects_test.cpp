@@ -82,6 +82,8 @@ TEST_F(DeviceObjectsTest, GammaRampFollowsGammaControl) {
   } cases[] = {{"2: 50", 1.0f, false, nullptr},
                {"2: 0", 0.5f, true, nullptr},
                {"2: 100", 1.5f, true, nullptr},
+               {"2: 101", 1.5f, true, "Error: GammaControl 101 is outside 0-100; 100 used."},
+               {"2: -1", 0.5f, true, "Error: GammaControl -1 is outside 0-100; 0 used."},
                {"2: 100000000", 1.5f, true, "Error: GammaControl 100000000 is outside 0-100; 100 used."},
                {"2: -1000", 0.5f, true, "Error: GammaControl -1000 is outside 0-100; 0 used."}};
   for (const auto& c : cases) {

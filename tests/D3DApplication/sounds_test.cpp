@@ -207,6 +207,65 @@ TEST_F(SoundsTest, VolumeSettingOutsideItsRangeIsClampedAndLoggedOnce) {
   EXPECT_EQ(CountLogged("SetVolume"), 0);
 }
 
+// The stored percentages are used within 0-100: at each bound and one step past it. A value
+// outside is logged once for each setting, a value inside not at all.
+TEST_F(SoundsTest, StoredPercentagesAreClampedAtTheirBounds) {
+  const struct {
+    int stored, used;
+  } cases[] = {{-1, 0}, {0, 0}, {100, 100}, {101, 100}};
+  const char* const kSettings[] = {"SoundsVolumePercentage", "MusicVolumePercentage", "GammaControl"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    Reset();
+    platform_testing::UseFreshRoot();
+    const std::string text = "2: " + std::to_string(c.stored);
+    for (const char* name : kSettings)
+      ASSERT_EQ(WriteRegistryString(HKEY_LOCAL_MACHINE, "Software\\Quorvantix\\Test 3D Screensaver", name,
+                                    text.c_str(), true),
+                S_OK);
+    SoundsApp app;
+    ASSERT_EQ(app.LoadSettings(), S_OK);
+    ASSERT_EQ(app.m_Settings.GetNode("SoundsVolumePercentage").GetInt(), c.stored);  // stored as it was
+    ASSERT_EQ(app.CreateWindowedDevice(app.m_hWnd), D3D_OK);
+    app.InitSounds();
+    SoundObject* flat = app.LoadSound(Wave("flat.wav").c_str(), false, false);
+    ASSERT_TRUE(app.m_pMusicPlayer->AddTrack(Wave("music.wav"), 0, 0, 100));
+    app.m_pMusicPlayer->Play(true, false);
+    app.MsgProc(app.m_hWnd, WM_USER, 0, 0);  // the monitor back on: sounds and music at their settings
+    EXPECT_EQ(Attenuation(flat), PercentToAttenuation(c.used));
+    EXPECT_EQ(app.m_pMusicPlayer->m_uFullVolume, static_cast<UINT>(c.used));
+    EXPECT_EQ(Attenuation(app.m_pMusicPlayer->m_Tracks[0]->m_pSound), PercentToAttenuation(c.used));
+    EXPECT_EQ(app.PercentSetting("GammaControl"), c.used);
+    for (const char* name : kSettings) {
+      const std::string line = std::string("Error: ") + name + " " + std::to_string(c.stored) +
+                               " is outside 0-100; " + std::to_string(c.used) + " used.";
+      EXPECT_EQ(CountLogged(line), c.stored == c.used ? 0 : 1) << name;
+    }
+    EXPECT_EQ(CountLogged("is outside 0-100"), c.stored == c.used ? 0 : 3);
+  }
+}
+
+// A volume stored as a float or a text is no volume of 0: the default's is used, and said.
+TEST_F(SoundsTest, VolumeStoredAsAnotherKindKeepsTheDefault) {
+  for (const char* stored : {"1: 50.000000", "3: 50"}) {
+    SCOPED_TRACE(stored);
+    Reset();
+    platform_testing::UseFreshRoot();
+    ASSERT_EQ(WriteRegistryString(HKEY_LOCAL_MACHINE, "Software\\Quorvantix\\Test 3D Screensaver",
+                                  "SoundsVolumePercentage", stored, true),
+              S_OK);
+    SoundsApp app;
+    ASSERT_EQ(app.LoadSettings(), S_OK);
+    ASSERT_EQ(app.CreateWindowedDevice(app.m_hWnd), D3D_OK);
+    app.InitSounds();
+    SoundObject* flat = app.LoadSound(Wave("flat.wav").c_str(), false, false);
+    EXPECT_EQ(Attenuation(flat), PercentToAttenuation(100));
+    EXPECT_EQ(CountLogged(std::string("Error: Settings value \"SoundsVolumePercentage\" skipped: \"") + stored +
+                          "\" is stored where an integer is expected; 100 is used."),
+              1);
+  }
+}
+
 TEST_F(SoundsTest, DistanceFactorFromTheMarkers) {
   struct Case {
     const char* name;

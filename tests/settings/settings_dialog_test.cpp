@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <platform_testing.h>
 
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -18,6 +19,7 @@
 
 #include "AutorunEntry.h"
 #include "Localization.h"
+#include "Log.h"
 #include "PlaylistDialog.h"
 #include "ScreensaverModule.h"
 #include "SettingsDialog.h"
@@ -191,6 +193,39 @@ TEST_F(SettingsDialog, OpeningShowsTheStoredTree) {
       EXPECT_EQ(GetDlgItem(d, kShowFpsBox), nullptr);
       EXPECT_EQ(GetDlgItem(d, kAutostartBox), nullptr);
     });
+  }
+}
+
+// The stored percentages show within 0-100 on their sliders and labels: at each bound and one step
+// past it. A value outside is logged, a value inside not.
+TEST_F(SettingsDialog, PercentagesShowClampedAtTheirBounds) {
+  const struct {
+    int stored, shown;
+  } cases[] = {{-1, 0}, {0, 0}, {100, 100}, {101, 100}};
+  const char* const kPercentages[] = {"GammaControl", "SoundsVolumePercentage", "MusicVolumePercentage"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    Fresh();
+    ResetMainLog();
+    for (const char* name : kPercentages) Store(name, "2: " + std::to_string(c.stored));
+    const std::string shown = std::to_string(c.shown);
+    char gamma[32];
+    std::snprintf(gamma, sizeof(gamma), "Gamma control: %.1f", c.shown / 100.0 + 0.5);
+    Open([&](HWND d) {
+      EXPECT_EQ(Look(d, kGammaSlider), "0..100@" + shown);
+      EXPECT_EQ(Look(d, kGammaLabel), gamma);
+      EXPECT_EQ(Look(d, kSoundsSlider), "0..100@" + shown);
+      EXPECT_EQ(Look(d, kSoundsLabel), "Sounds volume: " + shown + "%");
+      EXPECT_EQ(Look(d, kMusicSlider), "0..100@" + shown);
+      EXPECT_EQ(Look(d, kMusicLabel), "Music volume: " + shown + "%");
+    });
+    const std::string log = GetMainLog()->GetText();
+    for (const char* name : kPercentages) {
+      const std::string line = std::string("Error: ") + name + " " + std::to_string(c.stored) +
+                               " is outside 0-100; the slider shows " + shown;
+      EXPECT_EQ(log.find(line) != std::string::npos, c.stored != c.shown) << name << "\n" << log;
+    }
+    EXPECT_EQ(log.find("is outside 0-100") != std::string::npos, c.stored != c.shown) << log;
   }
 }
 
