@@ -74,6 +74,8 @@ HRESULT CVellinGarden::LoadScene() {
 
   Material::DisableBumpMaps();
   m_pMainScene->Load("vellingarden.SSS", this);
+  // Told to quit while loading: the rest is not built; the clean-up takes what was.
+  if (LoadingStopped()) return E_ABORT;
   m_pMainScene->GetRoot()->UpdateHierarchy();
 
   LogPrintf(pLog, "Init cameras\n");
@@ -82,6 +84,7 @@ HRESULT CVellinGarden::LoadScene() {
   InitSounds();
   LogPrintf(pLog, "Init skybox\n");
   LoadSkybox();
+  if (LoadingStopped()) return E_ABORT;
   m_water.LoadEnvironmentTexture();
 
   LogPrintf(pLog, "Init water\n");

@@ -52,8 +52,28 @@ void ResetMainLoopState() {
   state = LoopState();
 }
 
+bool CD3DApplication::TakeMessage(MSG* pMsg) {
+  if (m_bQuitTaken || !PeekMessageA(pMsg, nullptr, 0, 0, PM_REMOVE)) return false;
+  if (pMsg->message != WM_QUIT) return true;
+  m_bQuitTaken = true;
+  m_nQuitExitCode = static_cast<INT>(pMsg->wParam);
+  return false;
+}
+
+void CD3DApplication::CloseEnvironment() {
+  Cleanup3DEnvironment();
+  SystemParametersInfoA(SPI_SETSCREENSAVERRUNNING, FALSE, nullptr, 0);
+}
+
+INT CD3DApplication::EndOnQuit(INT nExitCode) {
+  if (m_bReady) CloseEnvironment();
+  return nExitCode;
+}
+
 INT CD3DApplication::Run() {
   if (m_bTestingMode) return RunTestingMode();
+  // Told to quit while it started: nothing is drawn.
+  if (m_bQuitTaken) return EndOnQuit(m_nQuitExitCode);
 
   LoopState& state = Loop();
   MSG msg = {};
@@ -84,7 +104,7 @@ INT CD3DApplication::Run() {
     }
     if (m_bMonitorSwitchedOff) SleepWithTimerPeriod(500);
   }
-  return static_cast<INT>(msg.wParam);
+  return EndOnQuit(static_cast<INT>(msg.wParam));
 }
 
 void CD3DApplication::PollIdle() {
@@ -308,21 +328,20 @@ void CD3DApplication::DrawScreenQuad(IDirect3DDevice9* pDevice, const float colo
 
 LRESULT CD3DApplication::MsgProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
   // The session ends (log-off, or the process was told to terminate): the process goes once this
-  // returns. A finished start-up closes as on WM_CLOSE; one still loading gives the desktop back.
+  // returns. A finished start-up closes as on WM_CLOSE; one still loading gives the desktop back,
+  // and the quit that follows stops the loading and releases the rest. Testing mode says first
+  // that it ends early: the quit that follows ends it and releases.
   if (uMsg == WM_ENDSESSION) {
     if (!wParam) return 0;
     LogPrintf(GetMainLog(), "WM_ENDSESSION\n");
-    if (m_bReady) {
-      Cleanup3DEnvironment();
-      SystemParametersInfoA(SPI_SETSCREENSAVERRUNNING, FALSE, nullptr, 0);
-    } else {
+    if (m_bReady && !m_bTestingMode)
+      CloseEnvironment();
+    else
       RestoreWallpaperDesktop();
-    }
     return 0;
   }
   if (uMsg == WM_CLOSE) {
-    Cleanup3DEnvironment();
-    SystemParametersInfoA(SPI_SETSCREENSAVERRUNNING, FALSE, nullptr, 0);
+    CloseEnvironment();
     DestroyWindow(hWnd);
     PostQuitMessage(0);
     return 0;

@@ -17,16 +17,16 @@ namespace {
 
 const char* ErrorText(HRESULT hr) { return DXGetErrorString(hr); }
 
-void PumpWaitingMessages() {
+}  // namespace
+
+void CD3DApplication::PumpWaitingMessages() {
   MSG msg;
   // Bounded: a window procedure that keeps posting must not hold device creation forever.
-  for (int i = 0; i < 1000 && PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE); ++i) {
+  for (int i = 0; i < 1000 && TakeMessage(&msg); ++i) {
     TranslateMessage(&msg);
     DispatchMessageA(&msg);
   }
 }
-
-}  // namespace
 
 UINT CD3DApplication::AdaptersInGroup() const {
   return m_d3dCaps.NumberOfAdaptersInGroup > 0 ? m_d3dCaps.NumberOfAdaptersInGroup : 1;

@@ -180,6 +180,9 @@ HRESULT CScreensaverApp::InitDeviceObjects() {
   }
 
   LoadScene();
+  // Told to quit while loading: the run ends before its first frame, and clean-up releases what
+  // was made.
+  if (QuitTaken()) return S_OK;
   m_bSceneLoadFailed = m_pMainScene && m_pMainScene->LoadFailed();
   if (m_bSceneLoadFailed) LogPrintf(GetMainLog(), "ERROR: The scene did not load; see the lines above\n");
 

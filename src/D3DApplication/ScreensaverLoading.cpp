@@ -63,15 +63,17 @@ void DrawBar(IDirect3DDevice9* pDevice, float left, float top, float right, floa
 }  // namespace
 
 void CScreensaverApp::OnLoadingProgress(uint32_t, uint32_t) {
+  // Told to quit: the loaders stop at their next item, and nothing more is drawn.
+  if (QuitTaken()) return;
   DrawLoadingScreen(1);
   MSG msg;
-  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-    // Loading cannot stop half way: a close request ends the process at once, with the desktop
-    // given back.
+  while (TakeMessage(&msg)) {
+    // A close request ends the process at once, with the desktop given back.
     if (msg.message == WM_CLOSE) ExitWithDesktopGivenBack(0);
     TranslateMessage(&msg);
     DispatchMessageA(&msg);
   }
+  if (QuitTaken()) LogPrintf(GetMainLog(), "Loading stopped by a quit message: exit code %d\n", QuitExitCode());
 }
 
 void CScreensaverApp::DrawLoadingScreen(int32_t nStep) {

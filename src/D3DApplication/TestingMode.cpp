@@ -19,17 +19,28 @@ const INT kSceneNotLoadedExitCode = 3;
 
 }  // namespace
 
+// A quit before the last picture. The one a close posts (code 0) ends with 1, the close having
+// released; one with a code of its own (the process was told to end) is logged and ends with its
+// code, after the release.
+INT CD3DApplication::EndTestingModeOnQuit(INT nPicturesTaken) {
+  if (m_nQuitExitCode == 0) return EndOnQuit(1);
+  LogPrintf(GetMainLog(), "Testing mode ended by a quit message after %d of %d pictures: exit code %d\n",
+            nPicturesTaken, m_dwTestShots, m_nQuitExitCode);
+  return EndOnQuit(m_nQuitExitCode);
+}
+
 INT CD3DApplication::RunTestingMode() {
+  if (m_bQuitTaken) return EndTestingModeOnQuit(0);
   m_pGlobalTimer->SetSpeed(kTestFrameStep);
   long long frames = static_cast<long long>(m_dwTestFirstDelay) * kTestFramesPerSecond;
   for (INT i = 1; i <= m_dwTestShots; ++i) {
     for (long long f = 0; f < frames; ++f) {
       MSG msg;
-      while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        if (msg.message == WM_QUIT) return 1;
+      while (TakeMessage(&msg)) {
         TranslateMessage(&msg);
         DispatchMessageA(&msg);
       }
+      if (m_bQuitTaken) return EndTestingModeOnQuit(i - 1);
       // A failed frame is not acted upon; the next one is rendered as usual.
       if (!m_pd3dDevice) continue;
       Render3DEnvironment();

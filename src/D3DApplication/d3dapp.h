@@ -146,9 +146,23 @@ class CD3DApplication {
   // Every early end of the process goes this way: the desktop first, then ExitProcess.
   [[noreturn]] void ExitWithDesktopGivenBack(UINT uExitCode);
 
+  // A quit message taken by a loop other than the main one (loading, device creation, testing
+  // mode) is kept here rather than lost; the run then ends with its exit code.
+  bool QuitTaken() const { return m_bQuitTaken; }
+  INT QuitExitCode() const { return m_nQuitExitCode; }
+
  protected:
   // The capability lines of m_d3dCaps, without framing.
   void LogCapsLines();
+  // Removes one waiting message into *pMsg; a quit message is kept (QuitTaken) and not handed
+  // out, and nothing more is taken after it. False when no message was handed out.
+  bool TakeMessage(MSG* pMsg);
+  // What a close releases: the 3D environment, and no screen saver runs any more.
+  void CloseEnvironment();
+  // The end of a run by a quit message: an environment still up (the quit came during loading, or
+  // without a close) is released as by a close; returns the quit's exit code.
+  INT EndOnQuit(INT nExitCode);
+  INT EndTestingModeOnQuit(INT nPicturesTaken);
   // Copy mode: makes the wallpaper target render target 0 for the frame.
   void SetWallpaperRenderTarget();
 
@@ -207,6 +221,8 @@ class CD3DApplication {
   INT m_dwTestInterval;
   // The scene layer found that the scene did not load; testing mode then ends with an error.
   bool m_bSceneLoadFailed = false;
+  bool m_bQuitTaken = false;
+  INT m_nQuitExitCode = 0;
   // Lines the constructor had to say before the main log was open; Create logs them.
   std::string m_strEarlyLogLines;
   D3DPRESENT_PARAMETERS m_d3dpp;
@@ -260,6 +276,8 @@ class CD3DApplication {
   void OnUserInput();
 
   // Steps of device creation.
+  // Handles the messages waiting while device creation falls back (a quit is kept).
+  void PumpWaitingMessages();
   void FillPresentParameters(const D3DAdapterInfo& adapter, const D3DDeviceInfo& device,
                              const D3DModeInfo& mode);
   void CreateFurtherWindows();

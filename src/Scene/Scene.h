@@ -41,6 +41,8 @@ class Scene : public EffectUpdateObserver {
   class CLoadingProgressHandler {
    public:
     virtual void OnProgress(uint32_t index, uint32_t total) = 0;
+    // True once the loading is to stop: the items not made yet are left out.
+    virtual bool LoadingStopped() const { return false; }
 
    protected:
     ~CLoadingProgressHandler() = default;

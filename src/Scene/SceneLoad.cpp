@@ -155,14 +155,18 @@ void Scene::Load(const std::string& name, CLoadingProgressHandler* pHandler) {
     if (pHandler) pHandler->OnProgress(index, total);
     ++index;
   };
+  // What was made up to a stop is put in place below as after a whole load.
+  auto Stopped = [&]() { return pHandler && pHandler->LoadingStopped(); };
 
   TextureImageIndex images;
   for (const ScenePack::TextureImage& image : message.textureimage()) {
+    if (Stopped()) break;
     images[image.name()] = &image;
     Progress();
   }
 
   for (const ScenePack::Material& entry : message.material()) {
+    if (Stopped()) break;
     RunLoadHooks(entry.name(), true);
     Material* pMaterial = new Material(entry, images, this);
     // A material of an earlier load stays alive for the meshes that use it.
@@ -191,14 +195,17 @@ void Scene::Load(const std::string& name, CLoadingProgressHandler* pHandler) {
     return pObject;
   };
   std::vector<Light*> lights;
-  for (const ScenePack::Light& entry : message.light())
+  for (const ScenePack::Light& entry : message.light()) {
+    if (Stopped()) break;
     lights.push_back(BuildObject(entry.object().name(), [&entry] { return new Light(entry); }));
+  }
   // A light whose name is taken is refused and freed below; no object may keep it.
   auto WillBeRefused = [&](Light* pLight) {
     return m_Objects.count(pLight->GetName()) || local.find(pLight->GetName())->second != pLight;
   };
 
   for (const ScenePack::GeomObject& entry : message.geomobject()) {
+    if (Stopped()) break;
     const std::string& objectName = entry.object().name();
     RunLoadHooks(objectName, true);
     GeomObject* pGeom = new GeomObject(entry, this);
@@ -212,8 +219,12 @@ void Scene::Load(const std::string& name, CLoadingProgressHandler* pHandler) {
   }
 
   std::vector<Camera*> cameras;
-  for (const ScenePack::Camera& entry : message.camera())
+  for (const ScenePack::Camera& entry : message.camera()) {
+    if (Stopped()) break;
     cameras.push_back(BuildObject(entry.object().name(), [&entry] { return new Camera(entry); }));
+  }
+  if (Stopped() && index < total)
+    LogPrintf(GetMainLog(), "Loading of %s stopped after %u of %u items\n", name.c_str(), index, total);
 
   // Parents by name: this archive first, then the scene, else the root.
   for (auto& entry : local) {
