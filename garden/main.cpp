@@ -12,6 +12,7 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR lpCmdLine, int) {
 
 int main(int argc, char** argv) {
   if (!VellinRootUsable()) return 1;
+  WatchEndSignals();
   // The arguments as the platform hands them to WinMain: without the program name.
   std::string commandLine;
   for (int i = 1; i < argc; ++i) {

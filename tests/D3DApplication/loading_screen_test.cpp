@@ -192,6 +192,30 @@ TEST_F(LoadingScreenTest, CloseRequestDuringLoadingEndsTheProcess) {
   EXPECT_EQ(app.pictures.size(), 2u);  // nothing after the item that found the request
 }
 
+// The layer ends a process told to go with a quit message carrying 128 + the signal.
+TEST_F(LoadingScreenTest, QuitDuringLoadingStopsItAndTheRunEndsWithItsCodeAfterTheRelease) {
+  DeviceObjectsApp app;
+  app.expectedItems = app.reportedItems = 4;
+  app.beforeItem = [&app](int i) {
+    platform_testing::AdvanceClockMs(60);
+    if (i == 1) {
+      PostThreadMessageA(GetCurrentThreadId(), WM_QUIT, 143, 0);
+      PostMessageA(app.m_hWnd, WM_APP + 1, 1, 0);
+    }
+  };
+  ASSERT_EQ(app.Create(nullptr), S_OK);
+  EXPECT_EQ(app.pictures.size(), 2u);  // nothing after the item that took the quit
+  EXPECT_TRUE(app.LoadingStopped());
+  EXPECT_TRUE(app.appMessages.empty());  // nothing is taken after the quit
+  EXPECT_TRUE(HasLine("Loading stopped by a quit message: exit code 143"));
+  EXPECT_EQ(app.deleteSceneCalls, 0);
+
+  EXPECT_EQ(app.Run(), 143);
+  EXPECT_EQ(app.deleteSceneCalls, 1);
+  EXPECT_EQ(app.m_pd3dDevice, nullptr);
+  EXPECT_TRUE(HasLine("FinalCleanup"));
+}
+
 TEST_F(LoadingScreenTest, PicturesFollowTheCountAndTheClock) {
   const struct {
     const char* name;

@@ -1,5 +1,6 @@
 // Start-up, the paced main loop, lost devices, power management, close requests and testing mode,
 // driven through Create and Run on the manual clock.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -535,6 +536,35 @@ TEST_F(MainLoopTest, TestingModeEndsWithOneOnACloseRequest) {
   EXPECT_EQ(app.Run(), 1);
   EXPECT_EQ(app.renderTimes.size(), 0u);
   EXPECT_EQ(Count(app.events, "FinalCleanup"), 1);
+}
+
+// A quit without a close before it (the layer's, when the process is told to go: 128 + the signal)
+// releases what a close would have, and the run ends with its code.
+TEST_F(MainLoopTest, AQuitWithoutACloseReleasesAndEndsWithItsCode) {
+  struct Case {
+    const char* cmdLine;
+    const char* line;
+  } cases[] = {
+      {"", nullptr},
+      {"/TESTINGMODE=2,10,10", "Testing mode ended by a quit message after 0 of 2 pictures: exit code 143"},
+  };
+  for (const Case& c : cases) {
+    Reset();
+    ResetMainLoopState();
+    LoopApp app(c.cmdLine);
+    ASSERT_EQ(app.Create(GetModuleHandleA(nullptr)), S_OK);
+    PostThreadMessageA(GetCurrentThreadId(), WM_QUIT, 143, 0);
+    EXPECT_EQ(app.Run(), 143) << c.cmdLine;
+    EXPECT_EQ(Count(app.events, "FinalCleanup"), 1) << c.cmdLine;
+    EXPECT_EQ(app.m_pd3dDevice, nullptr) << c.cmdLine;
+    if (c.line) {
+      EXPECT_TRUE(HasLine(c.line)) << LogText();
+      // Said before the release.
+      const std::vector<std::string> lines = LogLines();
+      const auto said = std::find(lines.begin(), lines.end(), c.line);
+      EXPECT_NE(std::find(said, lines.end(), "FinalCleanup"), lines.end());
+    }
+  }
 }
 
 TEST_F(MainLoopTest, DisplayErrorMsgShowsTheTextAndAsksToClose) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -20,7 +21,10 @@ class ArchiveFixture : public MaterialFixture {
  protected:
   struct Progress : Scene::CLoadingProgressHandler {
     void OnProgress(uint32_t index, uint32_t total) override { reports.emplace_back(index, total); }
+    bool LoadingStopped() const override { return reports.size() >= stopAfter; }
     std::vector<std::pair<uint32_t, uint32_t>> reports;
+    // The loading is told to stop once this many items were reported.
+    size_t stopAfter = SIZE_MAX;
   };
 
   void SetUp() override {

@@ -359,6 +359,44 @@ TEST_F(SceneLoadTest, ProgressCountsEveryItemOfTheArchiveBeingLoaded) {
   EXPECT_EQ(other.GetObjects().size(), 10u);
 }
 
+TEST_F(SceneLoadTest, ALoadToldToStopMakesNoFurtherItemAndKeepsWhatItMade) {
+  ScenePack::Scene archive = WithMaterial();
+  scenepack::AddLight(&archive, "L1", ScenePack::Light::POINT, scenepack::Identity());
+  AddObject(&archive, "G1");
+  AddObject(&archive, "G2", "G1");
+  AddObject(&archive, "G3");
+  scenepack::AddCamera(&archive, "Cam", {{0, scenepack::Identity()}}, scenepack::Identity());
+  Save("stopped.sss", archive);
+  struct Case {
+    size_t stopAfter;
+    std::vector<std::string> objects;
+  } cases[] = {
+      {0, {}},
+      {4, {"G1", "G2", "L1"}},  // the material, the light and two objects
+      {6, {"Cam", "G1", "G2", "G3", "L1"}},
+  };
+  for (const Case& c : cases) {
+    ResetMainLog();
+    Scene stopped(device);
+    Progress progress;
+    progress.stopAfter = c.stopAfter;
+    stopped.Load("stopped.sss", &progress);
+    EXPECT_EQ(progress.reports.size(), std::min<size_t>(c.stopAfter, 6)) << c.stopAfter;
+    std::vector<std::string> names;
+    for (const auto& entry : stopped.GetObjects()) names.push_back(entry.first);
+    EXPECT_EQ(names, c.objects) << c.stopAfter;
+    // What was made is in place: the child under its parent.
+    if (Object* pChild = stopped.GetObject("G2", Object::kGeomObject)) {
+      ASSERT_NE(pChild->GetParent(), nullptr);
+      EXPECT_EQ(pChild->GetParent()->GetName(), "G1");
+    }
+    std::vector<std::string> said;
+    if (c.stopAfter < 6) said.push_back("Loading of stopped.sss stopped after " + std::to_string(c.stopAfter) + " of 6 items\n");
+    EXPECT_EQ(LogMessages(), said);
+    EXPECT_FALSE(stopped.LoadFailed());
+  }
+}
+
 TEST_F(SceneLoadTest, TheTextureFolderServesTheLoadAndNoLonger) {
   CreateDirectoryA((m_strRoot + "/garden.textures").c_str(), nullptr);
   scenepack::WriteDdsImage(device, 4, 4, D3DFMT_A8R8G8B8, 0xFF102030, m_strRoot + "/garden.textures/loose.dds");

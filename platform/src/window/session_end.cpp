@@ -4,7 +4,7 @@
 // session for this process's windows, so that a program gives back what it changed (a desktop
 // picture, a setting) exactly as at log-off. The signal handler only wakes a thread of the layer;
 // that thread tells the windows, then ends their message loops, and the program leaves main as at
-// any other end.
+// any other end. A process without a window yet ends at once with the signal's status.
 #include <windows.h>
 
 #include <algorithm>
@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "base/layer.h"
+#include "layer/startup.h"
 #include "window/window_state.h"
 
 namespace winlayer {
@@ -102,3 +103,5 @@ void WatchSessionEnd() {
 }
 
 }  // namespace winlayer
+
+void WatchEndSignals() { winlayer::WatchSessionEnd(); }

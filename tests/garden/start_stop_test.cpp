@@ -1,0 +1,121 @@
+// The scene program told to go (SIGTERM, SIGINT, SIGHUP) at moments of its start: it hears it
+// at once, stops what it is loading, releases the scene, the sounds and the device, and ends with
+// 128 + the signal, leaving no runtime entry of its windows. The layer ends a program that does not
+// end by itself only after 10 s, without the release; the bound below tells the two apart.
+#include <gtest/gtest.h>
+
+#include <platform_testing.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "child_program.h"
+
+namespace {
+
+constexpr double kStartStopBoundSeconds = 4;
+
+enum class StartMoment {
+  kStarted,     // its log's first line is written
+  kWindow,      // its window is published
+  kLoading,     // "Loading scene..."
+  kFirstFrame,  // the first frame is drawn
+};
+
+// What the release logs: the scene and the sounds, then the device.
+const char* const kStartStopReleaseLines[] = {"Deleting resources...", "Delete m_pMainScene", "Delete sounds",
+                                     "Deleting resources completed", "Release m_pd3dDevice", "FinalCleanup"};
+
+class StartStop : public ::testing::Test {
+ protected:
+  void SetUp() override { root_ = platform_testing::UseFreshRoot(); }
+  void TearDown() override { platform_testing::ResetAll(); }
+
+  // Waits for the moment; false when the child never got there.
+  static bool WaitFor(ChildProgram& child, StartMoment moment) {
+    switch (moment) {
+      case StartMoment::kStarted:
+        return child.WaitForLog(" - ");
+      case StartMoment::kWindow:
+        return child.WaitForEntries();
+      case StartMoment::kLoading:
+        return child.WaitForLog("Loading scene...");
+      case StartMoment::kFirstFrame:
+        return child.WaitForLog("Total video memory used");
+    }
+    return false;
+  }
+
+  // Sends the signal; the child's wait status once it ended within the bound, else -1 (it is
+  // then killed).
+  static int StopWithin(ChildProgram& child, int signal, double* seconds) {
+    const auto sent = std::chrono::steady_clock::now();
+    kill(child.Pid(), signal);
+    const int status = child.WaitForEnd(kStartStopBoundSeconds);
+    *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+    return status;
+  }
+
+  std::string root_;
+};
+
+TEST_F(StartStop, ASignalAtAnyMomentOfTheStartEndsTheProgramThroughItsRelease) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    StartMoment moment;
+    int signal;
+    const char* renderer;  // null: the test's own, drawing
+  } cases[] = {
+      {"screensaver at once", {}, StartMoment::kStarted, SIGTERM, "none"},
+      {"screensaver loading", {}, StartMoment::kLoading, SIGINT, "none"},
+      {"screensaver first frame", {}, StartMoment::kFirstFrame, SIGHUP, "none"},
+      {"wallpaper window", {"/w"}, StartMoment::kWindow, SIGHUP, "none"},
+      {"wallpaper loading", {"/w"}, StartMoment::kLoading, SIGTERM, "none"},
+      {"wallpaper first frame", {"/w"}, StartMoment::kFirstFrame, SIGINT, "none"},
+      {"drawn screensaver loading", {}, StartMoment::kLoading, SIGTERM, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A machine of its own: the log of the run before would show the moments too early.
+    root_ = platform_testing::UseFreshRoot();
+    ChildProgram child(root_);
+    ASSERT_TRUE(child.Start(c.arguments, c.renderer));
+    ASSERT_TRUE(WaitFor(child, c.moment)) << child.Log();
+    double seconds = 0;
+    const int status = StopWithin(child, c.signal, &seconds);
+    ASSERT_NE(status, -1) << "still running " << kStartStopBoundSeconds << " s after the signal\n" << child.Log();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 128 + c.signal);
+    EXPECT_EQ(child.Entries(), std::vector<std::string>()) << child.Log();
+    // Once loading began there is something to release, and the release is done.
+    const std::string log = child.Log();
+    if (c.moment >= StartMoment::kLoading) {
+      for (const char* line : kStartStopReleaseLines) EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    }
+  }
+}
+
+TEST_F(StartStop, TestingModeToldToGoSaysSoAndReleases) {
+  ChildProgram child(root_);
+  ASSERT_TRUE(child.Start({"/TESTINGMODE=2,100,100"}, "none"));
+  ASSERT_TRUE(WaitFor(child, StartMoment::kFirstFrame)) << child.Log();
+  double seconds = 0;
+  const int status = StopWithin(child, SIGTERM, &seconds);
+  ASSERT_NE(status, -1) << "still running " << kStartStopBoundSeconds << " s after the signal\n" << child.Log();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+  const std::string log = child.Log();
+  const size_t said = log.find("Testing mode ended by a quit message after 0 of 2 pictures: exit code 143");
+  ASSERT_NE(said, std::string::npos) << log;
+  // Said before the release.
+  for (const char* line : kStartStopReleaseLines) EXPECT_NE(log.find(line, said), std::string::npos) << line << "\n" << log;
+  EXPECT_TRUE(ReadWholeFile(root_ + "/Vellin Garden01.jpg").empty());
+  EXPECT_EQ(child.Entries(), std::vector<std::string>()) << log;
+}
+
+}  // namespace
