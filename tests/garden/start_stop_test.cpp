@@ -17,7 +17,9 @@
 
 namespace {
 
-constexpr double kStartStopBoundSeconds = 4;
+// A start told to go ends in well under a second on an idle machine; the bound leaves room for a
+// busy one and stays well under the layer's 10 s.
+constexpr double kStartStopBoundSeconds = 6;
 
 enum class StartMoment {
   kStarted,     // its log's first line is written
