@@ -181,12 +181,22 @@ bool Node::LoadRegistryKey(HKEY parent, const std::string& subkey, int depth) {
       continue;
     data[dataSize] = '\0';
     const char* text = data.data();
-    if (dataSize < 3 || (text[0] != '1' && text[0] != '2' && text[0] != '3') || text[1] != ':' || text[2] != ' ')
+    std::string valueName(name.data(), nameLength);
+    // What was stored, for the log: a number stored as a DWORD, else the text.
+    DWORD dword = 0;
+    std::memcpy(&dword, text, sizeof(dword));
+    const std::string stored = type == REG_DWORD && dataSize == sizeof(dword)
+                                   ? "the REG_DWORD " + std::to_string(dword)
+                                   : "\"" + std::string(text) + "\"";
+    if (dataSize < 3 || (text[0] != '1' && text[0] != '2' && text[0] != '3') || text[1] != ':' || text[2] != ' ') {
+      // Other values share the key (the playlist, the analytics values): only one in the place of
+      // a value of the tree is said.
+      RefusedForItsKind(valueName, nullptr, stored, true);
       continue;
+    }
     unsigned kind = 0;
     std::vector<char> valueText(kRegistryBufferSize + 1, 0);
     if (sscanf(text, "%u: %2048[^\t]", &kind, valueText.data()) < 1) continue;
-    std::string valueName(name.data(), nameLength);
     NodeValue value;
     bool number = true;
     if (kind == NodeValue::Float) {
@@ -206,21 +216,26 @@ bool Node::LoadRegistryKey(HKEY parent, const std::string& subkey, int depth) {
     } else {
       value = NodeValue(std::string(valueText.data()));
     }
-    if (RefusedForItsKind(valueName, value, text, number)) continue;
+    if (RefusedForItsKind(valueName, &value, stored, number)) continue;
     StoreLoadedValue(valueName, value);
   }
   return true;
 }
 
-bool Node::RefusedForItsKind(const std::string& path, const NodeValue& value, const char* stored, bool number) {
+bool Node::RefusedForItsKind(const std::string& path, const NodeValue* value, const std::string& stored,
+                             bool number) {
   int held = NodeValue::Empty;
   for (int kind : {NodeValue::Float, NodeValue::Int, NodeValue::String})
     if (HasNode(path, kind)) held = kind;
   static const char* const kKinds[] = {"", "a float", "an integer", "a text"};
-  std::string line = "Error: Settings value \"" + path + "\" skipped: \"" + stored + "\" ";
-  if (!number)
+  std::string line = "Error: Settings value \"" + path + "\" skipped: " + stored + " ";
+  if (!value && held != NodeValue::Empty)
+    line += std::string("is stored where ") + kKinds[held] + " is expected";
+  else if (!value)
+    return true;
+  else if (!number)
     line += "is not a number";
-  else if (held != NodeValue::Empty && held != value.GetType())
+  else if (held != NodeValue::Empty && held != value->GetType())
     line += std::string("is stored where ") + kKinds[held] + " is expected";
   else
     return false;

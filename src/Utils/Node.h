@@ -74,8 +74,10 @@ class Node {
   bool LoadRegistryKey(HKEY parent, const std::string& subkey, int depth);
   void StoreLoadedValue(const std::string& path, const NodeValue& value);
   // A stored value that is no number though its kind says so, or whose kind is not that of the
-  // value the tree holds there (its default), is logged with its stored text and not taken.
-  bool RefusedForItsKind(const std::string& path, const NodeValue& value, const char* stored, bool number);
+  // value the tree holds there (its default), is logged with what was stored and not taken; one
+  // without a kind (value null) is passed over, and logged when the tree holds a value there.
+  bool RefusedForItsKind(const std::string& path, const NodeValue* value, const std::string& stored,
+                         bool number);
   REGSAM ViewFlag() const { return m_b64BitView ? KEY_WOW64_64KEY : 0; }
 
   Entries m_Entries;

@@ -189,9 +189,10 @@ TEST_F(NodeTest, LoadReadsTheKindTextsAsScanfDoes) {
 TEST_F(NodeTest, ValueStoredAsAnotherKindKeepsTheDefaultAndIsLogged) {
   const struct {
     NodeValue byDefault;
-    const char* stored;
+    std::string stored;
     const char* loaded;  // the value as text
     const char* logged;  // after "Error: Settings value \"Value\" skipped: "
+    DWORD type = REG_SZ;
   } cases[] = {
       {NodeValue(100), "2: 50", "50", nullptr},
       {NodeValue(100), "2: 0", "0", nullptr},
@@ -203,13 +204,18 @@ TEST_F(NodeTest, ValueStoredAsAnotherKindKeepsTheDefaultAndIsLogged) {
       {NodeValue(1.5f), "1: 0.25", "0.250000", nullptr},
       {NodeValue("de"), "2: 7", "de", "\"2: 7\" is stored where a text is expected; \"de\" is used.\n"},
       {NodeValue(), "1: 2.5", "2.500000", nullptr},  // no default: the stored kind is taken
+      // A value without a kind: another program's, unless the tree holds one by its name.
+      {NodeValue(100), std::string("2\0\0\0", 4), "100",
+       "the REG_DWORD 50 is stored where an integer is expected; 100 is used.\n", REG_DWORD},
+      {NodeValue(100), "50", "100", "\"50\" is stored where an integer is expected; 100 is used.\n"},
+      {NodeValue(), "50", "", nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored);
     ResetMainLog();
-    PutValue("", "Value", REG_SZ, c.stored);
+    PutValue("", "Value", c.type, c.stored);
     Node tree;
-    tree.GetNode("Value") = c.byDefault;
+    if (c.byDefault.GetType() != NodeValue::Empty) tree.GetNode("Value") = c.byDefault;
     ASSERT_TRUE(tree.LoadSettingsFromRegistry(HKEY_LOCAL_MACHINE, kKey));
     const NodeValue& value = tree.GetNode("Value");
     char text[64] = "";
