@@ -34,8 +34,8 @@ void WriteSparse(const std::string& path, const std::string& text, uint64_t size
 }
 
 std::string RefusalLine(const std::string& path, uint64_t size, uint64_t limit) {
-  return "ERROR: '" + path + "' is " + std::to_string(size) + " bytes, more than the " + std::to_string(limit) +
-         " it may have; not used\n";
+  return "ERROR: '" + path + "' is " + std::to_string(size) + " bytes, more than the " +
+         std::to_string(limit) + " it may have; not used\n";
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <windows.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -25,6 +26,7 @@ class FileLimits : public ::testing::Test {
  protected:
   void SetUp() override {
     root_ = platform_testing::UseFreshRoot();
+    mkdir((root_ + "/windows").c_str(), 0755);
     TakeLayerNotices();
   }
   std::string root_;
@@ -71,6 +73,7 @@ TEST_F(FileLimits, EachKindIsReadUpToItsLimitAndRefusedPastIt) {
     std::string text;  // what the file begins with
     // True when the call used the file's bytes.
     std::function<bool(const std::string& path)> read;
+    const char* name = "file";  // below the root
   };
   const std::vector<Case> cases = {
       {"picture", 64u << 20, SmallTga(),
@@ -92,9 +95,9 @@ TEST_F(FileLimits, EachKindIsReadUpToItsLimitAndRefusedPastIt) {
          LPD3DXBUFFER shader = nullptr, errors = nullptr;
          D3DXAssembleShaderFromFileA(path.c_str(), nullptr, nullptr, 0, &shader, &errors);
          // The zero bytes after the text may be refused as source, but they were read.
-         const std::string text =
-             errors ? std::string(static_cast<const char*>(errors->GetBufferPointer()), errors->GetBufferSize())
-                    : std::string();
+         const std::string text = errors ? std::string(static_cast<const char*>(errors->GetBufferPointer()),
+                                                       errors->GetBufferSize())
+                                         : std::string();
          if (shader) shader->Release();
          if (errors) errors->Release();
          return text.find("failed to open source file") == std::string::npos;
@@ -105,17 +108,19 @@ TEST_F(FileLimits, EachKindIsReadUpToItsLimitAndRefusedPastIt) {
          LPD3DXBUFFER errors = nullptr;
          // Without a device the effect is not made; a file that was read gets that far.
          D3DXCreateEffectFromFileA(nullptr, path.c_str(), nullptr, nullptr, 0, nullptr, &effect, &errors);
-         const std::string text =
-             errors ? std::string(static_cast<const char*>(errors->GetBufferPointer()), errors->GetBufferSize())
-                    : std::string();
+         const std::string text = errors ? std::string(static_cast<const char*>(errors->GetBufferPointer()),
+                                                       errors->GetBufferSize())
+                                         : std::string();
          if (effect) effect->Release();
          if (errors) errors->Release();
          return text.find("failed to open source file") == std::string::npos;
        }},
+      {"profile", 1u << 20, "[MAIL]\nMAPI=1\n",
+       [](const std::string&) { return GetProfileIntA("MAIL", "MAPI", 0) == 1; }, "windows/win.ini"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind);
-    const std::string path = root_ + "/file";
+    const std::string path = root_ + "/" + c.name;
     for (const uint64_t size : {c.limit, c.limit + 1, uint64_t{5} << 30}) {
       SCOPED_TRACE(size);
       WriteSparse(path, c.text, size);

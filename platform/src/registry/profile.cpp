@@ -19,10 +19,14 @@ std::string Trim(const std::string& text) {
   return text.substr(begin, end - begin + 1);
 }
 
-// The text after "key=" in the section, or false when the file, section or key is missing.
+// The largest profile read: a few settings lines, far below this.
+constexpr uint64_t kMaxProfileBytes = 1u << 20;
+
+// The text after "key=" in the section, or false when the file, section or key is missing or the
+// file is over kMaxProfileBytes.
 bool FindProfileText(const std::string& path, const char* section, const char* key, std::string* text) {
   std::string bytes, error;
-  if (!layer::ReadPlainFile(path, &bytes, &error)) return false;
+  if (!layer::ReadPlainFile(path, &bytes, &error, kMaxProfileBytes)) return false;
   std::istringstream in(bytes);
   std::string line;
   bool inSection = false;
