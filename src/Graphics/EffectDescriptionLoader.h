@@ -5,6 +5,7 @@
 #include <d3d9.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <map>
 #include <string>
@@ -50,7 +51,7 @@ struct NamedVertexShader {
 };
 
 // Largest effect document read from a file: hand-written XML with its shader texts.
-constexpr size_t kMaxEffectDocumentBytes = 8u << 20;
+constexpr uint64_t kMaxEffectDocumentBytes = 8u << 20;
 
 class EffectDescriptionLoader {
  public:

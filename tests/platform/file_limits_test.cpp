@@ -48,7 +48,7 @@ std::string Notices() {
 
 std::string RefusalLine(const std::string& path, uint64_t size, uint64_t limit) {
   return "'" + path + "' is " + std::to_string(size) + " bytes, more than the " + std::to_string(limit) +
-         " it may have; it is not used\n";
+         " it may have; not used\n";
 }
 
 // A 2 x 2 uncompressed 24-bit TGA; what follows its pixels is not read.

@@ -192,7 +192,7 @@ bool ReadPlainInto(const std::string& nativePath, Bytes* bytes, std::string* err
   bool tooLarge = false;
   const bool ok = ReadOpenInto(fd, nativePath, limit, bytes, error, &tooLarge);
   close(fd);
-  if (tooLarge) Notice(*error + "; it is not used\n");
+  if (tooLarge) Notice(*error + "; not used\n");
   return ok;
 }
 
