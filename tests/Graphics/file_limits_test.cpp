@@ -1,8 +1,6 @@
 // The graphics readers of whole files by name measure the open file first: one over its kind's
 // limit is not read, the log names it and its size, and the reader fails as for a missing file.
 // One of just the limit's size is still read. The files are sparse: padding costs no disk.
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <fstream>
@@ -16,18 +14,11 @@
 #include "Font.h"
 #include "font_fixture.h"
 #include "graphics_fixture.h"
+#include "sparse_file.h"
 
 namespace {
 
 using FileLimitsTest = GraphicsFixture;
-
-void WriteSparse(const std::string& path, const std::string& text, uint64_t size) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ASSERT_GE(fd, 0) << path;
-  ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  ASSERT_EQ(ftruncate(fd, static_cast<off_t>(size)), 0);
-  close(fd);
-}
 
 }  // namespace
 
@@ -70,7 +61,7 @@ TEST_F(FileLimitsTest, EachKindIsReadUpToItsLimitAndRefusedPastIt) {
     for (const uint64_t size : {c.limit, c.limit + 1, uint64_t{5} << 30}) {
       SCOPED_TRACE(size);
       ResetMainLog();
-      WriteSparse(c.name, c.text, size);
+      ASSERT_TRUE(MakeSparseFile(c.name, size, c.text));
       const bool over = size > c.limit;
       EXPECT_EQ(c.read(), !over);
       const std::string line = "ERROR: '" + std::string(c.name) + "' is " + std::to_string(size) +

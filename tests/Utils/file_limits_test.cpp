@@ -5,8 +5,6 @@
 
 #include "utils_fixture.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <functional>
@@ -19,19 +17,11 @@
 #include "NameList.h"
 #include "Storage.h"
 #include "TuningControl.h"
+#include "sparse_file.h"
 
 namespace {
 
 using FileLimitsTest = UtilsFixture;
-
-// Writes `text` and extends the file with zero bytes, without writing them, to `size` bytes.
-void WriteSparse(const std::string& path, const std::string& text, uint64_t size) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ASSERT_GE(fd, 0) << path;
-  ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  ASSERT_EQ(ftruncate(fd, static_cast<off_t>(size)), 0);
-  close(fd);
-}
 
 std::string RefusalLine(const std::string& path, uint64_t size, uint64_t limit) {
   return "ERROR: '" + path + "' is " + std::to_string(size) + " bytes, more than the " +
@@ -93,7 +83,7 @@ TEST_F(FileLimitsTest, EachKindIsReadUpToItsLimitAndRefusedPastItWithItsFallBack
     for (const uint64_t size : {c.limit, c.limit + 1, uint64_t{5} << 30}) {
       SCOPED_TRACE(size);
       ResetMainLog();
-      WriteSparse(path, c.text, size);
+      ASSERT_TRUE(MakeSparseFile(path, size, c.text));
       const bool over = size > c.limit;
       EXPECT_EQ(c.read(path), !over);
       const std::string log = GetMainLog()->GetText();
@@ -104,13 +94,13 @@ TEST_F(FileLimitsTest, EachKindIsReadUpToItsLimitAndRefusedPastItWithItsFallBack
 
 TEST_F(FileLimitsTest, TheSharedReadMeasuresTheOpenFileAndLeavesTheStringAlone) {
   const std::string path = root + "/data.bin";
-  WriteSparse(path, "abc", 3);
+  ASSERT_TRUE(MakeSparseFile(path, 3, "abc"));
   std::string out = "kept";
   EXPECT_TRUE(ReadFileToString(path, out, 3));
   EXPECT_EQ(out, "abc");
   // Past the limit by one byte, and by a count that a 32-bit size would wrap to 3.
   for (const uint64_t size : {uint64_t{4}, (uint64_t{1} << 32) + 3}) {
-    WriteSparse(path, "abc", size);
+    ASSERT_TRUE(MakeSparseFile(path, size, "abc"));
     out = "kept";
     EXPECT_FALSE(ReadFileToString(path, out, 3));
     EXPECT_EQ(out, "kept");

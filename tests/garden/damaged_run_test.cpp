@@ -8,10 +8,8 @@
 #include <platform_testing.h>
 #include <windows.h>
 
-#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -24,6 +22,7 @@
 #include <string>
 
 #include "program_files.h"
+#include "sparse_file.h"
 #include "support/environment.h"
 
 namespace {
@@ -137,14 +136,6 @@ std::function<std::string(const std::string&)> FileBesideTheProgram(const char* 
     std::ofstream(root + "/" + name, std::ios::binary) << bytes;
     return std::string(GARDEN_PROGRAM);
   };
-}
-
-// A file of `size` zero bytes that takes no room on disk.
-bool MakeSparseFile(const std::string& path, uint64_t size) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0) return false;
-  const bool made = ftruncate(fd, static_cast<off_t>(size)) == 0;
-  return close(fd) == 0 && made;
 }
 
 std::function<std::string(const std::string&)> SparseFileBesideTheProgram(const char* name, uint64_t size) {

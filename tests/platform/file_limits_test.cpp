@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "files/paths.h"
+#include "sparse_file.h"
 
 namespace {
 
@@ -31,14 +32,6 @@ class FileLimits : public ::testing::Test {
   }
   std::string root_;
 };
-
-void WriteSparse(const std::string& path, const std::string& text, uint64_t size) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ASSERT_GE(fd, 0) << path;
-  ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  ASSERT_EQ(ftruncate(fd, static_cast<off_t>(size)), 0);
-  close(fd);
-}
 
 std::string Notices() {
   std::string text;
@@ -123,7 +116,7 @@ TEST_F(FileLimits, EachKindIsReadUpToItsLimitAndRefusedPastIt) {
     const std::string path = root_ + "/" + c.name;
     for (const uint64_t size : {c.limit, c.limit + 1, uint64_t{5} << 30}) {
       SCOPED_TRACE(size);
-      WriteSparse(path, c.text, size);
+      ASSERT_TRUE(MakeSparseFile(path, size, c.text));
       const bool over = size > c.limit;
       EXPECT_EQ(c.read(path), !over);
       const std::string notices = Notices();
@@ -134,7 +127,7 @@ TEST_F(FileLimits, EachKindIsReadUpToItsLimitAndRefusedPastIt) {
 
 TEST_F(FileLimits, TheReadOfAnOpenFileSaysWhenItIsTooLargeAndKeepsNothing) {
   const std::string path = root_ + "/data.bin";
-  WriteSparse(path, "abcd", 4);
+  ASSERT_TRUE(MakeSparseFile(path, 4, "abcd"));
   std::string bytes, error;
   bool tooLarge = true;
   const int fd = layer::OpenPlain(path, O_RDONLY, &error);
