@@ -554,6 +554,32 @@ TEST_F(Registry, HiveThatCannotBeOpenedIsReportedOnceAndLeftAlone) {
   }
 }
 
+// Without its lock file no change is written: said once, and the hive is still read as it is.
+TEST_F(Registry, HiveWhoseLockCannotBeOpenedIsReadButNotChanged) {
+  HKEY key = Create(HKEY_CURRENT_USER, "Software\\Test");
+  SetText(key, "Font", "mono");
+  const std::string hive = HivePath("HKCU.hive"), lock = HivePath("HKCU.lock");
+  const std::string saved = ReadFile(hive);
+  ASSERT_EQ(unlink(lock.c_str()), 0);
+  ASSERT_EQ(symlink(lock.c_str(), lock.c_str()), 0);
+  platform_testing::TakeDebugOutput();
+
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(Query(key, "Font"), Bytes("mono", 5));
+    EXPECT_EQ(RegSetValueExA(key, "Font", 0, REG_SZ, reinterpret_cast<const BYTE*>("sans"), 5), ERROR_CANTWRITE);
+  }
+  EXPECT_EQ(platform_testing::TakeDebugOutput(),
+            std::vector<std::string>{"Registry: the lock file " + lock +
+                                     " cannot be opened (Too many levels of symbolic links); the hive " + hive +
+                                     " is not changed\n"});
+  EXPECT_EQ(ReadFile(hive), saved);
+
+  ASSERT_EQ(unlink(lock.c_str()), 0);
+  SetText(key, "Font", "sans");
+  EXPECT_EQ(Query(key, "Font"), Bytes("sans", 5));
+  EXPECT_TRUE(platform_testing::TakeDebugOutput().empty());
+}
+
 TEST(HiveFile, KeyNamesThatCannotBeOpenedByNameMakeTheFileDamaged) {
   const std::string zeroSeed = fuzz_inputs::SeedBytes(fuzz_inputs::SeedDir("hive") + "/zero_key_name");
   const std::string rawSeed = fuzz_inputs::SeedBytes(fuzz_inputs::SeedDir("hive") + "/raw_zero_key_name");

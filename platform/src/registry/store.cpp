@@ -26,9 +26,13 @@ class FileLock {
  public:
   explicit FileLock(const std::string& path) {
     fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
-    if (fd_ < 0) return;
+    if (fd_ < 0) {
+      error_ = errno;
+      return;
+    }
     while (flock(fd_, LOCK_EX) != 0) {
       if (errno != EINTR) {
+        error_ = errno;
         close(fd_);
         fd_ = -1;
         return;
@@ -39,9 +43,11 @@ class FileLock {
     if (fd_ >= 0) close(fd_);  // closing releases the lock
   }
   bool Held() const { return fd_ >= 0; }
+  int Error() const { return error_; }
 
  private:
   int fd_ = -1;
+  int error_ = 0;  // errno of the open or the lock that failed
 };
 
 FileStamp StampOf(const struct stat& st) {
@@ -216,11 +222,23 @@ LONG HiveFile::Damaged(bool locked, const std::string& reason) {
     // A writer may have replaced the file meanwhile: look again under the lock before setting
     // anything aside.
     FileLock lock(LockPathOf(path_));
-    if (!lock.Held()) return ERROR_CANTOPEN;
+    if (!Locked(lock.Held(), lock.Error())) return ERROR_CANTOPEN;
     return LoadFile(true);
   }
   SetAside(reason);
   return ERROR_REGISTRY_CORRUPT;
+}
+
+bool HiveFile::Locked(bool held, int error) {
+  if (held) {
+    lockFailure_ = 0;
+    return true;
+  }
+  if (lockFailure_ != error)
+    layer::Notice("Registry: the lock file " + LockPathOf(path_) + " cannot be opened (" + std::strerror(error) +
+                  "); the hive " + path_ + " is not changed\n");
+  lockFailure_ = error;
+  return false;
 }
 
 void HiveFile::SetAside(const std::string& reason) {
@@ -246,7 +264,7 @@ void HiveFile::StartEmpty() {
 
 LONG HiveFile::Update(const Change& change) {
   FileLock lock(LockPathOf(path_));
-  if (!lock.Held()) return ERROR_CANTWRITE;
+  if (!Locked(lock.Held(), lock.Error())) return ERROR_CANTWRITE;
   LONG loaded = Load(true);
   if (loaded != ERROR_SUCCESS) return loaded;
 

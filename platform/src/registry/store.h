@@ -48,6 +48,8 @@ class HiveFile {
   // A hive that cannot be read as one: under the lock it is set aside, else looked at again locked.
   LONG Damaged(bool locked, const std::string& reason);
   void SetAside(const std::string& reason);
+  // True when the hive's lock is held; else its failure (errno) is said, once for each reason.
+  bool Locked(bool held, int error);
   void StartEmpty();
 
   std::string path_;
@@ -56,6 +58,7 @@ class HiveFile {
   Hive hive_;
   bool loaded_ = false;
   int openFailure_ = 0;  // errno of the open that failed last (logged), 0 after one that did not
+  int lockFailure_ = 0;  // the same for the lock file
 };
 
 std::recursive_mutex& RegistryMutex();
