@@ -2,10 +2,12 @@
 
 #include <curl/curl.h>
 
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 
 #include "CrashHandler.h"
+#include "FileUtils.h"
 #include "Log.h"
 #include "SystemUtils.h"
 
@@ -19,20 +21,8 @@ std::string Setting(const char* name) {
   return value;
 }
 
-bool ReadWholeFile(const std::string& path, std::string& data) {
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  DWORD size = GetFileSize(file, nullptr);
-  bool ok = size != INVALID_FILE_SIZE;
-  if (ok) {
-    data.resize(size);
-    DWORD read = 0;
-    ok = size == 0 || (ReadFile(file, data.data(), size, &read, nullptr) && read == size);
-  }
-  CloseHandle(file);
-  return ok;
-}
+// A crash report's files are a log and a minidump; anything larger is not one of them.
+constexpr uint64_t kMaxAttachmentBytes = 64ull << 20;
 
 // Paths may also be native ones here.
 std::string AfterLastBackslash(const std::string& path) {
@@ -91,7 +81,7 @@ void SmtpMail::SetSubject(const std::string& text) { m_Lines.push_back("Subject:
 
 bool SmtpMail::AddAttachment(const std::string& path, const std::string& displayName) {
   std::string data;
-  if (!ReadWholeFile(path, data)) return false;
+  if (!ReadFileToString(path, data, kMaxAttachmentBytes)) return false;
   Attachment attachment;
   attachment.strName = displayName.empty() ? AfterLastBackslash(path) : displayName;
   std::string text = Base64Encode(reinterpret_cast<const unsigned char*>(data.data()), data.size());

@@ -16,6 +16,7 @@
 #include "ErrorReportMail.h"
 #include "Log.h"
 #include "SystemUtils.h"
+#include "sparse_file.h"
 #include "support/environment.h"
 #include "support/local_server_fixture.h"
 
@@ -261,6 +262,14 @@ TEST(SmtpMailText, AttachmentsAreCutIntoLinesOf72) {
   }
   SmtpMail missing;
   EXPECT_FALSE(missing.AddAttachment(root + "/none.log", ""));
+  // A file past any report's size, even one whose size wraps a 32-bit count, is not attached.
+  for (uint64_t bytes : {(64ull << 20) + 1, (4ull << 30) + 54}) {
+    ASSERT_TRUE(MakeSparseFile(root + "/huge.dmp", bytes, "MDMP"));
+    SmtpMail huge;
+    huge.SetTo("a@b.test");
+    EXPECT_FALSE(huge.AddAttachment(root + "/huge.dmp", "")) << bytes;
+    EXPECT_EQ(huge.Text().find("huge.dmp"), std::string::npos) << bytes;
+  }
 }
 
 TEST(SmtpMailText, ReadCallbackNeverOverrunsTheBuffer) {
