@@ -73,6 +73,9 @@ int g_messagesFd = -1;
 std::string g_messagesPath;
 pid_t g_messagesOpener = 0;
 bool g_atExitSet = false;
+// The process's end took its entries away: another thread publishing as the process goes must
+// not make them again.
+bool g_ended = false;
 
 uint32_t UserId() {
   int64_t pretend = g_pretendUid;
@@ -120,7 +123,12 @@ void LetGoOfMessagesLocked() {
   g_registeredCache.clear();
 }
 
-void AtExit() { winlayer::RemoveRuntimeEntries(); }
+void AtExit() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_ended = true;
+  CloseEndpointLocked();
+  LetGoOfMessagesLocked();
+}
 
 // Once: a normal exit and an end that skips the exit handlers remove this process's entries.
 void RemoveEntriesAtEndLocked() {
@@ -134,6 +142,7 @@ void RemoveEntriesAtEndLocked() {
 int Endpoint() {
   std::string dir = RuntimeDir();
   std::lock_guard<std::mutex> lock(g_mutex);
+  if (g_ended) return -1;
   if (g_fd >= 0 && g_endpointDir == dir) return g_fd;
   CloseEndpointLocked();
   layer::RemoveRuntimeLeftovers();
@@ -370,6 +379,7 @@ void PublishTopLevelWindows() {
   std::string tmp = path + ".tmp";
   EntryHeader header{kEntryMagic, 1, CurrentProcessId(), static_cast<uint32_t>(records.size())};
   std::lock_guard<std::mutex> lock(g_mutex);
+  if (g_ended) return;
   int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return;
   bool ok = write(fd, &header, sizeof(header)) == static_cast<ssize_t>(sizeof(header));
