@@ -88,9 +88,10 @@ class CSSSFile : public CMemoryFile {
   std::vector<unsigned char> m_Bytes;
 };
 
-// Largest file a disk storage opens: the loose textures and tables beside an archive, read whole
-// through the storage files' 32-bit sizes. A larger one is logged and not opened.
-constexpr uint64_t kMaxDiskFileBytes = 64u << 20;
+// Largest file a disk storage opens. Its files are read through 32-bit sizes and signed 32-bit
+// seeks, and a scene archive beside the program runs to a few hundred MB (the garden's is about
+// 190 MB), so the bound sits well inside both. A larger one is logged and not opened.
+constexpr uint64_t kMaxDiskFileBytes = 1u << 30;
 
 class CDiskStorage : public IStorage {
  public:

@@ -65,14 +65,18 @@ TEST_F(FileLimitsTest, EachKindIsReadUpToItsLimitAndRefusedPastItWithItsFallBack
          EXPECT_NE(table.GetLanguageTag(), "");
          return table.GetLanguageTag() == "xx";
        }},
-      {"file of a mounted folder", "leaves.txt", true, Storage::kMaxDiskFileBytes, "Leaf01\n",
+      // Opened, not read whole: a file at this bound is a scene archive's size, streamed.
+      {"file of a mounted folder", "garden.sss", true, Storage::kMaxDiskFileBytes, "Leaf01\n",
        [this](const std::string&) {
          Storage::CDiskStorage folder;
          folder.SetRoot(root.c_str());
          GetMainStorage()->AddStorage(&folder, true);
-         const std::vector<std::string> lines = LoadStringsFile("leaves.txt");
+         Storage::IStorageFile* file = GetMainStorage()->OpenFile("garden.sss");
+         char first[6] = {};
+         const bool read = file && file->Read(first, 6) == 6 && std::string(first, 6) == "Leaf01";
+         if (file) GetMainStorage()->CloseFile(file);
          GetMainStorage()->RemoveStorage(&folder);
-         return !lines.empty() && lines[0] == "Leaf01";
+         return read;
        }},
   };
   for (const Case& c : cases) {
