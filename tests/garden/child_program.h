@@ -79,6 +79,21 @@ class ChildProgram {
     return names;
   }
 
+  // Every file left in the runtime folder's objects/ and windows/: the named objects' files, the
+  // message-name file and the window entries. The desktop shell's own records (shell/) are not the
+  // program's.
+  std::vector<std::string> RuntimeFiles() const {
+    std::vector<std::string> names;
+    for (const char* folder : {"objects", "windows"}) {
+      if (DIR* d = opendir((root_ + "/runtime/" + folder).c_str())) {
+        while (dirent* e = readdir(d))
+          if (e->d_name[0] != '.') names.push_back(std::string(folder) + "/" + e->d_name);
+        closedir(d);
+      }
+    }
+    return names;
+  }
+
   // Until the child's window is published (its entry and its socket are there).
   bool WaitForEntries() const {
     return PollUntil([this] { return Entries().size() >= 2; });

@@ -93,7 +93,7 @@ TEST_F(StartStop, ASignalAtAnyMomentOfTheStartEndsTheProgramThroughItsRelease) {
     ASSERT_NE(status, -1) << "still running " << kStartStopBoundSeconds << " s after the signal\n" << child.Log();
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 128 + c.signal);
-    EXPECT_EQ(child.Entries(), std::vector<std::string>()) << child.Log();
+    EXPECT_EQ(child.RuntimeFiles(), std::vector<std::string>()) << child.Log();
     // Once loading began there is something to release, and the release is done.
     const std::string log = child.Log();
     if (c.moment >= StartMoment::kLoading) {
@@ -117,7 +117,7 @@ TEST_F(StartStop, TestingModeToldToGoSaysSoAndReleases) {
   // Said before the release.
   for (const char* line : kStartStopReleaseLines) EXPECT_NE(log.find(line, said), std::string::npos) << line << "\n" << log;
   EXPECT_TRUE(ReadWholeFile(root_ + "/Vellin Garden01.jpg").empty());
-  EXPECT_EQ(child.Entries(), std::vector<std::string>()) << log;
+  EXPECT_EQ(child.RuntimeFiles(), std::vector<std::string>()) << log;
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ TEST_F(WallpaperEnd, TerminateSignalEndsTheSessionAndLeavesNoRuntimeEntry) {
   // It left main, with the status a shell expects of a process ended by the signal.
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
-  EXPECT_EQ(wallpaper.Entries(), std::vector<std::string>()) << wallpaper.Log();
+  EXPECT_EQ(wallpaper.RuntimeFiles(), std::vector<std::string>()) << wallpaper.Log();
   EXPECT_NE(wallpaper.Log().find("WM_ENDSESSION"), std::string::npos) << wallpaper.Log();
 }
 
@@ -54,7 +54,8 @@ TEST_F(WallpaperEnd, StartRemovesTheEntriesOfAKilledWallpaper) {
   EXPECT_EQ(killed.Entries(), std::vector<std::string>());
   kill(next.Pid(), SIGTERM);
   ASSERT_NE(next.WaitForEnd(kWallpaperEndBoundSeconds), -1) << next.Log();
-  EXPECT_EQ(next.Entries(), std::vector<std::string>());
+  // The killed one's named objects and message-name file went with the next one's end.
+  EXPECT_EQ(next.RuntimeFiles(), std::vector<std::string>());
 }
 
 }  // namespace
