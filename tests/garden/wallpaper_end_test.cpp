@@ -46,7 +46,8 @@ TEST_F(WallpaperEnd, StartRemovesTheEntriesOfAKilledWallpaper) {
   ASSERT_TRUE(killed.WaitForEntries()) << killed.Log();
   kill(killed.Pid(), SIGKILL);
   ASSERT_NE(killed.WaitForEnd(kWallpaperEndBoundSeconds), -1);
-  ASSERT_EQ(killed.Entries().size(), 2u);  // nothing ran to take them away
+  // Nothing ran to take them away (a window list being written as it was killed is one more).
+  ASSERT_GE(killed.Entries().size(), 2u);
 
   ChildProgram next(root_);
   ASSERT_TRUE(next.Start({"/w"}, "none"));

@@ -111,11 +111,18 @@ std::set<SyncStore*>& NamedStores() {
   return *stores;
 }
 
+// The process's end let go of every named store; one opened after it would be left behind.
+bool g_namedStoresEnded = false;
+
 void LetGoOfNamedStores() {
   std::lock_guard<std::mutex> lock(NamedMutex());
+  g_namedStoresEnded = true;
   for (SyncStore* store : NamedStores()) store->LetGo();
   NamedStores().clear();
 }
+// Registered from the start, so an end on another thread while a named object is being opened
+// always finds it (the open holds NamedMutex until its store is listed).
+[[maybe_unused]] const bool g_endRegistered = (RegisterProcessEnd(&LetGoOfNamedStores), true);
 
 }  // namespace
 
@@ -155,6 +162,13 @@ std::unique_ptr<SyncStore> SyncStore::OpenNamed(const std::string& rawName, cons
     *error = ERROR_FILENAME_EXCED_RANGE;
     return nullptr;
   }
+  // Held until the store is listed: the process's end lets go of every listed store, and none is
+  // made after it.
+  std::unique_lock<std::mutex> named(NamedMutex());
+  if (g_namedStoresEnded) {
+    *error = ERROR_ACCESS_DENIED;
+    return nullptr;
+  }
   RemoveRuntimeLeftovers();
   std::string path = RootSubdir("runtime/objects") + "/" + FileNameFor(name);
   int fd = OpenHeldFile(path, create);
@@ -191,15 +205,9 @@ std::unique_ptr<SyncStore> SyncStore::OpenNamed(const std::string& rawName, cons
   store->opener_ = getpid();
   store->kind_ = fresh.kind;
   store->key_ = "n:" + path;
-  {
-    std::lock_guard<std::mutex> lock(NamedMutex());
-    static std::once_flag atExit;
-    std::call_once(atExit, [] {
-      std::atexit(&LetGoOfNamedStores);
-      RegisterProcessEnd(&LetGoOfNamedStores);
-    });
-    NamedStores().insert(store.get());
-  }
+  static std::once_flag atExit;
+  std::call_once(atExit, [] { std::atexit(&LetGoOfNamedStores); });
+  NamedStores().insert(store.get());
   return store;
 }
 

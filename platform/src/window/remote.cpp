@@ -130,6 +130,11 @@ void AtExit() {
   LetGoOfMessagesLocked();
 }
 
+// The end that skips the exit handlers (a signal, ExitProcess) runs this from the start: one on
+// another thread while the program makes its first entries then waits for g_mutex, lets go of
+// them, and no entry is made after it.
+[[maybe_unused]] const bool g_endRegistered = (layer::RegisterProcessEnd(&AtExit), true);
+
 // Once: a normal exit and an end that skips the exit handlers remove this process's entries.
 void RemoveEntriesAtEndLocked() {
   if (g_atExitSet) return;
@@ -533,6 +538,12 @@ extern "C" UINT WINAPI RegisterWindowMessageA(LPCSTR name) {
   auto cached = g_registeredCache.find(key);
   if (cached != g_registeredCache.end()) return cached->second;
   // The numbers this process got stay the same for every process while it holds the file.
+  // The process's end let go of the file: a thread still registering as the process goes must not
+  // make it again.
+  if (g_ended) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return 0;
+  }
   if (g_messagesFd >= 0 && g_messagesPath != path) LetGoOfMessagesLocked();
   const bool holding = g_messagesFd >= 0;
   int fd = holding ? g_messagesFd : layer::OpenHeldFile(path, true);
