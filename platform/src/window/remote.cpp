@@ -135,12 +135,11 @@ void AtExit() {
 // them, and no entry is made after it.
 [[maybe_unused]] const bool g_endRegistered = (layer::RegisterProcessEnd(&AtExit), true);
 
-// Once: a normal exit and an end that skips the exit handlers remove this process's entries.
+// Once: a normal exit removes this process's entries too (the end above is registered already).
 void RemoveEntriesAtEndLocked() {
   if (g_atExitSet) return;
   g_atExitSet = true;
   std::atexit(&AtExit);
-  layer::RegisterProcessEnd(&AtExit);
 }
 
 // The socket of this process in the current root's runtime folder; made on first need.
@@ -537,13 +536,13 @@ extern "C" UINT WINAPI RegisterWindowMessageA(LPCSTR name) {
   std::lock_guard<std::mutex> lock(g_mutex);
   auto cached = g_registeredCache.find(key);
   if (cached != g_registeredCache.end()) return cached->second;
-  // The numbers this process got stay the same for every process while it holds the file.
   // The process's end let go of the file: a thread still registering as the process goes must not
   // make it again.
   if (g_ended) {
     SetLastError(ERROR_ACCESS_DENIED);
     return 0;
   }
+  // The numbers this process got stay the same for every process while it holds the file.
   if (g_messagesFd >= 0 && g_messagesPath != path) LetGoOfMessagesLocked();
   const bool holding = g_messagesFd >= 0;
   int fd = holding ? g_messagesFd : layer::OpenHeldFile(path, true);
