@@ -10,10 +10,12 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "child_program.h"
+#include "support/runtime_names.h"
 
 namespace {
 
@@ -118,6 +120,42 @@ TEST_F(StartStop, TestingModeToldToGoSaysSoAndReleases) {
   for (const char* line : kStartStopReleaseLines) EXPECT_NE(log.find(line, said), std::string::npos) << line << "\n" << log;
   EXPECT_TRUE(ReadWholeFile(root_ + "/Vellin Garden01.jpg").empty());
   EXPECT_EQ(child.RuntimeFiles(), std::vector<std::string>()) << log;
+}
+
+// A link in the runtime tree is not followed: the program does its job without that folder, says
+// so in its log, and what the link points at stays through a killed run, the next start ended by a
+// signal and a run that ends by itself.
+TEST_F(StartStop, ARuntimeFolderThatIsALinkIsLeftAloneThroughEveryEnd) {
+  for (const std::string place : {"runtime", "runtime/objects", "runtime/windows"}) {
+    SCOPED_TRACE(place);
+    root_ = platform_testing::UseFreshRoot();
+    const std::string user = root_ + "/user", link = root_ + "/" + place;
+    runtime_names::FillWithEveryName(user);
+    std::filesystem::create_directories(std::filesystem::path(link).parent_path());
+    ASSERT_EQ(symlink(user.c_str(), link.c_str()), 0);
+    const auto before = runtime_names::FilesUnder(user);
+    for (const int signal : {SIGKILL, SIGTERM}) {
+      // The log of the run before would show the moment too early.
+      std::filesystem::remove(root_ + "/windows/system32/Vellin Garden.log");
+      ChildProgram child(root_);
+      ASSERT_TRUE(child.Start({}, "none"));
+      ASSERT_TRUE(WaitFor(child, StartMoment::kLoading)) << child.Log();
+      double seconds = 0;
+      const int status = StopWithin(child, signal, &seconds);
+      if (signal == SIGTERM) {
+        ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << child.Log();
+        EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+      }
+    }
+    ChildProgram child(root_);
+    ASSERT_TRUE(child.Start({"/TESTINGMODE=1,0,0"}, "none"));
+    const int status = child.WaitForEnd(ChildProgram::kStartBoundSeconds);
+    ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << child.Log();
+    EXPECT_EQ(WEXITSTATUS(status), 0) << child.Log();
+    EXPECT_NE(child.Log().find("Runtime folder " + link + " is not used: it is a link"), std::string::npos)
+        << child.Log();
+    EXPECT_EQ(runtime_names::FilesUnder(user), before);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <gtest/gtest.h>
+#include <layer/notices.h>
 #include <platform_testing.h>
 
 #include <chrono>
@@ -15,6 +16,8 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "support/runtime_names.h"
 
 extern char** environ;
 
@@ -72,6 +75,15 @@ UINT g_localReceived = 0;
 LRESULT CALLBACK LocalProc(HWND h, UINT m, WPARAM w, LPARAM l) {
   if (m >= 0xC000) g_localReceived = m;
   return DefWindowProcA(h, m, w, l);
+}
+
+HWND MakeLocalWindow() {
+  WNDCLASSEXA wc{};
+  wc.cbSize = sizeof(wc);
+  wc.lpfnWndProc = &LocalProc;
+  wc.lpszClassName = "Local";
+  RegisterClassExA(&wc);
+  return CreateWindowExA(0, "Local", "Mine", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
 }
 
 TEST_F(WindowPeers, RegisteredMessageReachesAWindowFoundByClassInAnotherProcess) {
@@ -187,12 +199,7 @@ struct Packet {
 
 TEST_F(WindowPeers, MalformedOrForeignEntriesAndDatagramsAreRefusedWithoutACrash) {
   std::string dir = root_ + "/runtime/windows";
-  WNDCLASSEXA wc{};
-  wc.cbSize = sizeof(wc);
-  wc.lpfnWndProc = &LocalProc;
-  wc.lpszClassName = "Local";
-  RegisterClassExA(&wc);
-  HWND local = CreateWindowExA(0, "Local", "Mine", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+  HWND local = MakeLocalWindow();
   ASSERT_NE(local, nullptr);
 
   // Entries of a live process (pid 1) that are not well formed.
@@ -256,6 +263,109 @@ TEST_F(WindowPeers, DamagedMessageTableLinesAreSkipped) {
   EXPECT_EQ(RegisterWindowMessageA("TaskbarCreated"), 0xC005u);
   EXPECT_EQ(RegisterWindowMessageA("Other"), 0xC006u);
   EXPECT_EQ(RegisterWindowMessageA(""), 0u);
+}
+
+// How many of this process's notices since the last look contain text.
+size_t NoticesWith(const std::string& text) {
+  size_t count = 0;
+  for (const std::string& line : TakeLayerNotices()) count += line.find(text) != std::string::npos;
+  return count;
+}
+
+// A link in the runtime tree is not followed: what it points at stays as it was through this
+// process's start and end and a peer's start, kill, next start and signalled end, and the layer
+// goes on without that folder (said once).
+TEST_F(WindowPeers, ARuntimeFolderThatIsALinkIsNeitherUsedNorCleaned) {
+  for (const std::string place : {"runtime", "runtime/objects", "runtime/windows"}) {
+    SCOPED_TRACE(place);
+    root_ = platform_testing::UseFreshRoot();
+    TakeLayerNotices();
+    const std::string user = root_ + "/user", link = root_ + "/" + place;
+    runtime_names::FillWithEveryName(user);
+    std::filesystem::create_directories(std::filesystem::path(link).parent_path());
+    ASSERT_EQ(symlink(user.c_str(), link.c_str()), 0);
+    const auto before = runtime_names::FilesUnder(user);
+
+    // Named objects need their folder; message names are this process's own without theirs.
+    const bool objectsUsed = place == "runtime/windows", windowsUsed = place == "runtime/objects";
+    HANDLE event = CreateEventA(nullptr, FALSE, FALSE, "ready");
+    EXPECT_EQ(event != nullptr, objectsUsed);
+    const UINT message = RegisterWindowMessageA(kReload);
+    EXPECT_GE(message, 0xC000u);
+    EXPECT_EQ(RegisterWindowMessageA(kReload), message);
+    EXPECT_NE(RegisterWindowMessageA("Other"), message);
+    HWND local = MakeLocalWindow();
+    ASSERT_NE(local, nullptr);
+
+    StartPeer("GardenSceneWindow", "Garden", 1);
+    EXPECT_EQ(FindWindowA("GardenSceneWindow", nullptr) != nullptr, windowsUsed);
+    kill(child_, SIGKILL);
+    WaitPeerExit();
+    std::filesystem::remove(root_ + "/peer_ready.txt");
+    StartPeer("GardenSceneWindow", "Garden", 1);
+    kill(child_, SIGTERM);
+    WaitPeerExit();
+
+    EXPECT_EQ(NoticesWith("Runtime folder " + link + " is not used: it is a link"), 1u);
+    DestroyWindow(local);
+    if (event) CloseHandle(event);
+    platform_testing::ResetAll();
+    EXPECT_EQ(runtime_names::FilesUnder(user), before);
+  }
+}
+
+// A start takes from real runtime folders only what the layer makes there and nobody holds.
+TEST_F(WindowPeers, AStartTakesOnlyLeftoversOfTheKindsTheLayerMakes) {
+  const std::string runtime = root_ + "/runtime";
+  runtime_names::FillWithEveryName(runtime);
+  auto expected = runtime_names::FilesUnder(runtime);
+  const std::string gone = runtime_names::kGonePid;
+  for (const std::string& taken : std::vector<std::string>{"objects/Quorvantix Screensaver mutex", "objects/ready", "windows/messages",
+                                  "windows/" + gone + ".windows", "windows/" + gone + ".sock",
+                                  "windows/" + gone + ".windows.tmp"})
+    ASSERT_EQ(expected.erase(taken), 1u) << taken;
+
+  HANDLE event = CreateEventA(nullptr, FALSE, FALSE, "started");
+  ASSERT_NE(event, nullptr);
+  auto left = runtime_names::FilesUnder(runtime);
+  EXPECT_EQ(left.erase("objects/started"), 1u);
+  EXPECT_EQ(left, expected);
+  CloseHandle(event);
+}
+
+// A runtime folder another user could change is not used; with the sticky bit (others can add but
+// not remove or rename the user's entries) it is.
+TEST_F(WindowPeers, ARuntimeFolderOthersCanChangeIsNotUsed) {
+  struct Case {
+    const char* name;
+    mode_t mode;
+    bool otherOwner;
+    bool used;
+  } cases[] = {
+      {"the user's", 0700, false, true},
+      {"others can write", 0777, false, false},
+      {"its group can write", 0770, false, false},
+      {"others can write, sticky", 01777, false, true},
+      {"another user's", 0700, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    root_ = platform_testing::UseFreshRoot();
+    TakeLayerNotices();
+    const std::string objects = root_ + "/runtime/objects";
+    std::filesystem::create_directories(objects);
+    std::ofstream(objects + "/ready") << "";  // a named object's file a killed process left
+    ASSERT_EQ(chmod(objects.c_str(), c.mode), 0);
+    if (c.otherOwner && chown(objects.c_str(), geteuid() + 1, static_cast<gid_t>(-1)) != 0) {
+      std::fprintf(stderr, "Not run: \"%s\" needs to give a folder to another user (root)\n", c.name);
+      continue;
+    }
+    HANDLE event = CreateEventA(nullptr, FALSE, FALSE, "started");
+    EXPECT_EQ(event != nullptr, c.used);
+    EXPECT_EQ(std::filesystem::exists(objects + "/ready"), !c.used);
+    EXPECT_EQ(NoticesWith("Runtime folder " + objects + " is not used"), c.used ? 0u : 1u);
+    if (event) CloseHandle(event);
+  }
 }
 
 }  // namespace

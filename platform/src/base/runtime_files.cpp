@@ -1,7 +1,9 @@
 #include "base/runtime_files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -13,6 +15,7 @@
 #include <unistd.h>
 
 #include "base/layer.h"
+#include "sync/objects.h"
 
 namespace layer {
 namespace {
@@ -33,39 +36,51 @@ bool LockByte(int fd, short type, off_t byte, bool wait) {
   }
 }
 
-// Whether path still names the file open as fd.
-bool StillNamed(int fd, const std::string& path) {
+// Whether `name` in dir still names the file open as fd.
+bool StillNamed(int fd, int dir, const std::string& name) {
   struct stat open {};
   struct stat named {};
-  return fstat(fd, &open) == 0 && lstat(path.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
-         open.st_ino == named.st_ino;
+  return fstat(fd, &open) == 0 && fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
 
 // With the content locked: removes the file when no other open file holds it.
-void RemoveWhenUnheldLocked(int fd, const std::string& path) {
-  if (!HeldByOthers(fd) && StillNamed(fd, path)) unlink(path.c_str());
+void RemoveWhenUnheldLocked(int fd, int dir, const std::string& name) {
+  if (!HeldByOthers(fd) && StillNamed(fd, dir, name)) unlinkat(dir, name.c_str(), 0);
 }
 
-// Removes the files of dir that nobody holds (only `onlyName` when given). A file being opened or
-// changed right now is busy and stays.
-void RemoveUnheldFiles(const std::string& dir, const char* onlyName) {
-  DIR* d = opendir(dir.c_str());
-  if (!d) return;
+// The names of dir's entries that `wanted` takes.
+std::vector<std::string> EntryNames(int dir, bool (*wanted)(const std::string&)) {
   std::vector<std::string> names;
+  const int copy = fcntl(dir, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return names;
+  DIR* d = fdopendir(copy);
+  if (!d) {
+    close(copy);
+    return names;
+  }
+  rewinddir(d);  // the copy shares its place with dir, which an earlier listing left at the end
   while (dirent* e = readdir(d)) {
     const std::string name = e->d_name;
-    if (name == "." || name == ".." || (onlyName && name != onlyName)) continue;
-    names.push_back(name);
+    if (name != "." && name != ".." && wanted(name)) names.push_back(name);
   }
   closedir(d);
-  for (const std::string& name : names) {
-    const std::string path = dir + "/" + name;
-    const int fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) continue;
+  return names;
+}
+
+bool IsMessagesName(const std::string& name) { return name == "messages"; }
+
+// Removes the user's regular files of dir that `wanted` takes, that `kind` accepts and that nobody
+// holds. A file being opened or changed right now is busy and stays.
+void RemoveUnheldFiles(int dir, bool (*wanted)(const std::string&), bool (*kind)(int fd, off_t size)) {
+  for (const std::string& name : EntryNames(dir, wanted)) {
     struct stat st {};
+    if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    const int fd = openat(dir, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
-        LockByte(fd, F_WRLCK, kContentByte, false)) {
-      RemoveWhenUnheldLocked(fd, path);
+        LockByte(fd, F_WRLCK, kContentByte, false) && (!kind || kind(fd, st.st_size))) {
+      RemoveWhenUnheldLocked(fd, dir, name);
     }
     close(fd);
   }
@@ -82,29 +97,50 @@ pid_t WindowEntryPid(const std::string& name) {
   return pid <= 0x3FFFFFFF ? static_cast<pid_t>(pid) : 0;
 }
 
+bool IsEndedProcessEntry(const std::string& name) {
+  const pid_t pid = WindowEntryPid(name);
+  return pid && pid != getpid() && !ProcessAlive(pid);
+}
+
 // Window entries left by processes that ended without their exit handlers (killed). Only the
-// user's own files are touched.
-void RemoveWindowEntriesOfEndedProcesses(const std::string& dir) {
-  DIR* d = opendir(dir.c_str());
-  if (!d) return;
-  std::vector<std::string> gone;
-  while (dirent* e = readdir(d)) {
-    const pid_t pid = WindowEntryPid(e->d_name);
-    if (pid && pid != getpid() && !ProcessAlive(pid)) gone.push_back(dir + "/" + e->d_name);
-  }
-  closedir(d);
-  for (const std::string& path : gone) {
+// user's own files and sockets are touched.
+void RemoveWindowEntriesOfEndedProcesses(int dir) {
+  for (const std::string& name : EntryNames(dir, &IsEndedProcessEntry)) {
     struct stat st {};
-    if (lstat(path.c_str(), &st) == 0 && st.st_uid == geteuid()) unlink(path.c_str());
+    if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_uid == geteuid() &&
+        (S_ISREG(st.st_mode) || S_ISSOCK(st.st_mode)))
+      unlinkat(dir, name.c_str(), 0);
   }
 }
 
+// Why a folder open as fd cannot be used; empty when it can.
+std::string FolderFault(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return std::strerror(errno);
+  if (!S_ISDIR(st.st_mode)) return "it is not a folder";
+  if (st.st_uid != geteuid()) return "it is owned by another user";
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !(st.st_mode & S_ISVTX))
+    return "others can write to it and it has no sticky bit";
+  return {};
+}
+
 std::mutex g_mutex;
-std::set<std::string> g_cleanRoots;  // under g_mutex
+std::set<std::string> g_cleanRoots;      // under g_mutex
+std::set<std::string> g_refusedFolders;  // told once each; under g_mutex
 
 void ForgetCleanRoots() {
   std::lock_guard<std::mutex> lock(g_mutex);
   g_cleanRoots.clear();
+  g_refusedFolders.clear();
+}
+
+int RefuseFolder(const std::string& path, const std::string& reason) {
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (!g_refusedFolders.insert(path).second) return -1;
+  }
+  Notice("Runtime folder " + path + " is not used: " + reason + "; the program goes on without it\n");
+  return -1;
 }
 
 struct Registrar {
@@ -113,9 +149,44 @@ struct Registrar {
 
 }  // namespace
 
-int OpenHeldFile(const std::string& path, bool create) {
+int OpenRuntimeFolder(const std::string& relative, bool create) {
+  std::string path = RootDir();
+  int dir = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return RefuseFolder(path, std::strerror(errno));
+  size_t pos = 0;
+  while (pos < relative.size()) {
+    const size_t slash = std::min(relative.find('/', pos), relative.size());
+    const std::string part = relative.substr(pos, slash - pos);
+    pos = slash + 1;
+    path += "/" + part;
+    int next = openat(dir, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0 && errno == ENOENT && create && (mkdirat(dir, part.c_str(), 0700) == 0 || errno == EEXIST))
+      next = openat(dir, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int error = errno;
+    close(dir);
+    if (next < 0) {
+      if (error == ENOENT && !create) return -1;
+      struct stat st {};
+      const bool link = error != ENOENT && lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+      return RefuseFolder(path, link ? "it is a link" : error == ENOTDIR ? "it is not a folder" : std::strerror(error));
+    }
+    const std::string fault = FolderFault(next);
+    if (!fault.empty()) {
+      close(next);
+      return RefuseFolder(path, fault);
+    }
+    dir = next;
+  }
+  return dir;
+}
+
+std::string PathThroughFolder(int dir, const std::string& name) {
+  return "/proc/self/fd/" + std::to_string(dir) + "/" + name;
+}
+
+int OpenHeldFile(int dir, const std::string& name, bool create) {
   for (;;) {
-    const int fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | (create ? O_CREAT : 0), 0600);
+    const int fd = openat(dir, name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | (create ? O_CREAT : 0), 0600);
     if (fd < 0) return -1;
     if (!LockByte(fd, F_WRLCK, kContentByte, true)) {
       const int error = errno;
@@ -123,7 +194,7 @@ int OpenHeldFile(const std::string& path, bool create) {
       errno = error;
       return -1;
     }
-    if (StillNamed(fd, path)) return fd;
+    if (StillNamed(fd, dir, name)) return fd;
     // Its last holder removed it meanwhile: a new one, or none.
     close(fd);
   }
@@ -145,11 +216,11 @@ void LockContent(int fd) { LockByte(fd, F_WRLCK, kContentByte, true); }
 
 void UnlockContent(int fd) { LockByte(fd, F_UNLCK, kContentByte, false); }
 
-void LetGoHeldFile(int fd, const std::string& path, pid_t opener) {
+void LetGoHeldFile(int fd, int dir, const std::string& name, pid_t opener) {
   if (fd < 0) return;
   // A forked child shares its parent's open file and locks: they stay the parent's.
   if (opener == getpid() && LockByte(fd, F_WRLCK, kContentByte, true)) {
-    RemoveWhenUnheldLocked(fd, path);
+    RemoveWhenUnheldLocked(fd, dir, name);
     // Let go before the content: a holder that ends at the same time then sees this one gone.
     LockByte(fd, F_UNLCK, kPresenceByte, false);
     UnlockContent(fd);
@@ -165,9 +236,17 @@ void RemoveRuntimeLeftovers() {
     std::lock_guard<std::mutex> lock(g_mutex);
     if (!g_cleanRoots.insert(runtime).second) return;
   }
-  RemoveWindowEntriesOfEndedProcesses(runtime + "/windows");
-  RemoveUnheldFiles(runtime + "/windows", "messages");
-  RemoveUnheldFiles(runtime + "/objects", nullptr);
+  const int windows = OpenRuntimeFolder("runtime/windows", false);
+  if (windows >= 0) {
+    RemoveWindowEntriesOfEndedProcesses(windows);
+    RemoveUnheldFiles(windows, &IsMessagesName, nullptr);
+    close(windows);
+  }
+  const int objects = OpenRuntimeFolder("runtime/objects", false);
+  if (objects >= 0) {
+    RemoveUnheldFiles(objects, &IsNamedObjectFileName, &IsNamedObjectState);
+    close(objects);
+  }
 }
 
 }  // namespace layer

@@ -13,26 +13,40 @@
 
 namespace layer {
 
-// Opens path (made when `create`) and returns it with its content locked and known to be the file
-// the path names now: one that another process removed between the open and the lock is opened
-// again. -1 with errno set on failure.
-int OpenHeldFile(const std::string& path, bool create);
+// Opens a folder of the runtime tree ("runtime", "runtime/objects", "runtime/windows",
+// "runtime/shell") part by part from the root, each relative to the one above with
+// O_DIRECTORY|O_NOFOLLOW, and makes the missing parts (0700) when `create`. A part that is a link,
+// not a folder, not the user's, or writable by others without the sticky bit is refused: -1, and
+// a notice once per folder. -1 without a notice for a missing folder that is not to be made. The
+// caller closes the fd.
+int OpenRuntimeFolder(const std::string& relative, bool create);
+
+// A path to `name` through the open folder dir, for calls that take only a path (bind, sendto, a
+// plain file's read or write): a link put in the folder's place meanwhile does not redirect it.
+std::string PathThroughFolder(int dir, const std::string& name);
+
+// Opens `name` in the folder `dir` (made when `create`) and returns it with its content locked and
+// known to be the file the name gives now: one that another process removed between the open and
+// the lock is opened again. -1 with errno set on failure.
+int OpenHeldFile(int dir, const std::string& name, bool create);
 // Whether another open file (of this process or another) holds the file.
 bool HeldByOthers(int fd);
 // Takes this open file's presence lock; false when it cannot.
 bool HoldFile(int fd);
 void LockContent(int fd);
 void UnlockContent(int fd);
-// Lets go of a held file and closes fd; the file goes when no other holder is left. `opener` is the
-// process that opened fd: a forked child only closes its copy.
-void LetGoHeldFile(int fd, const std::string& path, pid_t opener);
+// Lets go of a held file and closes fd (not dir); the file goes when no other holder is left.
+// `opener` is the process that opened fd: a forked child only closes its copy.
+void LetGoHeldFile(int fd, int dir, const std::string& name, pid_t opener);
 
 // Whether a process with this id runs (or is a zombie not yet reaped).
 bool ProcessAlive(pid_t pid);
 
-// A start's clean-up of the current root's runtime folder: the window entries ("<pid>.windows",
-// "<pid>.sock", "<pid>.windows.tmp") of processes that are gone, and the held files nobody holds.
-// Runs once per root in a process (again after a reset).
+// A start's clean-up of the current root's runtime folders, each opened as above (a refused one is
+// left alone): the window entries ("<pid>.windows", "<pid>.sock", "<pid>.windows.tmp") of
+// processes that are gone, and the held files nobody holds: "messages" in runtime/windows and the
+// named objects' files in runtime/objects. Nothing of another name or kind is touched. Runs once
+// per root in a process (again after a reset).
 void RemoveRuntimeLeftovers();
 
 }  // namespace layer

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -21,6 +22,8 @@
 namespace layer {
 namespace {
 
+constexpr size_t kHashedLength = 160, kHashLength = 17;  // "#" and 16 hex digits
+
 // Object names become file names: letters, digits, blank, '-' and '_' stay, the rest is escaped;
 // long names are shortened with a hash.
 std::string FileNameFor(const std::string& name) {
@@ -34,15 +37,18 @@ std::string FileNameFor(const std::string& name) {
       out += buf;
     }
   }
-  if (out.size() > 180) {
+  if (out.size() > kHashedLength + 20) {
     uint64_t h = 1469598103934665603ull;
     for (unsigned char c : name) h = (h ^ c) * 1099511628211ull;
     char buf[20];
     std::snprintf(buf, sizeof buf, "#%016llx", static_cast<unsigned long long>(h));
-    out = out.substr(0, 160) + buf;
+    out = out.substr(0, kHashedLength) + buf;
   }
   return out;
 }
+
+bool IsLowerHex(char c) { return std::isdigit(static_cast<unsigned char>(c)) || (c >= 'a' && c <= 'f'); }
+bool IsUpperHex(char c) { return std::isdigit(static_cast<unsigned char>(c)) || (c >= 'A' && c <= 'F'); }
 
 bool ReadState(int fd, SyncState* state) {
   return pread(fd, state, sizeof *state, 0) == static_cast<ssize_t>(sizeof *state) &&
@@ -63,6 +69,29 @@ bool OwnerAlive(const SyncState& s) {
 }
 
 }  // namespace
+
+bool IsNamedObjectFileName(const std::string& name) {
+  // A long name keeps its first characters (its last escape perhaps cut) and a hash of the whole.
+  const bool hashed = name.size() == kHashedLength + kHashLength && name[kHashedLength] == '#' &&
+                      std::all_of(name.begin() + kHashedLength + 1, name.end(), IsLowerHex);
+  const size_t end = hashed ? kHashedLength : name.size();
+  if (end == 0) return false;
+  for (size_t i = 0; i < end; ++i) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    if (std::isalnum(c) || c == ' ' || c == '-' || c == '_') continue;
+    if (c != '%') return false;
+    size_t digits = 0;
+    while (digits < 2 && i + 1 + digits < end && IsUpperHex(name[i + 1 + digits])) ++digits;
+    if (digits < 2 && !(hashed && i + 1 + digits == end)) return false;
+    i += digits;
+  }
+  return true;
+}
+
+bool IsNamedObjectState(int fd, off_t size) {
+  SyncState state;
+  return size == 0 || (size == static_cast<off_t>(sizeof state) && ReadState(fd, &state));
+}
 
 int32_t CurrentTid() {
   static thread_local int32_t tid = static_cast<int32_t>(syscall(SYS_gettid));
@@ -127,7 +156,7 @@ void LetGoOfNamedStores() {
 }  // namespace
 
 SyncStore::~SyncStore() {
-  if (path_.empty()) return;
+  if (name_.empty()) return;
   {
     std::lock_guard<std::mutex> lock(NamedMutex());
     NamedStores().erase(this);
@@ -137,8 +166,10 @@ SyncStore::~SyncStore() {
 
 void SyncStore::LetGo() {
   std::lock_guard<std::mutex> lock(mutex_);
-  LetGoHeldFile(fd_, path_, opener_);
+  LetGoHeldFile(fd_, dir_, name_, opener_);
+  if (dir_ >= 0) close(dir_);
   fd_ = -1;
+  dir_ = -1;
 }
 
 std::unique_ptr<SyncStore> SyncStore::Unnamed(const SyncState& fresh) {
@@ -170,10 +201,17 @@ std::unique_ptr<SyncStore> SyncStore::OpenNamed(const std::string& rawName, cons
     return nullptr;
   }
   RemoveRuntimeLeftovers();
-  std::string path = RootSubdir("runtime/objects") + "/" + FileNameFor(name);
-  int fd = OpenHeldFile(path, create);
+  // A refused folder (a link, another user's) was told once; named objects then cannot be made.
+  const int dir = OpenRuntimeFolder("runtime/objects", true);
+  if (dir < 0) {
+    *error = ERROR_ACCESS_DENIED;
+    return nullptr;
+  }
+  const std::string file = FileNameFor(name);
+  int fd = OpenHeldFile(dir, file, create);
   if (fd < 0) {
     *error = errno == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED;
+    close(dir);
     return nullptr;
   }
   SyncState state;
@@ -194,17 +232,19 @@ std::unique_ptr<SyncStore> SyncStore::OpenNamed(const std::string& rawName, cons
   if (failure == ERROR_SUCCESS && !HoldFile(fd)) failure = ERROR_ACCESS_DENIED;
   if (failure != ERROR_SUCCESS) {
     // Not held: a file this open made (or found unheld) goes again.
-    LetGoHeldFile(fd, path, getpid());
+    LetGoHeldFile(fd, dir, file, getpid());
+    close(dir);
     *error = failure;
     return nullptr;
   }
   UnlockContent(fd);
   auto store = std::make_unique<SyncStore>();
   store->fd_ = fd;
-  store->path_ = path;
+  store->dir_ = dir;
+  store->name_ = file;
   store->opener_ = getpid();
   store->kind_ = fresh.kind;
-  store->key_ = "n:" + path;
+  store->key_ = "n:" + RootDir() + "/runtime/objects/" + file;
   static std::once_flag atExit;
   std::call_once(atExit, [] { std::atexit(&LetGoOfNamedStores); });
   NamedStores().insert(store.get());

@@ -27,6 +27,11 @@ constexpr uint32_t kSyncMagic = 0x314F5356;  // "VSO1"
 constexpr uint32_t kEventKind = 1;
 constexpr uint32_t kMutexKind = 2;
 
+// Whether a name of runtime/objects is one a named object's file gets, and whether an open file of
+// that size holds a named object's state (or none yet: a holder killed before writing it).
+bool IsNamedObjectFileName(const std::string& name);
+bool IsNamedObjectState(int fd, off_t size);
+
 // Holds one object's state. Lock() gives this thread the state until Unlock(), which writes it back
 // for named objects.
 class SyncStore {
@@ -58,7 +63,8 @@ class SyncStore {
   std::mutex mutex_;
   SyncState state_;
   int fd_ = -1;
-  std::string path_;  // of a named object's file
+  int dir_ = -1;      // runtime/objects, for a named object
+  std::string name_;  // of a named object's file in dir_
   pid_t opener_ = 0;  // the process that opened fd_
   uint32_t kind_ = 0;
   std::string key_;

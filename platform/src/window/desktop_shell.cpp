@@ -6,7 +6,11 @@
 #include <sstream>
 #include <string>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "base/layer.h"
+#include "base/runtime_files.h"
 #include "base/state.h"
 #include "files/paths.h"
 #include "window/window_state.h"
@@ -37,13 +41,17 @@ const HWND kDesktopHandle = ShellHandle(0x0100), kProgmanHandle = ShellHandle(0x
            kIconsWorkerHandle = ShellHandle(0x0108), kBehindWorkerHandle = ShellHandle(0x010A);
 
 // What the shell answered to the first request 0x052C of any process of the root: "workers" or
-// "icons-only"; empty while none was answered with windows. Only the answer makes the folder: a
-// process that only looks at the shell leaves none behind.
-std::string SharedStatePath() { return layer::RootDir() + "/runtime/shell/workers"; }
+// "icons-only" in runtime/shell/workers; empty while none was answered with windows. Only the answer
+// makes the folder: a process that only looks at the shell leaves none behind. A refused folder
+// (told once) keeps the answer to this process.
+constexpr const char* kWorkersFile = "workers";
 
 std::string ReadSharedWorkers() {
+  const int dir = layer::OpenRuntimeFolder("runtime/shell", false);
+  if (dir < 0) return {};
   std::string bytes, error;
-  layer::ReadPlainFile(SharedStatePath(), &bytes, &error);
+  layer::ReadPlainFile(layer::PathThroughFolder(dir, kWorkersFile), &bytes, &error);
+  close(dir);
   std::istringstream in(bytes);
   std::string word;
   in >> word;
@@ -51,21 +59,26 @@ std::string ReadSharedWorkers() {
 }
 
 void WriteSharedWorkers(platform_testing::ShellSpawnAnswer answer) {
-  layer::RootSubdir("runtime/shell");
-  const std::string path = SharedStatePath(), temporary = path + ".tmp";
+  const int dir = layer::OpenRuntimeFolder("runtime/shell", true);
+  if (dir < 0) return;
+  const std::string temporary = std::string(kWorkersFile) + ".tmp";
   const std::string text =
       answer == platform_testing::ShellSpawnAnswer::IconsWorkerOnly ? "icons-only\n" : "workers\n";
   std::string error;
-  if (!layer::WritePlainFile(temporary, text.data(), text.size(), &error)) return;
   // Whole or not at all for a reader in another process.
-  std::rename(temporary.c_str(), path.c_str());
+  if (layer::WritePlainFile(layer::PathThroughFolder(dir, temporary), text.data(), text.size(), &error))
+    renameat(dir, temporary.c_str(), dir, kWorkersFile);
+  close(dir);
 }
 
 // A reset starts a new session: the workers another process had made go with the old one.
 void ResetShell() {
   std::lock_guard<std::recursive_mutex> lock(Lock());
   Shell() = ShellState{};
-  std::remove(SharedStatePath().c_str());
+  const int dir = layer::OpenRuntimeFolder("runtime/shell", false);
+  if (dir < 0) return;
+  unlinkat(dir, kWorkersFile, 0);
+  close(dir);
 }
 
 struct Registrar {

@@ -61,7 +61,8 @@ static_assert(sizeof(Packet) == 56, "runtime packet layout");
 
 std::mutex g_mutex;  // never held while taking Lock()
 std::atomic<int> g_fd{-1};
-std::string g_endpointDir;
+std::string g_endpointDir;  // the path of the folder of this process's socket
+int g_endpointDirFd = -1;   // that folder, open
 std::atomic<uint64_t> g_nextSendId{1};
 std::map<uint64_t, int64_t> g_replies;
 std::set<uint64_t> g_pending;  // sends still waiting; a late reply to any other is dropped
@@ -70,7 +71,10 @@ std::atomic<int64_t> g_pretendUid{-1};
 std::map<std::string, UINT> g_registeredCache;  // lower-case name -> number, under g_mutex
 // The message-name file, held while this process knows numbers from it (under g_mutex).
 int g_messagesFd = -1;
+int g_messagesDir = -1;
 std::string g_messagesPath;
+// The folder was refused: the numbers hold in this process only (g_registeredCache).
+bool g_messagesLocal = false;
 pid_t g_messagesOpener = 0;
 bool g_atExitSet = false;
 // The process's end took its entries away: another thread publishing as the process goes must
@@ -82,11 +86,25 @@ uint32_t UserId() {
   return pretend >= 0 ? static_cast<uint32_t>(pretend) : static_cast<uint32_t>(geteuid());
 }
 
-std::string RuntimeDir() {
-  std::string dir = layer::RootSubdir("runtime/windows");
-  chmod(dir.c_str(), 0700);
+std::string WindowsPath() { return layer::RootDir() + "/runtime/windows"; }
+
+// runtime/windows, open without following a link; -1 when it is refused (told once).
+int OpenWindowsFolder() {
+  const int dir = layer::OpenRuntimeFolder("runtime/windows", true);
+  if (dir >= 0) fchmod(dir, 0700);
   return dir;
 }
+
+struct WindowsFolder {
+  int fd = OpenWindowsFolder();
+  WindowsFolder() = default;
+  WindowsFolder(const WindowsFolder&) = delete;
+  WindowsFolder& operator=(const WindowsFolder&) = delete;
+  ~WindowsFolder() {
+    if (fd >= 0) close(fd);
+  }
+};
+
 
 void Refuse(const std::string& what) {
   OutputDebugStringA(("Refused runtime entry: " + what + "\n").c_str());
@@ -102,24 +120,29 @@ std::string Lower(const std::string& s) {
 
 bool ProcessAlive(DWORD pid) { return layer::ProcessAlive(static_cast<pid_t>(pid)); }
 
-void RemoveOwnEntries(const std::string& dir) {
-  if (dir.empty()) return;
-  std::string base = dir + "/" + std::to_string(getpid());
-  unlink((base + ".windows").c_str());
-  unlink((base + ".sock").c_str());
+void RemoveOwnEntries(int dir) {
+  if (dir < 0) return;
+  const std::string base = std::to_string(getpid());
+  unlinkat(dir, (base + ".windows").c_str(), 0);
+  unlinkat(dir, (base + ".sock").c_str(), 0);
 }
 
 void CloseEndpointLocked() {
   int fd = g_fd.exchange(-1);
   if (fd >= 0) close(fd);
-  RemoveOwnEntries(g_endpointDir);
+  RemoveOwnEntries(g_endpointDirFd);
+  if (g_endpointDirFd >= 0) close(g_endpointDirFd);
+  g_endpointDirFd = -1;
   g_endpointDir.clear();
 }
 
 void LetGoOfMessagesLocked() {
-  layer::LetGoHeldFile(g_messagesFd, g_messagesPath, g_messagesOpener);
+  layer::LetGoHeldFile(g_messagesFd, g_messagesDir, "messages", g_messagesOpener);
+  if (g_messagesDir >= 0) close(g_messagesDir);
   g_messagesFd = -1;
+  g_messagesDir = -1;
   g_messagesPath.clear();
+  g_messagesLocal = false;
   g_registeredCache.clear();
 }
 
@@ -143,33 +166,37 @@ void RemoveEntriesAtEndLocked() {
 }
 
 // The socket of this process in the current root's runtime folder; made on first need.
+// A refused folder gives none: the process's windows are then not published to others.
 int Endpoint() {
-  std::string dir = RuntimeDir();
+  const std::string dirPath = WindowsPath();
   std::lock_guard<std::mutex> lock(g_mutex);
   if (g_ended) return -1;
-  if (g_fd >= 0 && g_endpointDir == dir) return g_fd;
+  if (g_fd >= 0 && g_endpointDir == dirPath) return g_fd;
   CloseEndpointLocked();
   layer::RemoveRuntimeLeftovers();
-  std::string path = dir + "/" + std::to_string(getpid()) + ".sock";
+  const int dir = OpenWindowsFolder();
+  if (dir < 0) return -1;
+  const std::string name = std::to_string(getpid()) + ".sock", path = layer::PathThroughFolder(dir, name);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  if (path.size() >= sizeof(addr.sun_path)) {
-    OutputDebugStringA(("Runtime folder path too long for a socket: " + path + "\n").c_str());
-    return -1;
-  }
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
   int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return -1;
-  int on = 1;
-  setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof(on));
-  unlink(path.c_str());
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-    OutputDebugStringA(("Cannot bind the runtime socket " + path + "\n").c_str());
-    close(fd);
+  if (fd < 0) {
+    close(dir);
     return -1;
   }
-  chmod(path.c_str(), 0600);
-  g_endpointDir = dir;
+  int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof(on));
+  unlinkat(dir, name.c_str(), 0);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+    OutputDebugStringA(("Cannot bind the runtime socket " + dirPath + "/" + name + "\n").c_str());
+    close(fd);
+    close(dir);
+    return -1;
+  }
+  fchmodat(dir, name.c_str(), 0600, 0);
+  g_endpointDir = dirPath;
+  g_endpointDirFd = dir;
   g_fd = fd;
   RemoveEntriesAtEndLocked();
   return fd;
@@ -192,9 +219,8 @@ struct Registrar {
 bool FieldIsText(const char* field, size_t size) { return std::memchr(field, 0, size) != nullptr; }
 
 // Reads one process's entry; false (and a logged refusal) when it is not well formed or foreign.
-bool ReadEntry(const std::string& dir, const std::string& name, DWORD pid, std::vector<PeerWindow>* out) {
-  std::string path = dir + "/" + name;
-  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+bool ReadEntry(int dir, const std::string& name, DWORD pid, std::vector<PeerWindow>* out) {
+  int fd = openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   struct stat st {};
   bool ok = fstat(fd, &st) == 0;
@@ -244,11 +270,11 @@ bool ReadEntry(const std::string& dir, const std::string& name, DWORD pid, std::
   return true;
 }
 
-// The socket path of a peer, when it is a socket of the user.
-bool PeerSocket(DWORD pid, sockaddr_un* addr) {
-  std::string path = RuntimeDir() + "/" + std::to_string(pid) + ".sock";
+// The socket path of a peer in the open folder dir, when it is a socket of the user.
+bool PeerSocket(DWORD pid, int dir, sockaddr_un* addr) {
+  const std::string name = std::to_string(pid) + ".sock", path = layer::PathThroughFolder(dir, name);
   struct stat st {};
-  if (lstat(path.c_str(), &st) != 0) return false;
+  if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
   if (!S_ISSOCK(st.st_mode) || st.st_uid != UserId()) {
     Refuse(std::to_string(pid) +
            ".sock: " + (S_ISSOCK(st.st_mode) ? "owned by another user" : "not a socket"));
@@ -263,8 +289,10 @@ bool PeerSocket(DWORD pid, sockaddr_un* addr) {
 
 bool SendPacket(DWORD pid, const Packet& p) {
   int fd = Endpoint();
+  if (fd < 0) return false;
+  WindowsFolder folder;
   sockaddr_un addr;
-  if (fd < 0 || !PeerSocket(pid, &addr)) return false;
+  if (folder.fd < 0 || !PeerSocket(pid, folder.fd, &addr)) return false;
   for (int attempt = 0; attempt < 200; ++attempt) {
     ssize_t n = sendto(fd, &p, sizeof(p), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
     if (n == static_cast<ssize_t>(sizeof(p))) return true;
@@ -325,9 +353,13 @@ std::vector<PeerWindow> PeerChildWindows(HWND shellParent) {
 
 std::vector<PeerWindow> PeerWindows() {
   std::vector<PeerWindow> out;
-  std::string dir = RuntimeDir();
-  DIR* d = opendir(dir.c_str());
-  if (!d) return out;
+  WindowsFolder folder;
+  const int copy = folder.fd < 0 ? -1 : fcntl(folder.fd, F_DUPFD_CLOEXEC, 0);
+  DIR* d = copy < 0 ? nullptr : fdopendir(copy);
+  if (!d) {
+    if (copy >= 0) close(copy);
+    return out;
+  }
   std::vector<std::pair<DWORD, std::string>> entries;
   while (dirent* e = readdir(d)) {
     std::string name = e->d_name;
@@ -347,7 +379,7 @@ std::vector<PeerWindow> PeerWindows() {
   std::sort(entries.begin(), entries.end());
   for (const auto& [pid, name] : entries) {
     if (!ProcessAlive(pid)) continue;  // left behind by a process that ended
-    ReadEntry(dir, name, pid, &out);
+    ReadEntry(folder.fd, name, pid, &out);
   }
   return out;
 }
@@ -378,13 +410,13 @@ void PublishTopLevelWindows() {
   }
   if (records.empty() && g_fd < 0) return;  // nothing published yet, nothing to take back
   if (Endpoint() < 0) return;
-  std::string dir = RuntimeDir();
-  std::string path = dir + "/" + std::to_string(getpid()) + ".windows";
-  std::string tmp = path + ".tmp";
+  const std::string name = std::to_string(getpid()) + ".windows", tmp = name + ".tmp";
   EntryHeader header{kEntryMagic, 1, CurrentProcessId(), static_cast<uint32_t>(records.size())};
   std::lock_guard<std::mutex> lock(g_mutex);
-  if (g_ended) return;
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  // Beside the socket; none when another thread took it away meanwhile.
+  const int dir = g_endpointDirFd;
+  if (g_ended || dir < 0) return;
+  int fd = openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return;
   bool ok = write(fd, &header, sizeof(header)) == static_cast<ssize_t>(sizeof(header));
   if (!records.empty())
@@ -392,9 +424,9 @@ void PublishTopLevelWindows() {
                    static_cast<ssize_t>(records.size() * sizeof(EntryRecord));
   close(fd);
   if (ok)
-    rename(tmp.c_str(), path.c_str());
+    renameat(dir, tmp.c_str(), dir, name.c_str());
   else
-    unlink(tmp.c_str());
+    unlinkat(dir, tmp.c_str(), 0);
 }
 
 void ReceiveFromPeers() {
@@ -532,8 +564,13 @@ extern "C" UINT WINAPI RegisterWindowMessageA(LPCSTR name) {
     return 0;
   }
   std::string key = Lower(name);
-  std::string path = RuntimeDir() + "/messages";
+  const std::string path = WindowsPath() + "/messages";
   std::lock_guard<std::mutex> lock(g_mutex);
+  // The numbers of another root do not hold in this one.
+  if (g_messagesPath != path) {
+    LetGoOfMessagesLocked();
+    g_messagesPath = path;
+  }
   auto cached = g_registeredCache.find(key);
   if (cached != g_registeredCache.end()) return cached->second;
   // The process's end let go of the file: a thread still registering as the process goes must not
@@ -543,10 +580,22 @@ extern "C" UINT WINAPI RegisterWindowMessageA(LPCSTR name) {
     return 0;
   }
   // The numbers this process got stay the same for every process while it holds the file.
-  if (g_messagesFd >= 0 && g_messagesPath != path) LetGoOfMessagesLocked();
   const bool holding = g_messagesFd >= 0;
-  int fd = holding ? g_messagesFd : layer::OpenHeldFile(path, true);
+  const int dir = holding || g_messagesLocal ? -1 : OpenWindowsFolder();
+  if (!holding && dir < 0) {
+    // A refused folder (told once): the names are numbered for this process alone.
+    g_messagesLocal = true;
+    UINT highest = 0xBFFF;
+    for (const auto& entry : g_registeredCache) highest = std::max(highest, entry.second);
+    if (highest >= 0xFFFF) {
+      SetLastError(ERROR_NOT_ENOUGH_QUOTA);
+      return 0;
+    }
+    return g_registeredCache[key] = highest + 1;
+  }
+  int fd = holding ? g_messagesFd : layer::OpenHeldFile(dir, "messages", true);
   if (fd < 0) {
+    close(dir);
     SetLastError(ERROR_ACCESS_DENIED);
     return 0;
   }
@@ -554,7 +603,10 @@ extern "C" UINT WINAPI RegisterWindowMessageA(LPCSTR name) {
   struct stat st {};
   if (fstat(fd, &st) != 0 || st.st_uid != UserId() || !S_ISREG(st.st_mode) || st.st_size > (1 << 20)) {
     layer::UnlockContent(fd);
-    if (!holding) close(fd);
+    if (!holding) {
+      close(fd);
+      close(dir);
+    }
     OutputDebugStringA("Refused runtime entry: messages: owned by another user or too large\n");
     g_refusals.push_back("messages: owned by another user or too large");
     SetLastError(ERROR_ACCESS_DENIED);
@@ -563,7 +615,7 @@ extern "C" UINT WINAPI RegisterWindowMessageA(LPCSTR name) {
   if (!holding) {
     layer::HoldFile(fd);
     g_messagesFd = fd;
-    g_messagesPath = path;
+    g_messagesDir = dir;
     g_messagesOpener = getpid();
     RemoveEntriesAtEndLocked();
   }
