@@ -70,6 +70,10 @@ class LoopApp : public CD3DApplication {
     events.push_back(on ? "OnMonitorPower(on)" : "OnMonitorPower(off)");
   }
   std::string GetApplicationName() override { return appName; }
+  HRESULT OnBeforeCreateDevice() override {
+    if (beforeCreateDevice) beforeCreateDevice();
+    return S_OK;
+  }
   LRESULT MsgProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam) override {
     if (uMsg == WM_USER) {
       events.push_back("WM_USER " + std::to_string(wParam));
@@ -83,6 +87,7 @@ class LoopApp : public CD3DApplication {
 
   using CD3DApplication::m_bActive;
   using CD3DApplication::m_bMonitorSwitchedOff;
+  using CD3DApplication::m_bMultiMonitor;
   using CD3DApplication::m_bReady;
   using CD3DApplication::m_d3dpp;
   using CD3DApplication::m_dwSleepTimeout;
@@ -95,6 +100,7 @@ class LoopApp : public CD3DApplication {
   static const int kMaxTurns = 200000;
   int turn = 0;
   std::function<void(LoopApp&)> onIdle;
+  std::function<void()> beforeCreateDevice;
   std::vector<std::string> events;
   std::vector<double> renderTimes;
   std::vector<double> appTimes;  // the application timer at each FrameMove
@@ -565,6 +571,40 @@ TEST_F(MainLoopTest, AQuitWithoutACloseReleasesAndEndsWithItsCode) {
       EXPECT_NE(std::find(said, lines.end(), "FinalCleanup"), lines.end());
     }
   }
+}
+
+// The adapter group's device fails and creation falls back to one device with further swap chains;
+// a quit waiting then is kept by the fall-back's message pump (nothing after it is taken), and the
+// run ends with its code through the release.
+TEST_F(MainLoopTest, AQuitDuringTheMultiMonitorFallbackIsKeptAndEndsTheRun) {
+  platform_testing::DisplayConfiguration config;
+  platform_testing::VirtualMonitor second = config.adapters[0].monitors[0];
+  second.deviceName = "\\\\.\\DISPLAY2";
+  second.primary = false;
+  second.left = 1920;
+  config.adapters[0].monitors.push_back(second);
+  platform_testing::SetDisplayConfiguration(config);
+  LoopApp app;
+  app.m_bMultiMonitor = TRUE;
+  app.beforeCreateDevice = [&app] {
+    PostThreadMessageA(GetCurrentThreadId(), WM_QUIT, 143, 0);
+    PostMessageA(app.m_hWnd, WM_USER, 1, 0);
+  };
+  platform_testing::FailNext("IDirect3D9::CreateDevice", 1, E_FAIL);
+  ASSERT_EQ(app.Create(GetModuleHandleA(nullptr)), S_OK);
+  EXPECT_TRUE(HasLine("ERROR: Failed to create multihead device E_FAIL"));
+  EXPECT_TRUE(app.m_bMultiMonitor);
+  ASSERT_TRUE(app.QuitTaken());
+  EXPECT_EQ(app.QuitExitCode(), 143);
+  EXPECT_EQ(Count(app.events, "WM_USER 1"), 0);
+  ASSERT_NE(app.m_pd3dDevice, nullptr);
+
+  EXPECT_EQ(app.Run(), 143);
+  EXPECT_EQ(app.renderTimes.size(), 0u);
+  EXPECT_EQ(Count(app.events, "WM_USER 1"), 0);
+  EXPECT_EQ(Count(app.events, "FinalCleanup"), 1);
+  EXPECT_EQ(app.m_pd3dDevice, nullptr);
+  EXPECT_EQ(platform_testing::LiveDeviceCount(), 0);
 }
 
 TEST_F(MainLoopTest, DisplayErrorMsgShowsTheTextAndAsksToClose) {
