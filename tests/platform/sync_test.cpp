@@ -465,3 +465,24 @@ TEST_F(SyncTest, AForkedChildThatClosesANamedObjectLeavesItToItsParent) {
   EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
   CloseHandle(event);
 }
+
+// The next start takes a killed process's objects whatever their names became as files: escaped
+// characters, and a long name shortened with a hash (its last escape cut in two).
+TEST_F(SyncTest, AStartRemovesAKilledProcesssObjectsOfEveryNameShape) {
+  const std::string longName = std::string(159, 'a') + "/" + std::string(40, 'b');
+  for (const std::string& name : {std::string("slashes/and:colons"), longName}) {
+    SCOPED_TRACE(name);
+    platform_testing::UseFreshRoot();
+    HANDLE ready = CreateEventA(nullptr, FALSE, FALSE, "ready");
+    HANDLE go = CreateEventA(nullptr, FALSE, FALSE, "go");
+    pid_t killed = StartSyncChild({"hold-entries", name, "killed event", "killed message", "ready", "go", "return"});
+    ASSERT_EQ(WaitForSingleObject(ready, 10000), WAIT_OBJECT_0);
+    kill(killed, SIGKILL);
+    FinishChild(killed);
+    EXPECT_EQ(RuntimeFiles().size(), 5u);
+    EXPECT_EQ(RunChild({"set-event", "go"}), 0);  // a start, which cleans up
+    EXPECT_EQ(RuntimeFiles(), (std::set<std::string>{"objects/go", "objects/ready"}));
+    CloseHandle(ready);
+    CloseHandle(go);
+  }
+}
