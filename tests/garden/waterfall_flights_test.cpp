@@ -101,9 +101,14 @@ TEST_F(WaterfallFlightsTest, TheSheetInEveryWaterfallFlightBendsAndWhitensWhatLi
 // column's run of pixels in the region that see the object where it falls steeply is laid out by
 // the distance down its surface and resampled every `step`; each window of `window` steps of the
 // first change is matched (normalised) with the second change shifted by up to `most` steps, its
-// best shift refined between its neighbours; the answer is the median of the windows' shifts.
-double ShiftDown(const garden::FramePicture (&pictures)[3], const garden::PictureRegion& region,
-                 const garden::SurfacePoints& surface, double step, int window, int most) {
+// best shift refined between its neighbours. The answer is the median of the windows' shifts and
+// their quartiles: windows that do not agree mean the pattern moved further than the search or
+// too little of it was seen to follow.
+struct Shift {
+  double median = 0, low = 0, high = 0;
+};
+Shift ShiftDown(const garden::FramePicture (&pictures)[3], const garden::PictureRegion& region,
+                const garden::SurfacePoints& surface, double step, int window, int most) {
   const size_t width = pictures[0].width, height = pictures[0].height;
   std::vector<double> shifts;
   for (size_t x = 0; x < width; ++x) {
@@ -163,22 +168,24 @@ double ShiftDown(const garden::FramePicture (&pictures)[3], const garden::Pictur
       }
     }
   }
-  if (shifts.empty()) return 0.0;
-  std::nth_element(shifts.begin(), shifts.begin() + std::ptrdiff_t(shifts.size() / 2), shifts.end());
-  return shifts[shifts.size() / 2];
+  if (shifts.empty()) return {};
+  std::sort(shifts.begin(), shifts.end());
+  return {shifts[shifts.size() / 2], shifts[shifts.size() / 4], shifts[shifts.size() * 3 / 4]};
 }
 
 // The streaks run down the fall at the speed its content gives them: the normal map scrolls 0.35 of
 // its length a second down a texture 7 m long, so 2.45 m/s. Measured in the flight of the group
-// that shows the sheet largest, from pictures a tenth of a second apart with the camera held, it is
-// within half again of that (the still wall seen through the water holds the match back a little:
-// about 2 m/s here, and 24 cm/s when the texture repeats every 70 cm).
+// that shows the sheet largest, with the camera held, from pictures a twentieth and a tenth of a
+// second apart, it is within half again of that both times (the still wall seen through the water
+// holds the match back a little: about 2 m/s here, and 24 cm/s when the texture repeats every
+// 70 cm), and the middle half of the sheet's windows agree on it (spread less than three quarters
+// of their median). Streaks that race move further than the search or, stretched along the fall,
+// show too little to follow: their windows scatter and their medians fall anywhere.
 TEST_F(WaterfallFlightsTest, TheStreaksRunDownTheSheetAtTheSpeedOfItsWater) {
   SKIP_UNLESS_DEVICE_DRAWS(device);
   preview = std::make_unique<garden::GardenPreview>(device, RESOURCE_DIR, GARDEN_CONTENT_DIR);
   ASSERT_TRUE(preview->Load());
   constexpr double kSpeed = 245.0;  // cm/s
-  constexpr float kSeconds = 0.1f;
   Camera* largest = nullptr;
   size_t most = 0;
   for (Camera* camera : Flights(2)) {
@@ -192,15 +199,26 @@ TEST_F(WaterfallFlightsTest, TheStreaksRunDownTheSheetAtTheSpeedOfItsWater) {
   }
   ASSERT_GT(most, size_t(kWidth * kHeight / 10)) << "a flight shows the sheet large";
   SCOPED_TRACE(largest->GetName());
-  const garden::FramePicture pictures[3] = {preview->DrawFlight(largest, 0.3f),
-                                            preview->DrawFlight(largest, 0.3f, {}, kSeconds),
-                                            preview->DrawFlight(largest, 0.3f, {}, kSeconds)};
-  ASSERT_FALSE(pictures[2].pixels.empty());
-  const double speed = ShiftDown(pictures, preview->ScreenRegion(largest, kSheet, kFoam),
-                                 preview->ScreenPoints(largest, kSheet.front()), 2.0, 50, 40) / kSeconds;
-  std::printf("%s: the streaks run down at %.0f cm/s\n", largest->GetName().c_str(), speed);
-  EXPECT_GT(speed, kSpeed / 1.5);
-  EXPECT_LT(speed, kSpeed * 1.5);
+  // At 0, 0.05, 0.1 and 0.2 s.
+  const garden::FramePicture start = preview->DrawFlight(largest, 0.3f);
+  const garden::FramePicture shortly = preview->DrawFlight(largest, 0.3f, {}, 0.05f);
+  const garden::FramePicture tenth = preview->DrawFlight(largest, 0.3f, {}, 0.05f);
+  const garden::FramePicture fifth = preview->DrawFlight(largest, 0.3f, {}, 0.1f);
+  ASSERT_FALSE(fifth.pixels.empty());
+  const garden::PictureRegion region = preview->ScreenRegion(largest, kSheet, kFoam);
+  const garden::SurfacePoints surface = preview->ScreenPoints(largest, kSheet.front());
+  const garden::FramePicture apart[2][3] = {{start, shortly, tenth}, {start, tenth, fifth}};
+  for (int i = 0; i < 2; ++i) {
+    const double seconds = i ? 0.1 : 0.05;
+    const Shift shift = ShiftDown(apart[i], region, surface, 2.0, 50, 40);
+    const double speed = shift.median / seconds;
+    std::printf("%s, %.2f s apart: the streaks run down at %.0f cm/s (half the windows %.0f to %.0f)\n",
+                largest->GetName().c_str(), seconds, speed, shift.low / seconds, shift.high / seconds);
+    SCOPED_TRACE(std::to_string(seconds) + " s apart");
+    EXPECT_GT(speed, kSpeed / 1.5);
+    EXPECT_LT(speed, kSpeed * 1.5);
+    EXPECT_LT(shift.high - shift.low, 0.75 * shift.median) << "the windows agree";
+  }
 }
 
 }  // namespace
