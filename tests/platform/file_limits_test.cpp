@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -140,4 +141,75 @@ TEST_F(FileLimits, TheReadOfAnOpenFileSaysWhenItIsTooLargeAndKeepsNothing) {
   EXPECT_TRUE(bytes.empty());
   EXPECT_EQ(error, "'" + path + "' is 4 bytes, more than the 3 it may have");
   close(fd);
+}
+
+// A /proc file has a size of 0 yet yields its text: the file grows past the size the read checked.
+TEST_F(FileLimits, AFileThatYieldsMoreThanItsSizeStaysWithinTheBound) {
+  const std::string path = "/proc/self/status";
+  std::string error;
+  const int fd = layer::OpenPlain(path, O_RDONLY, &error);
+  ASSERT_GE(fd, 0) << error;
+  struct stat st {};
+  ASSERT_EQ(fstat(fd, &st), 0);
+  ASSERT_EQ(st.st_size, 0);
+  std::string bytes;
+  bool tooLarge = false;
+  EXPECT_TRUE(layer::ReadOpenFile(fd, path, 1u << 20, &bytes, &error, &tooLarge));
+  ASSERT_GT(bytes.size(), 64u);
+  EXPECT_FALSE(layer::ReadOpenFile(fd, path, 16, &bytes, &error, &tooLarge));
+  EXPECT_TRUE(tooLarge);
+  EXPECT_TRUE(bytes.empty());
+  close(fd);
+
+  std::vector<unsigned char> data;
+  EXPECT_FALSE(layer::ReadPlainFile(path, &data, &error, 16));
+  EXPECT_TRUE(data.empty());
+  EXPECT_NE(Notices().find("'" + path + "' is "), std::string::npos);
+}
+
+// The layer's own state files: one over its limit is set aside whole and the defaults are used.
+TEST_F(FileLimits, StateFilesOverTheirLimitAreSetAsideAndTheDefaultsUsed) {
+  struct Case {
+    const char* name;  // below the root
+    uint64_t limit;
+    std::string text;
+    std::function<bool()> used;  // true when the file's text was taken
+  };
+  const std::vector<Case> cases = {
+      {"session/desktop", 256u << 10, "colour 1 255\n", [] { return GetSysColor(COLOR_BACKGROUND) == 255; }},
+      {"runtime/shell/workers", 4096, "workers\n",
+       [] { return FindWindowExA(nullptr, nullptr, "WorkerW", nullptr) != nullptr; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const uint64_t size : {c.limit, c.limit + 1, uint64_t{5} << 30}) {
+      SCOPED_TRACE(size);
+      root_ = platform_testing::UseFreshRoot();
+      const std::string path = root_ + "/" + c.name;
+      std::filesystem::create_directories(path.substr(0, path.rfind('/')));
+      ASSERT_TRUE(MakeSparseFile(path, size, c.text));
+      const bool over = size > c.limit;
+      EXPECT_EQ(c.used(), !over);
+      const std::string notices = Notices();
+      std::vector<std::string> aside;
+      const std::filesystem::path file(path);
+      for (const auto& entry : std::filesystem::directory_iterator(file.parent_path()))
+        if (entry.path().filename().string().rfind(file.filename().string() + ".damaged-", 0) == 0)
+          aside.push_back(entry.path().string());
+      if (!over) {
+        EXPECT_TRUE(aside.empty());
+        EXPECT_EQ(std::filesystem::file_size(path), size);
+        continue;
+      }
+      // Nothing is lost: the file keeps its size under the name the notice gives.
+      ASSERT_EQ(aside.size(), 1u) << notices;
+      EXPECT_FALSE(std::filesystem::exists(path));
+      EXPECT_EQ(std::filesystem::file_size(aside[0]), size);
+      EXPECT_NE(notices.find("'" + path + "' is " + std::to_string(size) + " bytes, more than the " +
+                             std::to_string(c.limit) + " it may have; set aside as " + aside[0] +
+                             ", the defaults are used\n"),
+                std::string::npos)
+          << notices;
+    }
+  }
 }

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include "base/layer.h"
+#include "base/state.h"
 #include "time/calendar.h"
 
 namespace layer {
@@ -210,6 +212,50 @@ bool ReadPlainFile(const std::string& nativePath, std::vector<unsigned char>* by
 
 bool ReadPlainFile(const std::string& nativePath, std::string* bytes, std::string* error, uint64_t limit) {
   return ReadPlainInto(nativePath, bytes, error, limit);
+}
+
+std::string SetAsideDamaged(int dir, const std::string& name, std::string* error) {
+  time_t seconds = static_cast<time_t>(NowSystem100ns() / 10000000ull - 11644473600ull);
+  struct tm parts {};
+  gmtime_r(&seconds, &parts);
+  char tag[32];
+  std::strftime(tag, sizeof tag, "%Y%m%d-%H%M%S", &parts);
+  std::string target = name + ".damaged-" + tag;
+  struct stat st {};
+  for (int i = 2; fstatat(dir, target.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0; ++i)
+    target = name + ".damaged-" + tag + "-" + std::to_string(i);
+  if (renameat(dir, name.c_str(), dir, target.c_str()) == 0) return target;
+  *error = std::strerror(errno);
+  return std::string();
+}
+
+bool ReadStateFile(int dir, const std::string& name, const std::string& shownPath, uint64_t limit,
+                   std::string* bytes) {
+  bytes->clear();
+  int fd = openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat opened {};
+  if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+    close(fd);
+    return false;
+  }
+  std::string error;
+  bool tooLarge = false;
+  const bool read = ReadOpenInto(fd, shownPath, limit, bytes, &error, &tooLarge);
+  close(fd);
+  // Another process may have put a fresh file in its place meanwhile: that one is not set aside.
+  struct stat named {};
+  if (!tooLarge || fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+      named.st_dev != opened.st_dev || named.st_ino != opened.st_ino)
+    return read;
+  std::string why;
+  const std::string aside = SetAsideDamaged(dir, name, &why);
+  const std::string shownAside = shownPath.substr(0, shownPath.size() - name.size()) + aside;
+  Notice(
+      error +
+      (aside.empty() ? "; not used, and it could not be set aside: " + why : "; set aside as " + shownAside) +
+      ", the defaults are used\n");
+  return false;
 }
 
 bool WritePlainFile(const std::string& nativePath, const void* data, size_t size, std::string* error) {

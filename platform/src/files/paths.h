@@ -30,9 +30,6 @@ DWORD CopyPathOut(const std::string& path, char* buffer, DWORD size);
 // O_CLOEXEC are added to `flags`; O_CREAT makes the file with mode 0644.
 int OpenPlain(const std::string& path, int flags, std::string* error, bool* notFile = nullptr);
 
-// No bound on a whole-file read: for the layer's own small state files only.
-constexpr uint64_t kAnySize = UINT64_MAX;
-
 // Reads the whole of an open file from its start when its size, taken from the handle itself, is
 // at most `limit` bytes. A larger file is not read: false with `*tooLarge` set and `error` naming
 // the file and its size; so is one that grows past the limit while it is read.
@@ -44,10 +41,21 @@ bool ReadOpenFile(int fd, const std::string& nativePath, uint64_t limit, std::st
 // A file over `limit` bytes is not read, with a notice naming it and its size. On failure `error`
 // says why. The write empties the file only once it is known to be one.
 bool ReadPlainFile(const std::string& nativePath, std::vector<unsigned char>* bytes, std::string* error,
-                   uint64_t limit = kAnySize);
-bool ReadPlainFile(const std::string& nativePath, std::string* bytes, std::string* error,
-                   uint64_t limit = kAnySize);
+                   uint64_t limit);
+bool ReadPlainFile(const std::string& nativePath, std::string* bytes, std::string* error, uint64_t limit);
 bool WritePlainFile(const std::string& nativePath, const void* data, size_t size, std::string* error);
+
+// Moves a file the layer cannot use out of its way, to "<name>.damaged-<UTC time>" (a number added
+// when that is taken) in the folder `dir` (AT_FDCWD: `name` is a path), so that nothing in it is
+// lost. The new name, or empty with `error` set.
+std::string SetAsideDamaged(int dir, const std::string& name, std::string* error);
+
+// Reads one of the layer's own state files whole: `name` in the folder `dir` (AT_FDCWD: `name` is
+// a path), never through a link; `shownPath` names it in notices. A missing or unreadable one gives
+// false and empty `bytes`; one over `limit` bytes is set aside as damaged, with a notice, and gives
+// false, so that the caller goes on with its defaults.
+bool ReadStateFile(int dir, const std::string& name, const std::string& shownPath, uint64_t limit,
+                   std::string* bytes);
 
 FILETIME FileTimeOf(const struct timespec& ts);
 DWORD AttributesOf(const struct stat& st);

@@ -146,15 +146,6 @@ uint64_t NewHiveId() {
   return id;
 }
 
-std::string TimeTag() {
-  time_t seconds = static_cast<time_t>(NowSystem100ns() / 10000000ull - 11644473600ull);
-  struct tm parts {};
-  gmtime_r(&seconds, &parts);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &parts);
-  return text;
-}
-
 }  // namespace
 
 LONG HiveFile::Refresh() { return Load(false); }
@@ -242,15 +233,12 @@ bool HiveFile::Locked(bool held, int error) {
 }
 
 void HiveFile::SetAside(const std::string& reason) {
-  std::string target = path_ + ".damaged-" + TimeTag();
-  struct stat st {};
-  for (int i = 2; stat(target.c_str(), &st) == 0; ++i)
-    target = path_ + ".damaged-" + TimeTag() + "-" + std::to_string(i);
-  std::string message = "Registry: the hive " + path_ + " is damaged (" + reason + ")";
-  if (rename(path_.c_str(), target.c_str()) == 0) {
+  std::string message = "Registry: the hive " + path_ + " is damaged (" + reason + ")", error;
+  const std::string target = SetAsideDamaged(AT_FDCWD, path_, &error);
+  if (!target.empty()) {
     message += "; set aside as " + target + ", the hive starts empty\n";
   } else {
-    message += "; it could not be set aside: " + std::string(std::strerror(errno)) + "\n";
+    message += "; it could not be set aside: " + error + "\n";
   }
   layer::Notice(message);
   StartEmpty();

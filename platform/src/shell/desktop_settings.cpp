@@ -4,6 +4,7 @@
 // changed it.
 #include <platform_testing.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,6 +47,9 @@ State& St() {
 // The folder is made only when something is written.
 std::string SessionFile() { return layer::RootDir() + "/session/desktop"; }
 
+// A picture's path and a few dozen colours: far below this. A larger file is set aside.
+constexpr uint64_t kMaxSessionFileBytes = 256u << 10;
+
 bool StampOf(const std::string& path, SessionStamp* stamp) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) return false;
@@ -60,8 +64,8 @@ void LoadSessionLocked() {
   const std::string path = SessionFile();
   SessionStamp stamp;
   if (!StampOf(path, &stamp) || stamp == St().session) return;
-  std::string bytes, error;
-  layer::ReadPlainFile(path, &bytes, &error);
+  std::string bytes;
+  layer::ReadStateFile(AT_FDCWD, path, path, kMaxSessionFileBytes, &bytes);
   std::istringstream in(bytes);
   std::string line;
   while (std::getline(in, line)) {

@@ -46,11 +46,15 @@ const HWND kDesktopHandle = ShellHandle(0x0100), kProgmanHandle = ShellHandle(0x
 // (told once) keeps the answer to this process.
 constexpr const char* kWorkersFile = "workers";
 
+// The file holds one word; anything much larger is no answer of the layer's.
+constexpr uint64_t kMaxWorkersFileBytes = 4096;
+
 std::string ReadSharedWorkers() {
   const int dir = layer::OpenRuntimeFolder("runtime/shell", false);
   if (dir < 0) return {};
-  std::string bytes, error;
-  layer::ReadPlainFile(layer::PathThroughFolder(dir, kWorkersFile), &bytes, &error);
+  std::string bytes;
+  layer::ReadStateFile(dir, kWorkersFile, layer::RootDir() + "/runtime/shell/" + kWorkersFile,
+                       kMaxWorkersFileBytes, &bytes);
   close(dir);
   std::istringstream in(bytes);
   std::string word;
