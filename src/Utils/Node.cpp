@@ -1,7 +1,10 @@
 #include "Node.h"
 
+#include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <vector>
@@ -12,6 +15,11 @@
 #include "SystemUtils.h"
 
 namespace {
+
+// Settings are read at start and again on each reload: a fault of the stored tree is said once.
+void SayOnce(std::set<std::string>& said, const std::string& line) {
+  if (said.insert(line).second) LogPrintf(GetMainLog(), "%s", line.c_str());
+}
 
 // The names of a path, cut at every "/", one at a time. Empty names count too ("a/" is "a" and ""),
 // so that joining the names of a saved tree gives back the same path when it is loaded again.
@@ -134,12 +142,12 @@ bool Node::SaveSettingsToRegistry(HKEY parent, const std::string& subkey) {
 }
 
 bool Node::LoadSettingsFromRegistry(HKEY parent, const std::string& subkey) {
-  const bool loaded = LoadRegistryKey(parent, subkey, 0);
+  const bool loaded = LoadRegistryKey(parent, subkey, 0, m_SaidLoadErrors);
   LogLayerNotices();
   return loaded;
 }
 
-bool Node::LoadRegistryKey(HKEY parent, const std::string& subkey, int depth) {
+bool Node::LoadRegistryKey(HKEY parent, const std::string& subkey, int depth, std::set<std::string>& said) {
   HKEY key = nullptr;
   if (RegOpenKeyExA(parent, subkey.c_str(), 0, KEY_READ | ViewFlag(), &key) != ERROR_SUCCESS) return false;
   KeyCloser closer{key};
@@ -155,22 +163,21 @@ bool Node::LoadRegistryKey(HKEY parent, const std::string& subkey, int depth) {
     // A damaged registry could hand out a name that opens this key again, or a chain of keys
     // with no end: neither is descended into.
     if (keyName.empty()) {
-      LogPrintf(GetMainLog(), "Error: Settings key skipped: a subkey of \"%s\" has no name.\n", subkey.c_str());
+      SayOnce(said, "Error: Settings key skipped: a subkey of \"" + subkey + "\" has no name.\n");
       continue;
     }
     if (depth >= kMaxSettingsDepth) {
-      LogPrintf(GetMainLog(), "Error: Settings key \"%s\" skipped: deeper than %d levels.\n", keyName.c_str(),
-                kMaxSettingsDepth);
+      SayOnce(said, "Error: Settings key \"" + keyName + "\" skipped: deeper than " +
+                        std::to_string(kMaxSettingsDepth) + " levels.\n");
       continue;
     }
     try {
       if (!HasNode(keyName, NodeValue::Subtree)) GetNode(keyName) = NodeValue(new Node);
     } catch (const KeyNotFound&) {
-      LogPrintf(GetMainLog(), "Error: Settings key \"%s\" skipped: its path runs through a value.\n",
-                keyName.c_str());
+      SayOnce(said, "Error: Settings key \"" + keyName + "\" skipped: its path runs through a value.\n");
       continue;
     }
-    if (!GetNode(keyName).GetSubtree()->LoadRegistryKey(key, keyName, depth + 1)) return false;
+    if (!GetNode(keyName).GetSubtree()->LoadRegistryKey(key, keyName, depth + 1, said)) return false;
   }
 
   std::vector<char> data(kRegistryBufferSize + 1);
@@ -191,7 +198,7 @@ bool Node::LoadRegistryKey(HKEY parent, const std::string& subkey, int depth) {
     if (dataSize < 3 || (text[0] != '1' && text[0] != '2' && text[0] != '3') || text[1] != ':' || text[2] != ' ') {
       // Other values share the key (the playlist, the analytics values): only one in the place of
       // a value of the tree is said.
-      RefusedForItsKind(valueName, nullptr, stored, true);
+      RefusedForItsKind(valueName, nullptr, stored, true, said);
       continue;
     }
     unsigned kind = 0;
@@ -204,26 +211,32 @@ bool Node::LoadRegistryKey(HKEY parent, const std::string& subkey, int depth) {
       number = sscanf(valueText.data(), "%f", &f) == 1;
       value = NodeValue(f);
     } else if (kind == NodeValue::Int) {
-      // Read wider than an int, so that a number that does not fit is refused instead of wrapped.
-      long long wide = 0;
-      number = sscanf(valueText.data(), "%lli", &wide) == 1;
-      if (wide < INT_MIN || wide > INT_MAX) {
-        LogPrintf(GetMainLog(), "Error: Settings value \"%s\" skipped: %s does not fit an integer.\n",
-                  std::string(name.data(), nameLength).c_str(), valueText.data());
+      // Decimal, "0x" hexadecimal or leading-zero octal, and nothing after it: "08" or "50abc" would
+      // read as 0 or 50. Read wider than an int, so that a number that does not fit is refused
+      // instead of wrapped.
+      const char* start = valueText.data();
+      char* end = nullptr;
+      errno = 0;
+      const long long wide = std::strtoll(start, &end, 0);
+      while (end != start && std::isspace(static_cast<unsigned char>(*end))) ++end;
+      number = end != start && *end == '\0';
+      if (number && (errno == ERANGE || wide < INT_MIN || wide > INT_MAX)) {
+        SayOnce(said, "Error: Settings value \"" + valueName + "\" skipped: " + valueText.data() +
+                          " does not fit an integer.\n");
         continue;
       }
       value = NodeValue(static_cast<int>(wide));
     } else {
       value = NodeValue(std::string(valueText.data()));
     }
-    if (RefusedForItsKind(valueName, &value, stored, number)) continue;
-    StoreLoadedValue(valueName, value);
+    if (RefusedForItsKind(valueName, &value, stored, number, said)) continue;
+    StoreLoadedValue(valueName, value, &said);
   }
   return true;
 }
 
 bool Node::RefusedForItsKind(const std::string& path, const NodeValue* value, const std::string& stored,
-                             bool number) {
+                             bool number, std::set<std::string>& said) {
   int held = NodeValue::Empty;
   for (int kind : {NodeValue::Float, NodeValue::Int, NodeValue::String})
     if (HasNode(path, kind)) held = kind;
@@ -247,17 +260,21 @@ bool Node::RefusedForItsKind(const std::string& path, const NodeValue* value, co
     if (held == NodeValue::Int) snprintf(text, sizeof(text), "%i", kept.GetInt());
     line += "; " + (held == NodeValue::String ? "\"" + kept.GetString() + "\"" : std::string(text)) + " is used";
   }
-  LogPrintf(GetMainLog(), "%s.\n", line.c_str());
+  SayOnce(said, line + ".\n");
   return true;
 }
 
-void Node::StoreLoadedValue(const std::string& path, const NodeValue& value) {
+void Node::StoreLoadedValue(const std::string& path, const NodeValue& value, std::set<std::string>* said) {
   try {
     GetNode(path) = value;
   } catch (const KeyNotFound&) {
     // A stored name may run through a value of the tree: skip it, the rest still loads.
-    LogPrintf(GetMainLog(), "Error: Settings value \"%s\" skipped: its path runs through a value.\n",
-              path.c_str());
+    const std::string line =
+        "Error: Settings value \"" + path + "\" skipped: its path runs through a value.\n";
+    if (said)
+      SayOnce(*said, line);
+    else
+      LogPrintf(GetMainLog(), "%s", line.c_str());
   }
 }
 

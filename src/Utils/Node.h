@@ -6,6 +6,7 @@
 #include <iosfwd>
 #include <map>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -71,15 +72,19 @@ class Node {
 
  private:
   void SaveEntries(std::ostream& out, const std::string& prefix) const;
-  bool LoadRegistryKey(HKEY parent, const std::string& subkey, int depth);
-  void StoreLoadedValue(const std::string& path, const NodeValue& value);
+  // `said`: the lines this tree's loads logged so far; each is logged once, however often the
+  // settings are read again.
+  bool LoadRegistryKey(HKEY parent, const std::string& subkey, int depth, std::set<std::string>& said);
+  void StoreLoadedValue(const std::string& path, const NodeValue& value,
+                        std::set<std::string>* said = nullptr);
   // A stored value that is no number though its kind says so, or whose kind is not that of the
   // value the tree holds there (its default), is logged with what was stored and not taken; one
   // without a kind (value null) is passed over, and logged when the tree holds a value there.
   bool RefusedForItsKind(const std::string& path, const NodeValue* value, const std::string& stored,
-                         bool number);
+                         bool number, std::set<std::string>& said);
   REGSAM ViewFlag() const { return m_b64BitView ? KEY_WOW64_64KEY : 0; }
 
   Entries m_Entries;
   bool m_b64BitView;
+  std::set<std::string> m_SaidLoadErrors;
 };

@@ -255,6 +255,8 @@ TEST_F(SoundsTest, VolumeStoredAsAnotherKindKeepsTheDefault) {
                                   "SoundsVolumePercentage", stored, true),
               S_OK);
     SoundsApp app;
+    // Read at the start and again when the scene is first set up: said once all the same.
+    ASSERT_EQ(app.LoadSettings(), S_OK);
     ASSERT_EQ(app.LoadSettings(), S_OK);
     ASSERT_EQ(app.CreateWindowedDevice(app.m_hWnd), D3D_OK);
     app.InitSounds();

@@ -185,7 +185,7 @@ TEST_F(NodeTest, LoadReadsTheKindTextsAsScanfDoes) {
 }
 
 // A value stored as another kind than the tree's default there, or as no number, would read as 0:
-// the default stays, and the stored text is logged once for each load.
+// the default stays, and the stored text is logged once, though the settings are read twice.
 TEST_F(NodeTest, ValueStoredAsAnotherKindKeepsTheDefaultAndIsLogged) {
   const struct {
     NodeValue byDefault;
@@ -196,11 +196,20 @@ TEST_F(NodeTest, ValueStoredAsAnotherKindKeepsTheDefaultAndIsLogged) {
   } cases[] = {
       {NodeValue(100), "2: 50", "50", nullptr},
       {NodeValue(100), "2: 0", "0", nullptr},
-      {NodeValue(100), "1: 50.000000", "100", "\"1: 50.000000\" is stored where an integer is expected; 100 is used.\n"},
+      {NodeValue(100), "1: 50.000000", "100",
+       "\"1: 50.000000\" is stored where an integer is expected; 100 is used.\n"},
       {NodeValue(100), "3: 50", "100", "\"3: 50\" is stored where an integer is expected; 100 is used.\n"},
       {NodeValue(100), "2: loud", "100", "\"2: loud\" is not a number; 100 is used.\n"},
       {NodeValue(100), "2: ", "100", "\"2: \" is not a number; 100 is used.\n"},
-      {NodeValue(1.5f), "2: 3", "1.500000", "\"2: 3\" is stored where a float is expected; 1.500000 is used.\n"},
+      // Read whole or not at all: strtol-like reads stop at "8", "9" and "a".
+      {NodeValue(100), "2: 08", "100", "\"2: 08\" is not a number; 100 is used.\n"},
+      {NodeValue(100), "2: 09", "100", "\"2: 09\" is not a number; 100 is used.\n"},
+      {NodeValue(100), "2: 50abc", "100", "\"2: 50abc\" is not a number; 100 is used.\n"},
+      {NodeValue(100), "2: 0x", "100", "\"2: 0x\" is not a number; 100 is used.\n"},
+      {NodeValue(100), "2: 010", "8", nullptr},
+      {NodeValue(100), "2: -0x10", "-16", nullptr},
+      {NodeValue(1.5f), "2: 3", "1.500000",
+       "\"2: 3\" is stored where a float is expected; 1.500000 is used.\n"},
       {NodeValue(1.5f), "1: 0.25", "0.250000", nullptr},
       {NodeValue("de"), "2: 7", "de", "\"2: 7\" is stored where a text is expected; \"de\" is used.\n"},
       {NodeValue(), "1: 2.5", "2.500000", nullptr},  // no default: the stored kind is taken
@@ -216,6 +225,7 @@ TEST_F(NodeTest, ValueStoredAsAnotherKindKeepsTheDefaultAndIsLogged) {
     PutValue("", "Value", c.type, c.stored);
     Node tree;
     if (c.byDefault.GetType() != NodeValue::Empty) tree.GetNode("Value") = c.byDefault;
+    ASSERT_TRUE(tree.LoadSettingsFromRegistry(HKEY_LOCAL_MACHINE, kKey));
     ASSERT_TRUE(tree.LoadSettingsFromRegistry(HKEY_LOCAL_MACHINE, kKey));
     const NodeValue& value = tree.GetNode("Value");
     char text[64] = "";
