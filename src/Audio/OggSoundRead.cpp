@@ -130,7 +130,13 @@ HRESULT COggSoundRead::Open(UINT uResourceId, const char* szName) {
 HRESULT COggSoundRead::Reset() {
   m_Memory.uPosition = 0;
   if (m_pFile) std::fseek(m_pFile, 0, SEEK_SET);
-  if (m_bOpen) ov_pcm_seek(&m_Decoder, 0);
+  if (!m_bOpen) return S_OK;
+  // A decoder left where it was would hand the rest of the sound, or nothing, to the next read.
+  const int result = ov_pcm_seek(&m_Decoder, 0);
+  if (result != 0) {
+    LogPrintf(GetMainLog(), "  COggSoundRead::Reset error: ov_pcm_seek returned %i\n", result);
+    return E_FAIL;
+  }
   return S_OK;
 }
 

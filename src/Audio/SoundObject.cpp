@@ -134,6 +134,13 @@ HRESULT SoundObject::CreateStaticBuffer(UINT uResourceId, const std::string& str
   desc.dwBufferBytes = m_pSoundRead->GetSize();
   desc.lpwfxFormat = &wfx;
   desc.guid3DAlgorithm = DS3DALG_DEFAULT;
+  if (desc.dwBufferBytes > DSBSIZE_MAX) {
+    LogPrintf(
+        GetMainLog(),
+        "  SoundObject::CreateStaticBuffer error: %s is %u bytes of sound, more than the %u a buffer holds\n",
+        m_strName.c_str(), static_cast<unsigned>(desc.dwBufferBytes), static_cast<unsigned>(DSBSIZE_MAX));
+    return DSERR_INVALIDPARAM;
+  }
   hr = g_pDS->CreateSoundBuffer(&desc, &m_pDSBuffer, nullptr);
   if (FAILED(hr)) {
     LogError("  SoundObject::CreateStaticBuffer error: g_pDS->CreateSoundBuffer for %s returned %s\n",

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cfloat>
 #include <memory>
 
@@ -108,6 +109,22 @@ TEST_F(SoundObjectTest, CreationFailuresAreReportedAndNamed) {
   EXPECT_EQ(stereo3D.Create(0, stereo, SoundObject::WaveFile, true, false), DSERR_INVALIDPARAM);
   EXPECT_TRUE(Logged("  SoundObject::CreateStaticBuffer error: g_pDS->CreateSoundBuffer for " + stereo +
                      " returned E_INVALIDARG\n"));
+}
+
+// A sound larger than a buffer holds is refused with its size: a small file whose "data" chunk
+// says 268,435,456 bytes, one past the largest buffer.
+TEST_F(SoundObjectTest, ASoundLargerThanABufferIsRefusedWithItsSize) {
+  std::vector<uint8_t> wave = MakeWave(Bytes(MakeTone(100, 1, 22050)));
+  const auto data = std::search(wave.begin(), wave.end(), std::begin("data"), std::end("data") - 1);
+  ASSERT_NE(data, wave.end());
+  const uint32_t size = 0x10000000;
+  std::memcpy(&*(data + 4), &size, 4);
+  const std::string path = File("long.wav", wave);
+  SoundObject sound;
+  EXPECT_EQ(sound.Create(0, path, SoundObject::WaveFile, false, false), DSERR_INVALIDPARAM);
+  EXPECT_EQ(sound.m_pDSBuffer, nullptr);
+  EXPECT_TRUE(Logged("  SoundObject::CreateStaticBuffer error: " + path +
+                     " is 268435456 bytes of sound, more than the 268435455 a buffer holds\n"));
 }
 
 TEST_F(SoundObjectTest, VolumePercentMapsIntoTheRangeAndOntoAttenuation) {

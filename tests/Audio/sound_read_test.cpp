@@ -1,6 +1,7 @@
 #include <ogg/ogg.h>
 #include <vorbis/codec.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -158,6 +159,37 @@ TEST_F(SoundReadTest, OggReaderDeliversWhatIsLeftThenNothing) {
   EXPECT_EQ(read, 0u);
   reader.Reset();
   EXPECT_EQ(reader.GetRemaining(), 5000u);
+}
+
+// A reset goes back to the first sample: the next read gives the same bytes, from a file or a
+// built-in sound. One that cannot seek (its file cut short under it) says so and fails.
+TEST_F(SoundReadTest, OggReaderResetReadsTheSameBytesAgainOrFails) {
+  const std::string path = File("t.ogg", EncodeOgg(MakeTone(3000, 2, 22050), 2, 22050));
+  for (const char* name : {path.c_str(), "river.ogg"}) {
+    SCOPED_TRACE(name);
+    COggSoundRead reader;
+    ASSERT_EQ(reader.Open(0, name), S_OK);
+    const std::vector<int16_t> first = DecodeAll(reader);
+    ASSERT_EQ(reader.Reset(), S_OK);
+    WAVEFORMATEX wfx = {};
+    reader.GetFormat(&wfx);
+    EXPECT_EQ(reader.GetRemaining(), reader.GetSize() / wfx.nBlockAlign);
+    EXPECT_TRUE(DecodeAll(reader) == first);
+    // From partway through, too.
+    std::vector<BYTE> some(1000);
+    UINT read = 0;
+    ASSERT_EQ(reader.Read(1000, some.data(), &read), S_OK);
+    ASSERT_EQ(reader.Reset(), S_OK);
+    EXPECT_TRUE(DecodeAll(reader) == first);
+  }
+  COggSoundRead reader;
+  ASSERT_EQ(reader.Open(0, path.c_str()), S_OK);
+  ASSERT_EQ(truncate(path.c_str(), 0), 0);
+  EXPECT_EQ(reader.Reset(), E_FAIL);
+  bool said = false;
+  for (const std::string& m : LogMessages())
+    said |= m.rfind("  COggSoundRead::Reset error: ov_pcm_seek returned -", 0) == 0;
+  EXPECT_TRUE(said);
 }
 
 TEST_F(SoundReadTest, OggReaderRefusesWhatIsNotVorbis) {
