@@ -111,3 +111,46 @@ TEST_F(FileLimitsTest, TheSharedReadMeasuresTheOpenFileAndLeavesTheStringAlone) 
     EXPECT_NE(GetMainLog()->GetText().find(RefusalLine(path, size, 3)), std::string::npos);
   }
 }
+
+// A /proc file is sized 0 yet yields its text: it grows past the size measured before the read.
+TEST_F(FileLimitsTest, TheSharedReadHoldsAFileThatGrowsWhileReadToTheBound) {
+  const std::string path = "/proc/self/status";
+  std::string out = "kept";
+  ASSERT_TRUE(ReadFileToString(path, out, 1u << 20));
+  ASSERT_GT(out.size(), 64u);
+  out = "kept";
+  EXPECT_FALSE(ReadFileToString(path, out, 16));
+  EXPECT_EQ(out, "kept");
+  EXPECT_NE(
+      GetMainLog()->GetText().find("ERROR: '" + path + "' grew past 16 bytes while it was read; not used\n"),
+      std::string::npos);
+}
+
+// The bound of a mounted folder's files, in plain figures: a scene archive of about 200 MB opens,
+// one past 1 GiB does not.
+TEST_F(FileLimitsTest, AMountedFolderOpensALargeArchiveAndRefusesOnePastItsBound) {
+  const struct {
+    uint64_t size;
+    bool opens;
+  } cases[] = {{200000000, true}, {1073741824, true}, {1073741825, false}};
+  const std::string path = root + "/garden.sss";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    ResetMainLog();
+    ASSERT_TRUE(MakeSparseFile(path, c.size, "Leaf01\n"));
+    Storage::CDiskStorage folder;
+    folder.SetRoot(root.c_str());
+    GetMainStorage()->AddStorage(&folder, true);
+    Storage::IStorageFile* file = GetMainStorage()->OpenFile("garden.sss");
+    char first[6] = {};
+    EXPECT_EQ(
+        file && file->GetSize() == c.size && file->Read(first, 6) == 6 && std::string(first, 6) == "Leaf01",
+        c.opens);
+    if (file) GetMainStorage()->CloseFile(file);
+    GetMainStorage()->RemoveStorage(&folder);
+    EXPECT_EQ(GetMainLog()->GetText().find("ERROR: '" + root + "\\garden.sss' is " + std::to_string(c.size) +
+                                           " bytes, more than the 1073741824 it may have; not used\n") !=
+                  std::string::npos,
+              !c.opens);
+  }
+}
