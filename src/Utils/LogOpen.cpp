@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include <layer/notices.h>
 #include <windows.h>
 
 #include "LayerNotices.h"
@@ -68,4 +69,7 @@ void OpenMainLog(const char* name) {
     }
   }
   LogLayerNotices();
+  // From now on a notice that cannot wait for the next look (a start waiting for another
+  // process's lock) is logged at once.
+  SetNoticeFlush(&LogLayerNotices);
 }

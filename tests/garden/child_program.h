@@ -3,6 +3,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -54,6 +55,8 @@ class ChildProgram {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addchdir_np(&actions, root_.c_str());
+    if (!errorsPath_.empty())
+      posix_spawn_file_actions_addopen(&actions, 2, errorsPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int started = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (started != 0) {
@@ -63,6 +66,9 @@ class ChildProgram {
     pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
     return true;
   }
+
+  // Its standard error goes to this file (before Start); else it shares the test's.
+  void SendErrorsTo(const std::string& path) { errorsPath_ = path; }
 
   pid_t Pid() const { return pid_; }
   std::string Log() const { return ReadWholeFile(root_ + "/windows/system32/Vellin Garden.log"); }
@@ -101,6 +107,11 @@ class ChildProgram {
   // Until the child's log holds this text.
   bool WaitForLog(const std::string& text) const {
     return PollUntil([this, &text] { return Log().find(text) != std::string::npos; });
+  }
+
+  // Until its standard error (SendErrorsTo) holds this text.
+  bool WaitForErrors(const std::string& text) const {
+    return PollUntil([this, &text] { return ReadWholeFile(errorsPath_).find(text) != std::string::npos; });
   }
 
   // Waits on the child's end for at most `seconds`; its wait status, -1 when it still runs.
@@ -146,6 +157,7 @@ class ChildProgram {
   }
 
   std::string root_;
+  std::string errorsPath_;
   pid_t pid_ = -1;
   int pidfd_ = -1;
   bool ended_ = false;

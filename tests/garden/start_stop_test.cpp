@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "child_program.h"
+#include "support/outside_lock.h"
 #include "support/runtime_names.h"
 
 namespace {
@@ -155,6 +156,43 @@ TEST_F(StartStop, ARuntimeFolderThatIsALinkIsLeftAloneThroughEveryEnd) {
     EXPECT_NE(child.Log().find("Runtime folder " + link + " is not used: it is a link"), std::string::npos)
         << child.Log();
     EXPECT_EQ(runtime_names::FilesUnder(user), before);
+  }
+}
+
+// A start that waits for a lock another process keeps (one stopped, or hung) says what it waits for,
+// in its log once it has one, and still hears the signal: it ends with 128 + the signal, leaving
+// nothing of its own in the runtime folder.
+TEST_F(StartStop, AStartWaitingForALockAnotherProcessKeepsEndsOnTheSignal) {
+  struct Case {
+    const char* name;
+    const char* file;  // in the runtime folder, kept by the other process
+    bool logged;       // the wait comes after the log was opened
+  } cases[] = {
+      {"instance mutex", "objects/Quorvantix Screensaver mutex", false},
+      {"message names", "windows/messages", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    root_ = platform_testing::UseFreshRoot();
+    const std::string file = root_ + "/runtime/" + c.file;
+    OutsideLock lock(file);
+    ASSERT_TRUE(lock.Held());
+    ChildProgram child(root_);
+    child.SendErrorsTo(root_ + "/errors.txt");
+    ASSERT_TRUE(child.Start({}, "none"));
+    const std::string waiting = "Waiting for the lock of " + file + ": another process holds it";
+    ASSERT_TRUE(child.WaitForErrors(waiting)) << ReadWholeFile(root_ + "/errors.txt");
+    if (c.logged) {
+      ASSERT_TRUE(child.WaitForLog(waiting)) << child.Log();
+    }
+    double seconds = 0;
+    const int status = StopWithin(child, SIGTERM, &seconds);
+    ASSERT_NE(status, -1) << "still running " << kStartStopBoundSeconds << " s after the signal\n"
+                          << child.Log();
+    std::printf("[ %s ] ended %.3f s after SIGTERM\n", c.name, seconds);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+    EXPECT_EQ(child.RuntimeFiles(), std::vector<std::string>{c.file}) << child.Log();
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <platform_testing.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -19,8 +20,10 @@ thread_local DWORD t_lastError = ERROR_SUCCESS;
 std::mutex g_debugMutex;
 std::deque<std::string> g_debugOutput;
 std::deque<std::string> g_notices;  // under g_debugMutex
+std::atomic<void (*)()> g_noticeFlush{nullptr};
 
 void ResetDebugOutput() {
+  g_noticeFlush = nullptr;
   std::lock_guard<std::mutex> lock(g_debugMutex);
   g_debugOutput.clear();
   g_notices.clear();
@@ -37,6 +40,18 @@ void layer::Notice(const std::string& line) {
   g_notices.push_back(line);
   if (g_notices.size() > 100) g_notices.pop_front();
 }
+
+void layer::FlushNotices() {
+  // Not again from inside the flush (its log writing may give a notice too).
+  static thread_local bool flushing = false;
+  void (*flush)() = g_noticeFlush;
+  if (!flush || flushing) return;
+  flushing = true;
+  flush();
+  flushing = false;
+}
+
+void SetNoticeFlush(void (*flush)()) { g_noticeFlush = flush; }
 
 std::vector<std::string> TakeLayerNotices() {
   std::lock_guard<std::mutex> lock(g_debugMutex);

@@ -1,4 +1,5 @@
 #include "base/layer.h"
+#include "base/process_end.h"
 
 #include <cctype>
 #include <cerrno>
@@ -102,6 +103,9 @@ void ResetAllAreas() { RunAll(Resets()); }
 
 void RegisterProcessEnd(void (*end)()) { AddOnce(ProcessEnds(), end); }
 
-void RunProcessEnd() { RunAll(ProcessEnds()); }
+void RunProcessEnd() {
+  NoteProcessEndBegun();
+  RunAll(ProcessEnds());
+}
 
 }  // namespace layer

@@ -24,6 +24,9 @@ bool MakeDirs(const std::string& path);
 
 // A notice for the program's log (layer/notices.h); also given to OutputDebugStringA.
 void Notice(const std::string& line);
+// Hands the notices to the program's log now, through the program's flush (SetNoticeFlush), when
+// it set one: for a notice that cannot wait for the program's next look (a wait that lasts).
+void FlushNotices();
 
 // Each area registers a function that puts its process-wide state back as it was at start.
 void RegisterReset(void (*reset)());

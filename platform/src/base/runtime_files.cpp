@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include <dirent.h>
@@ -15,6 +18,7 @@
 #include <unistd.h>
 
 #include "base/layer.h"
+#include "base/process_end.h"
 #include "sync/objects.h"
 
 namespace layer {
@@ -24,15 +28,59 @@ namespace {
 constexpr off_t kContentByte = 0;
 constexpr off_t kPresenceByte = 1;
 
+// How long a wait for another process's lock goes on before the log says so.
+constexpr auto kWaitNoticeAfter = std::chrono::seconds(1);
+// Once the end began, a lock a live peer holds for a moment is still waited for this long.
+constexpr int kEndGraceMs = 250;
+
+// The path fd was opened with, for the log.
+std::string PathOf(int fd) {
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  std::string path(4096, '\0');
+  const ssize_t length = readlink(link, &path[0], path.size());
+  path.resize(length > 0 ? static_cast<size_t>(length) : 0);
+  return path;
+}
+
+// One line for the program's log at once, and for stderr (a start may not have its log yet).
+void SayNow(const std::string& line) {
+  std::fputs(("vellin: " + line).c_str(), stderr);
+  Notice(line);
+  FlushNotices();
+}
+
+// Takes the lock. A wait goes in short slices, so that a lock another process keeps (one that is
+// stopped or hung) never holds up the end: once the end began, the wait gives up (false, errno
+// EINTR). A lock held by a process that is gone is no more: open-file-description locks go with
+// their last file.
 bool LockByte(int fd, short type, off_t byte, bool wait) {
   struct flock fl {};
   fl.l_type = type;
   fl.l_whence = SEEK_SET;
   fl.l_start = byte;
   fl.l_len = 1;
+  const auto start = std::chrono::steady_clock::now();
+  bool said = false;
+  auto slice = std::chrono::milliseconds(1);
   for (;;) {
-    if (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) == 0) return true;
-    if (errno != EINTR) return false;
+    if (fcntl(fd, F_OFD_SETLK, &fl) == 0) {
+      if (said) SayNow("Got the lock of " + PathOf(fd) + "\n");
+      return true;
+    }
+    if (errno == EINTR) continue;
+    if (!wait || (errno != EAGAIN && errno != EACCES)) return false;
+    if (ProcessEndBegun(kEndGraceMs)) {
+      if (said) SayNow("Gave up waiting for the lock of " + PathOf(fd) + ": the process ends\n");
+      errno = EINTR;
+      return false;
+    }
+    if (!said && std::chrono::steady_clock::now() - start >= kWaitNoticeAfter) {
+      said = true;
+      SayNow("Waiting for the lock of " + PathOf(fd) + ": another process holds it\n");
+    }
+    std::this_thread::sleep_for(slice);
+    slice = std::min(slice * 2, std::chrono::milliseconds(20));
   }
 }
 
@@ -212,18 +260,22 @@ bool HeldByOthers(int fd) {
 
 bool HoldFile(int fd) { return LockByte(fd, F_RDLCK, kPresenceByte, false); }
 
-void LockContent(int fd) { LockByte(fd, F_WRLCK, kContentByte, true); }
+bool LockContent(int fd) { return LockByte(fd, F_WRLCK, kContentByte, true); }
 
 void UnlockContent(int fd) { LockByte(fd, F_UNLCK, kContentByte, false); }
 
 void LetGoHeldFile(int fd, int dir, const std::string& name, pid_t opener) {
   if (fd < 0) return;
   // A forked child shares its parent's open file and locks: they stay the parent's.
-  if (opener == getpid() && LockByte(fd, F_WRLCK, kContentByte, true)) {
-    RemoveWhenUnheldLocked(fd, dir, name);
-    // Let go before the content: a holder that ends at the same time then sees this one gone.
-    LockByte(fd, F_UNLCK, kPresenceByte, false);
-    UnlockContent(fd);
+  if (opener == getpid()) {
+    if (LockByte(fd, F_WRLCK, kContentByte, true)) {
+      RemoveWhenUnheldLocked(fd, dir, name);
+      // Let go before the content: a holder that ends at the same time then sees this one gone.
+      LockByte(fd, F_UNLCK, kPresenceByte, false);
+      UnlockContent(fd);
+    }
+    // Else the end stopped the wait: the process that keeps the content has the file open and
+    // removes it when it is the last holder; closing lets go of this one's hold.
   }
   close(fd);
 }

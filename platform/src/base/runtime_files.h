@@ -27,13 +27,16 @@ std::string PathThroughFolder(int dir, const std::string& name);
 
 // Opens `name` in the folder `dir` (made when `create`) and returns it with its content locked and
 // known to be the file the name gives now: one that another process removed between the open and
-// the lock is opened again. -1 with errno set on failure.
+// the lock is opened again. -1 with errno set on failure (EINTR: the end of the process stopped
+// the wait).
 int OpenHeldFile(int dir, const std::string& name, bool create);
 // Whether another open file (of this process or another) holds the file.
 bool HeldByOthers(int fd);
 // Takes this open file's presence lock; false when it cannot.
 bool HoldFile(int fd);
-void LockContent(int fd);
+// Locks the content; false when the end of the process stopped the wait (then errno is EINTR).
+// OpenHeldFile and LetGoHeldFile wait the same way; a wait that lasts says so in the log.
+bool LockContent(int fd);
 void UnlockContent(int fd);
 // Lets go of a held file and closes fd (not dir); the file goes when no other holder is left.
 // `opener` is the process that opened fd: a forked child only closes its copy.

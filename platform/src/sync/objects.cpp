@@ -210,7 +210,10 @@ std::unique_ptr<SyncStore> SyncStore::OpenNamed(const std::string& rawName, cons
   const std::string file = FileNameFor(name);
   int fd = OpenHeldFile(dir, file, create);
   if (fd < 0) {
-    *error = errno == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED;
+    // EINTR: the end of the process came while another process held the file.
+    *error = errno == ENOENT  ? ERROR_FILE_NOT_FOUND
+             : errno == EINTR ? ERROR_OPERATION_ABORTED
+                              : ERROR_ACCESS_DENIED;
     close(dir);
     return nullptr;
   }
@@ -253,14 +256,14 @@ std::unique_ptr<SyncStore> SyncStore::OpenNamed(const std::string& rawName, cons
 
 void SyncStore::Lock() {
   mutex_.lock();
-  if (fd_ < 0) return;
-  LockContent(fd_);
+  contentLocked_ = fd_ >= 0 && LockContent(fd_);
+  if (!contentLocked_) return;
   SyncState s;
   if (ReadState(fd_, &s)) state_ = s;
 }
 
 void SyncStore::Unlock() {
-  if (fd_ >= 0) {
+  if (contentLocked_) {
     WriteState(fd_, state_);
     UnlockContent(fd_);
   }

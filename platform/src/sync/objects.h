@@ -48,6 +48,8 @@ class SyncStore {
                                               bool* existed, DWORD* error);
   static std::unique_ptr<SyncStore> Unnamed(const SyncState& fresh);
 
+  // Under the lock a named object's state is its file's; when the end of the process stopped the
+  // wait for another process's hold of the file, it is what this process knew last and stays here.
   void Lock();
   void Unlock();
   // Lets go of a named object's file (the last holder's end removes it); the store then keeps its
@@ -66,6 +68,7 @@ class SyncStore {
   int dir_ = -1;      // runtime/objects, for a named object
   std::string name_;  // of a named object's file in dir_
   pid_t opener_ = 0;  // the process that opened fd_
+  bool contentLocked_ = false;  // under mutex_
   uint32_t kind_ = 0;
   std::string key_;
 };

@@ -593,13 +593,14 @@ extern "C" UINT WINAPI RegisterWindowMessageA(LPCSTR name) {
     }
     return g_registeredCache[key] = highest + 1;
   }
+  // Waits while another process changes the file; the end of the process stops the wait (EINTR).
   int fd = holding ? g_messagesFd : layer::OpenHeldFile(dir, "messages", true);
-  if (fd < 0) {
-    close(dir);
-    SetLastError(ERROR_ACCESS_DENIED);
+  if (fd < 0 || (holding && !layer::LockContent(fd))) {
+    const int error = errno;
+    if (dir >= 0) close(dir);
+    SetLastError(error == EINTR ? ERROR_OPERATION_ABORTED : ERROR_ACCESS_DENIED);
     return 0;
   }
-  if (holding) layer::LockContent(fd);
   struct stat st {};
   if (fstat(fd, &st) != 0 || st.st_uid != UserId() || !S_ISREG(st.st_mode) || st.st_size > (1 << 20)) {
     layer::UnlockContent(fd);

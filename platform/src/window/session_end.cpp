@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "base/layer.h"
+#include "base/process_end.h"
 #include "layer/startup.h"
 #include "window/window_state.h"
 
@@ -39,6 +40,8 @@ std::atomic<int> g_endSignal{0};
 void OnEndSignal(int signal) {
   int none = 0;
   if (!g_endSignal.compare_exchange_strong(none, signal)) return;
+  // Waits for other processes' locks stop: the thread that waits goes on to the end.
+  layer::NoteProcessEndBegun();
   const char wake = 1;
   ssize_t ignored = write(g_wakePipe[1], &wake, 1);
   (void)ignored;

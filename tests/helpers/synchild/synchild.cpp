@@ -7,8 +7,18 @@
 //                              owns MUTEX, makes EVENT, registers MESSAGE, sets event READY, waits for
 //                              event GO; then ends by returning from main (END "return") or through
 //                              ExitProcess (END "exit-process"), exit 0
+//   end-while-waiting WHAT NAME
+//                              hears the end signals, then: WHAT "mutex" makes the named mutex,
+//                              "message" registers the message name, "set-event" makes the event
+//                              and sets it every 10 ms; says "ready" on stdout before the first
+//                              set. Then carries on as a program would (20 s), exit 1; a signal
+//                              ends it with 128 + the signal. "window-mutex" makes a top-level
+//                              window first, then the mutex, then runs its message loop and
+//                              returns the quit's code.
+#include <layer/startup.h>
 #include <windows.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -53,6 +63,38 @@ int main(int argc, char** argv) {
     if (!event) return 3;
     DWORD r = WaitForSingleObject(event, static_cast<DWORD>(std::atoi(argv[3])));
     return r == WAIT_OBJECT_0 ? 0 : r == WAIT_TIMEOUT ? 1 : 2;
+  }
+  if (command == "end-while-waiting" && argc >= 4) {
+    WatchEndSignals();
+    const std::string what = name;
+    if (what == "window-mutex") {
+      WNDCLASSA windowClass = {};
+      windowClass.lpfnWndProc = &DefWindowProcA;
+      windowClass.lpszClassName = "end while waiting";
+      RegisterClassA(&windowClass);
+      if (!CreateWindowExA(0, windowClass.lpszClassName, "", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr,
+                           nullptr, nullptr, nullptr))
+        return 3;
+      CreateMutexA(nullptr, TRUE, argv[3]);
+      MSG msg;
+      while (GetMessageA(&msg, nullptr, 0, 0) > 0) DispatchMessageA(&msg);
+      return static_cast<int>(msg.wParam);
+    }
+    if (what == "mutex") {
+      CreateMutexA(nullptr, TRUE, argv[3]);
+    } else if (what == "message") {
+      RegisterWindowMessageA(argv[3]);
+    } else if (what == "set-event") {
+      HANDLE event = CreateEventA(nullptr, FALSE, FALSE, argv[3]);
+      std::puts("ready");
+      std::fflush(stdout);
+      for (int i = 0; event && i < 2000; ++i) {
+        SetEvent(event);
+        Sleep(10);
+      }
+    }
+    Sleep(20000);
+    return 1;
   }
   return 100;
 }

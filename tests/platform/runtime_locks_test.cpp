@@ -1,0 +1,184 @@
+// Waits for the runtime files' locks that another process keeps: a live holder is waited for, the
+// wait says so, a holder that is gone holds nothing, and the end of the process stops the wait.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+#include <platform_testing.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "support/outside_lock.h"
+
+extern char** environ;
+
+namespace {
+
+class RuntimeLocks : public ::testing::Test {
+ protected:
+  void SetUp() override { root_ = platform_testing::UseFreshRoot(); }
+  void TearDown() override { platform_testing::ResetAll(); }
+
+  std::string root_;
+};
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Polls until done() or the bound passes; whether done.
+template <typename Done>
+bool Within(double seconds, Done done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// The files of the runtime folder's named objects and message names ("objects/<name>",
+// "windows/<name>").
+std::set<std::string> RuntimeFiles(const std::string& root) {
+  std::set<std::string> files;
+  for (const char* folder : {"objects", "windows"}) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(root + "/runtime/" + folder, error))
+      files.insert(std::string(folder) + "/" + entry.path().filename().string());
+  }
+  return files;
+}
+
+// The layer's debug output, gathered across calls.
+class DebugOutput {
+ public:
+  bool Has(const std::string& text) {
+    for (const std::string& line : platform_testing::TakeDebugOutput()) seen_ += line;
+    return seen_.find(text) != std::string::npos;
+  }
+  const std::string& Text() const { return seen_; }
+
+ private:
+  std::string seen_;
+};
+
+}  // namespace
+
+// The synchronisation child, told to go while it waits for a lock another process keeps: it says
+// what it waits for, gives up at the signal and ends with 128 + the signal; of the runtime files
+// only the one the other process keeps open is left.
+TEST_F(RuntimeLocks, TheEndStopsAWaitForALockAnotherProcessKeeps) {
+  constexpr double kEndBoundSeconds = 6;  // generous for a loaded machine; the end takes well under 2 s
+  struct Case {
+    const char* what;
+    const char* name;
+    const char* file;  // in the runtime folder
+  } cases[] = {
+      {"mutex", "held mutex", "objects/held mutex"},
+      {"message", "held message", "windows/messages"},
+      // With a window to tell of the end: the wait must stop for the loop to hear it.
+      {"window-mutex", "held window mutex", "objects/held window mutex"},
+      // Made by the child, then kept by the other process while the child changes it.
+      {"set-event", "held event", "objects/held event"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    root_ = platform_testing::UseFreshRoot();
+    const std::string file = root_ + "/runtime/" + c.file;
+    const std::string out = root_ + "/child.out", err = root_ + "/child.err";
+    const bool heldFirst = std::string(c.what) != "set-event";
+    std::unique_ptr<OutsideLock> lock;
+    if (heldFirst) {
+      lock = std::make_unique<OutsideLock>(file);
+      ASSERT_TRUE(lock->Held());
+    }
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::string path = SYNCHILD_PATH, command = "end-while-waiting", what = c.what, name = c.name;
+    char* argv[] = {path.data(), command.data(), what.data(), name.data(), nullptr};
+    pid_t child = -1;
+    ASSERT_EQ(posix_spawn(&child, argv[0], &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = -1;
+    const auto ended = [&] { return waitpid(child, &status, WNOHANG) == child; };
+
+    if (!heldFirst) {
+      ASSERT_TRUE(Within(20, [&] { return ReadText(out).find("ready") != std::string::npos; }));
+      lock = std::make_unique<OutsideLock>(file);
+      ASSERT_TRUE(lock->Held());
+    }
+    const std::string waiting = "Waiting for the lock of " + file + ": another process holds it";
+    ASSERT_TRUE(Within(20, [&] { return ReadText(err).find(waiting) != std::string::npos; })) << ReadText(err);
+
+    const auto sent = std::chrono::steady_clock::now();
+    kill(child, SIGTERM);
+    const bool endedInTime = Within(kEndBoundSeconds, ended);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+    if (!endedInTime) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      FAIL() << "still running " << kEndBoundSeconds << " s after SIGTERM\n" << ReadText(err);
+    }
+    std::printf("[ %s ] ended %.3f s after SIGTERM\n", c.what, seconds);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+    EXPECT_NE(ReadText(err).find("Gave up waiting for the lock of " + file + ": the process ends"),
+              std::string::npos)
+        << ReadText(err);
+    EXPECT_EQ(RuntimeFiles(root_), std::set<std::string>{c.file});
+  }
+}
+
+// A peer's hold is waited for as long as the peer lives, and the wait says so; a hold dies with its
+// process, and a file whose holder is gone is opened at once.
+TEST_F(RuntimeLocks, AHoldIsWaitedForWhileItsProcessLivesAndNoLonger) {
+  const std::string objects = root_ + "/runtime/objects/";
+  DebugOutput output;
+  {
+    OutsideLock gone(objects + "left behind");
+    ASSERT_TRUE(gone.Held());
+    gone.End();
+  }
+  HANDLE left = CreateMutexA(nullptr, FALSE, "left behind");
+  ASSERT_NE(left, nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_FALSE(output.Has("Waiting for the lock")) << output.Text();
+  CloseHandle(left);
+
+  OutsideLock peer(objects + "peer mutex");
+  ASSERT_TRUE(peer.Held());
+  auto opened = std::async(std::launch::async, [] {
+    HANDLE h = CreateMutexA(nullptr, FALSE, "peer mutex");
+    return std::make_pair(h, GetLastError());
+  });
+  ASSERT_TRUE(Within(20, [&] { return output.Has("Waiting for the lock of " + objects + "peer mutex"); }));
+  EXPECT_EQ(opened.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  peer.End();
+  const auto [mutex, error] = opened.get();
+  ASSERT_NE(mutex, nullptr);
+  EXPECT_EQ(error, static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_TRUE(output.Has("Got the lock of " + objects + "peer mutex")) << output.Text();
+  EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0);
+  ReleaseMutex(mutex);
+  CloseHandle(mutex);
+}
