@@ -1,5 +1,5 @@
 // The scene program as a child process of a test, watched from outside: its log, the runtime
-// entries of its windows, its end. The child's machine is the test's root (VELLIN_ROOT, inherited).
+// entries of its windows, its end. The child's machine is the root it is given (its VELLIN_ROOT).
 #pragma once
 
 #include <dirent.h>
@@ -42,8 +42,10 @@ class ChildProgram {
   bool Start(const std::vector<std::string>& arguments, const char* renderer) {
     std::vector<std::string> environment;
     for (char** e = environ; *e; ++e)
-      if (!renderer || std::strncmp(*e, "VELLIN_RENDERER=", 16) != 0) environment.push_back(*e);
+      if ((!renderer || std::strncmp(*e, "VELLIN_RENDERER=", 16) != 0) && std::strncmp(*e, "VELLIN_ROOT=", 12) != 0)
+        environment.push_back(*e);
     if (renderer) environment.push_back(std::string("VELLIN_RENDERER=") + renderer);
+    environment.push_back("VELLIN_ROOT=" + root_);
     std::vector<std::string> argv_text = {GARDEN_PROGRAM};
     argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv, envp;

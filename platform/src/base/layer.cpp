@@ -1,13 +1,18 @@
 #include "base/layer.h"
 #include "base/process_end.h"
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace layer {
 
@@ -65,17 +70,18 @@ bool MakeDirs(const std::string& path) {
 }
 
 namespace {
+// Never destroyed: an end on another thread may run the list while the exit handlers run.
 std::mutex& ResetMutex() {
-  static std::mutex m;
-  return m;
+  static auto* m = new std::mutex;
+  return *m;
 }
 std::vector<void (*)()>& Resets() {
-  static std::vector<void (*)()> resets;
-  return resets;
+  static auto* resets = new std::vector<void (*)()>;
+  return *resets;
 }
 std::vector<void (*)()>& ProcessEnds() {
-  static std::vector<void (*)()> ends;
-  return ends;
+  static auto* ends = new std::vector<void (*)()>;
+  return *ends;
 }
 
 // Each function once, in the order of registration.
@@ -107,5 +113,62 @@ void RunProcessEnd() {
   NoteProcessEndBegun();
   RunAll(ProcessEnds());
 }
+
+namespace {
+
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+              "the end's state is read in a signal handler");
+std::atomic<int> g_endOwner{static_cast<int>(EndOwner::kNone)};
+std::atomic<long> g_exitThread{0};
+std::atomic<bool> g_signalEndBusy{false};
+
+// A signal's end steps aside within one of its waits' polls; the bound only keeps a stuck one from
+// holding the exit for ever.
+constexpr auto kStepAsideBound = std::chrono::seconds(3);
+// The owner's end: its hooks, then _exit (the fall-back's own bound is 10 s).
+constexpr auto kOtherEndBound = std::chrono::seconds(15);
+
+long ThisThread() { return static_cast<long>(syscall(SYS_gettid)); }
+
+bool Take(EndOwner who) {
+  int none = static_cast<int>(EndOwner::kNone);
+  return g_endOwner.compare_exchange_strong(none, static_cast<int>(who));
+}
+
+template <typename Done>
+void WaitUntil(Done done, std::chrono::steady_clock::duration bound) {
+  const auto until = std::chrono::steady_clock::now() + bound;
+  while (!done() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+}  // namespace
+
+bool ProcessEndTaken() { return g_endOwner.load() != static_cast<int>(EndOwner::kNone); }
+
+bool BeginProcessExit() {
+  if (g_endOwner.load() == static_cast<int>(EndOwner::kExit) && g_exitThread.load() == ThisThread()) return true;
+  if (!Take(EndOwner::kExit)) return false;
+  g_exitThread = ThisThread();
+  // Seen by a signal's end at its next step (EnterSignalEnd sets busy before it looks at the owner).
+  WaitUntil([] { return !g_signalEndBusy.load(); }, kStepAsideBound);
+  return true;
+}
+
+bool TakeProcessEndForSignal() { return Take(EndOwner::kSignal); }
+
+void AwaitOtherEnd() {
+  // The owner ends the process; this returns only when it did not in time.
+  WaitUntil([] { return false; }, kOtherEndBound);
+}
+
+bool EnterSignalEnd() {
+  g_signalEndBusy = true;
+  if (!ProcessEndTaken()) return true;
+  g_signalEndBusy = false;
+  return false;
+}
+
+void LeaveSignalEnd() { g_signalEndBusy = false; }
 
 }  // namespace layer

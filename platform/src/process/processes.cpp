@@ -519,8 +519,12 @@ extern "C" void WINAPI ExitProcess(UINT uExitCode) {
     throw platform_testing::ExitProcessCalled{uExitCode};
   }
   std::fflush(nullptr);
-  // _exit skips the exit handlers: what a normal exit removes goes here.
-  layer::RunProcessEnd();
+  // _exit skips the exit handlers: what a normal exit removes goes here, unless another end owns
+  // the process's end and is ending it.
+  if (layer::BeginProcessExit())
+    layer::RunProcessEnd();
+  else
+    layer::AwaitOtherEnd();
   _exit(static_cast<int>(uExitCode));
 }
 

@@ -245,7 +245,7 @@ bool SendLocal(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, DWORD timeoutM
       }
       auto elapsed =
           std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-      if (timeoutMs != INFINITE && elapsed.count() >= timeoutMs) {
+      if ((timeoutMs != INFINITE && elapsed.count() >= timeoutMs) || SessionEndGivesWay()) {
         item->abandoned = true;
         SetLastError(ERROR_TIMEOUT);
         return false;

@@ -95,6 +95,9 @@ std::shared_ptr<ThreadQueue> QueueOf(DWORD tid, bool create);
 // From the first top-level window (or child of a shell window) on: SIGTERM, SIGINT and SIGHUP end
 // the session for this process's windows and then their message loops (session_end.cpp).
 void WatchSessionEnd();
+// True on the session end's thread once the program's exit took the process's end: its sends give
+// up at once, so that the exit does not wait on them.
+bool SessionEndGivesWay();
 
 // A window handle carries its process id in the upper 32 bits; the layer's own windows carry 0.
 inline DWORD ProcessOfHandle(HWND hwnd) {

@@ -1,0 +1,128 @@
+// The scene program told to go (SIGTERM, SIGINT, SIGHUP) while it ends by itself: testing mode took
+// its picture and the program releases and exits. A signal then either still ends it as told
+// (128 + the signal) or comes after its own end began (0); a second signal changes nothing. Never a
+// crash: no minidump and no error report is left, and nothing of it in the runtime folder.
+#include <gtest/gtest.h>
+
+#include <platform_testing.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_program.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct EndMoment {
+  const char* line;  // the log line the signal follows
+  int delayUs;       // then this long
+  int signal;
+  int secondSignal;  // 0: none; else sent right after the first (the process may take either first)
+};
+
+// The lines of the program's own end, from the release to the last before it leaves main; the
+// delays cover the few milliseconds between the last line and the process's exit.
+const EndMoment kEndMoments[] = {
+    {"Deleting resources...", 0, SIGTERM, 0},
+    {"Deleting resources completed", 0, SIGTERM, 0},
+    {"Deleting resources completed", 1000, SIGINT, 0},
+    {"Deleting resources completed", 2000, SIGHUP, SIGTERM},
+    {"Deleting resources completed", 3000, SIGTERM, 0},
+    {"Deleting resources completed", 4000, SIGINT, SIGINT},
+    {"FinalCleanup", 0, SIGHUP, 0},
+    {"FinalCleanup", 500, SIGTERM, SIGHUP},
+};
+
+// Children at once: the end's few milliseconds are met more often in the same time.
+constexpr int kAtOnce = 4;
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kRounds = 1;
+#else
+constexpr int kRounds = 5;
+#endif
+constexpr double kEndBoundSeconds = 60;
+
+struct EndRun {
+  EndMoment moment{};
+  std::string root;
+  bool started = false, lineSeen = false;
+  int status = -1;
+  std::string log;
+  std::vector<std::string> dumps, runtimeFiles;
+};
+
+// Every minidump under the root, wherever the program's temporary folder is.
+std::vector<std::string> Minidumps(const std::string& root) {
+  std::vector<std::string> found;
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(root, error), end; !error && it != end; it.increment(error))
+    if (it->path().extension() == ".dmp") found.push_back(it->path().string());
+  return found;
+}
+
+void RunOne(EndRun* run) {
+  ChildProgram child(run->root);
+  run->started = child.Start({"/TESTINGMODE=1,0,0"}, "none");
+  if (!run->started) return;
+  // Looks often: the window after the last line is a few milliseconds.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(kEndBoundSeconds);
+  while (!(run->lineSeen = child.Log().find(run->moment.line) != std::string::npos)) {
+    if (std::chrono::steady_clock::now() > until || child.WaitForEnd(0) != -1) break;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  if (run->lineSeen) {
+    std::this_thread::sleep_for(std::chrono::microseconds(run->moment.delayUs));
+    kill(child.Pid(), run->moment.signal);
+    if (run->moment.secondSignal) kill(child.Pid(), run->moment.secondSignal);
+  }
+  run->status = child.WaitForEnd(kEndBoundSeconds);
+  run->log = child.Log();
+  run->dumps = Minidumps(run->root);
+  run->runtimeFiles = child.RuntimeFiles();
+}
+
+TEST(ProgramEnd, ASignalDuringTheProgramsOwnEndEndsItWithoutACrash) {
+  std::vector<EndRun> runs;
+  for (int round = 0; round < kRounds; ++round)
+    for (const EndMoment& moment : kEndMoments) {
+      runs.emplace_back();
+      runs.back().moment = moment;
+      runs.back().root = platform_testing::UseFreshRoot();
+    }
+  for (size_t first = 0; first < runs.size(); first += kAtOnce) {
+    std::vector<std::thread> threads;
+    for (size_t i = first; i < runs.size() && i < first + kAtOnce; ++i) threads.emplace_back(RunOne, &runs[i]);
+    for (std::thread& t : threads) t.join();
+  }
+  int told = 0;
+  for (const EndRun& run : runs) {
+    SCOPED_TRACE(std::string(run.moment.line) + " + " + std::to_string(run.moment.delayUs) + " us, signal " +
+                 std::to_string(run.moment.signal) + " then " + std::to_string(run.moment.secondSignal));
+    ASSERT_TRUE(run.started);
+    EXPECT_TRUE(run.lineSeen) << run.log;
+    ASSERT_NE(run.status, -1) << "still running " << kEndBoundSeconds << " s after the signal\n" << run.log;
+    ASSERT_TRUE(WIFEXITED(run.status)) << "ended by signal " << WTERMSIG(run.status) << "\n" << run.log;
+    const int code = WEXITSTATUS(run.status);
+    // Two signals sent at once may be taken in either order.
+    const bool asTold = code == 128 + run.moment.signal ||
+                        (run.moment.secondSignal && code == 128 + run.moment.secondSignal);
+    EXPECT_TRUE(code == 0 || asTold) << code << "\n" << run.log;
+    if (code != 0) ++told;
+    EXPECT_EQ(run.dumps, std::vector<std::string>());
+    EXPECT_EQ(run.log.find("Exception Code"), std::string::npos) << run.log;
+    EXPECT_EQ(run.log.find("Error report"), std::string::npos) << run.log;
+    EXPECT_EQ(run.runtimeFiles, std::vector<std::string>()) << run.log;
+  }
+  RecordProperty("EndedBySignal", told);
+  RecordProperty("Runs", static_cast<int>(runs.size()));
+}
+
+}  // namespace

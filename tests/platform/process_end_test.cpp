@@ -1,0 +1,174 @@
+// The process's end, with its steps put in order by the test: a signal during the program's own
+// exit, the program's exit while a signal's end tells its windows, a second signal, and what a
+// thread still at work makes after the end took the runtime entries away. Each case runs in a
+// process of its own (a death test), so no other test's state decides it.
+#include <gtest/gtest.h>
+
+#include <platform_testing.h>
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "base/layer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// What a wrongly started second end shows: its process-end step ran.
+constexpr int kSecondEnd = 77;
+
+class ProcessEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    platform_testing::UseFreshRoot();
+  }
+  void TearDown() override { platform_testing::ResetAll(); }
+};
+
+std::atomic<bool> g_endStepRan{false};
+
+// A process-end step of the test's own: notes that an end ran the steps, then holds that end so
+// that it cannot end the process before the test looked.
+void NoteEndStep() {
+  g_endStepRan = true;
+  for (;;) pause();
+}
+
+// At exit: the exit's own end goes on unless another end ran the steps meanwhile. The bound only
+// limits how long the test looks for such an end; none is the right outcome.
+void EndIfASecondEndRan() {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (!g_endStepRan && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (g_endStepRan) _exit(kSecondEnd);
+}
+
+void SignalThenLook() {
+  raise(SIGTERM);
+  EndIfASecondEndRan();
+}
+
+HWND MakeWindow(WNDPROC proc) {
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = proc;
+  wc.lpszClassName = "ProcessEndTest";
+  RegisterClassA(&wc);
+  return CreateWindowExA(0, "ProcessEndTest", "End", WS_OVERLAPPEDWINDOW, 0, 0, 10, 10, nullptr, nullptr,
+                         nullptr, nullptr);
+}
+
+LRESULT CALLBACK PlainProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+// The program ends by itself just as the session's end asks it whether it may.
+LRESULT CALLBACK ExitOnQueryProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_QUERYENDSESSION) std::exit(0);
+  return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+// Told to go again while the first signal's end asks.
+LRESULT CALLBACK SignalAgainProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_QUERYENDSESSION) raise(SIGINT);
+  return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+// Pumps until the loop ends; the exit status its quit carries.
+int PumpToQuit() {
+  MSG msg;
+  while (GetMessageA(&msg, nullptr, 0, 0) > 0) DispatchMessageA(&msg);
+  return static_cast<int>(msg.wParam);
+}
+
+TEST_F(ProcessEnd, ASignalDuringTheProgramsOwnExitStartsNoSecondEnd) {
+  EXPECT_EXIT(
+      {
+        if (!MakeWindow(&PlainProc)) std::_Exit(9);
+        layer::RegisterProcessEnd(&NoteEndStep);
+        std::atexit(&SignalThenLook);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(ProcessEnd, TheProgramsExitDuringASignalsEndIsTheOnlyEnd) {
+  EXPECT_EXIT(
+      {
+        if (!MakeWindow(&ExitOnQueryProc)) std::_Exit(9);
+        layer::RegisterProcessEnd(&NoteEndStep);
+        std::atexit(&EndIfASecondEndRan);
+        raise(SIGTERM);
+        PumpToQuit();
+        std::_Exit(8);  // the window procedure exits first
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(ProcessEnd, ASecondSignalKeepsTheFirstSignalsStatus) {
+  EXPECT_EXIT(
+      {
+        if (!MakeWindow(&SignalAgainProc)) std::_Exit(9);
+        raise(SIGTERM);
+        std::exit(PumpToQuit());
+      },
+      ::testing::ExitedWithCode(128 + SIGTERM), "");
+}
+
+// The files of the runtime folder's objects/ and windows/, one a line.
+std::string RuntimeFiles() {
+  std::string listed;
+  const fs::path runtime = fs::path(std::getenv("VELLIN_ROOT")) / "runtime";
+  std::error_code error;
+  for (const char* folder : {"objects", "windows"})
+    for (fs::directory_iterator it(runtime / folder, error), end; !error && it != end; it.increment(error))
+      listed += std::string(folder) + "/" + it->path().filename().string() + "\n";
+  return listed;
+}
+
+// A child of this (fresh) process ends through ExitProcess after `late` ran as its last process-end
+// step, as a thread still at work when the end took the entries away; what it left behind is
+// written to standard error, and the status says whether anything was.
+[[noreturn]] void EndWithALateStep(void (*late)(), bool publishFirst) {
+  const pid_t child = fork();
+  if (child == 0) {
+    if (publishFirst && (!MakeWindow(&PlainProc) || RuntimeFiles().empty())) _exit(9);
+    layer::RegisterProcessEnd(late);
+    ExitProcess(0);
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    std::_Exit(10);
+  const std::string left = RuntimeFiles();
+  std::fprintf(stderr, "left: [%s]\n", left.c_str());
+  std::_Exit(left.empty() ? 0 : 1);
+}
+
+TEST_F(ProcessEnd, NothingIsMadeInTheRuntimeFolderAfterTheEndTookItsEntries) {
+  struct Case {
+    const char* name;
+    void (*late)();
+    bool publishFirst;
+  } cases[] = {
+      {"first message name", [] { RegisterWindowMessageA("ProcessEndTestMessage"); }, false},
+      {"window list", [] { MakeWindow(&PlainProc); }, true},
+      {"named object", [] { CreateEventA(nullptr, TRUE, FALSE, "ProcessEndTestEvent"); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(EndWithALateStep(c.late, c.publishFirst), ::testing::ExitedWithCode(0), "");
+  }
+}
+
+}  // namespace
