@@ -100,7 +100,7 @@ function(vellin_test_folder dir)
   # a TEST_F over a fixture of an unnamed namespace for a header's type leaking out of its file.
   # Test code compiles unoptimised in every build: it drives and checks the libraries, which keep
   # the build's optimisation, and an optimised batch of tests took several times as long to compile.
-  target_compile_options(${exe} PRIVATE -Wno-subobject-linkage -O0)
+  target_compile_options(${exe} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage> -O0)
 
   set(count 0)
   foreach(src ${sources})

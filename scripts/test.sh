@@ -1,6 +1,22 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test, in the plain build and in the sanitizer build.
+# Sets up, builds and runs every test, in the plain build and in the sanitizer build, and runs the
+# fuzz targets of a third build (clang) over their seeds.
 set -euo pipefail
+started=$SECONDS
+steps=()
+times_file=$(mktemp)
+trap 'rm -f "$times_file"' EXIT
+# A step's heading with the time since the start (mm:ss); the times by step, on the clock and of
+# processor time (user and system, summed over the cores), are listed at the end.
+step() {
+  local at=$((SECONDS - started)) cpu
+  times >"$times_file"
+  cpu=$(awk 'NR == 2 { n = 0; for (i = 1; i <= 2; i++) { split($i, t, /[ms]/); n += t[1] * 60 + t[2] } printf "%d", n }' "$times_file")
+  steps+=("$at $cpu $1")
+  printf '== %s (%02d:%02d)\n' "$1" $((at / 60)) $((at % 60))
+}
+# Seconds as m:ss.
+minutes() { printf '%d:%02d' $(($1 / 60)) $(($1 % 60)); }
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 jobs=${VELLIN_JOBS:-$(nproc)}
@@ -27,14 +43,15 @@ failed=0
 skipped=0
 status=0
 bench_status=0
+fuzz_status=0
 for config in release asan; do
-  echo "== $config build"
+  step "$config build"
   bash scripts/build.sh "$config" all
   if [ "$config" = release ]; then
-    echo "== every target's sources parsed as one batch"
+    step "every target's sources parsed as one batch"
     cmake --build "build/$config" -j "$jobs" --target batch_check
   fi
-  echo "== $config tests"
+  step "$config tests"
   if [ "$config" = asan ]; then
     # Under the sanitizer, Mesa's software rasteriser draws on the calling thread: its idle worker
     # threads only widen the window in which LeakSanitizer's exit-time thread stop can fail.
@@ -51,12 +68,27 @@ for config in release asan; do
   passed=$((passed + p)); failed=$((failed + f)); skipped=$((skipped + s))
   if [ "$config" = release ]; then
     # Every benchmark program once, for a minimal time: each has to run through without an error.
-    echo "== release benchmarks, each run once"
+    step "release benchmarks, each run once"
     bash scripts/run-benchmarks.sh "build/$config" | tee "build/$config/benchmark-runs.log" || bench_status=$?
   fi
   [ "$status" -eq 0 ] || break
 done
-# Which benchmark programs failed, where one did.
+if [ "$status" -eq 0 ]; then
+  # Every libFuzzer target built (clang), then run over its seeds and for a few seconds more.
+  step "fuzz build"
+  bash scripts/build.sh fuzz
+  step "fuzz targets, each over its seeds"
+  bash scripts/run-fuzz.sh build/fuzz | tee build/fuzz/fuzz-runs.log || fuzz_status=$?
+fi
+step "end"
+echo "time by step (on the clock, processor time):"
+for ((i = 0; i + 1 < ${#steps[@]}; i++)); do
+  read -r from cpu_from name <<<"${steps[i]}"
+  read -r to cpu_to _ <<<"${steps[i + 1]}"
+  echo "  $name: $(minutes $((to - from))), $(minutes $((cpu_to - cpu_from)))"
+done
+# Which benchmark programs failed, where one did; how the fuzz targets fared.
 [ "$bench_status" -eq 0 ] || tail -n 1 build/release/benchmark-runs.log
+[ "$status" -ne 0 ] || [ ! -s build/fuzz/fuzz-runs.log ] || tail -n 1 build/fuzz/fuzz-runs.log
 echo "tests: $passed passed, $failed failed, $skipped skipped"
-[ "$status" -eq 0 ] && [ "$failed" -eq 0 ] && [ "$bench_status" -eq 0 ]
+[ "$status" -eq 0 ] && [ "$failed" -eq 0 ] && [ "$bench_status" -eq 0 ] && [ "$fuzz_status" -eq 0 ]

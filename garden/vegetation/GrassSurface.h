@@ -105,7 +105,7 @@ class GrassSubArea {
   void UpdateDistance(const D3DXVECTOR3& eye);
 
  private:
-  Scene* m_pScene;
+  [[maybe_unused]] Scene* m_pScene;  // held, never read
   GrassSurface* m_pOwner;
   int m_nBladeCount = 0;
   std::vector<GrassBlade> m_Blades;

@@ -36,6 +36,7 @@ enum VariableType : uint32_t {
 class EffectVariable {
  public:
   EffectVariable(const char* name, const char* effectName);
+  EffectVariable(const EffectVariable&) = default;
   EffectVariable& operator=(const EffectVariable& other) = default;
 
   // Typed sets: an undefined variable takes the type; one of another type is left alone.

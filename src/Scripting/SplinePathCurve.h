@@ -39,7 +39,6 @@ class SplinePathCurve {
   std::vector<D3DXVECTOR3> m_Points;
   std::vector<TBezierSegment> m_Segments;
   float m_fBezierLength = 0.0f;
-  int32_t m_nLengthSamples = 20;
   CSpline m_Spline;
   bool m_bBuilt = false;
   int32_t m_nDensity = 3;

@@ -66,7 +66,7 @@ class CExternLog : public CLogFile {
   explicit CExternLog(CLog* pMainLog) : m_pMainLog(pMainLog) {}
 
  private:
-  CLog* m_pMainLog;
+  [[maybe_unused]] CLog* m_pMainLog;  // held, never read
 };
 
 // The main log, created on first use.

@@ -41,8 +41,8 @@ TEST_F(DescriptorFontTest, DescriptorFillsTheGlyphTableWithItsOffsets) {
   EXPECT_EQ(pFont->m_nBase, 10u);  // 6 less than the descriptor's
   EXPECT_EQ(pFont->GetTextHeight(), 10.f);
   const float expected[9] = {0, 0, 0.25f, 0.5f, 4, 8, 1, 2, 5};
-  for (int i = 0; i < 9; ++i) EXPECT_FLOAT_EQ(pFont->m_Glyphs['A'][i], expected[i]) << i;
-  EXPECT_EQ(pFont->m_Glyphs['B'][4], 0.f);  // "4.5" is not an integer: the line is skipped
+  for (int i = 0; i < 9; ++i) EXPECT_FLOAT_EQ(pFont->m_Glyphs[int{'A'}][i], expected[i]) << i;
+  EXPECT_EQ(pFont->m_Glyphs[int{'B'}][4], 0.f);  // "4.5" is not an integer: the line is skipped
   EXPECT_EQ(pFont->GetTextWidth("AAz"), 10);
   pFont->SetTextHeight(20);
   EXPECT_EQ(pFont->m_fScale, 2.f);

@@ -69,8 +69,8 @@ TEST_F(LuaSandboxTest, BinaryChunksAreRefusedEverywhere) {
       "return select(2, loadstring(bytes))",
       "return select(2, load(bytes))",
       "return select(2, load(bytes, 'x', 'b'))",
-      "local done = false return select(2, load(function() if done then return nil end done = true return "
-      "bytes end))",
+      ("local done = false return select(2, load(function() if done then return nil end done = true "
+       "return bytes end))"),
   };
   for (const char* code : refused)
     EXPECT_EQ(Run(code), std::make_pair(0, std::string("attempt to load chunk with wrong mode"))) << code;

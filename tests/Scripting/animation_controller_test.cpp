@@ -168,8 +168,8 @@ TEST_F(AnimationControllerTest, UnknownNamesAndParametersAreLogged) {
       "Error at function AnimationController::Stop no animation with given name \"fly\".\n",
       "Error at function AnimationController::SetAnimationSpeed no animation with given name \"fly\".\n",
       "Error at function AnimationController::GetAnimationLength no animation with name \"fly\".\n",
-      "ERROR: At function AnimationController::IsAnimationStarted trying to get status of unknown animation "
-      "\"fly\".\n",
+      ("ERROR: At function AnimationController::IsAnimationStarted trying to get status of unknown "
+       "animation \"fly\".\n"),
   };
   for (const char* line : lines) EXPECT_EQ(ControllerLogCount(line), 1u) << line;
 

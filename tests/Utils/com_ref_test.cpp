@@ -26,7 +26,8 @@ TEST(ComRefTest, SharingAdoptingAndCopyingCountOneReferencePerHolder) {
     copy = adopted;  // a's reference goes, b gains one
     EXPECT_EQ(a.refs, 2u);
     EXPECT_EQ(b.refs, 2u);
-    copy = copy;
+    ComRef<Counted>& same = copy;
+    copy = same;  // assigned to itself
     EXPECT_EQ(b.refs, 2u);
     ComRef<Counted> moved(std::move(copy));
     EXPECT_EQ(copy.Get(), nullptr);
@@ -43,7 +44,7 @@ TEST(ComRefTest, SharingAdoptingAndCopyingCountOneReferencePerHolder) {
 }
 
 TEST(ComRefTest, ResetAttachDetachAndOutReleaseOnlyTheReferenceHeld) {
-  Counted a, b;
+  Counted a, b, c;  // made before the holder, which releases c as it goes
   ComRef<Counted> ref = ComRef<Counted>::Adopt(&a);
   ref.Reset();
   EXPECT_EQ(a.refs, 0u);
@@ -66,7 +67,6 @@ TEST(ComRefTest, ResetAttachDetachAndOutReleaseOnlyTheReferenceHeld) {
 
   // A writing call fills the slot; a second call releases the first result.
   ref.Attach(&b);
-  Counted c;
   Counted** ppSlot = ref.Out();
   EXPECT_EQ(b.refs, 0u);
   EXPECT_EQ(*ppSlot, nullptr);

@@ -331,7 +331,8 @@ TEST_F(GrassGenerationTest, EveryCopyOfARecordGivesItsHeightMapBackOnce) {
     GrassGenerationParams copy = loaded;
     GrassGenerationParams assigned;
     assigned = copy;
-    assigned = assigned;
+    GrassGenerationParams& same = assigned;
+    assigned = same;  // assigned to itself
     std::unique_ptr<GrassSurface> grass = Make(copy);
     EXPECT_TRUE(grass->IsCreated());
     loaded.ReleaseHeightMap();
