@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Runs every libFuzzer target of a build over its seeds and then for a few seconds more:
-#   scripts/run-fuzz.sh [build folder, default build/fuzz]
+#   scripts/run-fuzz.sh [build folder, default build/asan]
 # A target that crashes, leaks, times out on an input, exits non-zero or hangs fails the step; the
 # last line says how many targets ran and names the ones that failed. The seeds are read, never
 # written: new inputs go to a corpus folder of the run's own.
 set -uo pipefail
 cd "$(dirname "$0")/.."
-build=${1:-build/fuzz}
+build=${1:-build/asan}
 # Seconds each target mutates inputs after its seeds.
 seconds=${VELLIN_FUZZ_SECONDS:-5}
 # Seconds one input may take before libFuzzer reports it as a timeout (the surface's long thin

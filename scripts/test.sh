@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test, in the plain build and in the sanitizer build, and runs the
-# fuzz targets of a third build (clang) over their seeds.
+# sanitizer build's fuzz targets over their seeds.
 set -euo pipefail
 started=$SECONDS
 steps=()
@@ -44,6 +44,7 @@ skipped=0
 status=0
 bench_status=0
 fuzz_status=0
+rm -f build/asan/fuzz-runs.log
 for config in release asan; do
   step "$config build"
   bash scripts/build.sh "$config" all
@@ -70,16 +71,14 @@ for config in release asan; do
     # Every benchmark program once, for a minimal time: each has to run through without an error.
     step "release benchmarks, each run once"
     bash scripts/run-benchmarks.sh "build/$config" | tee "build/$config/benchmark-runs.log" || bench_status=$?
+  else
+    # Every libFuzzer target, built with the sanitizer build's tests, over its seeds and for a few
+    # seconds more.
+    step "fuzz targets, each over its seeds"
+    bash scripts/run-fuzz.sh "build/$config" | tee "build/$config/fuzz-runs.log" || fuzz_status=$?
   fi
   [ "$status" -eq 0 ] || break
 done
-if [ "$status" -eq 0 ]; then
-  # Every libFuzzer target built (clang), then run over its seeds and for a few seconds more.
-  step "fuzz build"
-  bash scripts/build.sh fuzz
-  step "fuzz targets, each over its seeds"
-  bash scripts/run-fuzz.sh build/fuzz | tee build/fuzz/fuzz-runs.log || fuzz_status=$?
-fi
 step "end"
 echo "time by step (on the clock, processor time):"
 for ((i = 0; i + 1 < ${#steps[@]}; i++)); do
@@ -89,6 +88,6 @@ for ((i = 0; i + 1 < ${#steps[@]}; i++)); do
 done
 # Which benchmark programs failed, where one did; how the fuzz targets fared.
 [ "$bench_status" -eq 0 ] || tail -n 1 build/release/benchmark-runs.log
-[ "$status" -ne 0 ] || [ ! -s build/fuzz/fuzz-runs.log ] || tail -n 1 build/fuzz/fuzz-runs.log
+[ ! -s build/asan/fuzz-runs.log ] || tail -n 1 build/asan/fuzz-runs.log
 echo "tests: $passed passed, $failed failed, $skipped skipped"
 [ "$status" -eq 0 ] && [ "$failed" -eq 0 ] && [ "$bench_status" -eq 0 ] && [ "$fuzz_status" -eq 0 ]

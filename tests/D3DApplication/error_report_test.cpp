@@ -17,6 +17,7 @@
 #include "Log.h"
 #include "SystemUtils.h"
 #include "sparse_file.h"
+#include "support/address_sanitizer.h"
 #include "support/environment.h"
 #include "support/local_server_fixture.h"
 
@@ -361,7 +362,7 @@ TEST_F(ErrorReportTest, CrashPathEndsWithinItsBoundWhereverItIsStuck) {
     heap = Spawn({CRASH_CHILD_PATH, "heap"});
     inFilter = Spawn({CRASH_CHILD_PATH, "in-filter"});
   }
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(VELLIN_UNDER_ASAN)
   // The sanitizer reports the damage itself and ends the process.
   EXPECT_EQ(WaitExit(heap, 60000), 1);
 #else

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "child_program.h"
+#include "support/address_sanitizer.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ const EndMoment kEndMoments[] = {
 
 // Children at once: the end's few milliseconds are met more often in the same time.
 constexpr int kAtOnce = 4;
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(VELLIN_UNDER_ASAN)
 constexpr int kRounds = 1;
 #else
 constexpr int kRounds = 5;

@@ -7,12 +7,14 @@
 #include <cstdlib>
 #include <new>
 
+#include "support/address_sanitizer.h"
+
 namespace {
 std::atomic<long> g_nAllocations{0};
 thread_local long t_nThreadAllocations = 0;  // this thread's
 }  // namespace
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(VELLIN_UNDER_ASAN)
 constexpr bool kAllocationsCounted = false;
 #else
 constexpr bool kAllocationsCounted = true;
