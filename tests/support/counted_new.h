@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "support/address_sanitizer.h"
+#include "address_sanitizer.h"
 
 namespace {
 std::atomic<long> g_nAllocations{0};
