@@ -127,7 +127,7 @@ TEST_F(ProcessEnd, ASecondSignalKeepsTheFirstSignalsStatus) {
 }
 
 // The files of the runtime folder's objects/ and windows/, one a line.
-std::string RuntimeFiles() {
+std::string ListedRuntimeFiles() {
   std::string listed;
   const fs::path runtime = fs::path(std::getenv("VELLIN_ROOT")) / "runtime";
   std::error_code error;
@@ -143,14 +143,14 @@ std::string RuntimeFiles() {
 [[noreturn]] void EndWithALateStep(void (*late)(), bool publishFirst) {
   const pid_t child = fork();
   if (child == 0) {
-    if (publishFirst && (!MakeWindow(&PlainProc) || RuntimeFiles().empty())) _exit(9);
+    if (publishFirst && (!MakeWindow(&PlainProc) || ListedRuntimeFiles().empty())) _exit(9);
     layer::RegisterProcessEnd(late);
     ExitProcess(0);
   }
   int status = 0;
   if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
     std::_Exit(10);
-  const std::string left = RuntimeFiles();
+  const std::string left = ListedRuntimeFiles();
   std::fprintf(stderr, "left: [%s]\n", left.c_str());
   std::_Exit(left.empty() ? 0 : 1);
 }
