@@ -5,6 +5,7 @@
 # the last line says how many programs ran and names the ones that failed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
+source scripts/step-verdict.sh
 build=${1:-build/release}
 # Seconds a benchmark runs at least (1.7 takes seconds as a decimal number).
 min_time=${VELLIN_BENCHMARK_MIN_TIME:-0.001}
@@ -21,7 +22,6 @@ if [ ${#programs[@]} -eq 0 ]; then
   echo "benchmarks: none built in $build/benchmarks" >&2
   exit 1
 fi
-failed=()
 for program in "${programs[@]}"; do
   name=$(basename "$program")
   start=$(date +%s.%N)
@@ -43,16 +43,6 @@ for program in "${programs[@]}"; do
   elif [ "${errors:-0}" -gt 0 ]; then
     why="$errors benchmark(s) reported an error"
   fi
-  if [ -n "$why" ]; then
-    echo "FAILED $name (${seconds}s): $why"
-    tail -n 20 "$out/$name.txt" | sed 's/^/  | /'
-    failed+=("$name")
-  else
-    echo "ok     $name (${seconds}s)"
-  fi
+  step_verdict "$name" "$seconds" "$why" "$out/$name.txt" 20
 done
-if [ ${#failed[@]} -gt 0 ]; then
-  echo "benchmarks: ${#programs[@]} programs run, ${#failed[@]} failed: ${failed[*]}"
-  exit 1
-fi
-echo "benchmarks: ${#programs[@]} programs run, none failed"
+step_summary benchmarks "${#programs[@]}" programs

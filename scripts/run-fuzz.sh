@@ -6,6 +6,7 @@
 # written: new inputs go to a corpus folder of the run's own.
 set -uo pipefail
 cd "$(dirname "$0")/.."
+source scripts/step-verdict.sh
 build=${1:-build/asan}
 # Seconds each target mutates inputs after its seeds.
 seconds=${VELLIN_FUZZ_SECONDS:-5}
@@ -73,21 +74,10 @@ for program in "${programs[@]}"; do
 done
 wait
 
-failed=()
 for program in "${programs[@]}"; do
   name=$(basename "$program")
   why=$(cat "$out/$name.result" 2>/dev/null || echo "no result")
   read -r took runs <"$out/$name.took" 2>/dev/null || { took=?; runs=0; }
-  if [ -n "$why" ]; then
-    echo "FAILED $name (${took}s): $why"
-    tail -n 30 "$out/$name.txt" | sed 's/^/  | /'
-    failed+=("$name")
-  else
-    echo "ok     $name (${took}s, $runs inputs)"
-  fi
+  step_verdict "$name" "$took" "$why" "$out/$name.txt" 30 "$runs inputs"
 done
-if [ ${#failed[@]} -gt 0 ]; then
-  echo "fuzz: ${#programs[@]} targets run, ${#failed[@]} failed: ${failed[*]}"
-  exit 1
-fi
-echo "fuzz: ${#programs[@]} targets run, none failed"
+step_summary fuzz "${#programs[@]}" targets
