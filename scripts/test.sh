@@ -28,14 +28,24 @@ export VELLIN_WERROR=ON
 # A test that needs the OpenGL renderer's pixels fails, not skips, where the device draws nothing.
 export VELLIN_REQUIRE_RENDERER=1
 # CTest runs each test program in shards; this counts the tests inside them from CTest's full log.
+# A test that CTest did not start (its entry has no start time, and says "Test Passed.") counts as
+# failed where CTest wrote why before its entry (no executable, a required file or a fixture's setup
+# missing), and as skipped where it did not (a disabled test).
 count_tests() {
   awk '
-    /^[0-9]+\/[0-9]+ Testing: / { p = -1; f = -1; s = 0 }
-    /^\[  PASSED  \] [0-9]+ test/ { p = $4 }
-    /^\[  FAILED  \] [0-9]+ test/ { f = $4 }
-    /^\[  SKIPPED \] [0-9]+ test/ { s = $4 }
-    /^Test Passed\./ { if (p < 0 && f < 0) passed += 1; else passed += (p > 0 ? p : 0); skipped += s }
-    /^Test Failed\./ { passed += (p > 0 ? p : 0); failed += (f > 0 ? f : 1); skipped += s }
+    BEGIN { at = "between" }
+    /^[0-9]+\/[0-9]+ Testing: / { at = "head"; p = -1; f = -1; s = 0; unstarted = 0; why = reason; reason = 0; next }
+    at == "head" && /^".*" start time: *$/ { unstarted = 1 }
+    at == "head" && /^Output:$/ { at = "output" }
+    at == "output" && /^<end of output>$/ { at = "tail" }
+    at == "output" && /^\[  PASSED  \] [0-9]+ test/ { p = $4 }
+    at == "output" && /^\[  FAILED  \] [0-9]+ test/ { f = $4 }
+    at == "output" && /^\[  SKIPPED \] [0-9]+ test/ { s = $4 }
+    at == "tail" && unstarted && /^Test (Passed|Failed)\./ { if (why) failed += 1; else skipped += 1 }
+    at == "tail" && !unstarted && /^Test Passed\./ { if (p < 0 && f < 0) passed += 1; else passed += (p > 0 ? p : 0); skipped += s }
+    at == "tail" && !unstarted && /^Test Failed\./ { passed += (p > 0 ? p : 0); failed += (f > 0 ? f : 1); skipped += s }
+    at == "tail" && /^".*" time elapsed: / { at = "between"; next }
+    at == "between" && NF && !/^-+$/ && !/^Start testing: / { reason = 1 }
     END { printf "%d %d %d\n", passed, failed, skipped }' "$1"
 }
 passed=0

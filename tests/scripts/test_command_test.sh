@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# The test command's verdict: scripts/test.sh itself, run in a tree of its own where installing and
+# building do nothing, `ctest` hands over a log that CTest wrote for a case's tests and ends with the
+# case's status, and the benchmark and fuzz steps (their own scripts) run fake programs:
+# test_command_test.sh SOURCE_FOLDER WORK_FOLDER
+# Each case checks the command's exit status and the lines that close its output.
+set -u
+source=$1
+work=$2
+rm -rf "$work"
+mkdir -p "$work"
+ulimit -c 0
+problems=0
+
+# The logs, written by CTest itself over stand-ins for shards of test programs and single checks.
+cat >"$work/CMakeLists.txt" <<'EOF'
+cmake_minimum_required(VERSION 3.16)
+project(stand_ins NONE)
+enable_testing()
+add_test(NAME shard_passes COMMAND sh -c "echo '[  PASSED  ] 5 tests.'")
+add_test(NAME shard_skips COMMAND sh -c "echo '[  PASSED  ] 2 tests.'; echo '[  SKIPPED ] 1 test, listed below:'")
+add_test(NAME shard_fails COMMAND sh -c "echo '[  PASSED  ] 3 tests.'; echo '[  FAILED  ] 2 tests, listed below:'; exit 1")
+add_test(NAME shard_crashes COMMAND sh -c "echo '[ RUN      ] Scene.Draw'; kill -SEGV \$\$")
+add_test(NAME check_passes COMMAND true)
+add_test(NAME check_not_found COMMAND ${CMAKE_BINARY_DIR}/no_such_program)
+add_test(NAME check_disabled COMMAND true)
+set_tests_properties(check_disabled PROPERTIES DISABLED ON)
+EOF
+cmake -S "$work" -B "$work/logs" -G Ninja >/dev/null || exit 1
+# log NAME TESTS: CTest's log of the tests whose names match TESTS, as logs/NAME.log.
+log() {
+  ctest --test-dir "$work/logs" -R "$2" >/dev/null 2>&1
+  cp "$work/logs/Testing/Temporary/LastTest.log" "$work/logs/$1.log"
+}
+log clean '^(shard_passes|shard_skips|check_passes)$'   # 8 passed, 1 skipped
+log failed '^(shard_passes|shard_fails)$'               # 8 passed, 2 failed
+log crash '^(shard_passes|shard_crashes)$'              # 5 passed, 1 failed
+log not_run '^(check_passes|check_not_found)$'          # 1 passed, 1 failed
+log disabled '^(check_passes|check_disabled)$'          # 1 passed, 1 skipped
+
+# The tree: the real test command and steps, stand-ins for installing and building.
+tree=$work/tree
+mkdir -p "$tree/scripts" "$work/bin"
+for f in test.sh run-benchmarks.sh run-fuzz.sh step-verdict.sh; do
+  ln -s "$source/scripts/$f" "$tree/scripts/$f"
+done
+echo 'exit 0' >"$tree/scripts/install-deps.sh"
+echo 'mkdir -p "build/$1"' >"$tree/scripts/build.sh"
+printf '#!/bin/sh\nexit 0\n' >"$work/bin/cmake"
+# ctest --test-dir build/CONFIG ...: the log named in case/CONFIG, and its status.
+cat >"$work/bin/ctest" <<'EOF'
+#!/bin/sh
+while [ $# -gt 0 ]; do [ "$1" = --test-dir ] && dir=$2; shift; done
+read -r log status <"case/$(basename "$dir")" || exit 2
+mkdir -p "$dir/Testing/Temporary"
+cp "$log" "$dir/Testing/Temporary/LastTest.log"
+exit "$status"
+EOF
+chmod +x "$work/bin/cmake" "$work/bin/ctest"
+
+# fake PATH NAME...: programs that pass (good) or fail (bad), benchmarks or fuzz targets by PATH.
+fake() {
+  local where=$1 name body
+  shift
+  mkdir -p "$where"
+  for name in "$@"; do
+    case "$name" in
+      good_bench) body='for a; do case $a in --benchmark_out=*) echo "{\"benchmarks\": []}" >"${a#*=}" ;; esac; done' ;;
+      bad_bench) body='echo "BM_Draw: no device"; exit 1' ;;
+      good_fuzz) body='echo "stat::number_of_executed_units: 7"' ;;
+      bad_fuzz) body='echo "==1==ERROR: AddressSanitizer: heap-use-after-free"; exit 1' ;;
+    esac
+    printf '#!/bin/sh\n%s\n' "$body" >"$where/$name"
+    chmod +x "$where/$name"
+  done
+}
+
+# name | release log, ctest status | asan log, status | benchmarks | fuzz targets | exit status |
+# the lines after the time by step ("-": the sanitizer build is not reached)
+cases=(
+  "clean|clean 0|clean 0|good|good|0|fuzz: 1 targets run, none failed;tests: 16 passed, 0 failed, 2 skipped"
+  "a benchmark fails|clean 0|clean 0|good bad|good|1|benchmarks: 2 programs run, 1 failed: bad_bench;fuzz: 1 targets run, none failed;tests: 16 passed, 0 failed, 2 skipped"
+  "a fuzz target fails|clean 0|clean 0|good|bad good|1|fuzz: 2 targets run, 1 failed: bad_fuzz;tests: 16 passed, 0 failed, 2 skipped"
+  "tests fail in the plain build|failed 8|-|good|good|1|tests: 8 passed, 2 failed, 0 skipped"
+  "a shard crashes|crash 8|-|good|good|1|tests: 5 passed, 1 failed, 0 skipped"
+  "failed tests in the log, ctest status 0|clean 0|failed 0|good|good|1|fuzz: 1 targets run, none failed;tests: 16 passed, 2 failed, 1 skipped"
+  "ctest fails, no failed test in its log|clean 0|clean 8|good|good|1|fuzz: 1 targets run, none failed;tests: 16 passed, 0 failed, 2 skipped"
+  "a test program not found|clean 0|not_run 8|good|good|1|fuzz: 1 targets run, none failed;tests: 9 passed, 1 failed, 1 skipped"
+  "a disabled test|clean 0|disabled 0|good|good|0|fuzz: 1 targets run, none failed;tests: 9 passed, 0 failed, 2 skipped"
+)
+for row in "${cases[@]}"; do
+  IFS='|' read -r name release asan benchmarks targets status closing <<<"$row"
+  rm -rf "$tree/build" "$tree/case"
+  mkdir -p "$tree/case"
+  for config in release asan; do
+    [ "${!config}" = - ] || echo "$work/logs/${!config%% *}.log ${!config#* }" >"$tree/case/$config"
+  done
+  fake "$tree/build/release/benchmarks" $(printf '%s_bench ' $benchmarks)
+  fake "$tree/build/asan/tests/fuzz" $(printf '%s_fuzz ' $targets)
+  output=$(PATH="$work/bin:$PATH" VELLIN_JOBS=2 bash "$tree/scripts/test.sh" 2>&1)
+  rc=$?
+  got=$(printf '%s\n' "$output" | sed -n '/^time by step/,$p' | sed 1d | grep -v '^  ' | paste -sd ';')
+  if [ "$rc" != "$status" ] || [ "$got" != "$closing" ]; then
+    echo "FAIL [$name]: expected exit status $status and"
+    echo "    $closing"
+    echo "  got $rc and"
+    echo "    $got"
+    printf '%s\n' "$output" | sed 's/^/    | /'
+    problems=$((problems + 1))
+  fi
+done
+
+[ "$problems" -eq 0 ] && echo "test command: every verdict as expected"
+exit $((problems > 0))
