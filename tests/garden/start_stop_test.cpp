@@ -7,6 +7,7 @@
 #include <platform_testing.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -193,6 +194,37 @@ TEST_F(StartStop, AStartWaitingForALockAnotherProcessKeepsEndsOnTheSignal) {
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
     EXPECT_EQ(child.RuntimeFiles(), std::vector<std::string>{c.file}) << child.Log();
+  }
+}
+
+// A named pipe in the place of the screensaver's instance event or mutex is neither opened nor
+// removed: the program says so in its log and runs as without that object (a close request on the
+// event cannot reach it) until it is told to go; the pipe stays.
+TEST_F(StartStop, ANamedPipeInPlaceOfAnInstanceObjectIsLeftAndTheScreensaverRuns) {
+  // Past the first frame the main loop has looked at its instance event many times.
+  constexpr double kRunsOnSeconds = 2;
+  for (const char* name : {"Quorvantix Screensaver event", "Quorvantix Screensaver mutex"}) {
+    SCOPED_TRACE(name);
+    root_ = platform_testing::UseFreshRoot();
+    const std::string pipe = root_ + "/runtime/objects/" + name;
+    std::filesystem::create_directories(root_ + "/runtime/objects");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    ChildProgram child(root_);
+    ASSERT_TRUE(child.Start({}, "none"));
+    ASSERT_TRUE(WaitFor(child, StartMoment::kFirstFrame)) << child.Log();
+    EXPECT_EQ(child.WaitForEnd(kRunsOnSeconds), -1) << "it ended by itself\n" << child.Log();
+    double seconds = 0;
+    const int status = StopWithin(child, SIGTERM, &seconds);
+    ASSERT_NE(status, -1) << "still running " << kStartStopBoundSeconds << " s after the signal\n" << child.Log();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+    struct stat st {};
+    EXPECT_TRUE(lstat(pipe.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) << pipe;
+    const std::string log = child.Log(),
+                      told = "Runtime file " + pipe + " is not used: it is a named pipe, not a plain file";
+    const size_t first = log.find(told);
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(told, first + 1), std::string::npos) << "told twice\n" << log;
   }
 }
 

@@ -314,15 +314,15 @@ TEST_F(WindowPeers, ARuntimeFolderThatIsALinkIsNeitherUsedNorCleaned) {
   }
 }
 
-// A start takes from real runtime folders only what the layer makes there and nobody holds.
+// A start takes from real runtime folders only what the layer makes there and nobody holds: a plain
+// file with a socket's name is not one.
 TEST_F(WindowPeers, AStartTakesOnlyLeftoversOfTheKindsTheLayerMakes) {
   const std::string runtime = root_ + "/runtime";
   runtime_names::FillWithEveryName(runtime);
   auto expected = runtime_names::FilesUnder(runtime);
   const std::string gone = runtime_names::kGonePid;
   for (const std::string& taken : std::vector<std::string>{"objects/Quorvantix Screensaver mutex", "objects/ready", "windows/messages",
-                                  "windows/" + gone + ".windows", "windows/" + gone + ".sock",
-                                  "windows/" + gone + ".windows.tmp"})
+                                  "windows/" + gone + ".windows", "windows/" + gone + ".windows.tmp"})
     ASSERT_EQ(expected.erase(taken), 1u) << taken;
 
   HANDLE event = CreateEventA(nullptr, FALSE, FALSE, "started");

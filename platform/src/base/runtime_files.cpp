@@ -134,30 +134,18 @@ void RemoveUnheldFiles(int dir, bool (*wanted)(const std::string&), bool (*kind)
   }
 }
 
-// "<pid>.windows", "<pid>.sock" or "<pid>.windows.tmp": the pid; 0 for any other name.
-pid_t WindowEntryPid(const std::string& name) {
-  const size_t dot = name.find('.');
-  const std::string digits = name.substr(0, dot), rest = dot == std::string::npos ? "" : name.substr(dot);
-  if (digits.empty() || digits.size() > 10 || digits.find_first_not_of("0123456789") != std::string::npos)
-    return 0;
-  if (rest != ".windows" && rest != ".sock" && rest != ".windows.tmp") return 0;
-  const unsigned long pid = std::strtoul(digits.c_str(), nullptr, 10);
-  return pid <= 0x3FFFFFFF ? static_cast<pid_t>(pid) : 0;
-}
-
 bool IsEndedProcessEntry(const std::string& name) {
   const pid_t pid = WindowEntryPid(name);
   return pid && pid != getpid() && !ProcessAlive(pid);
 }
 
 // Window entries left by processes that ended without their exit handlers (killed). Only the
-// user's own files and sockets are touched.
+// user's own entries of the kind their name gives are touched.
 void RemoveWindowEntriesOfEndedProcesses(int dir) {
   for (const std::string& name : EntryNames(dir, &IsEndedProcessEntry)) {
     struct stat st {};
-    if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_uid == geteuid() &&
-        (S_ISREG(st.st_mode) || S_ISSOCK(st.st_mode)))
-      unlinkat(dir, name.c_str(), 0);
+    if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_uid == geteuid())
+      RemoveEntryOfKind(dir, name, WindowEntryKind(name));
   }
 }
 
@@ -173,22 +161,35 @@ std::string FolderFault(int fd) {
 }
 
 std::mutex g_mutex;
-std::set<std::string> g_cleanRoots;      // under g_mutex
-std::set<std::string> g_refusedFolders;  // told once each; under g_mutex
+std::set<std::string> g_cleanRoots;    // under g_mutex
+std::set<std::string> g_refusedPaths;  // told once each; under g_mutex
 
 void ForgetCleanRoots() {
   std::lock_guard<std::mutex> lock(g_mutex);
   g_cleanRoots.clear();
-  g_refusedFolders.clear();
+  g_refusedPaths.clear();
 }
 
-int RefuseFolder(const std::string& path, const std::string& reason) {
+// Tells once that the runtime folder or file at path is not used; -1.
+int Refuse(const char* what, const std::string& path, const std::string& reason) {
   {
     std::lock_guard<std::mutex> lock(g_mutex);
-    if (!g_refusedFolders.insert(path).second) return -1;
+    if (!g_refusedPaths.insert(path).second) return -1;
   }
-  Notice("Runtime folder " + path + " is not used: " + reason + "; the program goes on without it\n");
+  Notice(std::string("Runtime ") + what + " " + path + " is not used: " + reason +
+         "; the program goes on without it\n");
   return -1;
+}
+
+int RefuseFolder(const std::string& path, const std::string& reason) { return Refuse("folder", path, reason); }
+
+std::string KindOf(mode_t mode) {
+  if (S_ISLNK(mode)) return "a link";
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a named pipe";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  return "a special file";
 }
 
 struct Registrar {
@@ -234,16 +235,31 @@ std::string PathThroughFolder(int dir, const std::string& name) {
 
 int OpenHeldFile(int dir, const std::string& name, bool create) {
   for (;;) {
-    const int fd = openat(dir, name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | (create ? O_CREAT : 0), 0600);
-    if (fd < 0) return -1;
-    if (!LockByte(fd, F_WRLCK, kContentByte, true)) {
-      const int error = errno;
-      close(fd);
+    // Not blocking: a named pipe in the file's place must not hold up the open.
+    const int fd = openat(dir, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (create ? O_CREAT : 0),
+                          0600);
+    const int error = errno;
+    struct stat st {};
+    const bool found = fd >= 0 ? fstat(fd, &st) == 0 : fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (found && !S_ISREG(st.st_mode)) {
+      // A link, folder, pipe, socket or device in its place: neither used nor removed.
+      if (fd >= 0) close(fd);
+      Refuse("file", PathOf(dir) + "/" + name, "it is " + KindOf(st.st_mode) + ", not a plain file");
+      errno = kNotPlainFile;
+      return -1;
+    }
+    if (fd < 0) {
       errno = error;
       return -1;
     }
+    if (!LockByte(fd, F_WRLCK, kContentByte, true)) {
+      const int lockError = errno;
+      close(fd);
+      errno = lockError;
+      return -1;
+    }
     if (StillNamed(fd, dir, name)) return fd;
-    // Its last holder removed it meanwhile: a new one, or none.
+    // Its last holder removed it meanwhile, or something else took its name: a new one, or none.
     close(fd);
   }
 }
@@ -281,6 +297,32 @@ void LetGoHeldFile(int fd, int dir, const std::string& name, pid_t opener) {
 }
 
 bool ProcessAlive(pid_t pid) { return kill(pid, 0) == 0 || errno == EPERM; }
+
+pid_t WindowEntryPid(const std::string& name) {
+  const size_t dot = name.find('.');
+  if (dot == std::string::npos || WindowEntryKind(name) == 0) return 0;
+  const std::string digits = name.substr(0, dot);
+  if (digits.empty() || digits.size() > 10 || digits.find_first_not_of("0123456789") != std::string::npos)
+    return 0;
+  const unsigned long pid = std::strtoul(digits.c_str(), nullptr, 10);
+  // Written as the layer writes a pid: no leading zero, no sign.
+  if (pid == 0 || pid > 0x3FFFFFFF || std::to_string(pid) != digits) return 0;
+  return static_cast<pid_t>(pid);
+}
+
+mode_t WindowEntryKind(const std::string& name) {
+  const size_t dot = name.find('.');
+  const std::string rest = dot == std::string::npos ? "" : name.substr(dot);
+  if (rest == ".sock") return S_IFSOCK;
+  if (rest == ".windows" || rest == ".windows.tmp") return S_IFREG;
+  return 0;
+}
+
+bool RemoveEntryOfKind(int dir, const std::string& name, mode_t kind) {
+  struct stat st {};
+  if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || (st.st_mode & S_IFMT) != kind) return false;
+  return unlinkat(dir, name.c_str(), 0) == 0;
+}
 
 void RemoveRuntimeLeftovers() {
   const std::string runtime = RootDir() + "/runtime";

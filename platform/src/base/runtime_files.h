@@ -7,6 +7,7 @@
 // removes it with the entries of processes that are gone.
 #pragma once
 
+#include <cerrno>
 #include <string>
 
 #include <sys/types.h>
@@ -25,10 +26,14 @@ int OpenRuntimeFolder(const std::string& relative, bool create);
 // plain file's read or write): a link put in the folder's place meanwhile does not redirect it.
 std::string PathThroughFolder(int dir, const std::string& name);
 
+// errno of OpenHeldFile when something else than a plain file (a link, folder, named pipe,
+// socket, device) has the name: it is told once with its path and left as it is.
+constexpr int kNotPlainFile = EMEDIUMTYPE;
+
 // Opens `name` in the folder `dir` (made when `create`) and returns it with its content locked and
 // known to be the file the name gives now: one that another process removed between the open and
 // the lock is opened again. -1 with errno set on failure (EINTR: the end of the process stopped
-// the wait).
+// the wait; kNotPlainFile).
 int OpenHeldFile(int dir, const std::string& name, bool create);
 // Whether another open file (of this process or another) holds the file.
 bool HeldByOthers(int fd);
@@ -45,10 +50,18 @@ void LetGoHeldFile(int fd, int dir, const std::string& name, pid_t opener);
 // Whether a process with this id runs (or is a zombie not yet reaped).
 bool ProcessAlive(pid_t pid);
 
+// The process id of a window entry's name ("<pid>.windows", "<pid>.sock", "<pid>.windows.tmp",
+// the pid in decimal as the layer writes it); 0 for any other name.
+pid_t WindowEntryPid(const std::string& name);
+// The kind (S_IFREG, S_IFSOCK) of entry such a name is made as; 0 for another name.
+mode_t WindowEntryKind(const std::string& name);
+// Removes `name` from dir when it is an entry of that kind (S_IFREG, S_IFSOCK); whether it did.
+bool RemoveEntryOfKind(int dir, const std::string& name, mode_t kind);
+
 // A start's clean-up of the current root's runtime folders, each opened as above (a refused one is
-// left alone): the window entries ("<pid>.windows", "<pid>.sock", "<pid>.windows.tmp") of
-// processes that are gone, and the held files nobody holds: "messages" in runtime/windows and the
-// named objects' files in runtime/objects. Nothing of another name or kind is touched. Runs once
+// left alone): the window entries of processes that are gone, and the held files nobody holds:
+// "messages" in runtime/windows and the named objects' files in runtime/objects. Only names the
+// layer makes, exactly as it makes them, and entries of the kind it makes there are touched. Runs once
 // per root in a process (again after a reset).
 void RemoveRuntimeLeftovers();
 

@@ -23,13 +23,19 @@ namespace layer {
 namespace {
 
 constexpr size_t kHashedLength = 160, kHashLength = 17;  // "#" and 16 hex digits
+// Longer escaped names are shortened to kHashedLength characters and the hash.
+constexpr size_t kLongestPlainName = kHashedLength + 20;
 
-// Object names become file names: letters, digits, blank, '-' and '_' stay, the rest is escaped;
-// long names are shortened with a hash.
-std::string FileNameFor(const std::string& name) {
+// Bytes a file name keeps as they are; every other byte becomes "%XX".
+bool KeptInFileName(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' || c == '-' ||
+         c == '_';
+}
+
+std::string EscapeForFileName(const std::string& name) {
   std::string out;
   for (unsigned char c : name) {
-    if (std::isalnum(c) || c == ' ' || c == '-' || c == '_') {
+    if (KeptInFileName(c)) {
       out += static_cast<char>(c);
     } else {
       char buf[4];
@@ -37,7 +43,14 @@ std::string FileNameFor(const std::string& name) {
       out += buf;
     }
   }
-  if (out.size() > kHashedLength + 20) {
+  return out;
+}
+
+// Object names become file names: letters, digits, blank, '-' and '_' stay, the rest is escaped;
+// long names are shortened with a hash.
+std::string FileNameFor(const std::string& name) {
+  std::string out = EscapeForFileName(name);
+  if (out.size() > kLongestPlainName) {
     uint64_t h = 1469598103934665603ull;
     for (unsigned char c : name) h = (h ^ c) * 1099511628211ull;
     char buf[20];
@@ -47,8 +60,34 @@ std::string FileNameFor(const std::string& name) {
   return out;
 }
 
-bool IsLowerHex(char c) { return std::isdigit(static_cast<unsigned char>(c)) || (c >= 'a' && c <= 'f'); }
-bool IsUpperHex(char c) { return std::isdigit(static_cast<unsigned char>(c)) || (c >= 'A' && c <= 'F'); }
+bool IsUpperHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// Undoes the escapes of text; an escape cut short by the end of the text is left out and its
+// characters are given in *cut. False for a "%" not followed by hex digits.
+bool UnescapeFileName(const std::string& text, std::string* name, std::string* cut) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      *name += text[i];
+      continue;
+    }
+    if (i + 2 >= text.size()) {
+      *cut = text.substr(i);
+      return std::all_of(cut->begin() + 1, cut->end(), IsUpperHex);  // as the naming writes them
+    }
+    const int high = HexValue(text[i + 1]), low = HexValue(text[i + 2]);
+    if (high < 0 || low < 0) return false;
+    *name += static_cast<char>(high * 16 + low);
+    i += 2;
+  }
+  return true;
+}
 
 bool ReadState(int fd, SyncState* state) {
   return pread(fd, state, sizeof *state, 0) == static_cast<ssize_t>(sizeof *state) &&
@@ -71,21 +110,17 @@ bool OwnerAlive(const SyncState& s) {
 }  // namespace
 
 bool IsNamedObjectFileName(const std::string& name) {
-  // A long name keeps its first characters (its last escape perhaps cut) and a hash of the whole.
+  // The name is read back into the object's name and made again: only a name the naming gives
+  // exactly is one. A long name keeps its first characters (its last escape perhaps cut) and a
+  // hash of the whole, which the kept part cannot be checked against.
   const bool hashed = name.size() == kHashedLength + kHashLength && name[kHashedLength] == '#' &&
-                      std::all_of(name.begin() + kHashedLength + 1, name.end(), IsLowerHex);
-  const size_t end = hashed ? kHashedLength : name.size();
-  if (end == 0) return false;
-  for (size_t i = 0; i < end; ++i) {
-    const unsigned char c = static_cast<unsigned char>(name[i]);
-    if (std::isalnum(c) || c == ' ' || c == '-' || c == '_') continue;
-    if (c != '%') return false;
-    size_t digits = 0;
-    while (digits < 2 && i + 1 + digits < end && IsUpperHex(name[i + 1 + digits])) ++digits;
-    if (digits < 2 && !(hashed && i + 1 + digits == end)) return false;
-    i += digits;
-  }
-  return true;
+                      std::all_of(name.begin() + kHashedLength + 1, name.end(),
+                                  [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  const std::string kept = hashed ? name.substr(0, kHashedLength) : name;
+  std::string objectName, cut;
+  if (!UnescapeFileName(kept, &objectName, &cut) || objectName.find('\0') != std::string::npos) return false;
+  if (!hashed) return cut.empty() && FileNameFor(objectName) == name;
+  return EscapeForFileName(objectName) + cut == kept;
 }
 
 bool IsNamedObjectState(int fd, off_t size) {
@@ -210,7 +245,8 @@ std::unique_ptr<SyncStore> SyncStore::OpenNamed(const std::string& rawName, cons
   const std::string file = FileNameFor(name);
   int fd = OpenHeldFile(dir, file, create);
   if (fd < 0) {
-    // EINTR: the end of the process came while another process held the file.
+    // EINTR: the end of the process came while another process held the file. Something else
+    // than a plain file in the file's place (told once) is refused as a refused folder is.
     *error = errno == ENOENT  ? ERROR_FILE_NOT_FOUND
              : errno == EINTR ? ERROR_OPERATION_ABORTED
                               : ERROR_ACCESS_DENIED;

@@ -123,8 +123,8 @@ bool ProcessAlive(DWORD pid) { return layer::ProcessAlive(static_cast<pid_t>(pid
 void RemoveOwnEntries(int dir) {
   if (dir < 0) return;
   const std::string base = std::to_string(getpid());
-  unlinkat(dir, (base + ".windows").c_str(), 0);
-  unlinkat(dir, (base + ".sock").c_str(), 0);
+  layer::RemoveEntryOfKind(dir, base + ".windows", S_IFREG);
+  layer::RemoveEntryOfKind(dir, base + ".sock", S_IFSOCK);
 }
 
 void CloseEndpointLocked() {
@@ -187,7 +187,7 @@ int Endpoint() {
   }
   int on = 1;
   setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof(on));
-  unlinkat(dir, name.c_str(), 0);
+  layer::RemoveEntryOfKind(dir, name, S_IFSOCK);
   if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
     OutputDebugStringA(("Cannot bind the runtime socket " + dirPath + "/" + name + "\n").c_str());
     close(fd);
@@ -366,13 +366,12 @@ std::vector<PeerWindow> PeerWindows() {
     const std::string suffix = ".windows";
     if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
       continue;
-    std::string digits = name.substr(0, name.size() - suffix.size());
-    if (digits.empty() || digits.size() > 10 || digits.find_first_not_of("0123456789") != std::string::npos) {
+    const pid_t pid = layer::WindowEntryPid(name);
+    if (pid == 0) {
       Refuse(name + ": not a process entry");
       continue;
     }
-    unsigned long pid = std::strtoul(digits.c_str(), nullptr, 10);
-    if (pid == 0 || pid > 0x3FFFFFFF || pid == CurrentProcessId()) continue;
+    if (static_cast<DWORD>(pid) == CurrentProcessId()) continue;
     entries.push_back({static_cast<DWORD>(pid), name});
   }
   closedir(d);
@@ -416,8 +415,15 @@ void PublishTopLevelWindows() {
   // Beside the socket; none when another thread took it away meanwhile.
   const int dir = g_endpointDirFd;
   if (g_ended || dir < 0) return;
-  int fd = openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  // Only plain files are written and replaced: a named pipe in their place must not hold it up.
+  struct stat st {};
+  if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) return;
+  int fd = openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (fd < 0) return;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ftruncate(fd, 0) != 0) {
+    close(fd);
+    return;
+  }
   bool ok = write(fd, &header, sizeof(header)) == static_cast<ssize_t>(sizeof(header));
   if (!records.empty())
     ok = ok && write(fd, records.data(), records.size() * sizeof(EntryRecord)) ==
@@ -426,7 +432,7 @@ void PublishTopLevelWindows() {
   if (ok)
     renameat(dir, tmp.c_str(), dir, name.c_str());
   else
-    unlinkat(dir, tmp.c_str(), 0);
+    layer::RemoveEntryOfKind(dir, tmp, S_IFREG);
 }
 
 void ReceiveFromPeers() {
@@ -581,10 +587,24 @@ extern "C" UINT WINAPI RegisterWindowMessageA(LPCSTR name) {
   }
   // The numbers this process got stay the same for every process while it holds the file.
   const bool holding = g_messagesFd >= 0;
-  const int dir = holding || g_messagesLocal ? -1 : OpenWindowsFolder();
-  if (!holding && dir < 0) {
-    // A refused folder (told once): the names are numbered for this process alone.
-    g_messagesLocal = true;
+  int dir = -1, fd = holding ? g_messagesFd : -1;
+  if (!holding && !g_messagesLocal) {
+    dir = OpenWindowsFolder();
+    // Waits while another process changes the file; the end of the process stops the wait (EINTR).
+    if (dir >= 0) fd = layer::OpenHeldFile(dir, "messages", true);
+    const int error = errno;
+    if (dir < 0 || (fd < 0 && error == layer::kNotPlainFile)) {
+      // A refused folder, or something else than a file in the file's place (told once).
+      if (dir >= 0) close(dir);
+      g_messagesLocal = true;
+    } else if (fd < 0) {
+      close(dir);
+      SetLastError(error == EINTR ? ERROR_OPERATION_ABORTED : ERROR_ACCESS_DENIED);
+      return 0;
+    }
+  }
+  if (g_messagesLocal) {
+    // The names are numbered for this process alone.
     UINT highest = 0xBFFF;
     for (const auto& entry : g_registeredCache) highest = std::max(highest, entry.second);
     if (highest >= 0xFFFF) {
@@ -593,12 +613,8 @@ extern "C" UINT WINAPI RegisterWindowMessageA(LPCSTR name) {
     }
     return g_registeredCache[key] = highest + 1;
   }
-  // Waits while another process changes the file; the end of the process stops the wait (EINTR).
-  int fd = holding ? g_messagesFd : layer::OpenHeldFile(dir, "messages", true);
-  if (fd < 0 || (holding && !layer::LockContent(fd))) {
-    const int error = errno;
-    if (dir >= 0) close(dir);
-    SetLastError(error == EINTR ? ERROR_OPERATION_ABORTED : ERROR_ACCESS_DENIED);
+  if (holding && !layer::LockContent(fd)) {
+    SetLastError(errno == EINTR ? ERROR_OPERATION_ABORTED : ERROR_ACCESS_DENIED);
     return 0;
   }
   struct stat st {};
