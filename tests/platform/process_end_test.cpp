@@ -37,6 +37,11 @@ class ProcessEnd : public ::testing::Test {
   void TearDown() override { platform_testing::ResetAll(); }
 };
 
+// A case's process that hangs (an end that never comes) ends by SIGALRM after this long, so
+// the death test fails instead of waiting for it without end.
+constexpr unsigned kCaseBoundSeconds = 60;
+void BoundThisProcess() { alarm(kCaseBoundSeconds); }
+
 std::atomic<bool> g_endStepRan{false};
 
 // A process-end step of the test's own: notes that an end ran the steps, then holds that end so
@@ -95,6 +100,7 @@ int PumpToQuit() {
 TEST_F(ProcessEnd, ASignalDuringTheProgramsOwnExitStartsNoSecondEnd) {
   EXPECT_EXIT(
       {
+        BoundThisProcess();
         if (!MakeWindow(&PlainProc)) std::_Exit(9);
         layer::RegisterProcessEnd(&NoteEndStep);
         std::atexit(&SignalThenLook);
@@ -106,6 +112,7 @@ TEST_F(ProcessEnd, ASignalDuringTheProgramsOwnExitStartsNoSecondEnd) {
 TEST_F(ProcessEnd, TheProgramsExitDuringASignalsEndIsTheOnlyEnd) {
   EXPECT_EXIT(
       {
+        BoundThisProcess();
         if (!MakeWindow(&ExitOnQueryProc)) std::_Exit(9);
         layer::RegisterProcessEnd(&NoteEndStep);
         std::atexit(&EndIfASecondEndRan);
@@ -119,6 +126,7 @@ TEST_F(ProcessEnd, TheProgramsExitDuringASignalsEndIsTheOnlyEnd) {
 TEST_F(ProcessEnd, ASecondSignalKeepsTheFirstSignalsStatus) {
   EXPECT_EXIT(
       {
+        BoundThisProcess();
         if (!MakeWindow(&SignalAgainProc)) std::_Exit(9);
         raise(SIGTERM);
         std::exit(PumpToQuit());
@@ -141,8 +149,10 @@ std::string ListedRuntimeFiles() {
 // step, as a thread still at work when the end took the entries away; what it left behind is
 // written to standard error, and the status says whether anything was.
 [[noreturn]] void EndWithALateStep(void (*late)(), bool publishFirst) {
+  BoundThisProcess();
   const pid_t child = fork();
   if (child == 0) {
+    BoundThisProcess();
     if (publishFirst && (!MakeWindow(&PlainProc) || ListedRuntimeFiles().empty())) _exit(9);
     layer::RegisterProcessEnd(late);
     ExitProcess(0);

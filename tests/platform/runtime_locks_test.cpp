@@ -66,6 +66,24 @@ std::set<std::string> RuntimeFiles(const std::string& root) {
   return files;
 }
 
+// A child process still running when the test leaves early (a failed assertion) is killed and
+// reaped, so that nothing waits for it; Reaped() once the test reaped it itself.
+class KilledOnLeave {
+ public:
+  explicit KilledOnLeave(pid_t pid) : pid_(pid) {}
+  KilledOnLeave(const KilledOnLeave&) = delete;
+  KilledOnLeave& operator=(const KilledOnLeave&) = delete;
+  ~KilledOnLeave() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  void Reaped() { pid_ = -1; }
+
+ private:
+  pid_t pid_;
+};
+
 // The layer's debug output, gathered across calls.
 class DebugOutput {
  public:
@@ -119,8 +137,13 @@ TEST_F(RuntimeLocks, TheEndStopsAWaitForALockAnotherProcessKeeps) {
     pid_t child = -1;
     ASSERT_EQ(posix_spawn(&child, argv[0], &actions, nullptr, argv, environ), 0);
     posix_spawn_file_actions_destroy(&actions);
+    KilledOnLeave running(child);
     int status = -1;
-    const auto ended = [&] { return waitpid(child, &status, WNOHANG) == child; };
+    const auto ended = [&] {
+      if (waitpid(child, &status, WNOHANG) != child) return false;
+      running.Reaped();
+      return true;
+    };
 
     if (!heldFirst) {
       ASSERT_TRUE(Within(20, [&] { return ReadText(out).find("ready") != std::string::npos; }));
@@ -134,11 +157,7 @@ TEST_F(RuntimeLocks, TheEndStopsAWaitForALockAnotherProcessKeeps) {
     kill(child, SIGTERM);
     const bool endedInTime = Within(kEndBoundSeconds, ended);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
-    if (!endedInTime) {
-      kill(child, SIGKILL);
-      waitpid(child, &status, 0);
-      FAIL() << "still running " << kEndBoundSeconds << " s after SIGTERM\n" << ReadText(err);
-    }
+    if (!endedInTime) FAIL() << "still running " << kEndBoundSeconds << " s after SIGTERM\n" << ReadText(err);
     std::printf("[ %s ] ended %.3f s after SIGTERM\n", c.what, seconds);
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
@@ -165,9 +184,12 @@ TEST_F(RuntimeLocks, AHoldIsWaitedForWhileItsProcessLivesAndNoLonger) {
   EXPECT_FALSE(output.Has("Waiting for the lock")) << output.Text();
   CloseHandle(left);
 
+  // The open waits for the peer: declared first, it is destroyed after the peer, whose end lets it
+  // finish also when the test leaves early.
+  std::future<std::pair<HANDLE, DWORD>> opened;
   OutsideLock peer(objects + "peer mutex");
   ASSERT_TRUE(peer.Held());
-  auto opened = std::async(std::launch::async, [] {
+  opened = std::async(std::launch::async, [] {
     HANDLE h = CreateMutexA(nullptr, FALSE, "peer mutex");
     return std::make_pair(h, GetLastError());
   });
