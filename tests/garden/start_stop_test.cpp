@@ -215,7 +215,8 @@ TEST_F(StartStop, ANamedPipeInPlaceOfAnInstanceObjectIsLeftAndTheScreensaverRuns
     EXPECT_EQ(child.WaitForEnd(kRunsOnSeconds), -1) << "it ended by itself\n" << child.Log();
     double seconds = 0;
     const int status = StopWithin(child, SIGTERM, &seconds);
-    ASSERT_NE(status, -1) << "still running " << kStartStopBoundSeconds << " s after the signal\n" << child.Log();
+    ASSERT_NE(status, -1) << "still running " << kStartStopBoundSeconds << " s after the signal\n"
+                          << child.Log();
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
     struct stat st {};

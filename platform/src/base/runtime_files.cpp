@@ -181,7 +181,9 @@ int Refuse(const char* what, const std::string& path, const std::string& reason)
   return -1;
 }
 
-int RefuseFolder(const std::string& path, const std::string& reason) { return Refuse("folder", path, reason); }
+int RefuseFolder(const std::string& path, const std::string& reason) {
+  return Refuse("folder", path, reason);
+}
 
 std::string KindOf(mode_t mode) {
   if (S_ISLNK(mode)) return "a link";
@@ -236,11 +238,12 @@ std::string PathThroughFolder(int dir, const std::string& name) {
 int OpenHeldFile(int dir, const std::string& name, bool create) {
   for (;;) {
     // Not blocking: a named pipe in the file's place must not hold up the open.
-    const int fd = openat(dir, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (create ? O_CREAT : 0),
-                          0600);
+    const int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (create ? O_CREAT : 0);
+    const int fd = openat(dir, name.c_str(), flags, 0600);
     const int error = errno;
     struct stat st {};
-    const bool found = fd >= 0 ? fstat(fd, &st) == 0 : fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    const bool found =
+        fd >= 0 ? fstat(fd, &st) == 0 : fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (found && !S_ISREG(st.st_mode)) {
       // A link, folder, pipe, socket or device in its place: neither used nor removed.
       if (fd >= 0) close(fd);
@@ -320,7 +323,8 @@ mode_t WindowEntryKind(const std::string& name) {
 
 bool RemoveEntryOfKind(int dir, const std::string& name, mode_t kind) {
   struct stat st {};
-  if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || (st.st_mode & S_IFMT) != kind) return false;
+  if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || (st.st_mode & S_IFMT) != kind)
+    return false;
   return unlinkat(dir, name.c_str(), 0) == 0;
 }
 
