@@ -1,6 +1,5 @@
 #include "SettingsKeys.h"
 
-#include <cstdlib>
 #include <string>
 
 #include "HardwareQueries.h"
@@ -68,12 +67,14 @@ DWORD GetCurrentMonitorVideoMemory() {
   if (IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION)) {
     UINT adapter = 0;
     std::string text;
+    int number = 0;
+    // The raw text carries the kind prefix ("2: 1") and is read as the settings tree reads it: a
+    // text that is not wholly a number names adapter 0 (the dialog's load of the tree logs it). A
+    // negative number counts as out of range.
     if (SUCCEEDED(ReadRegistryString(HKEY_LOCAL_MACHINE, kSettingsKey, "CurMonitor", text, true)) &&
-        text.size() >= 2) {
-      // The raw text carries the kind prefix ("2: 1"); a negative number counts as out of range.
-      const unsigned long number = static_cast<unsigned long>(std::strtol(text.c_str() + 2, nullptr, 10));
-      adapter = number > d3d->GetAdapterCount() - 1 ? 0 : static_cast<UINT>(number);
-    }
+        text.compare(0, 3, "2: ") == 0 && ReadStoredInt(text.c_str() + 3, &number) == StoredInt::Number &&
+        static_cast<unsigned>(number) < d3d->GetAdapterCount())
+      adapter = static_cast<UINT>(number);
     DWORD memory = 0;
     GetVideoMemoryViaWmi(d3d->GetAdapterMonitor(adapter), &memory);
     d3d->Release();

@@ -53,6 +53,19 @@ const int kMaxSettingsDepth = 32;
 
 }  // namespace
 
+StoredInt ReadStoredInt(const char* text, int* value) {
+  // Read wider than an int, so that a number that does not fit is seen.
+  char* end = nullptr;
+  errno = 0;
+  const long long wide = std::strtoll(text, &end, 0);
+  if (end == text) return StoredInt::NotANumber;
+  while (std::isspace(static_cast<unsigned char>(*end))) ++end;
+  if (*end != '\0') return StoredInt::NotANumber;
+  if (errno == ERANGE || wide < INT_MIN || wide > INT_MAX) return StoredInt::TooLarge;
+  *value = static_cast<int>(wide);
+  return StoredInt::Number;
+}
+
 NodeValue::NodeValue(Node* subtree) : m_pSubtree(subtree), m_nType(Subtree) {}
 
 Node::Node() : m_b64BitView(IsWow64()) {}
@@ -211,21 +224,16 @@ bool Node::LoadRegistryKey(HKEY parent, const std::string& subkey, int depth, st
       number = sscanf(valueText.data(), "%f", &f) == 1;
       value = NodeValue(f);
     } else if (kind == NodeValue::Int) {
-      // Decimal, "0x" hexadecimal or leading-zero octal, and nothing after it: "08" or "50abc" would
-      // read as 0 or 50. Read wider than an int, so that a number that does not fit is refused
-      // instead of wrapped.
-      const char* start = valueText.data();
-      char* end = nullptr;
-      errno = 0;
-      const long long wide = std::strtoll(start, &end, 0);
-      while (end != start && std::isspace(static_cast<unsigned char>(*end))) ++end;
-      number = end != start && *end == '\0';
-      if (number && (errno == ERANGE || wide < INT_MIN || wide > INT_MAX)) {
-        SayOnce(said, "Error: Settings value \"" + valueName + "\" skipped: " + valueText.data() +
+      // The whole text after the prefix, not the part before a tab: "150<tab>abc" is no number.
+      int n = 0;
+      const StoredInt read = ReadStoredInt(text + 3, &n);
+      if (read == StoredInt::TooLarge) {
+        SayOnce(said, "Error: Settings value \"" + valueName + "\" skipped: " + (text + 3) +
                           " does not fit an integer.\n");
         continue;
       }
-      value = NodeValue(static_cast<int>(wide));
+      number = read == StoredInt::Number;
+      value = NodeValue(n);
     } else {
       value = NodeValue(std::string(valueText.data()));
     }

@@ -15,6 +15,14 @@
 
 class Node;
 
+// How the text of a stored integer (what follows its "2: ") reads.
+enum class StoredInt { Number, NotANumber, TooLarge };
+// Decimal, "0x" hexadecimal or leading-zero octal with blanks of any kind around it, and nothing
+// else: "08", "50abc", "5 0" and "150<tab>abc" are no numbers, where a strtol-like read would stop
+// early and take 0, 50, 5 or 150. A number an int cannot hold is refused instead of wrapped. The
+// scene program's settings tree and the screensaver module's raw reads share this rule.
+StoredInt ReadStoredInt(const char* text, int* value);
+
 class NodeValue {
  public:
   enum Type { Subtree = 0, Float = 1, Int = 2, String = 3, Empty = 4 };

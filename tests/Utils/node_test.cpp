@@ -206,6 +206,12 @@ TEST_F(NodeTest, ValueStoredAsAnotherKindKeepsTheDefaultAndIsLogged) {
       {NodeValue(100), "2: 09", "100", "\"2: 09\" is not a number; 100 is used.\n"},
       {NodeValue(100), "2: 50abc", "100", "\"2: 50abc\" is not a number; 100 is used.\n"},
       {NodeValue(100), "2: 0x", "100", "\"2: 0x\" is not a number; 100 is used.\n"},
+      // A tab ends a text, not a number: what follows it counts, blanks of any kind aside.
+      {NodeValue(100), "2: 150\tabc", "100", "\"2: 150\tabc\" is not a number; 100 is used.\n"},
+      {NodeValue(100), "2: 5 0", "100", "\"2: 5 0\" is not a number; 100 is used.\n"},
+      {NodeValue(100), "2: 150\t", "150", nullptr},
+      {NodeValue(100), "2: 150 \r\n", "150", nullptr},
+      {NodeValue(100), "2: \t150\v\f", "150", nullptr},
       {NodeValue(100), "2: 010", "8", nullptr},
       {NodeValue(100), "2: -0x10", "-16", nullptr},
       {NodeValue(1.5f), "2: 3", "1.500000",

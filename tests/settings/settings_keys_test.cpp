@@ -10,6 +10,7 @@
 #include <string>
 
 #include "Localization.h"
+#include "Log.h"
 #include "SettingsDialog.h"
 #include "SettingsKeys.h"
 #include "SystemUtils.h"
@@ -81,9 +82,21 @@ TEST_F(SettingsKeys, MemoryComesFromTheAdapterThatCurMonitorNames) {
     const char* stored;  // raw text of CurMonitor, null for none
     DWORD memoryMB;
     int quality;  // vendor and shader version stay adapter 0's
+    bool notANumber = false;  // the dialog's load of the settings logs it
   } cases[] = {
-      {nullptr, 512, 4}, {"2: 1", 128, 2}, {"2:    1", 128, 2}, {"2: 7", 512, 4},
-      {"2: -1", 512, 4}, {"2", 512, 4},    {"2: x", 512, 4},
+      {nullptr, 512, 4},
+      {"2: 1", 128, 2},
+      {"2:    1", 128, 2},
+      {"2: 7", 512, 4},
+      {"2: -1", 512, 4},
+      {"2", 512, 4},
+      {"2: x", 512, 4, true},
+      // Read as the scene program reads it: wholly a number, blanks at its end aside.
+      {"2: 1abc", 512, 4, true},
+      {"2: 1\tabc", 512, 4, true},
+      {"2: 1 \r\n", 128, 2},
+      {"2: 0x1", 128, 2},
+      {"3: 1", 512, 4},
   };
   for (const auto& c : cases) {
     const std::string what = c.stored ? c.stored : "(none)";
@@ -99,9 +112,12 @@ TEST_F(SettingsKeys, MemoryComesFromTheAdapterThatCurMonitorNames) {
     platform_testing::SetDisplayConfiguration(config);
     if (c.stored) Store("CurMonitor", c.stored);
     EXPECT_EQ(GetCurrentMonitorVideoMemory(), c.memoryMB << 20) << what;
+    ResetMainLog();
     auto dialog = std::make_unique<CSettingsDlg>();
     dialog->InitSettings();
     EXPECT_EQ(Setting(*dialog, "GraphicsQuality"), c.quality) << what;
+    const std::string line = "Error: Settings value \"CurMonitor\" skipped: \"" + what + "\" is not a number.\n";
+    EXPECT_EQ(GetMainLog()->GetText().find(line) != std::string::npos, c.notANumber) << GetMainLog()->GetText();
   }
 }
 
