@@ -8,12 +8,15 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "ControlledCamera.h"
 #include "DirectInputMouse.h"
 #include "GeomObject.h"
+#include "Log.h"
 #include "ObjectInfoOverlay.h"
+#include "sparse_file.h"
 
 namespace {
 
@@ -45,7 +48,8 @@ class ControlledCameraTest : public ::testing::Test {
     return hWnd;
   }
 
-  static void WriteStartState(const float position[3], float fov, size_t bytes) {
+  // The ten records with a saved start state (record 1).
+  static std::string StartStates(const float position[3], float fov) {
     ControlledCameraState states[10] = {};
     for (int i = 0; i < 3; ++i) states[1].position[i] = position[i];
     D3DXMATRIX turn;
@@ -53,8 +57,13 @@ class ControlledCameraTest : public ::testing::Test {
     std::memcpy(states[1].orientation, &turn, sizeof turn);
     states[1].valid = 1;
     states[1].fov = fov;
+    return std::string(reinterpret_cast<const char*>(states), sizeof states);
+  }
+
+  static void WriteStartState(const float position[3], float fov, size_t bytes) {
+    const std::string states = StartStates(position, fov);
     FILE* f = std::fopen(CControlledCamera::kStatesFile, "wb");
-    std::fwrite(states, 1, bytes, f);
+    std::fwrite(states.data(), 1, bytes, f);
     std::fclose(f);
   }
 
@@ -143,6 +152,27 @@ TEST_F(ControlledCameraTest, StatesSurviveTheCameraThroughTheFile) {
   EXPECT_FLOAT_EQ(camera->GetPosition().z, 9.0f);
   EXPECT_FLOAT_EQ(camera->GetFov(), 0.9f);
   EXPECT_FLOAT_EQ(camera->GetNearPlane(), 42.0f);  // planes are not restored
+}
+
+// A states file is a few hundred bytes: one past the 1 MiB bound is not read, as if there were none,
+// and the log says why; one at the bound still is.
+TEST_F(ControlledCameraTest, AStatesFilePastTheBoundIsNotRead) {
+  const uint64_t kBound = 1u << 20;
+  for (const uint64_t size : {kBound, kBound + 1}) {
+    SCOPED_TRACE(size);
+    CControlledCamera::SetGlobal(nullptr);
+    ResetMainLog();
+    const float position[3] = {1.0f, 2.0f, 3.0f};
+    ASSERT_TRUE(MakeSparseFile(CControlledCamera::kStatesFile, size, StartStates(position, 0.8f)));
+    CControlledCamera* camera = CControlledCamera::Instance(nullptr);
+    const std::string line = "ERROR: '" + std::string(CControlledCamera::kStatesFile) + "' is " +
+                             std::to_string(size) + " bytes, more than the 1048576 it may have; not used\n";
+    const bool read = size <= kBound;
+    EXPECT_EQ(camera->GetState(1).valid, read ? 1 : 0);
+    EXPECT_FLOAT_EQ(camera->GetPosition().x, read ? 1.0f : 0.0f);
+    EXPECT_FLOAT_EQ(camera->GetFarPlane(), read ? 70000.0f : 260000.0f);
+    EXPECT_EQ(GetMainLog()->GetText().find(line) != std::string::npos, !read) << GetMainLog()->GetText();
+  }
 }
 
 // A FIFO named like the states file would hold a blocking open for ever: it is neither read nor
