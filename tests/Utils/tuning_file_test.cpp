@@ -203,15 +203,32 @@ TEST_F(TuningFile, NumbersThatAreNotFiniteAreNeverWritten) {
   EXPECT_TRUE(LogMessages().empty());
 }
 
+// A line longer than the line buffer comes in pieces of at most 1,023 characters, each parsed as a
+// line of its own: a line of x's logs every piece of it, and the bad line after it is numbered after
+// the last piece (a line feed left alone is a piece, an empty line).
 TEST_F(TuningFile, LongLinesAreReadInPieces) {
-  // A comment longer than the line buffer: its second piece is parsed as a line of its own.
-  std::string text = ";" + std::string(1030, 'x') + "\nA.After 1\n";
-  WriteFile(m_Root / "long.txt", text);
-  TuningControl tuning;
-  EXPECT_FALSE(tuning.LoadFromFile((m_Root / "long.txt").string(), 2));
-  EXPECT_TRUE(tuning.Exists("A.After"));
-  ASSERT_EQ(1u, LogMessages().size());
-  EXPECT_EQ(0u, LogMessages()[0].find("ошибка описания параметра в строке 2 'xxx"));
+  const struct {
+    size_t length;
+    std::vector<size_t> pieces;  // lengths of the pieces of x's
+    int count;                   // pieces in all
+  } cases[] = {
+      {1022, {1022}, 1},       {1023, {1023}, 2},       {1024, {1023, 1}, 2},
+      {2045, {1023, 1022}, 2}, {2046, {1023, 1023}, 3}, {2047, {1023, 1023, 1}, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.length);
+    ResetMainLog();
+    WriteFile(m_Root / "long.txt", std::string(c.length, 'x') + "\n!\nA.After 1\n");
+    TuningControl tuning;
+    EXPECT_FALSE(tuning.LoadFromFile((m_Root / "long.txt").string(), 2));
+    EXPECT_TRUE(tuning.Exists("A.After"));
+    std::vector<std::string> expected;
+    for (size_t i = 0; i < c.pieces.size(); ++i)
+      expected.push_back("ошибка описания параметра в строке " + std::to_string(i + 1) + " '" +
+                         std::string(c.pieces[i], 'x') + "'\n");
+    expected.push_back("ошибка описания параметра в строке " + std::to_string(c.count + 1) + " '!'\n");
+    EXPECT_EQ(expected, LogMessages());
+  }
 }
 
 TEST_F(TuningFile, DamagedInputLeavesTheTreeUsable) {
