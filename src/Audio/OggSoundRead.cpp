@@ -1,6 +1,10 @@
 #include "OggSoundRead.h"
 
+#include <ogg/ogg.h>
+#include <sys/types.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "FileUtils.h"
@@ -33,14 +37,63 @@ long MemoryTell(void* pSource) {
   return static_cast<long>(static_cast<COggSoundRead::MemorySource*>(pSource)->uPosition);
 }
 
-// A file the reader opened itself; the reader closes it after ov_clear.
-size_t FileRead(void* pDest, size_t size, size_t count, void* pFile) {
-  return std::fread(pDest, size, count, static_cast<FILE*>(pFile));
+// A file the reader opened itself; the reader closes it after ov_clear. While the decoder is
+// being opened, a read past the budget fails (vorbisfile takes a read of nothing with errno set for
+// an error), and so does every read after it, until the open gave up.
+size_t FileRead(void* pDest, size_t size, size_t count, void* pSource) {
+  auto* source = static_cast<COggSoundRead::FileSource*>(pSource);
+  if (size == 0) return 0;
+  if (source->bOpening) {
+    const unsigned long long items = source->uBudget / size;
+    if (items == 0) {
+      source->bBudgetSpent = true;
+      errno = EIO;
+      return 0;
+    }
+    count = static_cast<size_t>(std::min<unsigned long long>(count, items));
+  }
+  const size_t n = std::fread(pDest, size, count, source->pFile);
+  source->uRead += n * size;
+  if (source->bOpening) source->uBudget -= n * size;
+  return n;
 }
-int FileSeek(void* pFile, ogg_int64_t offset, int whence) {
-  return std::fseek(static_cast<FILE*>(pFile), static_cast<long>(offset), whence);
+int FileSeek(void* pSource, ogg_int64_t offset, int whence) {
+  return fseeko(static_cast<COggSoundRead::FileSource*>(pSource)->pFile, static_cast<off_t>(offset), whence);
 }
-long FileTell(void* pFile) { return std::ftell(static_cast<FILE*>(pFile)); }
+long FileTell(void* pSource) {
+  return static_cast<long>(ftello(static_cast<COggSoundRead::FileSource*>(pSource)->pFile));
+}
+
+// Whether a file that begins as an Ogg file ends as one: a whole page, its checksum right, lies in
+// its last bytes. One that does not (a download cut off in a file made to its full length, zeros or
+// other bytes after the music) is not given to vorbisfile. The file is read from its start again
+// afterwards.
+bool BeginsOggButEndsOtherwise(COggSoundRead::FileSource* pSource) {
+  FILE* pFile = pSource->pFile;
+  char capture[4] = {};
+  const bool begins = std::fread(capture, 1, 4, pFile) == 4 && std::memcmp(capture, "OggS", 4) == 0;
+  pSource->uRead += 4;
+  bool found = false;
+  if (begins && fseeko(pFile, 0, SEEK_END) == 0) {
+    const off_t size = ftello(pFile);
+    const off_t start = std::max<off_t>(0, size - COggSoundRead::kTailBytes);
+    if (size >= 0 && fseeko(pFile, start, SEEK_SET) == 0) {
+      ogg_sync_state sync;
+      ogg_sync_init(&sync);
+      const long want = static_cast<long>(size - start);
+      char* buffer = ogg_sync_buffer(&sync, want);
+      const size_t got = buffer ? std::fread(buffer, 1, static_cast<size_t>(want), pFile) : 0;
+      pSource->uRead += got;
+      ogg_sync_wrote(&sync, static_cast<long>(got));
+      ogg_page page;
+      // Negative: bytes skipped to the next capture pattern; 0: no whole page in what is left.
+      for (long step; !found && (step = ogg_sync_pageseek(&sync, &page)) != 0;) found = step > 0;
+      ogg_sync_clear(&sync);
+    }
+  }
+  fseeko(pFile, 0, SEEK_SET);
+  return begins && !found;
+}
 
 // A file only: opening a playlist entry that names a FIFO or a device would wait for a writer for
 // ever, and a folder holds no music.
@@ -64,7 +117,7 @@ COggSoundRead::COggSoundRead()
       m_uPcmSize(0),
       m_wfx(),
       m_hResource(nullptr),
-      m_pFile(nullptr),
+      m_File(),
       m_bOpen(false) {}
 
 COggSoundRead::~COggSoundRead() { Close(); }
@@ -86,15 +139,34 @@ HRESULT COggSoundRead::Open(UINT uResourceId, const char* szName) {
       return E_FAIL;
     }
   } else {
-    if (!szName || !*szName || !(m_pFile = OpenPlainFile(szName))) {
+    m_File = {};
+    if (!szName || !*szName || !(m_File.pFile = OpenPlainFile(szName))) {
       LogPrintf(GetMainLog(), "  CCOggSoundRead::Open error: fopen call failed\n");
+      return E_FAIL;
+    }
+    if (BeginsOggButEndsOtherwise(&m_File)) {
+      LogPrintf(GetMainLog(),
+                "  CCOggSoundRead::Open error: %s is refused: no whole Ogg page in its last %ld KB, so the "
+                "file is damaged or was not written to its end\n",
+                szName, kTailBytes >> 10);
+      Close();
       return E_FAIL;
     }
     // The file's own callbacks without a close: the reader closes the file itself after ov_clear.
     const ov_callbacks file = {&FileRead, &FileSeek, nullptr, &FileTell};
-    int result = ov_open_callbacks(m_pFile, &m_Decoder, nullptr, 0, file);
+    m_File.bOpening = true;
+    m_File.uBudget = kOpenReadBudget;
+    int result = ov_open_callbacks(&m_File, &m_Decoder, nullptr, 0, file);
+    m_File.bOpening = false;
     if (result < 0) {
-      LogPrintf(GetMainLog(), "  CCOggSoundRead::Open error: ov_open returned %i\n", result);
+      if (m_File.bBudgetSpent)
+        LogPrintf(GetMainLog(),
+                  "  CCOggSoundRead::Open error: %s is refused: its Ogg pages were not found in %llu MB "
+                  "of reading, so the file is damaged\n",
+                  szName, kOpenReadBudget >> 20);
+      else
+        LogPrintf(GetMainLog(), "  CCOggSoundRead::Open error: ov_open returned %i\n", result);
+      Close();
       return E_FAIL;
     }
   }
@@ -129,7 +201,7 @@ HRESULT COggSoundRead::Open(UINT uResourceId, const char* szName) {
 
 HRESULT COggSoundRead::Reset() {
   m_Memory.uPosition = 0;
-  if (m_pFile) std::fseek(m_pFile, 0, SEEK_SET);
+  if (m_File.pFile) fseeko(m_File.pFile, 0, SEEK_SET);
   if (!m_bOpen) return S_OK;
   // A decoder left where it was would hand the rest of the sound, or nothing, to the next read.
   const int result = ov_pcm_seek(&m_Decoder, 0);
@@ -167,9 +239,9 @@ HRESULT COggSoundRead::Close() {
     FreeResource(m_hResource);
     m_hResource = nullptr;
   }
-  if (m_pFile) {
-    std::fclose(m_pFile);
-    m_pFile = nullptr;
+  if (m_File.pFile) {
+    std::fclose(m_File.pFile);
+    m_File.pFile = nullptr;
   }
   return S_OK;
 }

@@ -32,6 +32,26 @@ class COggSoundRead : public CSoundRead {
     size_t uPosition;
   };
 
+  // A file the reader opened itself. While the decoder is being opened, its reads draw on a
+  // budget: vorbisfile looks for a file's last page by reading from each step back towards the end
+  // again, which never ends over a long stretch that holds no page.
+  struct FileSource {
+    FILE* pFile;
+    bool bOpening;
+    bool bBudgetSpent;
+    unsigned long long uBudget;  // bytes the open may still read
+    unsigned long long uRead;    // bytes read since the file was opened
+  };
+
+  // What an open may read of a file, and how much of a file's end shows that it ends as an Ogg
+  // file does: a whole page (one is at most 65,307 bytes) ends there, or, cut short while it was
+  // written, the page before the cut lies whole within it.
+  static constexpr unsigned long long kOpenReadBudget = 64ull << 20;
+  static constexpr long kTailBytes = 128 << 10;
+
+  // Bytes read from the file since it was opened (0 for a resource).
+  unsigned long long GetFileBytesRead() const { return m_File.uRead; }
+
  private:
   OggVorbis_File m_Decoder;
   ov_callbacks m_Callbacks;
@@ -39,6 +59,6 @@ class COggSoundRead : public CSoundRead {
   UINT m_uPcmSize;
   WAVEFORMATEX m_wfx;
   HGLOBAL m_hResource;
-  FILE* m_pFile;
+  FileSource m_File;
   bool m_bOpen;  // the decoder holds a stream that ov_clear must release
 };

@@ -196,6 +196,28 @@ TEST_F(MusicPlayerTest, OggEntriesThatAreNoRegularFileAreNotAdded) {
   EXPECT_EQ(player.m_Tracks[0]->m_pOggStream->m_pReader->GetSize(), 4410u * 4);
 }
 
+// A playlist whose first track breaks off into 5 GB of zeros: that track is refused at once with a
+// line naming it, and the next one is added and plays.
+TEST_F(MusicPlayerTest, ABrokenOffOggTrackIsRefusedAndTheNextPlays) {
+  const std::string broken = Path("broken.ogg");
+  ASSERT_TRUE(MakeBrokenOffOgg(broken, 5ull << 30));
+  const std::string list = Path("list.m3u");
+  const std::string entries = broken + "\n" + ToneOgg("tone.ogg", 4410) + "\n";
+  WriteBytes(list, std::vector<uint8_t>(entries.begin(), entries.end()));
+  CMusicPlayer player;
+  auto added = std::async(std::launch::async, [&] { return player.AddPlaylist(list, 0, 100); });
+  ASSERT_EQ(added.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the broken track's open goes on";
+  EXPECT_TRUE(added.get());
+  EXPECT_TRUE(Logged("  CCOggSoundRead::Open error: " + broken +
+                     " is refused: no whole Ogg page in its last 128 KB, so the file is damaged or was not written "
+                     "to its end\n"));
+  EXPECT_TRUE(Logged("m_pOggStream->Open 0 " + broken + " FAILED: 80004005\n"));
+  ASSERT_EQ(player.m_Tracks.size(), 1u);
+  EXPECT_EQ(player.m_Tracks[0]->m_pOggStream->m_pReader->GetSize(), 4410u * 4);
+  player.Play(false, false);
+  EXPECT_TRUE(player.m_Tracks[0]->IsPlaying());
+}
+
 TEST_F(MusicPlayerTest, TrackSoundIsMutedByItsTrackOnly) {
   CMusicPlayer player;
   ASSERT_TRUE(player.AddTrack(ToneWave("music.wav", 100), 0, 0, 0, 100));

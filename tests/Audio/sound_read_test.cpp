@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <random>
 #include <thread>
 
 #include "OggSoundRead.h"
@@ -16,8 +19,10 @@ using SoundReadTest = AudioTest;
 namespace {
 
 // A long Ogg Vorbis stream in a small file: silence of `channels` channels at 8,000 Hz whose one
-// long-block audio packet repeats `copies` times (each adds half a long block of frames).
-std::vector<uint8_t> RepeatedSilence(int channels, long copies) {
+// long-block audio packet repeats `copies` times (each adds half a long block of frames, given in
+// *pHalf). The decoder leaves the bytes after a packet's last bit alone: `padding` zero bytes behind
+// each copy make the file as large as wanted without changing the sound.
+std::vector<uint8_t> RepeatedSilence(int channels, long copies, size_t padding = 0, long* pHalf = nullptr) {
   const std::vector<uint8_t> seed = EncodeOgg(std::vector<int16_t>(size_t(8192) * channels, 0), channels, 8000);
   ogg_sync_state sync;
   ogg_sync_init(&sync);
@@ -52,6 +57,9 @@ std::vector<uint8_t> RepeatedSilence(int channels, long copies) {
   size_t pick = 5;  // a long block from the middle
   for (ogg_packet p = packet(pick); vorbis_packet_blocksize(&vi, &p) != vorbis_info_blocksize(&vi, 1);) p = packet(++pick);
   const long half = vorbis_info_blocksize(&vi, 1) / 2;
+  if (pHalf) *pHalf = half;
+  std::vector<uint8_t> padded = packets[pick];
+  padded.resize(padded.size() + padding, 0);
 
   ogg_stream_state out;
   ogg_stream_init(&out, 99);
@@ -67,6 +75,8 @@ std::vector<uint8_t> RepeatedSilence(int channels, long copies) {
   while (ogg_stream_flush(&out, &page)) put(page);
   for (long k = 0; k < copies; ++k) {
     ogg_packet p = packet(pick);
+    p.packet = padded.data();
+    p.bytes = static_cast<long>(padded.size());
     p.packetno = 3 + k;
     p.granulepos = k * half;
     p.e_o_s = k + 1 == copies;
@@ -89,6 +99,34 @@ std::vector<int16_t> DecodeAll(COggSoundRead& reader) {
   EXPECT_EQ(reader.Read(reader.GetSize(), reinterpret_cast<BYTE*>(pcm.data()), &read), S_OK);
   EXPECT_EQ(read, reader.GetSize());
   return pcm;
+}
+
+// The last page of a small Ogg Vorbis file moved to another stream (serial number), its checksum
+// made anew: a whole page that belongs to no stream the file began.
+std::vector<uint8_t> LastPageOfAnotherStream() {
+  const std::vector<uint8_t> ogg = EncodeOgg(MakeTone(4410, 1, 22050), 1, 22050);
+  ogg_sync_state sync;
+  ogg_sync_init(&sync);
+  std::memcpy(ogg_sync_buffer(&sync, static_cast<long>(ogg.size())), ogg.data(), ogg.size());
+  ogg_sync_wrote(&sync, static_cast<long>(ogg.size()));
+  std::vector<uint8_t> bytes;
+  long headerLength = 0;
+  ogg_page page;
+  while (ogg_sync_pageout(&sync, &page) == 1) {
+    bytes.assign(page.header, page.header + page.header_len);
+    bytes.insert(bytes.end(), page.body, page.body + page.body_len);
+    headerLength = page.header_len;
+  }
+  ogg_sync_clear(&sync);
+  bytes[14] ^= 0x5A;  // the serial number's low byte
+  ogg_page moved = {bytes.data(), headerLength, bytes.data() + headerLength,
+                    static_cast<long>(bytes.size()) - headerLength};
+  ogg_page_checksum_set(&moved);
+  return bytes;
+}
+
+void AppendBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::app).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
 }  // namespace
@@ -201,6 +239,84 @@ TEST_F(SoundReadTest, OggReaderRefusesWhatIsNotVorbis) {
   std::vector<uint8_t> cut = EncodeOgg(MakeTone(5000, 1, 22050), 1, 22050);
   cut.resize(60);
   EXPECT_EQ(reader.Open(0, File("cut.ogg", cut).c_str()), E_FAIL);
+}
+
+// A file that starts as Ogg Vorbis and goes on with what is not Ogg: vorbisfile's search for the
+// last page, reading from each step back to the end again, would take hours over a large one. The
+// open is refused, with a line that names the file and why, after reading a bounded amount of it.
+TEST_F(SoundReadTest, OggFileThatBreaksOffIsRefusedAfterABoundedRead) {
+  const std::string noPageAtTheEnd = " is refused: no whole Ogg page in its last 128 KB, so the file is damaged or was "
+                                     "not written to its end\n";
+  const std::string pagesNotFound = " is refused: its Ogg pages were not found in 64 MB of reading, so the file is "
+                                    "damaged\n";
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> make;
+    const std::string& why;
+    unsigned long long maxRead;
+  } cases[] = {
+      {"8 MB, zeros", [](const std::string& path) { ASSERT_TRUE(MakeBrokenOffOgg(path, 8ull << 20)); },
+       noPageAtTheEnd, 256 << 10},
+      {"5 GB, zeros never written", [](const std::string& path) { ASSERT_TRUE(MakeBrokenOffOgg(path, 5ull << 30)); },
+       noPageAtTheEnd, 256 << 10},
+      {"4 MB, random bytes holding capture patterns",
+       [](const std::string& path) {
+         ASSERT_TRUE(MakeBrokenOffOgg(path, 8192));
+         std::mt19937 random(7);
+         std::vector<uint8_t> noise(4 << 20);
+         for (uint8_t& b : noise) b = static_cast<uint8_t>(random());
+         for (size_t i = 0; i + 4 <= noise.size(); i += 4096) std::memcpy(&noise[i], "OggS", 4);
+         AppendBytes(path, noise);
+       },
+       noPageAtTheEnd, 256 << 10},
+      {"1 GB of zeros, then a page of another stream",
+       [](const std::string& path) {
+         const std::vector<uint8_t> page = LastPageOfAnotherStream();
+         ASSERT_TRUE(MakeBrokenOffOgg(path, (1ull << 30) - page.size()));
+         AppendBytes(path, page);
+       },
+       pagesNotFound, COggSoundRead::kOpenReadBudget + (256 << 10)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Path("broken.ogg");
+    c.make(path);
+    COggSoundRead reader;
+    EXPECT_EQ(reader.Open(0, path.c_str()), E_FAIL);
+    EXPECT_TRUE(Logged("  CCOggSoundRead::Open error: " + path + c.why));
+    EXPECT_LE(reader.GetFileBytesRead(), c.maxRead);
+    EXPECT_EQ(reader.GetDecoder(), nullptr);
+    std::filesystem::remove(path);
+  }
+  // A file cut off within a page, with nothing behind it, still plays what it holds.
+  std::vector<uint8_t> cut = EncodeOgg(MakeTone(20 * 22050, 1, 22050), 1, 22050);
+  cut.resize(cut.size() - 100);
+  COggSoundRead reader;
+  ASSERT_EQ(reader.Open(0, File("cut.ogg", cut).c_str()), S_OK);
+  EXPECT_GT(reader.GetSize(), 0u);
+}
+
+// An hour at 8,000 Hz, in a file larger than what an open may read: it opens with its whole length
+// and decodes to its end.
+TEST_F(SoundReadTest, HourLongOggLargerThanTheOpenMayReadOpensWhole) {
+  long half = 0;
+  RepeatedSilence(1, 2, 0, &half);
+  const long copies = 3600 * 8000 / half + 1;
+  const size_t padding = static_cast<size_t>(COggSoundRead::kOpenReadBudget / static_cast<unsigned long long>(copies)) + 64;
+  const std::string path = File("hour.ogg", RepeatedSilence(1, copies, padding));
+  ASSERT_GT(std::filesystem::file_size(path), COggSoundRead::kOpenReadBudget);
+  COggSoundRead reader;
+  ASSERT_EQ(reader.Open(0, path.c_str()), S_OK);
+  EXPECT_EQ(reader.GetSize(), 2u * static_cast<UINT>((copies - 1) * half));
+  EXPECT_GE(reader.GetTimeTotal(), 3600.0f);
+  std::vector<BYTE> piece(1 << 20);
+  unsigned long long decoded = 0;
+  for (UINT read = 1; read > 0;) {
+    ASSERT_EQ(reader.Read(static_cast<UINT>(piece.size()), piece.data(), &read), S_OK);
+    decoded += read;
+  }
+  EXPECT_EQ(decoded, reader.GetSize());
+  EXPECT_EQ(reader.GetRemaining(), 0u);
 }
 
 TEST_F(SoundReadTest, OggSizesThatCannotBeTrustedFailOpen) {
