@@ -1,11 +1,16 @@
 // Audio: the garden's two sound objects made from the built-in sounds (decoding included), one
-// decoding step of the streamed music, the main thread's part of starting it, and the audio work
-// of one frame (listener, sounds and music player).
+// decoding step of the streamed music, the main thread's part of starting it, the refusal of a
+// music file that breaks off, and the audio work of one frame (listener, sounds and music player).
 #include <benchmark/benchmark.h>
 #include <platform_testing.h>
 #include <windows.h>
 
+#include <fcntl.h>
+#include <ogg/ogg.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +20,7 @@
 #include "DirectSoundStream.h"
 #include "MusicPlayer.h"
 #include "Object.h"
+#include "OggSoundRead.h"
 #include "OggStream.h"
 #include "Scene.h"
 #include "ScreensaverAppInclude.h"
@@ -115,6 +121,62 @@ void BM_OggStreamPlay(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_OggStreamPlay)->Unit(benchmark::kMicrosecond);
+
+// Opening a music file that starts as the built-in music (its first 8 KB) and goes on with what is
+// not Ogg, as a download cut off in a file made to its full length: 5 GB of zeros never written
+// (argument 0; refused from its last 128 KB), or 1 GB of them followed by a whole page of another
+// stream (argument 1; refused once the open has read 64 MB). Each is refused without waiting on
+// the file's size.
+void BM_OpenBrokenOffOgg(benchmark::State& state) {
+  const std::string path = platform_testing::UseFreshRoot() + "/broken.ogg";
+  HRSRC hInfo = FindResourceA(nullptr, "music01.ogg", RT_RCDATA);
+  const auto* music =
+      hInfo ? static_cast<const unsigned char*>(LockResource(LoadResource(nullptr, hInfo))) : nullptr;
+  if (!music || SizeofResource(nullptr, hInfo) < 8192) {
+    state.SkipWithError("the built-in music is missing");
+    return;
+  }
+  std::vector<unsigned char> tail;
+  if (state.range(0) == 1) {
+    // The music's last page, moved to another serial number with its checksum made anew.
+    ogg_sync_state sync;
+    ogg_sync_init(&sync);
+    const long size = static_cast<long>(SizeofResource(nullptr, hInfo));
+    std::memcpy(ogg_sync_buffer(&sync, size), music, static_cast<size_t>(size));
+    ogg_sync_wrote(&sync, size);
+    ogg_page page;
+    long header = 0;
+    while (ogg_sync_pageout(&sync, &page) == 1) {
+      tail.assign(page.header, page.header + page.header_len);
+      tail.insert(tail.end(), page.body, page.body + page.body_len);
+      header = page.header_len;
+    }
+    ogg_sync_clear(&sync);
+    tail[14] ^= 0x5A;
+    ogg_page moved = {tail.data(), header, tail.data() + header, static_cast<long>(tail.size()) - header};
+    ogg_page_checksum_set(&moved);
+  }
+  const off_t size = state.range(0) == 1 ? off_t{1} << 30 : off_t{5} << 30;
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const bool made = fd >= 0 && write(fd, music, 8192) == 8192 &&
+                    ftruncate(fd, size - static_cast<off_t>(tail.size())) == 0 &&
+                    pwrite(fd, tail.data(), tail.size(), size - static_cast<off_t>(tail.size())) ==
+                        static_cast<ssize_t>(tail.size());
+  if (fd >= 0) close(fd);
+  if (!made) {
+    state.SkipWithError("the file could not be made");
+    return;
+  }
+  for (auto _ : state) {
+    COggSoundRead reader;
+    if (SUCCEEDED(reader.Open(0, path.c_str()))) {
+      state.SkipWithError("the broken file opened");
+      break;
+    }
+  }
+  unlink(path.c_str());
+}
+BENCHMARK(BM_OpenBrokenOffOgg)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The application's audio work of one frame: the listener on the current camera with ten sounds
 // (two of them following scene objects), and the music player's update while the built-in music

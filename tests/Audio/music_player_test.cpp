@@ -206,11 +206,10 @@ TEST_F(MusicPlayerTest, ABrokenOffOggTrackIsRefusedAndTheNextPlays) {
   WriteBytes(list, std::vector<uint8_t>(entries.begin(), entries.end()));
   CMusicPlayer player;
   auto added = std::async(std::launch::async, [&] { return player.AddPlaylist(list, 0, 100); });
-  ASSERT_EQ(added.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the broken track's open goes on";
+  ASSERT_EQ(added.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+      << "the broken track's open goes on";
   EXPECT_TRUE(added.get());
-  EXPECT_TRUE(Logged("  CCOggSoundRead::Open error: " + broken +
-                     " is refused: no whole Ogg page in its last 128 KB, so the file is damaged or was not written "
-                     "to its end\n"));
+  EXPECT_TRUE(Logged(NoOggPageAtTheEnd(broken) + "\n"));
   EXPECT_TRUE(Logged("m_pOggStream->Open 0 " + broken + " FAILED: 80004005\n"));
   ASSERT_EQ(player.m_Tracks.size(), 1u);
   EXPECT_EQ(player.m_Tracks[0]->m_pOggStream->m_pReader->GetSize(), 4410u * 4);

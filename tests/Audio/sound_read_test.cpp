@@ -126,7 +126,8 @@ std::vector<uint8_t> LastPageOfAnotherStream() {
 }
 
 void AppendBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::app).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  std::ofstream file(path, std::ios::binary | std::ios::app);
+  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 }  // namespace
@@ -245,20 +246,22 @@ TEST_F(SoundReadTest, OggReaderRefusesWhatIsNotVorbis) {
 // last page, reading from each step back to the end again, would take hours over a large one. The
 // open is refused, with a line that names the file and why, after reading a bounded amount of it.
 TEST_F(SoundReadTest, OggFileThatBreaksOffIsRefusedAfterABoundedRead) {
-  const std::string noPageAtTheEnd = " is refused: no whole Ogg page in its last 128 KB, so the file is damaged or was "
-                                     "not written to its end\n";
-  const std::string pagesNotFound = " is refused: its Ogg pages were not found in 64 MB of reading, so the file is "
-                                    "damaged\n";
+  const std::string path = Path("broken.ogg");
+  const std::string noPageAtTheEnd = NoOggPageAtTheEnd(path) + "\n";
+  const std::string pagesNotFound = "  CCOggSoundRead::Open error: " + path +
+                                    " is refused: its Ogg pages were not found in 64 MB of reading, so the "
+                                    "file is damaged\n";
   struct Case {
     const char* name;
     std::function<void(const std::string&)> make;
-    const std::string& why;
+    const std::string& line;
     unsigned long long maxRead;
   } cases[] = {
       {"8 MB, zeros", [](const std::string& path) { ASSERT_TRUE(MakeBrokenOffOgg(path, 8ull << 20)); },
        noPageAtTheEnd, 256 << 10},
-      {"5 GB, zeros never written", [](const std::string& path) { ASSERT_TRUE(MakeBrokenOffOgg(path, 5ull << 30)); },
-       noPageAtTheEnd, 256 << 10},
+      {"5 GB, zeros never written",
+       [](const std::string& path) { ASSERT_TRUE(MakeBrokenOffOgg(path, 5ull << 30)); }, noPageAtTheEnd,
+       256 << 10},
       {"4 MB, random bytes holding capture patterns",
        [](const std::string& path) {
          ASSERT_TRUE(MakeBrokenOffOgg(path, 8192));
@@ -279,11 +282,10 @@ TEST_F(SoundReadTest, OggFileThatBreaksOffIsRefusedAfterABoundedRead) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string path = Path("broken.ogg");
     c.make(path);
     COggSoundRead reader;
     EXPECT_EQ(reader.Open(0, path.c_str()), E_FAIL);
-    EXPECT_TRUE(Logged("  CCOggSoundRead::Open error: " + path + c.why));
+    EXPECT_TRUE(Logged(c.line));
     EXPECT_LE(reader.GetFileBytesRead(), c.maxRead);
     EXPECT_EQ(reader.GetDecoder(), nullptr);
     std::filesystem::remove(path);
@@ -302,7 +304,7 @@ TEST_F(SoundReadTest, HourLongOggLargerThanTheOpenMayReadOpensWhole) {
   long half = 0;
   RepeatedSilence(1, 2, 0, &half);
   const long copies = 3600 * 8000 / half + 1;
-  const size_t padding = static_cast<size_t>(COggSoundRead::kOpenReadBudget / static_cast<unsigned long long>(copies)) + 64;
+  const size_t padding = COggSoundRead::kOpenReadBudget / static_cast<size_t>(copies) + 64;
   const std::string path = File("hour.ogg", RepeatedSilence(1, copies, padding));
   ASSERT_GT(std::filesystem::file_size(path), COggSoundRead::kOpenReadBudget);
   COggSoundRead reader;

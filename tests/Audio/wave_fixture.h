@@ -13,6 +13,14 @@ inline void WriteBytes(const std::string& path, const std::vector<uint8_t>& byte
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
+// The reader's line for a file that begins as Ogg but holds no whole page at its end, without the
+// line end.
+inline std::string NoOggPageAtTheEnd(const std::string& path) {
+  return "  CCOggSoundRead::Open error: " + path +
+         " is refused: no whole Ogg page in its last 128 KB, so the file is damaged or was not written to its "
+         "end";
+}
+
 // The first 8 KB of an Ogg Vorbis file (a 20 s tone) followed by zero bytes never written up to
 // `size`: a download cut off in a file made to its full length.
 inline bool MakeBrokenOffOgg(const std::string& path, uint64_t size) {

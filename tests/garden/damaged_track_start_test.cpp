@@ -35,7 +35,8 @@ class DamagedTrackStart : public ::testing::Test {
     // The playlist as the settings store it.
     const char* key = "Software\\Quorvantix\\Vellin Garden 3D Screensaver";
     ASSERT_EQ(WriteRegistryString(HKEY_LOCAL_MACHINE, key, "UsePlaylist", "2: 1", true), S_OK);
-    ASSERT_EQ(WriteRegistryString(HKEY_LOCAL_MACHINE, key, "PlayList", broken_ + "\n" + whole_ + "\n", true), S_OK);
+    const std::string playlist = broken_ + "\n" + whole_ + "\n";
+    ASSERT_EQ(WriteRegistryString(HKEY_LOCAL_MACHINE, key, "PlayList", playlist, true), S_OK);
   }
   void TearDown() override { platform_testing::ResetAll(); }
 
@@ -49,7 +50,8 @@ class DamagedTrackStart : public ::testing::Test {
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
     const std::string log = child.Log();
-    for (const char* line : kReleaseLines) EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    for (const char* line : kReleaseLines)
+      EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
   }
 
   std::string root_, broken_, whole_;
@@ -61,11 +63,7 @@ TEST_F(DamagedTrackStart, TheBrokenTrackIsRefusedByNameAndTheGardenStarts) {
   ASSERT_TRUE(child.WaitForLog("Total video memory used")) << child.Log();
   // The log's lines end with CR LF.
   const std::string log = child.Log();
-  EXPECT_NE(log.find("  CCOggSoundRead::Open error: " + broken_ +
-                     " is refused: no whole Ogg page in its last 128 KB, so the file is damaged or was not written "
-                     "to its end\r\n"),
-            std::string::npos)
-      << log;
+  EXPECT_NE(log.find(NoOggPageAtTheEnd(broken_) + "\r\n"), std::string::npos) << log;
   EXPECT_NE(log.find("m_pOggStream->Open 0 " + broken_ + " FAILED: 80004005\r\n"), std::string::npos) << log;
   EXPECT_EQ(log.find("m_pOggStream->Open 0 " + whole_), std::string::npos) << log;
   ExpectEndThroughTheRelease(child, SIGTERM);
