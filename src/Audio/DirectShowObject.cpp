@@ -2,6 +2,7 @@
 
 #include "AudioLog.h"
 #include "Log.h"
+#include "OggSoundRead.h"
 #include "SoundObject.h"
 
 namespace {
@@ -67,6 +68,11 @@ bool DirectShowObject::Init() {
 
 bool DirectShowObject::Open(const std::string& strFileName) {
   if (!m_pGraphBuilder) return false;
+  // The graph would search such a file for its length for as long as it lets a probe take.
+  if (OggFileBreaksOff(strFileName.c_str())) {
+    LogBrokenOffOgg("DirectShowObject::Open", strFileName.c_str());
+    return false;
+  }
   WCHAR wszName[261] = {};
   MultiByteToWideChar(CP_ACP, 0, strFileName.c_str(), -1, wszName, 261);
   wszName[260] = 0;

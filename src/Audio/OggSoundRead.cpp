@@ -64,15 +64,13 @@ long FileTell(void* pSource) {
   return static_cast<long>(ftello(static_cast<COggSoundRead::FileSource*>(pSource)->pFile));
 }
 
-// Whether a file that begins as an Ogg file ends as one: a whole page, its checksum right, lies in
-// its last bytes. One that does not (a download cut off in a file made to its full length, zeros or
-// other bytes after the music) is not given to vorbisfile. The file is read from its start again
-// afterwards.
-bool BeginsOggButEndsOtherwise(COggSoundRead::FileSource* pSource) {
-  FILE* pFile = pSource->pFile;
+// Whether a file that begins as an Ogg file does not end as one: no whole page, its checksum right,
+// lies in its last bytes (a download cut off in a file made to its full length, zeros or other bytes
+// after the music). Adds the bytes read to *pRead; the file is read from its start again afterwards.
+bool BeginsOggButEndsOtherwise(FILE* pFile, unsigned long long* pRead) {
   char capture[4] = {};
   const bool begins = std::fread(capture, 1, 4, pFile) == 4 && std::memcmp(capture, "OggS", 4) == 0;
-  pSource->uRead += 4;
+  *pRead += 4;
   bool found = false;
   if (begins && fseeko(pFile, 0, SEEK_END) == 0) {
     const off_t size = ftello(pFile);
@@ -83,7 +81,7 @@ bool BeginsOggButEndsOtherwise(COggSoundRead::FileSource* pSource) {
       const long want = static_cast<long>(size - start);
       char* buffer = ogg_sync_buffer(&sync, want);
       const size_t got = buffer ? std::fread(buffer, 1, static_cast<size_t>(want), pFile) : 0;
-      pSource->uRead += got;
+      *pRead += got;
       ogg_sync_wrote(&sync, static_cast<long>(got));
       ogg_page page;
       // Negative: bytes skipped to the next capture pattern; 0: no whole page in what is left.
@@ -103,6 +101,22 @@ FILE* OpenPlainFile(const char* szName) {
 }
 
 }  // namespace
+
+bool OggFileBreaksOff(const char* szName) {
+  FILE* pFile = OpenPlainFile(szName);
+  if (!pFile) return false;
+  unsigned long long read = 0;
+  const bool broken = BeginsOggButEndsOtherwise(pFile, &read);
+  std::fclose(pFile);
+  return broken;
+}
+
+void LogBrokenOffOgg(const char* szWho, const char* szName) {
+  LogPrintf(GetMainLog(),
+            "%s error: %s is refused: no whole Ogg page in its last %ld KB, so the file is damaged or was "
+            "not written to its end\n",
+            szWho, szName, COggSoundRead::kTailBytes >> 10);
+}
 
 HRSRC FindSoundResource(UINT uResourceId, const char* szName) {
   if (uResourceId != 0) return FindResourceA(nullptr, MAKEINTRESOURCEA(uResourceId & 0xFFFF), RT_RCDATA);
@@ -144,11 +158,8 @@ HRESULT COggSoundRead::Open(UINT uResourceId, const char* szName) {
       LogPrintf(GetMainLog(), "  CCOggSoundRead::Open error: fopen call failed\n");
       return E_FAIL;
     }
-    if (BeginsOggButEndsOtherwise(&m_File)) {
-      LogPrintf(GetMainLog(),
-                "  CCOggSoundRead::Open error: %s is refused: no whole Ogg page in its last %ld KB, so the "
-                "file is damaged or was not written to its end\n",
-                szName, kTailBytes >> 10);
+    if (BeginsOggButEndsOtherwise(m_File.pFile, &m_File.uRead)) {
+      LogBrokenOffOgg("  CCOggSoundRead::Open", szName);
       Close();
       return E_FAIL;
     }

@@ -7,6 +7,13 @@
 
 #include "SoundRead.h"
 
+// Whether the file begins as an Ogg file but holds no whole Ogg page in its last
+// COggSoundRead::kTailBytes: cut off while it was written, or followed by what is not Ogg. Reads only
+// its first and last bytes; false for what cannot be opened or is not a file.
+bool OggFileBreaksOff(const char* szName);
+// Logs "<who> error: <name> is refused: ...", why such a file is not opened.
+void LogBrokenOffOgg(const char* szWho, const char* szName);
+
 class COggSoundRead : public CSoundRead {
  public:
   COggSoundRead();

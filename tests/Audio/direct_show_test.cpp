@@ -211,8 +211,18 @@ TEST_F(DirectShowTest, PlaylistEntriesEndingInLowerCaseOggStreamTheOthersGoThrou
     EXPECT_EQ(track->GetVolume(), 10);
   }
 
+  // An Ogg file that breaks off into 5 GB of zeros, named for the graph, is refused before the graph
+  // searches it.
+  const std::string broken = Path("BROKEN.OGG");
+  ASSERT_TRUE(MakeBrokenOffOgg(broken, 5ull << 30));
+  ASSERT_TRUE(player.AddPlaylist(File("broken.m3u", Text(broken + "\n" + ogg + "\n")), 0, 100));
+  EXPECT_TRUE(Logged(NoOggPageAtTheEnd(broken, "DirectShowObject::Open") + "\n"));
+  ASSERT_EQ(player.m_Tracks.size(), 4u);
+  EXPECT_NE(player.m_Tracks[3]->m_pOggStream, nullptr);
+  EXPECT_EQ(platform_testing::FilterGraphs().size(), 2u);
+
   // A playlist that cannot be read, or names nothing that exists, adds nothing.
   EXPECT_FALSE(player.AddPlaylist(Path("none.m3u"), 0, 100));
   EXPECT_FALSE(player.AddPlaylist(File("empty.m3u", Text(Path("gone.mp3") + "\n")), 0, 100));
-  EXPECT_EQ(player.m_Tracks.size(), 3u);
+  EXPECT_EQ(player.m_Tracks.size(), 4u);
 }

@@ -13,10 +13,11 @@ inline void WriteBytes(const std::string& path, const std::vector<uint8_t>& byte
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
-// The reader's line for a file that begins as Ogg but holds no whole page at its end, without the
-// line end.
-inline std::string NoOggPageAtTheEnd(const std::string& path) {
-  return "  CCOggSoundRead::Open error: " + path +
+// The line of the Ogg reader (or of `who`) for a file that begins as Ogg but holds no whole page at
+// its end, without the line end.
+inline std::string NoOggPageAtTheEnd(const std::string& path,
+                                     const std::string& who = "  CCOggSoundRead::Open") {
+  return who + " error: " + path +
          " is refused: no whole Ogg page in its last 128 KB, so the file is damaged or was not written to its "
          "end";
 }
