@@ -22,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/killed_on_leave.h"
 #include "support/outside_lock.h"
 
 extern char** environ;
@@ -65,24 +66,6 @@ std::set<std::string> RuntimeFiles(const std::string& root) {
   }
   return files;
 }
-
-// A child process still running when the test leaves early (a failed assertion) is killed and
-// reaped, so that nothing waits for it; Reaped() once the test reaped it itself.
-class KilledOnLeave {
- public:
-  explicit KilledOnLeave(pid_t pid) : pid_(pid) {}
-  KilledOnLeave(const KilledOnLeave&) = delete;
-  KilledOnLeave& operator=(const KilledOnLeave&) = delete;
-  ~KilledOnLeave() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-  void Reaped() { pid_ = -1; }
-
- private:
-  pid_t pid_;
-};
 
 // The layer's debug output, gathered across calls.
 class DebugOutput {
@@ -141,7 +124,7 @@ TEST_F(RuntimeLocks, TheEndStopsAWaitForALockAnotherProcessKeeps) {
     int status = -1;
     const auto ended = [&] {
       if (waitpid(child, &status, WNOHANG) != child) return false;
-      running.Reaped();
+      running.Release();
       return true;
     };
 

@@ -18,6 +18,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/killed_on_leave.h"
+
 extern char** environ;
 
 namespace {
@@ -88,7 +90,7 @@ TEST_F(SyncTest, NamedMutexHeldByOneProcessIsSeenByAnother) {
 TEST_F(SyncTest, MutexOfAKilledHolderIsAbandoned) {
   HANDLE ready = CreateEventA(nullptr, FALSE, FALSE, "ready");
   HANDLE go = CreateEventA(nullptr, FALSE, FALSE, "go");
-  pid_t child = StartSyncChild({"hold-mutex", "Quorvantix Animated Wallpaper mutex", "ready", "go"});
+  KilledOnLeave child(StartSyncChild({"hold-mutex", "Quorvantix Animated Wallpaper mutex", "ready", "go"}));
   ASSERT_EQ(WaitForSingleObject(ready, 10000), WAIT_OBJECT_0);
 
   HANDLE mutex = CreateMutexA(nullptr, TRUE, "Quorvantix Animated Wallpaper mutex");
@@ -96,11 +98,12 @@ TEST_F(SyncTest, MutexOfAKilledHolderIsAbandoned) {
   EXPECT_EQ(GetLastError(), (DWORD)ERROR_ALREADY_EXISTS);
   EXPECT_EQ(WaitForSingleObject(mutex, 30), WAIT_TIMEOUT);
 
-  kill(child, SIGKILL);
+  const pid_t killed = child.Release();
+  kill(killed, SIGKILL);
   // Seen before the dead child is even reaped.
   EXPECT_EQ(WaitForSingleObject(mutex, 10000), WAIT_ABANDONED);
   EXPECT_TRUE(ReleaseMutex(mutex));
-  FinishChild(child);
+  FinishChild(killed);
   for (HANDLE h : {ready, go, mutex}) CloseHandle(h);
 }
 
@@ -407,13 +410,13 @@ TEST_F(SyncTest, AnEndedProcessLeavesNoRuntimeFileOfItsOwn) {
     HANDLE go = CreateEventA(nullptr, FALSE, FALSE, "go");
     HANDLE shared = CreateEventA(nullptr, TRUE, FALSE, "shared event");
     ASSERT_NE(RegisterWindowMessageA("parent message"), 0u);
-    pid_t child =
-        StartSyncChild({"hold-entries", "child mutex", "shared event", "child message", "ready", "go", end});
+    KilledOnLeave child(
+        StartSyncChild({"hold-entries", "child mutex", "shared event", "child message", "ready", "go", end}));
     ASSERT_EQ(WaitForSingleObject(ready, 10000), WAIT_OBJECT_0);
     EXPECT_EQ(RuntimeFiles(), (std::set<std::string>{"objects/child mutex", "objects/go", "objects/ready",
                                                      "objects/shared event", "windows/messages"}));
     ASSERT_TRUE(SetEvent(go));
-    EXPECT_EQ(FinishChild(child), 0);
+    EXPECT_EQ(FinishChild(child.Release()), 0);
     EXPECT_EQ(RuntimeFiles(), (std::set<std::string>{"objects/go", "objects/ready", "objects/shared event",
                                                      "windows/messages"}));
     // The names the child registered keep their numbers while this process holds the table.
@@ -429,22 +432,23 @@ TEST_F(SyncTest, AnEndedProcessLeavesNoRuntimeFileOfItsOwn) {
 TEST_F(SyncTest, AStartRemovesTheRuntimeFilesOfAKilledProcess) {
   HANDLE ready = CreateEventA(nullptr, FALSE, FALSE, "ready");
   HANDLE go = CreateEventA(nullptr, FALSE, FALSE, "go");
-  pid_t killed = StartSyncChild(
-      {"hold-entries", "killed mutex", "killed event", "killed message", "ready", "go", "return"});
+  KilledOnLeave killed(StartSyncChild(
+      {"hold-entries", "killed mutex", "killed event", "killed message", "ready", "go", "return"}));
   ASSERT_EQ(WaitForSingleObject(ready, 10000), WAIT_OBJECT_0);
-  kill(killed, SIGKILL);
-  FinishChild(killed);
+  const pid_t killedPid = killed.Release();
+  kill(killedPid, SIGKILL);
+  FinishChild(killedPid);
   EXPECT_EQ(RuntimeFiles(),
             (std::set<std::string>{"objects/go", "objects/killed event", "objects/killed mutex",
                                    "objects/ready", "windows/messages"}));
 
-  pid_t next =
-      StartSyncChild({"hold-entries", "next mutex", "next event", "next message", "ready", "go", "return"});
+  KilledOnLeave next(
+      StartSyncChild({"hold-entries", "next mutex", "next event", "next message", "ready", "go", "return"}));
   ASSERT_EQ(WaitForSingleObject(ready, 10000), WAIT_OBJECT_0);
   EXPECT_EQ(RuntimeFiles(), (std::set<std::string>{"objects/go", "objects/next event", "objects/next mutex",
                                                    "objects/ready", "windows/messages"}));
   ASSERT_TRUE(SetEvent(go));
-  EXPECT_EQ(FinishChild(next), 0);
+  EXPECT_EQ(FinishChild(next.Release()), 0);
   EXPECT_EQ(RuntimeFiles(), (std::set<std::string>{"objects/go", "objects/ready"}));
   CloseHandle(ready);
   CloseHandle(go);
@@ -475,10 +479,12 @@ TEST_F(SyncTest, AStartRemovesAKilledProcesssObjectsOfEveryNameShape) {
     platform_testing::UseFreshRoot();
     HANDLE ready = CreateEventA(nullptr, FALSE, FALSE, "ready");
     HANDLE go = CreateEventA(nullptr, FALSE, FALSE, "go");
-    pid_t killed = StartSyncChild({"hold-entries", name, "killed event", "killed message", "ready", "go", "return"});
+    KilledOnLeave killed(
+        StartSyncChild({"hold-entries", name, "killed event", "killed message", "ready", "go", "return"}));
     ASSERT_EQ(WaitForSingleObject(ready, 10000), WAIT_OBJECT_0);
-    kill(killed, SIGKILL);
-    FinishChild(killed);
+    const pid_t killedPid = killed.Release();
+    kill(killedPid, SIGKILL);
+    FinishChild(killedPid);
     EXPECT_EQ(RuntimeFiles().size(), 5u);
     EXPECT_EQ(RunChild({"set-event", "go"}), 0);  // a start, which cleans up
     EXPECT_EQ(RuntimeFiles(), (std::set<std::string>{"objects/go", "objects/ready"}));
