@@ -27,7 +27,12 @@ class OutsideLock {
       fl.l_whence = SEEK_SET;
       fl.l_start = 0;
       fl.l_len = 1;
-      const char held = fd >= 0 && fcntl(fd, F_OFD_SETLK, &fl) == 0 ? 1 : 0;
+      // A process that changes the file holds the lock for moments: try again for a while.
+      char held = 0;
+      for (int attempt = 0; fd >= 0 && !held && attempt < 10000; ++attempt) {
+        held = fcntl(fd, F_OFD_SETLK, &fl) == 0 ? 1 : 0;
+        if (!held) usleep(1000);
+      }
       if (write(ready[1], &held, 1) != 1 || !held) _exit(1);
       for (;;) pause();
     }
