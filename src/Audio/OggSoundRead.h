@@ -41,7 +41,7 @@ class COggSoundRead : public CSoundRead {
 
   // A file the reader opened itself. While the decoder is being opened, its reads draw on a
   // budget: vorbisfile looks for a file's last page by reading from each step back towards the end
-  // again, which never ends over a long stretch that holds no page.
+  // again, which over a long stretch that holds no page takes time that grows with its square.
   struct FileSource {
     FILE* pFile;
     bool bOpening;
