@@ -17,6 +17,7 @@
 
 #include "child_program.h"
 #include "support/address_sanitizer.h"
+#include "support/outside_lock.h"
 
 namespace {
 
@@ -124,6 +125,56 @@ TEST(ProgramEnd, ASignalDuringTheProgramsOwnEndEndsItWithoutACrash) {
   }
   RecordProperty("EndedBySignal", told);
   RecordProperty("Runs", static_cast<int>(runs.size()));
+}
+
+// The program's own end while another process (one stopped, or hung) keeps the content of the
+// message names' file and of the instance mutex's, taken once loading began: the end gives up each
+// wait 250 ms after it began, says so on standard error and in the log, and the program exits with
+// its own status within 2 s of its last frame, a signal during the end or not. The two kept files
+// stay for their holder (or the next start) to remove; nothing else of the program is left.
+TEST(ProgramEnd, TheProgramsOwnEndGivesUpALockAnotherProcessKeeps) {
+  constexpr double kEndBoundSeconds = 2;
+  for (const int signal : {0, SIGTERM}) {
+    SCOPED_TRACE(signal ? "told to go during its end" : "by itself");
+    const std::string root = platform_testing::UseFreshRoot(), errors = root + "/errors.txt";
+    const std::vector<std::string> kept = {"objects/Quorvantix Screensaver mutex", "windows/messages"};
+    ChildProgram child(root);
+    child.SendErrorsTo(errors);
+    ASSERT_TRUE(child.Start({"/TESTINGMODE=1,0,0"}, "none"));
+    ASSERT_TRUE(child.WaitForLog("Loading scene...")) << child.Log();
+    OutsideLock mutexKept(root + "/runtime/" + kept[0]), messagesKept(root + "/runtime/" + kept[1]);
+    ASSERT_TRUE(mutexKept.Held());
+    ASSERT_TRUE(messagesKept.Held());
+    // The last frame makes the picture.
+    const std::string picture = root + "/Vellin Garden01.jpg";
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::duration<double>(ChildProgram::kStartBoundSeconds);
+    while (!fs::exists(picture) && child.WaitForEnd(0) == -1 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto lastFrame = std::chrono::steady_clock::now();
+    if (signal) {
+      ASSERT_TRUE(child.WaitForLog("Deleting resources completed")) << child.Log();
+      kill(child.Pid(), signal);
+    }
+    const auto sinceLastFrame = [&lastFrame] {
+      return std::chrono::duration<double>(std::chrono::steady_clock::now() - lastFrame).count();
+    };
+    const int status = child.WaitForEnd(kEndBoundSeconds - sinceLastFrame());
+    ASSERT_NE(status, -1) << "still running " << kEndBoundSeconds << " s after its last frame\n"
+                          << child.Log();
+    std::printf("[ %s ] ended %.3f s after its last frame\n", signal ? "signal" : "by itself",
+                sinceLastFrame());
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_TRUE(WEXITSTATUS(status) == 0 || (signal && WEXITSTATUS(status) == 128 + signal))
+        << WEXITSTATUS(status);
+    for (const std::string& file : kept) {
+      const std::string line =
+          "Gave up waiting for the lock of " + root + "/runtime/" + file + ": the process ends";
+      EXPECT_NE(child.Log().find(line), std::string::npos) << child.Log();
+      EXPECT_NE(ReadWholeFile(errors).find(line), std::string::npos) << ReadWholeFile(errors);
+    }
+    EXPECT_EQ(child.RuntimeFiles(), kept) << child.Log();
+  }
 }
 
 }  // namespace

@@ -24,6 +24,8 @@ namespace {
 // A start told to go ends in well under a second on an idle machine; the bound leaves room for a
 // busy one and stays well under the layer's 10 s.
 constexpr double kStartStopBoundSeconds = 6;
+// A start waiting for another process's lock gives the wait up 250 ms after the signal.
+constexpr double kLockEndBoundSeconds = 2;
 
 enum class StartMoment {
   kStarted,     // its log's first line is written
@@ -58,10 +60,11 @@ class StartStop : public ::testing::Test {
 
   // Sends the signal; the child's wait status once it ended within the bound, else -1 (it is
   // then killed).
-  static int StopWithin(ChildProgram& child, int signal, double* seconds) {
+  static int StopWithin(ChildProgram& child, int signal, double* seconds,
+                        double boundSeconds = kStartStopBoundSeconds) {
     const auto sent = std::chrono::steady_clock::now();
     kill(child.Pid(), signal);
-    const int status = child.WaitForEnd(kStartStopBoundSeconds);
+    const int status = child.WaitForEnd(boundSeconds);
     *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
     return status;
   }
@@ -187,8 +190,8 @@ TEST_F(StartStop, AStartWaitingForALockAnotherProcessKeepsEndsOnTheSignal) {
       ASSERT_TRUE(child.WaitForLog(waiting)) << child.Log();
     }
     double seconds = 0;
-    const int status = StopWithin(child, SIGTERM, &seconds);
-    ASSERT_NE(status, -1) << "still running " << kStartStopBoundSeconds << " s after the signal\n"
+    const int status = StopWithin(child, SIGTERM, &seconds, kLockEndBoundSeconds);
+    ASSERT_NE(status, -1) << "still running " << kLockEndBoundSeconds << " s after the signal\n"
                           << child.Log();
     std::printf("[ %s ] ended %.3f s after SIGTERM\n", c.name, seconds);
     ASSERT_TRUE(WIFEXITED(status)) << status;

@@ -4,6 +4,7 @@
 // process of its own (a death test), so no other test's state decides it.
 #include <gtest/gtest.h>
 
+#include <layer/startup.h>
 #include <platform_testing.h>
 #include <windows.h>
 
@@ -19,14 +20,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "base/layer.h"
+#include "base/process_end.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// What a wrongly started second end shows: its process-end step ran.
+// What a wrongly started second end shows: the process-end steps ran again.
 constexpr int kSecondEnd = 77;
+// What an end that came late shows.
+constexpr int kLateEnd = 78;
+// The bound within which an end that another end made way for runs its steps.
+constexpr auto kEndBound = std::chrono::seconds(2);
 
 class ProcessEnd : public ::testing::Test {
  protected:
@@ -42,27 +47,29 @@ class ProcessEnd : public ::testing::Test {
 constexpr unsigned kCaseBoundSeconds = 60;
 void BoundThisProcess() { alarm(kCaseBoundSeconds); }
 
-std::atomic<bool> g_endStepRan{false};
+std::atomic<int> g_endStepRuns{0};
+// When the program's own exit began (set by the case).
+std::chrono::steady_clock::time_point g_exitBegan;
 
-// A process-end step of the test's own: notes that an end ran the steps, then holds that end so
-// that it cannot end the process before the test looked.
-void NoteEndStep() {
-  g_endStepRan = true;
-  for (;;) pause();
+// A process-end step of the test's own: counts the ends that ran the steps (a second one ends the
+// process with kSecondEnd), and that the first came within the bound of the exit's start.
+void CountEndStep() {
+  if (++g_endStepRuns > 1) _exit(kSecondEnd);
+  if (std::chrono::steady_clock::now() - g_exitBegan > kEndBound) _exit(kLateEnd);
 }
 
-// At exit: the exit's own end goes on unless another end ran the steps meanwhile. The bound only
-// limits how long the test looks for such an end; none is the right outcome.
-void EndIfASecondEndRan() {
+// Looks for a second end for a while: none is the right outcome, the bound only limits the look.
+void LookForASecondEnd() {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-  while (!g_endStepRan && std::chrono::steady_clock::now() < until)
+  while (g_endStepRuns < 2 && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  if (g_endStepRan) _exit(kSecondEnd);
 }
 
-void SignalThenLook() {
+// The steps are running: an end signal comes now, and the process waits for a second end.
+void CountEndStepThenSignal() {
+  CountEndStep();
   raise(SIGTERM);
-  EndIfASecondEndRan();
+  LookForASecondEnd();
 }
 
 HWND MakeWindow(WNDPROC proc) {
@@ -80,7 +87,10 @@ LRESULT CALLBACK PlainProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 
 // The program ends by itself just as the session's end asks it whether it may.
 LRESULT CALLBACK ExitOnQueryProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  if (msg == WM_QUERYENDSESSION) std::exit(0);
+  if (msg == WM_QUERYENDSESSION) {
+    g_exitBegan = std::chrono::steady_clock::now();
+    std::exit(0);
+  }
   return DefWindowProcA(hwnd, msg, wParam, lParam);
 }
 
@@ -97,25 +107,44 @@ int PumpToQuit() {
   return static_cast<int>(msg.wParam);
 }
 
+// A signal while the program's own exit runs the steps is not heard: the steps run once and the
+// process ends with the exit's status, whichever way the exit came.
 TEST_F(ProcessEnd, ASignalDuringTheProgramsOwnExitStartsNoSecondEnd) {
-  EXPECT_EXIT(
-      {
-        BoundThisProcess();
-        if (!MakeWindow(&PlainProc)) std::_Exit(9);
-        layer::RegisterProcessEnd(&NoteEndStep);
-        std::atexit(&SignalThenLook);
-        std::exit(0);
-      },
-      ::testing::ExitedWithCode(0), "");
+  struct Case {
+    const char* name;
+    bool window;
+    bool exitProcess;  // else leaving main (exit)
+    int status;
+  } cases[] = {
+      {"exit with a window", true, false, 0},
+      {"exit", false, false, 0},
+      {"ExitProcess", false, true, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(
+        {
+          BoundThisProcess();
+          WatchEndSignals();
+          if (c.window && !MakeWindow(&PlainProc)) std::_Exit(9);
+          layer::RegisterProcessEnd(&CountEndStepThenSignal);
+          g_exitBegan = std::chrono::steady_clock::now();
+          if (c.exitProcess) ExitProcess(c.status);
+          std::exit(c.status);
+        },
+        ::testing::ExitedWithCode(c.status), "");
+  }
 }
 
+// The program's exit while a signal's end asks its window: the signal's end makes way at once, so
+// the exit runs the steps within the bound, once, and ends with its own status.
 TEST_F(ProcessEnd, TheProgramsExitDuringASignalsEndIsTheOnlyEnd) {
   EXPECT_EXIT(
       {
         BoundThisProcess();
         if (!MakeWindow(&ExitOnQueryProc)) std::_Exit(9);
-        layer::RegisterProcessEnd(&NoteEndStep);
-        std::atexit(&EndIfASecondEndRan);
+        layer::RegisterProcessEnd(&CountEndStep);
+        std::atexit(&LookForASecondEnd);
         raise(SIGTERM);
         PumpToQuit();
         std::_Exit(8);  // the window procedure exits first

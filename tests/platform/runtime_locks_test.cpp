@@ -80,13 +80,43 @@ class DebugOutput {
   std::string seen_;
 };
 
+// Starts the synchronisation child with these arguments, its standard output and error going to
+// files; -1 when it cannot be started.
+pid_t StartSyncChild(std::vector<std::string> args, const std::string& out, const std::string& err) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  args.insert(args.begin(), SYNCHILD_PATH);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t child = -1;
+  if (posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ) != 0) child = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return child;
+}
+
+// Waits up to `seconds` for the child's end: its wait status, or -1 when it still runs (it is then
+// killed). *waited: how long it took.
+int EndWithin(pid_t child, double seconds, double* waited) {
+  const auto start = std::chrono::steady_clock::now();
+  int status = -1;
+  const bool ended = Within(seconds, [&] { return waitpid(child, &status, WNOHANG) == child; });
+  *waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (ended) return status;
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  return -1;
+}
+
 }  // namespace
 
 // The synchronisation child, told to go while it waits for a lock another process keeps: it says
 // what it waits for, gives up at the signal and ends with 128 + the signal; of the runtime files
 // only the one the other process keeps open is left.
 TEST_F(RuntimeLocks, TheEndStopsAWaitForALockAnotherProcessKeeps) {
-  constexpr double kEndBoundSeconds = 6;  // generous for a loaded machine; the end takes well under 2 s
+  constexpr double kEndBoundSeconds = 2;
   struct Case {
     const char* what;
     const char* name;
@@ -111,22 +141,9 @@ TEST_F(RuntimeLocks, TheEndStopsAWaitForALockAnotherProcessKeeps) {
       ASSERT_TRUE(lock->Held());
     }
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::string path = SYNCHILD_PATH, command = "end-while-waiting", what = c.what, name = c.name;
-    char* argv[] = {path.data(), command.data(), what.data(), name.data(), nullptr};
-    pid_t child = -1;
-    ASSERT_EQ(posix_spawn(&child, argv[0], &actions, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t child = StartSyncChild({"end-while-waiting", c.what, c.name}, out, err);
+    ASSERT_NE(child, -1);
     KilledOnLeave running(child);
-    int status = -1;
-    const auto ended = [&] {
-      if (waitpid(child, &status, WNOHANG) != child) return false;
-      running.Release();
-      return true;
-    };
 
     if (!heldFirst) {
       ASSERT_TRUE(Within(20, [&] { return ReadText(out).find("ready") != std::string::npos; }));
@@ -136,11 +153,11 @@ TEST_F(RuntimeLocks, TheEndStopsAWaitForALockAnotherProcessKeeps) {
     const std::string waiting = "Waiting for the lock of " + file + ": another process holds it";
     ASSERT_TRUE(Within(20, [&] { return ReadText(err).find(waiting) != std::string::npos; })) << ReadText(err);
 
-    const auto sent = std::chrono::steady_clock::now();
     kill(child, SIGTERM);
-    const bool endedInTime = Within(kEndBoundSeconds, ended);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
-    if (!endedInTime) FAIL() << "still running " << kEndBoundSeconds << " s after SIGTERM\n" << ReadText(err);
+    double seconds = 0;
+    const int status = EndWithin(child, kEndBoundSeconds, &seconds);
+    running.Release();
+    if (status == -1) FAIL() << "still running " << kEndBoundSeconds << " s after SIGTERM\n" << ReadText(err);
     std::printf("[ %s ] ended %.3f s after SIGTERM\n", c.what, seconds);
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
@@ -186,4 +203,50 @@ TEST_F(RuntimeLocks, AHoldIsWaitedForWhileItsProcessLivesAndNoLonger) {
   EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0);
   ReleaseMutex(mutex);
   CloseHandle(mutex);
+}
+
+// The program's own end (leaving main, ExitProcess) while another process keeps the content of its
+// named mutex and of the message names: the end gives up each wait 250 ms after it began, says so,
+// and the process ends with its own status within 2 s; the kept files stay for their holder (or the
+// next start) to remove, and nothing else of the process is left.
+TEST_F(RuntimeLocks, TheProgramsOwnEndGivesUpALockAnotherProcessKeeps) {
+  constexpr double kEndBoundSeconds = 2;
+  for (const char* end : {"return", "exit-process"}) {
+    SCOPED_TRACE(end);
+    root_ = platform_testing::UseFreshRoot();
+    const std::string out = root_ + "/child.out", err = root_ + "/child.err";
+    HANDLE ready = CreateEventA(nullptr, FALSE, FALSE, "ready");
+    HANDLE go = CreateEventA(nullptr, FALSE, FALSE, "go");
+    const pid_t child = StartSyncChild(
+        {"hold-entries", "child mutex", "child event", "child message", "ready", "go", end}, out, err);
+    ASSERT_NE(child, -1);
+    KilledOnLeave running(child);
+    ASSERT_EQ(WaitForSingleObject(ready, 20000), WAIT_OBJECT_0) << ReadText(err);
+    const std::vector<std::string> kept = {root_ + "/runtime/objects/child mutex",
+                                           root_ + "/runtime/windows/messages"};
+    OutsideLock mutexKept(kept[0]), messagesKept(kept[1]);
+    ASSERT_TRUE(mutexKept.Held());
+    ASSERT_TRUE(messagesKept.Held());
+
+    ASSERT_TRUE(SetEvent(go));
+    double seconds = 0;
+    const int status = EndWithin(child, kEndBoundSeconds, &seconds);
+    running.Release();
+    if (status == -1) {
+      ADD_FAILURE() << "still running " << kEndBoundSeconds << " s after it was told to end\n"
+                    << ReadText(err);
+      continue;
+    }
+    std::printf("[ %s ] ended %.3f s after it was told to\n", end, seconds);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    for (const std::string& file : kept)
+      EXPECT_NE(ReadText(err).find("Gave up waiting for the lock of " + file + ": the process ends"),
+                std::string::npos)
+          << ReadText(err);
+    EXPECT_EQ(RuntimeFiles(root_), (std::set<std::string>{"objects/child mutex", "objects/go",
+                                                          "objects/ready", "windows/messages"}));
+    CloseHandle(ready);
+    CloseHandle(go);
+  }
 }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <set>
 #include <string>
 #include <thread>
@@ -19,6 +20,7 @@
 #include <unistd.h>
 
 #include "support/killed_on_leave.h"
+#include "support/outside_lock.h"
 
 extern char** environ;
 
@@ -491,4 +493,54 @@ TEST_F(SyncTest, AStartRemovesAKilledProcesssObjectsOfEveryNameShape) {
     CloseHandle(ready);
     CloseHandle(go);
   }
+}
+
+// A process that keeps a named object's state locked (one stopped, or hung) does not hold up a wait:
+// a look with time-out 0 (as a frame loop polls its events) comes back at once, a timed wait at its
+// time-out, each with WAIT_TIMEOUT; once that process is gone the objects are seen as they are.
+TEST_F(SyncTest, AWaitKeepsItsTimeOutWhateverAnotherProcessKeepsLocked) {
+  HANDLE event = CreateEventA(nullptr, FALSE, TRUE, "polled event");  // signalled
+  HANDLE mutex = CreateMutexA(nullptr, FALSE, "polled mutex");        // free
+  ASSERT_NE(event, nullptr);
+  ASSERT_NE(mutex, nullptr);
+  const std::string objects = std::string(std::getenv("VELLIN_ROOT")) + "/runtime/objects/";
+  OutsideLock eventKept(objects + "polled event"), mutexKept(objects + "polled mutex");
+  ASSERT_TRUE(eventKept.Held());
+  ASSERT_TRUE(mutexKept.Held());
+  struct Case {
+    const char* name;
+    std::vector<HANDLE> handles;
+    bool all;
+    DWORD timeoutMs;
+  } cases[] = {
+      {"event looked at", {event}, false, 0},
+      {"mutex looked at", {mutex}, false, 0},
+      {"event waited for", {event}, false, 300},
+      {"both waited for", {event, mutex}, true, 300},
+  };
+  constexpr auto kBound = std::chrono::seconds(2);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto start = std::chrono::steady_clock::now();
+    auto waited = std::async(std::launch::async, [&c] {
+      return WaitForMultipleObjects(static_cast<DWORD>(c.handles.size()), c.handles.data(), c.all,
+                                    c.timeoutMs);
+    });
+    if (waited.wait_for(std::chrono::milliseconds(c.timeoutMs) + kBound) != std::future_status::ready) {
+      // Let the wait end, so that the test fails here rather than hang.
+      eventKept.End();
+      mutexKept.End();
+      waited.wait();
+      FAIL() << "still waiting " << c.timeoutMs << " ms + 2 s later";
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(waited.get(), static_cast<DWORD>(WAIT_TIMEOUT));
+    EXPECT_GE(elapsed, std::chrono::milliseconds(c.timeoutMs));
+  }
+  eventKept.End();
+  mutexKept.End();
+  EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0);
+  CloseHandle(event);
+  CloseHandle(mutex);
 }

@@ -2,7 +2,9 @@
 // the registry of per-area resets used by tests.
 #pragma once
 
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace layer {
 
@@ -28,37 +30,20 @@ void Notice(const std::string& line);
 // it set one: for a notice that cannot wait for the program's next look (a wait that lasts).
 void FlushNotices();
 
+// Functions run in the order added, each once, from any thread; one may add another while the list
+// runs (it runs from the next time).
+class FunctionList {
+ public:
+  void Add(void (*function)());
+  void Run();
+
+ private:
+  std::mutex mutex_;
+  std::vector<void (*)()> functions_;
+};
+
 // Each area registers a function that puts its process-wide state back as it was at start.
 void RegisterReset(void (*reset)());
 void ResetAllAreas();
-
-// What an end of the process that skips the exit handlers (ExitProcess, the end of the session)
-// must still do, as a normal exit does: each area registers its step once. Only the owner of the
-// process's end (below) runs them.
-void RegisterProcessEnd(void (*end)());
-void RunProcessEnd();
-
-// The process's end has one owner: the first of the program's own exit (leaving main, ExitProcess)
-// and a signal's end that the program did not follow in time (the session end's fall-back) to
-// take it. Once it is taken no other end starts: a later signal is not heard, and a later exit
-// waits for the owner to end the process. The state is a few atomics that are never destroyed.
-enum class EndOwner { kNone, kExit, kSignal };
-
-// Whether an end has an owner. Async-signal-safe.
-bool ProcessEndTaken();
-
-// Takes the end for the program's exit on this thread (again on the same thread: true). A signal's
-// end still telling the windows steps aside first (bounded). False when another end owns it: the
-// caller then waits for that end (bounded) and goes on as it must.
-bool BeginProcessExit();
-// The same for a signal's end once its fall-back time passed; false when an exit owns the end.
-bool TakeProcessEndForSignal();
-// Waits, bounded, for the end that another thread owns to end the process.
-void AwaitOtherEnd();
-
-// A signal's end uses the layer (tells the windows) only between these two; Enter is false when an
-// end has an owner already, and then it must not start.
-bool EnterSignalEnd();
-void LeaveSignalEnd();
 
 }  // namespace layer

@@ -50,17 +50,22 @@ void SayNow(const std::string& line) {
   FlushNotices();
 }
 
-// Takes the lock. A wait goes in short slices, so that a lock another process keeps (one that is
+using Clock = std::chrono::steady_clock;
+constexpr Clock::time_point kNoWait = Clock::time_point::min();
+constexpr Clock::time_point kNoDeadline = Clock::time_point::max();
+
+// Takes the lock, waiting for it until `until` at most (kNoWait: not at all; past it: false with
+// errno EAGAIN). A wait goes in short slices, so that a lock another process keeps (one that is
 // stopped or hung) never holds up the end: once the end began, the wait gives up (false, errno
-// EINTR). A lock held by a process that is gone is no more: open-file-description locks go with
-// their last file.
-bool LockByte(int fd, short type, off_t byte, bool wait) {
+// EINTR) and says so. A lock held by a process that is gone is no more: open-file-description
+// locks go with their last file.
+bool LockByte(int fd, short type, off_t byte, Clock::time_point until) {
   struct flock fl {};
   fl.l_type = type;
   fl.l_whence = SEEK_SET;
   fl.l_start = byte;
   fl.l_len = 1;
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = Clock::now();
   bool said = false;
   auto slice = std::chrono::milliseconds(1);
   for (;;) {
@@ -69,17 +74,23 @@ bool LockByte(int fd, short type, off_t byte, bool wait) {
       return true;
     }
     if (errno == EINTR) continue;
-    if (!wait || (errno != EAGAIN && errno != EACCES)) return false;
+    if (errno != EAGAIN && errno != EACCES) return false;
+    const auto now = Clock::now();
+    if (now >= until) {
+      errno = EAGAIN;
+      return false;
+    }
     if (ProcessEndBegun(kEndGraceMs)) {
-      if (said) SayNow("Gave up waiting for the lock of " + PathOf(fd) + ": the process ends\n");
+      SayNow("Gave up waiting for the lock of " + PathOf(fd) + ": the process ends\n");
       errno = EINTR;
       return false;
     }
-    if (!said && std::chrono::steady_clock::now() - start >= kWaitNoticeAfter) {
+    if (!said && now - start >= kWaitNoticeAfter) {
       said = true;
       SayNow("Waiting for the lock of " + PathOf(fd) + ": another process holds it\n");
     }
-    std::this_thread::sleep_for(slice);
+    std::this_thread::sleep_for(until == kNoDeadline ? Clock::duration(slice)
+                                                     : std::min<Clock::duration>(slice, until - now));
     slice = std::min(slice * 2, std::chrono::milliseconds(20));
   }
 }
@@ -127,7 +138,7 @@ void RemoveUnheldFiles(int dir, bool (*wanted)(const std::string&), bool (*kind)
     const int fd = openat(dir, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
-        LockByte(fd, F_WRLCK, kContentByte, false) && (!kind || kind(fd, st.st_size))) {
+        LockByte(fd, F_WRLCK, kContentByte, kNoWait) && (!kind || kind(fd, st.st_size))) {
       RemoveWhenUnheldLocked(fd, dir, name);
     }
     close(fd);
@@ -255,7 +266,7 @@ int OpenHeldFile(int dir, const std::string& name, bool create) {
       errno = error;
       return -1;
     }
-    if (!LockByte(fd, F_WRLCK, kContentByte, true)) {
+    if (!LockByte(fd, F_WRLCK, kContentByte, kNoDeadline)) {
       const int lockError = errno;
       close(fd);
       errno = lockError;
@@ -277,20 +288,24 @@ bool HeldByOthers(int fd) {
   return fl.l_type != F_UNLCK;
 }
 
-bool HoldFile(int fd) { return LockByte(fd, F_RDLCK, kPresenceByte, false); }
+bool HoldFile(int fd) { return LockByte(fd, F_RDLCK, kPresenceByte, kNoWait); }
 
-bool LockContent(int fd) { return LockByte(fd, F_WRLCK, kContentByte, true); }
+bool LockContent(int fd) { return LockByte(fd, F_WRLCK, kContentByte, kNoDeadline); }
 
-void UnlockContent(int fd) { LockByte(fd, F_UNLCK, kContentByte, false); }
+bool LockContentUntil(int fd, std::chrono::steady_clock::time_point until) {
+  return LockByte(fd, F_WRLCK, kContentByte, until);
+}
+
+void UnlockContent(int fd) { LockByte(fd, F_UNLCK, kContentByte, kNoWait); }
 
 void LetGoHeldFile(int fd, int dir, const std::string& name, pid_t opener) {
   if (fd < 0) return;
   // A forked child shares its parent's open file and locks: they stay the parent's.
   if (opener == getpid()) {
-    if (LockByte(fd, F_WRLCK, kContentByte, true)) {
+    if (LockByte(fd, F_WRLCK, kContentByte, kNoDeadline)) {
       RemoveWhenUnheldLocked(fd, dir, name);
       // Let go before the content: a holder that ends at the same time then sees this one gone.
-      LockByte(fd, F_UNLCK, kPresenceByte, false);
+      LockByte(fd, F_UNLCK, kPresenceByte, kNoWait);
       UnlockContent(fd);
     }
     // Else the end stopped the wait: the process that keeps the content has the file open and

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cerrno>
+#include <chrono>
 #include <string>
 
 #include <sys/types.h>
@@ -42,6 +43,8 @@ bool HoldFile(int fd);
 // Locks the content; false when the end of the process stopped the wait (then errno is EINTR).
 // OpenHeldFile and LetGoHeldFile wait the same way; a wait that lasts says so in the log.
 bool LockContent(int fd);
+// The same, waiting until `until` at most: false with errno EAGAIN past it.
+bool LockContentUntil(int fd, std::chrono::steady_clock::time_point until);
 void UnlockContent(int fd);
 // Lets go of a held file and closes fd (not dir); the file goes when no other holder is left.
 // `opener` is the process that opened fd: a forked child only closes its copy.

@@ -13,6 +13,7 @@
 
 #include "base/handles.h"
 #include "base/layer.h"
+#include "base/process_end.h"
 
 namespace platform_testing {
 
@@ -22,18 +23,17 @@ size_t OpenHandleCount() { return layer::OpenHandleCount(); }
 
 namespace {
 
-// The roots each process made; removed when it exits (also through ExitProcess), so test runs
-// leave no folders behind. A root stays while the process runs: a test may still read a root it
-// made before a newer one. A forked child that exits (a death test) removes its own roots and
-// leaves its parent's alone.
+// The roots each process made; the end of the process removes them (also through ExitProcess or a
+// signal), so test runs leave no folders behind. A root stays while the process runs: a test may
+// still read a root it made before a newer one. A forked child that ends (a death test) removes its
+// own roots and leaves its parent's alone. Never destroyed: the end may come while the exit destroys
+// static objects.
 class MadeRoots {
  public:
-  MadeRoots() { layer::RegisterProcessEnd(&RemoveMadeRoots); }
   void Add(const std::string& root) {
     std::lock_guard<std::mutex> lock(m_Mutex);
     m_Roots.emplace_back(getpid(), root);
   }
-  ~MadeRoots() { RemoveOwn(); }
   void RemoveOwn() {
     std::lock_guard<std::mutex> lock(m_Mutex);
     const pid_t self = getpid();
@@ -47,7 +47,6 @@ class MadeRoots {
       it = m_Roots.erase(it);
     }
   }
-  static void RemoveMadeRoots();
 
  private:
   std::mutex m_Mutex;
@@ -55,11 +54,9 @@ class MadeRoots {
 };
 
 MadeRoots& Roots() {
-  static MadeRoots roots;
-  return roots;
+  static auto* roots = new MadeRoots;
+  return *roots;
 }
-
-void MadeRoots::RemoveMadeRoots() { Roots().RemoveOwn(); }
 
 }  // namespace
 
@@ -68,9 +65,12 @@ std::string UseFreshRoot() {
   if (const char* tmp = std::getenv("TMPDIR"); tmp && *tmp) pattern = std::string(tmp) + "/vellin-test-XXXXXX";
   if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a test root under " + pattern);
   Roots().Add(pattern);
+  layer::WatchProgramExit();
   setenv("VELLIN_ROOT", pattern.c_str(), 1);
   ResetAll();
   return pattern;
 }
 
 }  // namespace platform_testing
+
+void layer::RemoveMadeTestRoots() { platform_testing::Roots().RemoveOwn(); }

@@ -25,6 +25,7 @@
 
 #include "base/handles.h"
 #include "base/layer.h"
+#include "base/process_end.h"
 #include "base/state.h"
 #include "process/command_line.h"
 #include "process/modules.h"
@@ -519,12 +520,9 @@ extern "C" void WINAPI ExitProcess(UINT uExitCode) {
     throw platform_testing::ExitProcessCalled{uExitCode};
   }
   std::fflush(nullptr);
-  // _exit skips the exit handlers: what a normal exit removes goes here, unless another end owns
-  // the process's end and is ending it.
-  if (layer::BeginProcessExit())
-    layer::RunProcessEnd();
-  else
-    layer::AwaitOtherEnd();
+  // _exit skips the exit handlers: the end's steps run here, as at a normal exit, unless another
+  // end owns the process's end and is ending it.
+  layer::EndByProgramExit();
   _exit(static_cast<int>(uExitCode));
 }
 

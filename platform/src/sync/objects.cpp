@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 #include "base/layer.h"
+#include "base/process_end.h"
 #include "base/runtime_files.h"
 
 namespace layer {
@@ -163,9 +165,9 @@ uint64_t ProcessStartTime(int32_t pid) {
 
 namespace {
 
-// The named stores this process holds: an end of the process lets go of them, since an exit
-// through ExitProcess or the end of the session skips the handle table's destruction. Never
-// destroyed, so stores destroyed late at exit still find it.
+// The named stores this process holds: the end of the process lets go of them (an end through
+// ExitProcess or a signal skips the handle table's destruction). Never destroyed, so stores
+// destroyed late at exit still find it.
 std::mutex& NamedMutex() {
   static auto* mutex = new std::mutex;
   return *mutex;
@@ -178,17 +180,16 @@ std::set<SyncStore*>& NamedStores() {
 // The process's end let go of every named store; one opened after it would be left behind.
 bool g_namedStoresEnded = false;
 
-void LetGoOfNamedStores() {
+}  // namespace
+
+// An end on another thread while a named object is being opened waits for the open (it holds
+// NamedMutex until its store is listed), and lets go of it too.
+void LetGoOfNamedObjects() {
   std::lock_guard<std::mutex> lock(NamedMutex());
   g_namedStoresEnded = true;
   for (SyncStore* store : NamedStores()) store->LetGo();
   NamedStores().clear();
 }
-// Registered from the start, so an end on another thread while a named object is being opened
-// always finds it (the open holds NamedMutex until its store is listed).
-[[maybe_unused]] const bool g_endRegistered = (RegisterProcessEnd(&LetGoOfNamedStores), true);
-
-}  // namespace
 
 SyncStore::~SyncStore() {
   if (name_.empty()) return;
@@ -200,7 +201,7 @@ SyncStore::~SyncStore() {
 }
 
 void SyncStore::LetGo() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::timed_mutex> lock(mutex_);
   LetGoHeldFile(fd_, dir_, name_, opener_);
   if (dir_ >= 0) close(dir_);
   fd_ = -1;
@@ -284,8 +285,8 @@ std::unique_ptr<SyncStore> SyncStore::OpenNamed(const std::string& rawName, cons
   store->opener_ = getpid();
   store->kind_ = fresh.kind;
   store->key_ = "n:" + RootDir() + "/runtime/objects/" + file;
-  static std::once_flag atExit;
-  std::call_once(atExit, [] { std::atexit(&LetGoOfNamedStores); });
+  // The end lets go of it (base/process_end.cpp).
+  WatchProgramExit();
   NamedStores().insert(store.get());
   return store;
 }
@@ -296,6 +297,20 @@ void SyncStore::Lock() {
   if (!contentLocked_) return;
   SyncState s;
   if (ReadState(fd_, &s)) state_ = s;
+}
+
+bool SyncStore::TryLock() {
+  // Another process changes the state in microseconds: a look lets such a change finish.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
+  if (!mutex_.try_lock_until(until)) return false;
+  contentLocked_ = fd_ >= 0 && LockContentUntil(fd_, until);
+  if (fd_ >= 0 && !contentLocked_) {
+    mutex_.unlock();
+    return false;
+  }
+  SyncState s;
+  if (contentLocked_ && ReadState(fd_, &s)) state_ = s;
+  return true;
 }
 
 void SyncStore::Unlock() {
@@ -331,7 +346,8 @@ void SyncObject::TakeLocked() {
 }
 
 DWORD SyncObject::TryWait() {
-  store_->Lock();
+  // A store kept busy is not signalled at this look; a wait looks again until its time-out.
+  if (!store_->TryLock()) return WAIT_TIMEOUT;
   DWORD r = PeekLocked();
   if (r == WAIT_OBJECT_0 || r == WAIT_ABANDONED) TakeLocked();
   store_->Unlock();

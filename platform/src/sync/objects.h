@@ -51,6 +51,10 @@ class SyncStore {
   // Under the lock a named object's state is its file's; when the end of the process stopped the
   // wait for another process's hold of the file, it is what this process knew last and stays here.
   void Lock();
+  // Lock() for a wait's look at the object, which must not outlast its time-out: false when the
+  // store stays busy for more than a moment (another process, perhaps a stopped one, keeps the
+  // file's content, or another thread of this one waits for it).
+  bool TryLock();
   void Unlock();
   // Lets go of a named object's file (the last holder's end removes it); the store then keeps its
   // state in memory. Done by the destructor, and for every named store at the end of the process.
@@ -62,7 +66,7 @@ class SyncStore {
   const std::string& Key() const { return key_; }
 
  private:
-  std::mutex mutex_;
+  std::timed_mutex mutex_;
   SyncState state_;
   int fd_ = -1;
   int dir_ = -1;      // runtime/objects, for a named object

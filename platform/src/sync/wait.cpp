@@ -31,7 +31,12 @@ DWORD TryAll(const std::vector<std::shared_ptr<KernelObject>>& objects) {
   }
   std::sort(own.begin(), own.end(),
             [](const auto& a, const auto& b) { return a.first->Store().Key() < b.first->Store().Key(); });
-  for (auto& o : own) o.first->Store().Lock();
+  // A store kept busy: none is taken at this look.
+  for (size_t locked = 0; locked < own.size(); ++locked) {
+    if (own[locked].first->Store().TryLock()) continue;
+    while (locked > 0) own[--locked].first->Store().Unlock();
+    return WAIT_TIMEOUT;
+  }
   DWORD result = WAIT_OBJECT_0;
   size_t abandoned = objects.size();
   for (auto& o : own) {

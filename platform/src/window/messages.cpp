@@ -7,6 +7,7 @@
 
 #include "base/handles.h"
 #include "base/layer.h"
+#include "base/process_end.h"
 #include "base/state.h"
 #include "crash/crash_state.h"
 #include "window/window_state.h"
@@ -27,6 +28,8 @@ struct ThreadGuard {
   DWORD tid = 0;
   ~ThreadGuard() {
     if (!tid) return;
+    // At exit the end goes first, while the windows are still there to take away.
+    layer::BeforeThreadEnds();
     {
       std::lock_guard<std::recursive_mutex> lock(Lock());
       Queues().erase(tid);

@@ -26,6 +26,7 @@
 
 #include "base/handles.h"
 #include "base/layer.h"
+#include "base/process_end.h"
 #include "base/runtime_files.h"
 #include "window/window_state.h"
 
@@ -76,7 +77,6 @@ std::string g_messagesPath;
 // The folder was refused: the numbers hold in this process only (g_registeredCache).
 bool g_messagesLocal = false;
 pid_t g_messagesOpener = 0;
-bool g_atExitSet = false;
 // The process's end took its entries away: another thread publishing as the process goes must
 // not make them again.
 bool g_ended = false;
@@ -146,24 +146,21 @@ void LetGoOfMessagesLocked() {
   g_registeredCache.clear();
 }
 
-void AtExit() {
+}  // namespace
+
+void TakeAwayWindowEntries() {
   std::lock_guard<std::mutex> lock(g_mutex);
   g_ended = true;
   CloseEndpointLocked();
+}
+
+void LetGoOfMessageNames() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_ended = true;
   LetGoOfMessagesLocked();
 }
 
-// The end that skips the exit handlers (a signal, ExitProcess) runs this from the start: one on
-// another thread while the program makes its first entries then waits for g_mutex, lets go of
-// them, and no entry is made after it.
-[[maybe_unused]] const bool g_endRegistered = (layer::RegisterProcessEnd(&AtExit), true);
-
-// Once: a normal exit removes this process's entries too (the end above is registered already).
-void RemoveEntriesAtEndLocked() {
-  if (g_atExitSet) return;
-  g_atExitSet = true;
-  std::atexit(&AtExit);
-}
+namespace {
 
 // The socket of this process in the current root's runtime folder; made on first need.
 // A refused folder gives none: the process's windows are then not published to others.
@@ -198,7 +195,8 @@ int Endpoint() {
   g_endpointDir = dirPath;
   g_endpointDirFd = dir;
   g_fd = fd;
-  RemoveEntriesAtEndLocked();
+  // The end takes them away (base/process_end.cpp).
+  layer::WatchProgramExit();
   return fd;
 }
 
@@ -381,12 +379,6 @@ std::vector<PeerWindow> PeerWindows() {
     ReadEntry(folder.fd, name, pid, &out);
   }
   return out;
-}
-
-void RemoveRuntimeEntries() {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  CloseEndpointLocked();
-  LetGoOfMessagesLocked();
 }
 
 void PublishTopLevelWindows() {
@@ -634,7 +626,7 @@ extern "C" UINT WINAPI RegisterWindowMessageA(LPCSTR name) {
     g_messagesFd = fd;
     g_messagesDir = dir;
     g_messagesOpener = getpid();
-    RemoveEntriesAtEndLocked();
+    layer::WatchProgramExit();
   }
   std::string text(static_cast<size_t>(st.st_size), '\0');
   ssize_t got = pread(fd, text.data(), text.size(), 0);

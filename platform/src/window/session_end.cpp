@@ -5,8 +5,8 @@
 // picture, a setting) exactly as at log-off. The signal handler only wakes a thread of the layer;
 // that thread tells the windows, then ends their message loops, and the program leaves main as at
 // any other end. A process without a window yet ends at once with the signal's status. The
-// process's end has one owner (base/layer.h): a signal during the program's own exit is not heard,
-// and an exit during a signal's end has that end step aside before the exit handlers run.
+// process's end has one owner (base/process_end.h): a signal during the program's own exit is not
+// heard, and an exit during a signal's end has that end step aside before the end's steps run.
 #include <windows.h>
 
 #include <algorithm>
@@ -14,7 +14,6 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -23,7 +22,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "base/layer.h"
 #include "base/process_end.h"
 #include "layer/startup.h"
 #include "window/window_state.h"
@@ -117,31 +115,14 @@ void SessionThread() {
   EndSession(g_endSignal.load());
 }
 
-// The exit goes on only as the owner of the process's end; else the owner ends the process while
-// this thread waits, and no static object is destroyed under it.
-void ExitBegins() {
-  if (!layer::BeginProcessExit()) layer::AwaitOtherEnd();
-}
-
-// Leaving main begins the program's exit: the main thread's thread-local objects go before any
-// static object and before the exit handlers, so the exit takes the process's end first. An exit
-// from another thread is seen by the exit handlers (registered below), later.
-struct ExitWatch {
-  bool armed = false;
-  ~ExitWatch() {
-    if (armed) ExitBegins();
-  }
-};
-thread_local ExitWatch t_exitWatch;
-
 }  // namespace
 
 void WatchSessionEnd() {
+  // The program's own exit runs the same end as a signal's.
+  layer::WatchProgramExit();
   static std::once_flag once;
   std::call_once(once, [] {
     if (pipe2(g_wakePipe, O_CLOEXEC) != 0) return;
-    if (syscall(SYS_gettid) == getpid()) t_exitWatch.armed = true;
-    std::atexit(&ExitBegins);
     std::thread(&SessionThread).detach();
     struct sigaction action {};
     action.sa_handler = &OnEndSignal;

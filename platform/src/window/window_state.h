@@ -145,9 +145,6 @@ std::vector<PeerWindow> PeerChildWindows(HWND shellParent);
 std::vector<HWND> LocalShellChildren();
 bool PostToPeer(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 bool SendToPeer(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, DWORD timeoutMs, LRESULT* result);
-// Removes this process's runtime entries (its published windows and its socket), as a normal exit
-// does; for an end that skips the exit handlers.
-void RemoveRuntimeEntries();
 // Republishes this process's top-level windows (and its children of shell windows) after a change.
 void PublishTopLevelWindows();
 // Reads what other processes sent to this one; called by every message pump.
