@@ -9,10 +9,13 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "child_program.h"
@@ -128,23 +131,31 @@ TEST(ProgramEnd, ASignalDuringTheProgramsOwnEndEndsItWithoutACrash) {
 }
 
 // The program's own end while another process (one stopped, or hung) keeps the content of the
-// message names' file and of the instance mutex's, taken once loading began: the end gives up each
-// wait 250 ms after it began, says so on standard error and in the log, and the program exits with
-// its own status within 2 s of its last frame, a signal during the end or not. The two kept files
-// stay for their holder (or the next start) to remove; nothing else of the program is left.
+// message names' file and of the instance mutex's and event's, taken once loading began: the
+// release gives up its wait for the event's, the end gives up each wait 250 ms after it began, each
+// says so on standard error and in the log, and the program exits with its own status within 2 s
+// of its last frame, a signal during the end or not. The kept files stay for their holder (or the
+// next start) to remove; nothing else of the program is left.
 TEST(ProgramEnd, TheProgramsOwnEndGivesUpALockAnotherProcessKeeps) {
   constexpr double kEndBoundSeconds = 2;
   for (const int signal : {0, SIGTERM}) {
     SCOPED_TRACE(signal ? "told to go during its end" : "by itself");
     const std::string root = platform_testing::UseFreshRoot(), errors = root + "/errors.txt";
-    const std::vector<std::string> kept = {"objects/Quorvantix Screensaver mutex", "windows/messages"};
+    // Each with why its wait ends: at the release (the event's handle is closed) or at the end.
+    const std::pair<std::string, std::string> kept[] = {
+        {"objects/Quorvantix Screensaver event", "another process keeps it"},
+        {"objects/Quorvantix Screensaver mutex", "the process ends"},
+        {"windows/messages", "the process ends"},
+    };
     ChildProgram child(root);
     child.SendErrorsTo(errors);
     ASSERT_TRUE(child.Start({"/TESTINGMODE=1,0,0"}, "none"));
     ASSERT_TRUE(child.WaitForLog("Loading scene...")) << child.Log();
-    OutsideLock mutexKept(root + "/runtime/" + kept[0]), messagesKept(root + "/runtime/" + kept[1]);
-    ASSERT_TRUE(mutexKept.Held());
-    ASSERT_TRUE(messagesKept.Held());
+    std::vector<std::unique_ptr<OutsideLock>> holders;
+    for (const auto& [file, why] : kept) {
+      holders.push_back(std::make_unique<OutsideLock>(root + "/runtime/" + file));
+      ASSERT_TRUE(holders.back()->Held()) << file;
+    }
     // The last frame makes the picture.
     const std::string picture = root + "/Vellin Garden01.jpg";
     const auto until =
@@ -167,13 +178,18 @@ TEST(ProgramEnd, TheProgramsOwnEndGivesUpALockAnotherProcessKeeps) {
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_TRUE(WEXITSTATUS(status) == 0 || (signal && WEXITSTATUS(status) == 128 + signal))
         << WEXITSTATUS(status);
-    for (const std::string& file : kept) {
+    std::vector<std::string> keptFiles;
+    for (const auto& [file, why] : kept) {
+      // A signal during the release begins the end before the event's handle is closed.
       const std::string line =
-          "Gave up waiting for the lock of " + root + "/runtime/" + file + ": the process ends";
+          "Gave up waiting for the lock of " + root + "/runtime/" + file + ": " + (signal ? "" : why);
       EXPECT_NE(child.Log().find(line), std::string::npos) << child.Log();
       EXPECT_NE(ReadWholeFile(errors).find(line), std::string::npos) << ReadWholeFile(errors);
+      keptFiles.push_back(file);
     }
-    EXPECT_EQ(child.RuntimeFiles(), kept) << child.Log();
+    std::vector<std::string> left = child.RuntimeFiles();
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, keptFiles) << child.Log();
   }
 }
 

@@ -250,3 +250,31 @@ TEST_F(RuntimeLocks, TheProgramsOwnEndGivesUpALockAnotherProcessKeeps) {
     CloseHandle(go);
   }
 }
+
+// A handle closed while another process (a stopped one) keeps its object's content: the close lets
+// go within 2 s and says so; the file is left to that process, and the next start removes it once
+// that process is gone.
+TEST_F(RuntimeLocks, ClosingAHandleDoesNotWaitForALockAnotherProcessKeeps) {
+  const std::string file = root_ + "/runtime/objects/kept event";
+  DebugOutput output;
+  HANDLE event = CreateEventA(nullptr, TRUE, FALSE, "kept event");
+  ASSERT_NE(event, nullptr);
+  OutsideLock kept(file);
+  ASSERT_TRUE(kept.Held());
+  auto closed = std::async(std::launch::async, [event] { return CloseHandle(event); });
+  if (closed.wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
+    kept.End();  // lets the close end, so that the test fails here rather than hang
+    closed.wait();
+    FAIL() << "the close still waited 2 s later";
+  }
+  EXPECT_TRUE(closed.get());
+  EXPECT_TRUE(output.Has("Gave up waiting for the lock of " + file + ": another process keeps it"))
+      << output.Text();
+  EXPECT_EQ(RuntimeFiles(root_), std::set<std::string>{"objects/kept event"});
+  kept.End();
+  platform_testing::ResetAll();  // as a next start
+  HANDLE again = CreateEventA(nullptr, TRUE, FALSE, "kept event");
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
+  CloseHandle(again);
+  EXPECT_EQ(RuntimeFiles(root_), std::set<std::string>{});
+}

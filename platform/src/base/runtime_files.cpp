@@ -32,6 +32,10 @@ constexpr off_t kPresenceByte = 1;
 constexpr auto kWaitNoticeAfter = std::chrono::seconds(1);
 // Once the end began, a lock a live peer holds for a moment is still waited for this long.
 constexpr int kEndGraceMs = 250;
+// Letting go of a file (a handle closed) waits no longer than this for another process's lock: a
+// peer changes the content in microseconds, and one that keeps it longer (stopped, or hung) must
+// not hold up a program's release.
+constexpr auto kLetGoBound = std::chrono::milliseconds(kEndGraceMs);
 
 // The path fd was opened with, for the log.
 std::string PathOf(int fd) {
@@ -302,14 +306,18 @@ void LetGoHeldFile(int fd, int dir, const std::string& name, pid_t opener) {
   if (fd < 0) return;
   // A forked child shares its parent's open file and locks: they stay the parent's.
   if (opener == getpid()) {
-    if (LockByte(fd, F_WRLCK, kContentByte, kNoDeadline)) {
+    if (LockByte(fd, F_WRLCK, kContentByte, Clock::now() + kLetGoBound)) {
       RemoveWhenUnheldLocked(fd, dir, name);
       // Let go before the content: a holder that ends at the same time then sees this one gone.
       LockByte(fd, F_UNLCK, kPresenceByte, kNoWait);
       UnlockContent(fd);
+    } else if (errno == EAGAIN) {
+      const char* why = ProcessEndBegun(0) ? "the process ends" : "another process keeps it";
+      SayNow("Gave up waiting for the lock of " + PathOf(fd) + ": " + why + "\n");
     }
-    // Else the end stopped the wait: the process that keeps the content has the file open and
-    // removes it when it is the last holder; closing lets go of this one's hold.
+    // Else the end stopped the wait. Either way the process that keeps the content has the file
+    // open and removes it when it is the last holder (else the next start does); closing lets go
+    // of this one's hold.
   }
   close(fd);
 }

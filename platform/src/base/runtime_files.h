@@ -41,13 +41,17 @@ bool HeldByOthers(int fd);
 // Takes this open file's presence lock; false when it cannot.
 bool HoldFile(int fd);
 // Locks the content; false when the end of the process stopped the wait (then errno is EINTR).
-// OpenHeldFile and LetGoHeldFile wait the same way; a wait that lasts says so in the log.
+// OpenHeldFile and LetGoHeldFile wait the same way (LetGoHeldFile not as long); a wait that lasts
+// says so in the log.
 bool LockContent(int fd);
 // The same, waiting until `until` at most: false with errno EAGAIN past it.
 bool LockContentUntil(int fd, std::chrono::steady_clock::time_point until);
 void UnlockContent(int fd);
 // Lets go of a held file and closes fd (not dir); the file goes when no other holder is left.
-// `opener` is the process that opened fd: a forked child only closes its copy.
+// `opener` is the process that opened fd: a forked child only closes its copy. Another process that
+// keeps the content for more than a moment (250 ms; at the end of the process, 250 ms after it
+// began) is not waited for further: the line says so, and the file is left to that process or to
+// the next start.
 void LetGoHeldFile(int fd, int dir, const std::string& name, pid_t opener);
 
 // Whether a process with this id runs (or is a zombie not yet reaped).
