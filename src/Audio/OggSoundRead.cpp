@@ -37,13 +37,13 @@ long MemoryTell(void* pSource) {
   return static_cast<long>(static_cast<COggSoundRead::MemorySource*>(pSource)->uPosition);
 }
 
-// A file the reader opened itself; the reader closes it after ov_clear. While the decoder is
-// being opened, a read past the budget fails (vorbisfile takes a read of nothing with errno set for
-// an error), and so does every read after it, until the open gave up.
+// A file the reader opened itself; the reader closes it after ov_clear. During a call of the
+// reader, a read past the call's budget fails (vorbisfile takes a read of nothing with errno set for
+// an error), and so does every read after it, until the call gave up.
 size_t FileRead(void* pDest, size_t size, size_t count, void* pSource) {
   auto* source = static_cast<COggSoundRead::FileSource*>(pSource);
   if (size == 0) return 0;
-  if (source->bOpening) {
+  if (source->bBudgeted) {
     const unsigned long long items = source->uBudget / size;
     if (items == 0) {
       source->bBudgetSpent = true;
@@ -54,7 +54,7 @@ size_t FileRead(void* pDest, size_t size, size_t count, void* pSource) {
   }
   const size_t n = std::fread(pDest, size, count, source->pFile);
   source->uRead += n * size;
-  if (source->bOpening) source->uBudget -= n * size;
+  if (source->bBudgeted) source->uBudget -= n * size;
   return n;
 }
 int FileSeek(void* pSource, ogg_int64_t offset, int whence) {
@@ -165,16 +165,16 @@ HRESULT COggSoundRead::Open(UINT uResourceId, const char* szName) {
     }
     // The file's own callbacks without a close: the reader closes the file itself after ov_clear.
     const ov_callbacks file = {&FileRead, &FileSeek, nullptr, &FileTell};
-    m_File.bOpening = true;
-    m_File.uBudget = kOpenReadBudget;
+    m_strFileName = szName;
+    BeginBudget();
     int result = ov_open_callbacks(&m_File, &m_Decoder, nullptr, 0, file);
-    m_File.bOpening = false;
+    EndBudget();
     if (result < 0) {
       if (m_File.bBudgetSpent)
         LogPrintf(GetMainLog(),
                   "  CCOggSoundRead::Open error: %s is refused: its Ogg pages were not found in %llu MB "
                   "of reading, so the file is damaged\n",
-                  szName, kOpenReadBudget >> 20);
+                  szName, kCallReadBudget >> 20);
       else
         LogPrintf(GetMainLog(), "  CCOggSoundRead::Open error: ov_open returned %i\n", result);
       Close();
@@ -215,7 +215,9 @@ HRESULT COggSoundRead::Reset() {
   if (m_File.pFile) fseeko(m_File.pFile, 0, SEEK_SET);
   if (!m_bOpen) return S_OK;
   // A decoder left where it was would hand the rest of the sound, or nothing, to the next read.
+  BeginBudget();
   const int result = ov_pcm_seek(&m_Decoder, 0);
+  EndBudget();
   if (result != 0) {
     LogPrintf(GetMainLog(), "  COggSoundRead::Reset error: ov_pcm_seek returned %i\n", result);
     return E_FAIL;
@@ -227,20 +229,48 @@ HRESULT COggSoundRead::Read(UINT uSize, BYTE* pbData, UINT* puRead) {
   *puRead = 0;
   if (!m_bOpen) return E_FAIL;
   int section = 0;
+  HRESULT hr = S_OK;
+  BeginBudget();
   while (uSize > 0) {
     long n = ov_read(&m_Decoder, reinterpret_cast<char*>(pbData),
                      static_cast<int>(std::min<UINT>(uSize, 4096)), 0, 2, 1, &section);
-    if (n == 0) return S_OK;
+    if (n > 0) {
+      *puRead += static_cast<UINT>(n);
+      pbData += n;
+      uSize -= static_cast<UINT>(n);
+    }
+    if (m_File.bBudgetSpent) {
+      // A stretch without a page, longer than a call may read: what was decoded goes out, and the
+      // next call goes on through the stretch (vorbisfile took the refused read for the end).
+      if (*puRead == 0) {
+        if (!m_File.bSaidSpent)
+          LogPrintf(GetMainLog(),
+                    "  COggSoundRead::Read error: %s holds no Ogg page in %llu MB of reading, so the file "
+                    "is damaged\n",
+                    m_strFileName.c_str(), kCallReadBudget >> 20);
+        m_File.bSaidSpent = true;
+        hr = E_FAIL;
+      }
+      break;
+    }
+    if (n == 0) break;
     if (n < 0) {
       LogPrintf(GetMainLog(), "  COggSoundRead::Read error: error in the stream\n");
-      return E_FAIL;
+      hr = E_FAIL;
+      break;
     }
-    *puRead += static_cast<UINT>(n);
-    pbData += n;
-    uSize -= static_cast<UINT>(n);
   }
-  return S_OK;
+  EndBudget();
+  return hr;
 }
+
+void COggSoundRead::BeginBudget() {
+  m_File.bBudgeted = true;
+  m_File.bBudgetSpent = false;
+  m_File.uBudget = kCallReadBudget;
+}
+
+void COggSoundRead::EndBudget() { m_File.bBudgeted = false; }
 
 HRESULT COggSoundRead::Close() {
   // A failed open has cleared the decoder already.

@@ -4,6 +4,7 @@
 #include <vorbis/vorbisfile.h>
 
 #include <cstdio>
+#include <string>
 
 #include "SoundRead.h"
 
@@ -39,21 +40,24 @@ class COggSoundRead : public CSoundRead {
     size_t uPosition;
   };
 
-  // A file the reader opened itself. While the decoder is being opened, its reads draw on a
-  // budget: vorbisfile looks for a file's last page by reading from each step back towards the end
-  // again, which over a long stretch that holds no page takes time that grows with its square.
+  // A file the reader opened itself. Each call of the reader (open, read, reset) reads it on a
+  // budget of its own: vorbisfile looks for a file's last page by reading from each step back
+  // towards the end again, which over a long stretch that holds no page takes time that grows with
+  // its square, and a read or seek that meets such a stretch goes through all of it, while the
+  // track's lock keeps a stop waiting.
   struct FileSource {
     FILE* pFile;
-    bool bOpening;
-    bool bBudgetSpent;
-    unsigned long long uBudget;  // bytes the open may still read
+    bool bBudgeted;     // reads draw on uBudget (during a call of the reader)
+    bool bBudgetSpent;  // a read was refused since the call began
+    bool bSaidSpent;    // the read's line for a spent budget was written since the open
+    unsigned long long uBudget;  // bytes the call may still read
     unsigned long long uRead;    // bytes read since the file was opened
   };
 
-  // What an open may read of a file, and how much of a file's end shows that it ends as an Ogg
-  // file does: a whole page (one is at most 65,307 bytes) ends there, or, cut short while it was
-  // written, the page before the cut lies whole within it.
-  static constexpr unsigned long long kOpenReadBudget = 64ull << 20;
+  // What one call of the reader may read of a file, and how much of a file's end shows that it
+  // ends as an Ogg file does: a whole page (one is at most 65,307 bytes) ends there, or, cut short
+  // while it was written, the page before the cut lies whole within it.
+  static constexpr unsigned long long kCallReadBudget = 64ull << 20;
   static constexpr long kTailBytes = 128 << 10;
 
   // Bytes read from the file since it was opened (0 for a resource).
@@ -66,6 +70,11 @@ class COggSoundRead : public CSoundRead {
   UINT m_uPcmSize;
   WAVEFORMATEX m_wfx;
   HGLOBAL m_hResource;
+  // A call's budget for reading the file: from its start to its end.
+  void BeginBudget();
+  void EndBudget();
+
   FileSource m_File;
+  std::string m_strFileName;  // the open file's name, for the log
   bool m_bOpen;  // the decoder holds a stream that ov_clear must release
 };

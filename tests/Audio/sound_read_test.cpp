@@ -278,7 +278,7 @@ TEST_F(SoundReadTest, OggFileThatBreaksOffIsRefusedAfterABoundedRead) {
          ASSERT_TRUE(MakeBrokenOffOgg(path, (1ull << 30) - page.size()));
          AppendBytes(path, page);
        },
-       pagesNotFound, COggSoundRead::kOpenReadBudget + (256 << 10)},
+       pagesNotFound, COggSoundRead::kCallReadBudget + (256 << 10)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -298,15 +298,57 @@ TEST_F(SoundReadTest, OggFileThatBreaksOffIsRefusedAfterABoundedRead) {
   EXPECT_GT(reader.GetSize(), 0u);
 }
 
+// The start of a file and its last pages, with a stretch never written between them (a download
+// that fetched both ends first): the file opens with its length, and no call of the reader reads
+// more than its budget in the stretch, so a stop never waits for a read that goes through it.
+TEST_F(SoundReadTest, OggFileWithAStretchWithoutPagesIsReadOnABudgetForEachCall) {
+  const std::vector<uint8_t> ogg = EncodeOgg(MakeTone(20 * 22050, 1, 22050), 1, 22050);
+  size_t tail = ogg.size() - 8192;
+  while (std::memcmp(&ogg[tail], "OggS", 4) != 0) ++tail;
+  const std::string path = Path("stretch.ogg");
+  const uint64_t stretch = 4 * COggSoundRead::kCallReadBudget + (1 << 20);
+  ASSERT_TRUE(MakeSparseFile(path, 8192 + stretch, std::string(ogg.begin(), ogg.begin() + 8192)));
+  AppendBytes(path, std::vector<uint8_t>(ogg.begin() + static_cast<long>(tail), ogg.end()));
+  COggSoundRead reader;
+  ASSERT_EQ(reader.Open(0, path.c_str()), S_OK);
+  EXPECT_EQ(reader.GetSize(), 2u * 20 * 22050);
+  const unsigned long long kMostACall = COggSoundRead::kCallReadBudget + (256 << 10);
+  const std::string line = "  COggSoundRead::Read error: " + path +
+                           " holds no Ogg page in 64 MB of reading, so the file is damaged\n";
+  std::vector<BYTE> piece(4096);
+  int calls = 0, refused = 0;
+  unsigned long long decoded = 0;
+  for (UINT read = 1; calls < 100; ++calls) {
+    const unsigned long long before = reader.GetFileBytesRead();
+    const HRESULT hr = reader.Read(static_cast<UINT>(piece.size()), piece.data(), &read);
+    EXPECT_LE(reader.GetFileBytesRead() - before, kMostACall) << "call " << calls;
+    refused += hr == E_FAIL;
+    decoded += read;
+    if (hr == S_OK && read == 0) break;
+  }
+  // Through the stretch in budgets, past the gap in the stream, then the last pages to the end.
+  EXPECT_LT(calls, 100);
+  EXPECT_GE(refused, 4);
+  EXPECT_GT(decoded, 0u);
+  const std::vector<std::string> log = LogMessages();
+  EXPECT_EQ(std::count(log.begin(), log.end(), line), 1) << "said once an open";
+  const unsigned long long before = reader.GetFileBytesRead();
+  EXPECT_EQ(reader.Reset(), S_OK);
+  EXPECT_LE(reader.GetFileBytesRead() - before, kMostACall);
+  UINT read = 0;
+  EXPECT_EQ(reader.Read(static_cast<UINT>(piece.size()), piece.data(), &read), S_OK);
+  EXPECT_EQ(read, piece.size()) << "the start plays again";
+}
+
 // An hour at 8,000 Hz, in a file larger than what an open may read: it opens with its whole length
 // and decodes to its end.
 TEST_F(SoundReadTest, HourLongOggLargerThanTheOpenMayReadOpensWhole) {
   long half = 0;
   RepeatedSilence(1, 2, 0, &half);
   const long copies = 3600 * 8000 / half + 1;
-  const size_t padding = COggSoundRead::kOpenReadBudget / static_cast<size_t>(copies) + 64;
+  const size_t padding = COggSoundRead::kCallReadBudget / static_cast<size_t>(copies) + 64;
   const std::string path = File("hour.ogg", RepeatedSilence(1, copies, padding));
-  ASSERT_GT(std::filesystem::file_size(path), COggSoundRead::kOpenReadBudget);
+  ASSERT_GT(std::filesystem::file_size(path), COggSoundRead::kCallReadBudget);
   COggSoundRead reader;
   ASSERT_EQ(reader.Open(0, path.c_str()), S_OK);
   EXPECT_EQ(reader.GetSize(), 2u * static_cast<UINT>((copies - 1) * half));
