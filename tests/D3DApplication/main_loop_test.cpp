@@ -79,17 +79,22 @@ class LoopApp : public CD3DApplication {
       events.push_back("WM_USER " + std::to_string(wParam));
       userMessageTimes.push_back(timeGetTime());
     }
-    if (uMsg == WM_CLOSE) events.push_back("WM_CLOSE");
+    if (uMsg == WM_CLOSE) {
+      events.push_back("WM_CLOSE");
+      if (!closeTime) closeTime = timeGetTime();
+    }
     return CD3DApplication::MsgProc(hWnd, uMsg, wParam, lParam);
   }
 
   double Now() { return m_pGlobalTimer->GetTime(); }
 
   using CD3DApplication::m_bActive;
+  using CD3DApplication::m_bDisableMonitorSleep;
   using CD3DApplication::m_bMonitorSwitchedOff;
   using CD3DApplication::m_bMultiMonitor;
   using CD3DApplication::m_bReady;
   using CD3DApplication::m_d3dpp;
+  using CD3DApplication::m_dwMonitorPowerOffTimeout;
   using CD3DApplication::m_dwSleepTimeout;
   using CD3DApplication::m_fFadeLevel;
   using CD3DApplication::m_fFPSLimit;
@@ -105,6 +110,7 @@ class LoopApp : public CD3DApplication {
   std::vector<double> renderTimes;
   std::vector<double> appTimes;  // the application timer at each FrameMove
   std::vector<DWORD> userMessageTimes;
+  DWORD closeTime = 0;  // of the first WM_CLOSE
   HRESULT frameMoveResult = S_OK;
   D3DCOLOR clearColor = 0xFF204060;
   std::string appName = "Demo";
@@ -408,6 +414,86 @@ TEST_F(MainLoopTest, SystemSleepAsksForSuspensionAndCloses) {
     EXPECT_EQ(app.m_dwSleepTimeout, c.timeoutAfter) << c.failures;
     EXPECT_EQ(Count(app.events, "WM_CLOSE"), 1) << c.failures;
     EXPECT_TRUE(HasLine("PM: executing SetSuspendState"));
+  }
+}
+
+// The policy's mains and battery timeouts differ, so when the monitor goes off and when the system
+// is asked to sleep tell which were taken.
+TEST_F(MainLoopTest, TheTimeoutsOfThePowerSourceInUseSwitchTheMonitorOffAndSuspend) {
+  const struct Case {
+    const char* name;
+    bool onMains, statusFails, policiesFail, disableMonitorSleep;
+    const char* line;  // what the set-up logged about the power source
+    INT monitorTimeout, sleepTimeout;  // in force after the set-up, seconds
+    DWORD offAt, sleepAt;  // ms after the start; 0: never
+  } cases[] = {
+      {"mains", true, false, false, false, "PM: ACLineStatus: 1", 4, 6, 4000, 6000},
+      {"battery", false, false, false, false, "PM: ACLineStatus: 0", 2, 3, 2000, 3000},
+      {"battery, status unreadable", false, true, false, false,
+       "PM: GetSystemPowerStatus call failed! Error code: 5", 4, 6, 4000, 6000},
+      {"battery, monitor sleep disabled", false, false, false, true, "PM: Disabling monitor sleep mode", 0, 3, 0,
+       3000},
+      {"battery, policies unreadable", false, false, true, false,
+       "PM: GetCurrentPowerPolicies call failed! Error code: 5", 5, 0, 5000, 0},
+  };
+  const DWORD kEnd = 8000;  // the test closes a run that does not suspend
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    ResetMainLoopState();
+    ResetPowerState();
+    platform_testing::UseFreshRoot();
+    platform_testing::UseManualClock(10000000ull * 3600);
+    platform_testing::PowerDescription power;
+    power.onMains = c.onMains;
+    power.policiesReadable = !c.policiesFail;
+    power.videoTimeoutAc = 4, power.idleTimeoutAc = 6;
+    power.videoTimeoutDc = 2, power.idleTimeoutDc = 3;
+    platform_testing::SetPowerDescription(power);
+    platform_testing::DesktopSettings desktop = platform_testing::GetDesktopSettings();
+    desktop.powerOffTimeout = 5;
+    platform_testing::SetDesktopSettings(desktop);
+    if (c.statusFails) platform_testing::FailNext("GetSystemPowerStatus", 1, ERROR_ACCESS_DENIED);
+
+    LoopApp app;
+    app.m_bDisableMonitorSleep = c.disableMonitorSleep;
+    ASSERT_EQ(app.Create(GetModuleHandleA(nullptr)), S_OK);
+    EXPECT_TRUE(HasLine(c.line));
+    EXPECT_EQ(app.m_dwMonitorPowerOffTimeout, c.monitorTimeout);
+    EXPECT_EQ(app.m_dwSleepTimeout, c.sleepTimeout);
+    const DWORD start = timeGetTime();
+    app.onIdle = [&](LoopApp& a) {
+      if (timeGetTime() - start >= kEnd) PostMessageA(a.m_hWnd, WM_CLOSE, 0, 0);
+    };
+    EXPECT_EQ(app.Run(), 0);
+    const double closedAt = static_cast<double>(app.closeTime - start);
+
+    if (c.offAt) {
+      ASSERT_FALSE(app.userMessageTimes.empty());
+      EXPECT_NEAR(static_cast<double>(app.userMessageTimes[0] - start), c.offAt, 100.0);
+    } else {
+      EXPECT_TRUE(app.userMessageTimes.empty());
+      EXPECT_FALSE(HasLine("PM: sending SC_MONITORPOWER"));
+    }
+    const std::vector<platform_testing::SuspendRequest> requests = platform_testing::SuspendRequests();
+    if (c.sleepAt) {
+      ASSERT_EQ(requests.size(), 1u);
+      EXPECT_FALSE(requests[0].viaSystemPowerState);
+      // With the monitor off an idle turn of the loop sleeps 1.1 s and a message 0.5 s.
+      EXPECT_GE(closedAt, c.sleepAt - 50.0);
+      EXPECT_LE(closedAt, c.sleepAt + (c.offAt ? 1700.0 : 150.0));
+    } else {
+      EXPECT_TRUE(requests.empty());
+      EXPECT_GE(closedAt, kEnd);
+    }
+    // The program only reads the policy, and tells Windows at the close that it no longer runs.
+    const platform_testing::PowerDescription after = platform_testing::GetPowerDescription();
+    EXPECT_EQ(after.videoTimeoutAc, 4u);
+    EXPECT_EQ(after.idleTimeoutAc, 6u);
+    EXPECT_EQ(after.videoTimeoutDc, 2u);
+    EXPECT_EQ(after.idleTimeoutDc, 3u);
+    EXPECT_EQ(platform_testing::GetDesktopSettings().powerOffTimeout, 5u);
+    EXPECT_FALSE(platform_testing::GetDesktopSettings().screenSaverRunning);
   }
 }
 
