@@ -421,6 +421,33 @@ TEST_F(SceneLoadTest, TheTextureFolderServesTheLoadAndNoLonger) {
   EXPECT_TRUE(Logged("FAILED to find and load texture: loose.dds\n"));
 }
 
+TEST_F(SceneLoadTest, OfTwoImagesWithOneNameTheLaterIsUsed) {
+  const std::string work = m_strRoot + "/work";
+  CreateDirectoryA(work.c_str(), nullptr);
+  ScenePack::Scene archive;
+  scenepack::AddTextureMap(scenepack::AddMaterial(&archive, "Leaf"), "Diffuse", "leaf.dds", 0);
+  scenepack::AddDdsImage(&archive, device, "leaf.dds", 4, 4, D3DFMT_A8R8G8B8, 0xFFC02010, work);
+  scenepack::AddDdsImage(&archive, device, "bark.dds", 4, 4, D3DFMT_A8R8G8B8, 0xFF402010, work);
+  scenepack::AddDdsImage(&archive, device, "leaf.dds", 8, 8, D3DFMT_A8R8G8B8, 0xFF20A040, work);
+  Save("garden.sss", archive);
+
+  scene->Load("garden.sss", nullptr);
+  ASSERT_NE(scene->GetMaterial("Leaf"), nullptr);
+  IDirect3DBaseTexture9* base = scene->GetMaterial("Leaf")->GetDiffuseMap().GetTexture();
+  ASSERT_NE(base, nullptr);
+  ASSERT_EQ(base->GetType(), D3DRTYPE_TEXTURE);
+  auto* texture = static_cast<IDirect3DTexture9*>(base);
+  D3DSURFACE_DESC desc{};
+  ASSERT_EQ(texture->GetLevelDesc(0, &desc), S_OK);
+  EXPECT_EQ(desc.Width, 8u);
+  ASSERT_EQ(desc.Format, D3DFMT_A8R8G8B8);
+  D3DLOCKED_RECT locked{};
+  ASSERT_EQ(texture->LockRect(0, &locked, nullptr, D3DLOCK_READONLY), S_OK);
+  const D3DCOLOR texel = *static_cast<const D3DCOLOR*>(locked.pBits);
+  texture->UnlockRect(0);
+  EXPECT_EQ(texel, 0xFF20A040u) << std::hex << texel;
+}
+
 TEST_F(SceneLoadTest, TheEnvironmentsAmbientGoesToTheSceneAndEveryObjectNotExcluded) {
   ScenePack::Scene lit = WithMaterial();
   for (const char* object : {"Rock", "Bush", "Tree"}) AddObject(&lit, object);
