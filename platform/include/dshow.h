@@ -37,6 +37,10 @@ DEFINE_GUID(IID_IMediaSeeking, 0x36B73880, 0xC2C8, 0x11CF, 0x8B, 0x46, 0x00, 0x8
 // The filter graph: builds the graph that renders a file.
 DECLARE_INTERFACE_(IGraphBuilder, IUnknown) {
   STDMETHOD(RenderFile)(LPCWSTR lpcwstrFile, LPCWSTR lpcwstrPlayList) PURE;
+  // Asks the graph builder to return as soon as possible from its current task; callable from any
+  // thread. Here a RenderFile in progress returns E_ABORT within about 50 ms, and every later one
+  // at once (the graph is on its way out).
+  STDMETHOD(Abort)() PURE;
 };
 
 DECLARE_INTERFACE_(IMediaControl, IUnknown) {

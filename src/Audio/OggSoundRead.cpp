@@ -37,12 +37,16 @@ long MemoryTell(void* pSource) {
   return static_cast<long>(static_cast<COggSoundRead::MemorySource*>(pSource)->uPosition);
 }
 
-// A file the reader opened itself; the reader closes it after ov_clear. During a call of the
-// reader, a read past the call's budget fails (vorbisfile takes a read of nothing with errno set for
-// an error), and so does every read after it, until the call gave up.
+// A file the reader opened itself; the reader closes it after ov_clear. A read after an abort fails
+// (vorbisfile takes a read of nothing with errno set for an error). During a call of the reader, a
+// read past the call's budget fails, and so does every read after it, until the call gave up.
 size_t FileRead(void* pDest, size_t size, size_t count, void* pSource) {
   auto* source = static_cast<COggSoundRead::FileSource*>(pSource);
   if (size == 0) return 0;
+  if (source->pAborted->load()) {
+    errno = EINTR;
+    return 0;
+  }
   if (source->bBudgeted) {
     const unsigned long long items = source->uBudget / size;
     if (items == 0) {
@@ -139,6 +143,7 @@ COggSoundRead::~COggSoundRead() { Close(); }
 HRESULT COggSoundRead::Open(UINT uResourceId, const char* szName) {
   Close();
   m_uPcmSize = 0;
+  if (m_bAborted) return E_FAIL;
   if (HRSRC hInfo = FindSoundResource(uResourceId, szName)) {
     m_hResource = LoadResource(nullptr, hInfo);
     const void* pData = m_hResource ? LockResource(m_hResource) : nullptr;
@@ -154,6 +159,7 @@ HRESULT COggSoundRead::Open(UINT uResourceId, const char* szName) {
     }
   } else {
     m_File = {};
+    m_File.pAborted = &m_bAborted;
     if (!szName || !*szName || !(m_File.pFile = OpenPlainFile(szName))) {
       LogPrintf(GetMainLog(), "  CCOggSoundRead::Open error: fopen call failed\n");
       return E_FAIL;
@@ -169,6 +175,10 @@ HRESULT COggSoundRead::Open(UINT uResourceId, const char* szName) {
     BeginBudget();
     int result = ov_open_callbacks(&m_File, &m_Decoder, nullptr, 0, file);
     EndBudget();
+    if (m_bAborted) {
+      Close();
+      return E_FAIL;
+    }
     if (result < 0) {
       if (m_File.bBudgetSpent)
         LogPrintf(GetMainLog(),
@@ -213,11 +223,13 @@ HRESULT COggSoundRead::Open(UINT uResourceId, const char* szName) {
 HRESULT COggSoundRead::Reset() {
   m_Memory.uPosition = 0;
   if (m_File.pFile) fseeko(m_File.pFile, 0, SEEK_SET);
+  if (m_bAborted) return E_FAIL;
   if (!m_bOpen) return S_OK;
   // A decoder left where it was would hand the rest of the sound, or nothing, to the next read.
   BeginBudget();
   const int result = ov_pcm_seek(&m_Decoder, 0);
   EndBudget();
+  if (m_bAborted) return E_FAIL;
   if (result != 0) {
     LogPrintf(GetMainLog(), "  COggSoundRead::Reset error: ov_pcm_seek returned %i\n", result);
     return E_FAIL;
@@ -227,7 +239,7 @@ HRESULT COggSoundRead::Reset() {
 
 HRESULT COggSoundRead::Read(UINT uSize, BYTE* pbData, UINT* puRead) {
   *puRead = 0;
-  if (!m_bOpen) return E_FAIL;
+  if (!m_bOpen || m_bAborted) return E_FAIL;
   int section = 0;
   HRESULT hr = S_OK;
   BeginBudget();
@@ -238,6 +250,10 @@ HRESULT COggSoundRead::Read(UINT uSize, BYTE* pbData, UINT* puRead) {
       *puRead += static_cast<UINT>(n);
       pbData += n;
       uSize -= static_cast<UINT>(n);
+    }
+    if (m_bAborted) {
+      hr = E_FAIL;
+      break;
     }
     if (m_File.bBudgetSpent) {
       // A stretch without a page, longer than a call may read: what was decoded goes out, and the

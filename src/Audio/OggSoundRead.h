@@ -3,6 +3,7 @@
 
 #include <vorbis/vorbisfile.h>
 
+#include <atomic>
 #include <cstdio>
 #include <string>
 
@@ -30,6 +31,9 @@ class COggSoundRead : public CSoundRead {
   UINT GetRemaining() override;
   float GetTimeTotal();
   float GetTimeTell();
+  // Thread-safe: an Open, Read or Reset in progress on another thread fails at its next read of the
+  // file, and every later one fails at once, without a line in the log. For the end of the program.
+  void Abort() { m_bAborted = true; }
 
   OggVorbis_File* GetDecoder() { return m_bOpen ? &m_Decoder : nullptr; }
 
@@ -47,6 +51,7 @@ class COggSoundRead : public CSoundRead {
   // track's lock keeps a stop waiting.
   struct FileSource {
     FILE* pFile;
+    const std::atomic<bool>* pAborted;  // reads fail once it is set
     bool bBudgeted;     // reads draw on uBudget (during a call of the reader)
     bool bBudgetSpent;  // a read was refused since the call began
     bool bSaidSpent;    // the read's line for a spent budget was written since the open
@@ -77,4 +82,5 @@ class COggSoundRead : public CSoundRead {
   FileSource m_File;
   std::string m_strFileName;  // the open file's name, for the log
   bool m_bOpen;  // the decoder holds a stream that ov_clear must release
+  std::atomic<bool> m_bAborted{false};
 };

@@ -40,6 +40,7 @@ class FakeGraph : public IGraphBuilder,
   STDMETHOD_(ULONG, AddRef)() override { return ++refs; }
   STDMETHOD_(ULONG, Release)() override { return --refs; }  // the test owns it
   STDMETHOD(RenderFile)(LPCWSTR, LPCWSTR) override { return S_OK; }
+  STDMETHOD(Abort)() override { return S_OK; }
   STDMETHOD(Run)() override { return running = true, S_OK; }
   STDMETHOD(Pause)() override { return S_OK; }
   STDMETHOD(Stop)() override { return running = false, S_OK; }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <random>
 #include <thread>
 
@@ -441,5 +442,57 @@ TEST_F(SoundReadTest, FuzzSeedsOpenOrAreRefused) {
       EXPECT_LE(read, size) << r;
       readers[r]->Close();
     }
+  }
+}
+
+// A stretch of torn pages behind a file's first pages: each capture pattern announces a page of
+// 65 KB whose checksum fails, so searching the stretch costs far more than reading it (seconds for
+// a call's budget). An abort from another thread ends an open or a read stuck there soon, and every
+// later call fails at once, without the lines of a damaged file.
+TEST_F(SoundReadTest, AbortEndsACallStuckInADamagedFileAndRefusesLaterOnes) {
+  const std::vector<uint8_t> ogg = EncodeOgg(MakeTone(20 * 22050, 1, 22050), 1, 22050);
+  size_t tail = ogg.size() - 8192;
+  while (std::memcmp(&ogg[tail], "OggS", 4) != 0) ++tail;
+  std::vector<uint8_t> torn(COggSoundRead::kCallReadBudget);
+  for (size_t i = 0; i + 282 <= torn.size(); i += 282) {
+    std::memcpy(&torn[i], "OggS", 4);
+    torn[i + 26] = 255;  // 255 lacing values of 255: a body of 65,025 bytes
+    std::memset(&torn[i + 27], 255, 255);
+  }
+  struct Case {
+    const char* stuck;
+    std::vector<uint8_t> end;  // behind the stretch and enough zeros that the end shows a whole page
+  } cases[] = {
+      {"open", LastPageOfAnotherStream()},  // the open searches the stretch for where the stream ends
+      {"read", std::vector<uint8_t>(ogg.begin() + static_cast<long>(tail), ogg.end())},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stuck);
+    ResetMainLog();
+    const std::string path = Path("torn.ogg");
+    ASSERT_TRUE(MakeSparseFile(path, 8192, std::string(ogg.begin(), ogg.begin() + 8192)));
+    AppendBytes(path, torn);
+    AppendBytes(path, std::vector<uint8_t>(COggSoundRead::kTailBytes, 0));
+    AppendBytes(path, c.end);
+    COggSoundRead reader;
+    std::vector<BYTE> pcm(1 << 20);
+    UINT read = 0;
+    std::future<HRESULT> call = std::async(std::launch::async, [&] {
+      const HRESULT hr = reader.Open(0, path.c_str());
+      return hr == S_OK ? reader.Read(static_cast<UINT>(pcm.size()), pcm.data(), &read) : hr;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    reader.Abort();
+    ASSERT_EQ(call.wait_for(std::chrono::seconds(3)), std::future_status::ready) << "the call went on after the abort";
+    EXPECT_EQ(call.get(), E_FAIL);
+    EXPECT_EQ(std::string(c.stuck) == "read", reader.GetDecoder() != nullptr);
+    EXPECT_TRUE(LogMessages().empty()) << LogMessages().front();
+    EXPECT_EQ(reader.Read(4096, pcm.data(), &read), E_FAIL);
+    EXPECT_EQ(read, 0u);
+    EXPECT_EQ(reader.Reset(), E_FAIL);
+    const std::string fine = File("fine.ogg", EncodeOgg(MakeTone(2000, 1, 22050), 1, 22050));
+    EXPECT_EQ(reader.Open(0, fine.c_str()), E_FAIL);
+    EXPECT_EQ(reader.Open(0, "river.ogg"), E_FAIL);
+    EXPECT_TRUE(LogMessages().empty()) << LogMessages().front();
   }
 }

@@ -4,11 +4,15 @@
 #include <testing/dshow.h>
 #include <windows.h>
 
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sound_encode.h"
+#include "sparse_file.h"
 #include "support/mp3_encode.h"
 
 namespace {
@@ -216,4 +220,28 @@ TEST_F(FilterGraphTest, MissingUnreadableRefusedAndAbortedFilesFailAsThePlatform
   GraphUnderTest idle;
   EXPECT_EQ(idle.events->WaitForCompletion(20, &code), E_ABORT);
   EXPECT_EQ(code, 0);
+}
+
+// A WAVE file whose data goes on as zeros far past what it holds keeps GStreamer's preroll busy for
+// seconds. Abort from another thread ends the RenderFile in progress soon with E_ABORT, and a later
+// RenderFile fails at once.
+TEST_F(FilterGraphTest, AbortEndsARenderFileInProgressAndRefusesLaterOnes) {
+  const std::string wave = Wave("fine.wav", 0.5);
+  std::vector<uint8_t> head(8192);
+  FILE* f = std::fopen(Wave("long.wav", 1.5).c_str(), "rb");
+  ASSERT_EQ(std::fread(head.data(), 1, head.size(), f), head.size());
+  std::fclose(f);
+  const std::string damaged = root + "/zeros.wav";
+  ASSERT_TRUE(MakeSparseFile(damaged, 1ull << 30, std::string(head.begin(), head.end())));
+
+  GraphUnderTest graph;
+  std::future<HRESULT> render = std::async(std::launch::async, [&] { return graph.Render(damaged); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_EQ(graph.builder->Abort(), S_OK);
+  ASSERT_EQ(render.wait_for(std::chrono::seconds(3)), std::future_status::ready) << "RenderFile went on";
+  EXPECT_EQ(render.get(), E_ABORT);
+  EXPECT_EQ(graph.Render(wave), E_ABORT);
+  EXPECT_EQ(platform_testing::FilterGraphs().back().file, "");
+  GraphUnderTest other;  // another graph is not aborted
+  EXPECT_EQ(other.Render(wave), S_OK);
 }

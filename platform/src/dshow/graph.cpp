@@ -36,6 +36,7 @@ const int kRate = 44100;
 const int kChannels = 2;
 // Real-time bounds: a file that neither prerolls nor fails within this is refused.
 const int kProbeSeconds = 10;
+const GstClockTime kProbeSliceMs = 20;  // how often a probe looks for an abort
 const char kPipeline[] =
     "uridecodebin name=source ! audioconvert ! audioresample ! "
     "audio/x-raw,format=S16LE,layout=interleaved,rate=44100,channels=2 ! "
@@ -100,28 +101,39 @@ GstAppSink* SinkOf(GstElement* pipeline) {
   return GST_APP_SINK(gst_bin_get_by_name(GST_BIN(pipeline), "sink"));
 }
 
-// Prerolls the file: true when it decodes to audio; *seconds gets the decoder's duration (0 when
-// it does not know one).
-bool Probe(const std::string& path, double* seconds) {
+// Prerolls the file: S_OK when it decodes to audio, E_ABORT when *aborted is set first, else
+// VFW_E_UNSUPPORTED_STREAM; *seconds gets the decoder's duration (0 when it does not know one). The
+// bus is watched in short slices so that an abort from another thread is seen soon.
+HRESULT Probe(const std::string& path, const std::atomic<bool>& aborted, double* seconds) {
   *seconds = 0;
   GstElement* pipeline = MakePipeline(path);
-  if (!pipeline) return false;
+  if (!pipeline) return VFW_E_UNSUPPORTED_STREAM;
   GstBus* bus = gst_element_get_bus(pipeline);
-  bool ok = gst_element_set_state(pipeline, GST_STATE_PAUSED) != GST_STATE_CHANGE_FAILURE;
-  if (ok) {
-    GstMessage* message = gst_bus_timed_pop_filtered(
-        bus, static_cast<GstClockTime>(kProbeSeconds) * GST_SECOND,
-        static_cast<GstMessageType>(GST_MESSAGE_ASYNC_DONE | GST_MESSAGE_ERROR | GST_MESSAGE_EOS));
-    ok = message && GST_MESSAGE_TYPE(message) != GST_MESSAGE_ERROR;
-    if (message) gst_message_unref(message);
+  HRESULT hr = VFW_E_UNSUPPORTED_STREAM;
+  if (gst_element_set_state(pipeline, GST_STATE_PAUSED) != GST_STATE_CHANGE_FAILURE) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kProbeSeconds);
+    while (hr == VFW_E_UNSUPPORTED_STREAM && std::chrono::steady_clock::now() < deadline) {
+      if (aborted) {
+        hr = E_ABORT;
+        break;
+      }
+      GstMessage* message = gst_bus_timed_pop_filtered(
+          bus, kProbeSliceMs * GST_MSECOND,
+          static_cast<GstMessageType>(GST_MESSAGE_ASYNC_DONE | GST_MESSAGE_ERROR | GST_MESSAGE_EOS));
+      if (!message) continue;
+      const bool failed = GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR;
+      gst_message_unref(message);
+      if (failed) break;
+      hr = S_OK;
+    }
   }
   gint64 duration = 0;
-  if (ok && gst_element_query_duration(pipeline, GST_FORMAT_TIME, &duration) && duration > 0)
+  if (hr == S_OK && gst_element_query_duration(pipeline, GST_FORMAT_TIME, &duration) && duration > 0)
     *seconds = static_cast<double>(duration) / GST_SECOND;
   gst_element_set_state(pipeline, GST_STATE_NULL);
   gst_object_unref(bus);
   gst_object_unref(pipeline);
-  return ok;
+  return hr;
 }
 
 int64_t Frames(double seconds) { return static_cast<int64_t>(std::llround(seconds * kRate)); }
@@ -200,6 +212,8 @@ class Graph : public IGraphBuilder,
     if (!file) return E_POINTER;
     HRESULT hr;
     if (Fault("IGraphBuilder::RenderFile", &hr)) return hr;
+    // After Abort the graph is being released: nothing more is built.
+    if (m_abortBuild) return E_ABORT;
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       if (!m_file.empty()) return VFW_E_WRONG_STATE;
@@ -208,10 +222,15 @@ class Graph : public IGraphBuilder,
     struct stat st {};
     if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return VFW_E_NOT_FOUND;
     double seconds = 0;
-    if (!StartGStreamer() || !Probe(path, &seconds)) return VFW_E_UNSUPPORTED_STREAM;
+    if (!StartGStreamer()) return VFW_E_UNSUPPORTED_STREAM;
+    if (FAILED(hr = Probe(path, m_abortBuild, &seconds))) return hr;
     std::lock_guard<std::mutex> lock(m_mutex);
     m_file = path;
     m_duration = seconds;
+    return S_OK;
+  }
+  STDMETHOD(Abort)() override {
+    m_abortBuild = true;
     return S_OK;
   }
 
@@ -344,7 +363,7 @@ class Graph : public IGraphBuilder,
   }
 
   // A decoding error, or an abort a test injected: streaming stops and EC_ERRORABORT is queued.
-  void Abort() {
+  void AbortStreaming() {
     std::lock_guard<std::mutex> lock(m_mutex);
     AbortLocked();
   }
@@ -515,6 +534,7 @@ class Graph : public IGraphBuilder,
   }
 
   std::atomic<ULONG> m_refs{1};
+  std::atomic<bool> m_abortBuild{false};  // IGraphBuilder::Abort was called
   std::mutex m_mutex;
   std::string m_file;
   double m_duration = 0;
@@ -586,7 +606,7 @@ void RecordFilterGraphOutput(bool on) {
 
 void AbortFilterGraphs() {
   std::lock_guard<std::mutex> lock(g_mutex);
-  for (Graph* graph : g_graphs) graph->Abort();
+  for (Graph* graph : g_graphs) graph->AbortStreaming();
 }
 
 }  // namespace platform_testing
