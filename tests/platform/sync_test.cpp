@@ -519,12 +519,18 @@ TEST_F(SyncTest, AWaitKeepsItsTimeOutWhateverAnotherProcessKeepsLocked) {
       {"both waited for", {event, mutex}, true, 300},
   };
   constexpr auto kBound = std::chrono::seconds(2);
+  // A look takes a few milliseconds: one that waits for the lock overruns this.
+  constexpr double kLookBoundMs = 200;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto start = std::chrono::steady_clock::now();
-    auto waited = std::async(std::launch::async, [&c] {
-      return WaitForMultipleObjects(static_cast<DWORD>(c.handles.size()), c.handles.data(), c.all,
-                                    c.timeoutMs);
+    // Timed in the waiting thread from the call on: starting the thread is not part of the wait.
+    double tookMs = 0;
+    auto waited = std::async(std::launch::async, [&c, &tookMs] {
+      const auto start = std::chrono::steady_clock::now();
+      const DWORD r = WaitForMultipleObjects(static_cast<DWORD>(c.handles.size()), c.handles.data(), c.all,
+                                             c.timeoutMs);
+      tookMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+      return r;
     });
     if (waited.wait_for(std::chrono::milliseconds(c.timeoutMs) + kBound) != std::future_status::ready) {
       // Let the wait end, so that the test fails here rather than hang.
@@ -533,9 +539,11 @@ TEST_F(SyncTest, AWaitKeepsItsTimeOutWhateverAnotherProcessKeepsLocked) {
       waited.wait();
       FAIL() << "still waiting " << c.timeoutMs << " ms + 2 s later";
     }
-    const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(waited.get(), static_cast<DWORD>(WAIT_TIMEOUT));
-    EXPECT_GE(elapsed, std::chrono::milliseconds(c.timeoutMs));
+    EXPECT_GE(tookMs, c.timeoutMs);
+    if (c.timeoutMs == 0) {
+      EXPECT_LT(tookMs, kLookBoundMs);
+    }
   }
   eventKept.End();
   mutexKept.End();
@@ -543,4 +551,34 @@ TEST_F(SyncTest, AWaitKeepsItsTimeOutWhateverAnotherProcessKeepsLocked) {
   EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0);
   CloseHandle(event);
   CloseHandle(mutex);
+}
+
+// A wait for all of several objects that finds a later one (in the order every process locks them)
+// kept busy by another process lets go of the ones it locked before it: a third process takes one
+// of those while the wait goes on, and the wait takes both once they are free again.
+TEST_F(SyncTest, AWaitForAllLetsGoOfTheObjectsBeforeABusyOne) {
+  HANDLE first = CreateEventA(nullptr, FALSE, TRUE, "a free event");  // locked first, signalled
+  HANDLE second = CreateEventA(nullptr, FALSE, TRUE, "b kept event");
+  HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, "waiter ready");
+  HANDLE go = CreateEventA(nullptr, TRUE, FALSE, "waiter go");
+  ASSERT_TRUE(first && second && ready && go);
+  KilledOnLeave waiter(
+      StartSyncChild({"wait-all", "a free event", "b kept event", "waiter ready", "waiter go", "20000"}));
+  // It opens the events, then looks once with time-out 0 while the second is kept, then waits.
+  ASSERT_EQ(WaitForSingleObject(ready, 10000), WAIT_OBJECT_0);
+  ResetEvent(ready);
+  OutsideLock secondKept(std::string(std::getenv("VELLIN_ROOT")) + "/runtime/objects/b kept event");
+  ASSERT_TRUE(secondKept.Held());
+  SetEvent(go);
+  ASSERT_EQ(WaitForSingleObject(ready, 10000), WAIT_OBJECT_0);
+  // Taken while the waiter waits. A failure here kills the waiter first: a store it kept locked
+  // would hold up every later change of the event.
+  ASSERT_EQ(WaitForSingleObject(first, 2000), WAIT_OBJECT_0);
+
+  secondKept.End();
+  ASSERT_TRUE(SetEvent(first));
+  EXPECT_EQ(FinishChild(waiter.Release()), 0);
+  EXPECT_EQ(WaitForSingleObject(first, 0), WAIT_TIMEOUT);
+  EXPECT_EQ(WaitForSingleObject(second, 0), WAIT_TIMEOUT);
+  for (HANDLE h : {first, second, ready, go}) CloseHandle(h);
 }

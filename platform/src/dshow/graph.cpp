@@ -469,7 +469,7 @@ class Graph : public IGraphBuilder,
         if (ready()) return S_OK;
       }
       const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
       if (msTimeout >= 0 && left <= 0) return E_ABORT;
       // The clock moves without telling anyone: look again at least every 5 ms.
       layer::WaitForNotify(static_cast<uint32_t>(msTimeout < 0 ? 5 : std::min<long long>(left, 5)));

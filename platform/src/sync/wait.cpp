@@ -94,7 +94,8 @@ DWORD WaitForObjects(const std::vector<std::shared_ptr<KernelObject>>& objects, 
     if (timeoutMs == 0) return WAIT_TIMEOUT;
     uint32_t slice = fromOutside ? pause : 10;
     if (timeoutMs != INFINITE) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      // Rounded up: a wait never ends before its time-out.
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
       if (left <= 0) return WAIT_TIMEOUT;
       slice = static_cast<uint32_t>(std::min<long long>(slice, left));
     }

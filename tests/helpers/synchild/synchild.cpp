@@ -7,6 +7,11 @@
 //                              owns MUTEX, makes EVENT, registers MESSAGE, sets event READY, waits for
 //                              event GO; then ends by returning from main (END "return") or through
 //                              ExitProcess (END "exit-process"), exit 0
+//   wait-all FIRST SECOND READY GO MS
+//                              opens events FIRST and SECOND, sets event READY, waits for event GO;
+//                              then looks at FIRST and SECOND together (time-out 0), sets READY
+//                              again and waits for both for MS: exit 0 when it took both, 1 on
+//                              time-out, 3 when one does not exist, 4 when the look took them
 //   end-while-waiting WHAT NAME
 //                              hears the end signals, then: WHAT "mutex" makes the named mutex,
 //                              "message" registers the message name, "set-event" makes the event
@@ -62,6 +67,18 @@ int main(int argc, char** argv) {
     HANDLE event = OpenEventA(SYNCHRONIZE, FALSE, name);
     if (!event) return 3;
     DWORD r = WaitForSingleObject(event, static_cast<DWORD>(std::atoi(argv[3])));
+    return r == WAIT_OBJECT_0 ? 0 : r == WAIT_TIMEOUT ? 1 : 2;
+  }
+  if (command == "wait-all" && argc >= 7) {
+    HANDLE both[] = {OpenEventA(SYNCHRONIZE, FALSE, name), OpenEventA(SYNCHRONIZE, FALSE, argv[3])};
+    HANDLE ready = OpenEventA(EVENT_MODIFY_STATE, FALSE, argv[4]);
+    HANDLE go = OpenEventA(SYNCHRONIZE, FALSE, argv[5]);
+    if (!both[0] || !both[1] || !ready || !go) return 3;
+    SetEvent(ready);
+    if (WaitForSingleObject(go, 20000) != WAIT_OBJECT_0) return 1;
+    if (WaitForMultipleObjects(2, both, TRUE, 0) != WAIT_TIMEOUT) return 4;
+    SetEvent(ready);
+    DWORD r = WaitForMultipleObjects(2, both, TRUE, static_cast<DWORD>(std::atoi(argv[6])));
     return r == WAIT_OBJECT_0 ? 0 : r == WAIT_TIMEOUT ? 1 : 2;
   }
   if (command == "end-while-waiting" && argc >= 4) {
