@@ -7,6 +7,7 @@
 #include <layer/notices.h>
 #include <platform_testing.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -24,6 +25,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/bounded_child.h"
 #include "support/runtime_names.h"
 
 extern char** environ;
@@ -108,6 +110,10 @@ int RunEntriesChild(const std::string& mutex, const std::string& event) {
   return -1;
 }
 
+// What a test run in a process of its own may take: under a second here, with room for a busy
+// machine and the sanitizer build.
+constexpr std::chrono::seconds kOwnProcessBound(30);
+
 const char kMutexName[] = "Quorvantix Screensaver mutex";
 const char kEventName[] = "Quorvantix Screensaver event";
 
@@ -117,6 +123,12 @@ const char kEventName[] = "Quorvantix Screensaver event";
 // stays as it is through this process's start and end, a child's start and end, and the next
 // start's clean-up.
 TEST_F(RuntimeEntries, AnEntryThatIsNotAPlainFileIsToldOnceAndLeftAlone) {
+  // In a process of its own with a bound: an open that followed a link in the file's place would
+  // find the name never holding what it opened, and try again for ever.
+  if (!InOwnProcess()) {
+    ReportOwnProcessRun(RunCurrentTestInOwnProcess(kOwnProcessBound));
+    return;
+  }
   enum class Place { kEvent, kMutex, kMessages };
   const struct {
     const char* name;
