@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -14,6 +16,7 @@
 #include "OggSoundRead.h"
 #include "WaveSoundRead.h"
 #include "audio_fixture.h"
+#include "support/bounded_child.h"
 
 using SoundReadTest = AudioTest;
 
@@ -130,6 +133,10 @@ void AppendBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream file(path, std::ios::binary | std::ios::app);
   file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
+
+// What one open of a damaged file may take, with room for a busy machine and the sanitizer build:
+// it reads at most its budget.
+constexpr std::chrono::seconds kOpenBound(30);
 
 }  // namespace
 
@@ -284,11 +291,25 @@ TEST_F(SoundReadTest, OggFileThatBreaksOffIsRefusedAfterABoundedRead) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     c.make(path);
-    COggSoundRead reader;
-    EXPECT_EQ(reader.Open(0, path.c_str()), E_FAIL);
-    EXPECT_TRUE(Logged(c.line));
-    EXPECT_LE(reader.GetFileBytesRead(), c.maxRead);
-    EXPECT_EQ(reader.GetDecoder(), nullptr);
+    // In a child with a bound of its own: an open whose budget stops nothing searches for hours.
+    const BoundedChildResult child = RunInBoundedChild(
+        [&](int fd) {
+          COggSoundRead reader;
+          const HRESULT hr = reader.Open(0, path.c_str());
+          WriteAll(fd, std::to_string(hr) + " " + std::to_string(Logged(c.line)) + " " +
+                           std::to_string(reader.GetFileBytesRead()) + " " +
+                           std::to_string(reader.GetDecoder() == nullptr));
+        },
+        kOpenBound);
+    ASSERT_TRUE(child.ended) << child.Describe();
+    long hr = 0;
+    int logged = 0, cleared = 0;
+    unsigned long long read = 0;
+    ASSERT_EQ(std::sscanf(child.output.c_str(), "%ld %d %llu %d", &hr, &logged, &read, &cleared), 4) << child.output;
+    EXPECT_EQ(hr, E_FAIL);
+    EXPECT_TRUE(logged) << c.line;
+    EXPECT_LE(read, c.maxRead);
+    EXPECT_TRUE(cleared) << "the decoder is left open";
     std::filesystem::remove(path);
   }
   // A file cut off within a page, with nothing behind it, still plays what it holds.
