@@ -360,6 +360,25 @@ TEST_F(SoundReadTest, OggFileWithAStretchWithoutPagesIsReadOnABudgetForEachCall)
   UINT read = 0;
   EXPECT_EQ(reader.Read(static_cast<UINT>(piece.size()), piece.data(), &read), S_OK);
   EXPECT_EQ(read, piece.size()) << "the start plays again";
+
+  // The file written over under the reader, zeros from its first sound page on: the rewind's search
+  // for a page goes through the whole stretch, and stops at its budget.
+  ogg_sync_state sync;
+  ogg_sync_init(&sync);
+  std::memcpy(ogg_sync_buffer(&sync, 8192), ogg.data(), 8192);
+  ogg_sync_wrote(&sync, 8192);
+  long offset = 0, firstSound = -1;
+  ogg_page page;
+  for (long step; firstSound < 0 && (step = ogg_sync_pageseek(&sync, &page)) != 0; offset += std::labs(step))
+    if (step > 0 && ogg_page_granulepos(&page) > 0) firstSound = offset;
+  ogg_sync_clear(&sync);
+  ASSERT_GT(firstSound, 0);
+  std::fstream(path, std::ios::binary | std::ios::in | std::ios::out)
+      .seekp(firstSound)
+      .write(std::string(static_cast<size_t>(8192 - firstSound), '\0').data(), 8192 - firstSound);
+  const unsigned long long beforeReset = reader.GetFileBytesRead();
+  EXPECT_EQ(reader.Reset(), E_FAIL);
+  EXPECT_LE(reader.GetFileBytesRead() - beforeReset, kMostACall);
 }
 
 // An hour at 8,000 Hz, in a file larger than what an open may read: it opens with its whole length
