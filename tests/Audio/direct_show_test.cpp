@@ -7,6 +7,7 @@
 
 #include "DirectShowObject.h"
 #include "MusicPlayer.h"
+#include "OggSoundRead.h"
 #include "OggStream.h"
 #include "audio_fixture.h"
 #include "support/mp3_encode.h"
@@ -67,6 +68,12 @@ class FakeGraph : public IGraphBuilder,
 using DirectShowTest = AudioTest;
 
 std::vector<uint8_t> Text(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+
+// How many files this process has open.
+size_t OpenFiles() {
+  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                           std::filesystem::directory_iterator()));
+}
 
 }  // namespace
 
@@ -226,4 +233,33 @@ TEST_F(DirectShowTest, PlaylistEntriesEndingInLowerCaseOggStreamTheOthersGoThrou
   EXPECT_FALSE(player.AddPlaylist(Path("none.m3u"), 0, 100));
   EXPECT_FALSE(player.AddPlaylist(File("empty.m3u", Text(Path("gone.mp3") + "\n")), 0, 100));
   EXPECT_EQ(player.m_Tracks.size(), 4u);
+}
+
+// The damaged-track check reads a file's two ends and lets go of it, and a refused open holds no
+// file: opens of damaged and whole Ogg files, through the check, a filter-graph track and the Ogg
+// reader, many times over, leave as many files open as before.
+TEST_F(DirectShowTest, OpeningDamagedAndWholeTracksLeavesNoFileOpen) {
+  ASSERT_EQ(InitDirectSound(hWnd), S_OK);
+  const std::string broken = Path("broken.ogg");
+  ASSERT_TRUE(MakeBrokenOffOgg(broken, 8 << 20));
+  const std::string whole = File("whole.ogg", EncodeOgg(MakeTone(4410, 1, 22050), 1, 22050));
+  DirectShowObject track;
+  ASSERT_TRUE(track.Init());
+  // The graph refuses what the check lets through: no probe of the file behind the check's back.
+  platform_testing::FailNext("IGraphBuilder::RenderFile", 1000, VFW_E_UNSUPPORTED_STREAM);
+  const size_t before = OpenFiles();
+  for (int i = 0; i < 200; ++i) {
+    SCOPED_TRACE("round " + std::to_string(i));
+    ASSERT_TRUE(OggFileBreaksOff(broken.c_str()));
+    ASSERT_FALSE(OggFileBreaksOff(whole.c_str()));
+    ASSERT_FALSE(track.Open(broken));
+    ASSERT_FALSE(track.Open(whole));
+    COggSoundRead refused;
+    ASSERT_EQ(refused.Open(0, broken.c_str()), E_FAIL);
+    ASSERT_EQ(OpenFiles(), before) << "a refused open holds its file";
+    COggSoundRead reader;
+    ASSERT_EQ(reader.Open(0, whole.c_str()), S_OK);
+  }
+  EXPECT_EQ(OpenFiles(), before);
+  EXPECT_TRUE(Logged(NoOggPageAtTheEnd(broken, "DirectShowObject::Open") + "\n"));
 }
