@@ -16,6 +16,7 @@ packages=(
   clang libclang-rt-14-dev
   openssl
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
+  # plugins-good carries lamemp3enc, which the MP3 tests encode with.
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
 )
 missing=()

@@ -27,6 +27,8 @@ export TZ=UTC
 export VELLIN_WERROR=ON
 # A test that needs the OpenGL renderer's pixels fails, not skips, where the device draws nothing.
 export VELLIN_REQUIRE_RENDERER=1
+# Likewise the MP3 tests where GStreamer's MP3 encoder is missing.
+export VELLIN_REQUIRE_MP3=1
 # CTest runs each test program in shards; this counts the tests inside them from CTest's full log.
 # A test that CTest did not start (its entry has no start time, and says "Test Passed.") counts as
 # failed where CTest wrote why before its entry (no executable, a required file or a fixture's setup

@@ -10,6 +10,7 @@
 #include "OggSoundRead.h"
 #include "OggStream.h"
 #include "audio_fixture.h"
+#include "support/bounded_child.h"
 #include "support/mp3_encode.h"
 #include "testing/dshow.h"
 
@@ -124,8 +125,8 @@ TEST_F(DirectShowTest, PlayerPlaysAPlaylistOfWaveAndMp3FilesThroughTheFilterGrap
   const std::vector<int16_t> tone = MakeTone(44100 * 3 / 10, 2, 44100);  // 0.3 s
   const std::string wave = File("first.wav", MakeWave(Bytes(tone), spec));
   const std::string mp3 = Path("second.mp3");
-  if (!EncodeMp3(File("for_mp3.wav", MakeWave(Bytes(MakeTone(44100 / 2, 2, 44100)), spec)), mp3))
-    GTEST_SKIP() << "no MP3 encoder (GStreamer's lamemp3enc) is installed";
+  SKIP_UNLESS_MP3_ENCODER();
+  ASSERT_TRUE(EncodeMp3(File("for_mp3.wav", MakeWave(Bytes(MakeTone(44100 / 2, 2, 44100)), spec)), mp3));
   platform_testing::RecordFilterGraphOutput(true);
   CMusicPlayer player;
   ASSERT_TRUE(player.AddTrack(wave, 0, CMusicPlayer::kDirectShow, 0, 100));
@@ -151,6 +152,41 @@ TEST_F(DirectShowTest, PlayerPlaysAPlaylistOfWaveAndMp3FilesThroughTheFilterGrap
   EXPECT_EQ(graphs[0].heard, twice);
   EXPECT_NEAR(graphs[1].duration, 0.5, 0.06);
   EXPECT_EQ(graphs[1].heard.size(), size_t(std::llround(graphs[1].duration * 44100)) * 2);
+}
+
+// The test command's MP3 switch (VELLIN_REQUIRE_MP3): an MP3 test on a machine without the encoder
+// fails under it and skips without it. Each case runs this test again in a process of its own whose
+// GStreamer finds no plugins.
+TEST_F(DirectShowTest, AnMp3TestWithoutAnEncoderFailsUnderTheSwitchAndSkipsWithoutIt) {
+  if (InOwnProcess()) {
+    SKIP_UNLESS_MP3_ENCODER();
+    ADD_FAILURE() << "lamemp3enc was found with no plugins";
+    return;
+  }
+  const std::string plugins = Path("no plugins"), registry = Path("registry.bin");
+  std::filesystem::create_directory(plugins);
+  const struct {
+    const char* required;  // the switch's value, or null for none
+    bool fails;
+  } cases[] = {{"1", true}, {nullptr, false}, {"0", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.required ? std::string("VELLIN_REQUIRE_MP3=") + c.required : "no VELLIN_REQUIRE_MP3");
+    const BoundedChildResult run = RunCurrentTestInOwnProcess(
+        std::chrono::seconds(60), {{"GST_PLUGIN_SYSTEM_PATH_1_0", plugins.c_str()},
+                                   {"GST_PLUGIN_PATH_1_0", plugins.c_str()},
+                                   {"GST_REGISTRY_1_0", registry.c_str()},
+                                   {"VELLIN_REQUIRE_MP3", c.required}});
+    ASSERT_FALSE(run.timedOut) << run.Describe();
+    if (c.fails) {
+      EXPECT_EQ(run.exitCode, 1) << run.Describe();
+      EXPECT_NE(run.output.find(std::string(test_mp3::kMissing) + ", and VELLIN_REQUIRE_MP3 is set"),
+                std::string::npos)
+          << run.output;
+    } else {
+      EXPECT_TRUE(run.ended && run.skipped) << run.Describe();
+      EXPECT_EQ(run.skipReason, test_mp3::kMissing);
+    }
+  }
 }
 
 TEST_F(DirectShowTest, TrackPlaysMutesAndStopsAtTheEndOfItsFile) {
@@ -201,8 +237,8 @@ TEST_F(DirectShowTest, PlaylistEntriesEndingInLowerCaseOggStreamTheOthersGoThrou
   const std::string ogg = File("first.ogg", EncodeOgg(tone, 2, 44100));
   const std::string upper = File("SECOND.OGG", EncodeOgg(tone, 2, 44100));
   const std::string mp3 = Path("third.mp3");
-  if (!EncodeMp3(File("for_mp3.wav", MakeWave(Bytes(tone), spec)), mp3))
-    GTEST_SKIP() << "no MP3 encoder (GStreamer's lamemp3enc) is installed";
+  SKIP_UNLESS_MP3_ENCODER();
+  ASSERT_TRUE(EncodeMp3(File("for_mp3.wav", MakeWave(Bytes(tone), spec)), mp3));
   const std::string list =
       File("music.m3u", Text(ogg + "\n" + upper + "\r\n" + Path("gone.ogg") + "\n# a comment\n" + mp3 + "\n"));
   CMusicPlayer player;

@@ -108,10 +108,11 @@ TEST_F(FilterGraphTest, FilesPlayPauseSeekAndCompleteAtTheirRealDurationsOnTheCl
       path = Write("music.ogg", EncodeOgg(MakeTone(static_cast<size_t>(c.seconds * 22050), 1, 22050), 1, 22050));
     } else {
       path = root + "/music.mp3";
-      if (!EncodeMp3(Wave("for_mp3.wav", c.seconds), path)) {
-        std::printf("[  SKIPPED ] MP3: no MP3 encoder (GStreamer's lamemp3enc) is installed\n");
+      if (!Mp3EncoderReady()) {
+        std::printf("[  SKIPPED ] MP3: %s\n", test_mp3::kMissing);
         continue;
       }
+      ASSERT_TRUE(EncodeMp3(Wave("for_mp3.wav", c.seconds), path));
     }
     GraphUnderTest graph;
     ASSERT_EQ(graph.result, S_OK);

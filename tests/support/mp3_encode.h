@@ -1,26 +1,63 @@
-// MP3 files for tests, encoded by GStreamer's lamemp3enc when it is installed.
+// MP3 files for tests, encoded by GStreamer's lamemp3enc (Debian's gstreamer1.0-plugins-good). Where
+// it is not installed the MP3 tests skip, or fail with VELLIN_REQUIRE_MP3=1 (scripts/test.sh sets
+// it), so a machine that lost the encoder cannot pass the test command.
 #pragma once
 
 #include <gst/gst.h>
+#include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
-// Encodes a WAVE file into an MP3 file; false when no MP3 encoder is installed or encoding fails.
-inline bool EncodeMp3(const std::string& wavePath, const std::string& mp3Path) {
+namespace test_mp3 {
+
+constexpr char kMissing[] = "no MP3 encoder (GStreamer's lamemp3enc) is installed";
+
+inline bool Required() {
+  const char* value = std::getenv("VELLIN_REQUIRE_MP3");
+  return value && *value && std::strcmp(value, "0") != 0;
+}
+
+inline bool EncoderInstalled() {
   if (!gst_init_check(nullptr, nullptr, nullptr)) return false;
   GstElementFactory* encoder = gst_element_factory_find("lamemp3enc");
   if (!encoder) return false;
   gst_object_unref(encoder);
-  const std::string description = "filesrc location=\"" + wavePath +
-                                  "\" ! wavparse ! audioconvert ! lamemp3enc target=bitrate bitrate=128 cbr=true ! "
-                                  "xingmux ! filesink location=\"" +
-                                  mp3Path + "\"";
+  return true;
+}
+
+}  // namespace test_mp3
+
+// Whether MP3 cases can run here; a missing encoder fails the test under VELLIN_REQUIRE_MP3.
+inline bool Mp3EncoderReady() {
+  if (test_mp3::EncoderInstalled()) return true;
+  if (test_mp3::Required()) ADD_FAILURE() << test_mp3::kMissing << ", and VELLIN_REQUIRE_MP3 is set";
+  return false;
+}
+
+// Ends the test (from its body) without an MP3 encoder: skipped, or failed under VELLIN_REQUIRE_MP3.
+#define SKIP_UNLESS_MP3_ENCODER()                                                                          \
+  do {                                                                                                     \
+    if (::test_mp3::EncoderInstalled()) break;                                                             \
+    if (::test_mp3::Required()) GTEST_FAIL() << ::test_mp3::kMissing << ", and VELLIN_REQUIRE_MP3 is set"; \
+    GTEST_SKIP() << ::test_mp3::kMissing;                                                                  \
+  } while (0)
+
+// Encodes a WAVE file into an MP3 file; false when no MP3 encoder is installed or encoding fails.
+inline bool EncodeMp3(const std::string& wavePath, const std::string& mp3Path) {
+  if (!test_mp3::EncoderInstalled()) return false;
+  const std::string description =
+      "filesrc location=\"" + wavePath +
+      "\" ! wavparse ! audioconvert ! lamemp3enc target=bitrate bitrate=128 cbr=true ! "
+      "xingmux ! filesink location=\"" +
+      mp3Path + "\"";
   GstElement* pipeline = gst_parse_launch(description.c_str(), nullptr);
   if (!pipeline) return false;
   GstBus* bus = gst_element_get_bus(pipeline);
   gst_element_set_state(pipeline, GST_STATE_PLAYING);
-  GstMessage* message = gst_bus_timed_pop_filtered(bus, 30 * GST_SECOND,
-                                                   static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+  GstMessage* message = gst_bus_timed_pop_filtered(
+      bus, 30 * GST_SECOND, static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
   const bool ok = message && GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS;
   if (message) gst_message_unref(message);
   gst_element_set_state(pipeline, GST_STATE_NULL);
