@@ -105,6 +105,8 @@ HRESULT InitDirectSound(HWND hWnd) {
   if (FAILED(hr = g_pDSBPrimary->SetFormat(&wfx)))
     return Fail("  InitDirectSound error: SetFormat returned %s\n", hr);
 
+  // Without volume control GetVolume fails: the volume saved stays 0, so un-muting gives full volume.
+  g_lPrimaryVolume = 0;
   g_pDSBPrimary->GetVolume(&g_lPrimaryVolume);
   return S_OK;
 }

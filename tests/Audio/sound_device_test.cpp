@@ -61,6 +61,12 @@ TEST_F(SoundDeviceTest, MachineWithoutSoundDeviceFailsInit) {
 }
 
 TEST_F(SoundDeviceTest, PrimaryWithoutVolumeControlStillInitialisesAndUnmutesToFullVolume) {
+  // An earlier device's primary, turned down, saved its volume.
+  ASSERT_EQ(InitDirectSound(hWnd), S_OK);
+  g_pDSBPrimary->SetVolume(-1200);
+  g_pDSBPrimary->GetVolume(&g_lPrimaryVolume);
+  ReleaseDirectSound();
+
   platform_testing::FailNext("IDirectSound8::CreateSoundBuffer", 1, DSERR_CONTROLUNAVAIL);
   ASSERT_EQ(InitDirectSound(hWnd), S_OK);
   EXPECT_TRUE(Logged(
