@@ -34,6 +34,27 @@ double FramePicture::Luma(size_t i) const {
   return 0.299 * double(c >> 16 & 0xFF) + 0.587 * double(c >> 8 & 0xFF) + 0.114 * double(c & 0xFF);
 }
 
+namespace {
+
+// The pixels of a lockable 32-bit surface.
+FramePicture Pixels(IDirect3DSurface9* surface) {
+  FramePicture picture;
+  D3DSURFACE_DESC desc{};
+  D3DLOCKED_RECT locked;
+  if (FAILED(surface->GetDesc(&desc)) || FAILED(surface->LockRect(&locked, nullptr, D3DLOCK_READONLY))) return picture;
+  picture.width = desc.Width;
+  picture.height = desc.Height;
+  picture.pixels.reserve(size_t(desc.Width) * desc.Height);
+  for (UINT y = 0; y < desc.Height; ++y) {
+    const D3DCOLOR* row = reinterpret_cast<const D3DCOLOR*>(static_cast<const BYTE*>(locked.pBits) + y * locked.Pitch);
+    picture.pixels.insert(picture.pixels.end(), row, row + desc.Width);
+  }
+  surface->UnlockRect();
+  return picture;
+}
+
+}  // namespace
+
 FramePicture ReadBack(IDirect3DDevice9* device, IDirect3DSurface9* surface) {
   FramePicture picture;
   D3DSURFACE_DESC desc{};
@@ -41,21 +62,23 @@ FramePicture ReadBack(IDirect3DDevice9* device, IDirect3DSurface9* surface) {
   if (SUCCEEDED(surface->GetDesc(&desc)) &&
       SUCCEEDED(device->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM, &copy,
                                                     nullptr)) &&
-      SUCCEEDED(device->GetRenderTargetData(surface, copy))) {
-    D3DLOCKED_RECT locked;
-    if (SUCCEEDED(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY))) {
-      picture.width = desc.Width;
-      picture.height = desc.Height;
-      picture.pixels.reserve(size_t(desc.Width) * desc.Height);
-      for (UINT y = 0; y < desc.Height; ++y) {
-        const D3DCOLOR* row =
-            reinterpret_cast<const D3DCOLOR*>(static_cast<const BYTE*>(locked.pBits) + y * locked.Pitch);
-        picture.pixels.insert(picture.pixels.end(), row, row + desc.Width);
-      }
-      copy->UnlockRect();
-    }
-  }
+      SUCCEEDED(device->GetRenderTargetData(surface, copy)))
+    picture = Pixels(copy);
   if (copy) copy->Release();
+  return picture;
+}
+
+FramePicture ReadPictureFile(IDirect3DDevice9* device, const std::string& path) {
+  FramePicture picture;
+  D3DXIMAGE_INFO info{};
+  IDirect3DSurface9* surface = nullptr;
+  if (SUCCEEDED(D3DXGetImageInfoFromFileA(path.c_str(), &info)) &&
+      SUCCEEDED(device->CreateOffscreenPlainSurface(info.Width, info.Height, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM,
+                                                    &surface, nullptr)) &&
+      SUCCEEDED(D3DXLoadSurfaceFromFileA(surface, nullptr, nullptr, path.c_str(), nullptr, D3DX_FILTER_NONE, 0,
+                                         nullptr)))
+    picture = Pixels(surface);
+  if (surface) surface->Release();
   return picture;
 }
 
@@ -379,14 +402,13 @@ bool WithPreview(const std::string& resourceDir, const std::string& contentDir, 
   return ok;
 }
 
-// The share of the picture's pixels whose luma is below kNearBlack.
+}  // namespace
+
 double NearBlackShare(const FramePicture& picture) {
   size_t dark = 0;
   for (size_t i = 0; i < picture.pixels.size(); ++i) dark += picture.Luma(i) < kNearBlack;
   return picture.pixels.empty() ? -1.0 : double(dark) / double(picture.pixels.size());
 }
-
-}  // namespace
 
 bool WritePreviewPictures(const std::string& folder, const std::string& resourceDir, const std::string& contentDir,
                           UINT width, UINT height, bool png) {
@@ -420,11 +442,29 @@ bool WritePreviewPictures(const std::string& folder, const std::string& resource
 }
 
 bool WriteSurveyPictures(const std::string& folder, const std::string& resourceDir, const std::string& contentDir,
-                         UINT width, UINT height, const std::vector<int>& percents) {
+                         UINT width, UINT height, const std::vector<int>& percents,
+                         const std::vector<std::string>& names) {
   return WithPreview(resourceDir, contentDir, width, height, [&](IDirect3DDevice9* device, GardenPreview& preview) {
     const std::vector<std::string> sheet = {"Waterfall01"}, foam = {"WaterfallFoam01", "WaterfallFoam02"};
-    const std::vector<Camera*> cameras = preview.Cameras();
+    std::vector<Camera*> cameras = preview.Cameras();
     bool ok = !cameras.empty();
+    if (!names.empty()) {
+      // The garden's order, whatever the order of the names.
+      std::vector<Camera*> chosen;
+      std::vector<bool> used(names.size(), false);
+      for (Camera* camera : cameras) {
+        bool take = false;
+        for (size_t n = 0; n < names.size(); ++n)
+          if (camera->GetName().compare(0, names[n].size(), names[n]) == 0) take = used[n] = true;
+        if (take) chosen.push_back(camera);
+      }
+      for (size_t n = 0; n < names.size(); ++n)
+        if (!used[n]) {
+          std::fprintf(stderr, "gardenmaker: no camera's name begins with %s\n", names[n].c_str());
+          ok = false;
+        }
+      cameras = chosen;
+    }
     for (Camera* camera : cameras)
       for (const int percent : percents.empty() ? std::vector<int>{50} : percents) {
         if (!ok) break;

@@ -32,6 +32,8 @@ using PictureRegion = std::vector<unsigned char>;
 // A render target's (or the back buffer's) picture, read back from the device; empty when it could
 // not be read. The surface holds 32-bit pixels.
 FramePicture ReadBack(IDirect3DDevice9* device, IDirect3DSurface9* surface);
+// A picture file (JPEG, PNG, ...) decoded to A8R8G8B8; empty when it cannot be read.
+FramePicture ReadPictureFile(IDirect3DDevice9* device, const std::string& path);
 // The mean luma of a picture's pixels inside a region (the whole picture when it is empty).
 double MeanLuma(const FramePicture& picture, const PictureRegion& region);
 
@@ -114,9 +116,14 @@ bool WritePreviewPictures(const std::string& folder, const std::string& resource
 // prints, per picture, the share of near-black pixels (luma below `kNearBlack`) and, where the
 // waterfall's sheet covers at least 0.5 % of it, how the picture differs inside the sheet (less its
 // foam) from the same one drawn without the sheet.
+// With names, only the cameras whose names begin with one of them are drawn; a name that begins
+// no camera's name is reported and fails the survey.
 bool WriteSurveyPictures(const std::string& folder, const std::string& resourceDir, const std::string& contentDir,
-                         UINT width, UINT height, const std::vector<int>& percents = {});
+                         UINT width, UINT height, const std::vector<int>& percents = {},
+                         const std::vector<std::string>& names = {});
 // Luma (0.299 R + 0.587 G + 0.114 B, 0-255) below which a pixel counts as near black.
 constexpr int kNearBlack = 24;
+// The share of the picture's pixels whose luma is below kNearBlack; -1 for an empty picture.
+double NearBlackShare(const FramePicture& picture);
 
 }  // namespace garden

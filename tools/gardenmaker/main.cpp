@@ -5,13 +5,15 @@
 // gardenmaker --preview FOLDER [png]: draws the content the build made through the scene program's
 // own frame from one camera of each group at the middle of its flight, 1024 x 768, into
 // FOLDER/Group01.jpg to Group09.jpg, and all nine on FOLDER/Groups.jpg (PNG files when asked).
-// gardenmaker --survey FOLDER [PERCENT...]: draws every camera at the middle of its flight into
-// FOLDER/NAME.png (or at each percentage of its time into FOLDER/NAME_PERCENT.png) and prints the
-// share of near-black pixels of each, and how the waterfall's sheet changes the pictures it is in.
+// gardenmaker --survey FOLDER [CAMERA...] [PERCENT...]: draws every camera (or those whose names
+// begin with a CAMERA given) at the middle of its flight into FOLDER/NAME.png (or at each percentage
+// of its time into FOLDER/NAME_PERCENT.png) and prints the share of near-black pixels of each, and
+// how the waterfall's sheet changes the pictures it is in.
 // The content depends only on this program: no clock and no unseeded random numbers.
 #include <d3d9.h>
 #include <windows.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -125,12 +127,20 @@ int main(int argc, char** argv) {
   if (survey || ((argc == 3 || png) && std::strcmp(argv[1], "--preview") == 0)) {
     std::error_code error;
     std::filesystem::create_directories(argv[2], error);
+    // A number is a percentage of the flights' time; any other word the beginning of camera names.
     std::vector<int> percents;
-    for (int i = 3; survey && i < argc; ++i) percents.push_back(std::atoi(argv[i]));
-    const bool ok = survey ? garden::WriteSurveyPictures(argv[2], GARDEN_RESOURCES, GARDEN_CONTENT, 960, 540, percents)
+    std::vector<std::string> cameras;
+    for (int i = 3; survey && i < argc; ++i) {
+      if (std::isdigit(static_cast<unsigned char>(argv[i][0])) || argv[i][0] == '-')
+        percents.push_back(std::atoi(argv[i]));
+      else
+        cameras.push_back(argv[i]);
+    }
+    const bool ok = survey ? garden::WriteSurveyPictures(argv[2], GARDEN_RESOURCES, GARDEN_CONTENT, 960, 540, percents,
+                                                         cameras)
                            : garden::WritePreviewPictures(argv[2], GARDEN_RESOURCES, GARDEN_CONTENT, 1024, 768, png);
     return ok ? 0 : 1;
   }
-  std::fprintf(stderr, "usage: gardenmaker --out FOLDER | --list FILE | --preview FOLDER [png] | --survey FOLDER [PERCENT...]\n");
+  std::fprintf(stderr, "usage: gardenmaker --out FOLDER | --list FILE | --preview FOLDER [png] | --survey FOLDER [CAMERA...] [PERCENT...]\n");
   return 2;
 }
