@@ -143,6 +143,7 @@ COggSoundRead::~COggSoundRead() { Close(); }
 HRESULT COggSoundRead::Open(UINT uResourceId, const char* szName) {
   Close();
   m_uPcmSize = 0;
+  m_bSaidHole = false;
   if (m_bAborted) return E_FAIL;
   if (HRSRC hInfo = FindSoundResource(uResourceId, szName)) {
     m_hResource = LoadResource(nullptr, hInfo);
@@ -222,6 +223,7 @@ HRESULT COggSoundRead::Open(UINT uResourceId, const char* szName) {
 
 HRESULT COggSoundRead::Reset() {
   m_Memory.uPosition = 0;
+  m_bEndOfStream = false;
   if (m_File.pFile) fseeko(m_File.pFile, 0, SEEK_SET);
   if (m_bAborted) return E_FAIL;
   if (!m_bOpen) return S_OK;
@@ -269,9 +271,17 @@ HRESULT COggSoundRead::Read(UINT uSize, BYTE* pbData, UINT* puRead) {
       }
       break;
     }
-    if (n == 0) break;
-    if (n < 0) {
+    if (n == 0) {
+      m_bEndOfStream = true;
+      break;
+    }
+    // A gap in the pages (one lost, or pages that repeat) is said once an open; decoding goes on
+    // behind it.
+    if (n < 0 && (n != OV_HOLE || !m_bSaidHole))
       LogPrintf(GetMainLog(), "  COggSoundRead::Read error: error in the stream\n");
+    if (n == OV_HOLE) {
+      m_bSaidHole = true;
+    } else if (n < 0) {
       hr = E_FAIL;
       break;
     }
@@ -292,6 +302,7 @@ HRESULT COggSoundRead::Close() {
   // A failed open has cleared the decoder already.
   if (m_bOpen) ov_clear(&m_Decoder);
   m_bOpen = false;
+  m_bEndOfStream = false;
   if (m_hResource) {
     FreeResource(m_hResource);
     m_hResource = nullptr;
@@ -304,8 +315,16 @@ HRESULT COggSoundRead::Close() {
 }
 
 UINT COggSoundRead::GetRemaining() {
-  if (!m_bOpen) return 0;
-  return static_cast<UINT>(ov_pcm_total(&m_Decoder, -1) - ov_pcm_tell(&m_Decoder));
+  if (!m_bOpen || m_bEndOfStream) return 0;
+  const ogg_int64_t total = ov_pcm_total(&m_Decoder, -1);
+  const ogg_int64_t tell = ov_pcm_tell(&m_Decoder);
+  if (tell < total) return static_cast<UINT>(total - tell);
+  // Past what the stream announced (pages that repeat decode again): something is left while the
+  // decoder holds samples or packets, or the file pages it has not read.
+  const bool more = ov_raw_tell(&m_Decoder) < ov_raw_total(&m_Decoder, -1) ||
+                    (m_Decoder.ready_state == INITSET && (vorbis_synthesis_pcmout(&m_Decoder.vd, nullptr) > 0 ||
+                                                          ogg_stream_packetpeek(&m_Decoder.os, nullptr) == 1));
+  return more ? 1 : 0;
 }
 
 float COggSoundRead::GetTimeTotal() {

@@ -27,7 +27,8 @@ class COggSoundRead : public CSoundRead {
   HRESULT Close() override;
   UINT GetSize() override { return m_uPcmSize; }
   void GetFormat(WAVEFORMATEX* pwfx) override { *pwfx = m_wfx; }
-  // Samples per channel still to decode; 0 exactly at the end.
+  // Samples per channel still to decode; 0 exactly at the end. Past the length the stream announced
+  // (it decodes more), 1 until the decoder reaches the end of the stream.
   UINT GetRemaining() override;
   float GetTimeTotal();
   float GetTimeTell();
@@ -82,5 +83,7 @@ class COggSoundRead : public CSoundRead {
   FileSource m_File;
   std::string m_strFileName;  // the open file's name, for the log
   bool m_bOpen;  // the decoder holds a stream that ov_clear must release
+  bool m_bEndOfStream = false;  // a read met the end of the stream since the open or reset
+  bool m_bSaidHole = false;     // the line for a gap in the pages was written since the open
   std::atomic<bool> m_bAborted{false};
 };

@@ -348,9 +348,10 @@ TEST_F(SoundReadTest, OggFileWithAStretchWithoutPagesIsReadOnABudgetForEachCall)
     decoded += read;
     if (hr == S_OK && read == 0) break;
   }
-  // Through the stretch in budgets, past the gap in the stream, then the last pages to the end.
+  // Through the stretch in budgets (the first call that meets it hands out what it decoded before),
+  // past the gap in the stream, then the last pages to the end.
   EXPECT_LT(calls, 100);
-  EXPECT_GE(refused, 4);
+  EXPECT_GE(refused, 3);
   EXPECT_GT(decoded, 0u);
   const std::vector<std::string> log = LogMessages();
   EXPECT_EQ(std::count(log.begin(), log.end(), line), 1) << "said once an open";
@@ -535,4 +536,39 @@ TEST_F(SoundReadTest, AbortEndsACallStuckInADamagedFileAndRefusesLaterOnes) {
     EXPECT_EQ(reader.Open(0, "river.ogg"), E_FAIL);
     EXPECT_TRUE(LogMessages().empty()) << LogMessages().front();
   }
+}
+// A stream whose pages repeat decodes past the length it announced: what is left never wraps
+// below zero, and reading goes on over the gap in its pages (said once) to the decoder's end of the
+// stream. A whole stream read to exactly its length has nothing left without a further read.
+TEST_F(SoundReadTest, OggThatDecodesMoreThanItAnnouncedIsReadToItsEnd) {
+  COggSoundRead reader;
+  ASSERT_EQ(reader.Open(0, File("repeats.ogg", OggWithRepeatedPages()).c_str()), S_OK);
+  ASSERT_EQ(reader.GetSize(), 44100u);  // 1 s announced
+  std::vector<BYTE> piece(4096);
+  unsigned long long decoded = 0;
+  int failed = 0, calls = 0;
+  for (UINT read = 1; calls < 1000; ++calls) {
+    const HRESULT hr = reader.Read(static_cast<UINT>(piece.size()), piece.data(), &read);
+    failed += hr == E_FAIL;
+    decoded += read;
+    if (hr == S_OK && read == 0) break;
+    EXPECT_LE(reader.GetRemaining(), 22050u) << decoded;
+    if (read == piece.size()) {
+      EXPECT_GT(reader.GetRemaining(), 0u) << decoded;
+    }
+  }
+  EXPECT_GT(decoded, 80000u) << "about 2 s decoded";
+  EXPECT_EQ(failed, 0);
+  const std::vector<std::string> log = LogMessages();
+  EXPECT_EQ(std::count(log.begin(), log.end(), "  COggSoundRead::Read error: error in the stream\n"), 1);
+  EXPECT_EQ(reader.GetRemaining(), 0u);
+  ASSERT_EQ(reader.Reset(), S_OK);
+  EXPECT_EQ(reader.GetRemaining(), 22050u);
+
+  ASSERT_EQ(reader.Open(0, File("whole.ogg", EncodeOgg(MakeTone(22050, 1, 22050), 1, 22050)).c_str()), S_OK);
+  std::vector<BYTE> pcm(reader.GetSize());
+  UINT read = 0;
+  ASSERT_EQ(reader.Read(reader.GetSize(), pcm.data(), &read), S_OK);
+  EXPECT_EQ(read, reader.GetSize());
+  EXPECT_EQ(reader.GetRemaining(), 0u);
 }

@@ -252,6 +252,33 @@ TEST_F(OggStreamTest, PiecePlayedOnceEndsWithSilenceThenStopsAndReplaysFromTheSt
   EXPECT_TRUE(std::equal(pcm.begin(), pcm.begin() + 2 * COggStream::kDecodePiece, ring.begin()));
 }
 
+// A piece whose pages repeat decodes twice what it announced: it plays all of it, then its silence,
+// and ends as any piece does, not through the failures of reading past its end.
+TEST_F(OggStreamTest, PieceThatDecodesMoreThanItAnnouncedPlaysToItsEndAndStops) {
+  const std::string path = File("repeats.ogg", OggWithRepeatedPages());
+  std::vector<uint8_t> pcm;
+  {
+    COggSoundRead reader;
+    ASSERT_EQ(reader.Open(0, path.c_str()), S_OK);
+    std::vector<BYTE> piece(4096);
+    UINT read = 1;
+    for (int calls = 0; calls < 1000 && reader.Read(4096, piece.data(), &read) == S_OK && read > 0; ++calls)
+      pcm.insert(pcm.end(), piece.begin(), piece.begin() + read);
+  }
+  ASSERT_GT(pcm.size(), 80000u);
+  auto ogg = Open(path);
+  ASSERT_TRUE(ogg->Play(false));
+  platform_testing::AdvanceClockMs(1000);  // room in the ring for the rest
+  ASSERT_TRUE(Eventually([&] { return ogg->m_nState == 3; }));
+  const UINT silence = 4410;  // 0.1 s of 16-bit mono at 22,050 Hz
+  EXPECT_EQ(ogg->m_pStream->m_uTotalWritten, pcm.size() + silence);
+  const std::vector<uint8_t> ring = RingBytes(*ogg->m_pStream);
+  EXPECT_TRUE(std::equal(pcm.begin(), pcm.end(), ring.begin()));
+  platform_testing::AdvanceClockMs(1200);
+  ASSERT_TRUE(Eventually([&] { return ogg->m_nState == 1; }));
+  EXPECT_FALSE(Logged("OggStream::Run NumFails >= 10\n"));
+}
+
 TEST_F(OggStreamTest, PlayWithoutAReaderFailsWithTheLockFree) {
   COggStream ogg;
   ASSERT_TRUE(ogg.Init());

@@ -1,7 +1,10 @@
 // Sound data for tests: tones, WAVE and Ogg Vorbis images (the sound maker's encoders) and files.
 #pragma once
 
+#include <ogg/ogg.h>
+
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -28,4 +31,25 @@ inline bool MakeBrokenOffOgg(const std::string& path, uint64_t size) {
   std::vector<uint8_t> ogg = EncodeOgg(MakeTone(20 * 22050, 1, 22050), 1, 22050);
   if (ogg.size() < 8192) return false;
   return MakeSparseFile(path, size, std::string(ogg.begin(), ogg.begin() + 8192));
+}
+
+// An Ogg Vorbis file (1 s of a mono tone at 22,050 Hz) whose audio pages are written a second time
+// after its last page: it announces 1 s and decodes about 2 s.
+inline std::vector<uint8_t> OggWithRepeatedPages() {
+  const std::vector<uint8_t> ogg = EncodeOgg(MakeTone(22050, 1, 22050), 1, 22050);
+  ogg_sync_state sync;
+  ogg_sync_init(&sync);
+  std::memcpy(ogg_sync_buffer(&sync, static_cast<long>(ogg.size())), ogg.data(), ogg.size());
+  ogg_sync_wrote(&sync, static_cast<long>(ogg.size()));
+  std::vector<std::vector<uint8_t>> pages;
+  ogg_page page;
+  while (ogg_sync_pageout(&sync, &page) == 1) {
+    pages.emplace_back(page.header, page.header + page.header_len);
+    pages.back().insert(pages.back().end(), page.body, page.body + page.body_len);
+  }
+  ogg_sync_clear(&sync);
+  std::vector<uint8_t> bytes = ogg;
+  // After the identification page and the page of the other two headers.
+  for (size_t i = 2; i < pages.size(); ++i) bytes.insert(bytes.end(), pages[i].begin(), pages[i].end());
+  return bytes;
 }
