@@ -18,6 +18,9 @@ typedef LONGLONG REFERENCE_TIME;
 #define VFW_E_NOT_FOUND ((HRESULT)0x80040216)
 #define VFW_E_WRONG_STATE ((HRESULT)0x80040227)
 #define VFW_E_UNSUPPORTED_STREAM ((HRESULT)0x80040265)
+// Here also from RenderFile for a damaged file: one the decoders read far into without finding its
+// sound (64 MB, or 16,384 reads, where a valid file needs a few).
+#define VFW_E_INVALID_FILE_FORMAT ((HRESULT)0x8004022F)
 // IMediaSeeking::SetPositions flags.
 #define AM_SEEKING_NoPositioning 0x0
 #define AM_SEEKING_AbsolutePositioning 0x1

@@ -78,6 +78,11 @@ bool DirectShowObject::Open(const std::string& strFileName) {
   wszName[260] = 0;
   HRESULT hr = m_pGraphBuilder->RenderFile(wszName, nullptr);
   if (FAILED(hr)) {
+    if (hr == VFW_E_INVALID_FILE_FORMAT)
+      LogPrintf(GetMainLog(),
+                "DirectShowObject::Open error: %s is refused: the filter graph read far into it without "
+                "finding its sound, so the file is damaged\n",
+                strFileName.c_str());
     LogPrintf(GetMainLog(), "m_pGraphBuilder->RenderFile FAILED: %x: %s\n", static_cast<unsigned>(hr),
               strFileName.c_str());
     return false;

@@ -1,5 +1,6 @@
 #include <dshow.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -86,6 +87,18 @@ TEST_F(DirectShowTest, FilesTheGraphCannotRenderAreNotAdded) {
   EXPECT_FALSE(player.AddTrack(File("notes.mp3", std::vector<uint8_t>(3000, 'a')), 0, CMusicPlayer::kDirectShow, 0,
                                100));
   EXPECT_TRUE(Logged("m_pGraphBuilder->RenderFile FAILED: 80040265: " + Path("notes.mp3") + "\n"));
+  // A WAVE file that goes on with 5 GB of zeros is refused soon, saying why.
+  std::vector<uint8_t> wave = MakeWave(Bytes(MakeTone(44100, 2, 44100)));
+  wave.resize(8192);
+  const std::string damaged = Path("zeros.wav");
+  ASSERT_TRUE(MakeSparseFile(damaged, 5ull << 30, std::string(wave.begin(), wave.end())));
+  EXPECT_FALSE(player.AddTrack(damaged, 0, CMusicPlayer::kDirectShow, 0, 100));
+  const std::vector<std::string> log = LogMessages();
+  const std::vector<std::string> lines = {
+      "DirectShowObject::Open error: " + damaged +
+          " is refused: the filter graph read far into it without finding its sound, so the file is damaged\n",
+      "m_pGraphBuilder->RenderFile FAILED: 8004022f: " + damaged + "\n"};
+  EXPECT_TRUE(std::search(log.begin(), log.end(), lines.begin(), lines.end()) != log.end()) << GetMainLog()->GetText();
   EXPECT_TRUE(player.m_Tracks.empty());
   EXPECT_TRUE(platform_testing::FilterGraphs().empty());
 }

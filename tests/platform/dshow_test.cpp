@@ -1,11 +1,13 @@
 #include <dshow.h>
 #include <gtest/gtest.h>
+#include <ogg/ogg.h>
 #include <platform_testing.h>
 #include <testing/dshow.h>
 #include <windows.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <future>
 #include <string>
 #include <thread>
@@ -16,6 +18,10 @@
 #include "support/mp3_encode.h"
 
 namespace {
+
+// A damaged file is refused within this (a file that neither prerolls nor fails is refused after
+// 10 s).
+const int kRefusedWithinSeconds = 4;
 
 // A filter graph of the layer with its interfaces.
 struct GraphUnderTest {
@@ -223,26 +229,93 @@ TEST_F(FilterGraphTest, MissingUnreadableRefusedAndAbortedFilesFailAsThePlatform
   EXPECT_EQ(code, 0);
 }
 
-// A WAVE file whose data goes on as zeros far past what it holds keeps GStreamer's preroll busy for
-// seconds. Abort from another thread ends the RenderFile in progress soon with E_ABORT, and a later
-// RenderFile fails at once.
+// A RenderFile held at its first read of the file (a stalled disk): Abort from another thread ends
+// it soon with E_ABORT, and a later RenderFile fails at once; another graph is not touched.
 TEST_F(FilterGraphTest, AbortEndsARenderFileInProgressAndRefusesLaterOnes) {
   const std::string wave = Wave("fine.wav", 0.5);
-  std::vector<uint8_t> head(8192);
-  FILE* f = std::fopen(Wave("long.wav", 1.5).c_str(), "rb");
-  ASSERT_EQ(std::fread(head.data(), 1, head.size(), f), head.size());
-  std::fclose(f);
-  const std::string damaged = root + "/zeros.wav";
-  ASSERT_TRUE(MakeSparseFile(damaged, 1ull << 30, std::string(head.begin(), head.end())));
-
+  platform_testing::HoldFilterGraphReads(true);
   GraphUnderTest graph;
-  std::future<HRESULT> render = std::async(std::launch::async, [&] { return graph.Render(damaged); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::future<HRESULT> render = std::async(std::launch::async, [&] { return graph.Render(wave); });
+  EXPECT_EQ(render.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
   ASSERT_EQ(graph.builder->Abort(), S_OK);
   ASSERT_EQ(render.wait_for(std::chrono::seconds(3)), std::future_status::ready) << "RenderFile went on";
   EXPECT_EQ(render.get(), E_ABORT);
+  platform_testing::HoldFilterGraphReads(false);
   EXPECT_EQ(graph.Render(wave), E_ABORT);
   EXPECT_EQ(platform_testing::FilterGraphs().back().file, "");
-  GraphUnderTest other;  // another graph is not aborted
+  GraphUnderTest other;
   EXPECT_EQ(other.Render(wave), S_OK);
+}
+
+// Files that go on far past what they hold keep GStreamer's demuxers searching them (a WAVE's chunk
+// headers read through the zeros after its data, an Ogg stream's end searched for over a stretch
+// without pages): each is refused soon, as a damaged file, while the valid ones render with their
+// lengths.
+TEST_F(FilterGraphTest, FilesThatGoOnFarPastWhatTheyHoldAreRefusedSoon) {
+  const std::vector<int16_t> tone = MakeTone(44100 * 3 / 2, 2, 44100);
+  WaveSpec spec;
+  spec.channels = 2;
+  spec.rate = 44100;
+  const std::vector<uint8_t> wave = MakeWave(Bytes(tone), spec);
+  const std::vector<uint8_t> ogg = EncodeOgg(MakeTone(22050, 1, 22050), 1, 22050);
+  std::vector<uint8_t> foreignPage;  // the Ogg file's last page, moved to another stream
+  for (size_t at = ogg.size() - 27; !foreignPage.size(); --at)
+    if (std::memcmp(&ogg[at], "OggS", 4) == 0) foreignPage.assign(ogg.begin() + static_cast<long>(at), ogg.end());
+  foreignPage[14] ^= 0x5A;
+  ogg_page moved = {foreignPage.data(), 27 + foreignPage[26], foreignPage.data() + 27 + foreignPage[26],
+                    static_cast<long>(foreignPage.size()) - 27 - foreignPage[26]};
+  ogg_page_checksum_set(&moved);
+  const std::string mp3 = root + "/tone.mp3";
+  const bool haveMp3 = Mp3EncoderReady();
+  std::vector<uint8_t> mp3Bytes;
+  if (haveMp3) {
+    ASSERT_TRUE(EncodeMp3(Write("for_mp3.wav", wave), mp3));
+    FILE* f = std::fopen(mp3.c_str(), "rb");
+    mp3Bytes.resize(1 << 20);
+    mp3Bytes.resize(std::fread(mp3Bytes.data(), 1, mp3Bytes.size(), f));
+    std::fclose(f);
+  }
+  // The file's bytes, zeros up to `size` (never written), then `after`.
+  auto make = [this](const std::string& name, const std::vector<uint8_t>& bytes, uint64_t size,
+                     const std::vector<uint8_t>& after = {}) {
+    const std::string path = root + "/" + name;
+    EXPECT_TRUE(MakeSparseFile(path, size, std::string(bytes.begin(), bytes.end())));
+    FILE* f = std::fopen(path.c_str(), "ab");
+    std::fwrite(after.data(), 1, after.size(), f);
+    std::fclose(f);
+    return path;
+  };
+  const std::vector<uint8_t> waveStart(wave.begin(), wave.begin() + 8192);
+  struct Case {
+    const char* kind;
+    std::string path;
+    HRESULT result;
+    double seconds;
+  } cases[] = {
+      {"WAVE start, zeros to 20 MB", make("a.wav", waveStart, 20ull << 20), VFW_E_INVALID_FILE_FORMAT, 0},
+      {"WAVE start, zeros to 5 GB", make("b.wav", waveStart, 5ull << 30), VFW_E_INVALID_FILE_FORMAT, 0},
+      {"whole WAVE, zeros to 200 MB", make("c.wav", wave, 200ull << 20), VFW_E_INVALID_FILE_FORMAT, 0},
+      {"Ogg, 1 GB without pages, a page of another stream",
+       make("d.OGG", ogg, 1ull << 30, foreignPage), VFW_E_INVALID_FILE_FORMAT, 0},
+      {"Ogg, 5 GB without pages, a page of another stream",
+       make("e.OGG", ogg, 5ull << 30, foreignPage), VFW_E_INVALID_FILE_FORMAT, 0},
+      {"whole WAVE", make("f.wav", wave, wave.size()), S_OK, 1.5},
+      {"whole Ogg", make("g.OGG", ogg, ogg.size()), S_OK, 1.0},
+  };
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  if (haveMp3) {
+    all.push_back({"MP3, zeros to 1 GB", make("h.mp3", mp3Bytes, 1ull << 30), S_OK, 1.5});
+    all.push_back({"whole MP3", mp3, S_OK, 1.5});
+  }
+  for (const Case& c : all) {
+    SCOPED_TRACE(c.kind);
+    GraphUnderTest graph;
+    std::future<HRESULT> render = std::async(std::launch::async, [&] { return graph.Render(c.path); });
+    ASSERT_EQ(render.wait_for(std::chrono::seconds(kRefusedWithinSeconds)), std::future_status::ready)
+        << "RenderFile still busy";
+    EXPECT_EQ(render.get(), c.result);
+    if (c.result == S_OK) {
+      EXPECT_NEAR(graph.Duration(), c.seconds, 0.07);
+    }
+  }
 }

@@ -37,6 +37,9 @@ const int kChannels = 2;
 // Real-time bounds: a file that neither prerolls nor fails within this is refused.
 const int kProbeSeconds = 10;
 const GstClockTime kProbeSliceMs = 20;  // how often a probe looks for an abort
+// What a probe may read of its file (see ProbeReads).
+const uint64_t kProbeMostBytes = 64ull << 20;
+const uint64_t kProbeMostReads = 16384;
 const char kPipeline[] =
     "uridecodebin name=source ! audioconvert ! audioresample ! "
     "audio/x-raw,format=S16LE,layout=interleaved,rate=44100,channels=2 ! "
@@ -101,13 +104,50 @@ GstAppSink* SinkOf(GstElement* pipeline) {
   return GST_APP_SINK(gst_bin_get_by_name(GST_BIN(pipeline), "sink"));
 }
 
-// Prerolls the file: S_OK when it decodes to audio, E_ABORT when *aborted is set first, else
+// What a probe has read of its file. Demuxers search a damaged file for long in pull mode: wavparse
+// reads on past the data in 8-byte chunk headers through whatever zeros follow it, oggdemux searches
+// a stretch without pages over and over for where its streams end. A valid file prerolls after a
+// few reads, so a probe that reads more than this fails at once.
+struct ProbeReads {
+  std::atomic<uint64_t> bytes{0}, reads{0};
+  std::mutex mutex;  // with `ended`, for a held read (HoldFilterGraphReads)
+  std::condition_variable changed;
+  bool ended = false;
+  bool Spent() const { return bytes > kProbeMostBytes || reads > kProbeMostReads; }
+};
+std::atomic<bool> g_holdReads{false};
+
+GstPadProbeReturn CountRead(GstPad*, GstPadProbeInfo* info, gpointer data) {
+  auto* count = static_cast<ProbeReads*>(data);
+  if (GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info)) count->bytes += gst_buffer_get_size(buffer);
+  ++count->reads;
+  std::unique_lock<std::mutex> lock(count->mutex);
+  while (g_holdReads && !count->ended) count->changed.wait_for(lock, std::chrono::milliseconds(10));
+  return GST_PAD_PROBE_OK;
+}
+
+void CountReadsOf(GstElement*, GstElement* source, gpointer data) {
+  GstPad* pad = gst_element_get_static_pad(source, "src");
+  if (!pad) return;
+  gst_pad_add_probe(pad,
+                    static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_PULL |
+                                                 GST_PAD_PROBE_TYPE_PUSH),
+                    &CountRead, data, nullptr);
+  gst_object_unref(pad);
+}
+
+// Prerolls the file: S_OK when it decodes to audio, E_ABORT when *aborted is set first,
+// VFW_E_INVALID_FILE_FORMAT when it reads more than a valid file needs (ProbeReads), else
 // VFW_E_UNSUPPORTED_STREAM; *seconds gets the decoder's duration (0 when it does not know one). The
 // bus is watched in short slices so that an abort from another thread is seen soon.
 HRESULT Probe(const std::string& path, const std::atomic<bool>& aborted, double* seconds) {
   *seconds = 0;
   GstElement* pipeline = MakePipeline(path);
   if (!pipeline) return VFW_E_UNSUPPORTED_STREAM;
+  ProbeReads count;
+  GstElement* source = gst_bin_get_by_name(GST_BIN(pipeline), "source");
+  g_signal_connect(source, "source-setup", G_CALLBACK(&CountReadsOf), &count);
+  gst_object_unref(source);
   GstBus* bus = gst_element_get_bus(pipeline);
   HRESULT hr = VFW_E_UNSUPPORTED_STREAM;
   if (gst_element_set_state(pipeline, GST_STATE_PAUSED) != GST_STATE_CHANGE_FAILURE) {
@@ -115,6 +155,10 @@ HRESULT Probe(const std::string& path, const std::atomic<bool>& aborted, double*
     while (hr == VFW_E_UNSUPPORTED_STREAM && std::chrono::steady_clock::now() < deadline) {
       if (aborted) {
         hr = E_ABORT;
+        break;
+      }
+      if (count.Spent()) {
+        hr = VFW_E_INVALID_FILE_FORMAT;
         break;
       }
       GstMessage* message = gst_bus_timed_pop_filtered(
@@ -130,6 +174,11 @@ HRESULT Probe(const std::string& path, const std::atomic<bool>& aborted, double*
   gint64 duration = 0;
   if (hr == S_OK && gst_element_query_duration(pipeline, GST_FORMAT_TIME, &duration) && duration > 0)
     *seconds = static_cast<double>(duration) / GST_SECOND;
+  {
+    std::lock_guard<std::mutex> lock(count.mutex);
+    count.ended = true;
+  }
+  count.changed.notify_all();
   gst_element_set_state(pipeline, GST_STATE_NULL);
   gst_object_unref(bus);
   gst_object_unref(pipeline);
@@ -568,6 +617,7 @@ DWORD EventHandle::TryWait() {
 void ResetFilterGraphs() {
   std::lock_guard<std::mutex> lock(g_mutex);
   g_record = false;
+  g_holdReads = false;
 }
 
 struct Registrar {
@@ -603,6 +653,8 @@ void RecordFilterGraphOutput(bool on) {
   std::lock_guard<std::mutex> lock(g_mutex);
   g_record = on;
 }
+
+void HoldFilterGraphReads(bool on) { g_holdReads = on; }
 
 void AbortFilterGraphs() {
   std::lock_guard<std::mutex> lock(g_mutex);
