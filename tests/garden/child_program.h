@@ -18,12 +18,13 @@
 #include <vector>
 
 #include "program_files.h"
+#include "support/time_scale.h"
 
 extern char** environ;
 
 class ChildProgram {
  public:
-  // Generous: a loaded machine starts the program slowly.
+  // Generous: a loaded machine starts the program slowly. Scaled by the tests' time factor.
   static constexpr double kStartBoundSeconds = 120;
 
   explicit ChildProgram(std::string root) : root_(std::move(root)) {}
@@ -116,9 +117,14 @@ class ChildProgram {
     return PollUntil([this, &text] { return ReadWholeFile(errorsPath_).find(text) != std::string::npos; });
   }
 
-  // Waits on the child's end for at most `seconds`; its wait status, -1 when it still runs.
+  // Whether the child has ended (it is then reaped); never waits.
+  bool HasEnded() { return ended_ || Reap(WNOHANG) != -1; }
+
+  // Waits on the child's end for at most `seconds`; its wait status, -1 when it still runs. A budget
+  // at or below zero is spent already: -1 at once, unless the child's end was seen before.
   int WaitForEnd(double seconds) {
     if (ended_) return status_;
+    if (seconds <= 0) return -1;
     if (pidfd_ >= 0) {
       pollfd fd = {pidfd_, POLLIN, 0};
       if (poll(&fd, 1, static_cast<int>(seconds * 1000)) != 1) return -1;
@@ -143,7 +149,8 @@ class ChildProgram {
   // False when the bound passed or the child ended first.
   template <typename Done>
   bool PollUntil(Done done) const {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(kStartBoundSeconds);
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::duration<double>(ScaledSeconds(kStartBoundSeconds));
     while (!done()) {
       if (std::chrono::steady_clock::now() > until || Gone()) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));

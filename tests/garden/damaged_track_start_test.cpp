@@ -19,7 +19,7 @@
 namespace {
 
 // A signal ends the program within this.
-constexpr double kSignalBoundSeconds = 2;
+const double kSignalBoundSeconds = ScaledSeconds(2);
 
 const char* const kReleaseLines[] = {"Deleting resources...", "Delete m_pMainScene", "Delete sounds",
                                      "Deleting resources completed", "Release m_pd3dDevice", "FinalCleanup"};

@@ -53,7 +53,8 @@ constexpr int kRounds = 1;
 #else
 constexpr int kRounds = 5;
 #endif
-constexpr double kEndBoundSeconds = 60;
+// The end comes within this of the signal.
+const double kEndBoundSeconds = ScaledSeconds(2);
 
 struct EndRun {
   EndMoment moment{};
@@ -73,21 +74,31 @@ std::vector<std::string> Minidumps(const std::string& root) {
   return found;
 }
 
+// The share of pixels that are not black: a channel above the picture's compression noise.
+double LitShare(const std::vector<DWORD>& pixels) {
+  size_t lit = 0;
+  for (const DWORD c : pixels) lit += (c >> 16 & 0xFF) > 24 || (c >> 8 & 0xFF) > 24 || (c & 0xFF) > 24;
+  return pixels.empty() ? 0 : double(lit) / double(pixels.size());
+}
+
 void RunOne(EndRun* run) {
   ChildProgram child(run->root);
   run->started = child.Start({"/TESTINGMODE=1,0,0"}, "none");
   if (!run->started) return;
-  // Looks often: the window after the last line is a few milliseconds.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(kEndBoundSeconds);
+  // Looks often: the window after the last line is a few milliseconds. The whole run comes first.
+  const auto until = std::chrono::steady_clock::now() +
+                     std::chrono::duration<double>(ScaledSeconds(ChildProgram::kStartBoundSeconds));
   while (!(run->lineSeen = child.Log().find(run->moment.line) != std::string::npos)) {
-    if (std::chrono::steady_clock::now() > until || child.WaitForEnd(0) != -1) break;
+    if (std::chrono::steady_clock::now() > until || child.HasEnded()) break;
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
-  if (run->lineSeen) {
-    std::this_thread::sleep_for(std::chrono::microseconds(run->moment.delayUs));
-    kill(child.Pid(), run->moment.signal);
-    if (run->moment.secondSignal) kill(child.Pid(), run->moment.secondSignal);
+  if (!run->lineSeen) {
+    run->log = child.Log();
+    return;
   }
+  std::this_thread::sleep_for(std::chrono::microseconds(run->moment.delayUs));
+  kill(child.Pid(), run->moment.signal);
+  if (run->moment.secondSignal) kill(child.Pid(), run->moment.secondSignal);
   run->status = child.WaitForEnd(kEndBoundSeconds);
   run->log = child.Log();
   run->dumps = Minidumps(run->root);
@@ -104,7 +115,8 @@ TEST(ProgramEnd, ASignalDuringTheProgramsOwnEndEndsItWithoutACrash) {
     }
   for (size_t first = 0; first < runs.size(); first += kAtOnce) {
     std::vector<std::thread> threads;
-    for (size_t i = first; i < runs.size() && i < first + kAtOnce; ++i) threads.emplace_back(RunOne, &runs[i]);
+    for (size_t i = first; i < runs.size() && i < first + kAtOnce; ++i)
+      threads.emplace_back(RunOne, &runs[i]);
     for (std::thread& t : threads) t.join();
   }
   int told = 0;
@@ -112,13 +124,13 @@ TEST(ProgramEnd, ASignalDuringTheProgramsOwnEndEndsItWithoutACrash) {
     SCOPED_TRACE(std::string(run.moment.line) + " + " + std::to_string(run.moment.delayUs) + " us, signal " +
                  std::to_string(run.moment.signal) + " then " + std::to_string(run.moment.secondSignal));
     ASSERT_TRUE(run.started);
-    EXPECT_TRUE(run.lineSeen) << run.log;
+    ASSERT_TRUE(run.lineSeen) << run.log;
     ASSERT_NE(run.status, -1) << "still running " << kEndBoundSeconds << " s after the signal\n" << run.log;
     ASSERT_TRUE(WIFEXITED(run.status)) << "ended by signal " << WTERMSIG(run.status) << "\n" << run.log;
     const int code = WEXITSTATUS(run.status);
     // Two signals sent at once may be taken in either order.
-    const bool asTold = code == 128 + run.moment.signal ||
-                        (run.moment.secondSignal && code == 128 + run.moment.secondSignal);
+    const bool asTold =
+        code == 128 + run.moment.signal || (run.moment.secondSignal && code == 128 + run.moment.secondSignal);
     EXPECT_TRUE(code == 0 || asTold) << code << "\n" << run.log;
     if (code != 0) ++told;
     EXPECT_EQ(run.dumps, std::vector<std::string>());
@@ -134,10 +146,11 @@ TEST(ProgramEnd, ASignalDuringTheProgramsOwnEndEndsItWithoutACrash) {
 // message names' file and of the instance mutex's and event's, taken once loading began: the
 // release gives up its wait for the event's, the end gives up each wait 250 ms after it began, each
 // says so on standard error and in the log, and the program exits with its own status within 2 s
-// of its last frame, a signal during the end or not. The kept files stay for their holder (or the
-// next start) to remove; nothing else of the program is left.
+// of its last frame (its picture, which shows the frames), and within 2 s of a signal during the
+// end. The kept files stay for their holder (or the next start) to remove; nothing else of the
+// program is left.
 TEST(ProgramEnd, TheProgramsOwnEndGivesUpALockAnotherProcessKeeps) {
-  constexpr double kEndBoundSeconds = 2;
+  const double kEndBoundSeconds = ScaledSeconds(2);
   for (const int signal : {0, SIGTERM}) {
     SCOPED_TRACE(signal ? "told to go during its end" : "by itself");
     const std::string root = platform_testing::UseFreshRoot(), errors = root + "/errors.txt";
@@ -149,35 +162,51 @@ TEST(ProgramEnd, TheProgramsOwnEndGivesUpALockAnotherProcessKeeps) {
     };
     ChildProgram child(root);
     child.SendErrorsTo(errors);
-    ASSERT_TRUE(child.Start({"/TESTINGMODE=1,0,0"}, "none"));
+    // A second of frames before the picture.
+    ASSERT_TRUE(child.Start({"/TESTINGMODE=1,1,0"}, "none"));
     ASSERT_TRUE(child.WaitForLog("Loading scene...")) << child.Log();
     std::vector<std::unique_ptr<OutsideLock>> holders;
     for (const auto& [file, why] : kept) {
       holders.push_back(std::make_unique<OutsideLock>(root + "/runtime/" + file));
       ASSERT_TRUE(holders.back()->Held()) << file;
     }
-    // The last frame makes the picture.
+    // The last frame makes the picture; it is looked for often, the end is measured from there.
     const std::string picture = root + "/Vellin Garden01.jpg";
-    const auto until =
-        std::chrono::steady_clock::now() + std::chrono::duration<double>(ChildProgram::kStartBoundSeconds);
-    while (!fs::exists(picture) && child.WaitForEnd(0) == -1 && std::chrono::steady_clock::now() < until)
+    const auto until = std::chrono::steady_clock::now() +
+                       std::chrono::duration<double>(ScaledSeconds(ChildProgram::kStartBoundSeconds));
+    while (!fs::exists(picture) && !child.HasEnded() && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(fs::exists(picture)) << child.Log();
     const auto lastFrame = std::chrono::steady_clock::now();
+    const auto since = [](std::chrono::steady_clock::time_point event) {
+      return std::chrono::duration<double>(std::chrono::steady_clock::now() - event).count();
+    };
+    int status = -1;
     if (signal) {
       ASSERT_TRUE(child.WaitForLog("Deleting resources completed")) << child.Log();
+      const auto sent = std::chrono::steady_clock::now();
       kill(child.Pid(), signal);
+      status = child.WaitForEnd(kEndBoundSeconds);
+      ASSERT_NE(status, -1) << "still running " << kEndBoundSeconds << " s after the signal\n" << child.Log();
+      std::printf("[ signal ] ended %.3f s after the signal\n", since(sent));
+    } else {
+      // A budget already spent fails at once.
+      status = child.WaitForEnd(kEndBoundSeconds - since(lastFrame));
     }
-    const auto sinceLastFrame = [&lastFrame] {
-      return std::chrono::duration<double>(std::chrono::steady_clock::now() - lastFrame).count();
-    };
-    const int status = child.WaitForEnd(kEndBoundSeconds - sinceLastFrame());
+    const double afterLastFrame = since(lastFrame);
     ASSERT_NE(status, -1) << "still running " << kEndBoundSeconds << " s after its last frame\n"
                           << child.Log();
+    EXPECT_LE(afterLastFrame, kEndBoundSeconds) << "ended after its last frame";
     std::printf("[ %s ] ended %.3f s after its last frame\n", signal ? "signal" : "by itself",
-                sinceLastFrame());
+                afterLastFrame);
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_TRUE(WEXITSTATUS(status) == 0 || (signal && WEXITSTATUS(status) == 128 + signal))
         << WEXITSTATUS(status);
+    // The picture is whole and shows the frames, not the loading screen's black.
+    UINT width = 0;
+    const std::vector<DWORD> pixels = RunPicture(root, 1, &width);
+    ASSERT_FALSE(pixels.empty()) << "the picture cannot be read";
+    EXPECT_GE(LitShare(pixels), 0.5);
     std::vector<std::string> keptFiles;
     for (const auto& [file, why] : kept) {
       // A signal during the release begins the end before the event's handle is closed.

@@ -1,7 +1,8 @@
 // The scene program told to go (SIGTERM, SIGINT, SIGHUP) at moments of its start: it hears it
 // at once, stops what it is loading, releases the scene, the sounds and the device, and ends with
-// 128 + the signal, leaving no runtime entry of its windows. The layer ends a program that does not
-// end by itself only after 10 s, without the release; the bound below tells the two apart.
+// 128 + the signal, leaving no runtime entry of its windows, within 2 s of the signal (scaled by
+// the tests' time factor). The layer ends a program that does not end by itself only after 10 s,
+// without the release; the release's lines tell the two apart.
 #include <gtest/gtest.h>
 
 #include <platform_testing.h>
@@ -21,11 +22,10 @@
 
 namespace {
 
-// A start told to go ends in well under a second on an idle machine; the bound leaves room for a
-// busy one and stays well under the layer's 10 s.
-constexpr double kStartStopBoundSeconds = 6;
+// A start told to go ends within this of the signal.
+const double kStartStopBoundSeconds = ScaledSeconds(2);
 // A start waiting for another process's lock gives the wait up 250 ms after the signal.
-constexpr double kLockEndBoundSeconds = 2;
+const double kLockEndBoundSeconds = ScaledSeconds(2);
 
 enum class StartMoment {
   kStarted,     // its log's first line is written
@@ -97,7 +97,9 @@ TEST_F(StartStop, ASignalAtAnyMomentOfTheStartEndsTheProgramThroughItsRelease) {
     ASSERT_TRUE(WaitFor(child, c.moment)) << child.Log();
     double seconds = 0;
     const int status = StopWithin(child, c.signal, &seconds);
-    ASSERT_NE(status, -1) << "still running " << kStartStopBoundSeconds << " s after the signal\n" << child.Log();
+    ASSERT_NE(status, -1) << "still running " << kStartStopBoundSeconds << " s after the signal\n"
+                          << child.Log();
+    std::printf("[ %s ] ended %.3f s after the signal\n", c.name, seconds);
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 128 + c.signal);
     EXPECT_EQ(child.RuntimeFiles(), std::vector<std::string>()) << child.Log();
@@ -115,7 +117,8 @@ TEST_F(StartStop, TestingModeToldToGoSaysSoAndReleases) {
   ASSERT_TRUE(WaitFor(child, StartMoment::kFirstFrame)) << child.Log();
   double seconds = 0;
   const int status = StopWithin(child, SIGTERM, &seconds);
-  ASSERT_NE(status, -1) << "still running " << kStartStopBoundSeconds << " s after the signal\n" << child.Log();
+  ASSERT_NE(status, -1) << "still running " << kStartStopBoundSeconds << " s after the signal\n"
+                        << child.Log();
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
   const std::string log = child.Log();
@@ -154,7 +157,7 @@ TEST_F(StartStop, ARuntimeFolderThatIsALinkIsLeftAloneThroughEveryEnd) {
     }
     ChildProgram child(root_);
     ASSERT_TRUE(child.Start({"/TESTINGMODE=1,0,0"}, "none"));
-    const int status = child.WaitForEnd(ChildProgram::kStartBoundSeconds);
+    const int status = child.WaitForEnd(ScaledSeconds(ChildProgram::kStartBoundSeconds));
     ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << child.Log();
     EXPECT_EQ(WEXITSTATUS(status), 0) << child.Log();
     EXPECT_NE(child.Log().find("Runtime folder " + link + " is not used: it is a link"), std::string::npos)
@@ -205,7 +208,7 @@ TEST_F(StartStop, AStartWaitingForALockAnotherProcessKeepsEndsOnTheSignal) {
 // event cannot reach it) until it is told to go; the pipe stays.
 TEST_F(StartStop, ANamedPipeInPlaceOfAnInstanceObjectIsLeftAndTheScreensaverRuns) {
   // Past the first frame the main loop has looked at its instance event many times.
-  constexpr double kRunsOnSeconds = 2;
+  const double kRunsOnSeconds = ScaledSeconds(2);
   for (const char* name : {"Quorvantix Screensaver event", "Quorvantix Screensaver mutex"}) {
     SCOPED_TRACE(name);
     root_ = platform_testing::UseFreshRoot();

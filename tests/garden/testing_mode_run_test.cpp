@@ -42,39 +42,6 @@ int64_t RunProgram(const std::string& folder, std::string commandLine) {
   return code == static_cast<DWORD>(-1) ? -1 : static_cast<int64_t>(code);
 }
 
-// Picture `number` of a run, as A8R8G8B8 pixels (empty when it cannot be read); `draws` tells
-// whether this machine's device rasterises.
-std::vector<DWORD> Picture(const std::string& folder, int number, UINT* width, bool* draws = nullptr) {
-  std::vector<DWORD> pixels;
-  const std::string path = folder + "/Vellin Garden0" + std::to_string(number) + ".jpg";
-  D3DXIMAGE_INFO info{};
-  if (FAILED(D3DXGetImageInfoFromFileA(path.c_str(), &info))) return pixels;
-  IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
-  D3DPRESENT_PARAMETERS pp = platform_testing::WindowedParameters(16, 16);
-  IDirect3DDevice9* device = nullptr;
-  IDirect3DSurface9* surface = nullptr;
-  if (SUCCEEDED(d3d->CreateDevice(0, D3DDEVTYPE_HAL, pp.hDeviceWindow, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp,
-                                  &device)) &&
-      SUCCEEDED(device->CreateOffscreenPlainSurface(info.Width, info.Height, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM,
-                                                    &surface, nullptr)) &&
-      SUCCEEDED(D3DXLoadSurfaceFromFileA(surface, nullptr, nullptr, path.c_str(), nullptr, D3DX_FILTER_NONE, 0,
-                                         nullptr))) {
-    D3DLOCKED_RECT lr;
-    surface->LockRect(&lr, nullptr, D3DLOCK_READONLY);
-    for (UINT y = 0; y < info.Height; ++y) {
-      const DWORD* row = reinterpret_cast<const DWORD*>(static_cast<const BYTE*>(lr.pBits) + y * lr.Pitch);
-      pixels.insert(pixels.end(), row, row + info.Width);
-    }
-    surface->UnlockRect();
-    *width = info.Width;
-  }
-  if (draws) *draws = device && platform_testing::DeviceDraws(device);
-  if (surface) surface->Release();
-  if (device) device->Release();
-  d3d->Release();
-  return pixels;
-}
-
 // Pixels of the rectangle whose channels differ by more than `threshold` in sum.
 int Differing(const std::vector<DWORD>& a, const std::vector<DWORD>& b, UINT width, UINT x0, UINT y0, UINT x1,
               UINT y1, int threshold = 96) {
@@ -174,7 +141,7 @@ TEST(TestingModeRun, TheDefaultRunShowsTheGardenInEachPictureAndLogsEveryLoading
   bool draws = false;
   std::vector<std::vector<DWORD>> pictures;
   for (int number = 1; number <= 3; ++number) {
-    pictures.push_back(Picture(folder, number, &width, &draws));
+    pictures.push_back(RunPicture(folder, number, &width, &draws));
     ASSERT_FALSE(pictures.back().empty()) << number;
   }
   SKIP_UNLESS_DRAWN(draws);
@@ -234,7 +201,7 @@ TEST(TestingModeRun, TheFrameRateTextShowsInThePicturesWhenItIsSwitchedOn) {
                 S_OK);
     }
     ASSERT_EQ(RunProgram(folder, "vellin-garden /TESTINGMODE=1,1,1"), 0);
-    (fps ? withFps : plain) = Picture(folder, 1, &width, &draws);
+    (fps ? withFps : plain) = RunPicture(folder, 1, &width, &draws);
     ASSERT_FALSE((fps ? withFps : plain).empty());
   }
   SKIP_UNLESS_DRAWN(draws);

@@ -15,8 +15,8 @@
 
 namespace {
 
-// Generous: a loaded machine starts and ends the program slowly.
-constexpr double kWallpaperEndBoundSeconds = 120;
+// A signal ends the program within this.
+const double kWallpaperEndBoundSeconds = ScaledSeconds(2);
 
 class WallpaperEnd : public ::testing::Test {
  protected:
@@ -32,7 +32,8 @@ TEST_F(WallpaperEnd, TerminateSignalEndsTheSessionAndLeavesNoRuntimeEntry) {
   ASSERT_TRUE(wallpaper.WaitForEntries()) << wallpaper.Log();
   kill(wallpaper.Pid(), SIGTERM);
   const int status = wallpaper.WaitForEnd(kWallpaperEndBoundSeconds);
-  ASSERT_NE(status, -1) << "the wallpaper did not end\n" << wallpaper.Log();
+  ASSERT_NE(status, -1) << "still running " << kWallpaperEndBoundSeconds << " s after the signal\n"
+                        << wallpaper.Log();
   // It left main, with the status a shell expects of a process ended by the signal.
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
@@ -45,7 +46,7 @@ TEST_F(WallpaperEnd, StartRemovesTheEntriesOfAKilledWallpaper) {
   ASSERT_TRUE(killed.Start({"/w"}, "none"));
   ASSERT_TRUE(killed.WaitForEntries()) << killed.Log();
   kill(killed.Pid(), SIGKILL);
-  ASSERT_NE(killed.WaitForEnd(kWallpaperEndBoundSeconds), -1);
+  ASSERT_NE(killed.WaitForEnd(kWallpaperEndBoundSeconds), -1) << "still running after SIGKILL";
   // Nothing ran to take them away (a window list being written as it was killed is one more).
   ASSERT_GE(killed.Entries().size(), 2u);
 
@@ -54,7 +55,9 @@ TEST_F(WallpaperEnd, StartRemovesTheEntriesOfAKilledWallpaper) {
   ASSERT_TRUE(next.WaitForEntries()) << next.Log();
   EXPECT_EQ(killed.Entries(), std::vector<std::string>());
   kill(next.Pid(), SIGTERM);
-  ASSERT_NE(next.WaitForEnd(kWallpaperEndBoundSeconds), -1) << next.Log();
+  ASSERT_NE(next.WaitForEnd(kWallpaperEndBoundSeconds), -1)
+      << "still running " << kWallpaperEndBoundSeconds << " s after the signal\n"
+      << next.Log();
   // The killed one's named objects and message-name file went with the next one's end.
   EXPECT_EQ(next.RuntimeFiles(), std::vector<std::string>());
 }

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "base/process_end.h"
+#include "support/time_scale.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ constexpr int kSecondEnd = 77;
 // What an end that came late shows.
 constexpr int kLateEnd = 78;
 // The bound within which an end that another end made way for runs its steps.
-constexpr auto kEndBound = std::chrono::seconds(2);
+const auto kEndBound = Scaled(std::chrono::seconds(2));
 
 class ProcessEnd : public ::testing::Test {
  protected:
@@ -45,7 +46,7 @@ class ProcessEnd : public ::testing::Test {
 // A case's process that hangs (an end that never comes) ends by SIGALRM after this long, so
 // the death test fails instead of waiting for it without end.
 constexpr unsigned kCaseBoundSeconds = 60;
-void BoundThisProcess() { alarm(kCaseBoundSeconds); }
+void BoundThisProcess() { alarm(static_cast<unsigned>(ScaledSeconds(kCaseBoundSeconds))); }
 
 std::atomic<int> g_endStepRuns{0};
 // When the program's own exit began (set by the case).
@@ -60,7 +61,7 @@ void CountEndStep() {
 
 // Looks for a second end for a while: none is the right outcome, the bound only limits the look.
 void LookForASecondEnd() {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  const auto until = std::chrono::steady_clock::now() + Scaled(std::chrono::seconds(1));
   while (g_endStepRuns < 2 && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }

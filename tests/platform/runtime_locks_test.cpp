@@ -24,6 +24,7 @@
 
 #include "support/killed_on_leave.h"
 #include "support/outside_lock.h"
+#include "support/time_scale.h"
 
 extern char** environ;
 
@@ -44,7 +45,7 @@ std::string ReadText(const std::string& path) {
   return text.str();
 }
 
-// Polls until done() or the bound passes; whether done.
+// Polls until done() or the bound (already scaled) passes; whether done.
 template <typename Done>
 bool Within(double seconds, Done done) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -116,7 +117,7 @@ int EndWithin(pid_t child, double seconds, double* waited) {
 // what it waits for, gives up at the signal and ends with 128 + the signal; of the runtime files
 // only the one the other process keeps open is left.
 TEST_F(RuntimeLocks, TheEndStopsAWaitForALockAnotherProcessKeeps) {
-  constexpr double kEndBoundSeconds = 2;
+  const double kEndBoundSeconds = ScaledSeconds(2);
   struct Case {
     const char* what;
     const char* name;
@@ -146,12 +147,14 @@ TEST_F(RuntimeLocks, TheEndStopsAWaitForALockAnotherProcessKeeps) {
     KilledOnLeave running(child);
 
     if (!heldFirst) {
-      ASSERT_TRUE(Within(20, [&] { return ReadText(out).find("ready") != std::string::npos; }));
+      ASSERT_TRUE(
+          Within(ScaledSeconds(20), [&] { return ReadText(out).find("ready") != std::string::npos; }));
       lock = std::make_unique<OutsideLock>(file);
       ASSERT_TRUE(lock->Held());
     }
     const std::string waiting = "Waiting for the lock of " + file + ": another process holds it";
-    ASSERT_TRUE(Within(20, [&] { return ReadText(err).find(waiting) != std::string::npos; })) << ReadText(err);
+    ASSERT_TRUE(Within(ScaledSeconds(20), [&] { return ReadText(err).find(waiting) != std::string::npos; }))
+        << ReadText(err);
 
     kill(child, SIGTERM);
     double seconds = 0;
@@ -193,7 +196,8 @@ TEST_F(RuntimeLocks, AHoldIsWaitedForWhileItsProcessLivesAndNoLonger) {
     HANDLE h = CreateMutexA(nullptr, FALSE, "peer mutex");
     return std::make_pair(h, GetLastError());
   });
-  ASSERT_TRUE(Within(20, [&] { return output.Has("Waiting for the lock of " + objects + "peer mutex"); }));
+  ASSERT_TRUE(Within(ScaledSeconds(20),
+                     [&] { return output.Has("Waiting for the lock of " + objects + "peer mutex"); }));
   EXPECT_EQ(opened.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
   peer.End();
   const auto [mutex, error] = opened.get();
@@ -210,7 +214,7 @@ TEST_F(RuntimeLocks, AHoldIsWaitedForWhileItsProcessLivesAndNoLonger) {
 // and the process ends with its own status within 2 s; the kept files stay for their holder (or the
 // next start) to remove, and nothing else of the process is left.
 TEST_F(RuntimeLocks, TheProgramsOwnEndGivesUpALockAnotherProcessKeeps) {
-  constexpr double kEndBoundSeconds = 2;
+  const double kEndBoundSeconds = ScaledSeconds(2);
   for (const char* end : {"return", "exit-process"}) {
     SCOPED_TRACE(end);
     root_ = platform_testing::UseFreshRoot();
@@ -221,7 +225,7 @@ TEST_F(RuntimeLocks, TheProgramsOwnEndGivesUpALockAnotherProcessKeeps) {
         {"hold-entries", "child mutex", "child event", "child message", "ready", "go", end}, out, err);
     ASSERT_NE(child, -1);
     KilledOnLeave running(child);
-    ASSERT_EQ(WaitForSingleObject(ready, 20000), WAIT_OBJECT_0) << ReadText(err);
+    ASSERT_EQ(WaitForSingleObject(ready, ScaledMilliseconds(20000)), WAIT_OBJECT_0) << ReadText(err);
     const std::vector<std::string> kept = {root_ + "/runtime/objects/child mutex",
                                            root_ + "/runtime/windows/messages"};
     OutsideLock mutexKept(kept[0]), messagesKept(kept[1]);
@@ -262,10 +266,11 @@ TEST_F(RuntimeLocks, ClosingAHandleDoesNotWaitForALockAnotherProcessKeeps) {
   OutsideLock kept(file);
   ASSERT_TRUE(kept.Held());
   auto closed = std::async(std::launch::async, [event] { return CloseHandle(event); });
-  if (closed.wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
+  const auto bound = Scaled(std::chrono::seconds(2));
+  if (closed.wait_for(bound) != std::future_status::ready) {
     kept.End();  // lets the close end, so that the test fails here rather than hang
     closed.wait();
-    FAIL() << "the close still waited 2 s later";
+    FAIL() << "the close still waited " << bound.count() << " ms later";
   }
   EXPECT_TRUE(closed.get());
   EXPECT_TRUE(output.Has("Gave up waiting for the lock of " + file + ": another process keeps it"))

@@ -21,6 +21,7 @@
 
 #include "support/killed_on_leave.h"
 #include "support/outside_lock.h"
+#include "support/time_scale.h"
 
 extern char** environ;
 
@@ -44,10 +45,11 @@ pid_t StartSyncChild(const std::vector<std::string>& args) {
   return pid;
 }
 
-// The child's exit code; -1 when it did not end within 15 s (it is then killed).
+// The child's exit code; -1 when it did not end within 15 s, scaled (it is then killed).
 int FinishChild(pid_t pid) {
   int status = 0;
-  for (int i = 0; i < 3000; ++i) {
+  const auto until = std::chrono::steady_clock::now() + Scaled(std::chrono::seconds(15));
+  while (std::chrono::steady_clock::now() < until) {
     if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -93,7 +95,7 @@ TEST_F(SyncTest, MutexOfAKilledHolderIsAbandoned) {
   HANDLE ready = CreateEventA(nullptr, FALSE, FALSE, "ready");
   HANDLE go = CreateEventA(nullptr, FALSE, FALSE, "go");
   KilledOnLeave child(StartSyncChild({"hold-mutex", "Quorvantix Animated Wallpaper mutex", "ready", "go"}));
-  ASSERT_EQ(WaitForSingleObject(ready, 10000), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(ready, ScaledMilliseconds(10000)), WAIT_OBJECT_0);
 
   HANDLE mutex = CreateMutexA(nullptr, TRUE, "Quorvantix Animated Wallpaper mutex");
   ASSERT_NE(mutex, nullptr);
@@ -103,7 +105,7 @@ TEST_F(SyncTest, MutexOfAKilledHolderIsAbandoned) {
   const pid_t killed = child.Release();
   kill(killed, SIGKILL);
   // Seen before the dead child is even reaped.
-  EXPECT_EQ(WaitForSingleObject(mutex, 10000), WAIT_ABANDONED);
+  EXPECT_EQ(WaitForSingleObject(mutex, ScaledMilliseconds(10000)), WAIT_ABANDONED);
   EXPECT_TRUE(ReleaseMutex(mutex));
   FinishChild(killed);
   for (HANDLE h : {ready, go, mutex}) CloseHandle(h);
@@ -113,11 +115,12 @@ TEST_F(SyncTest, NamedEventSetInOneProcessWakesAWaiterInAnother) {
   HANDLE event = CreateEventA(nullptr, FALSE, FALSE, "Quorvantix Screensaver event");
   ASSERT_NE(event, nullptr);
   pid_t child = StartSyncChild({"set-event", "Quorvantix Screensaver event"});
-  EXPECT_EQ(WaitForSingleObject(event, 10000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(event, ScaledMilliseconds(10000)), WAIT_OBJECT_0);
   EXPECT_EQ(FinishChild(child), 0);
   EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);  // auto-reset: taken by the wait
 
-  child = StartSyncChild({"wait-event", "Quorvantix Screensaver event", "10000"});
+  child = StartSyncChild(
+      {"wait-event", "Quorvantix Screensaver event", std::to_string(ScaledMilliseconds(10000))});
   ASSERT_TRUE(SetEvent(event));
   EXPECT_EQ(FinishChild(child), 0);
   EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);  // the child took it
@@ -178,7 +181,7 @@ TEST_F(SyncTest, MutexOwnershipBelongsToTheThreadAndCountsRecursion) {
 
   // A thread that ends owning the mutex abandons it.
   std::thread([&] { EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0); }).join();
-  EXPECT_EQ(WaitForSingleObject(mutex, 1000), WAIT_ABANDONED);
+  EXPECT_EQ(WaitForSingleObject(mutex, ScaledMilliseconds(1000)), WAIT_ABANDONED);
   EXPECT_TRUE(ReleaseMutex(mutex));
   CloseHandle(mutex);
 }
@@ -202,7 +205,7 @@ TEST_F(SyncTest, WaitsOnSeveralObjectsTakeTheRightOnes) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     SetEvent(manual);
   });
-  EXPECT_EQ(WaitForMultipleObjects(3, any, TRUE, 10000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForMultipleObjects(3, any, TRUE, ScaledMilliseconds(10000)), WAIT_OBJECT_0);
   setter.join();
   EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_OBJECT_0);  // manual reset stays set
   EXPECT_EQ(WaitForSingleObject(autoA, 0), WAIT_TIMEOUT);
@@ -211,7 +214,7 @@ TEST_F(SyncTest, WaitsOnSeveralObjectsTakeTheRightOnes) {
   HANDLE abandoned = CreateMutexA(nullptr, FALSE, nullptr);
   std::thread([&] { WaitForSingleObject(abandoned, 0); }).join();
   HANDLE withMutex[] = {manual, abandoned};
-  EXPECT_EQ(WaitForMultipleObjects(2, withMutex, TRUE, 1000), WAIT_ABANDONED_0 + 1);
+  EXPECT_EQ(WaitForMultipleObjects(2, withMutex, TRUE, ScaledMilliseconds(1000)), WAIT_ABANDONED_0 + 1);
 
   HANDLE twice[] = {manual, manual};
   EXPECT_EQ(WaitForMultipleObjects(2, twice, TRUE, 0), WAIT_FAILED);
@@ -247,7 +250,7 @@ TEST_F(SyncTest, SuspendedThreadStartsOnResumeAndReportsItsExitCode) {
   ASSERT_TRUE(GetExitCodeThread(thread, &code));
   EXPECT_EQ(code, (DWORD)STILL_ACTIVE);
   SetEvent(shared.release);
-  ASSERT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(thread, ScaledMilliseconds(10000)), WAIT_OBJECT_0);
   ASSERT_TRUE(GetExitCodeThread(thread, &code));
   EXPECT_EQ(code, 42u);
   EXPECT_EQ(static_cast<long>(id), shared.tid.load());
@@ -276,7 +279,7 @@ TEST_F(SyncTest, AThreadSuspendsOnlyItselfUntilResumed) {
   shared.self = thread;
   ResumeThread(thread);
   for (int round = 1; round <= 2; ++round) {
-    ASSERT_EQ(WaitForSingleObject(shared.parked, 10000), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForSingleObject(shared.parked, ScaledMilliseconds(10000)), WAIT_OBJECT_0);
     EXPECT_EQ(WaitForSingleObject(thread, 20), WAIT_TIMEOUT);
     EXPECT_EQ(shared.rounds.load(), round - 1);
     // Suspending another thread is refused: there is no safe way to stop it where it stands.
@@ -285,10 +288,11 @@ TEST_F(SyncTest, AThreadSuspendsOnlyItselfUntilResumed) {
     EXPECT_FALSE(TerminateThread(thread, 0));
     // The suspension may not have begun yet; resume until it counts.
     DWORD previous = 0;
-    for (int i = 0; i < 10000 && (previous = ResumeThread(thread)) == 0; ++i) Sleep(1);
+    const auto until = std::chrono::steady_clock::now() + Scaled(std::chrono::seconds(10));
+    while (std::chrono::steady_clock::now() < until && (previous = ResumeThread(thread)) == 0) Sleep(1);
     EXPECT_EQ(previous, 1u);
   }
-  ASSERT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(thread, ScaledMilliseconds(10000)), WAIT_OBJECT_0);
   EXPECT_EQ(shared.rounds.load(), 2);
   CloseHandle(thread);
   CloseHandle(shared.parked);
@@ -394,7 +398,7 @@ TEST_F(SyncTest, WaitsTakeProcessHandlesBesideEvents) {
   ASSERT_TRUE(
       CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info));
   HANDLE both[] = {info.hProcess, event};
-  EXPECT_EQ(WaitForMultipleObjects(2, both, TRUE, 10000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForMultipleObjects(2, both, TRUE, ScaledMilliseconds(10000)), WAIT_OBJECT_0);
   DWORD code = 1;
   ASSERT_TRUE(GetExitCodeProcess(info.hProcess, &code));
   EXPECT_EQ(code, 0u);
@@ -414,7 +418,7 @@ TEST_F(SyncTest, AnEndedProcessLeavesNoRuntimeFileOfItsOwn) {
     ASSERT_NE(RegisterWindowMessageA("parent message"), 0u);
     KilledOnLeave child(
         StartSyncChild({"hold-entries", "child mutex", "shared event", "child message", "ready", "go", end}));
-    ASSERT_EQ(WaitForSingleObject(ready, 10000), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForSingleObject(ready, ScaledMilliseconds(10000)), WAIT_OBJECT_0);
     EXPECT_EQ(RuntimeFiles(), (std::set<std::string>{"objects/child mutex", "objects/go", "objects/ready",
                                                      "objects/shared event", "windows/messages"}));
     ASSERT_TRUE(SetEvent(go));
@@ -436,7 +440,7 @@ TEST_F(SyncTest, AStartRemovesTheRuntimeFilesOfAKilledProcess) {
   HANDLE go = CreateEventA(nullptr, FALSE, FALSE, "go");
   KilledOnLeave killed(StartSyncChild(
       {"hold-entries", "killed mutex", "killed event", "killed message", "ready", "go", "return"}));
-  ASSERT_EQ(WaitForSingleObject(ready, 10000), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(ready, ScaledMilliseconds(10000)), WAIT_OBJECT_0);
   const pid_t killedPid = killed.Release();
   kill(killedPid, SIGKILL);
   FinishChild(killedPid);
@@ -446,7 +450,7 @@ TEST_F(SyncTest, AStartRemovesTheRuntimeFilesOfAKilledProcess) {
 
   KilledOnLeave next(
       StartSyncChild({"hold-entries", "next mutex", "next event", "next message", "ready", "go", "return"}));
-  ASSERT_EQ(WaitForSingleObject(ready, 10000), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(ready, ScaledMilliseconds(10000)), WAIT_OBJECT_0);
   EXPECT_EQ(RuntimeFiles(), (std::set<std::string>{"objects/go", "objects/next event", "objects/next mutex",
                                                    "objects/ready", "windows/messages"}));
   ASSERT_TRUE(SetEvent(go));
@@ -483,7 +487,7 @@ TEST_F(SyncTest, AStartRemovesAKilledProcesssObjectsOfEveryNameShape) {
     HANDLE go = CreateEventA(nullptr, FALSE, FALSE, "go");
     KilledOnLeave killed(
         StartSyncChild({"hold-entries", name, "killed event", "killed message", "ready", "go", "return"}));
-    ASSERT_EQ(WaitForSingleObject(ready, 10000), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForSingleObject(ready, ScaledMilliseconds(10000)), WAIT_OBJECT_0);
     const pid_t killedPid = killed.Release();
     kill(killedPid, SIGKILL);
     FinishChild(killedPid);
@@ -518,9 +522,9 @@ TEST_F(SyncTest, AWaitKeepsItsTimeOutWhateverAnotherProcessKeepsLocked) {
       {"event waited for", {event}, false, 300},
       {"both waited for", {event, mutex}, true, 300},
   };
-  constexpr auto kBound = std::chrono::seconds(2);
+  const auto kBound = Scaled(std::chrono::seconds(2));
   // A look takes a few milliseconds: one that waits for the lock overruns this.
-  constexpr double kLookBoundMs = 200;
+  const double kLookBoundMs = 200 * TestTimeScale();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     // Timed in the waiting thread from the call on: starting the thread is not part of the wait.
@@ -537,7 +541,7 @@ TEST_F(SyncTest, AWaitKeepsItsTimeOutWhateverAnotherProcessKeepsLocked) {
       eventKept.End();
       mutexKept.End();
       waited.wait();
-      FAIL() << "still waiting " << c.timeoutMs << " ms + 2 s later";
+      FAIL() << "still waiting " << c.timeoutMs << " ms + " << kBound.count() << " ms later";
     }
     EXPECT_EQ(waited.get(), static_cast<DWORD>(WAIT_TIMEOUT));
     EXPECT_GE(tookMs, c.timeoutMs);
@@ -563,17 +567,18 @@ TEST_F(SyncTest, AWaitForAllLetsGoOfTheObjectsBeforeABusyOne) {
   HANDLE go = CreateEventA(nullptr, TRUE, FALSE, "waiter go");
   ASSERT_TRUE(first && second && ready && go);
   KilledOnLeave waiter(
-      StartSyncChild({"wait-all", "a free event", "b kept event", "waiter ready", "waiter go", "20000"}));
+      StartSyncChild({"wait-all", "a free event", "b kept event", "waiter ready", "waiter go",
+                      std::to_string(ScaledMilliseconds(20000))}));
   // It opens the events, then looks once with time-out 0 while the second is kept, then waits.
-  ASSERT_EQ(WaitForSingleObject(ready, 10000), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(ready, ScaledMilliseconds(10000)), WAIT_OBJECT_0);
   ResetEvent(ready);
   OutsideLock secondKept(std::string(std::getenv("VELLIN_ROOT")) + "/runtime/objects/b kept event");
   ASSERT_TRUE(secondKept.Held());
   SetEvent(go);
-  ASSERT_EQ(WaitForSingleObject(ready, 10000), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(ready, ScaledMilliseconds(10000)), WAIT_OBJECT_0);
   // Taken while the waiter waits. A failure here kills the waiter first: a store it kept locked
   // would hold up every later change of the event.
-  ASSERT_EQ(WaitForSingleObject(first, 2000), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(first, ScaledMilliseconds(2000)), WAIT_OBJECT_0);
 
   secondKept.End();
   ASSERT_TRUE(SetEvent(first));

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "time_scale.h"
+
 extern char** environ;
 
 struct BoundedChildResult {
@@ -50,9 +52,12 @@ inline void WriteAll(int fd, const std::string& text) {
 
 // Reads the child's pipe until it closes or the bound passes, kills a child still running then,
 // and waits for it. A child that writes nothing for `quiet` counts as hung at that point already:
-// work of many steps that reports each one is bound step by step as well as whole.
+// work of many steps that reports each one is bound step by step as well as whole. Both bounds are
+// scaled here by the tests' time factor; a bound at or below zero ends the child at once.
 inline BoundedChildResult WatchChild(pid_t pid, int readFd, std::chrono::milliseconds bound,
                                      std::chrono::milliseconds quiet = std::chrono::milliseconds::max()) {
+  bound = Scaled(bound);
+  if (quiet != std::chrono::milliseconds::max()) quiet = Scaled(quiet);
   BoundedChildResult result;
   const auto now = [] { return std::chrono::steady_clock::now(); };
   const auto deadline = now() + bound;
