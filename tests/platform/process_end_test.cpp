@@ -211,4 +211,42 @@ TEST_F(ProcessEnd, NothingIsMadeInTheRuntimeFolderAfterTheEndTookItsEntries) {
   }
 }
 
+// exit from another thread while the main thread still opens, waits on and closes named objects:
+// the end lets go of them once, and nothing of theirs is freed twice (the sanitizer build reports a
+// second free). Repeated in fresh children, as the race needs the exit to meet a use of the handles.
+[[noreturn]] void ExitFromAnotherThreadWhileMainUsesNamedObjects() {
+  BoundThisProcess();
+  int failed = 0;
+  for (int run = 0; run < 80; ++run) {
+    const pid_t child = fork();
+    if (child == 0) {
+      BoundThisProcess();
+      std::thread([run] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10 + run % 10));
+        std::exit(0);
+      }).detach();
+      HANDLE event = nullptr;
+      for (int i = 0;; ++i) {
+        if (i % 64 == 0) {
+          if (event) CloseHandle(event);
+          event = CreateEventA(nullptr, TRUE, FALSE, i % 128 ? "ProcessEndTestEventA" : "ProcessEndTestEventB");
+        }
+        SetEvent(event);
+        WaitForSingleObject(event, 0);
+        ResetEvent(event);
+      }
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      std::fprintf(stderr, "run %d: status %d\n", run, status);
+      ++failed;
+    }
+  }
+  std::_Exit(failed == 0 ? 0 : 1);
+}
+
+TEST_F(ProcessEnd, ExitFromAnotherThreadWhileMainUsesNamedObjectsFreesNothingTwice) {
+  EXPECT_EXIT(ExitFromAnotherThreadWhileMainUsesNamedObjects(), ::testing::ExitedWithCode(0), "");
+}
+
 }  // namespace

@@ -10,73 +10,97 @@
 namespace layer {
 namespace {
 
-std::mutex g_mutex;
-std::unordered_map<uintptr_t, std::shared_ptr<KernelObject>> g_table;
-uintptr_t g_next = 0x1000;
+// Never destroyed: exit on one thread runs the static objects' destructors while other threads may
+// still open, use and close handles.
+struct HandleTable {
+  std::mutex mutex;
+  std::unordered_map<uintptr_t, std::shared_ptr<KernelObject>> objects;
+  uintptr_t next = 0x1000;
+};
+HandleTable& Table() {
+  static auto* table = new HandleTable;
+  return *table;
+}
 
-void ResetHandles() {
+// Closes every handle: between tests, and at the program's exit, as the platform closes a process's
+// handles when it ends. An object goes with its last user (a wait in progress keeps its object).
+void CloseAllHandles() {
   std::unordered_map<uintptr_t, std::shared_ptr<KernelObject>> old;
   {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    old.swap(g_table);
+    std::lock_guard<std::mutex> lock(Table().mutex);
+    old.swap(Table().objects);
   }
   // Objects are destroyed outside the lock: their destructors may use the table.
 }
 
 struct Registrar {
-  Registrar() { RegisterReset(&ResetHandles); }
+  Registrar() { RegisterReset(&CloseAllHandles); }
+  ~Registrar() { CloseAllHandles(); }
 } g_registrar;
 
 }  // namespace
 
 HANDLE NewHandle(std::shared_ptr<KernelObject> object) {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  g_next += 4;  // the platform's handles are multiples of four
-  g_table[g_next] = std::move(object);
-  return reinterpret_cast<HANDLE>(g_next);
+  HandleTable& table = Table();
+  std::lock_guard<std::mutex> lock(table.mutex);
+  table.next += 4;  // the platform's handles are multiples of four
+  table.objects[table.next] = std::move(object);
+  return reinterpret_cast<HANDLE>(table.next);
 }
 
 std::shared_ptr<KernelObject> FromHandle(HANDLE handle) {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  auto it = g_table.find(reinterpret_cast<uintptr_t>(handle));
-  return it == g_table.end() ? nullptr : it->second;
+  HandleTable& table = Table();
+  std::lock_guard<std::mutex> lock(table.mutex);
+  auto it = table.objects.find(reinterpret_cast<uintptr_t>(handle));
+  return it == table.objects.end() ? nullptr : it->second;
 }
 
 size_t OpenHandleCount() {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  return g_table.size();
+  HandleTable& table = Table();
+  std::lock_guard<std::mutex> lock(table.mutex);
+  return table.objects.size();
 }
 
 bool CloseKernelHandle(HANDLE handle) {
   std::shared_ptr<KernelObject> object;
+  HandleTable& table = Table();
   {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    auto it = g_table.find(reinterpret_cast<uintptr_t>(handle));
-    if (it == g_table.end()) return false;
+    std::lock_guard<std::mutex> lock(table.mutex);
+    auto it = table.objects.find(reinterpret_cast<uintptr_t>(handle));
+    if (it == table.objects.end()) return false;
     object = std::move(it->second);
-    g_table.erase(it);
+    table.objects.erase(it);
   }
   return true;
 }
 
 namespace {
-std::mutex g_notifyMutex;
-std::condition_variable g_notify;
-uint64_t g_generation = 0;
+// Never destroyed, as the table: a wait on another thread may go on while the exit runs.
+struct Notifier {
+  std::mutex mutex;
+  std::condition_variable changed;
+  uint64_t generation = 0;
+};
+Notifier& Notify() {
+  static auto* notifier = new Notifier;
+  return *notifier;
+}
 }  // namespace
 
 void NotifyWaiters() {
+  Notifier& n = Notify();
   {
-    std::lock_guard<std::mutex> lock(g_notifyMutex);
-    ++g_generation;
+    std::lock_guard<std::mutex> lock(n.mutex);
+    ++n.generation;
   }
-  g_notify.notify_all();
+  n.changed.notify_all();
 }
 
 void WaitForNotify(uint32_t maxMs) {
-  std::unique_lock<std::mutex> lock(g_notifyMutex);
-  uint64_t seen = g_generation;
-  g_notify.wait_for(lock, std::chrono::milliseconds(maxMs), [&] { return g_generation != seen; });
+  Notifier& n = Notify();
+  std::unique_lock<std::mutex> lock(n.mutex);
+  const uint64_t seen = n.generation;
+  n.changed.wait_for(lock, std::chrono::milliseconds(maxMs), [&] { return n.generation != seen; });
 }
 
 }  // namespace layer
