@@ -321,9 +321,10 @@ UINT COggSoundRead::GetRemaining() {
   if (tell < total) return static_cast<UINT>(total - tell);
   // Past what the stream announced (pages that repeat decode again): something is left while the
   // decoder holds samples or packets, or the file pages it has not read.
-  const bool more = ov_raw_tell(&m_Decoder) < ov_raw_total(&m_Decoder, -1) ||
-                    (m_Decoder.ready_state == INITSET && (vorbis_synthesis_pcmout(&m_Decoder.vd, nullptr) > 0 ||
-                                                          ogg_stream_packetpeek(&m_Decoder.os, nullptr) == 1));
+  const bool more =
+      ov_raw_tell(&m_Decoder) < ov_raw_total(&m_Decoder, -1) ||
+      (m_Decoder.ready_state == INITSET && (vorbis_synthesis_pcmout(&m_Decoder.vd, nullptr) > 0 ||
+                                            ogg_stream_packetpeek(&m_Decoder.os, nullptr) == 1));
   return more ? 1 : 0;
 }
 

@@ -87,20 +87,48 @@ TEST_F(DirectShowTest, FilesTheGraphCannotRenderAreNotAdded) {
   EXPECT_FALSE(player.AddTrack(File("notes.mp3", std::vector<uint8_t>(3000, 'a')), 0, CMusicPlayer::kDirectShow, 0,
                                100));
   EXPECT_TRUE(Logged("m_pGraphBuilder->RenderFile FAILED: 80040265: " + Path("notes.mp3") + "\n"));
-  // A WAVE file that goes on with 5 GB of zeros is refused soon, saying why.
-  std::vector<uint8_t> wave = MakeWave(Bytes(MakeTone(44100, 2, 44100)));
-  wave.resize(8192);
-  const std::string damaged = Path("zeros.wav");
-  ASSERT_TRUE(MakeSparseFile(damaged, 5ull << 30, std::string(wave.begin(), wave.end())));
-  EXPECT_FALSE(player.AddTrack(damaged, 0, CMusicPlayer::kDirectShow, 0, 100));
-  const std::vector<std::string> log = LogMessages();
-  const std::vector<std::string> lines = {
-      "DirectShowObject::Open error: " + damaged +
-          " is refused: the filter graph read far into it without finding its sound, so the file is damaged\n",
-      "m_pGraphBuilder->RenderFile FAILED: 8004022f: " + damaged + "\n"};
-  EXPECT_TRUE(std::search(log.begin(), log.end(), lines.begin(), lines.end()) != log.end()) << GetMainLog()->GetText();
   EXPECT_TRUE(player.m_Tracks.empty());
   EXPECT_TRUE(platform_testing::FilterGraphs().empty());
+}
+
+// A refused track is said once for each attempt to open it, with the reason before the line of the
+// step that failed: a broken-off Ogg file on either path, a WAVE file that goes on with 5 GB of
+// zeros (the graph reads far into it), a text file named as an MP3.
+TEST_F(DirectShowTest, EachRefusedTrackIsSaidOnceWithItsReason) {
+  ASSERT_EQ(InitDirectSound(hWnd), S_OK);
+  const std::string broken = Path("broken.ogg"), upper = Path("BROKEN.OGG"), zeros = Path("zeros.wav");
+  ASSERT_TRUE(MakeBrokenOffOgg(broken, 5ull << 30));
+  ASSERT_TRUE(MakeBrokenOffOgg(upper, 5ull << 30));
+  std::vector<uint8_t> wave = MakeWave(Bytes(MakeTone(44100, 2, 44100)));
+  wave.resize(8192);
+  ASSERT_TRUE(MakeSparseFile(zeros, 5ull << 30, std::string(wave.begin(), wave.end())));
+  const std::string notes = File("notes.mp3", std::vector<uint8_t>(3000, 'a'));
+  struct Case {
+    std::string path;
+    int type;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {broken,
+       CMusicPlayer::kOggStream,
+       {NoOggPageAtTheEnd(broken) + "\n", "m_pOggStream->Open 0 " + broken + " FAILED: 80004005\n"}},
+      {upper, CMusicPlayer::kDirectShow, {NoOggPageAtTheEnd(upper, "DirectShowObject::Open") + "\n"}},
+      {zeros,
+       CMusicPlayer::kDirectShow,
+       {"DirectShowObject::Open error: " + zeros +
+            " is refused: the filter graph read far into it without finding its sound, so the file is damaged\n",
+        "m_pGraphBuilder->RenderFile FAILED: 8004022f: " + zeros + "\n"}},
+      {notes, CMusicPlayer::kDirectShow, {"m_pGraphBuilder->RenderFile FAILED: 80040265: " + notes + "\n"}},
+  };
+  CMusicPlayer player;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      ResetMainLog();
+      EXPECT_FALSE(player.AddTrack(c.path, 0, c.type, 0, 100));
+      EXPECT_EQ(LogMessages(), c.lines);
+    }
+  }
+  EXPECT_TRUE(player.m_Tracks.empty());
 }
 
 // File names are UTF-8 on this platform: a playlist in a folder named beyond ASCII reaches the filter

@@ -17,6 +17,7 @@
 #include "WaveSoundRead.h"
 #include "audio_fixture.h"
 #include "support/bounded_child.h"
+#include "support/time_scale.h"
 
 using SoundReadTest = AudioTest;
 
@@ -524,7 +525,8 @@ TEST_F(SoundReadTest, AbortEndsACallStuckInADamagedFileAndRefusesLaterOnes) {
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     reader.Abort();
-    ASSERT_EQ(call.wait_for(std::chrono::seconds(3)), std::future_status::ready) << "the call went on after the abort";
+    ASSERT_EQ(call.wait_for(Scaled(std::chrono::seconds(1))), std::future_status::ready)
+        << "the call went on after the abort";
     EXPECT_EQ(call.get(), E_FAIL);
     EXPECT_EQ(std::string(c.stuck) == "read", reader.GetDecoder() != nullptr);
     EXPECT_TRUE(LogMessages().empty()) << LogMessages().front();

@@ -16,12 +16,15 @@
 #include "sound_encode.h"
 #include "sparse_file.h"
 #include "support/mp3_encode.h"
+#include "support/time_scale.h"
 
 namespace {
 
-// A damaged file is refused within this (a file that neither prerolls nor fails is refused after
-// 10 s).
-const int kRefusedWithinSeconds = 4;
+// A damaged file is refused within this, scaled (a file that neither prerolls nor fails is refused
+// after 10 s).
+const auto kRefusedWithin = std::chrono::seconds(2);
+// An abort ends a RenderFile in progress within this, scaled.
+const auto kAbortedWithin = std::chrono::seconds(1);
 
 // A filter graph of the layer with its interfaces.
 struct GraphUnderTest {
@@ -238,7 +241,7 @@ TEST_F(FilterGraphTest, AbortEndsARenderFileInProgressAndRefusesLaterOnes) {
   std::future<HRESULT> render = std::async(std::launch::async, [&] { return graph.Render(wave); });
   EXPECT_EQ(render.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
   ASSERT_EQ(graph.builder->Abort(), S_OK);
-  ASSERT_EQ(render.wait_for(std::chrono::seconds(3)), std::future_status::ready) << "RenderFile went on";
+  ASSERT_EQ(render.wait_for(Scaled(kAbortedWithin)), std::future_status::ready) << "RenderFile went on";
   EXPECT_EQ(render.get(), E_ABORT);
   platform_testing::HoldFilterGraphReads(false);
   EXPECT_EQ(graph.Render(wave), E_ABORT);
@@ -260,7 +263,8 @@ TEST_F(FilterGraphTest, FilesThatGoOnFarPastWhatTheyHoldAreRefusedSoon) {
   const std::vector<uint8_t> ogg = EncodeOgg(MakeTone(22050, 1, 22050), 1, 22050);
   std::vector<uint8_t> foreignPage;  // the Ogg file's last page, moved to another stream
   for (size_t at = ogg.size() - 27; !foreignPage.size(); --at)
-    if (std::memcmp(&ogg[at], "OggS", 4) == 0) foreignPage.assign(ogg.begin() + static_cast<long>(at), ogg.end());
+    if (std::memcmp(&ogg[at], "OggS", 4) == 0)
+      foreignPage.assign(ogg.begin() + static_cast<long>(at), ogg.end());
   foreignPage[14] ^= 0x5A;
   ogg_page moved = {foreignPage.data(), 27 + foreignPage[26], foreignPage.data() + 27 + foreignPage[26],
                     static_cast<long>(foreignPage.size()) - 27 - foreignPage[26]};
@@ -311,7 +315,7 @@ TEST_F(FilterGraphTest, FilesThatGoOnFarPastWhatTheyHoldAreRefusedSoon) {
     SCOPED_TRACE(c.kind);
     GraphUnderTest graph;
     std::future<HRESULT> render = std::async(std::launch::async, [&] { return graph.Render(c.path); });
-    ASSERT_EQ(render.wait_for(std::chrono::seconds(kRefusedWithinSeconds)), std::future_status::ready)
+    ASSERT_EQ(render.wait_for(Scaled(kRefusedWithin)), std::future_status::ready)
         << "RenderFile still busy";
     EXPECT_EQ(render.get(), c.result);
     if (c.result == S_OK) {

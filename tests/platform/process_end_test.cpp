@@ -229,7 +229,8 @@ TEST_F(ProcessEnd, NothingIsMadeInTheRuntimeFolderAfterTheEndTookItsEntries) {
       for (int i = 0;; ++i) {
         if (i % 64 == 0) {
           if (event) CloseHandle(event);
-          event = CreateEventA(nullptr, TRUE, FALSE, i % 128 ? "ProcessEndTestEventA" : "ProcessEndTestEventB");
+          event =
+              CreateEventA(nullptr, TRUE, FALSE, i % 128 ? "ProcessEndTestEventA" : "ProcessEndTestEventB");
         }
         SetEvent(event);
         WaitForSingleObject(event, 0);
