@@ -252,8 +252,8 @@ TEST_F(FilterGraphTest, AbortEndsARenderFileInProgressAndRefusesLaterOnes) {
 
 // Files that go on far past what they hold keep GStreamer's demuxers searching them (a WAVE's chunk
 // headers read through the zeros after its data, an Ogg stream's end searched for over a stretch
-// without pages): each is refused soon, as a damaged file, while the valid ones render with their
-// lengths.
+// without pages): each is refused soon, as a damaged file, while the valid ones, and an MP3 followed
+// by zeros, render and decode soon with the lengths of their sound.
 TEST_F(FilterGraphTest, FilesThatGoOnFarPastWhatTheyHoldAreRefusedSoon) {
   const std::vector<int16_t> tone = MakeTone(44100 * 3 / 2, 2, 44100);
   WaveSpec spec;
@@ -318,8 +318,14 @@ TEST_F(FilterGraphTest, FilesThatGoOnFarPastWhatTheyHoldAreRefusedSoon) {
     ASSERT_EQ(render.wait_for(Scaled(kRefusedWithin)), std::future_status::ready)
         << "RenderFile still busy";
     EXPECT_EQ(render.get(), c.result);
-    if (c.result == S_OK) {
-      EXPECT_NEAR(graph.Duration(), c.seconds, 0.07);
-    }
+    if (c.result != S_OK) continue;
+    EXPECT_NEAR(graph.Duration(), c.seconds, 0.07);
+    // Decoded to the end of its sound soon, what follows it not searched through.
+    ASSERT_EQ(graph.control->Run(), S_OK);
+    const auto until = std::chrono::steady_clock::now() + Scaled(kRefusedWithin);
+    while (!platform_testing::FilterGraphs().back().decoded && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(platform_testing::FilterGraphs().back().decoded) << "still decoding";
+    EXPECT_NEAR(graph.Duration(), c.seconds, 0.07);
   }
 }

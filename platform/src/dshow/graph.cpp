@@ -37,9 +37,9 @@ const int kChannels = 2;
 // Real-time bounds: a file that neither prerolls nor fails within this is refused.
 const int kProbeSeconds = 10;
 const GstClockTime kProbeSliceMs = 20;  // how often a probe looks for an abort
-// What a probe may read of its file (see ProbeReads).
-const uint64_t kProbeMostBytes = 64ull << 20;
-const uint64_t kProbeMostReads = 16384;
+// What a pipeline may read of its file without finding sound (see FileReads).
+const uint64_t kMostBytesWithoutSound = 64ull << 20;
+const uint64_t kMostReadsWithoutSound = 16384;
 const char kPipeline[] =
     "uridecodebin name=source ! audioconvert ! audioresample ! "
     "audio/x-raw,format=S16LE,layout=interleaved,rate=44100,channels=2 ! "
@@ -82,43 +82,26 @@ std::string Narrow(LPCWSTR text) {
   return out;
 }
 
-// A decoding pipeline for the file; null when GStreamer cannot make one.
-GstElement* MakePipeline(const std::string& path) {
-  GError* error = nullptr;
-  gchar* uri = gst_filename_to_uri(path.c_str(), &error);
-  if (error) g_error_free(error);
-  if (!uri) return nullptr;
-  error = nullptr;
-  GstElement* pipeline = gst_parse_launch(kPipeline, &error);
-  if (error) g_error_free(error);
-  if (pipeline) {
-    GstElement* source = gst_bin_get_by_name(GST_BIN(pipeline), "source");
-    g_object_set(source, "uri", uri, nullptr);
-    gst_object_unref(source);
-  }
-  g_free(uri);
-  return pipeline;
-}
-
 GstAppSink* SinkOf(GstElement* pipeline) {
   return GST_APP_SINK(gst_bin_get_by_name(GST_BIN(pipeline), "sink"));
 }
 
-// What a probe has read of its file. Demuxers search a damaged file for long in pull mode: wavparse
-// reads on past the data in 8-byte chunk headers through whatever zeros follow it, oggdemux searches
-// a stretch without pages over and over for where its streams end. A valid file prerolls after a
-// few reads, so a probe that reads more than this fails at once.
-struct ProbeReads {
+// What a pipeline has read of its file. Demuxers search a damaged file for long in pull mode:
+// wavparse reads on past the data in 8-byte chunk headers through whatever zeros follow it, oggdemux
+// searches a stretch without pages over and over for where its streams end. A valid file prerolls
+// after a few reads, so a probe that reads more than this fails at once; and a decoder that reads
+// this much without delivering a sample (an MP3 followed by zeros) is at the end of the sound.
+struct FileReads {
   std::atomic<uint64_t> bytes{0}, reads{0};
   std::mutex mutex;  // with `ended`, for a held read (HoldFilterGraphReads)
   std::condition_variable changed;
   bool ended = false;
-  bool Spent() const { return bytes > kProbeMostBytes || reads > kProbeMostReads; }
+  bool Spent() const { return bytes > kMostBytesWithoutSound || reads > kMostReadsWithoutSound; }
 };
 std::atomic<bool> g_holdReads{false};
 
 GstPadProbeReturn CountRead(GstPad*, GstPadProbeInfo* info, gpointer data) {
-  auto* count = static_cast<ProbeReads*>(data);
+  auto* count = static_cast<FileReads*>(data);
   if (GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info)) count->bytes += gst_buffer_get_size(buffer);
   ++count->reads;
   std::unique_lock<std::mutex> lock(count->mutex);
@@ -136,18 +119,43 @@ void CountReadsOf(GstElement*, GstElement* source, gpointer data) {
   gst_object_unref(pad);
 }
 
+// A decoding pipeline for the file whose reads `count` counts; null when GStreamer cannot make one.
+GstElement* MakePipeline(const std::string& path, FileReads* count) {
+  GError* error = nullptr;
+  gchar* uri = gst_filename_to_uri(path.c_str(), &error);
+  if (error) g_error_free(error);
+  if (!uri) return nullptr;
+  error = nullptr;
+  GstElement* pipeline = gst_parse_launch(kPipeline, &error);
+  if (error) g_error_free(error);
+  if (pipeline) {
+    GstElement* source = gst_bin_get_by_name(GST_BIN(pipeline), "source");
+    g_object_set(source, "uri", uri, nullptr);
+    g_signal_connect(source, "source-setup", G_CALLBACK(&CountReadsOf), count);
+    gst_object_unref(source);
+  }
+  g_free(uri);
+  return pipeline;
+}
+
+// Lets a held read go on: the pipeline is about to stop.
+void EndReads(FileReads* count) {
+  {
+    std::lock_guard<std::mutex> lock(count->mutex);
+    count->ended = true;
+  }
+  count->changed.notify_all();
+}
+
 // Prerolls the file: S_OK when it decodes to audio, E_ABORT when *aborted is set first,
-// VFW_E_INVALID_FILE_FORMAT when it reads more than a valid file needs (ProbeReads), else
+// VFW_E_INVALID_FILE_FORMAT when it reads more than a valid file needs (FileReads), else
 // VFW_E_UNSUPPORTED_STREAM; *seconds gets the decoder's duration (0 when it does not know one). The
 // bus is watched in short slices so that an abort from another thread is seen soon.
 HRESULT Probe(const std::string& path, const std::atomic<bool>& aborted, double* seconds) {
   *seconds = 0;
-  GstElement* pipeline = MakePipeline(path);
+  FileReads count;
+  GstElement* pipeline = MakePipeline(path, &count);
   if (!pipeline) return VFW_E_UNSUPPORTED_STREAM;
-  ProbeReads count;
-  GstElement* source = gst_bin_get_by_name(GST_BIN(pipeline), "source");
-  g_signal_connect(source, "source-setup", G_CALLBACK(&CountReadsOf), &count);
-  gst_object_unref(source);
   GstBus* bus = gst_element_get_bus(pipeline);
   HRESULT hr = VFW_E_UNSUPPORTED_STREAM;
   if (gst_element_set_state(pipeline, GST_STATE_PAUSED) != GST_STATE_CHANGE_FAILURE) {
@@ -174,11 +182,7 @@ HRESULT Probe(const std::string& path, const std::atomic<bool>& aborted, double*
   gint64 duration = 0;
   if (hr == S_OK && gst_element_query_duration(pipeline, GST_FORMAT_TIME, &duration) && duration > 0)
     *seconds = static_cast<double>(duration) / GST_SECOND;
-  {
-    std::lock_guard<std::mutex> lock(count.mutex);
-    count.ended = true;
-  }
-  count.changed.notify_all();
+  EndReads(&count);
   gst_element_set_state(pipeline, GST_STATE_NULL);
   gst_object_unref(bus);
   gst_object_unref(pipeline);
@@ -528,9 +532,11 @@ class Graph : public IGraphBuilder,
   // The decoding thread: the whole file to PCM, kept while a test records the output. Its end
   // makes the duration exact.
   void Decode(std::string path) {
-    GstElement* pipeline = MakePipeline(path);
+    FileReads count;
+    GstElement* pipeline = MakePipeline(path, &count);
     bool failed = !pipeline;
     int64_t frames = 0;
+    uint64_t readAtSample = 0;  // bytes read when the last sample came
     if (pipeline) {
       GstAppSink* sink = SinkOf(pipeline);
       GstBus* bus = gst_element_get_bus(pipeline);
@@ -550,14 +556,16 @@ class Graph : public IGraphBuilder,
             gst_buffer_unmap(buffer, &map);
           }
           gst_sample_unref(sample);
+          readAtSample = count.bytes;
           continue;
         }
-        if (gst_app_sink_is_eos(sink)) break;
+        if (gst_app_sink_is_eos(sink) || count.bytes - readAtSample > kMostBytesWithoutSound) break;
         if (GstMessage* error = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR)) {
           gst_message_unref(error);
           failed = true;
         }
       }
+      EndReads(&count);
       gst_element_set_state(pipeline, GST_STATE_NULL);
       gst_object_unref(bus);
       gst_object_unref(sink);
