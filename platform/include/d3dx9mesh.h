@@ -9,7 +9,9 @@ UINT D3DXGetFVFVertexSize(DWORD fvf);
 
 // A face order for better vertex-cache use: faceRemap[new face] = old face (NumFaces entries).
 // D3DERR_INVALIDCALL for null pointers or an index >= NumVertices. The stand-in's order is its own
-// (a greedy cache-aware ordering), not the platform's. Takes part in FailNext("D3DXOptimizeFaces").
+// (a greedy cache-aware ordering), not the platform's. Once the process's end began (an end
+// signal came) the faces not yet ordered keep their old order. Takes part in
+// FailNext("D3DXOptimizeFaces").
 HRESULT D3DXOptimizeFaces(LPCVOID pIndices, UINT NumFaces, UINT NumVertices, BOOL Indices32Bit,
                           DWORD* pFaceRemap);
 

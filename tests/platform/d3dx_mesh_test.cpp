@@ -3,9 +3,13 @@
 #include <platform_testing.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <deque>
+#include <numeric>
 #include <string>
 #include <vector>
+
+#include "base/process_end.h"
 
 namespace {
 
@@ -94,6 +98,31 @@ TEST(D3DXMesh, OptimizedFaceOrderIsAPermutationAndUsesTheCacheBetter) {
   std::vector<DWORD> remap32(faces);
   ASSERT_EQ(D3DXOptimizeFaces(wide.data(), faces, n * n, TRUE, remap32.data()), D3D_OK);
   EXPECT_EQ(remap32, remap);
+}
+
+namespace {
+
+// The face order of a shuffled grid once the process's end began; exits 0 when the faces kept their
+// old order.
+[[noreturn]] void OrderFacesAfterTheEndBegan() {
+  const int n = 40;
+  const std::vector<uint16_t> indices = ShuffledGrid(n);
+  const UINT faces = static_cast<UINT>(indices.size() / 3);
+  std::vector<DWORD> remap(faces);
+  std::vector<DWORD> kept(faces);
+  std::iota(kept.begin(), kept.end(), 0u);
+  layer::NoteProcessEndBegun();
+  const HRESULT hr = D3DXOptimizeFaces(indices.data(), faces, n * n, FALSE, remap.data());
+  std::_Exit(hr == D3D_OK && remap == kept ? 0 : 1);
+}
+
+}  // namespace
+
+// Once the process's end began (an end signal came), the order stops where it is and the faces
+// left keep their old order: a long load hears the end at its next item. In a process of its own,
+// since the end's start cannot be taken back.
+TEST(D3DXMesh, FaceOrderingStopsOnceTheProcessEndBegan) {
+  EXPECT_EXIT(OrderFacesAfterTheEndBegan(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(D3DXMesh, OptimizedVertexOrderFollowsFirstUse) {

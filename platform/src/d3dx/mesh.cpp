@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "base/process_end.h"
 #include "base/state.h"
 
 UINT D3DXGetFVFVertexSize(DWORD fvf) {
@@ -50,6 +51,8 @@ UINT D3DXGetFVFVertexSize(DWORD fvf) {
 namespace {
 
 constexpr int kCacheSize = 32;
+// Faces ordered between two looks at the process's end.
+constexpr UINT kEndLookFaces = 1024;
 
 bool ReadIndices(LPCVOID data, UINT faces, UINT vertices, BOOL is32, std::vector<UINT>* out) {
   if (!data) return false;
@@ -110,6 +113,13 @@ HRESULT D3DXOptimizeFaces(LPCVOID pIndices, UINT NumFaces, UINT NumVertices, BOO
   UINT cursor = 0;
   long best = -1;
   for (UINT n = 0; n < NumFaces; ++n) {
+    // A large mesh takes seconds in a slow build: once the process's end began, the faces left keep
+    // their order, so that the loading that called this hears the end at its next item.
+    if (n % kEndLookFaces == 0 && layer::ProcessEndBegun(0)) {
+      for (UINT f = 0; f < NumFaces; ++f)
+        if (!emitted[f]) pFaceRemap[n++] = f;
+      break;
+    }
     if (best < 0) {  // nothing in the cache helps: take the next face in the old order
       while (emitted[cursor]) ++cursor;
       best = cursor;
