@@ -25,6 +25,9 @@ class GraphicsFixture : public D3D9Test {
     GetCurrentDirectoryA(MAX_PATH, folder);
     previousFolder = folder;
     ResetMainLog();
+    // What an earlier test kept alive (DXUtilPoolsAtExitTest keeps the pools, as the program does
+    // to its end) is registered with an older manager and would not hear of this device's loss.
+    DestroySharedObjects();
     CDeviceStateManager::DestroyInstance();
     ASSERT_EQ(Create(), S_OK);
     manager = CDeviceStateManager::Instance();
@@ -44,7 +47,8 @@ class GraphicsFixture : public D3D9Test {
   // Process-wide holders of device resources let go of them before the device goes: the buffer
   // managers, and the two overlays whose fonts come from the current folder (any geometry object
   // makes the object-information overlay).
-  virtual void ReleaseSharedObjects() {
+  virtual void ReleaseSharedObjects() { DestroySharedObjects(); }
+  static void DestroySharedObjects() {
     ObjectInfoOverlay::DestroyInstance();
     DestroyDebugInfo();
     CVertexBufferManager::DestroyInstance();
