@@ -29,6 +29,15 @@ export VELLIN_WERROR=ON
 export VELLIN_REQUIRE_RENDERER=1
 # Likewise the MP3 tests where GStreamer's MP3 encoder is missing.
 export VELLIN_REQUIRE_MP3=1
+# Every test program runs its tests shuffled, so that none leans on what another left behind; the
+# seed printed here gives the same orders again.
+seed=${VELLIN_TEST_SEED:-}
+if ! [[ $seed =~ ^[1-9][0-9]{0,4}$ ]]; then
+  [ -z "$seed" ] || echo "VELLIN_TEST_SEED=\"$seed\" is not a number from 1 to 99999: a new seed is used"
+  seed=$(((RANDOM * 32768 + RANDOM) % 99999 + 1))
+fi
+echo "test order: shuffled with seed $seed (VELLIN_TEST_SEED=$seed to run again)"
+export GTEST_SHUFFLE=1 GTEST_RANDOM_SEED=$seed
 # CTest runs each test program in shards; this counts the tests inside them from CTest's full log.
 # A test that CTest did not start (its entry has no start time, and says "Test Passed.") counts as
 # failed where CTest wrote why before its entry (no executable, a required file or a fixture's setup

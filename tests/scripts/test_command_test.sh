@@ -110,5 +110,56 @@ for row in "${cases[@]}"; do
   fi
 done
 
+# The tests' order: the command prints its seed before the tests and hands it to every CTest run,
+# the one VELLIN_TEST_SEED gives or, without a usable one, one of its own. This ctest notes what it
+# got and goes on as the stand-in above.
+mkdir -p "$work/order"
+printf '#!/bin/sh\necho "${GTEST_SHUFFLE:-unset} ${GTEST_RANDOM_SEED:-unset}" >>"$SEEN_BY_CTEST"\nexec "$STAND_IN_CTEST" "$@"\n' \
+  >"$work/order/ctest"
+chmod +x "$work/order/ctest"
+# given | the seed expected ("new": one of the command's own) | whether a line refuses the given one
+orders=("4242|4242|no" "99999|99999|no" "|new|no" "0|new|yes" "100000|new|yes" "12x|new|yes")
+for row in "${orders[@]}"; do
+  IFS='|' read -r given expected refused <<<"$row"
+  rm -rf "$tree/build" "$tree/case"
+  mkdir -p "$tree/case"
+  for config in release asan; do echo "$work/logs/clean.log 0" >"$tree/case/$config"; done
+  fake "$tree/build/release/benchmarks" good_bench
+  fake "$tree/build/asan/tests/fuzz" good_fuzz
+  : >"$work/order/seen"
+  output=$(env -u VELLIN_TEST_SEED ${given:+VELLIN_TEST_SEED=$given} PATH="$work/order:$work/bin:$PATH" \
+             SEEN_BY_CTEST="$work/order/seen" STAND_IN_CTEST="$work/bin/ctest" VELLIN_JOBS=2 \
+             bash "$tree/scripts/test.sh" 2>&1)
+  rc=$?
+  line=$(printf '%s\n' "$output" | grep -n '^test order: ' | head -n 1)
+  seed=$(printf '%s\n' "$line" |
+           sed -n 's/^[0-9]*:test order: shuffled with seed \([0-9]*\) (VELLIN_TEST_SEED=\1 to run again)$/\1/p')
+  tests_at=$(printf '%s\n' "$output" | grep -n '^== release tests' | cut -d: -f1)
+  why=
+  if [ -z "$seed" ]; then
+    why="no seed line"
+  elif [ "$expected" != new ] && [ "$seed" != "$expected" ]; then
+    why="seed $seed, not $expected"
+  elif [ "$seed" -lt 1 ] || [ "$seed" -gt 99999 ]; then
+    why="seed $seed out of 1 to 99999"
+  elif [ -z "$tests_at" ] || [ "${line%%:*}" -gt "$tests_at" ]; then
+    why="no seed line before the tests"
+  elif [ "$(paste -sd, "$work/order/seen")" != "1 $seed,1 $seed" ]; then
+    why="the two ctest runs got \"$(paste -sd, "$work/order/seen")\""
+  elif [ "$rc" != 0 ]; then
+    why="exit status $rc"
+  fi
+  if printf '%s\n' "$output" | grep -qF "VELLIN_TEST_SEED=\"$given\" is not a number from 1 to 99999"; then
+    [ "$refused" = yes ] || why="$why; the seed refused"
+  elif [ "$refused" = yes ]; then
+    why="$why; the seed not refused"
+  fi
+  if [ -n "$why" ]; then
+    echo "FAIL [test order, VELLIN_TEST_SEED=\"$given\"]: ${why#; }"
+    printf '%s\n' "$output" | sed 's/^/    | /'
+    problems=$((problems + 1))
+  fi
+done
+
 [ "$problems" -eq 0 ] && echo "test command: every verdict as expected"
 exit $((problems > 0))
