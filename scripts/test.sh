@@ -65,6 +65,8 @@ skipped=0
 status=0
 bench_status=0
 fuzz_status=0
+logs=
+reported=()
 rm -f build/asan/fuzz-runs.log
 for config in release asan; do
   step "$config build"
@@ -78,12 +80,28 @@ for config in release asan; do
     # Under the sanitizer, Mesa's software rasteriser draws on the calling thread: its idle worker
     # threads only widen the window in which LeakSanitizer's exit-time thread stop can fail.
     export LP_NUM_THREADS=0
+    # Every process the tests start writes its sanitizers' report to a file there (the test
+    # programs' launcher shows a program's own and its children's after its output).
+    rm -rf "build/$config/sanitizer-reports"
+    mkdir -p "build/$config/sanitizer-reports"
+    logs=log_path=$PWD/build/$config/sanitizer-reports/report
   fi
   rm -f "build/$config/sanitizer-retries.log"
-  ctest --test-dir "build/$config" --output-on-failure -j "$jobs" || status=$?
+  ASAN_OPTIONS=$ASAN_OPTIONS${logs:+:$logs} UBSAN_OPTIONS=$UBSAN_OPTIONS${logs:+:$logs} \
+    ctest --test-dir "build/$config" --output-on-failure -j "$jobs" || status=$?
   if [ -s "build/$config/sanitizer-retries.log" ]; then
     echo "Run again after LeakSanitizer's tracer crashed at exit (their tests had passed):"
     sed 's/^/  /' "build/$config/sanitizer-retries.log"
+  fi
+  # A sanitizer's error in any process the tests started fails the command, also where the test did
+  # not look at how that process ended; LeakSanitizer's tracer crash alone is no error.
+  if [ -n "$logs" ]; then
+    mapfile -t reported < <(grep -rlE 'ERROR: [A-Za-z]+Sanitizer|runtime error: ' "build/$config/sanitizer-reports" | sort)
+    for r in "${reported[@]}"; do
+      echo "Sanitizer report $r:"
+      head -n 60 "$r" | sed 's/^/  /'
+    done
+    [ ${#reported[@]} -eq 0 ] || status=1
   fi
   read -r p f s < <(count_tests "build/$config/Testing/Temporary/LastTest.log")
   echo "$config: $p tests passed, $f failed, $s skipped"
@@ -110,5 +128,6 @@ done
 # Which benchmark programs failed, where one did; how the fuzz targets fared.
 [ "$bench_status" -eq 0 ] || tail -n 1 build/release/benchmark-runs.log
 [ ! -s build/asan/fuzz-runs.log ] || tail -n 1 build/asan/fuzz-runs.log
+[ ${#reported[@]} -eq 0 ] || echo "sanitizer reports with an error: ${reported[*]}"
 echo "tests: $passed passed, $failed failed, $skipped skipped"
 [ "$status" -eq 0 ] && [ "$failed" -eq 0 ] && [ "$bench_status" -eq 0 ] && [ "$fuzz_status" -eq 0 ]

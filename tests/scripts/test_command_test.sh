@@ -47,15 +47,26 @@ done
 echo 'exit 0' >"$tree/scripts/install-deps.sh"
 echo 'mkdir -p "build/$1"' >"$tree/scripts/build.sh"
 printf '#!/bin/sh\nexit 0\n' >"$work/bin/cmake"
-# ctest --test-dir build/CONFIG ...: the log named in case/CONFIG, and its status.
+# ctest --test-dir build/CONFIG ...: the log named in case/CONFIG, and its status; a sanitizer
+# report named there too is written where ASAN_OPTIONS sends reports, as a process's report.
 cat >"$work/bin/ctest" <<'EOF'
 #!/bin/sh
 while [ $# -gt 0 ]; do [ "$1" = --test-dir ] && dir=$2; shift; done
-read -r log status <"case/$(basename "$dir")" || exit 2
+read -r log status report <"case/$(basename "$dir")" || exit 2
 mkdir -p "$dir/Testing/Temporary"
 cp "$log" "$dir/Testing/Temporary/LastTest.log"
+if [ -n "$report" ]; then
+  path=$(printf '%s\n' "${ASAN_OPTIONS:-}" | sed -n 's/.*log_path=\([^:]*\).*/\1/p')
+  [ -n "$path" ] && cp "../reports/$report" "$path.4242"
+fi
 exit "$status"
 EOF
+# Sanitizer reports: an error, and LeakSanitizer's tracer crashing at exit.
+mkdir -p "$work/reports"
+printf '%s\n' "==4242==ERROR: AddressSanitizer: heap-use-after-free on address 0x602000000011" \
+  "SUMMARY: AddressSanitizer: heap-use-after-free" >"$work/reports/error"
+printf '%s\n' "Tracer caught signal 11: addr=0x0 pc=0x1 sp=0x2" \
+  "==4242==LeakSanitizer has encountered a fatal error." >"$work/reports/tracer_crash"
 chmod +x "$work/bin/cmake" "$work/bin/ctest"
 
 # fake PATH NAME...: programs that pass (good) or fail (bad), benchmarks or fuzz targets by PATH.
@@ -87,6 +98,8 @@ cases=(
   "ctest fails, no failed test in its log|clean 0|clean 8|good|good|1|fuzz: 1 targets run, none failed;tests: 16 passed, 0 failed, 2 skipped"
   "a test program not found|clean 0|not_run 8|good|good|1|fuzz: 1 targets run, none failed;tests: 9 passed, 1 failed, 1 skipped"
   "a disabled test|clean 0|disabled 0|good|good|0|fuzz: 1 targets run, none failed;tests: 9 passed, 0 failed, 2 skipped"
+  "a sanitizer's error in a process the tests started|clean 0|clean 0 error|good|good|1|fuzz: 1 targets run, none failed;sanitizer reports with an error: build/asan/sanitizer-reports/report.4242;tests: 16 passed, 0 failed, 2 skipped"
+  "only LeakSanitizer's tracer crashed|clean 0|clean 0 tracer_crash|good|good|0|fuzz: 1 targets run, none failed;tests: 16 passed, 0 failed, 2 skipped"
 )
 for row in "${cases[@]}"; do
   IFS='|' read -r name release asan benchmarks targets status closing <<<"$row"

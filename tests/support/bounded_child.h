@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -28,7 +29,8 @@ struct BoundedChildResult {
   bool timedOut = false;  // it was still running at the bound and was killed
   int signal = 0;         // else the signal that ended it, if one did
   int exitCode = -1;      // else its exit code
-  std::string output;     // what it wrote to its descriptor, also when it did not end
+  std::string output;     // what it wrote to its descriptor, also when it did not end, and its
+                          // sanitizers' report where they write to files
   std::string skipReason;  // the skipped test's message
   std::string Describe() const {
     const std::string written =
@@ -48,6 +50,25 @@ inline void WriteAll(int fd, const std::string& text) {
     if (n <= 0) return;
     done += size_t(n);
   }
+}
+
+// What the sanitizers reported of an ended process, where they report to files (log_path in
+// ASAN_OPTIONS, as under the test command; the last one is in force): "<log_path>.<pid>". Empty
+// where they write to standard error, as by hand.
+inline std::string SanitizerReportOf(pid_t pid) {
+  const char* options = std::getenv("ASAN_OPTIONS");
+  const std::string text = options ? std::string(":") + options : "";
+  const size_t at = text.rfind(":log_path=");
+  if (at == std::string::npos) return "";
+  const size_t from = at + 10;
+  const std::string path = text.substr(from, text.find(':', from) - from) + "." + std::to_string(pid);
+  std::string report;
+  if (FILE* file = std::fopen(path.c_str(), "r")) {
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) report.append(buffer, n);
+    std::fclose(file);
+  }
+  return report;
 }
 
 // Reads the child's pipe until it closes or the bound passes, kills a child still running then,
@@ -82,6 +103,8 @@ inline BoundedChildResult WatchChild(pid_t pid, int readFd, std::chrono::millise
   if (!closed) kill(pid, SIGKILL);
   int status = 0;
   waitpid(pid, &status, 0);
+  // A report the child's sanitizers wrote to a file belongs with its output.
+  result.output += SanitizerReportOf(pid);
   result.timedOut = !closed;
   result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
