@@ -21,6 +21,7 @@ fi
 run() {
   if [ -n "$reports" ]; then
     # The last log_path of the options is the one in force.
+    mkdir -p "$reports"
     run_reports=$(mktemp -d "$reports/run.XXXXXX")
     ASAN_OPTIONS="$ASAN_OPTIONS:log_path=$run_reports/report" \
       UBSAN_OPTIONS="${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}log_path=$run_reports/report" "$@" 2>&1 | tee "$out"
