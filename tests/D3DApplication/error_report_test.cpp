@@ -359,6 +359,7 @@ TEST_F(ErrorReportTest, CrashPathEndsWithinItsBoundWhereverItIsStuck) {
   pid_t heap, inFilter;
   {
     const ScopedEnvironmentVariable watchdog("VELLIN_CRASH_WATCHDOG_MS", "2000");
+    const ExpectedSanitizerReport damaged;  // the sanitizer build reports the heap damage
     heap = Spawn({CRASH_CHILD_PATH, "heap"});
     inFilter = Spawn({CRASH_CHILD_PATH, "in-filter"});
   }

@@ -10,6 +10,7 @@
 
 #include "../fuzz/seed_files.h"
 #include "XmlText.h"
+#include "support/environment.h"
 
 namespace {
 
@@ -52,6 +53,7 @@ TEST(XmlTextDeathTest, TinyXmlGivenTheTextItselfReadsPastItsEnd) {
   // What the padded copy guards against: the same text, terminated on the last readable byte.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   std::string terminated = kSeed + '\0';
+  const ExpectedSanitizerReport readPastTheEnd;
   EXPECT_DEATH(
       {
         GuardedText guarded(terminated);

@@ -32,3 +32,21 @@ class ScopedEnvironmentVariable {
   std::string saved_;
   bool had_ = false;
 };
+
+// For a test whose child is meant to end by a sanitizer's report (a death test, a crash it makes on
+// purpose): children started while it lasts write their reports to standard error, not to the files
+// the test command reads after the run, where any error fails the command.
+class ExpectedSanitizerReport {
+ public:
+  ExpectedSanitizerReport()
+      : asan_("ASAN_OPTIONS", ToStderr("ASAN_OPTIONS").c_str()),
+        ubsan_("UBSAN_OPTIONS", ToStderr("UBSAN_OPTIONS").c_str()) {}
+
+ private:
+  // The options with a last log_path, the one in force, to standard error.
+  static std::string ToStderr(const char* name) {
+    const char* options = std::getenv(name);
+    return (options && *options ? std::string(options) + ":" : std::string()) + "log_path=stderr";
+  }
+  ScopedEnvironmentVariable asan_, ubsan_;
+};
