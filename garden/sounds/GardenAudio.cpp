@@ -50,7 +50,8 @@ void CGardenAudio::AddMusicTracks(CMusicPlayer* pPlayer, bool bUsePlaylist, cons
   }
   Playlist playlist;
   playlist.AddEntries(playlistText, "");
-  for (const std::string& entry : playlist.m_Entries) pPlayer->AddTrack(entry, TrackType(entry), 0, 100);
+  // Each entry is opened when its turn comes, on the player's worker.
+  for (const std::string& entry : playlist.m_Entries) pPlayer->AddPlaylistEntry(entry, TrackType(entry), 0, 100);
 }
 
 void CGardenAudio::ApplySoundTuning(TuningControl* pTuning) {

@@ -29,18 +29,31 @@ void DirectShowObject::Release() {
   ReleaseInterface(m_pMediaPosition);
   ReleaseInterface(m_pMediaEvent);
   ReleaseInterface(m_pMediaControl);
-  ReleaseInterface(m_pGraphBuilder);
+  {
+    std::lock_guard<std::mutex> lock(m_AbortLock);
+    ReleaseInterface(m_pGraphBuilder);
+  }
   m_nState = 0;
+}
+
+void DirectShowObject::Abort() {
+  std::lock_guard<std::mutex> lock(m_AbortLock);
+  m_bAborted = true;
+  if (m_pGraphBuilder) m_pGraphBuilder->Abort();
 }
 
 bool DirectShowObject::Init() {
   if (m_nState != 0) return true;
+  IGraphBuilder* pGraphBuilder = nullptr;
   HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                reinterpret_cast<void**>(&m_pGraphBuilder));
+                                reinterpret_cast<void**>(&pGraphBuilder));
   if (FAILED(hr)) {
     LogFailure("CoCreateInstance(CLSID_FilterGraph) FAILED: %x\n", hr);
-    m_pGraphBuilder = nullptr;
     return false;
+  }
+  {
+    std::lock_guard<std::mutex> lock(m_AbortLock);
+    m_pGraphBuilder = pGraphBuilder;
   }
   struct Part {
     const IID& iid;
@@ -68,6 +81,10 @@ bool DirectShowObject::Init() {
 
 bool DirectShowObject::Open(const std::string& strFileName) {
   if (!m_pGraphBuilder) return false;
+  {
+    std::lock_guard<std::mutex> lock(m_AbortLock);
+    if (m_bAborted) return false;
+  }
   // The graph would search such a file for its length for as long as it lets a probe take.
   if (OggFileBreaksOff(strFileName.c_str())) {
     LogBrokenOffOgg("DirectShowObject::Open", strFileName.c_str());

@@ -5,6 +5,7 @@
 #include <dshow.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 
 #include "ThreadT.h"
@@ -30,6 +31,9 @@ class DirectShowObject : public CThreadImpl<DirectShowObject, CThreadT<1>> {
   bool IsPlaying() const { return m_nState == 2; }
   // Ends the worker and releases the graph.
   void Release();
+  // Thread-safe: a RenderFile in progress on another thread returns as soon as it can, and a later
+  // Open fails at once.
+  void Abort();
   DWORD Run();
 
   IGraphBuilder* m_pGraphBuilder = nullptr;
@@ -41,4 +45,8 @@ class DirectShowObject : public CThreadImpl<DirectShowObject, CThreadT<1>> {
   bool m_bMuted = false;
   std::atomic<bool> m_bLooped{false};
   std::atomic<int> m_nState{0};  // 0 without a graph, 1 stopped, 2 playing, 3 paused
+
+ private:
+  std::mutex m_AbortLock;  // the graph builder as Abort reaches it
+  bool m_bAborted = false;
 };

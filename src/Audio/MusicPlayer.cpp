@@ -81,13 +81,17 @@ void CMusicPlayer::LoadBass() {
       LogPrintf(GetMainLog(), "Bass: FAILED to load %s with error: %d!\n", szPlugin, errorCode());
 }
 
+// The worker ends first: its aborts bound the wait for a file it opens or reads.
 CMusicPlayer::~CMusicPlayer() {
   Stop(false);
+  if (m_pWorker) m_pWorker->Quit();
   for (CMusicTrack* pTrack : m_Tracks) {
     pTrack->Release();
     delete pTrack;
   }
   m_Tracks.clear();
+  delete m_pWorker;
+  m_pWorker = nullptr;
   FreeBass();
 }
 
@@ -104,64 +108,43 @@ void CMusicPlayer::FreeBass() {
 bool CMusicPlayer::AddTrack(const std::string& strName, UINT uResourceId, int nType, int nMinVolume,
                             int nMaxVolume) {
   auto* pTrack = new CMusicTrack();
-  bool bBass = false;
-  if (m_bBassInUse) {
-    HSTREAM hStream = 0;
-    if (HRSRC hInfo = FindSoundResource(uResourceId, strName.c_str())) {
-      HGLOBAL hData = LoadResource(nullptr, hInfo);
-      const void* pData = hData ? LockResource(hData) : nullptr;
-      if (!pData) {
-        LogPrintf(GetMainLog(), "  CMusicPlayer::AddTrack::LockResource error: returned NULL\n");
-        delete pTrack;
-        return false;
-      }
-      // A module's resource stays in place after FreeResource, so the stream reads it for its life.
-      hStream = g_Bass.BASS_StreamCreateFile(TRUE, pData, 0, SizeofResource(nullptr, hInfo), 0);
-      FreeResource(hData);
-    }
-    if (!hStream) hStream = g_Bass.BASS_StreamCreateFile(FALSE, strName.c_str(), 0, 0, 0);
-    if (hStream) {
-      pTrack->SetBassStream(hStream);
-      bBass = true;
-    } else {
-      LogPrintf(GetMainLog(), "BASS_StreamCreateFile FAILED with error: %d!\n",
-                g_Bass.BASS_ErrorGetCode ? g_Bass.BASS_ErrorGetCode() : -1);
-    }
-  }
-  if (!bBass) {
-    if (nType == kDirectShow) {
-      auto* pObject = new DirectShowObject();
-      pTrack->SetDirectShowObject(pObject);
-      if (!pObject->Init() || !pObject->Open(strName)) {
-        pTrack->Release();
-        delete pTrack;
-        return false;
-      }
-    } else if (nType == kOggStream) {
-      auto* pStream = new COggStream();
-      pTrack->SetOggStream(pStream);
-      if (!pStream->Init() || !pStream->Open(uResourceId, strName.c_str())) {
-        pTrack->Release();
-        delete pTrack;
-        return false;
-      }
-    } else {
-      auto* pSound = new SoundObject();
-      // The track mutes its sound: in the sound list as well, a mute of sounds and music together
-      // would toggle it twice.
-      RemoveFromSoundList(pSound);
-      pTrack->SetSoundObject(pSound);
-      if (FAILED(pSound->Create(uResourceId, strName, nType, false, false))) {
-        pTrack->Release();
-        delete pTrack;
-        return false;
-      }
-    }
+  if (!pTrack->Open(strName, uResourceId, nType, m_bBassInUse)) {
+    pTrack->Release();
+    delete pTrack;
+    return false;
   }
   pTrack->SetVolumeRange(nMinVolume, nMaxVolume);
   pTrack->SetVolume(0);
-  m_Tracks.push_back(pTrack);
+  Append(pTrack);
   return true;
+}
+
+bool CMusicPlayer::AddPlaylistEntry(const std::string& strName, int nType, int nMinVolume, int nMaxVolume) {
+  if (!m_pWorker) {
+    m_pWorker = new CMusicWorker(m_bBassInUse);
+    for (CMusicTrack* pTrack : m_Tracks) m_pWorker->Add(pTrack);
+  }
+  auto* pTrack = new CMusicTrack(strName, 0, nType, m_pWorker);
+  pTrack->SetVolumeRange(nMinVolume, nMaxVolume);
+  pTrack->SetVolume(0);
+  Append(pTrack);
+  return true;
+}
+
+void CMusicPlayer::Append(CMusicTrack* pTrack) {
+  pTrack->m_nIndex = static_cast<int>(m_Tracks.size());
+  m_Tracks.push_back(pTrack);
+  if (m_pWorker) m_pWorker->Add(pTrack);
+}
+
+int CMusicPlayer::PlayableFrom(int nIndex) const {
+  const int nCount = static_cast<int>(m_Tracks.size());
+  if (!m_pWorker || m_pWorker->FailedCount() == 0 || nIndex < 0 || nIndex >= nCount) return nIndex;
+  for (int nStep = 0; nStep < nCount; ++nStep) {
+    const int i = (nIndex + nStep) % nCount;
+    if (!m_Tracks[i]->HasFailed()) return i;
+  }
+  return -1;
 }
 
 bool CMusicPlayer::AddPlaylist(const std::string& strFile, int nMinVolume, int nMaxVolume) {
@@ -170,7 +153,7 @@ bool CMusicPlayer::AddPlaylist(const std::string& strFile, int nMinVolume, int n
   for (int i = 0; i < playlist.GetEntryCount(); ++i) {
     const std::string strPath = playlist.GetEntry(i);
     const bool bOgg = strPath.size() >= 3 && strPath.compare(strPath.size() - 3, 3, "ogg") == 0;
-    AddTrack(strPath, 0, bOgg ? kOggStream : kDirectShow, nMinVolume, nMaxVolume);
+    AddPlaylistEntry(strPath, bOgg ? kOggStream : kDirectShow, nMinVolume, nMaxVolume);
   }
   return true;
 }
@@ -183,8 +166,9 @@ void CMusicPlayer::Queue(int nCommand, int nInterrupt) {
   }
 }
 
+// A list of which no entry could be opened leaves the player idle.
 bool CMusicPlayer::BeginProgram(bool bLooped, bool bWithFades) {
-  if (m_Tracks.empty()) {
+  if (m_Tracks.empty() || NothingPlayable()) {
     Update();
     return false;
   }
@@ -260,7 +244,9 @@ void CMusicPlayer::TakeCommand(int nCommand) {
       break;
     case kPlayOnce:
     case kPlayLooped:
-      m_nPlayingIndex = m_nCurrentIndex;
+      // Entries that failed to open are passed over without a frame of silence.
+      m_nPlayingIndex = PlayableFrom(m_nCurrentIndex);
+      if (m_nPlayingIndex >= 0) m_nCurrentIndex = m_nPlayingIndex;
       if (CMusicTrack* pTrack = PlayingTrack()) pTrack->Play(nCommand == kPlayLooped);
       break;
     case kStartVolume:
@@ -308,8 +294,9 @@ void CMusicPlayer::Update() {
       if (!pPlaying || !pPlaying->IsPlaying()) m_nState = kIdle;
       break;
     case kWaitFadeOutPoint:
+      // A track still opening has no position yet.
       if (!pPlaying || !pPlaying->IsPlaying() ||
-          pPlaying->GetPosition() > pPlaying->GetLength() - m_fFadeOutTime)
+          (!pPlaying->IsOpening() && pPlaying->GetPosition() > pPlaying->GetLength() - m_fFadeOutTime))
         m_nState = kIdle;
       break;
     case kFadeIn:

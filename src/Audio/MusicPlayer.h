@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "MusicTrack.h"
+#include "MusicWorker.h"
 #include "Timer.h"
 
 class CMusicPlayer {
@@ -41,8 +42,11 @@ class CMusicPlayer {
   bool AddTrack(const std::string& strName, int nType, int nMinVolume, int nMaxVolume) {
     return AddTrack(strName, 0, nType, nMinVolume, nMaxVolume);
   }
-  // Adds every entry of a playlist file: names ending in "ogg" as Ogg streams, the others through
-  // DirectShow. False when the playlist cannot be read or names no existing file.
+  // Adds a playlist entry as a deferred track: nothing is opened until its turn, when the player's
+  // worker opens it (a failure is logged then, once, and the entry is skipped from then on).
+  bool AddPlaylistEntry(const std::string& strName, int nType, int nMinVolume, int nMaxVolume);
+  // Adds every entry of a playlist file as a deferred track: names ending in "ogg" as Ogg streams,
+  // the others through DirectShow. False when the playlist cannot be read or names no existing file.
   bool AddPlaylist(const std::string& strFile, int nMinVolume, int nMaxVolume);
   void Play(bool bLooped, bool bWithFades);
   // Only while a track is waited for: stops it, after a fade-out when asked.
@@ -78,8 +82,16 @@ class CMusicPlayer {
   float m_fFadeOutTime = 2.0f;
   UINT m_uFullVolume = 100;
   UINT m_uStartVolume = 0;
+  // Opens, plays and closes the deferred tracks; made with the first one.
+  CMusicWorker* m_pWorker = nullptr;
 
  private:
+  void Append(CMusicTrack* pTrack);
+  // The first track from nIndex on (wrapping) that has not failed to open; -1 when every one has.
+  int PlayableFrom(int nIndex) const;
+  bool NothingPlayable() const {
+    return m_pWorker && m_pWorker->FailedCount() >= static_cast<int>(m_Tracks.size());
+  }
   void Queue(int nCommand, int nInterrupt = 0);
   // Carries out a command taken from the queue; true when it is done at once.
   void TakeCommand(int nCommand);

@@ -1,10 +1,155 @@
 #include "MusicTrack.h"
 
 #include "DirectShowObject.h"
+#include "Log.h"
+#include "MusicWorker.h"
 #include "OggStream.h"
 #include "SoundObject.h"
 
+CMusicTrack::CMusicTrack(const std::string& strName, UINT uResourceId, int nType, CMusicWorker* pWorker)
+    : m_strName(strName), m_uResourceId(uResourceId), m_nType(nType), m_pWorker(pWorker) {}
+
+bool CMusicTrack::Open(const std::string& strName, UINT uResourceId, int nType, bool bBass,
+                       const std::function<void(COggStream*, DirectShowObject*)>& pfnMade) {
+  m_strName = strName;
+  m_uResourceId = uResourceId;
+  m_nType = nType;
+  if (bBass) {
+    HSTREAM hStream = 0;
+    if (HRSRC hInfo = FindSoundResource(uResourceId, strName.c_str())) {
+      HGLOBAL hData = LoadResource(nullptr, hInfo);
+      const void* pData = hData ? LockResource(hData) : nullptr;
+      if (!pData) {
+        LogPrintf(GetMainLog(), "  CMusicPlayer::AddTrack::LockResource error: returned NULL\n");
+        return false;
+      }
+      // A module's resource stays in place after FreeResource, so the stream reads it for its life.
+      hStream = g_Bass.BASS_StreamCreateFile(TRUE, pData, 0, SizeofResource(nullptr, hInfo), 0);
+      FreeResource(hData);
+    }
+    if (!hStream) hStream = g_Bass.BASS_StreamCreateFile(FALSE, strName.c_str(), 0, 0, 0);
+    if (hStream) {
+      SetBassStream(hStream);
+      return true;
+    }
+    LogPrintf(GetMainLog(), "BASS_StreamCreateFile FAILED with error: %d!\n",
+              g_Bass.BASS_ErrorGetCode ? g_Bass.BASS_ErrorGetCode() : -1);
+  }
+  bool bOpened;
+  if (nType == 2) {
+    auto* pObject = new DirectShowObject();
+    SetDirectShowObject(pObject);
+    if (pfnMade) pfnMade(nullptr, pObject);
+    bOpened = pObject->Init() && pObject->Open(strName);
+  } else if (nType == 1) {
+    auto* pStream = new COggStream();
+    SetOggStream(pStream);
+    if (pfnMade) pfnMade(pStream, nullptr);
+    bOpened = pStream->Init() && pStream->Open(uResourceId, strName.c_str());
+  } else {
+    auto* pSound = new SoundObject();
+    // The track mutes its sound: in the sound list as well, a mute of sounds and music together
+    // would toggle it twice.
+    RemoveFromSoundList(pSound);
+    SetSoundObject(pSound);
+    bOpened = SUCCEEDED(pSound->Create(uResourceId, strName, nType, false, false));
+  }
+  return bOpened;
+}
+
+void CMusicTrack::Ask(int nWanted) {
+  m_nWanted = nWanted;
+  ++m_uAsked;
+  m_pWorker->Post(this);
+}
+
 void CMusicTrack::Play(bool bLooped) {
+  if (IsDeferred())
+    Ask(bLooped ? kWantLooped : kWantOnce);
+  else
+    PlayBackEnd(bLooped);
+}
+
+void CMusicTrack::Stop() {
+  if (IsDeferred())
+    Ask(kWantStopped);
+  else
+    StopBackEnd();
+}
+
+void CMusicTrack::SetVolume(int nPercent) {
+  int v = nPercent;
+  if (!(m_nMinVolume == 0 && m_nMaxVolume == 100))
+    v = static_cast<int>(static_cast<float>(m_nMaxVolume - m_nMinVolume) *
+                             (static_cast<float>(nPercent) * 0.01f) +
+                         static_cast<float>(m_nMinVolume));
+  m_nVolume = v;
+  if (IsDeferred())
+    ApplyOrKeep();
+  else
+    SetBackEndVolume(v);
+}
+
+void CMusicTrack::ToggleMute() {
+  if (IsDeferred()) {
+    m_bWantMuted = !m_bWantMuted;
+    ApplyOrKeep();
+  } else {
+    ToggleBackEndMute();
+  }
+}
+
+bool CMusicTrack::IsPlaying() {
+  if (!IsDeferred()) return BackEndPlays();
+  if (m_bFailed) return false;
+  // A play on its way counts as playing: the player waits for it rather than skip the track.
+  if (m_uAsked != m_uDone) return m_nWanted != kWantStopped;
+  std::unique_lock<std::mutex> lock(m_BackEndLock, std::try_to_lock);
+  if (lock.owns_lock()) m_bSeenPlaying = BackEndPlays();
+  return m_bSeenPlaying;
+}
+
+float CMusicTrack::GetPosition() {
+  if (!IsDeferred()) return BackEndPosition();
+  if (m_uAsked != m_uDone) return 0.0f;
+  std::unique_lock<std::mutex> lock(m_BackEndLock, std::try_to_lock);
+  if (lock.owns_lock()) m_fSeenPosition = BackEndPosition();
+  return m_fSeenPosition;
+}
+
+float CMusicTrack::GetLength() {
+  if (!IsDeferred()) return BackEndLength();
+  std::unique_lock<std::mutex> lock(m_BackEndLock, std::try_to_lock);
+  if (lock.owns_lock() && HasBackEnd()) m_fSeenLength = BackEndLength();
+  return m_fSeenLength;
+}
+
+void CMusicTrack::ApplyOrKeep() {
+  std::unique_lock<std::mutex> lock(m_BackEndLock, std::try_to_lock);
+  if (lock.owns_lock()) {
+    ApplyWantedLocked();
+    return;
+  }
+  m_bPendingSettings = true;
+  m_pWorker->Post(this);
+}
+
+void CMusicTrack::ApplyWantedLocked() {
+  m_bPendingSettings = false;
+  if (!HasBackEnd()) return;  // the open applies them
+  const int v = m_nVolume;
+  if (v != m_nAppliedVolume) {
+    SetBackEndVolume(v);
+    m_nAppliedVolume = v;
+  }
+  const bool bMuted = m_bWantMuted;
+  if (bMuted != m_bAppliedMuted) {
+    ToggleBackEndMute();
+    m_bAppliedMuted = bMuted;
+  }
+}
+
+void CMusicTrack::PlayBackEnd(bool bLooped) {
   if (m_pSound) {
     m_pSound->PlayBuffer(bLooped);
   } else if (m_pDirectShowObject) {
@@ -17,7 +162,7 @@ void CMusicTrack::Play(bool bLooped) {
   }
 }
 
-void CMusicTrack::Stop() {
+void CMusicTrack::StopBackEnd() {
   if (m_pSound) {
     if (m_pSound->m_pDSBuffer) m_pSound->Stop();
   } else if (m_pDirectShowObject) {
@@ -29,13 +174,7 @@ void CMusicTrack::Stop() {
   }
 }
 
-void CMusicTrack::SetVolume(int nPercent) {
-  int v = nPercent;
-  if (!(m_nMinVolume == 0 && m_nMaxVolume == 100))
-    v = static_cast<int>(static_cast<float>(m_nMaxVolume - m_nMinVolume) *
-                             (static_cast<float>(nPercent) * 0.01f) +
-                         static_cast<float>(m_nMinVolume));
-  m_nVolume = v;
+void CMusicTrack::SetBackEndVolume(int v) {
   if (m_pSound) {
     m_pSound->SetVolume(static_cast<UINT>(v));
   } else if (m_pDirectShowObject) {
@@ -50,7 +189,7 @@ void CMusicTrack::SetVolume(int nPercent) {
   }
 }
 
-bool CMusicTrack::IsPlaying() {
+bool CMusicTrack::BackEndPlays() {
   if (m_pSound) return m_pSound->IsPlaying();
   if (m_pDirectShowObject) return m_pDirectShowObject->IsPlaying();
   if (m_pOggStream) return m_pOggStream->IsPlaying();
@@ -58,7 +197,7 @@ bool CMusicTrack::IsPlaying() {
   return false;
 }
 
-void CMusicTrack::ToggleMute() {
+void CMusicTrack::ToggleBackEndMute() {
   if (m_pSound) {
     m_pSound->ToggleMute();
   } else if (m_pDirectShowObject) {
@@ -87,7 +226,7 @@ float BassSeconds(HSTREAM hStream, QWORD bytes) {
 
 }  // namespace
 
-float CMusicTrack::GetPosition() {
+float CMusicTrack::BackEndPosition() {
   if (m_pSound) return 0.0f;
   if (m_pDirectShowObject) return m_pDirectShowObject->GetPosition();
   if (m_pOggStream) return m_pOggStream->GetPosition();
@@ -96,7 +235,7 @@ float CMusicTrack::GetPosition() {
   return 0.0f;
 }
 
-float CMusicTrack::GetLength() {
+float CMusicTrack::BackEndLength() {
   if (m_pSound) return m_pSound->GetDuration();
   if (m_pDirectShowObject) return m_pDirectShowObject->GetLength();
   if (m_pOggStream) return m_pOggStream->GetLength();
@@ -105,14 +244,31 @@ float CMusicTrack::GetLength() {
   return 0.0f;
 }
 
+// The back end leaves the track under the lock and is destroyed outside it, so that the main
+// thread's try-lock never finds it half gone.
 void CMusicTrack::Release() {
-  Stop();
-  delete m_pSound;
-  m_pSound = nullptr;
-  delete m_pDirectShowObject;
-  m_pDirectShowObject = nullptr;
-  delete m_pOggStream;
-  m_pOggStream = nullptr;
-  if (m_hBassStream && g_Bass.BASS_StreamFree) g_Bass.BASS_StreamFree(m_hBassStream);
-  m_hBassStream = 0;
+  SoundObject* pSound;
+  DirectShowObject* pObject;
+  COggStream* pStream;
+  HSTREAM hStream;
+  {
+    std::lock_guard<std::mutex> lock(m_BackEndLock);
+    StopBackEnd();
+    pSound = m_pSound;
+    pObject = m_pDirectShowObject;
+    pStream = m_pOggStream;
+    hStream = m_hBassStream;
+    m_pSound = nullptr;
+    m_pDirectShowObject = nullptr;
+    m_pOggStream = nullptr;
+    m_hBassStream = 0;
+    m_nAppliedVolume = -1;
+    m_bAppliedMuted = false;
+    m_bBassMuted = false;
+    m_bSeenPlaying = false;
+  }
+  delete pSound;
+  delete pObject;
+  delete pStream;
+  if (hStream && g_Bass.BASS_StreamFree) g_Bass.BASS_StreamFree(hStream);
 }

@@ -35,8 +35,12 @@ void COggStream::Close() {
   m_nState = 1;
   if (m_pReader) {
     m_pReader->Close();
-    delete m_pReader;
-    m_pReader = nullptr;
+    COggSoundRead* pReader = m_pReader;
+    {
+      std::lock_guard<std::mutex> lock(m_AbortLock);
+      m_pReader = nullptr;
+    }
+    delete pReader;
   }
   delete m_pStream;
   m_pStream = nullptr;
@@ -71,14 +75,26 @@ bool COggStream::Init() {
   return true;
 }
 
+void COggStream::Abort() {
+  std::lock_guard<std::mutex> lock(m_AbortLock);
+  m_bAborted = true;
+  if (m_pReader) m_pReader->Abort();
+}
+
 bool COggStream::Open(UINT uResourceId, const char* szName) {
-  m_pReader = new COggSoundRead();
+  {
+    std::lock_guard<std::mutex> lock(m_AbortLock);
+    m_pReader = new COggSoundRead();
+    if (m_bAborted) m_pReader->Abort();
+  }
   HRESULT hr = m_pReader->Open(uResourceId, szName);
   if (FAILED(hr)) {
     LogPrintf(GetMainLog(), "m_pOggStream->Open %u %s FAILED: %x\n", uResourceId, szName ? szName : "",
               static_cast<unsigned>(hr));
     return false;
   }
+  m_fLength = m_pReader->GetTimeTotal();
+  m_fPosition = m_pReader->GetTimeTell();
   WAVEFORMATEX wfx = {};
   m_pReader->GetFormat(&wfx);
   m_pStream = new DirectSoundStream();
@@ -102,6 +118,7 @@ bool COggStream::StreamData() {
   }
   UINT uRead = 0;
   HRESULT hr = m_pReader->Read(uPiece, m_pDecodeBuffer, &uRead);
+  NotePosition();
   if (FAILED(hr)) {
     LogPrintf(GetMainLog(), "m_pOggStream->Read FAILED: %x\n", static_cast<unsigned>(hr));
     return false;
@@ -141,6 +158,7 @@ bool COggStream::Play(bool bLooped) {
       m_nState = 1;
     }
     m_pReader->Reset();
+    NotePosition();
     StreamData();
     StreamData();
     m_nState = bLooped ? 4 : 2;
@@ -158,6 +176,7 @@ bool COggStream::Stop() {
   HRESULT hr;
   if (m_pReader && FAILED(hr = m_pReader->Reset()))
     LogPrintf(GetMainLog(), "m_pOggStream->Reset FAILED: %x\n", static_cast<unsigned>(hr));
+  NotePosition();
   m_nState = 1;
   return true;
 }
@@ -174,24 +193,17 @@ void COggStream::ToggleMute() {
   if (m_pStream) m_pStream->ToggleMute();
 }
 
-float COggStream::GetLength() {
-  if (!m_pReader || !m_bLockReady) return 0.0f;
-  CLockHolder hold(&m_Lock);
-  return m_pReader->GetTimeTotal();
-}
-
-float COggStream::GetPosition() {
-  if (!m_pReader || !m_bLockReady) return 0.0f;
-  CLockHolder hold(&m_Lock);
-  return m_pReader->GetTimeTell();
-}
-
 bool COggStream::Rewind() {
   if (!m_pReader) return false;
   HRESULT hr;
   if (FAILED(hr = m_pReader->Reset()))
     LogPrintf(GetMainLog(), "m_pOggStream->Reset FAILED: %x\n", static_cast<unsigned>(hr));
+  NotePosition();
   return true;
+}
+
+void COggStream::NotePosition() {
+  if (m_pReader) m_fPosition = m_pReader->GetTimeTell();
 }
 
 UINT COggStream::DecodePiece() const {
@@ -252,6 +264,7 @@ DWORD COggStream::Run() {
       HRESULT hr;
       if (FAILED(hr = m_pReader->Reset()))
         LogPrintf(GetMainLog(), "m_pOggStream->Reset FAILED: %x\n", static_cast<unsigned>(hr));
+      NotePosition();
       m_nState = 1;
       return 0;
     }

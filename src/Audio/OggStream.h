@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <mutex>
 
 #include "DirectSoundStream.h"
 #include "OggSoundRead.h"
@@ -29,9 +30,14 @@ class COggStream : public CThreadImpl<COggStream, CThreadT<1>> {
   bool SetVolume(int nPercent);
   int GetVolume();
   void ToggleMute();
-  float GetLength();
-  float GetPosition();
+  // The decoder's length and position, as last seen by the thread that moved it: never waits for
+  // a decoding step.
+  float GetLength() const { return m_fLength; }
+  float GetPosition() const { return m_fPosition; }
   bool Rewind();
+  // Thread-safe: an open, rewind or read of the reader in progress on another thread fails soon,
+  // and every later one at once.
+  void Abort();
   // From state 2 to 5 and from 4 to 6, the ring stopped; Resume plays on from where it was.
   bool Pause();
   bool Resume();
@@ -54,5 +60,12 @@ class COggStream : public CThreadImpl<COggStream, CThreadT<1>> {
   std::atomic<int> m_nState{0};
 
  private:
+  // The reader's position after it moved; under m_Lock.
+  void NotePosition();
+
   bool m_bLockReady = false;
+  std::atomic<float> m_fLength{0.0f};
+  std::atomic<float> m_fPosition{0.0f};
+  std::mutex m_AbortLock;  // the reader as Abort reaches it
+  bool m_bAborted = false;
 };

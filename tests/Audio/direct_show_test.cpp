@@ -151,6 +151,11 @@ TEST_F(DirectShowTest, PlaylistInAFolderNamedBeyondAsciiPlaysBothKindsOfTrack) {
   CMusicPlayer player;
   ASSERT_TRUE(player.AddPlaylist(list, 0, 100));
   ASSERT_EQ(player.m_Tracks.size(), 2u) << GetMainLog()->GetText();
+  // Played, the first is opened and the second ahead of its turn.
+  player.Play(false, false);
+  for (int i = 0; i < 12000 && player.m_pWorker->OpenCount() < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(player.m_pWorker->OpenCount(), 2) << GetMainLog()->GetText();
   const std::vector<platform_testing::FilterGraphState> graphs = platform_testing::FilterGraphs();
   ASSERT_EQ(graphs.size(), 1u);
   EXPECT_EQ(graphs[0].file, wave);
@@ -284,32 +289,42 @@ TEST_F(DirectShowTest, PlaylistEntriesEndingInLowerCaseOggStreamTheOthersGoThrou
       File("music.m3u", Text(ogg + "\n" + upper + "\r\n" + Path("gone.ogg") + "\n# a comment\n" + mp3 + "\n"));
   CMusicPlayer player;
   ASSERT_TRUE(player.AddPlaylist(list, 10, 90));
-  // The missing file is not listed; the others are added in order with the range given.
+  // The missing file is not listed; the others are added in order with the range given, and
+  // opened only when their turn comes.
   ASSERT_EQ(player.m_Tracks.size(), 3u);
-  EXPECT_NE(player.m_Tracks[0]->m_pOggStream, nullptr);
-  EXPECT_NE(player.m_Tracks[1]->m_pDirectShowObject, nullptr);
-  EXPECT_NE(player.m_Tracks[2]->m_pDirectShowObject, nullptr);
-  EXPECT_EQ(platform_testing::FilterGraphs().size(), 2u);
-  for (CMusicTrack* track : player.m_Tracks) {
+  const int types[] = {CMusicPlayer::kOggStream, CMusicPlayer::kDirectShow, CMusicPlayer::kDirectShow};
+  for (int i = 0; i < 3; ++i) {
+    CMusicTrack* track = player.m_Tracks[i];
+    EXPECT_EQ(track->m_nType, types[i]) << i;
+    EXPECT_TRUE(track->IsDeferred()) << i;
+    EXPECT_FALSE(track->HasBackEnd()) << i;
     EXPECT_EQ(track->m_nMinVolume, 10);
     EXPECT_EQ(track->m_nMaxVolume, 90);
     EXPECT_EQ(track->GetVolume(), 10);
   }
+  EXPECT_TRUE(platform_testing::FilterGraphs().empty());
 
-  // An Ogg file that breaks off into 5 GB of zeros, named for the graph, is refused before the graph
-  // searches it.
+  // An Ogg file that breaks off into 5 GB of zeros, named for the graph, is refused at its turn
+  // before the graph searches it.
   const std::string broken = Path("BROKEN.OGG");
   ASSERT_TRUE(MakeBrokenOffOgg(broken, 5ull << 30));
   ASSERT_TRUE(player.AddPlaylist(File("broken.m3u", Text(broken + "\n" + ogg + "\n")), 0, 100));
+  ASSERT_EQ(player.m_Tracks.size(), 5u);
+  EXPECT_EQ(player.m_Tracks[3]->m_nType, CMusicPlayer::kDirectShow);
+  EXPECT_EQ(player.m_Tracks[4]->m_nType, CMusicPlayer::kOggStream);
+  player.SetCurrentIndex(3);
+  player.Play(false, false);
+  for (int i = 0; i < 12000 && !player.m_Tracks[3]->HasFailed(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(player.m_Tracks[3]->HasFailed());
   EXPECT_TRUE(Logged(NoOggPageAtTheEnd(broken, "DirectShowObject::Open") + "\n"));
-  ASSERT_EQ(player.m_Tracks.size(), 4u);
-  EXPECT_NE(player.m_Tracks[3]->m_pOggStream, nullptr);
-  EXPECT_EQ(platform_testing::FilterGraphs().size(), 2u);
+  for (const platform_testing::FilterGraphState& graph : platform_testing::FilterGraphs())
+    EXPECT_NE(graph.file, broken);
 
   // A playlist that cannot be read, or names nothing that exists, adds nothing.
   EXPECT_FALSE(player.AddPlaylist(Path("none.m3u"), 0, 100));
   EXPECT_FALSE(player.AddPlaylist(File("empty.m3u", Text(Path("gone.mp3") + "\n")), 0, 100));
-  EXPECT_EQ(player.m_Tracks.size(), 4u);
+  EXPECT_EQ(player.m_Tracks.size(), 5u);
 }
 
 // The damaged-track check reads a file's two ends and lets go of it, and a refused open holds no

@@ -8,12 +8,91 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <mutex>
+
+#include <dshow.h>
+
+#include "DirectShowObject.h"
 #include "MusicPlayer.h"
 #include "OggStream.h"
 #include "audio_fixture.h"
 #include "bass_double.h"
+#include "testing/com.h"
+#include "testing/dshow.h"
 
 namespace {
+
+// A filter graph whose RenderFile holds until Abort, or until the test lets it go: an open in
+// progress for as long as the test wants. It plays and takes the volume.
+class HeldGraph : public IGraphBuilder, public IMediaControl, public IBasicAudio {
+ public:
+  STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override {
+    if (riid == IID_IUnknown || riid == IID_IGraphBuilder)
+      *ppv = static_cast<IGraphBuilder*>(this);
+    else if (riid == IID_IMediaControl)
+      *ppv = static_cast<IMediaControl*>(this);
+    else if (riid == IID_IBasicAudio)
+      *ppv = static_cast<IBasicAudio*>(this);
+    else
+      return *ppv = nullptr, E_NOINTERFACE;
+    AddRef();
+    return S_OK;
+  }
+  STDMETHOD_(ULONG, AddRef)() override { return ++refs; }
+  STDMETHOD_(ULONG, Release)() override { return --refs; }  // the test owns it
+  STDMETHOD(RenderFile)(LPCWSTR, LPCWSTR) override {
+    std::unique_lock<std::mutex> lock(mutex);
+    rendering = true;
+    changed.notify_all();
+    changed.wait(lock, [this] { return aborted || letGo; });
+    rendering = false;
+    return aborted ? E_ABORT : S_OK;
+  }
+  STDMETHOD(Abort)() override {
+    std::lock_guard<std::mutex> lock(mutex);
+    aborted = true;
+    changed.notify_all();
+    return S_OK;
+  }
+  STDMETHOD(Run)() override { return running = true, S_OK; }
+  STDMETHOD(Pause)() override { return S_OK; }
+  STDMETHOD(Stop)() override { return running = false, S_OK; }
+  STDMETHOD(put_Volume)(LONG v) override { return volume = v, S_OK; }
+  STDMETHOD(get_Volume)(LONG* v) override { return *v = volume, S_OK; }
+
+  // Waits (bounded) until RenderFile holds.
+  bool WaitRendering() {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(60), [this] { return rendering; });
+  }
+  void LetGo() {
+    std::lock_guard<std::mutex> lock(mutex);
+    letGo = true;
+    changed.notify_all();
+  }
+  // Makes CoCreateInstance of the filter graph hand out this graph.
+  void Register() {
+    platform_testing::RegisterComClass(CLSID_FilterGraph, [this] {
+      AddRef();
+      return static_cast<IUnknown*>(static_cast<IGraphBuilder*>(this));
+    });
+  }
+
+  std::atomic<ULONG> refs{1};
+  std::atomic<bool> running{false};
+  std::atomic<LONG> volume{0};
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool rendering = false, aborted = false, letGo = false;
+};
+
+// Entries of this process's folder (/proc/self/task: threads, /proc/self/fd: open files).
+int CountEntries(const char* folder) {
+  int n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) n += entry.path().empty() ? 0 : 1;
+  return n;
+}
 
 class MusicPlayerTest : public AudioTest {
  protected:
@@ -29,6 +108,25 @@ class MusicPlayerTest : public AudioTest {
   }
   static LONG Attenuation(IDirectSoundBuffer* buffer) {
     return platform_testing::SoundBufferOf(buffer).volume;
+  }
+  // Frames (player updates) until the condition holds, the player's worker working beside them;
+  // bounded on the real clock.
+  static bool FramesUntil(CMusicPlayer& player, const std::function<bool()>& condition) {
+    return Eventually([&] {
+      player.Update();
+      return condition();
+    });
+  }
+  // Track nIndex plays, its play carried out, and the worker has opened nothing else for now.
+  static bool Settled(CMusicPlayer& player, int nIndex) {
+    CMusicTrack* track = player.m_Tracks[nIndex];
+    return player.m_nPlayingIndex == nIndex && !track->IsOpening() && track->IsPlaying() &&
+           player.m_pWorker->OpenCount() <= 2;
+  }
+  static int LoggedCount(const std::string& line) {
+    int n = 0;
+    for (const std::string& m : LogMessages()) n += m == line;
+    return n;
   }
   // Waits (bounded, on the real clock) for a worker thread to bring a condition about; the bound is
   // generous enough for a loaded machine.
@@ -169,13 +267,13 @@ TEST_F(MusicPlayerTest, BuiltInMusicStreamsFromItsResource) {
   EXPECT_FLOAT_EQ(player.m_Tracks[0]->GetLength(), 0.5f);
 }
 
-TEST_F(MusicPlayerTest, OggEntriesThatAreNoRegularFileAreNotAdded) {
+TEST_F(MusicPlayerTest, OggEntriesThatAreNoRegularFileFailOnTheirTurnWithoutWaiting) {
   CMusicPlayer player;
   EXPECT_FALSE(player.AddTrack(Path("missing.ogg"), 0, CMusicPlayer::kOggStream, 0, 100));
   EXPECT_TRUE(player.m_Tracks.empty());
   EXPECT_TRUE(Logged("  CCOggSoundRead::Open error: fopen call failed\n"));
 
-  // A playlist whose entries name a FIFO and a folder among a real track: opening the FIFO would
+  // A playlist whose entries name a FIFO and a folder before a real track: opening the FIFO would
   // wait for a writer for ever.
   ASSERT_EQ(mkfifo(Path("pipe.ogg").c_str(), 0644), 0);
   std::filesystem::create_directory(Path("folder.ogg"));
@@ -183,21 +281,23 @@ TEST_F(MusicPlayerTest, OggEntriesThatAreNoRegularFileAreNotAdded) {
   const std::string entries =
       Path("pipe.ogg") + "\n" + Path("folder.ogg") + "\n" + ToneOgg("tone.ogg", 4410) + "\n";
   WriteBytes(list, std::vector<uint8_t>(entries.begin(), entries.end()));
-  auto added = std::async(std::launch::async, [&] { return player.AddPlaylist(list, 0, 100); });
-  if (added.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-    // Give the blocked open its writer so that the test can end.
+  ASSERT_TRUE(player.AddPlaylist(list, 0, 100));
+  ASSERT_FALSE(player.m_Tracks.empty());
+  const int nLast = static_cast<int>(player.m_Tracks.size()) - 1;
+  player.Play(false, false);
+  const bool bPlayed = FramesUntil(player, [&] { return Settled(player, nLast); });
+  if (!bPlayed) {
+    // Give a blocked open its writer so that the test can end.
     const int fd = open(Path("pipe.ogg").c_str(), O_WRONLY | O_NONBLOCK);
-    added.wait();
     if (fd >= 0) close(fd);
-    FAIL() << "AddPlaylist waited on the FIFO";
   }
-  EXPECT_TRUE(added.get());
-  ASSERT_EQ(player.m_Tracks.size(), 1u);
-  EXPECT_EQ(player.m_Tracks[0]->m_pOggStream->m_pReader->GetSize(), 4410u * 4);
+  ASSERT_TRUE(bPlayed) << "the worker waited on the FIFO";
+  for (int i = 0; i < nLast; ++i) EXPECT_TRUE(player.m_Tracks[i]->HasFailed()) << i;
+  EXPECT_FLOAT_EQ(player.m_Tracks[nLast]->m_pOggStream->GetLength(), 0.1f);
 }
 
-// A playlist whose first track breaks off into 5 GB of zeros: that track is refused at once with a
-// line naming it, and the next one is added and plays.
+// A playlist whose first track breaks off into 5 GB of zeros: that track is refused at its turn with
+// a line naming it, and the next one plays.
 TEST_F(MusicPlayerTest, ABrokenOffOggTrackIsRefusedAndTheNextPlays) {
   const std::string broken = Path("broken.ogg");
   ASSERT_TRUE(MakeBrokenOffOgg(broken, 5ull << 30));
@@ -205,16 +305,166 @@ TEST_F(MusicPlayerTest, ABrokenOffOggTrackIsRefusedAndTheNextPlays) {
   const std::string entries = broken + "\n" + ToneOgg("tone.ogg", 4410) + "\n";
   WriteBytes(list, std::vector<uint8_t>(entries.begin(), entries.end()));
   CMusicPlayer player;
-  auto added = std::async(std::launch::async, [&] { return player.AddPlaylist(list, 0, 100); });
-  ASSERT_EQ(added.wait_for(std::chrono::seconds(60)), std::future_status::ready)
-      << "the broken track's open goes on";
-  EXPECT_TRUE(added.get());
-  EXPECT_TRUE(Logged(NoOggPageAtTheEnd(broken) + "\n"));
-  EXPECT_TRUE(Logged("m_pOggStream->Open 0 " + broken + " FAILED: 80004005\n"));
-  ASSERT_EQ(player.m_Tracks.size(), 1u);
-  EXPECT_EQ(player.m_Tracks[0]->m_pOggStream->m_pReader->GetSize(), 4410u * 4);
+  ASSERT_TRUE(player.AddPlaylist(list, 0, 100));
+  ASSERT_EQ(player.m_Tracks.size(), 2u);
   player.Play(false, false);
-  EXPECT_TRUE(player.m_Tracks[0]->IsPlaying());
+  ASSERT_TRUE(FramesUntil(player, [&] { return Settled(player, 1); })) << "the broken track's open goes on";
+  EXPECT_EQ(LoggedCount(NoOggPageAtTheEnd(broken) + "\n"), 1);
+  EXPECT_EQ(LoggedCount("m_pOggStream->Open 0 " + broken + " FAILED: 80004005\n"), 1);
+  EXPECT_TRUE(player.m_Tracks[0]->HasFailed());
+}
+
+// A playlist of 1,000 entries costs no thread, open file, buffer or graph while it waits; played,
+// only the playing entry and the next one hold a back end.
+TEST_F(MusicPlayerTest, ALongPlaylistHoldsNoBackEndUntilItsTurn) {
+  const std::string ogg = ToneOgg("tone.ogg", 44100);
+  WaveSpec spec;
+  spec.channels = 2;
+  spec.rate = 44100;
+  const std::string wave = File("tone.wav", MakeWave(Bytes(MakeTone(44100, 2, 44100)), spec));
+  CMusicPlayer player;
+  const size_t nBuffers = platform_testing::SoundBuffers().size();
+  ASSERT_TRUE(player.AddPlaylistEntry(ogg, CMusicPlayer::kOggStream, 0, 100));  // the worker starts
+  const int nThreads = CountEntries("/proc/self/task");
+  const int nFiles = CountEntries("/proc/self/fd");
+  for (int i = 1; i < 1000; ++i) {
+    const bool bOgg = i % 2 == 0;
+    ASSERT_TRUE(player.AddPlaylistEntry(bOgg ? ogg : wave, bOgg ? CMusicPlayer::kOggStream : CMusicPlayer::kDirectShow,
+                                        0, 100));
+  }
+  EXPECT_EQ(CountEntries("/proc/self/task"), nThreads);
+  EXPECT_EQ(CountEntries("/proc/self/fd"), nFiles);
+  EXPECT_EQ(platform_testing::SoundBuffers().size(), nBuffers);
+  EXPECT_TRUE(platform_testing::FilterGraphs().empty());
+  EXPECT_EQ(player.m_pWorker->OpenCount(), 0);
+
+  // Its turn: the first plays and the second is opened ahead; moving on closes what went before.
+  player.Play(false, false);
+  for (int nIndex = 0; nIndex < 5; ++nIndex) {
+    SCOPED_TRACE(nIndex);
+    if (nIndex > 0) player.PlayNext(false, false);
+    ASSERT_TRUE(FramesUntil(player, [&] {
+      return Settled(player, nIndex) && player.m_Tracks[nIndex + 1]->HasBackEnd();
+    }));
+    EXPECT_EQ(player.m_pWorker->OpenCount(), 2);
+    for (int i = 0; i < 20; ++i)
+      EXPECT_EQ(player.m_Tracks[i]->HasBackEnd(), i == nIndex || i == nIndex + 1) << i;
+    EXPECT_EQ(platform_testing::FilterGraphs().size(), 1u);
+  }
+  EXPECT_LE(CountEntries("/proc/self/fd"), nFiles + 4);
+}
+
+// Entries that cannot be opened are named once, passed over at once, and never opened again, also
+// when the list comes round to them again.
+TEST_F(MusicPlayerTest, EntriesThatCannotBeOpenedAreLoggedOncePassedOverAndNeverOpenedAgain) {
+  const std::string words = File("words.ogg", std::vector<uint8_t>(3000, 'w'));
+  const std::string notes = File("notes.mp3", std::vector<uint8_t>(3000, 'a'));
+  const std::string good = ToneOgg("good.ogg", 4410);
+  CMusicPlayer player;
+  ASSERT_TRUE(player.AddPlaylistEntry(words, CMusicPlayer::kOggStream, 0, 100));
+  ASSERT_TRUE(player.AddPlaylistEntry(notes, CMusicPlayer::kDirectShow, 0, 100));
+  ASSERT_TRUE(player.AddPlaylistEntry(good, CMusicPlayer::kOggStream, 0, 100));
+  player.Play(false, false);
+  ASSERT_TRUE(FramesUntil(player, [&] { return Settled(player, 2); }));
+  const std::vector<std::string> lines = {"m_pOggStream->Open 0 " + words + " FAILED: 80004005\n",
+                                          "m_pGraphBuilder->RenderFile FAILED: 80040265: " + notes + "\n"};
+  for (const std::string& line : lines) EXPECT_EQ(LoggedCount(line), 1) << line;
+
+  // Round the list: the failed entries are passed over in the frame that moves on.
+  for (int round = 0; round < 3; ++round) {
+    player.PlayNext(false, false);
+    EXPECT_EQ(player.m_nPlayingIndex, 2);
+    EXPECT_EQ(player.m_nCurrentIndex, 2);
+    ASSERT_TRUE(FramesUntil(player, [&] { return Settled(player, 2); }));
+  }
+  for (const std::string& line : lines) EXPECT_EQ(LoggedCount(line), 1) << line;
+  EXPECT_EQ(player.m_pWorker->FailedCount(), 2);
+  EXPECT_TRUE(platform_testing::FilterGraphs().empty());
+}
+
+TEST_F(MusicPlayerTest, AListOfWhichNothingOpensLeavesThePlayerIdleAndSilent) {
+  const std::string words = File("words.ogg", std::vector<uint8_t>(3000, 'w'));
+  const std::string notes = File("notes.mp3", std::vector<uint8_t>(3000, 'a'));
+  CMusicPlayer player;
+  ASSERT_TRUE(player.AddPlaylistEntry(words, CMusicPlayer::kOggStream, 0, 100));
+  ASSERT_TRUE(player.AddPlaylistEntry(notes, CMusicPlayer::kDirectShow, 0, 100));
+  player.Play(false, false);
+  ASSERT_TRUE(FramesUntil(player, [&] {
+    return player.m_pWorker->FailedCount() == 2 && player.m_nState == CMusicPlayer::kIdle && player.m_Queue.empty();
+  }));
+  // It stays so, frame after frame, and a new Play changes nothing.
+  player.Play(false, false);
+  for (int frame = 0; frame < 20; ++frame) {
+    player.Update();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(player.m_nState, CMusicPlayer::kIdle);
+  EXPECT_TRUE(player.m_Queue.empty());
+  EXPECT_EQ(player.m_nPlayingIndex, -1);
+  EXPECT_EQ(LoggedCount("m_pOggStream->Open 0 " + words + " FAILED: 80004005\n"), 1);
+  EXPECT_EQ(LoggedCount("m_pGraphBuilder->RenderFile FAILED: 80040265: " + notes + "\n"), 1);
+  EXPECT_EQ(player.m_pWorker->OpenCount(), 0);
+  EXPECT_TRUE(platform_testing::FilterGraphs().empty());
+  for (const auto& buffer : platform_testing::SoundBuffers()) EXPECT_FALSE(buffer.playing);
+}
+
+// While an entry's open holds, frames go on: the entry counts as playing (it is not skipped), and
+// the volume and mute set meanwhile reach it when it opens.
+TEST_F(MusicPlayerTest, FramesGoOnWhileAnOpenHoldsAndWhatTheySetReachesTheTrackWhenItOpens) {
+  HeldGraph held;
+  held.Register();
+  CMusicPlayer player;
+  ASSERT_TRUE(player.AddPlaylistEntry(Path("held.mp3"), CMusicPlayer::kDirectShow, 0, 50));
+  ASSERT_TRUE(player.AddPlaylistEntry(ToneOgg("next.ogg", 4410), CMusicPlayer::kOggStream, 0, 100));
+  GetGlobalTimer();  // the time starts here
+  player.Play(false, true);
+  ASSERT_TRUE(held.WaitRendering());
+  // Frames of 50 ms: past the fade-in the player waits for the fade-out point, which a track
+  // without a position yet has not reached.
+  auto frames = std::async(std::launch::async, [&] {
+    for (int frame = 0; frame < 50; ++frame) {
+      platform_testing::AdvanceClockMs(50);
+      GetGlobalTimer()->Update();
+      player.Update();
+      player.SetFullVolume(static_cast<UINT>(frame));
+    }
+    player.ToggleMute();
+  });
+  if (frames.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    held.LetGo();
+    frames.wait();
+    FAIL() << "a frame waited for the open";
+  }
+  CMusicTrack* track = player.m_Tracks[0];
+  EXPECT_EQ(player.m_nState, CMusicPlayer::kWaitFadeOutPoint);
+  EXPECT_TRUE(track->IsOpening());
+  EXPECT_TRUE(track->IsPlaying());
+  EXPECT_EQ(track->GetVolume(), 24);  // 49 % of 0 to 50
+
+  held.LetGo();
+  ASSERT_TRUE(FramesUntil(player, [&] { return !track->IsOpening() && held.running; }));
+  EXPECT_EQ(held.volume, DSBVOLUME_MIN);  // muted
+  player.ToggleMute();
+  EXPECT_EQ(held.volume, PercentToAttenuation(24));
+}
+
+// The player's end during an open that would never end by itself: the open is aborted and the end
+// comes at once.
+TEST_F(MusicPlayerTest, ThePlayersEndAbortsAnOpenInProgress) {
+  HeldGraph held;
+  held.Register();
+  auto player = std::make_unique<CMusicPlayer>();
+  ASSERT_TRUE(player->AddPlaylistEntry(Path("held.mp3"), CMusicPlayer::kDirectShow, 0, 100));
+  player->Play(false, false);
+  ASSERT_TRUE(held.WaitRendering());
+  auto ended = std::async(std::launch::async, [&] { player.reset(); });
+  if (ended.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    held.LetGo();
+    ended.wait();
+    FAIL() << "the player's end waited for the open";
+  }
+  EXPECT_TRUE(held.aborted);
+  EXPECT_EQ(held.refs, 1u);  // the graph was released
 }
 
 TEST_F(MusicPlayerTest, TrackSoundIsMutedByItsTrackOnly) {

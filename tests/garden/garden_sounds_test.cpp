@@ -5,6 +5,7 @@
 
 #include <platform_testing.h>
 #include <testing/dsound.h>
+#include <testing/dshow.h>
 #include <testing/dsound_plays.h>
 #include <testing/journal_switch.h>
 #include <windows.h>
@@ -203,8 +204,10 @@ TEST_F(GardenSoundsTest, MusicTracksComeFromTheBuiltInMusicOrThePlaylist) {
     ASSERT_EQ(garden.m_pMusicPlayer->m_Tracks.size(), c.tracks.size());
     for (size_t i = 0; i < c.tracks.size(); ++i) {
       const CMusicTrack* pTrack = garden.m_pMusicPlayer->m_Tracks[i];
-      EXPECT_EQ(pTrack->m_pOggStream != nullptr, c.tracks[i].ogg) << i;
-      EXPECT_EQ(pTrack->m_pDirectShowObject != nullptr, !c.tracks[i].ogg) << i;
+      EXPECT_EQ(pTrack->m_nType, c.tracks[i].ogg ? CMusicPlayer::kOggStream : CMusicPlayer::kDirectShow) << i;
+      // The built-in music is opened at once; playlist entries only when their turn comes.
+      EXPECT_EQ(pTrack->IsDeferred(), c.usePlaylist != 0) << i;
+      EXPECT_EQ(pTrack->HasBackEnd(), c.usePlaylist == 0) << i;
       EXPECT_EQ(pTrack->m_nMinVolume, 0) << i;
       EXPECT_EQ(pTrack->m_nMaxVolume, c.tracks[i].maxVolume) << i;
     }
@@ -216,6 +219,58 @@ TEST_F(GardenSoundsTest, MusicTracksComeFromTheBuiltInMusicOrThePlaylist) {
     }
     ReleaseDirectSound();
   }
+}
+
+// A playlist whose first entry cannot be opened: the scene's load opens nothing, and the music starts
+// from the next entry within the first second, from silence, rising with the start fade; the
+// damaged entry is named once.
+TEST_F(GardenSoundsTest, PlaylistMusicStartsFromTheFirstEntryThatOpens) {
+  const std::string damaged = std::string(std::getenv("VELLIN_ROOT")) + "/damaged.mp3";
+  std::ofstream(damaged, std::ios::binary) << std::string(3000, 'a');
+  const std::string music = MusicFileAs("music.ogg");
+  SoundGarden garden;
+  garden.m_Settings.GetNode("UsePlaylist") = 1;
+  WriteRegistryString(HKEY_LOCAL_MACHINE, garden.SettingsKey().c_str(), "PlayList", damaged + "\n" + music + "\n",
+                      true);
+  garden.InitSounds();
+  CMusicPlayer* pPlayer = garden.m_pMusicPlayer;
+  ASSERT_EQ(pPlayer->m_Tracks.size(), 2u);
+  EXPECT_EQ(pPlayer->m_pWorker->OpenCount(), 0);
+  EXPECT_TRUE(platform_testing::FilterGraphs().empty());
+  CMusicTrack* pTrack = pPlayer->m_Tracks[1];
+  // Frames of 0.1 s; between two the worker is given the time (bounded) to do what it was asked.
+  auto workerDone = [&] {
+    for (int i = 0; i < 12000; ++i) {
+      if (!pPlayer->m_Tracks[0]->IsOpening() && !pTrack->IsOpening()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  };
+  int nFirstPlaying = -1;
+  std::vector<int> volumes;
+  for (int frame = 0; frame < 34; ++frame) {
+    platform_testing::AdvanceClockMs(100);
+    garden.FrameMove();
+    ASSERT_TRUE(workerDone()) << frame;
+    if (nFirstPlaying < 0 && pTrack->IsPlaying()) nFirstPlaying = frame;
+    if (nFirstPlaying >= 0) {
+      ASSERT_TRUE(MusicDecoded(pTrack)) << frame;
+      volumes.push_back(pTrack->GetVolume());
+    }
+  }
+  ASSERT_GE(nFirstPlaying, 0);
+  EXPECT_LT(nFirstPlaying, 10);
+  EXPECT_LE(volumes.front(), 10);
+  for (size_t i = 1; i < volumes.size(); ++i) EXPECT_GE(volumes[i], volumes[i - 1]) << i;
+  EXPECT_EQ(volumes.back(), 60);
+  EXPECT_EQ(platform_testing::SoundBufferOf(pTrack->m_pOggStream->m_pStream->m_pSoundBuffer).volume,
+            PercentToAttenuation(60));
+  EXPECT_TRUE(pPlayer->m_Tracks[0]->HasFailed());
+  const std::string line = "m_pGraphBuilder->RenderFile FAILED: 80040265: " + damaged + "\n";
+  const std::string log = GetMainLog()->GetText();
+  const size_t first = log.find(line);
+  EXPECT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find(line, first + 1), std::string::npos) << log;
 }
 
 TEST_F(GardenSoundsTest, WaterfallIsPlacedAndSoundTuningTakesEffectAtOnce) {
