@@ -1,11 +1,13 @@
 // Audio: the garden's two sound objects made from the built-in sounds (decoding included), one
 // decoding step of the streamed music, the main thread's part of starting it, the refusal of a
-// music file that breaks off, and the audio work of one frame (listener, sounds and music player).
+// music file that breaks off, the audio work of one frame (listener, sounds and music player), and
+// the cost of a playlist entry while the scene loads: its time and the memory it holds waiting.
 #include <benchmark/benchmark.h>
 #include <platform_testing.h>
 #include <windows.h>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <ogg/ogg.h>
 #include <unistd.h>
 
@@ -19,6 +21,7 @@
 #include "DirectSoundDevice.h"
 #include "DirectSoundStream.h"
 #include "MusicPlayer.h"
+#include "NameList.h"
 #include "Object.h"
 #include "OggSoundRead.h"
 #include "OggStream.h"
@@ -237,5 +240,97 @@ void BM_FrameAudio(benchmark::State& state) {
   if (platform_testing::SoundListener().vPosition.y != 3.0f) state.SkipWithError("the listener is not on the camera");
 }
 BENCHMARK(BM_FrameAudio)->Unit(benchmark::kMicrosecond);
+
+// A music file for a playlist: the built-in music's bytes as an Ogg file, or a second of 16-bit
+// stereo silence as a WAVE file.
+std::string PlaylistFile(bool bOgg) {
+  char szFolder[MAX_PATH] = {};
+  GetTempPathA(MAX_PATH, szFolder);
+  const std::string path = std::string(szFolder) + (bOgg ? "entry.ogg" : "entry.wav");
+  std::vector<char> bytes;
+  if (bOgg) {
+    HRSRC hInfo = FindSoundResource(0, "music01.ogg");
+    if (!hInfo) return "";
+    const char* pData = static_cast<const char*>(LockResource(LoadResource(nullptr, hInfo)));
+    bytes.assign(pData, pData + SizeofResource(nullptr, hInfo));
+  } else {
+    const uint32_t uData = 44100 * 4;
+    auto put32 = [&](uint32_t v) {
+      for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>(v >> (8 * i)));
+    };
+    auto put16 = [&](uint16_t v) {
+      bytes.push_back(static_cast<char>(v));
+      bytes.push_back(static_cast<char>(v >> 8));
+    };
+    bytes.insert(bytes.end(), {'R', 'I', 'F', 'F'});
+    put32(36 + uData);
+    bytes.insert(bytes.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    put32(16), put16(1), put16(2), put32(44100), put32(44100 * 4), put16(4), put16(16);
+    bytes.insert(bytes.end(), {'d', 'a', 't', 'a'});
+    put32(uData);
+    bytes.resize(bytes.size() + uData, 0);
+  }
+  HANDLE hFile = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (hFile == INVALID_HANDLE_VALUE) return "";
+  DWORD dwWritten = 0;
+  WriteFile(hFile, bytes.data(), static_cast<DWORD>(bytes.size()), &dwWritten, nullptr);
+  CloseHandle(hFile);
+  return dwWritten == bytes.size() ? path : "";
+}
+
+const int kPlaylistEntries = 10000;
+
+// The garden's playlist while the scene loads: 10,000 entries of one file (argument 1: an Ogg file,
+// 0: a WAVE file for the filter graph) kept where the file exists, each added to the player as a
+// track that waits for its turn. The counter gives the time per entry.
+void BM_AddPlaylistEntries(benchmark::State& state) {
+  SoundDevice device;
+  const bool bOgg = state.range(0) != 0;
+  const std::string file = PlaylistFile(bOgg);
+  if (file.empty()) {
+    state.SkipWithError("the music file was not written");
+    return;
+  }
+  std::string text;
+  for (int i = 0; i < kPlaylistEntries; ++i) text += file + "\n";
+  for (auto _ : state) {
+    auto player = std::make_unique<CMusicPlayer>();
+    Playlist playlist;
+    playlist.AddEntries(text, "");
+    for (const std::string& entry : playlist.m_Entries)
+      player->AddPlaylistEntry(entry, bOgg ? CMusicPlayer::kOggStream : CMusicPlayer::kDirectShow, 0, 100);
+    if (player->m_Tracks.size() != static_cast<size_t>(kPlaylistEntries) || player->m_pWorker->OpenCount() != 0) {
+      state.SkipWithError("the entries were not all added, or one was opened");
+      return;
+    }
+    state.PauseTiming();
+    player.reset();
+    state.ResumeTiming();
+  }
+  state.counters["per_entry"] = benchmark::Counter(kPlaylistEntries, benchmark::Counter::kIsIterationInvariantRate |
+                                                                          benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_AddPlaylistEntries)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+// The memory a waiting entry holds: the heap in use after adding 10,000 entries to a player, less
+// what it was before, per entry (the track, its name and its place in the lists).
+void BM_WaitingTrackMemory(benchmark::State& state) {
+  SoundDevice device;
+  const std::string file = PlaylistFile(true);
+  double dBytesPerTrack = 0;
+  for (auto _ : state) {
+    auto player = std::make_unique<CMusicPlayer>();
+    player->AddPlaylistEntry(file, CMusicPlayer::kOggStream, 0, 100);  // the worker starts
+    const size_t uBefore = mallinfo2().uordblks;
+    for (int i = 1; i < kPlaylistEntries; ++i) player->AddPlaylistEntry(file, CMusicPlayer::kOggStream, 0, 100);
+    const size_t uAfter = mallinfo2().uordblks;
+    dBytesPerTrack = static_cast<double>(uAfter - uBefore) / (kPlaylistEntries - 1);
+    state.PauseTiming();
+    player.reset();
+    state.ResumeTiming();
+  }
+  state.counters["bytes_per_waiting_track"] = dBytesPerTrack;
+}
+BENCHMARK(BM_WaitingTrackMemory)->Unit(benchmark::kMillisecond);
 
 }  // namespace
