@@ -13,6 +13,7 @@
 #include "audio_fixture.h"
 #include "support/bounded_child.h"
 #include "support/mp3_encode.h"
+#include "support/time_scale.h"
 #include "testing/dshow.h"
 
 namespace {
@@ -153,7 +154,8 @@ TEST_F(DirectShowTest, PlaylistInAFolderNamedBeyondAsciiPlaysBothKindsOfTrack) {
   ASSERT_EQ(player.m_Tracks.size(), 2u) << GetMainLog()->GetText();
   // Played, the first is opened and the second ahead of its turn.
   player.Play(false, false);
-  for (int i = 0; i < 12000 && player.m_pWorker->OpenCount() < 2; ++i)
+  const auto deadline = std::chrono::steady_clock::now() + Scaled(std::chrono::milliseconds(20000));
+  while (std::chrono::steady_clock::now() < deadline && player.m_pWorker->OpenCount() < 2)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_EQ(player.m_pWorker->OpenCount(), 2) << GetMainLog()->GetText();
   const std::vector<platform_testing::FilterGraphState> graphs = platform_testing::FilterGraphs();
@@ -314,7 +316,8 @@ TEST_F(DirectShowTest, PlaylistEntriesEndingInLowerCaseOggStreamTheOthersGoThrou
   EXPECT_EQ(player.m_Tracks[4]->m_nType, CMusicPlayer::kOggStream);
   player.SetCurrentIndex(3);
   player.Play(false, false);
-  for (int i = 0; i < 12000 && !player.m_Tracks[3]->HasFailed(); ++i)
+  const auto deadline = std::chrono::steady_clock::now() + Scaled(std::chrono::milliseconds(20000));
+  while (std::chrono::steady_clock::now() < deadline && !player.m_Tracks[3]->HasFailed())
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_TRUE(player.m_Tracks[3]->HasFailed());
   EXPECT_TRUE(Logged(NoOggPageAtTheEnd(broken, "DirectShowObject::Open") + "\n"));

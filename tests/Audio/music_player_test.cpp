@@ -18,6 +18,7 @@
 #include "OggStream.h"
 #include "audio_fixture.h"
 #include "bass_double.h"
+#include "support/time_scale.h"
 #include "testing/com.h"
 #include "testing/dshow.h"
 
@@ -64,7 +65,7 @@ class HeldGraph : public IGraphBuilder, public IMediaControl, public IBasicAudio
   // Waits (bounded) until RenderFile holds.
   bool WaitRendering() {
     std::unique_lock<std::mutex> lock(mutex);
-    return changed.wait_for(lock, std::chrono::seconds(60), [this] { return rendering; });
+    return changed.wait_for(lock, Scaled(std::chrono::milliseconds(20000)), [this] { return rendering; });
   }
   void LetGo() {
     std::lock_guard<std::mutex> lock(mutex);
@@ -131,7 +132,7 @@ class MusicPlayerTest : public AudioTest {
   // Waits (bounded, on the real clock) for a worker thread to bring a condition about; the bound is
   // generous enough for a loaded machine.
   static bool Eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + Scaled(std::chrono::milliseconds(20000));
     while (std::chrono::steady_clock::now() < deadline) {
       if (condition()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -430,7 +431,7 @@ TEST_F(MusicPlayerTest, FramesGoOnWhileAnOpenHoldsAndWhatTheySetReachesTheTrackW
     }
     player.ToggleMute();
   });
-  if (frames.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+  if (frames.wait_for(Scaled(std::chrono::milliseconds(2000))) != std::future_status::ready) {
     held.LetGo();
     frames.wait();
     FAIL() << "a frame waited for the open";
@@ -458,7 +459,8 @@ TEST_F(MusicPlayerTest, ThePlayersEndAbortsAnOpenInProgress) {
   player->Play(false, false);
   ASSERT_TRUE(held.WaitRendering());
   auto ended = std::async(std::launch::async, [&] { player.reset(); });
-  if (ended.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+  // The end is heard within a fraction of a second.
+  if (ended.wait_for(Scaled(std::chrono::milliseconds(2000))) != std::future_status::ready) {
     held.LetGo();
     ended.wait();
     FAIL() << "the player's end waited for the open";

@@ -33,6 +33,7 @@
 #include "VellinGarden.h"
 #include "garden_fixture.h"
 #include "started_garden.h"
+#include "support/time_scale.h"
 
 namespace garden_sounds {
 
@@ -240,7 +241,8 @@ TEST_F(GardenSoundsTest, PlaylistMusicStartsFromTheFirstEntryThatOpens) {
   CMusicTrack* pTrack = pPlayer->m_Tracks[1];
   // Frames of 0.1 s; between two the worker is given the time (bounded) to do what it was asked.
   auto workerDone = [&] {
-    for (int i = 0; i < 12000; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + Scaled(std::chrono::milliseconds(20000));
+    while (std::chrono::steady_clock::now() < deadline) {
       if (!pPlayer->m_Tracks[0]->IsOpening() && !pTrack->IsOpening()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
