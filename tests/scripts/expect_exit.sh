@@ -11,8 +11,19 @@ while [ "${1:-}" = --and ]; do
   patterns+=("$2")
   shift 2
 done
-output=$("$@" 2>&1)
+out=$(mktemp)
+trap 'rm -f "$out"' EXIT
+"$@" >"$out" 2>&1 &
+pid=$!
+wait "$pid"
 status=$?
+output=$(cat "$out")
+# Where the sanitizers write to files (log_path in ASAN_OPTIONS, as under the test command; the last
+# one is in force), the command's report is "<log_path>.<pid>".
+logs=$(printf '%s\n' "${ASAN_OPTIONS:-}" | tr ':' '\n' | sed -n 's/^log_path=//p' | tail -n 1)
+if [ -n "$logs" ] && [ -f "$logs.$pid" ]; then
+  output+=$'\n'$(cat "$logs.$pid")
+fi
 printf '%s\n' "$output"
 if [ "$status" -ne "$want" ]; then
   echo "expected exit status $want, got $status"

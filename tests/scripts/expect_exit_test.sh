@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # The checks that run a program through tests/scripts/expect_exit.sh: it passes a command that ends
-# with the status wanted and prints a line for every pattern, and fails every other end, saying why:
+# with the status wanted and prints a line for every pattern, and fails every other end, saying why
+# (a sanitizer's report also where ASAN_OPTIONS sends it to a file):
 # expect_exit_test.sh EXPECT_EXIT
 set -u
 expect_exit=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 ulimit -c 0
 problems=0
 
@@ -32,6 +35,10 @@ damaged|echo damaged|1|expected exit status 1, got 0"
 done|echo done; echo '==42==ERROR: AddressSanitizer: heap-use-after-free on address 0x1' >&2|1|a sanitizer reported an error"
   "undefined behaviour|0
 done|echo 'x.cpp:3:5: runtime error: signed integer overflow' >&2; echo done|1|a sanitizer reported an error"
+  "a sanitizer's error in its report file|0
+done|echo done; echo '==42==ERROR: AddressSanitizer: heap-use-after-free' >\"\$REPORTS.\$\$\"|1|a sanitizer reported an error"
+  "a report file without an error|0
+done|echo done; echo 'Suppressions used:' >\"\$REPORTS.\$\$\"|0|-"
   "a crash after the patterns|0
 done|echo done; kill -SEGV \$\$|1|expected exit status 0, got 139"
 )
@@ -39,7 +46,8 @@ for row in "${cases[@]}"; do
   IFS='|' read -r -d '' name arguments script status last <<<"$row"
   last=${last%$'\n'}
   mapfile -t args <<<"$arguments"
-  output=$(bash "$expect_exit" "${args[@]}" sh -c "$script" 2>&1)
+  output=$(REPORTS=$work/report ASAN_OPTIONS="detect_leaks=1:log_path=$work/report" \
+           bash "$expect_exit" "${args[@]}" sh -c "$script" 2>&1)
   rc=$?
   got=$(printf '%s\n' "$output" | tail -n 1)
   if [ "$rc" != "$status" ] || { [ "$last" != - ] && [ "$got" != "$last" ]; }; then
