@@ -220,10 +220,10 @@ TEST_F(DirectShowTest, AnMp3TestWithoutAnEncoderFailsUnderTheSwitchAndSkipsWitho
   for (const auto& c : cases) {
     SCOPED_TRACE(c.required ? std::string("VELLIN_REQUIRE_MP3=") + c.required : "no VELLIN_REQUIRE_MP3");
     const BoundedChildResult run = RunCurrentTestInOwnProcess(
-        std::chrono::seconds(60), {{"GST_PLUGIN_SYSTEM_PATH_1_0", plugins.c_str()},
-                                   {"GST_PLUGIN_PATH_1_0", plugins.c_str()},
-                                   {"GST_REGISTRY_1_0", registry.c_str()},
-                                   {"VELLIN_REQUIRE_MP3", c.required}});
+        Scaled(std::chrono::seconds(20)), {{"GST_PLUGIN_SYSTEM_PATH_1_0", plugins.c_str()},
+                                           {"GST_PLUGIN_PATH_1_0", plugins.c_str()},
+                                           {"GST_REGISTRY_1_0", registry.c_str()},
+                                           {"VELLIN_REQUIRE_MP3", c.required}});
     ASSERT_FALSE(run.timedOut) << run.Describe();
     if (c.fails) {
       EXPECT_EQ(run.exitCode, 1) << run.Describe();

@@ -135,9 +135,8 @@ void AppendBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
   file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-// What one open of a damaged file may take, with room for a busy machine and the sanitizer build:
-// it reads at most its budget.
-constexpr std::chrono::seconds kOpenBound(30);
+// What one open of a damaged file may take (it reads at most its budget), scaled.
+const std::chrono::milliseconds kOpenBound = Scaled(std::chrono::seconds(10));
 
 }  // namespace
 

@@ -27,6 +27,7 @@
 
 #include "support/bounded_child.h"
 #include "support/runtime_names.h"
+#include "support/time_scale.h"
 
 extern char** environ;
 
@@ -110,9 +111,8 @@ int RunEntriesChild(const std::string& mutex, const std::string& event) {
   return -1;
 }
 
-// What a test run in a process of its own may take: under a second here, with room for a busy
-// machine and the sanitizer build.
-constexpr std::chrono::seconds kOwnProcessBound(30);
+// What a test run in a process of its own may take (under a second here), scaled.
+const std::chrono::milliseconds kOwnProcessBound = Scaled(std::chrono::seconds(10));
 
 const char kMutexName[] = "Quorvantix Screensaver mutex";
 const char kEventName[] = "Quorvantix Screensaver event";
