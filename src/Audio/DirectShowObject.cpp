@@ -95,6 +95,9 @@ bool DirectShowObject::Open(const std::string& strFileName) {
   wszName[260] = 0;
   HRESULT hr = m_pGraphBuilder->RenderFile(wszName, nullptr);
   if (FAILED(hr)) {
+    // Cut short by its owner: nothing is wrong with the file.
+    std::lock_guard<std::mutex> lock(m_AbortLock);
+    if (m_bAborted) return false;
     if (hr == VFW_E_INVALID_FILE_FORMAT)
       LogPrintf(GetMainLog(),
                 "DirectShowObject::Open error: %s is refused: the filter graph read far into it without "

@@ -89,6 +89,9 @@ bool COggStream::Open(UINT uResourceId, const char* szName) {
   }
   HRESULT hr = m_pReader->Open(uResourceId, szName);
   if (FAILED(hr)) {
+    // Cut short by its owner: nothing is wrong with the file.
+    std::lock_guard<std::mutex> lock(m_AbortLock);
+    if (m_bAborted) return false;
     LogPrintf(GetMainLog(), "m_pOggStream->Open %u %s FAILED: %x\n", uResourceId, szName ? szName : "",
               static_cast<unsigned>(hr));
     return false;

@@ -467,6 +467,8 @@ TEST_F(MusicPlayerTest, ThePlayersEndAbortsAnOpenInProgress) {
   }
   EXPECT_TRUE(held.aborted);
   EXPECT_EQ(held.refs, 1u);  // the graph was released
+  // Nothing is said against the file whose open was cut short.
+  EXPECT_EQ(GetMainLog()->GetText().find("RenderFile FAILED"), std::string::npos) << GetMainLog()->GetText();
 }
 
 TEST_F(MusicPlayerTest, TrackSoundIsMutedByItsTrackOnly) {
