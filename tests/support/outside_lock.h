@@ -7,8 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+
+#include "time_scale.h"
 
 class OutsideLock {
  public:
@@ -18,6 +21,7 @@ class OutsideLock {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
     int ready[2];
     if (pipe(ready) != 0) return;
+    const auto until = std::chrono::steady_clock::now() + Scaled(std::chrono::seconds(10));
     pid_ = fork();
     if (pid_ == 0) {
       close(ready[0]);
@@ -27,11 +31,13 @@ class OutsideLock {
       fl.l_whence = SEEK_SET;
       fl.l_start = 0;
       fl.l_len = 1;
-      // A process that changes the file holds the lock for moments: try again for a while.
+      // A process that changes the file holds the lock for moments: try again for a while (10 s,
+      // scaled).
       char held = 0;
-      for (int attempt = 0; fd >= 0 && !held && attempt < 10000; ++attempt) {
-        held = fcntl(fd, F_OFD_SETLK, &fl) == 0 ? 1 : 0;
-        if (!held) usleep(1000);
+      for (;;) {
+        held = fd >= 0 && fcntl(fd, F_OFD_SETLK, &fl) == 0 ? 1 : 0;
+        if (held || fd < 0 || std::chrono::steady_clock::now() >= until) break;
+        usleep(1000);
       }
       if (write(ready[1], &held, 1) != 1 || !held) _exit(1);
       for (;;) pause();
