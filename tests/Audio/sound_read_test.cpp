@@ -106,35 +106,6 @@ std::vector<int16_t> DecodeAll(COggSoundRead& reader) {
   return pcm;
 }
 
-// The last page of a small Ogg Vorbis file moved to another stream (serial number), its checksum
-// made anew: a whole page that belongs to no stream the file began.
-std::vector<uint8_t> LastPageOfAnotherStream() {
-  const std::vector<uint8_t> ogg = EncodeOgg(MakeTone(4410, 1, 22050), 1, 22050);
-  ogg_sync_state sync;
-  ogg_sync_init(&sync);
-  std::memcpy(ogg_sync_buffer(&sync, static_cast<long>(ogg.size())), ogg.data(), ogg.size());
-  ogg_sync_wrote(&sync, static_cast<long>(ogg.size()));
-  std::vector<uint8_t> bytes;
-  long headerLength = 0;
-  ogg_page page;
-  while (ogg_sync_pageout(&sync, &page) == 1) {
-    bytes.assign(page.header, page.header + page.header_len);
-    bytes.insert(bytes.end(), page.body, page.body + page.body_len);
-    headerLength = page.header_len;
-  }
-  ogg_sync_clear(&sync);
-  bytes[14] ^= 0x5A;  // the serial number's low byte
-  ogg_page moved = {bytes.data(), headerLength, bytes.data() + headerLength,
-                    static_cast<long>(bytes.size()) - headerLength};
-  ogg_page_checksum_set(&moved);
-  return bytes;
-}
-
-void AppendBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream file(path, std::ios::binary | std::ios::app);
-  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
 // What one open of a damaged file may take (it reads at most its budget), scaled.
 const std::chrono::milliseconds kOpenBound = Scaled(std::chrono::seconds(10));
 

@@ -2,6 +2,8 @@
 // entries of its windows, its end. The child's machine is the root it is given (its VELLIN_ROOT).
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -172,3 +174,22 @@ class ChildProgram {
   bool ended_ = false;
   int status_ = -1;
 };
+
+// What the program's release logs: the scene and the sounds, then the device.
+inline const char* const kProgramReleaseLines[] = {"Deleting resources...", "Delete m_pMainScene", "Delete sounds",
+                                                   "Deleting resources completed", "Release m_pd3dDevice",
+                                                   "FinalCleanup"};
+
+// Sends the signal and expects the end within 2 s of it (scaled), with 128 + the signal, after the
+// release.
+inline void ExpectEndThroughTheRelease(ChildProgram& child, int signal) {
+  const auto sent = std::chrono::steady_clock::now();
+  kill(child.Pid(), signal);
+  const int status = child.WaitForEnd(ScaledSeconds(2));
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+  ASSERT_NE(status, -1) << "still running " << seconds << " s after the signal\n" << child.Log();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+  const std::string log = child.Log();
+  for (const char* line : kProgramReleaseLines) EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+}

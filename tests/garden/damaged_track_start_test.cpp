@@ -9,7 +9,6 @@
 #include <signal.h>
 #include <sys/wait.h>
 
-#include <chrono>
 #include <string>
 
 #include "Audio/wave_fixture.h"
@@ -17,12 +16,6 @@
 #include "child_program.h"
 
 namespace {
-
-// A signal ends the program within this.
-const double kSignalBoundSeconds = ScaledSeconds(2);
-
-const char* const kReleaseLines[] = {"Deleting resources...", "Delete m_pMainScene", "Delete sounds",
-                                     "Deleting resources completed", "Release m_pd3dDevice", "FinalCleanup"};
 
 class DamagedTrackStart : public ::testing::Test {
  protected:
@@ -39,20 +32,6 @@ class DamagedTrackStart : public ::testing::Test {
     ASSERT_EQ(WriteRegistryString(HKEY_LOCAL_MACHINE, key, "PlayList", playlist, true), S_OK);
   }
   void TearDown() override { platform_testing::ResetAll(); }
-
-  // Sends the signal and expects the end within the bound, with 128 + the signal, after the release.
-  static void ExpectEndThroughTheRelease(ChildProgram& child, int signal) {
-    const auto sent = std::chrono::steady_clock::now();
-    kill(child.Pid(), signal);
-    const int status = child.WaitForEnd(kSignalBoundSeconds);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
-    ASSERT_NE(status, -1) << "still running " << seconds << " s after the signal\n" << child.Log();
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
-    const std::string log = child.Log();
-    for (const char* line : kReleaseLines)
-      EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
-  }
 
   std::string root_, broken_, whole_;
 };

@@ -34,10 +34,6 @@ enum class StartMoment {
   kFirstFrame,  // the first frame is drawn
 };
 
-// What the release logs: the scene and the sounds, then the device.
-const char* const kStartStopReleaseLines[] = {"Deleting resources...", "Delete m_pMainScene", "Delete sounds",
-                                     "Deleting resources completed", "Release m_pd3dDevice", "FinalCleanup"};
-
 class StartStop : public ::testing::Test {
  protected:
   void SetUp() override { root_ = platform_testing::UseFreshRoot(); }
@@ -106,7 +102,7 @@ TEST_F(StartStop, ASignalAtAnyMomentOfTheStartEndsTheProgramThroughItsRelease) {
     // Once loading began there is something to release, and the release is done.
     const std::string log = child.Log();
     if (c.moment >= StartMoment::kLoading) {
-      for (const char* line : kStartStopReleaseLines) EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+      for (const char* line : kProgramReleaseLines) EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
     }
   }
 }
@@ -125,7 +121,7 @@ TEST_F(StartStop, TestingModeToldToGoSaysSoAndReleases) {
   const size_t said = log.find("Testing mode ended by a quit message after 0 of 2 pictures: exit code 143");
   ASSERT_NE(said, std::string::npos) << log;
   // Said before the release.
-  for (const char* line : kStartStopReleaseLines) EXPECT_NE(log.find(line, said), std::string::npos) << line << "\n" << log;
+  for (const char* line : kProgramReleaseLines) EXPECT_NE(log.find(line, said), std::string::npos) << line << "\n" << log;
   EXPECT_TRUE(ReadWholeFile(root_ + "/Vellin Garden01.jpg").empty());
   EXPECT_EQ(child.RuntimeFiles(), std::vector<std::string>()) << log;
 }
