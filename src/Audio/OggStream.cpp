@@ -31,7 +31,7 @@ void COggStream::Close() {
   if (m_pStream) m_pStream->Stop();
   HRESULT hr;
   if (m_pReader && FAILED(hr = m_pReader->Reset()))
-    LogPrintf(GetMainLog(), "m_pOggStream->Reset FAILED: %x\n", static_cast<unsigned>(hr));
+    SayFailed("m_pOggStream->Reset FAILED: %x\n", hr);
   m_nState = 1;
   if (m_pReader) {
     m_pReader->Close();
@@ -123,7 +123,7 @@ bool COggStream::StreamData() {
   HRESULT hr = m_pReader->Read(uPiece, m_pDecodeBuffer, &uRead);
   NotePosition();
   if (FAILED(hr)) {
-    LogPrintf(GetMainLog(), "m_pOggStream->Read FAILED: %x\n", static_cast<unsigned>(hr));
+    SayFailed("m_pOggStream->Read FAILED: %x\n", hr);
     return false;
   }
   return m_pStream->AddSoundData(m_pDecodeBuffer, uRead);
@@ -157,7 +157,7 @@ bool COggStream::Play(bool bLooped) {
     if (IsPlaying()) {
       m_pStream->Stop();
       if (FAILED(hr = m_pReader->Reset()))
-        LogPrintf(GetMainLog(), "m_pOggStream->Reset FAILED: %x\n", static_cast<unsigned>(hr));
+        SayFailed("m_pOggStream->Reset FAILED: %x\n", hr);
       m_nState = 1;
     }
     m_pReader->Reset();
@@ -178,7 +178,7 @@ bool COggStream::Stop() {
   if (m_pStream) m_pStream->Stop();
   HRESULT hr;
   if (m_pReader && FAILED(hr = m_pReader->Reset()))
-    LogPrintf(GetMainLog(), "m_pOggStream->Reset FAILED: %x\n", static_cast<unsigned>(hr));
+    SayFailed("m_pOggStream->Reset FAILED: %x\n", hr);
   NotePosition();
   m_nState = 1;
   return true;
@@ -200,9 +200,18 @@ bool COggStream::Rewind() {
   if (!m_pReader) return false;
   HRESULT hr;
   if (FAILED(hr = m_pReader->Reset()))
-    LogPrintf(GetMainLog(), "m_pOggStream->Reset FAILED: %x\n", static_cast<unsigned>(hr));
+    SayFailed("m_pOggStream->Reset FAILED: %x\n", hr);
   NotePosition();
   return true;
+}
+
+bool COggStream::Aborted() {
+  std::lock_guard<std::mutex> lock(m_AbortLock);
+  return m_bAborted;
+}
+
+void COggStream::SayFailed(const char* szFormat, HRESULT hr) {
+  if (!Aborted()) LogPrintf(GetMainLog(), szFormat, static_cast<unsigned>(hr));
 }
 
 void COggStream::NotePosition() {
@@ -262,11 +271,11 @@ DWORD COggStream::Run() {
       }
     }
     if (nFails >= kMaxFails) {
-      LogPrintf(GetMainLog(), "OggStream::Run NumFails >= 10\n");
+      if (!Aborted()) LogPrintf(GetMainLog(), "OggStream::Run NumFails >= 10\n");
       m_pStream->Stop();
       HRESULT hr;
       if (FAILED(hr = m_pReader->Reset()))
-        LogPrintf(GetMainLog(), "m_pOggStream->Reset FAILED: %x\n", static_cast<unsigned>(hr));
+        SayFailed("m_pOggStream->Reset FAILED: %x\n", hr);
       NotePosition();
       m_nState = 1;
       return 0;

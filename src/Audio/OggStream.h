@@ -62,6 +62,10 @@ class COggStream : public CThreadImpl<COggStream, CThreadT<1>> {
  private:
   // The reader's position after it moved; under m_Lock.
   void NotePosition();
+  // Whether the owner aborted the reader: its steps fail from then on, and say nothing against the file.
+  bool Aborted();
+  // Logs a failed step of the reader (szFormat takes the result), unless aborted.
+  void SayFailed(const char* szFormat, HRESULT hr);
 
   bool m_bLockReady = false;
   std::atomic<float> m_fLength{0.0f};

@@ -346,6 +346,24 @@ TEST_F(OggStreamTest, TenFailuresInARowStopTheMusicScatteredOnesDoNot) {
   EXPECT_TRUE(ogg->IsPlaying());
 }
 
+// The owner's abort (the music player's end) fails every later step of the reader: the decoding
+// worker's reads, its stop after ten of them, and the stop's and close's rewinds fail quietly, as
+// nothing is wrong with the file.
+TEST_F(OggStreamTest, StepsThatFailAfterTheOwnersAbortSayNothing) {
+  auto ogg = Open(Piece("long.ogg", 10 * 44100));
+  ASSERT_TRUE(ogg->Play(false));
+  ASSERT_TRUE(Eventually([&] { return Full(*ogg); }));
+  ogg->Abort();
+  platform_testing::AdvanceClockMs(1000);
+  ASSERT_TRUE(Eventually([&] { return ogg->m_nState == 1; }));
+  ogg->Stop();
+  ogg->Close();
+  for (const std::string& line : LogMessages()) {
+    EXPECT_EQ(line.find("FAILED"), std::string::npos) << line;
+    EXPECT_EQ(line.find("NumFails"), std::string::npos) << line;
+  }
+}
+
 TEST_F(OggStreamTest, PauseAndResumeFromOnceAndLooped) {
   // Longer than the ring refilled after each stop, so that played once its end is never written.
   auto ogg = Open(Piece("long.ogg", 10 * 44100));
