@@ -124,6 +124,11 @@ float CMusicTrack::GetLength() {
   return m_fSeenLength;
 }
 
+bool CMusicTrack::HoldsBackEnd() {
+  std::lock_guard<std::mutex> lock(m_BackEndLock);
+  return HasBackEnd();
+}
+
 void CMusicTrack::ApplyOrKeep() {
   std::unique_lock<std::mutex> lock(m_BackEndLock, std::try_to_lock);
   if (lock.owns_lock()) {

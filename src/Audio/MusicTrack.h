@@ -66,6 +66,9 @@ class CMusicTrack {
   // A play was asked and the worker has not carried it out yet (its open may be in progress).
   bool IsOpening() const { return m_uAsked != m_uDone && m_nWanted != kWantStopped; }
   bool HasBackEnd() const { return m_pSound || m_pDirectShowObject || m_pOggStream || m_hBassStream; }
+  // HasBackEnd for a thread other than the worker: read under the back end's lock, so it waits for
+  // the worker's step in progress and is not for the frame loop.
+  bool HoldsBackEnd();
 
   SoundObject* m_pSound = nullptr;
   DirectShowObject* m_pDirectShowObject = nullptr;

@@ -345,11 +345,11 @@ TEST_F(MusicPlayerTest, ALongPlaylistHoldsNoBackEndUntilItsTurn) {
     SCOPED_TRACE(nIndex);
     if (nIndex > 0) player.PlayNext(false, false);
     ASSERT_TRUE(FramesUntil(player, [&] {
-      return Settled(player, nIndex) && player.m_Tracks[nIndex + 1]->HasBackEnd();
+      return Settled(player, nIndex) && player.m_Tracks[nIndex + 1]->HoldsBackEnd();
     }));
     EXPECT_EQ(player.m_pWorker->OpenCount(), 2);
     for (int i = 0; i < 20; ++i)
-      EXPECT_EQ(player.m_Tracks[i]->HasBackEnd(), i == nIndex || i == nIndex + 1) << i;
+      EXPECT_EQ(player.m_Tracks[i]->HoldsBackEnd(), i == nIndex || i == nIndex + 1) << i;
     EXPECT_EQ(platform_testing::FilterGraphs().size(), 1u);
   }
   EXPECT_LE(CountEntries("/proc/self/fd"), nFiles + 4);
