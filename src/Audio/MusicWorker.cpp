@@ -15,6 +15,14 @@ namespace {
 // the call it was meant for began would be lost.
 const auto kAbortAgainEvery = std::chrono::milliseconds(20);
 
+// Hands a back end from one track to the other (the track under its lock and a local holder).
+void SwapBackEnds(CMusicTrack& a, CMusicTrack& b) {
+  std::swap(a.m_pSound, b.m_pSound);
+  std::swap(a.m_pDirectShowObject, b.m_pDirectShowObject);
+  std::swap(a.m_pOggStream, b.m_pOggStream);
+  std::swap(a.m_hBassStream, b.m_hBassStream);
+}
+
 }  // namespace
 
 CMusicWorker::CMusicWorker(bool bBass) : m_bBass(bBass), m_Thread(&CMusicWorker::Run, this) {}
@@ -154,10 +162,7 @@ bool CMusicWorker::OpenTrack(CMusicTrack* pTrack) {
   }
   {
     std::lock_guard<std::mutex> lock(pTrack->m_BackEndLock);
-    std::swap(pTrack->m_pSound, opened.m_pSound);
-    std::swap(pTrack->m_pDirectShowObject, opened.m_pDirectShowObject);
-    std::swap(pTrack->m_pOggStream, opened.m_pOggStream);
-    std::swap(pTrack->m_hBassStream, opened.m_hBassStream);
+    SwapBackEnds(*pTrack, opened);
     pTrack->m_nAppliedVolume = -1;
     pTrack->ApplyWantedLocked();
     pTrack->m_fSeenLength = pTrack->BackEndLength();
@@ -207,10 +212,7 @@ void CMusicWorker::Close(CMusicTrack* pTrack) {
   CMusicTrack closing;
   {
     std::lock_guard<std::mutex> lock(pTrack->m_BackEndLock);
-    std::swap(pTrack->m_pSound, closing.m_pSound);
-    std::swap(pTrack->m_pDirectShowObject, closing.m_pDirectShowObject);
-    std::swap(pTrack->m_pOggStream, closing.m_pOggStream);
-    std::swap(pTrack->m_hBassStream, closing.m_hBassStream);
+    SwapBackEnds(*pTrack, closing);
     std::swap(pTrack->m_bBassMuted, closing.m_bBassMuted);
     pTrack->m_nAppliedVolume = -1;
     pTrack->m_bAppliedMuted = false;
