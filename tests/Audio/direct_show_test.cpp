@@ -13,6 +13,7 @@
 #include "audio_fixture.h"
 #include "support/bounded_child.h"
 #include "support/mp3_encode.h"
+#include "support/process_counts.h"
 #include "support/time_scale.h"
 #include "testing/dshow.h"
 
@@ -72,11 +73,6 @@ using DirectShowTest = AudioTest;
 
 std::vector<uint8_t> Text(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
 
-// How many files this process has open.
-size_t OpenFiles() {
-  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
-                                           std::filesystem::directory_iterator()));
-}
 
 }  // namespace
 
@@ -342,7 +338,7 @@ TEST_F(DirectShowTest, OpeningDamagedAndWholeTracksLeavesNoFileOpen) {
   ASSERT_TRUE(track.Init());
   // The graph refuses what the check lets through: no probe of the file behind the check's back.
   platform_testing::FailNext("IGraphBuilder::RenderFile", 1000, VFW_E_UNSUPPORTED_STREAM);
-  const size_t before = OpenFiles();
+  const int before = CountsOf().files;
   for (int i = 0; i < 200; ++i) {
     SCOPED_TRACE("round " + std::to_string(i));
     ASSERT_TRUE(OggFileBreaksOff(broken.c_str()));
@@ -351,10 +347,10 @@ TEST_F(DirectShowTest, OpeningDamagedAndWholeTracksLeavesNoFileOpen) {
     ASSERT_FALSE(track.Open(whole));
     COggSoundRead refused;
     ASSERT_EQ(refused.Open(0, broken.c_str()), E_FAIL);
-    ASSERT_EQ(OpenFiles(), before) << "a refused open holds its file";
+    ASSERT_EQ(CountsOf().files, before) << "a refused open holds its file";
     COggSoundRead reader;
     ASSERT_EQ(reader.Open(0, whole.c_str()), S_OK);
   }
-  EXPECT_EQ(OpenFiles(), before);
+  EXPECT_EQ(CountsOf().files, before);
   EXPECT_TRUE(Logged(NoOggPageAtTheEnd(broken, "DirectShowObject::Open") + "\n"));
 }

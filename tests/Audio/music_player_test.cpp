@@ -18,6 +18,7 @@
 #include "OggStream.h"
 #include "audio_fixture.h"
 #include "bass_double.h"
+#include "support/process_counts.h"
 #include "support/time_scale.h"
 #include "testing/com.h"
 #include "testing/dshow.h"
@@ -87,13 +88,6 @@ class HeldGraph : public IGraphBuilder, public IMediaControl, public IBasicAudio
   std::condition_variable changed;
   bool rendering = false, aborted = false, letGo = false;
 };
-
-// Entries of this process's folder (/proc/self/task: threads, /proc/self/fd: open files).
-int CountEntries(const char* folder) {
-  int n = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) n += entry.path().empty() ? 0 : 1;
-  return n;
-}
 
 class MusicPlayerTest : public AudioTest {
  protected:
@@ -326,15 +320,15 @@ TEST_F(MusicPlayerTest, ALongPlaylistHoldsNoBackEndUntilItsTurn) {
   CMusicPlayer player;
   const size_t nBuffers = platform_testing::SoundBuffers().size();
   ASSERT_TRUE(player.AddPlaylistEntry(ogg, CMusicPlayer::kOggStream, 0, 100));  // the worker starts
-  const int nThreads = CountEntries("/proc/self/task");
-  const int nFiles = CountEntries("/proc/self/fd");
+  const int nThreads = CountsOf().threads;
+  const int nFiles = CountsOf().files;
   for (int i = 1; i < 1000; ++i) {
     const bool bOgg = i % 2 == 0;
     ASSERT_TRUE(player.AddPlaylistEntry(bOgg ? ogg : wave, bOgg ? CMusicPlayer::kOggStream : CMusicPlayer::kDirectShow,
                                         0, 100));
   }
-  EXPECT_EQ(CountEntries("/proc/self/task"), nThreads);
-  EXPECT_EQ(CountEntries("/proc/self/fd"), nFiles);
+  EXPECT_EQ(CountsOf().threads, nThreads);
+  EXPECT_EQ(CountsOf().files, nFiles);
   EXPECT_EQ(platform_testing::SoundBuffers().size(), nBuffers);
   EXPECT_TRUE(platform_testing::FilterGraphs().empty());
   EXPECT_EQ(player.m_pWorker->OpenCount(), 0);
@@ -352,7 +346,7 @@ TEST_F(MusicPlayerTest, ALongPlaylistHoldsNoBackEndUntilItsTurn) {
       EXPECT_EQ(player.m_Tracks[i]->HoldsBackEnd(), i == nIndex || i == nIndex + 1) << i;
     EXPECT_EQ(platform_testing::FilterGraphs().size(), 1u);
   }
-  EXPECT_LE(CountEntries("/proc/self/fd"), nFiles + 4);
+  EXPECT_LE(CountsOf().files, nFiles + 4);
 }
 
 // Entries that cannot be opened are named once, passed over at once, and never opened again, also

@@ -6,7 +6,6 @@
 
 #include <platform_testing.h>
 
-#include <dirent.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +24,7 @@
 #include "SystemUtils.h"
 #include "child_program.h"
 #include "support/mp3_encode.h"
+#include "support/process_counts.h"
 #include "support/time_scale.h"
 
 namespace {
@@ -63,25 +63,6 @@ std::vector<std::string> LinksTo(const std::string& file, const std::string& fol
     if (link(file.c_str(), names.back().c_str()) != 0) return {};
   }
   return names;
-}
-
-struct ProcessCounts {
-  int threads = 0;
-  int files = 0;
-};
-
-ProcessCounts CountsOf(pid_t pid) {
-  ProcessCounts counts;
-  const std::string proc = "/proc/" + std::to_string(pid);
-  const std::string status = ReadWholeFile(proc + "/status");
-  const size_t at = status.find("\nThreads:");
-  if (at != std::string::npos) counts.threads = std::atoi(status.c_str() + at + 9);
-  if (DIR* d = opendir((proc + "/fd").c_str())) {
-    while (dirent* e = readdir(d))
-      if (e->d_name[0] != '.') ++counts.files;
-    closedir(d);
-  }
-  return counts;
 }
 
 struct Fps {
@@ -180,7 +161,7 @@ class LongPlaylist : public ::testing::Test {
     // The music starts within a second of the first frame.
     const auto watched = Clock::now();
     while (SecondsSince(watched) < ScaledSeconds(2)) {
-      const ProcessCounts now = CountsOf(child.Pid());
+      const ProcessCounts now = CountsOf(std::to_string(child.Pid()));
       run->most.threads = std::max(run->most.threads, now.threads);
       run->most.files = std::max(run->most.files, now.files);
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
