@@ -2,6 +2,7 @@
 
 #include "DirectShowObject.h"
 #include "Log.h"
+#include "MusicPlayer.h"
 #include "MusicWorker.h"
 #include "OggStream.h"
 #include "SoundObject.h"
@@ -36,12 +37,12 @@ bool CMusicTrack::Open(const std::string& strName, UINT uResourceId, int nType, 
               g_Bass.BASS_ErrorGetCode ? g_Bass.BASS_ErrorGetCode() : -1);
   }
   bool bOpened;
-  if (nType == 2) {
+  if (nType == CMusicPlayer::kDirectShow) {
     auto* pObject = new DirectShowObject();
     SetDirectShowObject(pObject);
     if (pfnMade) pfnMade(nullptr, pObject);
     bOpened = pObject->Init() && pObject->Open(strName);
-  } else if (nType == 1) {
+  } else if (nType == CMusicPlayer::kOggStream) {
     auto* pStream = new COggStream();
     SetOggStream(pStream);
     if (pfnMade) pfnMade(pStream, nullptr);

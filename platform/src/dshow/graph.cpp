@@ -104,6 +104,7 @@ GstPadProbeReturn CountRead(GstPad*, GstPadProbeInfo* info, gpointer data) {
   auto* count = static_cast<FileReads*>(data);
   if (GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info)) count->bytes += gst_buffer_get_size(buffer);
   ++count->reads;
+  if (!g_holdReads) return GST_PAD_PROBE_OK;
   std::unique_lock<std::mutex> lock(count->mutex);
   while (g_holdReads && !count->ended) count->changed.wait_for(lock, std::chrono::milliseconds(10));
   return GST_PAD_PROBE_OK;
