@@ -17,3 +17,4 @@
 #include "testing/dsound.h"
 #include "testing/dialog.h"
 #include "testing/shader_run.h"
+#include "testing/files_stall.h"

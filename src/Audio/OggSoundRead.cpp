@@ -1,5 +1,6 @@
 #include "OggSoundRead.h"
 
+#include <layer/file_reads.h>
 #include <ogg/ogg.h>
 #include <sys/types.h>
 
@@ -47,6 +48,7 @@ size_t FileRead(void* pDest, size_t size, size_t count, void* pSource) {
     errno = EINTR;
     return 0;
   }
+  if (!layer::FileReadGoesOn(source->szPath, source->uRead)) return 0;
   if (source->bBudgeted) {
     const unsigned long long items = source->uBudget / size;
     if (items == 0) {
@@ -71,9 +73,10 @@ long FileTell(void* pSource) {
 // Whether a file that begins as an Ogg file does not end as one: no whole page, its checksum right,
 // lies in its last bytes (a download cut off in a file made to its full length, zeros or other bytes
 // after the music). Adds the bytes read to *pRead; the file is read from its start again afterwards.
-bool BeginsOggButEndsOtherwise(FILE* pFile, unsigned long long* pRead) {
+bool BeginsOggButEndsOtherwise(FILE* pFile, const char* szName, unsigned long long* pRead) {
   char capture[4] = {};
-  const bool begins = std::fread(capture, 1, 4, pFile) == 4 && std::memcmp(capture, "OggS", 4) == 0;
+  const bool begins = layer::FileReadGoesOn(szName, *pRead) && std::fread(capture, 1, 4, pFile) == 4 &&
+                      std::memcmp(capture, "OggS", 4) == 0;
   *pRead += 4;
   bool found = false;
   if (begins && fseeko(pFile, 0, SEEK_END) == 0) {
@@ -84,7 +87,7 @@ bool BeginsOggButEndsOtherwise(FILE* pFile, unsigned long long* pRead) {
       ogg_sync_init(&sync);
       const long want = static_cast<long>(size - start);
       char* buffer = ogg_sync_buffer(&sync, want);
-      const size_t got = buffer ? std::fread(buffer, 1, static_cast<size_t>(want), pFile) : 0;
+      const size_t got = buffer && layer::FileReadGoesOn(szName, *pRead) ? std::fread(buffer, 1, static_cast<size_t>(want), pFile) : 0;
       *pRead += got;
       ogg_sync_wrote(&sync, static_cast<long>(got));
       ogg_page page;
@@ -98,10 +101,13 @@ bool BeginsOggButEndsOtherwise(FILE* pFile, unsigned long long* pRead) {
 }
 
 // A file only: opening a playlist entry that names a FIFO or a device would wait for a writer for
-// ever, and a folder holds no music.
+// ever, and a folder holds no music. The open that checks is the one read, so a name swapped after
+// it reaches nothing.
 FILE* OpenPlainFile(const char* szName) {
-  if (NamesNonFile(szName)) return nullptr;
-  return std::fopen(szName, "rb");
+  bool notFile = false;
+  FILE* pFile = layer::OpenFileForReading(szName, &notFile);
+  if (notFile) NamesNonFile(szName);  // its line in the log
+  return pFile;
 }
 
 }  // namespace
@@ -110,7 +116,7 @@ bool OggFileBreaksOff(const char* szName) {
   FILE* pFile = OpenPlainFile(szName);
   if (!pFile) return false;
   unsigned long long read = 0;
-  const bool broken = BeginsOggButEndsOtherwise(pFile, &read);
+  const bool broken = BeginsOggButEndsOtherwise(pFile, szName, &read);
   std::fclose(pFile);
   return broken;
 }
@@ -165,14 +171,15 @@ HRESULT COggSoundRead::Open(UINT uResourceId, const char* szName) {
       LogPrintf(GetMainLog(), "  CCOggSoundRead::Open error: fopen call failed\n");
       return E_FAIL;
     }
-    if (BeginsOggButEndsOtherwise(m_File.pFile, &m_File.uRead)) {
+    m_strFileName = szName;
+    m_File.szPath = m_strFileName.c_str();
+    if (BeginsOggButEndsOtherwise(m_File.pFile, szName, &m_File.uRead)) {
       LogBrokenOffOgg("  CCOggSoundRead::Open", szName);
       Close();
       return E_FAIL;
     }
     // The file's own callbacks without a close: the reader closes the file itself after ov_clear.
     const ov_callbacks file = {&FileRead, &FileSeek, nullptr, &FileTell};
-    m_strFileName = szName;
     BeginBudget();
     int result = ov_open_callbacks(&m_File, &m_Decoder, nullptr, 0, file);
     EndBudget();

@@ -52,6 +52,7 @@ class COggSoundRead : public CSoundRead {
   // track's lock keeps a stop waiting.
   struct FileSource {
     FILE* pFile;
+    const char* szPath;                 // its name, for the layer's reads (layer/file_reads.h)
     const std::atomic<bool>* pAborted;  // reads fail once it is set
     bool bBudgeted;     // reads draw on uBudget (during a call of the reader)
     bool bBudgetSpent;  // a read was refused since the call began

@@ -544,3 +544,20 @@ TEST_F(SoundReadTest, OggThatDecodesMoreThanItAnnouncedIsReadToItsEnd) {
   EXPECT_EQ(read, reader.GetSize());
   EXPECT_EQ(reader.GetRemaining(), 0u);
 }
+
+// A file whose reads stop answering: the reader's open waits in the read whatever Abort says, and
+// fails once the read is released; the same file opens afterwards.
+TEST_F(SoundReadTest, OggReadThatStallsWaitsUntilReleasedAndThenFails) {
+  const std::string path = File("stalled.ogg", EncodeOgg(MakeTone(22050, 1, 22050), 1, 22050));
+  platform_testing::StallFileReads("stalled.ogg", 0);
+  COggSoundRead reader;
+  std::future<HRESULT> open = std::async(std::launch::async, [&] { return reader.Open(0, path.c_str()); });
+  ASSERT_TRUE(platform_testing::WaitForStalledFileReads(1, static_cast<int>(ScaledSeconds(5) * 1000)));
+  reader.Abort();
+  EXPECT_EQ(platform_testing::StalledFileReads(), 1);
+  platform_testing::StallFileReads("", 0);
+  ASSERT_EQ(open.wait_for(Scaled(std::chrono::seconds(1))), std::future_status::ready) << "Open still busy";
+  EXPECT_EQ(open.get(), E_FAIL);
+  COggSoundRead again;
+  EXPECT_EQ(again.Open(0, path.c_str()), S_OK);
+}

@@ -329,3 +329,24 @@ TEST_F(FilterGraphTest, FilesThatGoOnFarPastWhatTheyHoldAreRefusedSoon) {
     EXPECT_NEAR(graph.Duration(), c.seconds, 0.07);
   }
 }
+
+// A file whose reads stop answering (a share that went away): RenderFile waits in the read whatever
+// Abort says until the stall is released, then the read fails and so does RenderFile; a read of
+// another file, and the file once released, go on.
+TEST_F(FilterGraphTest, AStalledReadWaitsUntilReleasedAndThenFails) {
+  const std::string wave = Wave("stalled.wav", 0.5);
+  const std::string other = Wave("other.wav", 0.5);
+  platform_testing::StallFileReads("stalled.wav", 0);
+  GraphUnderTest graph;
+  std::future<HRESULT> render = std::async(std::launch::async, [&] { return graph.Render(wave); });
+  ASSERT_TRUE(platform_testing::WaitForStalledFileReads(1, static_cast<int>(ScaledSeconds(5) * 1000)));
+  GraphUnderTest beside;
+  EXPECT_EQ(beside.Render(other), S_OK);
+  EXPECT_EQ(platform_testing::StalledFileReads(), 1);
+  platform_testing::StallFileReads("", 0);
+  ASSERT_EQ(render.wait_for(Scaled(kRefusedWithin)), std::future_status::ready) << "RenderFile still busy";
+  EXPECT_TRUE(FAILED(render.get()));
+  EXPECT_EQ(platform_testing::StalledFileReads(), 0);
+  GraphUnderTest again;
+  EXPECT_EQ(again.Render(wave), S_OK);
+}

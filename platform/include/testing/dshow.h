@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/files_stall.h"
+
 namespace platform_testing {
 
 // What a filter graph of the layer holds and does now (its position read at the layer's clock).

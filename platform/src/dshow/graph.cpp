@@ -28,6 +28,7 @@
 #include "base/handles.h"
 #include "base/layer.h"
 #include "base/state.h"
+#include "layer/file_reads.h"
 #include "testing/dshow.h"
 
 namespace {
@@ -92,6 +93,7 @@ GstAppSink* SinkOf(GstElement* pipeline) {
 // after a few reads, so a probe that reads more than this fails at once; and a decoder that reads
 // this much without delivering a sample (an MP3 followed by zeros) is at the end of the sound.
 struct FileReads {
+  std::string path;  // for the layer's stalled reads (testing/files_stall.h)
   std::atomic<uint64_t> bytes{0}, reads{0};
   std::mutex mutex;  // with `ended`, for a held read (HoldFilterGraphReads)
   std::condition_variable changed;
@@ -102,8 +104,18 @@ std::atomic<bool> g_holdReads{false};
 
 GstPadProbeReturn CountRead(GstPad*, GstPadProbeInfo* info, gpointer data) {
   auto* count = static_cast<FileReads*>(data);
-  if (GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info)) count->bytes += gst_buffer_get_size(buffer);
+  GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+  const uint64_t before = count->bytes.fetch_add(buffer ? gst_buffer_get_size(buffer) : 0);
   ++count->reads;
+  if (!layer::FileReadGoesOn(count->path.c_str(), before)) {
+    // A read that stalled and was let go brings nothing, as at the end of the file: nothing
+    // decodes what it read.
+    if (buffer) {
+      gst_buffer_unref(buffer);
+      GST_PAD_PROBE_INFO_DATA(info) = gst_buffer_new();
+    }
+    return GST_PAD_PROBE_OK;
+  }
   if (!g_holdReads) return GST_PAD_PROBE_OK;
   std::unique_lock<std::mutex> lock(count->mutex);
   while (g_holdReads && !count->ended) count->changed.wait_for(lock, std::chrono::milliseconds(10));
@@ -122,6 +134,7 @@ void CountReadsOf(GstElement*, GstElement* source, gpointer data) {
 
 // A decoding pipeline for the file whose reads `count` counts; null when GStreamer cannot make one.
 GstElement* MakePipeline(const std::string& path, FileReads* count) {
+  count->path = path;
   GError* error = nullptr;
   gchar* uri = gst_filename_to_uri(path.c_str(), &error);
   if (error) g_error_free(error);

@@ -1,0 +1,22 @@
+// Opening and reading the files the program plays, through the layer: an open that cannot wait on
+// what is no file, and the place where a test's stalled file holds a read (testing/files_stall.h).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+namespace layer {
+
+// Opens a file for reading with one open that never waits (a FIFO without a writer, a device) and
+// takes it only when that open is a file: a link to one is followed. Null when it cannot be opened,
+// with *pNotFile (when given) true when it names a folder, a FIFO or a device.
+FILE* OpenFileForReading(const char* path, bool* pNotFile = nullptr);
+
+// Called before each read of a file the program plays, with the bytes read from this open so far:
+// false when the read must fail. While a test stalls the file (StallFileReads, or the environment's
+// VELLIN_TEST_STALL_FILE and VELLIN_TEST_STALL_AFTER), a read past the bytes it names waits here as a
+// read of a share that stopped answering does, whatever the caller's aborts, and fails once released.
+// One atomic load when nothing is stalled.
+bool FileReadGoesOn(const char* path, uint64_t bytesReadBefore);
+
+}  // namespace layer
