@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <mutex>
 
 template <int t_nCount>
 class CThreadT;
@@ -21,11 +22,16 @@ class CThreadT<1> {
   CThreadT(const CThreadT&) = delete;
   CThreadT& operator=(const CThreadT&) = delete;
 
-  virtual HANDLE GetHandle() { return m_hThread; }
+  virtual HANDLE GetHandle() {
+    std::lock_guard<std::mutex> lock(m_HandleLock);
+    return m_hThread;
+  }
 
   // Starts the worker, or wakes it where it waits for work. A worker that has ended (its wait
-  // failed, its decoding failed too often) is started anew.
+  // failed, its decoding failed too often) is started anew. Safe from any threads at once: the
+  // handle is replaced under the lock, so one caller restarts the worker and closes the old handle.
   void Resume() {
+    std::lock_guard<std::mutex> lock(m_HandleLock);
     if (!m_hThread) return;
     m_bSuspend = false;
     if (!m_bQuit && m_pfnStart && WaitForSingleObject(m_hThread, 0) == WAIT_OBJECT_0) {
@@ -38,13 +44,22 @@ class CThreadT<1> {
   }
   // The worker parks at its next pass, until resumed.
   void Suspend() { m_bSuspend = true; }
-  // The worker leaves its loop; this waits for it. Called first by the owner's destructor.
-  void Terminate() {
-    if (!m_hThread) return;
-    m_bQuit = true;
-    ResumeThread(m_hThread);
-    SetEvent(m_hWake);
-    WaitForSingleObject(m_hThread, INFINITE);
+  // The worker leaves its loop; this waits for it at most dwMs. True when it ended (or there was
+  // none); false leaves it running with its handle open, and the owner must then outlive it.
+  // Called first by the owner's destructor. Once asked to quit, the worker is never started again,
+  // so the handle waited on here stays the worker's.
+  bool Terminate(DWORD dwMs = INFINITE) {
+    HANDLE hThread;
+    {
+      std::lock_guard<std::mutex> lock(m_HandleLock);
+      if (!m_hThread) return true;
+      m_bQuit = true;
+      hThread = m_hThread;
+      ResumeThread(hThread);
+      SetEvent(m_hWake);
+    }
+    // Outside the lock: the worker itself may resume or suspend while it winds down.
+    return WaitForSingleObject(hThread, dwMs) == WAIT_OBJECT_0;
   }
 
  protected:
@@ -62,6 +77,7 @@ class CThreadT<1> {
   bool SuspendRequested() const { return m_bSuspend; }
   void EndWorker() { Terminate(); }
 
+  // Replaced only under m_HandleLock once the worker runs.
   HANDLE m_hThread;
   DWORD m_dwThreadId;
   // How CThreadImpl starts the worker, to start it again after it ended.
@@ -69,6 +85,7 @@ class CThreadT<1> {
   LPVOID m_pParameter = nullptr;
 
  private:
+  std::mutex m_HandleLock;
   HANDLE m_hWake;
   std::atomic<bool> m_bQuit{false};
   std::atomic<bool> m_bSuspend{false};
