@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <layer/notices.h>
+#include <layer/test_hold.h>
 #include <windows.h>
 
 #include "FileUtils.h"
@@ -142,16 +143,22 @@ bool AddLogTimestamps(bool bLineStart) {
 void LogPrintf(CLog* log, const char* format, ...) {
   if (!log) return;
   LogPrintfState& state = PrintfState();
-  std::lock_guard<std::mutex> guard(state.lock);
-  va_list args;
-  va_start(args, format);
-  int length = vsnprintf(state.format, kMaxMessageLength + 1, format, args);
-  va_end(args);
-  if (length < 0) length = 0;
-  if (length > kMaxMessageLength) length = kMaxMessageLength;
-  state.text.assign(state.format, length);
-  log->m_bLineStart = AddLogTimestamps(log->m_bLineStart);
-  log->Write(state.text.c_str());
+  bool hold = false;
+  {
+    std::lock_guard<std::mutex> guard(state.lock);
+    va_list args;
+    va_start(args, format);
+    int length = vsnprintf(state.format, kMaxMessageLength + 1, format, args);
+    va_end(args);
+    if (length < 0) length = 0;
+    if (length > kMaxMessageLength) length = kMaxMessageLength;
+    state.text.assign(state.format, length);
+    hold = TestHoldAtLine(state.text.c_str());
+    log->m_bLineStart = AddLogTimestamps(log->m_bLineStart);
+    log->Write(state.text.c_str());
+  }
+  // A test that signals at this line holds the program here; other threads log on meanwhile.
+  if (hold) TestHoldHere();
 }
 
 void LogLayerNotices() {

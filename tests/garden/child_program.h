@@ -14,7 +14,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,15 +43,26 @@ class ChildProgram {
     if (pidfd_ >= 0) close(pidfd_);
   }
 
+  // The child holds at the first log line that holds this text (before Start), until the test's
+  // signal arrives (SignalAndRelease) or the test lets go (Release): the test makes its moment.
+  void HoldAt(const std::string& line) { holdAt_ = line; }
+
   // Starts the program with these arguments; a renderer names VELLIN_RENDERER for it ("none":
-  // nothing is drawn), null leaves the test's own.
+  // nothing is drawn), null leaves the test's own. The child writes its moments (a hold, the
+  // arrival of a signal, the end) to MomentsPath().
   bool Start(const std::vector<std::string>& arguments, const char* renderer) {
     std::vector<std::string> environment;
+    const auto ours = [renderer](const char* e) {
+      return (renderer && std::strncmp(e, "VELLIN_RENDERER=", 16) == 0) || std::strncmp(e, "VELLIN_ROOT=", 12) == 0 ||
+             std::strncmp(e, "VELLIN_TEST_HOLD_", 17) == 0;
+    };
     for (char** e = environ; *e; ++e)
-      if ((!renderer || std::strncmp(*e, "VELLIN_RENDERER=", 16) != 0) && std::strncmp(*e, "VELLIN_ROOT=", 12) != 0)
-        environment.push_back(*e);
+      if (!ours(*e)) environment.push_back(*e);
     if (renderer) environment.push_back(std::string("VELLIN_RENDERER=") + renderer);
     environment.push_back("VELLIN_ROOT=" + root_);
+    std::remove(MomentsPath().c_str());
+    environment.push_back("VELLIN_TEST_HOLD_FILE=" + MomentsPath());
+    if (!holdAt_.empty()) environment.push_back("VELLIN_TEST_HOLD_AT=" + holdAt_);
     std::vector<std::string> argv_text = {GARDEN_PROGRAM};
     argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv, envp;
@@ -77,6 +91,52 @@ class ChildProgram {
 
   pid_t Pid() const { return pid_; }
   std::string Log() const { return ReadWholeFile(root_ + "/windows/system32/Vellin Garden.log"); }
+  // The child's own record of its moments, one line each (layer/test_hold.h).
+  std::string MomentsPath() const { return root_ + "/test-moments"; }
+  std::string Moments() const { return ReadWholeFile(MomentsPath()); }
+
+  // Until the child holds at its line (HoldAt); false when it ended first or the bound passed: the
+  // moment was not reached in this run.
+  bool WaitForHold() const {
+    return PollUntil([this] { return Moments().compare(0, 5, "held ") == 0; });
+  }
+
+  // Sends the signal (and a second one right after it, when given) to the held child and waits,
+  // bounded, until it says the signal arrived and it let go of its hold; false when it did not (it
+  // is then let go all the same).
+  bool SignalAndRelease(int signal, int second = 0) {
+    kill(pid_, signal);
+    if (second) kill(pid_, second);
+    const bool seen = PollUntil([this] { return Moments().find("\nreleased signal ") != std::string::npos; },
+                                kSignalSeenBoundSeconds);
+    if (!seen) Release();
+    return seen;
+  }
+  // Whether the child holds now (it said so and was not let go yet).
+  bool Held() const {
+    const std::string moments = Moments();
+    return moments.compare(0, 5, "held ") == 0 && moments.find("\nreleased ") == std::string::npos;
+  }
+  // Lets the held child go on without a signal.
+  void Release() const { std::remove(MomentsPath().c_str()); }
+
+  // From the arrival of the first end signal to the end's steps done (the release ran, the runtime
+  // entries are gone), in seconds, by the child's own clock; none when the child did not record
+  // both (it did not reach the end's steps, or no signal arrived before them).
+  std::optional<double> SecondsFromSignalToEnd() const {
+    long long end = 0, real = 0, arrival = 0;
+    int count = 0, first = 0;
+    if (!EndMoment(&end, &real, &count, &first, &arrival) || count == 0) return std::nullopt;
+    return double(end - arrival) / 1e9;
+  }
+  // The end's steps done, on CLOCK_REALTIME (to compare with a file's time); none when not recorded.
+  std::optional<std::chrono::system_clock::time_point> EndTime() const {
+    long long end = 0, real = 0, arrival = 0;
+    int count = 0, first = 0;
+    if (!EndMoment(&end, &real, &count, &first, &arrival)) return std::nullopt;
+    return std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(real)));
+  }
 
   // The names in the runtime folder of the child's windows.
   std::vector<std::string> Entries() const {
@@ -148,13 +208,24 @@ class ChildProgram {
     return ended_ || (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
                       info.si_pid == pid_);
   }
-  // False when the bound passed or the child ended first.
+  // How long a held child may take to note a signal's arrival (it looks every millisecond).
+  static constexpr double kSignalSeenBoundSeconds = 10;
+
+  bool EndMoment(long long* end, long long* real, int* count, int* first, long long* arrival) const {
+    const std::string moments = Moments();
+    const size_t at = moments.rfind("end ");
+    return at != std::string::npos && (at == 0 || moments[at - 1] == '\n') &&
+           std::sscanf(moments.c_str() + at, "end %lld %lld signals %d first %d %lld", end, real, count, first,
+                       arrival) == 5;
+  }
+
+  // False when the bound passed or the child ended first (a done condition is looked at once more).
   template <typename Done>
-  bool PollUntil(Done done) const {
+  bool PollUntil(Done done, double boundSeconds = kStartBoundSeconds) const {
     const auto until =
-        std::chrono::steady_clock::now() + std::chrono::duration<double>(ScaledSeconds(kStartBoundSeconds));
+        std::chrono::steady_clock::now() + std::chrono::duration<double>(ScaledSeconds(boundSeconds));
     while (!done()) {
-      if (std::chrono::steady_clock::now() > until || Gone()) return false;
+      if (std::chrono::steady_clock::now() > until || Gone()) return done();
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
@@ -168,6 +239,7 @@ class ChildProgram {
   }
 
   std::string root_;
+  std::string holdAt_;
   std::string errorsPath_;
   pid_t pid_ = -1;
   int pidfd_ = -1;
@@ -175,21 +247,87 @@ class ChildProgram {
   int status_ = -1;
 };
 
+// A signal's end comes within this of the signal's arrival, by the child's own clock.
+inline double SignalEndBoundSeconds() { return ScaledSeconds(2); }
+// How long the test waits for the child to be gone after a signal: past the layer's fall-back
+// (a program that does not end by itself is ended 10 s after the signal, without the release).
+inline double SignalEndWaitSeconds() { return ScaledSeconds(15); }
+
+// A child's end after a signal.
+struct SignalEnd {
+  bool seen = true;  // a held child noted the signal and let go of its hold
+  int status = -1;   // its wait status; -1: still running at SignalEndWaitSeconds (then killed)
+  double sentToReaped = 0;               // the test's view, seconds from the send to the reaping
+  std::optional<double> arrivalToEnd;    // the child's: SecondsFromSignalToEnd
+};
+
+// Sends the signal (and the second one right after it) and waits for the child's end. A held
+// child is let go once it noted the signal.
+inline SignalEnd SignalAndWaitForEnd(ChildProgram& child, int signal, int second = 0) {
+  SignalEnd end;
+  const auto sent = std::chrono::steady_clock::now();
+  if (child.Held()) {
+    end.seen = child.SignalAndRelease(signal, second);
+  } else {
+    kill(child.Pid(), signal);
+    if (second) kill(child.Pid(), second);
+  }
+  end.status = child.WaitForEnd(SignalEndWaitSeconds());
+  end.sentToReaped = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+  end.arrivalToEnd = child.SecondsFromSignalToEnd();
+  return end;
+}
+
+// The end came after the signal, within SignalEndBoundSeconds of its arrival by the child's clock.
+inline void ExpectEndWithinTheBound(const SignalEnd& end, const ChildProgram& child) {
+  EXPECT_TRUE(end.seen) << "the held child never noted the signal\n" << child.Moments();
+  ASSERT_NE(end.status, -1) << "still running " << SignalEndWaitSeconds() << " s after the signal\n"
+                            << child.Log();
+  ASSERT_TRUE(end.arrivalToEnd.has_value()) << "the child recorded no signal and end\n" << child.Moments();
+  EXPECT_LE(*end.arrivalToEnd, SignalEndBoundSeconds())
+      << "the end's steps were done " << *end.arrivalToEnd << " s after the signal arrived\n"
+      << child.Log();
+  std::printf("[ signal ] ended %.3f s after the signal arrived (%.3f s from the send to the reaping)\n",
+              *end.arrivalToEnd, end.sentToReaped);
+}
+
+// A fresh child on the root, started until a run holds at the line: a run that ends (or stays
+// busy past the start bound) before its moment is said so and tried again, up to `runs` times.
+// Null, with a failure that shows the last run's log, when no run reached it.
+inline std::unique_ptr<ChildProgram> StartHeldAt(const std::string& root, const std::vector<std::string>& arguments,
+                                                 const char* renderer, const std::string& line, int runs = 3) {
+  std::string lastLog;
+  for (int run = 1; run <= runs; ++run) {
+    auto child = std::make_unique<ChildProgram>(root);
+    child->HoldAt(line);
+    if (!child->Start(arguments, renderer)) {
+      ADD_FAILURE() << "the program did not start";
+      return nullptr;
+    }
+    if (child->WaitForHold()) return child;
+    lastLog = child->Log();
+    std::printf("[ moment ] run %d of %d ended before \"%s\"; trying again\n", run, runs, line.c_str());
+  }
+  ADD_FAILURE() << "moment not reached: no run of " << runs << " held at \"" << line << "\"\n" << lastLog;
+  return nullptr;
+}
+
 // What the program's release logs: the scene and the sounds, then the device.
 inline const char* const kProgramReleaseLines[] = {"Deleting resources...", "Delete m_pMainScene", "Delete sounds",
                                                    "Deleting resources completed", "Release m_pd3dDevice",
                                                    "FinalCleanup"};
 
-// Sends the signal and expects the end within 2 s of it (scaled), with 128 + the signal, after the
-// release.
-inline void ExpectEndThroughTheRelease(ChildProgram& child, int signal) {
-  const auto sent = std::chrono::steady_clock::now();
-  kill(child.Pid(), signal);
-  const int status = child.WaitForEnd(ScaledSeconds(2));
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
-  ASSERT_NE(status, -1) << "still running " << seconds << " s after the signal\n" << child.Log();
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
-  const std::string log = child.Log();
+inline void ExpectReleaseLines(const std::string& log) {
   for (const char* line : kProgramReleaseLines) EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+}
+
+// Sends the signal and expects the end within the bound of its arrival, with 128 + the signal,
+// after the release. A held child is let go once it noted the signal.
+inline void ExpectEndThroughTheRelease(ChildProgram& child, int signal) {
+  const SignalEnd end = SignalAndWaitForEnd(child, signal);
+  ExpectEndWithinTheBound(end, child);
+  ASSERT_NE(end.status, -1);
+  ASSERT_TRUE(WIFEXITED(end.status)) << end.status;
+  EXPECT_EQ(WEXITSTATUS(end.status), 128 + signal);
+  ExpectReleaseLines(child.Log());
 }

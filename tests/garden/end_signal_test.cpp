@@ -7,12 +7,14 @@
 #include <platform_testing.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -27,41 +29,36 @@ namespace {
 namespace fs = std::filesystem;
 
 struct EndMoment {
-  const char* line;  // the log line the signal follows
-  int delayUs;       // then this long
+  const char* line;  // the program holds at this line until the signal arrived
   int signal;
   int secondSignal;  // 0: none; else sent right after the first (the process may take either first)
+  bool heard;        // false: the end is the program's own by then, the signal is not heard
 };
 
-// The lines of the program's own end, from the release to the last before it leaves main; the
-// delays cover the few milliseconds between the last line and the process's exit.
+// The lines of the program's own end, from the release to the last step of its exit.
 const EndMoment kEndMoments[] = {
-    {"Deleting resources...", 0, SIGTERM, 0},
-    {"Deleting resources completed", 0, SIGTERM, 0},
-    {"Deleting resources completed", 1000, SIGINT, 0},
-    {"Deleting resources completed", 2000, SIGHUP, SIGTERM},
-    {"Deleting resources completed", 3000, SIGTERM, 0},
-    {"Deleting resources completed", 4000, SIGINT, SIGINT},
-    {"FinalCleanup", 0, SIGHUP, 0},
-    {"FinalCleanup", 500, SIGTERM, SIGHUP},
+    {"Deleting resources...", SIGTERM, 0, true},
+    {"Delete sounds", SIGINT, 0, true},
+    {"Deleting resources completed", SIGTERM, 0, true},
+    {"Deleting resources completed", SIGINT, 0, true},
+    {"Deleting resources completed", SIGHUP, SIGTERM, true},
+    {"Deleting resources completed", SIGINT, SIGINT, true},
+    {"Release m_pD3D", SIGTERM, 0, true},
+    {"FinalCleanup", SIGHUP, 0, true},
+    {"FinalCleanup", SIGTERM, SIGHUP, true},
+    {"Layer: the program's exit owns the end", SIGTERM, 0, false},
+    {"Layer: the program's exit owns the end", SIGINT, SIGHUP, false},
 };
 
-// Children at once: the end's few milliseconds are met more often in the same time.
+// Children at once.
 constexpr int kAtOnce = 4;
-#if defined(VELLIN_UNDER_ASAN)
-constexpr int kRounds = 1;
-#else
-constexpr int kRounds = 5;
-#endif
-// The end comes within this of the signal.
-const double kEndBoundSeconds = ScaledSeconds(2);
 
 struct EndRun {
   EndMoment moment{};
   std::string root;
-  bool started = false, lineSeen = false;
-  int status = -1;
-  std::string log;
+  bool reached = false;
+  SignalEnd end;
+  std::string log, moments;
   std::vector<std::string> dumps, runtimeFiles;
 };
 
@@ -82,57 +79,50 @@ double LitShare(const std::vector<DWORD>& pixels) {
 }
 
 void RunOne(EndRun* run) {
-  ChildProgram child(run->root);
-  run->started = child.Start({"/TESTINGMODE=1,0,0"}, "none");
-  if (!run->started) return;
-  // Looks often: the window after the last line is a few milliseconds. The whole run comes first.
-  const auto until = std::chrono::steady_clock::now() +
-                     std::chrono::duration<double>(ScaledSeconds(ChildProgram::kStartBoundSeconds));
-  while (!(run->lineSeen = child.Log().find(run->moment.line) != std::string::npos)) {
-    if (std::chrono::steady_clock::now() > until || child.HasEnded()) break;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  if (!run->lineSeen) {
-    run->log = child.Log();
-    return;
-  }
-  std::this_thread::sleep_for(std::chrono::microseconds(run->moment.delayUs));
-  kill(child.Pid(), run->moment.signal);
-  if (run->moment.secondSignal) kill(child.Pid(), run->moment.secondSignal);
-  run->status = child.WaitForEnd(kEndBoundSeconds);
-  run->log = child.Log();
+  std::unique_ptr<ChildProgram> child = StartHeldAt(run->root, {"/TESTINGMODE=1,0,0"}, "none", run->moment.line);
+  if (!child) return;
+  run->reached = true;
+  run->end = SignalAndWaitForEnd(*child, run->moment.signal, run->moment.secondSignal);
+  run->log = child->Log();
+  run->moments = child->Moments();
   run->dumps = Minidumps(run->root);
-  run->runtimeFiles = child.RuntimeFiles();
+  run->runtimeFiles = child->RuntimeFiles();
 }
 
 TEST(ProgramEnd, ASignalDuringTheProgramsOwnEndEndsItWithoutACrash) {
   std::vector<EndRun> runs;
-  for (int round = 0; round < kRounds; ++round)
-    for (const EndMoment& moment : kEndMoments) {
-      runs.emplace_back();
-      runs.back().moment = moment;
-      runs.back().root = platform_testing::UseFreshRoot();
-    }
+  for (const EndMoment& moment : kEndMoments) {
+    runs.emplace_back();
+    runs.back().moment = moment;
+    runs.back().root = platform_testing::UseFreshRoot();
+  }
   for (size_t first = 0; first < runs.size(); first += kAtOnce) {
     std::vector<std::thread> threads;
-    for (size_t i = first; i < runs.size() && i < first + kAtOnce; ++i)
-      threads.emplace_back(RunOne, &runs[i]);
+    for (size_t i = first; i < runs.size() && i < first + kAtOnce; ++i) threads.emplace_back(RunOne, &runs[i]);
     for (std::thread& t : threads) t.join();
   }
   int told = 0;
   for (const EndRun& run : runs) {
-    SCOPED_TRACE(std::string(run.moment.line) + " + " + std::to_string(run.moment.delayUs) + " us, signal " +
-                 std::to_string(run.moment.signal) + " then " + std::to_string(run.moment.secondSignal));
-    ASSERT_TRUE(run.started);
-    ASSERT_TRUE(run.lineSeen) << run.log;
-    ASSERT_NE(run.status, -1) << "still running " << kEndBoundSeconds << " s after the signal\n" << run.log;
-    ASSERT_TRUE(WIFEXITED(run.status)) << "ended by signal " << WTERMSIG(run.status) << "\n" << run.log;
-    const int code = WEXITSTATUS(run.status);
+    SCOPED_TRACE(std::string(run.moment.line) + ", signal " + std::to_string(run.moment.signal) + " then " +
+                 std::to_string(run.moment.secondSignal));
+    ASSERT_TRUE(run.reached);
+    EXPECT_TRUE(run.end.seen) << "the held program never noted the signal\n" << run.moments;
+    ASSERT_NE(run.end.status, -1) << "still running " << SignalEndWaitSeconds() << " s after the signal\n"
+                                  << run.log;
+    ASSERT_TRUE(WIFEXITED(run.end.status)) << "ended by signal " << WTERMSIG(run.end.status) << "\n" << run.log;
+    const int code = WEXITSTATUS(run.end.status);
     // Two signals sent at once may be taken in either order.
     const bool asTold =
         code == 128 + run.moment.signal || (run.moment.secondSignal && code == 128 + run.moment.secondSignal);
-    EXPECT_TRUE(code == 0 || asTold) << code << "\n" << run.log;
+    if (run.moment.heard)
+      EXPECT_TRUE(code == 0 || asTold) << code << "\n" << run.log;
+    else
+      EXPECT_EQ(code, 0) << run.log;
     if (code != 0) ++told;
+    // The end's steps ran within the bound of the signal's arrival, by the program's own clock.
+    ASSERT_TRUE(run.end.arrivalToEnd.has_value()) << run.moments;
+    EXPECT_LE(*run.end.arrivalToEnd, SignalEndBoundSeconds()) << run.log;
+    ExpectReleaseLines(run.log);
     EXPECT_EQ(run.dumps, std::vector<std::string>());
     EXPECT_EQ(run.log.find("Exception Code"), std::string::npos) << run.log;
     EXPECT_EQ(run.log.find("Error report"), std::string::npos) << run.log;
@@ -162,6 +152,8 @@ TEST(ProgramEnd, TheProgramsOwnEndGivesUpALockAnotherProcessKeeps) {
     };
     ChildProgram child(root);
     child.SendErrorsTo(errors);
+    // Told to go in the release, after the frames: it holds there until the signal arrived.
+    if (signal) child.HoldAt("Deleting resources completed");
     // A second of frames before the picture.
     ASSERT_TRUE(child.Start({"/TESTINGMODE=1,1,0"}, "none"));
     ASSERT_TRUE(child.WaitForLog("Loading scene...")) << child.Log();
@@ -170,35 +162,29 @@ TEST(ProgramEnd, TheProgramsOwnEndGivesUpALockAnotherProcessKeeps) {
       holders.push_back(std::make_unique<OutsideLock>(root + "/runtime/" + file));
       ASSERT_TRUE(holders.back()->Held()) << file;
     }
-    // The last frame makes the picture; it is looked for often, the end is measured from there.
+    // The last frame makes the picture; the end is measured from its file's time to the end's
+    // steps done, both by the program's own clock.
     const std::string picture = root + "/Vellin Garden01.jpg";
-    const auto until = std::chrono::steady_clock::now() +
-                       std::chrono::duration<double>(ScaledSeconds(ChildProgram::kStartBoundSeconds));
-    while (!fs::exists(picture) && !child.HasEnded() && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_TRUE(fs::exists(picture)) << child.Log();
-    const auto lastFrame = std::chrono::steady_clock::now();
-    const auto since = [](std::chrono::steady_clock::time_point event) {
-      return std::chrono::duration<double>(std::chrono::steady_clock::now() - event).count();
-    };
     int status = -1;
     if (signal) {
-      ASSERT_TRUE(child.WaitForLog("Deleting resources completed")) << child.Log();
-      const auto sent = std::chrono::steady_clock::now();
-      kill(child.Pid(), signal);
-      status = child.WaitForEnd(kEndBoundSeconds);
-      ASSERT_NE(status, -1) << "still running " << kEndBoundSeconds << " s after the signal\n" << child.Log();
-      std::printf("[ signal ] ended %.3f s after the signal\n", since(sent));
+      ASSERT_TRUE(child.WaitForHold()) << "moment not reached\n" << child.Log();
+      const SignalEnd end = SignalAndWaitForEnd(child, signal);
+      ExpectEndWithinTheBound(end, child);
+      status = end.status;
     } else {
-      // A budget already spent fails at once.
-      status = child.WaitForEnd(kEndBoundSeconds - since(lastFrame));
+      status = child.WaitForEnd(SignalEndWaitSeconds());
+      ASSERT_NE(status, -1) << "still running " << SignalEndWaitSeconds() << " s after its start\n"
+                            << child.Log();
+      const std::optional<std::chrono::system_clock::time_point> ended = child.EndTime();
+      ASSERT_TRUE(ended.has_value()) << child.Moments();
+      struct stat written {};
+      ASSERT_EQ(stat(picture.c_str(), &written), 0) << picture << "\n" << child.Log();
+      const auto lastFrame = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(written.st_mtim.tv_sec) + std::chrono::nanoseconds(written.st_mtim.tv_nsec)));
+      const double afterLastFrame = std::chrono::duration<double>(*ended - lastFrame).count();
+      EXPECT_LE(afterLastFrame, kEndBoundSeconds) << "the end's steps were done after its last frame";
+      std::printf("[ by itself ] ended %.3f s after its last frame\n", afterLastFrame);
     }
-    const double afterLastFrame = since(lastFrame);
-    ASSERT_NE(status, -1) << "still running " << kEndBoundSeconds << " s after its last frame\n"
-                          << child.Log();
-    EXPECT_LE(afterLastFrame, kEndBoundSeconds) << "ended after its last frame";
-    std::printf("[ %s ] ended %.3f s after its last frame\n", signal ? "signal" : "by itself",
-                afterLastFrame);
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_TRUE(WEXITSTATUS(status) == 0 || (signal && WEXITSTATUS(status) == 128 + signal))
         << WEXITSTATUS(status);

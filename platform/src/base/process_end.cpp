@@ -11,6 +11,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <layer/test_hold.h>
+
 #include "base/layer.h"
 
 namespace layer {
@@ -93,6 +95,7 @@ void RunProcessEnd() {
   AddedSteps().Run();
   // 5. The test roots it made, with whatever is left in them.
   RemoveMadeTestRoots();
+  StampProcessEnd();
 }
 
 void RegisterProcessEnd(void (*step)()) { AddedSteps().Add(step); }
@@ -112,10 +115,13 @@ void BeforeThreadEnds() {
 }
 
 void EndByProgramExit() {
-  if (BeginProcessExit())
+  if (BeginProcessExit()) {
+    // A test's moment: a signal from here on is not heard.
+    if (TestHoldAtLine("Layer: the program's exit owns the end")) TestHoldHere();
     RunProcessEnd();
-  else
+  } else {
     AwaitOtherEnd();
+  }
 }
 
 bool ProcessEndTaken() { return g_endOwner.load() != static_cast<int>(EndOwner::kNone); }

@@ -61,6 +61,11 @@ void NoteProcessEndBegun();
 // Whether the end began at least graceMs milliseconds ago.
 bool ProcessEndBegun(int graceMs);
 
+// The test seam (layer/test_hold.h, base/process_end_hold.cpp): an end signal arrived, heard or not
+// (async-signal-safe); the end's steps are done.
+void NoteEndSignalArrival(int signal);
+void StampProcessEnd();
+
 // The steps of the areas, in their areas (named here so that RunProcessEnd reads as the list).
 void LetGoOfNamedObjects();  // sync/objects.cpp
 void RemoveMadeTestRoots();  // base/testing.cpp

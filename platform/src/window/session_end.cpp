@@ -42,8 +42,10 @@ std::atomic<int> g_endSignal{0};
 std::atomic<long> g_sessionThread{0};
 
 // Async-signal-safe: note the first signal and wake the session thread. A signal after the
-// process's end began (its own exit, or a signal's end) starts no other end.
+// process's end began (its own exit, or a signal's end) starts no other end; its arrival is still
+// noted for the tests' seam.
 void OnEndSignal(int signal) {
+  layer::NoteEndSignalArrival(signal);
   if (layer::ProcessEndTaken()) return;
   int none = 0;
   if (!g_endSignal.compare_exchange_strong(none, signal)) return;

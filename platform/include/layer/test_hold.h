@@ -1,0 +1,22 @@
+// A seam for tests that run a whole program and signal it at a moment of its own: the program stops
+// at that moment until the signal has arrived, so the test makes the moment instead of meeting it.
+//
+// VELLIN_TEST_HOLD_FILE=<path>: the process writes its moments there, one line each, stamped with
+// CLOCK_MONOTONIC's nanoseconds (and CLOCK_REALTIME's for the end):
+//   "held <ns>"                       the hold began (the file appears whole with this line)
+//   "released <signal|removed|bound> <ns>"
+//   "end <ns> <realtime ns> signals <count> first <signal> <ns>"
+//                                     the end's steps are done: the release ran, the runtime
+//                                     entries are gone; then the end signals that arrived so far
+// VELLIN_TEST_HOLD_AT=<text>: the first log line that holds the text holds the thread that wrote it
+// until an end signal arrives (also one the end no longer hears), the test removes the file, or
+// 60 s pass. The layer's own moments hold the same way, named as if logged: "Layer: the program's
+// exit owns the end" (a signal from there on is not heard). Both variables are read once; unset,
+// each log line costs one check.
+#pragma once
+
+// Whether this line is the one to hold at; true once in a process. Called with the line as it is
+// written, under the log's lock; the hold itself (TestHoldHere) comes after the lock is let go.
+bool TestHoldAtLine(const char* line);
+// Holds the calling thread as said above.
+void TestHoldHere();
