@@ -3,6 +3,7 @@
 #include <dxerr.h>
 #include <mmsystem.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "D3DAppLoopState.h"
@@ -24,6 +25,7 @@ struct LoopState {
   CMultimediaTimer* pMeasureClock = nullptr;
   DWORD dwMeasureFrames = 0;
   double fLastMeasure = 0.0;
+  double fLastFrame = -1.0;  // on the measure clock; below zero before the first frame
 };
 
 LoopState& Loop() {
@@ -186,6 +188,8 @@ HRESULT CD3DApplication::Render3DEnvironment() {
   ++state.dwMeasureFrames;
   if (!state.pMeasureClock) state.pMeasureClock = new CMultimediaTimer();
   const double now = state.pMeasureClock->GetTime();
+  if (state.fLastFrame >= 0.0) m_fLongestFrameTime = std::max(m_fLongestFrameTime, now - state.fLastFrame);
+  state.fLastFrame = now;
   if (now - state.fLastMeasure > 1.0) {
     m_fFPS = static_cast<float>(state.dwMeasureFrames / (now - state.fLastMeasure));
     state.fLastMeasure = now;

@@ -227,6 +227,7 @@ HRESULT CScreensaverApp::DeleteDeviceObjects() {
     LogPrintf(GetMainLog(), "Average FPS: %.1f (lowest: %.1f, highest: %.1f)\n",
               static_cast<double>(fAverage), static_cast<double>(m_fStatLowestFPS),
               static_cast<double>(m_fStatHighestFPS));
+    LogPrintf(GetMainLog(), "Longest time between two frames: %.3f s\n", m_fLongestFrameTime);
     LogPrintf(GetMainLog(), "\n");
   }
 

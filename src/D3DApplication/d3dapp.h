@@ -240,6 +240,8 @@ class CD3DApplication {
   WORD m_wNumSwapChains;
   IDirect3DSwapChain9* m_pSwapChains[kMaxAdapters];
   float m_fFPS;
+  // The longest real time between two frames since the first, in seconds.
+  double m_fLongestFrameTime = 0.0;
   char m_strDeviceStats[90];
   float m_fScaleX;
   float m_fScaleY;

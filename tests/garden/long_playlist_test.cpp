@@ -1,7 +1,8 @@
 // The scene program with a long playlist and with tracks that cannot be played, watched from
-// outside: 10,000 entries load as fast as a plain start and hold no more threads or files; a signal
-// while a damaged track is opened ends the program through its release; no frame waits for a
-// track; a list where nothing plays names each entry once and the garden runs on.
+// outside: 10,000 entries load as fast as a plain start and hold no more threads, files or much more
+// memory; a signal while a damaged track is opened ends the program through its release; no frame
+// waits for a track, and a damaged track costs the music little silence; a list where nothing plays
+// names each entry once and the garden runs on.
 #include <gtest/gtest.h>
 
 #include <platform_testing.h>
@@ -20,49 +21,25 @@
 #include <thread>
 #include <vector>
 
-#include "Audio/wave_fixture.h"
-#include "SystemUtils.h"
 #include "child_program.h"
-#include "support/mp3_encode.h"
+#include "playlist_run.h"
 #include "support/process_counts.h"
 #include "support/time_scale.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace playlist_run;
 using Clock = std::chrono::steady_clock;
 
 // Threads and open files a playlist may add to a plain start's, whatever its length: the player's
 // worker, and the back ends of the track that plays and the next.
 constexpr int kFewMore = 12;
-
-constexpr char kFirstFrame[] = "Total video memory used";
+// Memory a playlist may add to a plain start's, whatever its length.
+constexpr double kMoreMemoryMb = 60;
 
 double SecondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// The playlist as the settings store it, in the registry of the test's root.
-void StorePlaylist(const std::vector<std::string>& entries) {
-  const char* key = "Software\\Quorvantix\\Vellin Garden 3D Screensaver";
-  std::string text;
-  for (const std::string& entry : entries) text += entry + "\n";
-  ASSERT_EQ(WriteRegistryString(HKEY_LOCAL_MACHINE, key, "UsePlaylist", "2: 1", true), S_OK);
-  ASSERT_EQ(WriteRegistryString(HKEY_LOCAL_MACHINE, key, "PlayList", text, true), S_OK);
-}
-
-// `count` names for one file: the file and hard links to it.
-std::vector<std::string> LinksTo(const std::string& file, const std::string& folder, int count) {
-  fs::create_directories(folder);
-  const std::string extension = fs::path(file).extension().string();
-  std::vector<std::string> names = {file};
-  for (int i = 1; i < count; ++i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "/%05d", i);
-    names.push_back(folder + name + extension);
-    if (link(file.c_str(), names.back().c_str()) != 0) return {};
-  }
-  return names;
 }
 
 struct Fps {
@@ -82,12 +59,7 @@ Fps FpsOf(const std::string& log) {
 // The log's lines that name `path`, without their time, each with how often it was written.
 std::map<std::string, int> LinesNaming(const std::string& log, const std::string& path) {
   std::map<std::string, int> lines;
-  size_t start = 0;
-  while (start < log.size()) {
-    size_t end = log.find('\n', start);
-    if (end == std::string::npos) end = log.size();
-    const std::string line = log.substr(start, end - start);
-    start = end + 1;
+  for (const std::string& line : LinesOf(log)) {
     if (line.find(path) == std::string::npos) continue;
     const size_t text = line.find(" - ");
     ++lines[text == std::string::npos ? line : line.substr(text + 3)];
@@ -95,65 +67,18 @@ std::map<std::string, int> LinesNaming(const std::string& log, const std::string
   return lines;
 }
 
-class LongPlaylist : public ::testing::Test {
+class LongPlaylist : public PlaylistTest {
  protected:
-  void SetUp() override {
-    root_ = platform_testing::UseFreshRoot();
-    music_ = root_ + "/music";
-    fs::create_directories(music_);
-  }
-  void TearDown() override { platform_testing::ResetAll(); }
-
-  std::string File(const std::string& name, const std::vector<uint8_t>& bytes) const {
-    const std::string path = music_ + "/" + name;
-    WriteBytes(path, bytes);
-    return path;
-  }
-  // A whole Ogg Vorbis track of this many seconds.
-  std::string Ogg(const std::string& name, int seconds) const {
-    return File(name, EncodeOgg(MakeTone(static_cast<size_t>(seconds) * 22050, 1, 22050), 1, 22050));
-  }
-  std::vector<uint8_t> Wave(int seconds) const {
-    WaveSpec spec;
-    spec.channels = 2;
-    spec.rate = 44100;
-    return MakeWave(Bytes(MakeTone(static_cast<size_t>(seconds) * 44100, 2, 44100)), spec);
-  }
-  // The first 8 KiB of a WAVE file, then zero bytes never written up to `size`.
-  std::string BrokenOffWave(const std::string& name, uint64_t size) const {
-    const std::vector<uint8_t> wave = Wave(10);
-    const std::string path = music_ + "/" + name;
-    EXPECT_TRUE(MakeSparseFile(path, size, std::string(wave.begin(), wave.begin() + 8192)));
-    return path;
-  }
-  // The first 8 KiB of an Ogg file, a stretch never written, then a whole page of another stream.
-  std::string OggWithAHoleAndAForeignPage(const std::string& name, uint64_t size) const {
-    const std::vector<uint8_t> page = LastPageOfAnotherStream();
-    const std::string path = music_ + "/" + name;
-    EXPECT_TRUE(MakeBrokenOffOgg(path, size - page.size()));
-    AppendBytes(path, page);
-    return path;
-  }
-  // An MP3 track followed by zero bytes never written up to `size`; empty without an encoder.
-  std::string Mp3WithZerosBehind(const std::string& name, uint64_t size) const {
-    if (!Mp3EncoderReady()) return std::string();
-    const std::string mp3 = music_ + "/" + name;
-    EXPECT_TRUE(EncodeMp3(File("for_mp3.wav", Wave(2)), mp3));
-    EXPECT_EQ(truncate(mp3.c_str(), static_cast<off_t>(size)), 0);
-    return mp3;
-  }
-
-  void RemoveLog() const { std::remove((root_ + "/windows/system32/Vellin Garden.log").c_str()); }
-
   struct LoadedRun {
     double loadSeconds = 0;
     ProcessCounts most;  // after the first frame
+    double peakMb = 0;   // the most memory held, by the end of the watch
   };
-  // Runs the program to its first frame, watches its threads and open files while the music starts,
-  // and ends it.
-  void RunToTheFirstFrame(LoadedRun* run) const {
-    RemoveLog();
-    ChildProgram child(root_);
+  // Runs the program of `root` to its first frame, watches its threads and open files while the
+  // music starts, and ends it.
+  void RunToTheFirstFrame(const std::string& root, LoadedRun* run) const {
+    std::remove(LogPath(root).c_str());
+    ChildProgram child(root);
     const auto started = Clock::now();
     ASSERT_TRUE(child.Start({}, "none"));
     ASSERT_TRUE(child.WaitForLog(kFirstFrame)) << child.Log();
@@ -166,15 +91,17 @@ class LongPlaylist : public ::testing::Test {
       run->most.files = std::max(run->most.files, now.files);
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    run->peakMb = PeakMemoryMb(child.Pid());
     ExpectEndThroughTheRelease(child, SIGTERM);
   }
-
-  std::string root_, music_;
 };
 
+// Each long run beside a plain start, in turns, so that both meet the same load; the medians are
+// compared. The plain start's time is measured in this build, so only the fixed allowance is scaled.
 TEST_F(LongPlaylist, TenThousandEntriesLoadLikeAPlainStartAndHoldNoMoreThreadsOrFiles) {
-  LoadedRun plain;
-  ASSERT_NO_FATAL_FAILURE(RunToTheFirstFrame(&plain));
+  constexpr int kTurns = 3;
+  const std::string plainRoot = root_ + "/plain";
+  fs::create_directories(plainRoot);
   // Through libvorbis, and through the filter graph.
   const std::string kinds[] = {Ogg("one.ogg", 2), File("one.wav", Wave(2))};
   for (const std::string& file : kinds) {
@@ -182,11 +109,32 @@ TEST_F(LongPlaylist, TenThousandEntriesLoadLikeAPlainStartAndHoldNoMoreThreadsOr
     const std::vector<std::string> entries = LinksTo(file, music_ + "/" + fs::path(file).extension().string(), 10000);
     ASSERT_EQ(entries.size(), 10000u);
     ASSERT_NO_FATAL_FAILURE(StorePlaylist(entries));
-    LoadedRun run;
-    ASSERT_NO_FATAL_FAILURE(RunToTheFirstFrame(&run));
-    EXPECT_LE(run.loadSeconds, ScaledSeconds(1.5 * plain.loadSeconds + 1)) << "a plain start: " << plain.loadSeconds;
-    EXPECT_LE(run.most.threads, plain.most.threads + kFewMore) << "a plain start: " << plain.most.threads;
-    EXPECT_LE(run.most.files, plain.most.files + kFewMore) << "a plain start: " << plain.most.files;
+    std::vector<double> plainLoads, longLoads, plainPeaks, longPeaks;
+    ProcessCounts plainMost, longMost;
+    for (int turn = 0; turn < kTurns; ++turn) {
+      LoadedRun plain, run;
+      ASSERT_NO_FATAL_FAILURE(RunToTheFirstFrame(plainRoot, &plain));
+      ASSERT_NO_FATAL_FAILURE(RunToTheFirstFrame(root_, &run));
+      plainLoads.push_back(plain.loadSeconds);
+      longLoads.push_back(run.loadSeconds);
+      plainPeaks.push_back(plain.peakMb);
+      longPeaks.push_back(run.peakMb);
+      plainMost.threads = std::max(plainMost.threads, plain.most.threads);
+      plainMost.files = std::max(plainMost.files, plain.most.files);
+      longMost.threads = std::max(longMost.threads, run.most.threads);
+      longMost.files = std::max(longMost.files, run.most.files);
+    }
+    const double plainLoad = Median(plainLoads), longLoad = Median(longLoads);
+    const double plainPeak = Median(plainPeaks), longPeak = Median(longPeaks);
+    std::printf("[ %s ] load %.2f s against %.2f s, peak memory %.1f MB against %.1f MB, threads %d against %d, "
+                "files %d against %d\n",
+                fs::path(file).extension().c_str(), longLoad, plainLoad, longPeak, plainPeak, longMost.threads,
+                plainMost.threads, longMost.files, plainMost.files);
+    EXPECT_LE(longLoad, 1.5 * plainLoad + ScaledSeconds(1)) << "a plain start: " << plainLoad;
+    EXPECT_LE(longPeak, plainPeak + kMoreMemoryMb) << "a plain start: " << plainPeak;
+    EXPECT_GT(plainPeak, 0);
+    EXPECT_LE(longMost.threads, plainMost.threads + kFewMore) << "a plain start: " << plainMost.threads;
+    EXPECT_LE(longMost.files, plainMost.files + kFewMore) << "a plain start: " << plainMost.files;
   }
 }
 
@@ -239,35 +187,81 @@ TEST_F(LongPlaylist, ASignalWhileATrackIsOpenedEndsTheProgramThroughItsRelease) 
 }
 
 // The garden beside a plain start, both at once so that both meet the same load: the one whose
-// playlist comes to two damaged tracks draws as steadily. A second pair runs only when the first
-// falls short, so that one busy second of the machine does not decide; a frame that waits for the
-// tracks falls short in both.
+// playlist comes to a run of damaged tracks (each refused, by its log line; the short track before
+// them ends while they are opened) and on to a whole one never waits much longer between two frames
+// than the plain start does. A second pair runs only when the first falls short, so that one busy
+// moment of the machine does not decide; a frame that waits for a track falls short in both.
 TEST_F(LongPlaylist, NoFrameWaitsForADamagedTrack) {
-  ASSERT_NO_FATAL_FAILURE(StorePlaylist({Ogg("short.ogg", 1), BrokenOffWave("broken.wav", 20 << 20),
-                                         OggWithAHoleAndAForeignPage("broken.OGG", 1ull << 30),
-                                         Ogg("whole.ogg", 5)}));
+  const std::vector<std::string> holes =
+      LinksTo(OggWithAHoleAndAForeignPage("broken.OGG", 1ull << 30), music_ + "/holes", 10);
+  const std::string brokenWave = BrokenOffWave("broken.wav", 20 << 20), whole = Ogg("whole.ogg", 5);
+  std::vector<std::string> entries = {Ogg("short.ogg", 1)};
+  entries.insert(entries.end(), holes.begin(), holes.end());
+  entries.push_back(brokenWave);
+  entries.push_back(whole);
+  ASSERT_NO_FATAL_FAILURE(StorePlaylist(entries));
   const std::string plainRoot = root_ + "/plain";
   fs::create_directories(plainRoot);
-  Fps withDamaged, alone;
+  // A wait of a few frames' time is a busy moment; one for a file is longer.
+  const auto allowed = [](double plain) { return 2 * plain + ScaledSeconds(0.1); };
+  double withDamaged = 0, alone = 0;
   for (int pair = 0; pair < 2; ++pair) {
     RemoveLog();
-    std::remove((plainRoot + "/windows/system32/Vellin Garden.log").c_str());
+    std::remove(LogPath(plainRoot).c_str());
     ChildProgram damaged(root_), plain(plainRoot);
     ASSERT_TRUE(damaged.Start({}, "none"));
     ASSERT_TRUE(plain.Start({}, "none"));
     ASSERT_TRUE(damaged.WaitForLog(kFirstFrame)) << damaged.Log();
     ASSERT_TRUE(plain.WaitForLog(kFirstFrame)) << plain.Log();
-    // The short track ends a second after the music starts; both damaged tracks come up after it.
-    std::this_thread::sleep_for(std::chrono::seconds(8));
+    // The damaged tracks come up after the short one.
+    ASSERT_TRUE(damaged.WaitForLog(Playing(whole))) << damaged.Log();
     ASSERT_NO_FATAL_FAILURE(ExpectEndThroughTheRelease(damaged, SIGTERM));
     ASSERT_NO_FATAL_FAILURE(ExpectEndThroughTheRelease(plain, SIGTERM));
-    withDamaged = FpsOf(damaged.Log());
-    alone = FpsOf(plain.Log());
-    ASSERT_GT(alone.lowest, 0) << plain.Log();
-    if (withDamaged.lowest >= alone.lowest * 2 / 3 && withDamaged.average >= alone.average * 2 / 3) break;
+    const std::string log = damaged.Log();
+    for (size_t i = 1; i + 1 < entries.size(); ++i)
+      ASSERT_NE(log.find(entries[i] + " is refused"), std::string::npos) << log;
+    withDamaged = LongestFrame(log);
+    alone = LongestFrame(plain.Log());
+    ASSERT_GT(alone, 0) << plain.Log();
+    ASSERT_GT(withDamaged, 0) << log;
+    std::printf("[ pair %d ] longest time between two frames: %.3f s, a plain start's %.3f s\n", pair, withDamaged,
+                alone);
+    if (withDamaged <= allowed(alone)) break;
   }
-  EXPECT_GE(withDamaged.lowest, alone.lowest * 2 / 3) << "a plain start's lowest: " << alone.lowest;
-  EXPECT_GE(withDamaged.average, alone.average * 2 / 3) << "a plain start's average: " << alone.average;
+  EXPECT_LE(withDamaged, allowed(alone)) << "a plain start's longest: " << alone;
+}
+
+// The silence damaged entries cost the music, from the log's time stamps: from the turn they had
+// (the end of the track before them, or the first frame at the head of the list) to the turn of the
+// track after them. Each is refused on the music's worker while the track before it plays, or at its
+// turn; either way the music goes on within a moment.
+TEST_F(LongPlaylist, DamagedEntriesCostTheMusicLittleSilence) {
+  constexpr double kBeforeSeconds = 2;
+  const std::vector<uint8_t> text = {'n', 'o', 't', ' ', 'm', 'u', 's', 'i', 'c', '\n'};
+  const std::vector<std::string> damaged = {BrokenOffWave("broken.wav", 20 << 20),
+                                            OggWithAHoleAndAForeignPage("broken.OGG", 1ull << 30),
+                                            File("notes.mp3", text)};
+  const std::string before = Ogg("before.ogg", kBeforeSeconds), after = Ogg("after.ogg", 5);
+  for (const bool atTheHead : {false, true}) {
+    SCOPED_TRACE(atTheHead ? "at the head of the list" : "after a track");
+    std::vector<std::string> entries = damaged;
+    if (!atTheHead) entries.insert(entries.begin(), before);
+    entries.push_back(after);
+    ASSERT_NO_FATAL_FAILURE(StorePlaylist(entries));
+    RemoveLog();
+    ChildProgram child(root_);
+    ASSERT_TRUE(child.Start({}, "none"));
+    ASSERT_TRUE(child.WaitForLog(Playing(after))) << child.Log();
+    ASSERT_NO_FATAL_FAILURE(ExpectEndThroughTheRelease(child, SIGTERM));
+    const std::string log = child.Log();
+    for (const std::string& entry : damaged) EXPECT_NE(LinesWith(log, entry), 0) << entry << "\n" << log;
+    const double from = atTheHead ? LoggedAt(log, kFirstFrame) : LoggedAt(log, Playing(before)) + kBeforeSeconds;
+    const double silence = LoggedAt(log, Playing(after), from - kBeforeSeconds) - from;
+    std::printf("[ %s ] %zu damaged entries: %.3f s of silence\n", atTheHead ? "head" : "after a track",
+                damaged.size(), silence);
+    // Met while a track plays, they cost nothing but a moment; at the head, each is refused at its turn.
+    EXPECT_LE(silence, ScaledSeconds(atTheHead ? 2 : 1)) << log;
+  }
 }
 
 TEST_F(LongPlaylist, AListWhereNoEntryPlaysNamesEachOnceAndTheGardenRunsOn) {
