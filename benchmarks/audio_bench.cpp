@@ -1,9 +1,13 @@
 // Audio: the garden's two sound objects made from the built-in sounds (decoding included), one
 // decoding step of the streamed music, the main thread's part of starting it, the refusal of a
-// music file that breaks off, the audio work of one frame (listener, sounds and music player), and
-// the cost of a playlist entry while the scene loads: its time and the memory it holds waiting.
+// music file that breaks off, the audio work of one frame (listener, sounds and music player), the
+// cost of a playlist entry while the scene loads: its time and the memory it holds waiting, and the
+// filter graph's cost of a track's turn and of a damaged entry.
 #include <benchmark/benchmark.h>
+#include <dshow.h>
+#include <gst/gst.h>
 #include <platform_testing.h>
+#include <testing/dshow.h>
 #include <windows.h>
 
 #include <fcntl.h>
@@ -332,5 +336,126 @@ void BM_WaitingTrackMemory(benchmark::State& state) {
   state.counters["bytes_per_waiting_track"] = dBytesPerTrack;
 }
 BENCHMARK(BM_WaitingTrackMemory)->Unit(benchmark::kMillisecond);
+
+// A WAVE file of `seconds` of a 440 Hz tone, 16-bit stereo at 44,100 Hz.
+std::vector<char> ToneWave(double seconds) {
+  const uint32_t frames = static_cast<uint32_t>(seconds * 44100), uData = frames * 4;
+  std::vector<char> bytes;
+  auto put32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>(v >> (8 * i)));
+  };
+  auto put16 = [&](uint16_t v) {
+    bytes.push_back(static_cast<char>(v));
+    bytes.push_back(static_cast<char>(v >> 8));
+  };
+  bytes.insert(bytes.end(), {'R', 'I', 'F', 'F'});
+  put32(36 + uData);
+  bytes.insert(bytes.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+  put32(16), put16(1), put16(2), put32(44100), put32(44100 * 4), put16(4), put16(16);
+  bytes.insert(bytes.end(), {'d', 'a', 't', 'a'});
+  put32(uData);
+  for (uint32_t i = 0; i < frames; ++i) {
+    const auto v = static_cast<uint16_t>(static_cast<int16_t>(8000 * std::sin(i * 2 * M_PI * 440 / 44100)));
+    put16(v), put16(v);
+  }
+  return bytes;
+}
+
+bool WriteWhole(const std::string& path, const std::vector<char>& bytes) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return std::fclose(f) == 0 && ok;
+}
+
+// The WAVE file encoded to MP3 through GStreamer's lamemp3enc; false where it is missing.
+bool EncodeMp3(const std::string& wave, const std::string& mp3) {
+  if (!gst_init_check(nullptr, nullptr, nullptr)) return false;
+  const std::string description = "filesrc location=\"" + wave +
+                                  "\" ! wavparse ! audioconvert ! lamemp3enc target=bitrate bitrate=128 cbr=true "
+                                  "! xingmux ! filesink location=\"" + mp3 + "\"";
+  GstElement* pipeline = gst_parse_launch(description.c_str(), nullptr);
+  if (!pipeline) return false;
+  GstBus* bus = gst_element_get_bus(pipeline);
+  gst_element_set_state(pipeline, GST_STATE_PLAYING);
+  GstMessage* message = gst_bus_timed_pop_filtered(bus, 30 * GST_SECOND,
+                                                   static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+  const bool ok = message && GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS;
+  if (message) gst_message_unref(message);
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  gst_object_unref(bus);
+  gst_object_unref(pipeline);
+  return ok;
+}
+
+// One filter graph of the layer, as the music track holds it.
+struct Graph {
+  Graph() {
+    CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                     reinterpret_cast<void**>(&builder));
+    if (builder) builder->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
+  }
+  ~Graph() {
+    if (control) control->Release();
+    if (builder) builder->Release();
+  }
+  HRESULT Render(const std::string& path) {
+    std::u16string wide(path.begin(), path.end());
+    return builder ? builder->RenderFile(reinterpret_cast<LPCWSTR>(wide.c_str()), nullptr) : E_FAIL;
+  }
+  IGraphBuilder* builder = nullptr;
+  IMediaControl* control = nullptr;
+};
+
+// A filter-graph track's turn: RenderFile (the look at the file's type ahead of the turn), Run and
+// the whole file decoded, for a 2 s MP3 (argument 1) or WAVE (0). The processor time counts every
+// thread of the process.
+void BM_FilterGraphTurn(benchmark::State& state) {
+  const std::string root = platform_testing::UseFreshRoot();
+  CoInitialize(nullptr);
+  const std::string wave = root + "/turn.wav", mp3 = root + "/turn.mp3";
+  if (!WriteWhole(wave, ToneWave(2.0)) || (state.range(0) == 1 && !EncodeMp3(wave, mp3))) {
+    state.SkipWithError("the music file could not be made (is lamemp3enc installed?)");
+    return;
+  }
+  const std::string path = state.range(0) == 1 ? mp3 : wave;
+  platform_testing::RecordFilterGraphOutput(true);  // FilterGraphs() waits for the decode's end
+  for (auto _ : state) {
+    Graph graph;
+    if (FAILED(graph.Render(path)) || !graph.control || FAILED(graph.control->Run())) {
+      state.SkipWithError("the file did not render or run");
+      break;
+    }
+    if (!platform_testing::FilterGraphs().back().decoded) {
+      state.SkipWithError("the decode did not end");
+      break;
+    }
+  }
+  platform_testing::RecordFilterGraphOutput(false);
+  CoUninitialize();
+}
+BENCHMARK(BM_FilterGraphTurn)->Arg(1)->Arg(0)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// A damaged WAVE entry's cost: 8 KiB of a track, then zeros to 20 MB (never written), refused by
+// the filter graph's RenderFile.
+void BM_DamagedWaveEntry(benchmark::State& state) {
+  const std::string path = platform_testing::UseFreshRoot() + "/damaged.wav";
+  CoInitialize(nullptr);
+  std::vector<char> bytes = ToneWave(1.0);
+  bytes.resize(8192);
+  if (!WriteWhole(path, bytes) || truncate(path.c_str(), 20 << 20) != 0) {
+    state.SkipWithError("the file could not be made");
+    return;
+  }
+  for (auto _ : state) {
+    Graph graph;
+    if (SUCCEEDED(graph.Render(path))) {
+      state.SkipWithError("the damaged file rendered");
+      break;
+    }
+  }
+  CoUninitialize();
+}
+BENCHMARK(BM_DamagedWaveEntry)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

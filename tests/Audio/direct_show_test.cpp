@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "DirectShowObject.h"
@@ -353,4 +354,124 @@ TEST_F(DirectShowTest, OpeningDamagedAndWholeTracksLeavesNoFileOpen) {
   }
   EXPECT_EQ(CountsOf().files, before);
   EXPECT_TRUE(Logged(NoOggPageAtTheEnd(broken, "DirectShowObject::Open") + "\n"));
+}
+
+// Small files that hold no sound the graph can play: a video container's header named as music,
+// random bytes, an empty file and each kind's header cut short. Each is refused within 2 s (scaled)
+// of its open, with its own line.
+TEST_F(DirectShowTest, SmallFilesWithoutSoundAreRefusedSoonEachWithItsLine) {
+  ASSERT_EQ(InitDirectSound(hWnd), S_OK);
+  auto padded = [](std::vector<uint8_t> head, size_t size) {
+    head.resize(size, 0);
+    return head;
+  };
+  std::vector<uint8_t> random(1024);
+  uint32_t seed = 12345;
+  for (uint8_t& b : random) b = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 16);
+  const std::vector<uint8_t> wave = MakeWave(Bytes(MakeTone(44100, 2, 44100)));
+  const std::vector<uint8_t> ogg = EncodeOgg(MakeTone(22050, 1, 22050), 1, 22050);
+  const size_t firstPage = 27 + ogg[26] + [&] {
+    size_t body = 0;
+    for (int i = 0; i < ogg[26]; ++i) body += ogg[27 + i];
+    return body;
+  }();
+  const std::vector<uint8_t> mp4 = {0, 0, 0, 0x18, 'f', 't', 'y', 'p', 'i', 's', 'o', 'm', 0, 0, 2, 0,
+                                    'i', 's', 'o', 'm', 'm', 'p', '4', '1'};
+  const std::vector<uint8_t> ebml = {0x1A, 0x45, 0xDF, 0xA3, 0x9F, 0x42, 0x86, 0x81, 0x01, 0x42, 0xF7,
+                                         0x81, 0x01, 0x42, 0x82, 0x84, 'w',  'e',  'b',  'm'};
+  const std::vector<uint8_t> avi = {'R', 'I', 'F', 'F', 0xF8, 0x01, 0, 0, 'A', 'V', 'I', ' ', 'L', 'I', 'S', 'T',
+                                    0xC0, 0x01, 0, 0, 'h', 'd', 'r', 'l'};
+  const std::vector<uint8_t> flac = {'f', 'L', 'a', 'C', 0x80, 0, 0, 34, 0x10, 0, 0x10, 0, 0, 0, 0x0E};
+  const std::vector<uint8_t> mp3Frame = {0xFF, 0xFB, 0x90, 0x64};
+  const std::vector<uint8_t> id3 = {'I', 'D', '3', 3, 0, 0, 0, 0x40, 0, 0};  // a 1 MB tag
+  const std::vector<uint8_t> flv = {'F', 'L', 'V', 1, 5, 0, 0, 0, 9, 0, 0, 0, 0};
+  const std::vector<uint8_t> mpegPs = {0, 0, 1, 0xBA, 0x44, 0, 4, 0, 4, 1, 0x01, 0x89, 0xC3, 0xF8};
+  std::vector<uint8_t> mpegTs(517, 0xFF);
+  for (size_t i = 0; i + 4 <= mpegTs.size(); i += 188) {
+    mpegTs[i] = 0x47, mpegTs[i + 1] = 0x40, mpegTs[i + 2] = 0, mpegTs[i + 3] = 0x10;
+  }
+  const std::vector<uint8_t> asf = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11, 0xA6, 0xD9, 0x00, 0xAA,
+                                    0x00, 0x62, 0xCE, 0x6C, 0x05, 0x02, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 1, 2};
+  std::vector<uint8_t> mp4Moov = mp4;
+  const uint8_t moov[] = {0, 0, 0, 0x74, 'm', 'o', 'o', 'v', 0, 0, 0, 0x6C, 'm', 'v', 'h', 'd', 0, 0, 0, 0,
+                          0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x03, 0xE8, 0, 0, 0x03, 0xE8, 0, 1, 0, 0, 1, 0};
+  mp4Moov.insert(mp4Moov.end(), std::begin(moov), std::end(moov));
+  // A Matroska file with a video track and no frames: the demuxer finds a stream that is no sound.
+  using Bytes8 = std::vector<uint8_t>;
+  auto element = [](Bytes8 id, const Bytes8& body) {
+    id.push_back(static_cast<uint8_t>(0x80 | body.size()));
+    id.insert(id.end(), body.begin(), body.end());
+    return id;
+  };
+  auto join = [](std::initializer_list<Bytes8> parts) {
+    Bytes8 out;
+    for (const Bytes8& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  auto matroska = [&](const Bytes8& track) {
+    return join(
+      {element({0x1A, 0x45, 0xDF, 0xA3},
+               join({element({0x42, 0x86}, {1}), element({0x42, 0xF7}, {1}), element({0x42, 0xF2}, {4}),
+                     element({0x42, 0xF3}, {8}), element({0x42, 0x82}, {'m', 'a', 't', 'r', 'o', 's', 'k', 'a'}),
+                     element({0x42, 0x87}, {4}), element({0x42, 0x85}, {2})})),
+       {0x18, 0x53, 0x80, 0x67, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+       element({0x15, 0x49, 0xA9, 0x66}, element({0x2A, 0xD7, 0xB1}, {0x0F, 0x42, 0x40})),
+       element({0x16, 0x54, 0xAE, 0x6B}, element({0xAE}, track))});
+  };
+  const Bytes8 mkv = matroska(join({element({0xD7}, {1}), element({0x73, 0xC5}, {1}), element({0x83}, {1}),
+                                    element({0x86}, {'V', '_', 'V', 'P', '8'}),
+                                    element({0xE0}, join({element({0xB0}, {0x01, 0x40}), element({0xBA}, {0x00, 0xF0})}))}));
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  } cases[] = {
+      {"mkv.mp3", padded(mkv, 517)},
+      {"cook.mp3", matroska(join({element({0xD7}, {1}), element({0x73, 0xC5}, {1}), element({0x83}, {2}),
+                                  element({0x86}, {'A', '_', 'R', 'E', 'A', 'L', '/', 'C', 'O', 'O', 'K'}),
+                                  element({0xE1}, join({element({0x9F}, {2}), element({0xB5}, {0x46, 0xAC, 0x44, 0})}))}))},
+      {"vorbis.mp3", matroska(join({element({0xD7}, {1}), element({0x73, 0xC5}, {1}), element({0x83}, {2}),
+                                    element({0x86}, {'A', '_', 'V', 'O', 'R', 'B', 'I', 'S'}),
+                                    element({0xE1}, join({element({0x9F}, {2}), element({0xB5}, {0x46, 0xAC, 0x44, 0})}))}))},
+      {"pcm.mp3", matroska(join({element({0xD7}, {1}), element({0x73, 0xC5}, {1}), element({0x83}, {2}),
+                                 element({0x86}, {'A', '_', 'P', 'C', 'M', '/', 'I', 'N', 'T', '/', 'L', 'I', 'T'}),
+                                 element({0xE1}, join({element({0x9F}, {2}), element({0xB5}, {0x46, 0xAC, 0x44, 0}),
+                                                       element({0x62, 0x64}, {16})}))}))},
+      {"mkv.wav", mkv},
+      {"flv.mp3", padded(flv, 517)},
+      {"ps.mp3", padded(mpegPs, 517)},
+      {"ts.mp3", mpegTs},
+      {"asf.wav", padded(asf, 517)},
+      {"moov.mp3", padded(mp4Moov, 517)},
+      {"video.mp3", padded(mp4, 517)},
+      {"video.wav", padded(ebml, 517)},
+      {"film.wav", padded(avi, 517)},
+      {"random.mp3", random},
+      {"empty.mp3", {}},
+      {"cut.wav", std::vector<uint8_t>(wave.begin(), wave.begin() + 30)},
+      {"cut.OGG", std::vector<uint8_t>(ogg.begin(), ogg.begin() + static_cast<long>(firstPage))},
+      {"cut.mp3", padded(mp3Frame, 200)},
+      {"tag.mp3", padded(id3, 300)},
+      {"cut.flac", flac},
+  };
+  DirectShowObject track;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetMainLog();
+    const std::string path = File(c.name, c.bytes);
+    ASSERT_TRUE(track.Init());
+    const auto start = std::chrono::steady_clock::now();
+    std::future<bool> open = std::async(std::launch::async, [&] { return track.Open(path); });
+    if (open.wait_for(Scaled(std::chrono::seconds(2))) != std::future_status::ready) {
+      ADD_FAILURE() << "still probing";
+      open.wait();
+    }
+    EXPECT_FALSE(open.get());
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    RecordProperty(std::string("ms_") + c.name, static_cast<int>(took.count()));
+    const std::vector<std::string> lines = LogMessages();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("m_pGraphBuilder->RenderFile FAILED: ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[0].substr(lines[0].size() - path.size() - 3), ": " + path + "\n") << lines[0];
+    track.Release();
+  }
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "base/layer.h"
+#include "dshow/graph.h"
 #include "testing/files_stall.h"
 
 namespace {
@@ -26,7 +28,8 @@ struct Stall {
   uint64_t generation = 0;  // each change releases the reads blocked before it
   int blocked = 0;
 };
-Stall g_stall;
+// Never destroyed: a read left blocked at the process's end still waits on it.
+Stall& g_stall = *new Stall;
 std::atomic<bool> g_stalling{false};
 
 // A path made absolute by the working folder, so that a relative and a full name of one file meet.
@@ -74,23 +77,29 @@ struct Registrar {
 
 namespace layer {
 
-FILE* OpenFileForReading(const char* path, bool* pNotFile) {
+int OpenFileDescriptorForReading(const char* path, bool* pNotFile) {
   if (pNotFile) *pNotFile = false;
   if (!path || !*path) {
     errno = ENOENT;
-    return nullptr;
+    return -1;
   }
   const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return nullptr;
+  if (fd < 0) return -1;
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     if (pNotFile) *pNotFile = true;
     close(fd);
     errno = EISDIR;
-    return nullptr;
+    return -1;
   }
-  // A file's reads never wait on the flag; the stream reads as a blocking one.
+  // A file's reads never wait on the flag; the descriptor reads as a blocking one.
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+FILE* OpenFileForReading(const char* path, bool* pNotFile) {
+  const int fd = OpenFileDescriptorForReading(path, pNotFile);
+  if (fd < 0) return nullptr;
   FILE* file = fdopen(fd, "rb");
   if (!file) close(fd);
   return file;

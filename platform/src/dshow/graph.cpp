@@ -1,8 +1,11 @@
-// The filter graph: RenderFile probes the file through GStreamer (uridecodebin ! audioconvert !
-// audioresample ! appsink of 16-bit stereo PCM at 44,100 Hz) for its duration; the first Run decodes
-// it on a thread of its own. Playing runs on the layer's clock, like the DirectSound buffers: the
-// position is the time run since the last start or seek, and the end queues EC_COMPLETE. The
-// headless output keeps what was played only while a test records it (testing/dshow.h).
+// The filter graph: RenderFile opens the file once, takes it only when that open is a file, and
+// prerolls it through GStreamer (uridecodebin ! audioconvert ! audioresample ! appsink of 16-bit
+// stereo PCM at 44,100 Hz) for its duration; the first Run decodes that same pipeline on a thread of
+// its own. Playing runs on the layer's clock, like the DirectSound buffers: the position is the time
+// run since the last start or seek, and the end queues EC_COMPLETE. The headless output keeps what
+// was played only while a test records it (testing/dshow.h). No release waits long on GStreamer: a
+// pipeline whose streaming thread is held in a read that does not return is left to a thread of
+// its own, which holds what it uses.
 #include "dshow/graph.h"
 
 #include <dshow.h>
@@ -23,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/handles.h"
 #include "base/layer.h"
@@ -36,11 +39,19 @@ namespace {
 const int kRate = 44100;
 const int kChannels = 2;
 // Real-time bounds: a file that neither prerolls nor fails within this is refused.
-const int kProbeSeconds = 10;
+const int kProbeSeconds = 2;
 const GstClockTime kProbeSliceMs = 20;  // how often a probe looks for an abort
-// What a pipeline may read of its file without finding sound (see FileReads).
+// What a pipeline may read of its file without finding sound (see FileReads). A valid file
+// prerolls after a few dozen reads (a WAVE file reads each chunk's header once).
 const uint64_t kMostBytesWithoutSound = 64ull << 20;
-const uint64_t kMostReadsWithoutSound = 16384;
+const uint64_t kMostReadsWithoutSound = 2048;
+// How long a release waits for a pipeline to stop: one stops in a few milliseconds, even on a busy
+// machine under the sanitizer; one that has not by then has a streaming thread held in a read of
+// a file that does not answer, and is left behind. Two releases (the track playing and the one
+// opened ahead) still leave most of the program's 2 s for its end.
+const auto kStopWait = std::chrono::milliseconds(300);
+// A probe that read its file to the end and then nothing for this long gets no sound from it.
+const int64_t kIdleAtTheEndNs = 300 * 1000000ll;
 const char kPipeline[] =
     "uridecodebin name=source ! audioconvert ! audioresample ! "
     "audio/x-raw,format=S16LE,layout=interleaved,rate=44100,channels=2 ! "
@@ -94,22 +105,40 @@ GstAppSink* SinkOf(GstElement* pipeline) {
 // this much without delivering a sample (an MP3 followed by zeros) is at the end of the sound.
 struct FileReads {
   std::string path;  // for the layer's stalled reads (testing/files_stall.h)
+  uint64_t size = 0;  // the file's
   std::atomic<uint64_t> bytes{0}, reads{0};
+  // A read reached the file's end, and when the last read came (steady clock, nanoseconds): a
+  // small file read whole that still gives no sound or error has a demuxer that found no stream
+  // it could hand on (GStreamer then waits for ever).
+  std::atomic<bool> readToEnd{false};
+  std::atomic<int64_t> lastRead{0};
+  // A read that stalled and was released: this open's reads bring nothing from then on.
+  std::atomic<bool> failed{false};
   std::mutex mutex;  // with `ended`, for a held read (HoldFilterGraphReads)
   std::condition_variable changed;
   bool ended = false;
   bool Spent() const { return bytes > kMostBytesWithoutSound || reads > kMostReadsWithoutSound; }
 };
+
+int64_t SteadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 std::atomic<bool> g_holdReads{false};
 
 GstPadProbeReturn CountRead(GstPad*, GstPadProbeInfo* info, gpointer data) {
   auto* count = static_cast<FileReads*>(data);
   GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-  const uint64_t before = count->bytes.fetch_add(buffer ? gst_buffer_get_size(buffer) : 0);
+  const uint64_t size = buffer ? gst_buffer_get_size(buffer) : 0;
+  const uint64_t before = count->bytes.fetch_add(size);
   ++count->reads;
-  if (!layer::FileReadGoesOn(count->path.c_str(), before)) {
-    // A read that stalled and was let go brings nothing, as at the end of the file: nothing
-    // decodes what it read.
+  if (buffer && GST_BUFFER_OFFSET_IS_VALID(buffer) && GST_BUFFER_OFFSET(buffer) + size >= count->size)
+    count->readToEnd = true;
+  count->lastRead = SteadyNs();
+  if (count->failed || !layer::FileReadGoesOn(count->path.c_str(), before)) {
+    // A read that stalled and was let go brings nothing, as at the end of the file, and so does
+    // every later one of this open: nothing decodes what it read.
+    count->failed = true;
     if (buffer) {
       gst_buffer_unref(buffer);
       GST_PAD_PROBE_INFO_DATA(info) = gst_buffer_new();
@@ -132,26 +161,6 @@ void CountReadsOf(GstElement*, GstElement* source, gpointer data) {
   gst_object_unref(pad);
 }
 
-// A decoding pipeline for the file whose reads `count` counts; null when GStreamer cannot make one.
-GstElement* MakePipeline(const std::string& path, FileReads* count) {
-  count->path = path;
-  GError* error = nullptr;
-  gchar* uri = gst_filename_to_uri(path.c_str(), &error);
-  if (error) g_error_free(error);
-  if (!uri) return nullptr;
-  error = nullptr;
-  GstElement* pipeline = gst_parse_launch(kPipeline, &error);
-  if (error) g_error_free(error);
-  if (pipeline) {
-    GstElement* source = gst_bin_get_by_name(GST_BIN(pipeline), "source");
-    g_object_set(source, "uri", uri, nullptr);
-    g_signal_connect(source, "source-setup", G_CALLBACK(&CountReadsOf), count);
-    gst_object_unref(source);
-  }
-  g_free(uri);
-  return pipeline;
-}
-
 // Lets a held read go on: the pipeline is about to stop.
 void EndReads(FileReads* count) {
   {
@@ -161,15 +170,77 @@ void EndReads(FileReads* count) {
   count->changed.notify_all();
 }
 
-// Prerolls the file: S_OK when it decodes to audio, E_ABORT when *aborted is set first,
+// One open of a file and the pipeline that decodes it, shared by the graph and its decoding
+// thread: a thread left behind in a read that does not return frees nothing under the other.
+struct Source {
+  FileReads count;
+  GstElement* pipeline = nullptr;
+  ~Source() {
+    if (pipeline) gst_object_unref(pipeline);
+  }
+  // Stops the pipeline; waits for its streaming threads, so for a read in progress.
+  void Stop() {
+    EndReads(&count);
+    if (pipeline) gst_element_set_state(pipeline, GST_STATE_NULL);
+  }
+};
+
+// A pipeline that decodes the open file `fd` (of `path`, for the reads' seam) into `source`; its
+// source reads the open file through /proc/self/fd, so the name is never looked at again. Null
+// pipeline when GStreamer cannot make one.
+void MakePipeline(Source* source, const std::string& path, int fd, uint64_t size) {
+  source->count.path = path;
+  source->count.size = size;
+  const std::string uri = "file:///proc/self/fd/" + std::to_string(fd);
+  GError* error = nullptr;
+  source->pipeline = gst_parse_launch(kPipeline, &error);
+  if (error) g_error_free(error);
+  if (!source->pipeline) return;
+  GstElement* decode = gst_bin_get_by_name(GST_BIN(source->pipeline), "source");
+  // Sound only: a stream of another kind is left aside at once rather than exposed unlinked.
+  GstCaps* audio = gst_caps_from_string("audio/x-raw");
+  g_object_set(decode, "uri", uri.c_str(), "caps", audio, nullptr);
+  gst_caps_unref(audio);
+  g_signal_connect(decode, "source-setup", G_CALLBACK(&CountReadsOf), &source->count);
+  gst_object_unref(decode);
+}
+
+// Stops and lets go of a pipeline that no decoding thread holds, waiting at most kStopWait: a
+// pipeline still stopping then (a streaming thread held in a read) stops on a thread of its own.
+void LetGo(std::shared_ptr<Source> source) {
+  if (!source) return;
+  struct Done {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+  };
+  auto done = std::make_shared<Done>();
+  EndReads(&source->count);
+  std::thread stopper([source, done]() mutable {
+    source->Stop();
+    source.reset();
+    std::lock_guard<std::mutex> lock(done->mutex);
+    done->done = true;
+    done->changed.notify_all();
+  });
+  source.reset();
+  std::unique_lock<std::mutex> lock(done->mutex);
+  if (done->changed.wait_for(lock, kStopWait, [&] { return done->done; })) {
+    lock.unlock();
+    stopper.join();
+  } else {
+    stopper.detach();
+  }
+}
+
+// Prerolls the pipeline: S_OK when it decodes to sound, E_ABORT when *aborted is set first,
 // VFW_E_INVALID_FILE_FORMAT when it reads more than a valid file needs (FileReads), else
 // VFW_E_UNSUPPORTED_STREAM; *seconds gets the decoder's duration (0 when it does not know one). The
-// bus is watched in short slices so that an abort from another thread is seen soon.
-HRESULT Probe(const std::string& path, const std::atomic<bool>& aborted, double* seconds) {
+// bus is watched in short slices so that an abort from another thread is seen soon. The pipeline
+// stays paused at its first sample.
+HRESULT Probe(Source* source, const std::atomic<bool>& aborted, double* seconds) {
   *seconds = 0;
-  FileReads count;
-  GstElement* pipeline = MakePipeline(path, &count);
-  if (!pipeline) return VFW_E_UNSUPPORTED_STREAM;
+  GstElement* pipeline = source->pipeline;
   GstBus* bus = gst_element_get_bus(pipeline);
   HRESULT hr = VFW_E_UNSUPPORTED_STREAM;
   if (gst_element_set_state(pipeline, GST_STATE_PAUSED) != GST_STATE_CHANGE_FAILURE) {
@@ -179,10 +250,11 @@ HRESULT Probe(const std::string& path, const std::atomic<bool>& aborted, double*
         hr = E_ABORT;
         break;
       }
-      if (count.Spent()) {
+      if (source->count.Spent()) {
         hr = VFW_E_INVALID_FILE_FORMAT;
         break;
       }
+      if (source->count.readToEnd && SteadyNs() - source->count.lastRead > kIdleAtTheEndNs) break;
       GstMessage* message = gst_bus_timed_pop_filtered(
           bus, kProbeSliceMs * GST_MSECOND,
           static_cast<GstMessageType>(GST_MESSAGE_ASYNC_DONE | GST_MESSAGE_ERROR | GST_MESSAGE_EOS));
@@ -190,18 +262,30 @@ HRESULT Probe(const std::string& path, const std::atomic<bool>& aborted, double*
       const bool failed = GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR;
       gst_message_unref(message);
       if (failed) break;
+      // Prerolled on the end of a stream that held no sound: nothing to play.
+      GstAppSink* sink = SinkOf(pipeline);
+      GstSample* first = gst_app_sink_try_pull_preroll(sink, 0);
+      gst_object_unref(sink);
+      if (!first) break;
+      gst_sample_unref(first);
       hr = S_OK;
     }
   }
   gint64 duration = 0;
   if (hr == S_OK && gst_element_query_duration(pipeline, GST_FORMAT_TIME, &duration) && duration > 0)
     *seconds = static_cast<double>(duration) / GST_SECOND;
-  EndReads(&count);
-  gst_element_set_state(pipeline, GST_STATE_NULL);
   gst_object_unref(bus);
-  gst_object_unref(pipeline);
   return hr;
 }
+
+// What a graph shares with its decoding thread: the graph while it lives, and the decode's end.
+struct DecoderLink {
+  std::mutex mutex;  // held while the thread reaches the graph (the lock order is link, then graph)
+  Graph* graph = nullptr;
+  std::atomic<bool> quit{false};
+  std::condition_variable changed;
+  bool ended = false;
+};
 
 int64_t Frames(double seconds) { return static_cast<int64_t>(std::llround(seconds * kRate)); }
 
@@ -229,7 +313,8 @@ class Graph : public IGraphBuilder,
               public IMediaSeeking,
               public IBasicAudio {
  public:
-  Graph() {
+  Graph() : m_link(std::make_shared<DecoderLink>()) {
+    m_link->graph = this;
     m_handleObject = std::make_shared<EventHandle>(this);
     m_hEvent = layer::NewHandle(m_handleObject);
     std::lock_guard<std::mutex> lock(g_mutex);
@@ -240,8 +325,24 @@ class Graph : public IGraphBuilder,
       std::lock_guard<std::mutex> lock(g_mutex);
       g_graphs.erase(std::remove(g_graphs.begin(), g_graphs.end(), this), g_graphs.end());
     }
-    m_quit = true;
-    if (m_decoder.joinable()) m_decoder.join();
+    {
+      std::lock_guard<std::mutex> lock(m_link->mutex);
+      m_link->graph = nullptr;
+    }
+    m_link->quit = true;
+    if (m_source) EndReads(&m_source->count);
+    if (m_decoder.joinable()) {
+      // The decoder stops its pipeline itself; one held in a read is left behind.
+      std::unique_lock<std::mutex> lock(m_link->mutex);
+      if (m_link->changed.wait_for(lock, kStopWait, [this] { return m_link->ended; })) {
+        lock.unlock();
+        m_decoder.join();
+      } else {
+        m_decoder.detach();
+      }
+    } else {
+      LetGo(std::move(m_source));
+    }
     m_handleObject->Detach();
     layer::CloseKernelHandle(m_hEvent);
   }
@@ -286,14 +387,28 @@ class Graph : public IGraphBuilder,
       if (!m_file.empty()) return VFW_E_WRONG_STATE;
     }
     const std::string path = layer::NativePath(Narrow(file));
-    struct stat st {};
-    if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return VFW_E_NOT_FOUND;
+    // One open, which never waits, is checked and read: a name swapped afterwards reaches nothing.
+    const int fd = path.empty() ? -1 : layer::OpenFileDescriptorForReading(path.c_str(), nullptr);
+    if (fd < 0) return VFW_E_NOT_FOUND;
+    if (!StartGStreamer()) {
+      close(fd);
+      return VFW_E_UNSUPPORTED_STREAM;
+    }
+    auto source = std::make_shared<Source>();
+    const off_t size = lseek(fd, 0, SEEK_END);
+    MakePipeline(source.get(), path, fd, size > 0 ? static_cast<uint64_t>(size) : 0);
     double seconds = 0;
-    if (!StartGStreamer()) return VFW_E_UNSUPPORTED_STREAM;
-    if (FAILED(hr = Probe(path, m_abortBuild, &seconds))) return hr;
+    hr = source->pipeline ? Probe(source.get(), m_abortBuild, &seconds) : VFW_E_UNSUPPORTED_STREAM;
+    // The pipeline's source opened the file again through its descriptor when it started.
+    close(fd);
+    if (FAILED(hr)) {
+      LetGo(std::move(source));
+      return hr;
+    }
     std::lock_guard<std::mutex> lock(m_mutex);
     m_file = path;
     m_duration = seconds;
+    m_source = std::move(source);
     return S_OK;
   }
   STDMETHOD(Abort)() override {
@@ -314,7 +429,7 @@ class Graph : public IGraphBuilder,
     if (!m_file.empty() && !m_decodeStarted) {
       m_decodeStarted = true;
       m_keepPcm = record;
-      m_decoder = std::thread(&Graph::Decode, this, m_file);
+      m_decoder = std::thread(&Graph::Decode, m_link, m_source, m_keepPcm);
     }
     if (m_state != kRunning) {
       // Running again after an abort streams again.
@@ -543,52 +658,61 @@ class Graph : public IGraphBuilder,
     }
   }
 
-  // The decoding thread: the whole file to PCM, kept while a test records the output. Its end
-  // makes the duration exact.
-  void Decode(std::string path) {
-    FileReads count;
-    GstElement* pipeline = MakePipeline(path, &count);
-    bool failed = !pipeline;
+  // The decoding thread: the prerolled pipeline runs the whole file to PCM, kept while a test
+  // records the output. It reaches the graph only through the link, while the graph lives, and
+  // holds the pipeline itself, so a graph released while a read holds the thread frees nothing
+  // under it.
+  static void Decode(std::shared_ptr<DecoderLink> link, std::shared_ptr<Source> source, bool keepPcm) {
+    FileReads& count = source->count;
+    GstElement* pipeline = source->pipeline;
     int64_t frames = 0;
     uint64_t readAtSample = 0;  // bytes read when the last sample came
-    if (pipeline) {
-      GstAppSink* sink = SinkOf(pipeline);
-      GstBus* bus = gst_element_get_bus(pipeline);
-      failed = gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE;
-      while (!failed && !m_quit) {
-        if (GstSample* sample = gst_app_sink_try_pull_sample(sink, 50 * GST_MSECOND)) {
-          GstBuffer* buffer = gst_sample_get_buffer(sample);
-          GstMapInfo map;
-          if (buffer && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-            const size_t samples = map.size / sizeof(int16_t);
-            frames += static_cast<int64_t>(samples / kChannels);
-            if (m_keepPcm) {
-              std::lock_guard<std::mutex> lock(m_mutex);
-              const auto* pcm = reinterpret_cast<const int16_t*>(map.data);
-              m_pcm.insert(m_pcm.end(), pcm, pcm + samples);
-            }
-            gst_buffer_unmap(buffer, &map);
+    GstAppSink* sink = SinkOf(pipeline);
+    GstBus* bus = gst_element_get_bus(pipeline);
+    bool failed = gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE;
+    while (!failed && !link->quit) {
+      if (GstSample* sample = gst_app_sink_try_pull_sample(sink, 50 * GST_MSECOND)) {
+        GstBuffer* buffer = gst_sample_get_buffer(sample);
+        GstMapInfo map;
+        if (buffer && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+          const size_t samples = map.size / sizeof(int16_t);
+          frames += static_cast<int64_t>(samples / kChannels);
+          if (keepPcm) {
+            std::lock_guard<std::mutex> lock(link->mutex);
+            if (link->graph) link->graph->KeepPcm(reinterpret_cast<const int16_t*>(map.data), samples);
           }
-          gst_sample_unref(sample);
-          readAtSample = count.bytes;
-          continue;
+          gst_buffer_unmap(buffer, &map);
         }
-        if (gst_app_sink_is_eos(sink) || count.bytes - readAtSample > kMostBytesWithoutSound) break;
-        if (GstMessage* error = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR)) {
-          gst_message_unref(error);
-          failed = true;
-        }
+        gst_sample_unref(sample);
+        readAtSample = count.bytes;
+        continue;
       }
-      EndReads(&count);
-      gst_element_set_state(pipeline, GST_STATE_NULL);
-      gst_object_unref(bus);
-      gst_object_unref(sink);
-      gst_object_unref(pipeline);
+      if (gst_app_sink_is_eos(sink) || count.bytes - readAtSample > kMostBytesWithoutSound) break;
+      if (GstMessage* error = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR)) {
+        gst_message_unref(error);
+        failed = true;
+      }
     }
+    gst_object_unref(bus);
+    gst_object_unref(sink);
+    source->Stop();
+    source.reset();
+    std::lock_guard<std::mutex> lock(link->mutex);
+    if (link->graph) link->graph->DecodeEnded(failed, frames);
+    link->ended = true;
+    link->changed.notify_all();
+  }
+
+  void KeepPcm(const int16_t* pcm, size_t samples) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (failed && !m_quit) {
+    m_pcm.insert(m_pcm.end(), pcm, pcm + samples);
+  }
+
+  void DecodeEnded(bool failed, int64_t frames) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (failed) {
       AbortLocked();
-    } else if (!m_quit && frames > 0) {
+    } else if (frames > 0) {
       // Seconds the decoder delivered, in place of its estimate.
       UpdateLocked();
       FlushLocked();
@@ -622,8 +746,9 @@ class Graph : public IGraphBuilder,
   std::vector<Segment> m_segments;
   int64_t m_segmentFrom = 0;
   // Decoding.
+  std::shared_ptr<DecoderLink> m_link;
+  std::shared_ptr<Source> m_source;  // the file RenderFile opened, prerolled
   std::thread m_decoder;
-  std::atomic<bool> m_quit{false};
   bool m_decodeStarted = false, m_decodeEnded = false;
   std::condition_variable m_decoded;
   // The event handle.
