@@ -5,6 +5,9 @@
 #include <testing/dshow.h>
 #include <windows.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -70,6 +73,15 @@ struct GraphUnderTest {
   IMediaSeeking* seeking = nullptr;
   IBasicAudio* audio = nullptr;
 };
+
+// Whether the call on another thread ended within `bound`. One that did not is left running (its
+// future never destroyed), so the test fails rather than waits on it.
+template <class T>
+bool EndsWithin(std::future<T>& call, std::chrono::milliseconds bound) {
+  if (call.wait_for(bound) == std::future_status::ready) return true;
+  new std::future<T>(std::move(call));
+  return false;
+}
 
 class FilterGraphTest : public ::testing::Test {
  protected:
@@ -349,4 +361,151 @@ TEST_F(FilterGraphTest, AStalledReadWaitsUntilReleasedAndThenFails) {
   EXPECT_EQ(platform_testing::StalledFileReads(), 0);
   GraphUnderTest again;
   EXPECT_EQ(again.Render(wave), S_OK);
+}
+
+// The file RenderFile checked is the file that plays: its name swapped afterwards for a FIFO (whose
+// open would wait for a writer for ever) or for another file reaches nothing.
+TEST_F(FilterGraphTest, ATrackPlaysTheFileItWasCheckedAsWhateverItsNameBecomes) {
+  platform_testing::RecordFilterGraphOutput(true);
+  std::vector<int16_t> pcm;
+  const std::string other = Wave("other.wav", 0.25);
+  for (const char* swap : {"fifo", "file"}) {
+    SCOPED_TRACE(swap);
+    const std::string path = Wave("music.wav", 0.5, &pcm);
+    auto* graph = new GraphUnderTest;  // left alive when its decoding hangs
+    ASSERT_EQ(graph->Render(path), S_OK);
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    if (std::string(swap) == "fifo")
+      ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+    else
+      ASSERT_EQ(rename(other.c_str(), path.c_str()), 0);
+    ASSERT_EQ(graph->control->Run(), S_OK);
+    platform_testing::AdvanceClockMs(600);
+    std::future<platform_testing::FilterGraphState> state =
+        std::async(std::launch::async, [] { return platform_testing::FilterGraphs().back(); });
+    ASSERT_TRUE(EndsWithin(state, Scaled(kRefusedWithin))) << "decoding still busy";
+    const platform_testing::FilterGraphState s = state.get();
+    EXPECT_TRUE(s.decoded);
+    EXPECT_NEAR(s.duration, 0.5, 1e-6);
+    EXPECT_EQ(s.heard, pcm);
+    delete graph;
+    unlink(path.c_str());
+    Wave("other.wav", 0.25);
+  }
+}
+
+// A decoder whose read stalls (a share that stopped answering while the track plays) holds
+// neither the graph's release nor any other graph: the release returns within its bound, and a
+// graph rendered afterwards plays.
+TEST_F(FilterGraphTest, ReleasingAGraphWhoseDecoderIsHeldInAReadReturnsSoon) {
+  // Past what the probe reads, so the probe passes and the decoder meets the stall.
+  const std::string path = Wave("long.wav", 20.0);
+  const std::string other = Wave("other.wav", 0.25);
+  platform_testing::StallFileReads("long.wav", 1 << 20);
+  auto* graph = new GraphUnderTest;
+  ASSERT_EQ(graph->Render(path), S_OK);
+  ASSERT_EQ(graph->control->Run(), S_OK);
+  ASSERT_TRUE(platform_testing::WaitForStalledFileReads(1, static_cast<int>(ScaledSeconds(5) * 1000)));
+  std::future<void> release = std::async(std::launch::async, [graph] { delete graph; });
+  ASSERT_TRUE(EndsWithin(release, Scaled(std::chrono::seconds(1)))) << "the release waits";
+  EXPECT_EQ(platform_testing::StalledFileReads(), 1);  // left behind, still in its read
+  GraphUnderTest next;
+  EXPECT_EQ(next.Render(other), S_OK);
+  platform_testing::StallFileReads("", 0);  // the thread left behind ends
+}
+
+// A RenderFile whose first read stalls returns on Abort, and without one at the probe's bound,
+// though the read stays blocked: nothing it left behind waits on it.
+TEST_F(FilterGraphTest, ARenderFileHeldInAStalledReadReturnsOnAbortOrAtItsBound) {
+  const std::string path = Wave("stalled.wav", 0.5);
+  platform_testing::StallFileReads("stalled.wav", 0);
+  for (const bool abort : {true, false}) {
+    SCOPED_TRACE(abort ? "abort" : "bound");
+    auto* graph = new GraphUnderTest;  // left alive when RenderFile hangs
+    const int blocked = platform_testing::StalledFileReads();
+    std::future<HRESULT> render = std::async(std::launch::async, [graph, &path] { return graph->Render(path); });
+    ASSERT_TRUE(platform_testing::WaitForStalledFileReads(blocked + 1, static_cast<int>(ScaledSeconds(5) * 1000)));
+    if (abort) {
+      ASSERT_EQ(graph->builder->Abort(), S_OK);
+    }
+    // The probe's bound is 2 s; an abort is seen within 20 ms; the release waits at most 300 ms.
+    ASSERT_TRUE(EndsWithin(render, Scaled(std::chrono::milliseconds(abort ? 1000 : 3000)))) << "RenderFile still busy";
+    EXPECT_EQ(render.get(), abort ? E_ABORT : VFW_E_UNSUPPORTED_STREAM);
+    EXPECT_EQ(platform_testing::StalledFileReads(), blocked + 1);
+    delete graph;
+  }
+  platform_testing::StallFileReads("", 0);
+}
+
+namespace {
+
+// The 44-byte header of a 16-bit stereo 44,100 Hz WAVE file whose data chunk holds `dataBytes`,
+// after `chunks` empty chunks of another kind.
+std::string WaveHeader(uint32_t dataBytes, int chunks = 0) {
+  std::string h;
+  auto put32 = [&h](uint32_t v) {
+    for (int i = 0; i < 4; ++i) h.push_back(static_cast<char>(v >> (8 * i)));
+  };
+  auto put16 = [&h](uint16_t v) {
+    h.push_back(static_cast<char>(v));
+    h.push_back(static_cast<char>(v >> 8));
+  };
+  h += "RIFF";
+  put32(36 + 8u * static_cast<uint32_t>(chunks) + dataBytes);
+  h += "WAVEfmt ";
+  put32(16), put16(1), put16(2), put32(44100), put32(44100 * 4), put16(4), put16(16);
+  for (int i = 0; i < chunks; ++i) h += "junk", put32(0);
+  h += "data";
+  put32(dataBytes);
+  return h;
+}
+
+}  // namespace
+
+// A valid WAVE file far longer than what the decoder reads without finding sound (64 MB: about six
+// minutes) decodes to its end: the limit counts from the last sound, not from the file's start. Its
+// silence is never written to disk.
+TEST_F(FilterGraphTest, AWaveFileLongerThanTheReadLimitDecodesWhole) {
+  const uint32_t bytes = 100u << 20;  // 594.4 s
+  const std::string path = root + "/long.wav";
+  ASSERT_TRUE(MakeSparseFile(path, 44 + uint64_t{bytes}, WaveHeader(bytes)));
+  GraphUnderTest graph;
+  ASSERT_EQ(graph.Render(path), S_OK);
+  ASSERT_EQ(graph.control->Run(), S_OK);
+  const auto until = std::chrono::steady_clock::now() + Scaled(std::chrono::seconds(20));
+  while (!platform_testing::FilterGraphs().back().decoded && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(platform_testing::FilterGraphs().back().decoded) << "still decoding";
+  EXPECT_DOUBLE_EQ(graph.Duration(), bytes / 4 / 44100.0);
+}
+
+// A valid WAVE file with many chunks before its sound (each read on its own) is no damaged file:
+// the probe's limit of reads lets it through.
+TEST_F(FilterGraphTest, AWaveFileWithManyChunksBeforeItsSoundPlays) {
+  const std::string path = root + "/chunks.wav";
+  ASSERT_TRUE(MakeSparseFile(path, 44 + 8 * 1000 + 44100 * 4, WaveHeader(44100 * 4, 1000)));
+  GraphUnderTest graph;
+  ASSERT_EQ(graph.Render(path), S_OK);
+  EXPECT_NEAR(graph.Duration(), 1.0, 1e-6);
+}
+
+// WaitForCompletion waits its whole time-out, never a fraction of a millisecond less, however often
+// the layer's waiters are woken meanwhile (each wake looks at the time left again).
+TEST_F(FilterGraphTest, WaitForCompletionWaitsItsWholeTimeOut) {
+  GraphUnderTest graph;
+  HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  std::atomic<bool> stop{false};
+  std::thread waker([&] {
+    while (!stop) SetEvent(event);
+  });
+  for (int i = 0; i < 20; ++i) {
+    LONG code = -1;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(graph.events->WaitForCompletion(3, &code), E_ABORT);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(3)) << std::chrono::duration<double, std::milli>(took).count() << " ms";
+  }
+  stop = true;
+  waker.join();
+  CloseHandle(event);
 }

@@ -114,6 +114,8 @@ struct FileReads {
   std::atomic<int64_t> lastRead{0};
   // A read that stalled and was released: this open's reads bring nothing from then on.
   std::atomic<bool> failed{false};
+  // While the probe runs, reads past its limits bring nothing, so the demuxer gives up at once.
+  std::atomic<bool> probing{false};
   std::mutex mutex;  // with `ended`, for a held read (HoldFilterGraphReads)
   std::condition_variable changed;
   bool ended = false;
@@ -135,10 +137,12 @@ GstPadProbeReturn CountRead(GstPad*, GstPadProbeInfo* info, gpointer data) {
   if (buffer && GST_BUFFER_OFFSET_IS_VALID(buffer) && GST_BUFFER_OFFSET(buffer) + size >= count->size)
     count->readToEnd = true;
   count->lastRead = SteadyNs();
-  if (count->failed || !layer::FileReadGoesOn(count->path.c_str(), before)) {
-    // A read that stalled and was let go brings nothing, as at the end of the file, and so does
-    // every later one of this open: nothing decodes what it read.
-    count->failed = true;
+  // A read past the probe's limits, or one that stalled and was let go (and every later one of
+  // its open), brings nothing, as at the end of the file: the demuxer stops there, and nothing
+  // decodes what the read brought.
+  const bool spent = count->probing && count->Spent();
+  if (spent || count->failed || !layer::FileReadGoesOn(count->path.c_str(), before)) {
+    if (!spent) count->failed = true;
     if (buffer) {
       gst_buffer_unref(buffer);
       GST_PAD_PROBE_INFO_DATA(info) = gst_buffer_new();
@@ -243,6 +247,7 @@ HRESULT Probe(Source* source, const std::atomic<bool>& aborted, double* seconds)
   GstElement* pipeline = source->pipeline;
   GstBus* bus = gst_element_get_bus(pipeline);
   HRESULT hr = VFW_E_UNSUPPORTED_STREAM;
+  source->count.probing = true;
   if (gst_element_set_state(pipeline, GST_STATE_PAUSED) != GST_STATE_CHANGE_FAILURE) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kProbeSeconds);
     while (hr == VFW_E_UNSUPPORTED_STREAM && std::chrono::steady_clock::now() < deadline) {
@@ -271,6 +276,8 @@ HRESULT Probe(Source* source, const std::atomic<bool>& aborted, double* seconds)
       hr = S_OK;
     }
   }
+  source->count.probing = false;
+  if (hr == VFW_E_UNSUPPORTED_STREAM && source->count.Spent()) hr = VFW_E_INVALID_FILE_FORMAT;
   gint64 duration = 0;
   if (hr == S_OK && gst_element_query_duration(pipeline, GST_FORMAT_TIME, &duration) && duration > 0)
     *seconds = static_cast<double>(duration) / GST_SECOND;
@@ -685,9 +692,10 @@ class Graph : public IGraphBuilder,
         }
         gst_sample_unref(sample);
         readAtSample = count.bytes;
-        continue;
+      } else if (gst_app_sink_is_eos(sink)) {
+        break;
       }
-      if (gst_app_sink_is_eos(sink) || count.bytes - readAtSample > kMostBytesWithoutSound) break;
+      if (count.bytes - readAtSample > kMostBytesWithoutSound) break;
       if (GstMessage* error = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR)) {
         gst_message_unref(error);
         failed = true;
