@@ -459,8 +459,10 @@ TEST_F(SoundReadTest, FuzzSeedsOpenOrAreRefused) {
 
 // A stretch of torn pages behind a file's first pages: each capture pattern announces a page of
 // 65 KB whose checksum fails, so searching the stretch costs far more than reading it (seconds for
-// a call's budget). An abort from another thread ends an open or a read stuck there soon, and every
-// later call fails at once, without the lines of a damaged file.
+// a call's budget). An abort from another thread ends an open or a read stuck there, and every
+// later call fails at once, without the lines of a damaged file. The call is held in the stretch
+// (its read stalled 1 MB into it) when the abort comes; the read released then fails, as a read
+// does after an abort.
 TEST_F(SoundReadTest, AbortEndsACallStuckInADamagedFileAndRefusesLaterOnes) {
   const std::vector<uint8_t> ogg = EncodeOgg(MakeTone(20 * 22050, 1, 22050), 1, 22050);
   size_t tail = ogg.size() - 8192;
@@ -480,28 +482,37 @@ TEST_F(SoundReadTest, AbortEndsACallStuckInADamagedFileAndRefusesLaterOnes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stuck);
-    ResetMainLog();
     const std::string path = Path("torn.ogg");
     ASSERT_TRUE(MakeSparseFile(path, 8192, std::string(ogg.begin(), ogg.begin() + 8192)));
     AppendBytes(path, torn);
     AppendBytes(path, std::vector<uint8_t>(COggSoundRead::kTailBytes, 0));
     AppendBytes(path, c.end);
+    const bool read = std::string(c.stuck) == "read";
+    unsigned long long openBytes = 0;  // what the open reads of the file, for the read's moment
+    if (read) {
+      COggSoundRead measure;
+      ASSERT_EQ(measure.Open(0, path.c_str()), S_OK);
+      openBytes = measure.GetFileBytesRead();
+    }
+    ResetMainLog();
+    platform_testing::StallFileReads("torn.ogg", openBytes + (1 << 20));
     COggSoundRead reader;
     std::vector<BYTE> pcm(1 << 20);
-    UINT read = 0;
+    UINT got = 0;
     std::future<HRESULT> call = std::async(std::launch::async, [&] {
       const HRESULT hr = reader.Open(0, path.c_str());
-      return hr == S_OK ? reader.Read(static_cast<UINT>(pcm.size()), pcm.data(), &read) : hr;
+      return hr == S_OK ? reader.Read(static_cast<UINT>(pcm.size()), pcm.data(), &got) : hr;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(platform_testing::WaitForStalledFileReads(1, static_cast<int>(ScaledSeconds(10) * 1000)));
+    EXPECT_EQ(read, reader.GetDecoder() != nullptr);
     reader.Abort();
+    platform_testing::StallFileReads("", 0);
     ASSERT_EQ(call.wait_for(Scaled(std::chrono::seconds(1))), std::future_status::ready)
         << "the call went on after the abort";
     EXPECT_EQ(call.get(), E_FAIL);
-    EXPECT_EQ(std::string(c.stuck) == "read", reader.GetDecoder() != nullptr);
     EXPECT_TRUE(LogMessages().empty()) << LogMessages().front();
-    EXPECT_EQ(reader.Read(4096, pcm.data(), &read), E_FAIL);
-    EXPECT_EQ(read, 0u);
+    EXPECT_EQ(reader.Read(4096, pcm.data(), &got), E_FAIL);
+    EXPECT_EQ(got, 0u);
     EXPECT_EQ(reader.Reset(), E_FAIL);
     const std::string fine = File("fine.ogg", EncodeOgg(MakeTone(2000, 1, 22050), 1, 22050));
     EXPECT_EQ(reader.Open(0, fine.c_str()), E_FAIL);
@@ -509,6 +520,43 @@ TEST_F(SoundReadTest, AbortEndsACallStuckInADamagedFileAndRefusesLaterOnes) {
     EXPECT_TRUE(LogMessages().empty()) << LogMessages().front();
   }
 }
+
+// The reader plays the file it opened: its name swapped afterwards for another file or a FIFO
+// reaches nothing, and an entry that is a FIFO when it is opened is refused at once, its line said.
+TEST_F(SoundReadTest, OggReaderReadsTheFileItOpenedWhateverItsNameBecomes) {
+  const std::vector<uint8_t> first = EncodeOgg(MakeTone(22050, 1, 22050), 1, 22050);
+  const std::vector<uint8_t> other = EncodeOgg(MakeTone(4410, 2, 44100), 2, 44100);
+  COggSoundRead expected;
+  ASSERT_EQ(expected.Open(0, File("expected.ogg", first).c_str()), S_OK);
+  std::vector<int16_t> want(expected.GetSize() / 2);
+  UINT got = 0;
+  ASSERT_EQ(expected.Read(expected.GetSize(), reinterpret_cast<BYTE*>(want.data()), &got), S_OK);
+  for (const char* swap : {"file", "fifo"}) {
+    SCOPED_TRACE(swap);
+    const std::string path = File("music.ogg", first);
+    COggSoundRead reader;
+    ASSERT_EQ(reader.Open(0, path.c_str()), S_OK);
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    if (std::string(swap) == "fifo")
+      ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+    else
+      File("music.ogg", other);
+    std::vector<int16_t> pcm(reader.GetSize() / 2);
+    ASSERT_EQ(reader.Read(reader.GetSize(), reinterpret_cast<BYTE*>(pcm.data()), &got), S_OK);
+    EXPECT_EQ(pcm, want);
+    ASSERT_EQ(reader.Reset(), S_OK);
+    ASSERT_EQ(reader.Read(reader.GetSize(), reinterpret_cast<BYTE*>(pcm.data()), &got), S_OK);
+    EXPECT_EQ(pcm, want);
+    reader.Close();
+    if (std::string(swap) == "fifo") {
+      ResetMainLog();
+      EXPECT_EQ(reader.Open(0, path.c_str()), E_FAIL);
+      EXPECT_TRUE(Logged("ERROR: '" + path + "' is a FIFO or device, not a file; not used\n"));
+    }
+    unlink(path.c_str());
+  }
+}
+
 // A stream whose pages repeat decodes past the length it announced: what is left never wraps
 // below zero, and reading goes on over the gap in its pages (said once) to the decoder's end of the
 // stream. A whole stream read to exactly its length has nothing left without a further read.
