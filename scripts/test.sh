@@ -36,7 +36,17 @@ if ! [[ $seed =~ ^[1-9][0-9]{0,4}$ ]]; then
   [ -z "$seed" ] || echo "VELLIN_TEST_SEED=\"$seed\" is not a number from 1 to 99999: a new seed is used"
   seed=$(((RANDOM * 32768 + RANDOM) % 99999 + 1))
 fi
-echo "test order: shuffled with seed $seed (VELLIN_TEST_SEED=$seed to run again)"
+# The factor of the tests' time bounds (tests/support/time_scale.h): VELLIN_TEST_TIME_SCALE times the
+# build's own, which the sanitizer build raises. A value the test programs would refuse stops here.
+factor=${VELLIN_TEST_TIME_SCALE-1}
+if ! [[ $factor =~ ^[0-9]+(\.[0-9]+)?$ ]] || ! awk -v f="$factor" 'BEGIN { exit !(f >= 1 && f <= 10) }'; then
+  echo "VELLIN_TEST_TIME_SCALE=\"$factor\" is refused: the tests' time factor is a number from 1 to 10" >&2
+  exit 2
+fi
+sanitizer_factor=$(sed -n 's/^constexpr double kBuildScale = \([0-9.]*\);$/\1/p' tests/support/time_scale.h | head -n 1)
+echo "test order: shuffled with seed $seed (VELLIN_TEST_SEED=$seed to run again);" \
+  "time factor: $(awk -v f="$factor" 'BEGIN { printf "%g", f }')" \
+  "($(awk -v f="$factor" -v b="$sanitizer_factor" 'BEGIN { printf "%g", f * b }') in the sanitizer build)"
 export GTEST_SHUFFLE=1 GTEST_RANDOM_SEED=$seed
 # CTest runs each test program in shards; this counts the tests inside them from CTest's full log.
 # A test that CTest did not start (its entry has no start time, and says "Test Passed.") counts as

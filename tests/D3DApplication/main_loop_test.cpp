@@ -787,7 +787,6 @@ TEST_F(MainLoopTest, AnalyticsStartAtCreateAndHeartbeatFromTheIdleTurn) {
 }
 
 TEST_F(MainLoopTest, FatalStartUpFailureEndsTheProcessWithAnError) {
-  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
   EXPECT_EXIT(
       {
         platform_testing::FailNext("IDirect3D9::CreateDevice", 100, E_FAIL);

@@ -16,6 +16,7 @@
 #include "Timer.h"
 #include "app_fixture.h"
 #include "screensaver_fixture.h"
+#include "support/time_scale.h"
 
 namespace {
 
@@ -36,6 +37,7 @@ class WallpaperApp : public TestScreensaverApp {
   using CScreensaverApp::m_dwTimerResolution;
   using CScreensaverApp::m_hDesktopHost;
   using CScreensaverApp::m_hTrayMenuThread;
+  using CScreensaverApp::m_hWallpaperEvent;
   using CScreensaverApp::m_pGlobalTimer;
   using CScreensaverApp::m_pMusicPlayer;
   using CScreensaverApp::m_strWallpaperValue;
@@ -51,14 +53,15 @@ void SetDesktopPicture(const char* path) {
   ASSERT_EQ(WriteRegistryString(HKEY_CURRENT_USER, "Control Panel\\Desktop", "WallPaper", path, false), S_OK);
 }
 
-// The registry tells the watch from its own thread; give it a bounded time to do so.
-bool WatchSeesChange(WallpaperApp& app) {
-  for (int i = 0; i < 200; ++i) {
-    if (app.WatchWallpaperRegistry()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
+// The registry tells the watch from its own thread, by the watch's event: this waits (bounded) for
+// that signal and leaves it set, so the app's next look finds what the registry told.
+bool WatchSignalled(WallpaperApp& app) {
+  if (WaitForSingleObject(app.m_hWallpaperEvent, ScaledMilliseconds(5000)) != WAIT_OBJECT_0) return false;
+  SetEvent(app.m_hWallpaperEvent);
+  return true;
 }
+
+bool WatchSeesChange(WallpaperApp& app) { return WatchSignalled(app) && app.WatchWallpaperRegistry(); }
 
 // Balloons "Wallpaper has been stopped." shown for 3 seconds.
 size_t StoppedBalloons() {
@@ -330,7 +333,7 @@ TEST_F(WallpaperHosting, WatchReportsOnlyANewDesktopPicture) {
   // Another value of the key signals the watch, but the picture is the same.
   ASSERT_EQ(WriteRegistryString(HKEY_CURRENT_USER, "Control Panel\\Desktop", "WallpaperStyle", "2", false),
             S_OK);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(WatchSignalled(app));
   EXPECT_FALSE(app.WatchWallpaperRegistry());
 
   // Letter case counts; the watch is armed again after each look.
@@ -356,7 +359,7 @@ TEST_F(WallpaperHosting, NewPictureStopsARunningWallpaperOnce) {
 
   // Running: the announcement of a new picture stops it.
   SetDesktopPicture("C:\\forest.jpg");
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(WatchSignalled(app));
   EXPECT_EQ(SendMessageA(hWnd, WM_SETTINGCHANGE, SPI_SETDESKWALLPAPER, 0), 0);
   EXPECT_FALSE(app.m_bActive);
   EXPECT_FALSE(IsWindowVisible(hWnd));
@@ -366,7 +369,7 @@ TEST_F(WallpaperHosting, NewPictureStopsARunningWallpaperOnce) {
   // Stopped: the announcement is consumed without looking at the registry; the first frame after
   // the next start sees the picture and stops again; the start after that runs.
   SetDesktopPicture("C:\\river.jpg");
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(WatchSignalled(app));
   EXPECT_EQ(SendMessageA(hWnd, WM_SETTINGCHANGE, SPI_SETDESKWALLPAPER, 0), 0);
   EXPECT_EQ(app.m_strWallpaperValue, "C:\\forest.jpg");
   EXPECT_EQ(StoppedBalloons(), 1u);

@@ -347,7 +347,6 @@ class Recorder : public EffectUpdateObserver {
 // A manager still holding its effect files when the process ends closes them while the storage
 // they came from is still there.
 TEST_F(LuaEffectTest, ManagerLeftAtExitClosesItsFilesBeforeTheStorageGoes) {
-  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
   Write("A_DIFFUSE.XML", Document("BasicDiffuse", {"Diffuse"}));
   EXPECT_EXIT(
       {

@@ -51,7 +51,6 @@ TEST(XmlText, TextEndingInsideAUtf8SequenceIsReadWithinItsBuffer) {
 
 TEST(XmlTextDeathTest, TinyXmlGivenTheTextItselfReadsPastItsEnd) {
   // What the padded copy guards against: the same text, terminated on the last readable byte.
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   std::string terminated = kSeed + '\0';
   const ExpectedSanitizerReport readPastTheEnd;
   EXPECT_DEATH(

@@ -107,7 +107,6 @@ TEST_F(GardenApplicationTest, FailedStartReturnsAnErrorAfterTheReleaseSteps) {
 
 TEST_F(GardenApplicationTest, DeviceCreationFailureEndsTheProgramWithAnErrorCode) {
   // Every device attempt fails: the framework ends the program before a frame.
-  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
   EXPECT_EXIT(
       {
         platform_testing::FailNext("IDirect3D9::CreateDevice", 100, E_FAIL);

@@ -37,7 +37,6 @@ const auto kEndBound = Scaled(std::chrono::seconds(2));
 class ProcessEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
     platform_testing::UseFreshRoot();
   }
   void TearDown() override { platform_testing::ResetAll(); }

@@ -236,7 +236,6 @@ TEST_F(Processes, ExitProcessLeavesNoRootOrRuntimeEntryBehind) {
   const std::string parent = m_root + "/roots";
   fs::create_directory(parent);
   std::optional<ScopedEnvironmentVariable> tmp(std::in_place, "TMPDIR", parent.c_str());
-  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
   EXPECT_EXIT(
       {
         platform_testing::UseFreshRoot();

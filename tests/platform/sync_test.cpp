@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <platform_testing.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -555,6 +556,45 @@ TEST_F(SyncTest, AWaitKeepsItsTimeOutWhateverAnotherProcessKeepsLocked) {
   EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0);
   CloseHandle(event);
   CloseHandle(mutex);
+}
+
+// A timed wait that nothing ends comes back no sooner than its time-out, however the time left
+// falls against the milliseconds of its passes: many short waits of each kind, each timed from the
+// call in the thread that waits. A wait that rounds the time left down ends up to 1 ms early.
+TEST_F(SyncTest, ATimedWaitNeverEndsBeforeItsTimeOut) {
+  HANDLE unnamed = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  HANDLE named = CreateEventA(nullptr, TRUE, FALSE, "never set");
+  HANDLE other = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_TRUE(unnamed && named && other);
+  const struct {
+    const char* name;
+    std::vector<HANDLE> handles;
+    bool all;
+  } kinds[] = {{"an event of this process", {unnamed}, false},
+               {"a named event", {named}, false},
+               {"any of two", {unnamed, named}, false},
+               {"all of two, one never set", {other, unnamed}, true}};
+  SetEvent(other);
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    int early = 0;
+    double worstMs = 0;
+    for (int i = 0; i < 40; ++i) {
+      const DWORD timeoutMs = 1 + DWORD(i % 13);
+      const auto start = std::chrono::steady_clock::now();
+      const DWORD r = WaitForMultipleObjects(DWORD(kind.handles.size()), kind.handles.data(), kind.all, timeoutMs);
+      const double tookMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+      EXPECT_EQ(r, DWORD(WAIT_TIMEOUT));
+      if (tookMs < timeoutMs) {
+        ++early;
+        worstMs = std::max(worstMs, timeoutMs - tookMs);
+      }
+    }
+    EXPECT_EQ(early, 0) << "waits that ended before their time-out, the worst by " << worstMs << " ms";
+  }
+  CloseHandle(unnamed);
+  CloseHandle(named);
+  CloseHandle(other);
 }
 
 // A wait for all of several objects that finds a later one (in the order every process locks them)

@@ -44,6 +44,9 @@ mkdir -p "$tree/scripts" "$work/bin"
 for f in test.sh run-benchmarks.sh run-fuzz.sh step-verdict.sh; do
   ln -s "$source/scripts/$f" "$tree/scripts/$f"
 done
+# The tests' time factors, which the command reports.
+mkdir -p "$tree/tests/support"
+ln -s "$source/tests/support/time_scale.h" "$tree/tests/support/time_scale.h"
 echo 'exit 0' >"$tree/scripts/install-deps.sh"
 echo 'mkdir -p "build/$1"' >"$tree/scripts/build.sh"
 printf '#!/bin/sh\nexit 0\n' >"$work/bin/cmake"
@@ -67,6 +70,9 @@ printf '%s\n' "==4242==ERROR: AddressSanitizer: heap-use-after-free on address 0
   "SUMMARY: AddressSanitizer: heap-use-after-free" >"$work/reports/error"
 printf '%s\n' "Tracer caught signal 11: addr=0x0 pc=0x1 sp=0x2" \
   "==4242==LeakSanitizer has encountered a fatal error." >"$work/reports/tracer_crash"
+# UndefinedBehaviorSanitizer's report of an error it went on after: no "ERROR:" line.
+printf '%s\n' "src/Graphics/Mesh.cpp:120:31: runtime error: signed integer overflow: 2147483647 + 1 cannot be represented in type 'int'" \
+  "SUMMARY: UndefinedBehaviorSanitizer: undefined-behavior src/Graphics/Mesh.cpp:120:31" >"$work/reports/ub"
 chmod +x "$work/bin/cmake" "$work/bin/ctest"
 
 # fake PATH NAME...: programs that pass (good) or fail (bad), benchmarks or fuzz targets by PATH.
@@ -100,6 +106,7 @@ cases=(
   "a disabled test|clean 0|disabled 0|good|good|0|fuzz: 1 targets run, none failed;tests: 9 passed, 0 failed, 2 skipped"
   "a sanitizer's error in a process the tests started|clean 0|clean 0 error|good|good|1|fuzz: 1 targets run, none failed;sanitizer reports with an error: build/asan/sanitizer-reports/report.4242;tests: 16 passed, 0 failed, 2 skipped"
   "only LeakSanitizer's tracer crashed|clean 0|clean 0 tracer_crash|good|good|0|fuzz: 1 targets run, none failed;tests: 16 passed, 0 failed, 2 skipped"
+  "only UndefinedBehaviorSanitizer's runtime error|clean 0|clean 0 ub|good|good|1|fuzz: 1 targets run, none failed;sanitizer reports with an error: build/asan/sanitizer-reports/report.4242;tests: 16 passed, 0 failed, 2 skipped"
 )
 for row in "${cases[@]}"; do
   IFS='|' read -r name release asan benchmarks targets status closing <<<"$row"
@@ -123,30 +130,45 @@ for row in "${cases[@]}"; do
   fi
 done
 
-# The tests' order: the command prints its seed before the tests and hands it to every CTest run,
-# the one VELLIN_TEST_SEED gives or, without a usable one, one of its own. This ctest notes what it
-# got and goes on as the stand-in above.
-mkdir -p "$work/order"
-printf '#!/bin/sh\necho "${GTEST_SHUFFLE:-unset} ${GTEST_RANDOM_SEED:-unset}" >>"$SEEN_BY_CTEST"\nexec "$STAND_IN_CTEST" "$@"\n' \
-  >"$work/order/ctest"
-chmod +x "$work/order/ctest"
-# given | the seed expected ("new": one of the command's own) | whether a line refuses the given one
-orders=("4242|4242|no" "99999|99999|no" "|new|no" "0|new|yes" "100000|new|yes" "12x|new|yes")
-for row in "${orders[@]}"; do
-  IFS='|' read -r given expected refused <<<"$row"
+# verdict CASE: a failure of the case, with the command's output, where $why names a problem.
+verdict() {
+  [ -n "$why" ] || return 0
+  echo "FAIL [$1]: ${why#; }"
+  printf '%s\n' "$output" | sed 's/^/    | /'
+  problems=$((problems + 1))
+}
+
+# A tree whose steps all pass: clean CTest logs, one good benchmark and one good fuzz target.
+clean_run() {
   rm -rf "$tree/build" "$tree/case"
   mkdir -p "$tree/case"
   for config in release asan; do echo "$work/logs/clean.log 0" >"$tree/case/$config"; done
   fake "$tree/build/release/benchmarks" good_bench
   fake "$tree/build/asan/tests/fuzz" good_fuzz
+}
+
+# The tests' order: the command prints its seed before the tests and hands it to every CTest run,
+# the one VELLIN_TEST_SEED gives or, without a usable one, one of its own; with it the switches
+# that make a test fail where it would skip. This ctest notes what it got and goes on as the
+# stand-in above.
+mkdir -p "$work/order"
+printf '#!/bin/sh\necho "${GTEST_SHUFFLE:-unset} ${GTEST_RANDOM_SEED:-unset} %s" >>"$SEEN_BY_CTEST"\nexec "$STAND_IN_CTEST" "$@"\n' \
+  'MP3 ${VELLIN_REQUIRE_MP3:-unset} renderer ${VELLIN_REQUIRE_RENDERER:-unset}' >"$work/order/ctest"
+chmod +x "$work/order/ctest"
+# given | the seed expected ("new": one of the command's own) | whether a line refuses the given one
+orders=("4242|4242|no" "99999|99999|no" "|new|no" "0|new|yes" "100000|new|yes" "12x|new|yes")
+for row in "${orders[@]}"; do
+  IFS='|' read -r given expected refused <<<"$row"
+  clean_run
   : >"$work/order/seen"
-  output=$(env -u VELLIN_TEST_SEED ${given:+VELLIN_TEST_SEED=$given} PATH="$work/order:$work/bin:$PATH" \
+  output=$(env -u VELLIN_TEST_SEED -u VELLIN_REQUIRE_MP3 -u VELLIN_REQUIRE_RENDERER -u VELLIN_TEST_TIME_SCALE \
+             ${given:+VELLIN_TEST_SEED=$given} PATH="$work/order:$work/bin:$PATH" \
              SEEN_BY_CTEST="$work/order/seen" STAND_IN_CTEST="$work/bin/ctest" VELLIN_JOBS=2 \
              bash "$tree/scripts/test.sh" 2>&1)
   rc=$?
   line=$(printf '%s\n' "$output" | grep -n '^test order: ' | head -n 1)
   seed=$(printf '%s\n' "$line" |
-           sed -n 's/^[0-9]*:test order: shuffled with seed \([0-9]*\) (VELLIN_TEST_SEED=\1 to run again)$/\1/p')
+           sed -n 's/^[0-9]*:test order: shuffled with seed \([0-9]*\) (VELLIN_TEST_SEED=\1 to run again); time factor: .*/\1/p')
   tests_at=$(printf '%s\n' "$output" | grep -n '^== release tests' | cut -d: -f1)
   why=
   if [ -z "$seed" ]; then
@@ -157,7 +179,7 @@ for row in "${orders[@]}"; do
     why="seed $seed out of 1 to 99999"
   elif [ -z "$tests_at" ] || [ "${line%%:*}" -gt "$tests_at" ]; then
     why="no seed line before the tests"
-  elif [ "$(paste -sd, "$work/order/seen")" != "1 $seed,1 $seed" ]; then
+  elif [ "$(paste -sd, "$work/order/seen")" != "1 $seed MP3 1 renderer 1,1 $seed MP3 1 renderer 1" ]; then
     why="the two ctest runs got \"$(paste -sd, "$work/order/seen")\""
   elif [ "$rc" != 0 ]; then
     why="exit status $rc"
@@ -167,11 +189,37 @@ for row in "${orders[@]}"; do
   elif [ "$refused" = yes ]; then
     why="$why; the seed not refused"
   fi
-  if [ -n "$why" ]; then
-    echo "FAIL [test order, VELLIN_TEST_SEED=\"$given\"]: ${why#; }"
-    printf '%s\n' "$output" | sed 's/^/    | /'
-    problems=$((problems + 1))
+  verdict "test order, VELLIN_TEST_SEED=\"$given\""
+done
+
+# The time factor: printed with the seed, the build's own and the sanitizer build's, before the
+# tests; a value the test programs would refuse stops the command before it builds anything.
+# given ("unset": none) | the line's end expected, or "refused"
+factors=("unset|time factor: 1 (3 in the sanitizer build)" "2.5|time factor: 2.5 (7.5 in the sanitizer build)"
+         "10|time factor: 10 (30 in the sanitizer build)" "11|refused" "100|refused" "0.5|refused" "3x|refused"
+         "|refused")
+for row in "${factors[@]}"; do
+  IFS='|' read -r given expected <<<"$row"
+  clean_run
+  if [ "$given" = unset ]; then
+    output=$(env -u VELLIN_TEST_TIME_SCALE PATH="$work/bin:$PATH" VELLIN_JOBS=2 bash "$tree/scripts/test.sh" 2>&1)
+  else
+    output=$(VELLIN_TEST_TIME_SCALE=$given PATH="$work/bin:$PATH" VELLIN_JOBS=2 bash "$tree/scripts/test.sh" 2>&1)
   fi
+  rc=$?
+  why=
+  if [ "$expected" = refused ]; then
+    [ "$rc" = 2 ] || why="exit status $rc, not 2"
+    printf '%s\n' "$output" |
+      grep -qxF "VELLIN_TEST_TIME_SCALE=\"$given\" is refused: the tests' time factor is a number from 1 to 10" ||
+      why="$why; no line refusing it"
+    ! printf '%s\n' "$output" | grep -q '^== ' || why="$why; steps ran"
+  else
+    [ "$rc" = 0 ] || why="exit status $rc"
+    printf '%s\n' "$output" | grep -q "^test order: shuffled with seed [0-9]* (VELLIN_TEST_SEED=[0-9]* to run again); $expected\$" ||
+      why="$why; no line \"test order: ...; $expected\""
+  fi
+  verdict "time factor, VELLIN_TEST_TIME_SCALE=\"$given\""
 done
 
 [ "$problems" -eq 0 ] && echo "test command: every verdict as expected"

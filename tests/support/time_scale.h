@@ -2,7 +2,8 @@
 // signal" is checked against 2 s x TestTimeScale(), and every wait of the tests for a child, a line
 // or a moment is scaled by it too. The sanitizer build runs several times slower and takes a larger
 // factor by itself, so a test program run by hand scales as under the test command; a slower
-// machine raises it with VELLIN_TEST_TIME_SCALE (a number from 1 to 100, multiplying the build's).
+// machine raises it with VELLIN_TEST_TIME_SCALE (a number from 1 to 10, multiplying the build's:
+// a larger factor would turn a promise of 2 s into one nobody would accept).
 #pragma once
 
 #include <chrono>
@@ -22,13 +23,15 @@ constexpr double kBuildScale = 3;
 constexpr double kBuildScale = 1;
 #endif
 
+constexpr double kMostAsked = 10;
+
 // The factor a VELLIN_TEST_TIME_SCALE value asks for, or 0 for a value that is not a number from
-// 1 to 100.
+// 1 to kMostAsked.
 inline double ParseScale(const char* text) {
   if (!text || !*text) return 0;
   char* end = nullptr;
   const double value = std::strtod(text, &end);
-  if (*end != '\0' || !std::isfinite(value) || value < 1 || value > 100) return 0;
+  if (*end != '\0' || !std::isfinite(value) || value < 1 || value > kMostAsked) return 0;
   return value;
 }
 
@@ -39,8 +42,8 @@ inline double ScaleFor(const char* text) {
   if (!text) return kBuildScale;
   const double asked = ParseScale(text);
   if (asked == 0) {
-    std::fprintf(stderr, "%s=\"%s\" is refused: the tests' time factor is a number from 1 to 100\n",
-                 kScaleVariable, text);
+    std::fprintf(stderr, "%s=\"%s\" is refused: the tests' time factor is a number from 1 to %g\n",
+                 kScaleVariable, text, kMostAsked);
     std::exit(2);
   }
   return kBuildScale * asked;
@@ -63,4 +66,10 @@ inline std::chrono::milliseconds Scaled(std::chrono::milliseconds bound) {
 // For the platform's waits, which take milliseconds; never the platform's INFINITE.
 inline unsigned ScaledMilliseconds(unsigned milliseconds) {
   return static_cast<unsigned>(std::fmin(static_cast<double>(milliseconds) * TestTimeScale(), 0xFFFFFFFE));
+}
+// A bound taken from a measurement made in this build beside the run it bounds (a plain start timed
+// under the same load): the measurement already carries the build's and the machine's slowness, so
+// only the fixed allowance is scaled. ComparedBound(plain, 1.5, 1) is 1.5 x plain + 1 s x factor.
+inline double ComparedBound(double measuredSeconds, double ratio, double allowanceSeconds = 0) {
+  return measuredSeconds * ratio + ScaledSeconds(allowanceSeconds);
 }
