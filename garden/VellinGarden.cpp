@@ -89,6 +89,8 @@ HRESULT CVellinGarden::LoadScene() {
 
   LogPrintf(pLog, "Init water\n");
   InitWater();
+  // Told to quit between the steps: the rest is not built either.
+  if (LoadingStoppedNow()) return E_ABORT;
   LogPrintf(pLog, "Init sun rays\n");
   if (m_bSunRays) {
     InitSunRays();
@@ -111,6 +113,7 @@ HRESULT CVellinGarden::LoadScene() {
                                });
   }
   m_pMainScene->BindTuning(&m_Tuning, "Scene.");
+  if (LoadingStoppedNow()) return E_ABORT;
   InitWaterfall();
   for (const char* pattern : kOpaquePlants)
     for (Scene::GeomObjectIterator it(m_pMainScene->GetObjects(pattern)); !it.AtEnd(); ++it)
@@ -122,12 +125,15 @@ HRESULT CVellinGarden::LoadScene() {
     LogPrintf(pLog, "Init leaves\n");
     InitLeaves();
   }
+  if (LoadingStoppedNow()) return E_ABORT;
   LogPrintf(pLog, "Init shadow volumes\n");
   InitShadowVolumes();
   LogPrintf(pLog, "Init leaffall\n");
   InitLeafFall();
+  if (LoadingStoppedNow()) return E_ABORT;
   LogPrintf(pLog, "Init leaf flow\n");
   InitLeavesFlow();
+  if (LoadingStoppedNow()) return E_ABORT;
   if (m_bFish) {
     LogPrintf(pLog, "Init boids\n");
     InitFish();
@@ -138,7 +144,7 @@ HRESULT CVellinGarden::LoadScene() {
   for (Scene::GeomObjectIterator it(m_pMainScene->GetObjects(".*_reflect")); !it.AtEnd(); ++it)
     reflected.push_back(*it);
   for (GeomObject* pObject : reflected) m_pMainScene->GetRenderQueue().Remove(pObject);
-  return S_OK;
+  return LoadingStoppedNow() ? E_ABORT : S_OK;
 }
 
 void CVellinGarden::LoadSkybox() { m_sky.Load(this); }

@@ -224,12 +224,17 @@ class CScreensaverApp : public CD3DApplication,
   // One loaded item of the scene or of the sounds: draw, then keep the window responsive; a quit
   // taken here is kept, and the loading stops.
   void OnLoadingProgress(uint32_t nIndex, uint32_t nTotal);
+  // The waiting messages, taken and handled; a quit taken is kept and said in the log.
+  void TakeLoadingMessages();
   void OnProgress(uint32_t nIndex, uint32_t nTotal) override { OnLoadingProgress(nIndex, nTotal); }
   void OnProgress(int nIndex, int nTotal) override {
     OnLoadingProgress(static_cast<uint32_t>(nIndex), static_cast<uint32_t>(nTotal));
   }
   // The scene loader stops at its next item once the program was told to quit.
   bool LoadingStopped() const override { return QuitTaken(); }
+  // Between two steps of the loading: keeps the window responsive as OnLoadingProgress does, with
+  // nothing drawn; whether the loading stops.
+  bool LoadingStoppedNow();
   // InitDeviceObjects hands this object to the sound loader and the texture loader; they must not
   // keep it once the device objects or the object are gone.
   void ReleaseProcessWideHooks();

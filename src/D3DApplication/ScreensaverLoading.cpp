@@ -66,6 +66,15 @@ void CScreensaverApp::OnLoadingProgress(uint32_t, uint32_t) {
   // Told to quit: the loaders stop at their next item, and nothing more is drawn.
   if (QuitTaken()) return;
   DrawLoadingScreen(1);
+  TakeLoadingMessages();
+}
+
+bool CScreensaverApp::LoadingStoppedNow() {
+  if (!QuitTaken()) TakeLoadingMessages();
+  return QuitTaken();
+}
+
+void CScreensaverApp::TakeLoadingMessages() {
   MSG msg;
   while (TakeMessage(&msg)) {
     // A close request ends the process at once, with the desktop given back.

@@ -53,8 +53,8 @@ class ChildProgram {
   bool Start(const std::vector<std::string>& arguments, const char* renderer) {
     std::vector<std::string> environment;
     const auto ours = [renderer](const char* e) {
-      return (renderer && std::strncmp(e, "VELLIN_RENDERER=", 16) == 0) || std::strncmp(e, "VELLIN_ROOT=", 12) == 0 ||
-             std::strncmp(e, "VELLIN_TEST_HOLD_", 17) == 0;
+      return (renderer && std::strncmp(e, "VELLIN_RENDERER=", 16) == 0) ||
+             std::strncmp(e, "VELLIN_ROOT=", 12) == 0 || std::strncmp(e, "VELLIN_TEST_HOLD_", 17) == 0;
     };
     for (char** e = environ; *e; ++e)
       if (!ours(*e)) environment.push_back(*e);
@@ -96,19 +96,29 @@ class ChildProgram {
   std::string Moments() const { return ReadWholeFile(MomentsPath()); }
 
   // Until the child holds at its line (HoldAt); false when it ended first or the bound passed: the
-  // moment was not reached in this run.
+  // moment was not reached in this run. A child that wrote the line holds at once (it says so
+  // within kSignalSeenBoundSeconds), else it does not hold at all.
   bool WaitForHold() const {
-    return PollUntil([this] { return Moments().compare(0, 5, "held ") == 0; });
+    const auto held = [this] { return Moments().compare(0, 5, "held ") == 0; };
+    if (!PollUntil([&] { return held() || Log().find(holdAt_) != std::string::npos; })) return false;
+    return PollUntil(held, kSignalSeenBoundSeconds);
   }
 
   // Sends the signal (and a second one right after it, when given) to the held child and waits,
-  // bounded, until it says the signal arrived and it let go of its hold; false when it did not (it
-  // is then let go all the same).
+  // bounded, until it says the signal arrived and it let go of its hold, or its end came after the
+  // signal's arrival; false when neither (it is then let go all the same).
   bool SignalAndRelease(int signal, int second = 0) {
     kill(pid_, signal);
     if (second) kill(pid_, second);
-    const bool seen = PollUntil([this] { return Moments().find("\nreleased signal ") != std::string::npos; },
-                                kSignalSeenBoundSeconds);
+    // Its end may come before the held thread says so.
+    const bool seen = PollUntil(
+        [this] {
+          long long end = 0, real = 0, arrival = 0;
+          int count = 0, first = 0;
+          return Moments().find("\nreleased signal ") != std::string::npos ||
+                 (EndMoment(&end, &real, &count, &first, &arrival) && count > 0);
+        },
+        kSignalSeenBoundSeconds);
     if (!seen) Release();
     return seen;
   }
@@ -174,6 +184,23 @@ class ChildProgram {
     return PollUntil([this, &text] { return Log().find(text) != std::string::npos; });
   }
 
+  // Until the child holds this file open.
+  bool WaitForOpenFile(const std::string& path) const {
+    const std::string folder = "/proc/" + std::to_string(pid_) + "/fd";
+    return PollUntil([&folder, &path] {
+      bool open = false;
+      if (DIR* d = opendir(folder.c_str())) {
+        char target[4096];
+        while (dirent* e = readdir(d)) {
+          const ssize_t n = readlinkat(dirfd(d), e->d_name, target, sizeof target);
+          if (n > 0 && path.compare(0, std::string::npos, target, size_t(n)) == 0) open = true;
+        }
+        closedir(d);
+      }
+      return open;
+    });
+  }
+
   // Until its standard error (SendErrorsTo) holds this text.
   bool WaitForErrors(const std::string& text) const {
     return PollUntil([this, &text] { return ReadWholeFile(errorsPath_).find(text) != std::string::npos; });
@@ -215,8 +242,8 @@ class ChildProgram {
     const std::string moments = Moments();
     const size_t at = moments.rfind("end ");
     return at != std::string::npos && (at == 0 || moments[at - 1] == '\n') &&
-           std::sscanf(moments.c_str() + at, "end %lld %lld signals %d first %d %lld", end, real, count, first,
-                       arrival) == 5;
+           std::sscanf(moments.c_str() + at, "end %lld %lld signals %d first %d %lld", end, real, count,
+                       first, arrival) == 5;
   }
 
   // False when the bound passed or the child ended first (a done condition is looked at once more).
@@ -255,10 +282,10 @@ inline double SignalEndWaitSeconds() { return ScaledSeconds(15); }
 
 // A child's end after a signal.
 struct SignalEnd {
-  bool seen = true;  // a held child noted the signal and let go of its hold
-  int status = -1;   // its wait status; -1: still running at SignalEndWaitSeconds (then killed)
-  double sentToReaped = 0;               // the test's view, seconds from the send to the reaping
-  std::optional<double> arrivalToEnd;    // the child's: SecondsFromSignalToEnd
+  bool seen = true;         // a held child noted the signal and let go of its hold
+  int status = -1;          // its wait status; -1: still running at SignalEndWaitSeconds (then killed)
+  double sentToReaped = 0;  // the test's view, seconds from the send to the reaping
+  std::optional<double> arrivalToEnd;  // the child's: SecondsFromSignalToEnd
 };
 
 // Sends the signal (and the second one right after it) and waits for the child's end. A held
@@ -294,8 +321,10 @@ inline void ExpectEndWithinTheBound(const SignalEnd& end, const ChildProgram& ch
 // A fresh child on the root, started until a run holds at the line: a run that ends (or stays
 // busy past the start bound) before its moment is said so and tried again, up to `runs` times.
 // Null, with a failure that shows the last run's log, when no run reached it.
-inline std::unique_ptr<ChildProgram> StartHeldAt(const std::string& root, const std::vector<std::string>& arguments,
-                                                 const char* renderer, const std::string& line, int runs = 3) {
+inline std::unique_ptr<ChildProgram> StartHeldAt(const std::string& root,
+                                                 const std::vector<std::string>& arguments,
+                                                 const char* renderer, const std::string& line,
+                                                 int runs = 3) {
   std::string lastLog;
   for (int run = 1; run <= runs; ++run) {
     auto child = std::make_unique<ChildProgram>(root);
@@ -306,19 +335,21 @@ inline std::unique_ptr<ChildProgram> StartHeldAt(const std::string& root, const 
     }
     if (child->WaitForHold()) return child;
     lastLog = child->Log();
-    std::printf("[ moment ] run %d of %d ended before \"%s\"; trying again\n", run, runs, line.c_str());
+    std::printf("[ moment ] run %d of %d did not hold at \"%s\" (it ended first, or went on); trying again\n",
+                run, runs, line.c_str());
   }
   ADD_FAILURE() << "moment not reached: no run of " << runs << " held at \"" << line << "\"\n" << lastLog;
   return nullptr;
 }
 
 // What the program's release logs: the scene and the sounds, then the device.
-inline const char* const kProgramReleaseLines[] = {"Deleting resources...", "Delete m_pMainScene", "Delete sounds",
-                                                   "Deleting resources completed", "Release m_pd3dDevice",
-                                                   "FinalCleanup"};
+inline const char* const kProgramReleaseLines[] = {"Deleting resources...", "Delete m_pMainScene",
+                                                   "Delete sounds",         "Deleting resources completed",
+                                                   "Release m_pd3dDevice",  "FinalCleanup"};
 
 inline void ExpectReleaseLines(const std::string& log) {
-  for (const char* line : kProgramReleaseLines) EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  for (const char* line : kProgramReleaseLines)
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
 }
 
 // Sends the signal and expects the end within the bound of its arrival, with 128 + the signal,

@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <memory>
 #include <string>
 
 #include "Audio/wave_fixture.h"
@@ -39,24 +40,29 @@ class DamagedTrackStart : public ::testing::Test {
 TEST_F(DamagedTrackStart, TheBrokenTrackIsRefusedByNameAndTheGardenStarts) {
   ChildProgram child(root_);
   ASSERT_TRUE(child.Start({}, "none"));
+  // The log's lines end with CR LF. The tracks are opened beside the frames: the refusal has a line
+  // of its own, and the whole track after it is opened and kept open while it plays.
+  const std::string refused = "m_pOggStream->Open 0 " + broken_ + " FAILED: 80004005\r\n";
+  ASSERT_TRUE(child.WaitForLog(refused)) << child.Log();
   ASSERT_TRUE(child.WaitForLog("Total video memory used")) << child.Log();
-  // The log's lines end with CR LF.
+  ASSERT_TRUE(child.WaitForOpenFile(whole_)) << child.Log();
   const std::string log = child.Log();
   EXPECT_NE(log.find(NoOggPageAtTheEnd(broken_) + "\r\n"), std::string::npos) << log;
-  EXPECT_NE(log.find("m_pOggStream->Open 0 " + broken_ + " FAILED: 80004005\r\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find(refused, log.find(refused) + 1), std::string::npos) << "named twice\n" << log;
   EXPECT_EQ(log.find("m_pOggStream->Open 0 " + whole_), std::string::npos) << log;
   ExpectEndThroughTheRelease(child, SIGTERM);
 }
 
 TEST_F(DamagedTrackStart, ASignalWhileTheTracksOpenEndsTheProgramThroughItsRelease) {
-  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
-    SCOPED_TRACE(signal);
-    std::remove((root_ + "/windows/system32/Vellin Garden.log").c_str());
-    ChildProgram child(root_);
-    ASSERT_TRUE(child.Start({}, "none"));
-    // Written just before the sounds and the tracks are opened.
-    ASSERT_TRUE(child.WaitForLog("Init sounds")) << child.Log();
-    ExpectEndThroughTheRelease(child, signal);
+  // Held just before the sounds and the tracks are opened, and in the broken track's open (the
+  // music's thread writes why it is refused).
+  for (const std::string& line : {std::string("Init sounds"), NoOggPageAtTheEnd(broken_)}) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+      SCOPED_TRACE(line + ", signal " + std::to_string(signal));
+      std::unique_ptr<ChildProgram> child = StartHeldAt(root_, {}, "none", line);
+      ASSERT_TRUE(child);
+      ExpectEndThroughTheRelease(*child, signal);
+    }
   }
 }
 

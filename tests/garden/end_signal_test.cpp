@@ -79,7 +79,8 @@ double LitShare(const std::vector<DWORD>& pixels) {
 }
 
 void RunOne(EndRun* run) {
-  std::unique_ptr<ChildProgram> child = StartHeldAt(run->root, {"/TESTINGMODE=1,0,0"}, "none", run->moment.line);
+  std::unique_ptr<ChildProgram> child =
+      StartHeldAt(run->root, {"/TESTINGMODE=1,0,0"}, "none", run->moment.line);
   if (!child) return;
   run->reached = true;
   run->end = SignalAndWaitForEnd(*child, run->moment.signal, run->moment.secondSignal);
@@ -98,7 +99,8 @@ TEST(ProgramEnd, ASignalDuringTheProgramsOwnEndEndsItWithoutACrash) {
   }
   for (size_t first = 0; first < runs.size(); first += kAtOnce) {
     std::vector<std::thread> threads;
-    for (size_t i = first; i < runs.size() && i < first + kAtOnce; ++i) threads.emplace_back(RunOne, &runs[i]);
+    for (size_t i = first; i < runs.size() && i < first + kAtOnce; ++i)
+      threads.emplace_back(RunOne, &runs[i]);
     for (std::thread& t : threads) t.join();
   }
   int told = 0;
@@ -109,7 +111,8 @@ TEST(ProgramEnd, ASignalDuringTheProgramsOwnEndEndsItWithoutACrash) {
     EXPECT_TRUE(run.end.seen) << "the held program never noted the signal\n" << run.moments;
     ASSERT_NE(run.end.status, -1) << "still running " << SignalEndWaitSeconds() << " s after the signal\n"
                                   << run.log;
-    ASSERT_TRUE(WIFEXITED(run.end.status)) << "ended by signal " << WTERMSIG(run.end.status) << "\n" << run.log;
+    ASSERT_TRUE(WIFEXITED(run.end.status)) << "ended by signal " << WTERMSIG(run.end.status) << "\n"
+                                           << run.log;
     const int code = WEXITSTATUS(run.end.status);
     // Two signals sent at once may be taken in either order.
     const bool asTold =
@@ -179,8 +182,10 @@ TEST(ProgramEnd, TheProgramsOwnEndGivesUpALockAnotherProcessKeeps) {
       ASSERT_TRUE(ended.has_value()) << child.Moments();
       struct stat written {};
       ASSERT_EQ(stat(picture.c_str(), &written), 0) << picture << "\n" << child.Log();
-      const auto lastFrame = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-          std::chrono::seconds(written.st_mtim.tv_sec) + std::chrono::nanoseconds(written.st_mtim.tv_nsec)));
+      const auto lastFrame = std::chrono::system_clock::time_point(
+          std::chrono::duration_cast<std::chrono::system_clock::duration>(
+              std::chrono::seconds(written.st_mtim.tv_sec) +
+              std::chrono::nanoseconds(written.st_mtim.tv_nsec)));
       const double afterLastFrame = std::chrono::duration<double>(*ended - lastFrame).count();
       EXPECT_LE(afterLastFrame, kEndBoundSeconds) << "the end's steps were done after its last frame";
       std::printf("[ by itself ] ended %.3f s after its last frame\n", afterLastFrame);

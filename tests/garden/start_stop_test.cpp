@@ -11,8 +11,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
-#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,106 +22,82 @@
 
 namespace {
 
-// A start told to go ends within this of the signal.
-const double kStartStopBoundSeconds = ScaledSeconds(2);
-// A start waiting for another process's lock gives the wait up 250 ms after the signal.
-const double kLockEndBoundSeconds = ScaledSeconds(2);
+// A start waiting for another process's lock gives the wait up 250 ms after the signal; the end
+// comes within SignalEndBoundSeconds of the signal's arrival, by the program's own clock.
 
-enum class StartMoment {
-  kStarted,     // its log's first line is written
-  kWindow,      // its window is published
-  kLoading,     // "Loading scene..."
-  kFirstFrame,  // the first frame is drawn
-};
+// Lines of the start, each at a moment of it.
+constexpr char kFirstLine[] = "Vellin Garden 3D Screensaver";  // its log's first line
+constexpr char kWindowLine[] = "Adapter description";          // its window was just published
+constexpr char kLoadingLine[] = "Loading scene...";
+constexpr char kFirstFrameLine[] = "Total video memory used";
 
 class StartStop : public ::testing::Test {
  protected:
   void SetUp() override { root_ = platform_testing::UseFreshRoot(); }
   void TearDown() override { platform_testing::ResetAll(); }
 
-  // Waits for the moment; false when the child never got there.
-  static bool WaitFor(ChildProgram& child, StartMoment moment) {
-    switch (moment) {
-      case StartMoment::kStarted:
-        return child.WaitForLog(" - ");
-      case StartMoment::kWindow:
-        return child.WaitForEntries();
-      case StartMoment::kLoading:
-        return child.WaitForLog("Loading scene...");
-      case StartMoment::kFirstFrame:
-        return child.WaitForLog("Total video memory used");
-    }
-    return false;
-  }
-
-  // Sends the signal; the child's wait status once it ended within the bound, else -1 (it is
-  // then killed).
-  static int StopWithin(ChildProgram& child, int signal, double* seconds,
-                        double boundSeconds = kStartStopBoundSeconds) {
-    const auto sent = std::chrono::steady_clock::now();
-    kill(child.Pid(), signal);
-    const int status = child.WaitForEnd(boundSeconds);
-    *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
-    return status;
-  }
-
   std::string root_;
 };
+
+// The end after the signal: within the bound of its arrival, with 128 + the signal.
+void ExpectEndedBy(const SignalEnd& end, const ChildProgram& child, int signal) {
+  ASSERT_NO_FATAL_FAILURE(ExpectEndWithinTheBound(end, child));
+  ASSERT_TRUE(WIFEXITED(end.status)) << end.status;
+  EXPECT_EQ(WEXITSTATUS(end.status), 128 + signal);
+}
 
 TEST_F(StartStop, ASignalAtAnyMomentOfTheStartEndsTheProgramThroughItsRelease) {
   struct Case {
     const char* name;
     std::vector<std::string> arguments;
-    StartMoment moment;
+    const char* line;  // held there until the signal arrived
+    bool loading;      // loading began: there is something to release
     int signal;
     const char* renderer;  // null: the test's own, drawing
   } cases[] = {
-      {"screensaver at once", {}, StartMoment::kStarted, SIGTERM, "none"},
-      {"screensaver loading", {}, StartMoment::kLoading, SIGINT, "none"},
-      {"screensaver first frame", {}, StartMoment::kFirstFrame, SIGHUP, "none"},
-      {"wallpaper window", {"/w"}, StartMoment::kWindow, SIGHUP, "none"},
-      {"wallpaper loading", {"/w"}, StartMoment::kLoading, SIGTERM, "none"},
-      {"wallpaper first frame", {"/w"}, StartMoment::kFirstFrame, SIGINT, "none"},
-      {"drawn screensaver loading", {}, StartMoment::kLoading, SIGTERM, nullptr},
+      {"screensaver at once", {}, kFirstLine, false, SIGTERM, "none"},
+      {"screensaver loading", {}, kLoadingLine, true, SIGINT, "none"},
+      {"screensaver loading its sounds", {}, "Loading sound ambient01.ogg", true, SIGHUP, "none"},
+      {"screensaver loading its water", {}, "Init water", true, SIGTERM, "none"},
+      {"screensaver loading its leaves", {}, "Init leaves", true, SIGINT, "none"},
+      {"screensaver loading its boids", {}, "Init boids", true, SIGHUP, "none"},
+      {"screensaver first frame", {}, kFirstFrameLine, true, SIGHUP, "none"},
+      {"wallpaper window", {"/w"}, kWindowLine, false, SIGHUP, "none"},
+      {"wallpaper loading", {"/w"}, kLoadingLine, true, SIGTERM, "none"},
+      {"wallpaper loading its sounds", {"/w"}, "Init sounds", true, SIGINT, "none"},
+      {"wallpaper first frame", {"/w"}, kFirstFrameLine, true, SIGINT, "none"},
+      {"drawn screensaver loading", {}, kLoadingLine, true, SIGTERM, nullptr},
+      {"drawn screensaver loading its water", {}, "Init water", true, SIGHUP, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    // A machine of its own: the log of the run before would show the moments too early.
+    // A machine of its own.
     root_ = platform_testing::UseFreshRoot();
-    ChildProgram child(root_);
-    ASSERT_TRUE(child.Start(c.arguments, c.renderer));
-    ASSERT_TRUE(WaitFor(child, c.moment)) << child.Log();
-    double seconds = 0;
-    const int status = StopWithin(child, c.signal, &seconds);
-    ASSERT_NE(status, -1) << "still running " << kStartStopBoundSeconds << " s after the signal\n"
-                          << child.Log();
-    std::printf("[ %s ] ended %.3f s after the signal\n", c.name, seconds);
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 128 + c.signal);
-    EXPECT_EQ(child.RuntimeFiles(), std::vector<std::string>()) << child.Log();
-    // Once loading began there is something to release, and the release is done.
-    const std::string log = child.Log();
-    if (c.moment >= StartMoment::kLoading) {
-      for (const char* line : kProgramReleaseLines) EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    std::unique_ptr<ChildProgram> child = StartHeldAt(root_, c.arguments, c.renderer, c.line);
+    ASSERT_TRUE(child);
+    if (c.line == kWindowLine) {
+      ASSERT_GE(child->Entries().size(), 2u) << "its window is not published yet";
     }
+    const SignalEnd end = SignalAndWaitForEnd(*child, c.signal);
+    std::printf("[ %s ] ", c.name);
+    ASSERT_NO_FATAL_FAILURE(ExpectEndedBy(end, *child, c.signal));
+    EXPECT_EQ(child->RuntimeFiles(), std::vector<std::string>()) << child->Log();
+    // Once loading began there is something to release, and the release is done.
+    if (c.loading) ExpectReleaseLines(child->Log());
   }
 }
 
 TEST_F(StartStop, TestingModeToldToGoSaysSoAndReleases) {
-  ChildProgram child(root_);
-  ASSERT_TRUE(child.Start({"/TESTINGMODE=2,100,100"}, "none"));
-  ASSERT_TRUE(WaitFor(child, StartMoment::kFirstFrame)) << child.Log();
-  double seconds = 0;
-  const int status = StopWithin(child, SIGTERM, &seconds);
-  ASSERT_NE(status, -1) << "still running " << kStartStopBoundSeconds << " s after the signal\n"
-                        << child.Log();
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+  std::unique_ptr<ChildProgram> held =
+      StartHeldAt(root_, {"/TESTINGMODE=2,100,100"}, "none", kFirstFrameLine);
+  ASSERT_TRUE(held);
+  ChildProgram& child = *held;
+  ASSERT_NO_FATAL_FAILURE(ExpectEndedBy(SignalAndWaitForEnd(child, SIGTERM), child, SIGTERM));
   const std::string log = child.Log();
   const size_t said = log.find("Testing mode ended by a quit message after 0 of 2 pictures: exit code 143");
   ASSERT_NE(said, std::string::npos) << log;
   // Said before the release.
-  for (const char* line : kProgramReleaseLines) EXPECT_NE(log.find(line, said), std::string::npos) << line << "\n" << log;
+  ExpectReleaseLines(log.substr(said));
   EXPECT_TRUE(ReadWholeFile(root_ + "/Vellin Garden01.jpg").empty());
   EXPECT_EQ(child.RuntimeFiles(), std::vector<std::string>()) << log;
 }
@@ -139,16 +115,13 @@ TEST_F(StartStop, ARuntimeFolderThatIsALinkIsLeftAloneThroughEveryEnd) {
     ASSERT_EQ(symlink(user.c_str(), link.c_str()), 0);
     const auto before = runtime_names::FilesUnder(user);
     for (const int signal : {SIGKILL, SIGTERM}) {
-      // The log of the run before would show the moment too early.
-      std::filesystem::remove(root_ + "/windows/system32/Vellin Garden.log");
-      ChildProgram child(root_);
-      ASSERT_TRUE(child.Start({}, "none"));
-      ASSERT_TRUE(WaitFor(child, StartMoment::kLoading)) << child.Log();
-      double seconds = 0;
-      const int status = StopWithin(child, signal, &seconds);
-      if (signal == SIGTERM) {
-        ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << child.Log();
-        EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+      std::unique_ptr<ChildProgram> child = StartHeldAt(root_, {}, "none", kLoadingLine);
+      ASSERT_TRUE(child);
+      if (signal == SIGKILL) {
+        kill(child->Pid(), SIGKILL);
+        ASSERT_NE(child->WaitForEnd(SignalEndWaitSeconds()), -1) << "still running after SIGKILL";
+      } else {
+        ASSERT_NO_FATAL_FAILURE(ExpectEndedBy(SignalAndWaitForEnd(*child, signal), *child, signal));
       }
     }
     ChildProgram child(root_);
@@ -188,13 +161,9 @@ TEST_F(StartStop, AStartWaitingForALockAnotherProcessKeepsEndsOnTheSignal) {
     if (c.logged) {
       ASSERT_TRUE(child.WaitForLog(waiting)) << child.Log();
     }
-    double seconds = 0;
-    const int status = StopWithin(child, SIGTERM, &seconds, kLockEndBoundSeconds);
-    ASSERT_NE(status, -1) << "still running " << kLockEndBoundSeconds << " s after the signal\n"
-                          << child.Log();
-    std::printf("[ %s ] ended %.3f s after SIGTERM\n", c.name, seconds);
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+    // It waits until told: the moment lasts.
+    std::printf("[ %s ] ", c.name);
+    ASSERT_NO_FATAL_FAILURE(ExpectEndedBy(SignalAndWaitForEnd(child, SIGTERM), child, SIGTERM));
     EXPECT_EQ(child.RuntimeFiles(), std::vector<std::string>{c.file}) << child.Log();
   }
 }
@@ -213,14 +182,10 @@ TEST_F(StartStop, ANamedPipeInPlaceOfAnInstanceObjectIsLeftAndTheScreensaverRuns
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
     ChildProgram child(root_);
     ASSERT_TRUE(child.Start({}, "none"));
-    ASSERT_TRUE(WaitFor(child, StartMoment::kFirstFrame)) << child.Log();
+    // Once there, it runs on until told: the moment lasts.
+    ASSERT_TRUE(child.WaitForLog(kFirstFrameLine)) << child.Log();
     EXPECT_EQ(child.WaitForEnd(kRunsOnSeconds), -1) << "it ended by itself\n" << child.Log();
-    double seconds = 0;
-    const int status = StopWithin(child, SIGTERM, &seconds);
-    ASSERT_NE(status, -1) << "still running " << kStartStopBoundSeconds << " s after the signal\n"
-                          << child.Log();
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+    ASSERT_NO_FATAL_FAILURE(ExpectEndedBy(SignalAndWaitForEnd(child, SIGTERM), child, SIGTERM));
     struct stat st {};
     EXPECT_TRUE(lstat(pipe.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) << pipe;
     const std::string log = child.Log(),

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,8 +16,8 @@
 
 namespace {
 
-// A signal ends the program within this.
-const double kWallpaperEndBoundSeconds = ScaledSeconds(2);
+// A killed program is gone within this.
+const double kKilledBoundSeconds = ScaledSeconds(2);
 
 class WallpaperEnd : public ::testing::Test {
  protected:
@@ -27,16 +28,16 @@ class WallpaperEnd : public ::testing::Test {
 };
 
 TEST_F(WallpaperEnd, TerminateSignalEndsTheSessionAndLeavesNoRuntimeEntry) {
-  ChildProgram wallpaper(root_);
-  ASSERT_TRUE(wallpaper.Start({"/w"}, "none"));
-  ASSERT_TRUE(wallpaper.WaitForEntries()) << wallpaper.Log();
-  kill(wallpaper.Pid(), SIGTERM);
-  const int status = wallpaper.WaitForEnd(kWallpaperEndBoundSeconds);
-  ASSERT_NE(status, -1) << "still running " << kWallpaperEndBoundSeconds << " s after the signal\n"
-                        << wallpaper.Log();
+  // Held right after its window was published, before its loading.
+  std::unique_ptr<ChildProgram> held = StartHeldAt(root_, {"/w"}, "none", "Adapter description");
+  ASSERT_TRUE(held);
+  ChildProgram& wallpaper = *held;
+  ASSERT_GE(wallpaper.Entries().size(), 2u) << "its window is not published yet";
+  const SignalEnd end = SignalAndWaitForEnd(wallpaper, SIGTERM);
+  ASSERT_NO_FATAL_FAILURE(ExpectEndWithinTheBound(end, wallpaper));
   // It left main, with the status a shell expects of a process ended by the signal.
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+  ASSERT_TRUE(WIFEXITED(end.status)) << end.status;
+  EXPECT_EQ(WEXITSTATUS(end.status), 128 + SIGTERM);
   EXPECT_EQ(wallpaper.RuntimeFiles(), std::vector<std::string>()) << wallpaper.Log();
   EXPECT_NE(wallpaper.Log().find("WM_ENDSESSION"), std::string::npos) << wallpaper.Log();
 }
@@ -46,7 +47,7 @@ TEST_F(WallpaperEnd, StartRemovesTheEntriesOfAKilledWallpaper) {
   ASSERT_TRUE(killed.Start({"/w"}, "none"));
   ASSERT_TRUE(killed.WaitForEntries()) << killed.Log();
   kill(killed.Pid(), SIGKILL);
-  ASSERT_NE(killed.WaitForEnd(kWallpaperEndBoundSeconds), -1) << "still running after SIGKILL";
+  ASSERT_NE(killed.WaitForEnd(kKilledBoundSeconds), -1) << "still running after SIGKILL";
   // Nothing ran to take them away (a window list being written as it was killed is one more).
   ASSERT_GE(killed.Entries().size(), 2u);
 
@@ -54,10 +55,8 @@ TEST_F(WallpaperEnd, StartRemovesTheEntriesOfAKilledWallpaper) {
   ASSERT_TRUE(next.Start({"/w"}, "none"));
   ASSERT_TRUE(next.WaitForEntries()) << next.Log();
   EXPECT_EQ(killed.Entries(), std::vector<std::string>());
-  kill(next.Pid(), SIGTERM);
-  ASSERT_NE(next.WaitForEnd(kWallpaperEndBoundSeconds), -1)
-      << "still running " << kWallpaperEndBoundSeconds << " s after the signal\n"
-      << next.Log();
+  // Its window is published: the moment lasts until told.
+  ASSERT_NO_FATAL_FAILURE(ExpectEndWithinTheBound(SignalAndWaitForEnd(next, SIGTERM), next));
   // The killed one's named objects and message-name file went with the next one's end.
   EXPECT_EQ(next.RuntimeFiles(), std::vector<std::string>());
 }

@@ -83,8 +83,9 @@ void StampProcessEnd() {
   if (HoldSettingsNow().file.empty()) return;
   char line[160];
   std::snprintf(line, sizeof line, "end %lld %lld signals %d first %d %lld\n",
-                static_cast<long long>(HoldClockNs(CLOCK_MONOTONIC)), static_cast<long long>(HoldClockNs(CLOCK_REALTIME)),
-                g_arrivals.load(), g_firstSignal.load(), static_cast<long long>(g_firstArrival.load()));
+                static_cast<long long>(HoldClockNs(CLOCK_MONOTONIC)),
+                static_cast<long long>(HoldClockNs(CLOCK_REALTIME)), g_arrivals.load(), g_firstSignal.load(),
+                static_cast<long long>(g_firstArrival.load()));
   AppendHoldMoment(line);
 }
 
@@ -114,5 +115,6 @@ void TestHoldHere() {
   }
   // A removed file stays removed: the test let go of it.
   if (std::string(how) != "removed")
-    layer::AppendHoldMoment(std::string("released ") + how + " " + std::to_string(layer::HoldClockNs(CLOCK_MONOTONIC)) + "\n");
+    layer::AppendHoldMoment(std::string("released ") + how + " " +
+                            std::to_string(layer::HoldClockNs(CLOCK_MONOTONIC)) + "\n");
 }
