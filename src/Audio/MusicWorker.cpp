@@ -4,16 +4,24 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
 
 #include "DirectShowObject.h"
+#include "Log.h"
 #include "MusicTrack.h"
 #include "OggStream.h"
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // How often Quit repeats its abort while the worker has not ended: an abort that came just before
 // the call it was meant for began would be lost.
 const auto kAbortAgainEvery = std::chrono::milliseconds(20);
+// How often the worker looks at a playing Ogg stream's decoding.
+const auto kLookAtPlayingEvery = std::chrono::milliseconds(200);
 
 // Hands a back end from one track to the other (the track under its lock and a local holder).
 void SwapBackEnds(CMusicTrack& a, CMusicTrack& b) {
@@ -23,101 +31,230 @@ void SwapBackEnds(CMusicTrack& a, CMusicTrack& b) {
   std::swap(a.m_hBassStream, b.m_hBassStream);
 }
 
+// Back ends whose call did not answer: kept for the thread still in it, never freed.
+void KeepForEver(CMusicTrack* pHolder) {
+  static std::mutex* pLock = new std::mutex;
+  static std::vector<CMusicTrack*>* pKept = new std::vector<CMusicTrack*>;
+  std::lock_guard<std::mutex> lock(*pLock);
+  pKept->push_back(pHolder);
+}
+
 }  // namespace
 
-CMusicWorker::CMusicWorker(bool bBass) : m_bBass(bBass), m_Thread(&CMusicWorker::Run, this) {}
+// What a runner left behind may still touch: it outlives the worker while such a runner lives.
+struct CMusicWorker::Shared {
+  std::mutex mutex;
+  std::condition_variable wake;  // posts, the end, a call begun, a runner ended
+  std::vector<CMusicTrack*> tracks;
+  std::vector<CMusicTrack*> posted;
+  bool quit = false;
+  std::shared_ptr<Runner> runner;  // the current one
+};
+
+// One thread that calls the back ends; under Shared::mutex.
+struct CMusicWorker::Runner {
+  bool left = false;
+  bool ended = false;
+  bool inCall = false;
+  Clock::time_point since;
+  const CMusicTrack* pTrack = nullptr;  // whose back end is called
+  std::string strName;
+  COggStream* pBusyStream = nullptr;  // what an abort must reach
+  DirectShowObject* pBusyObject = nullptr;
+};
+
+CMusicWorker::CMusicWorker(bool bBass) : m_bBass(bBass), m_pShared(std::make_shared<Shared>()) {
+  std::lock_guard<std::mutex> lock(m_pShared->mutex);
+  StartRunnerLocked();
+  m_Watcher = std::thread(&CMusicWorker::Watch, this);
+}
+
+void CMusicWorker::StartRunnerLocked() {
+  m_pShared->runner = std::make_shared<Runner>();
+  m_Runner = std::thread(&CMusicWorker::RunnerMain, m_pShared, m_pShared->runner, this);
+}
 
 void CMusicWorker::Add(CMusicTrack* pTrack) {
-  std::lock_guard<std::mutex> lock(m_Mutex);
-  m_Tracks.push_back(pTrack);
+  std::lock_guard<std::mutex> lock(m_pShared->mutex);
+  m_pShared->tracks.push_back(pTrack);
 }
 
 void CMusicWorker::Post(CMusicTrack* pTrack) {
   {
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    if (m_bQuit) return;
-    m_Posted.push_back(pTrack);
+    std::lock_guard<std::mutex> lock(m_pShared->mutex);
+    if (m_pShared->quit) return;
+    m_pShared->posted.push_back(pTrack);
   }
-  m_Wake.notify_one();
+  m_pShared->wake.notify_all();
 }
+
+namespace {
+
+void AbortBusy(COggStream* pStream, DirectShowObject* pObject) {
+  if (pStream) pStream->Abort();
+  if (pObject) pObject->Abort();
+}
+
+}  // namespace
 
 void CMusicWorker::Quit() {
-  if (!m_Thread.joinable()) return;
-  std::unique_lock<std::mutex> lock(m_Mutex);
-  m_bQuit = true;
-  m_Wake.notify_all();
-  while (!m_bEnded) {
-    if (m_Wake.wait_for(lock, kAbortAgainEvery, [this] { return m_bEnded; })) break;
-    AbortBusyLocked();
+  if (!m_Watcher.joinable()) return;
+  Shared& s = *m_pShared;
+  std::unique_lock<std::mutex> lock(s.mutex);
+  s.quit = true;
+  s.wake.notify_all();
+  const auto deadline = Clock::now() + std::chrono::milliseconds(kQuitMs);
+  Runner& r = *s.runner;
+  while (!r.ended) {
+    if (s.wake.wait_for(lock, kAbortAgainEvery, [&r] { return r.ended; })) break;
+    AbortBusy(r.pBusyStream, r.pBusyObject);
+    if (r.inCall && Clock::now() >= deadline) {
+      LeaveBehindLocked(r);
+      break;
+    }
   }
   lock.unlock();
-  m_Thread.join();
+  m_Watcher.join();
+  if (m_Runner.joinable()) m_Runner.join();
 }
 
-void CMusicWorker::AbortBusyLocked() {
-  if (m_pBusyStream) m_pBusyStream->Abort();
-  if (m_pBusyObject) m_pBusyObject->Abort();
+void CMusicWorker::Watch() {
+  Shared& s = *m_pShared;
+  std::unique_lock<std::mutex> lock(s.mutex);
+  while (!s.quit) {
+    Runner& r = *s.runner;
+    if (!r.inCall) {
+      s.wake.wait(lock);
+      continue;
+    }
+    const auto deadline = r.since + std::chrono::milliseconds(kAnswerMs);
+    if (Clock::now() < deadline) {
+      s.wake.wait_until(lock, deadline);
+      continue;
+    }
+    LeaveBehindLocked(r);
+    StartRunnerLocked();
+  }
 }
 
-void CMusicWorker::SetBusy(COggStream* pStream, DirectShowObject* pObject) {
-  std::lock_guard<std::mutex> lock(m_Mutex);
-  m_pBusyStream = pStream;
-  m_pBusyObject = pObject;
+void CMusicWorker::LeaveBehindLocked(Runner& r) {
+  Shared& s = *m_pShared;
+  r.left = true;
+  AbortBusy(r.pBusyStream, r.pBusyObject);
+  ++m_nLeftBehind;
+  m_Runner.detach();
+  if (auto* pTrack = const_cast<CMusicTrack*>(r.pTrack)) {
+    Forget(pTrack);
+    MarkFailed(pTrack, true);
+  }
+  // What the runner had taken and not carried out yet goes to the next one.
+  for (CMusicTrack* pEach : s.tracks)
+    if (pEach->m_uAsked != pEach->m_uDone || pEach->m_bPendingSettings) s.posted.push_back(pEach);
+  s.wake.notify_all();
 }
 
-bool CMusicWorker::TakePosted(std::vector<CMusicTrack*>* pPosted) {
-  std::unique_lock<std::mutex> lock(m_Mutex);
-  m_Wake.wait(lock, [this] { return m_bQuit || !m_Posted.empty(); });
-  if (m_bQuit) return false;
-  pPosted->swap(m_Posted);
-  m_Posted.clear();
+void CMusicWorker::MarkFailed(CMusicTrack* pTrack, bool bNamed) {
+  if (pTrack->m_bFailed.exchange(true)) return;
+  ++m_nFailed;
+  if (bNamed)
+    LogPrintf(GetMainLog(), "CMusicPlayer: %s did not answer within %d s: passed over\n", pTrack->m_strName.c_str(),
+              kAnswerMs / 1000);
+}
+
+template <typename F>
+bool CMusicWorker::Watched(Runner& r, const CMusicTrack* pTrack, F fnCall) {
+  Shared* pShared = m_pShared.get();  // this worker may be gone once the call returns
+  {
+    std::lock_guard<std::mutex> lock(pShared->mutex);
+    if (r.left) return false;
+    r.inCall = true;
+    r.since = Clock::now();
+    r.pTrack = pTrack;
+    r.strName = pTrack->m_strName;
+  }
+  pShared->wake.notify_all();
+  fnCall(pShared);
+  std::lock_guard<std::mutex> lock(pShared->mutex);
+  r.inCall = false;
+  r.pTrack = nullptr;
+  r.pBusyStream = nullptr;
+  r.pBusyObject = nullptr;
+  return !r.left;
+}
+
+bool CMusicWorker::TakePosted(Runner& r, std::vector<CMusicTrack*>* pPosted) {
+  Shared& s = *m_pShared;
+  CMusicTrack* pPlaying = Track(m_nPlaying);
+  const bool bLook = pPlaying && pPlaying->IsDeferred() && pPlaying->m_pOggStream;
+  std::unique_lock<std::mutex> lock(s.mutex);
+  const auto news = [&] { return s.quit || r.left || !s.posted.empty(); };
+  if (bLook)
+    s.wake.wait_for(lock, kLookAtPlayingEvery, news);
+  else
+    s.wake.wait(lock, news);
+  if (s.quit || r.left) return false;
+  pPosted->swap(s.posted);
+  s.posted.clear();
   return true;
 }
 
 bool CMusicWorker::HasNews() {
-  std::lock_guard<std::mutex> lock(m_Mutex);
-  return m_bQuit || !m_Posted.empty();
+  std::lock_guard<std::mutex> lock(m_pShared->mutex);
+  return m_pShared->quit || !m_pShared->posted.empty();
 }
 
 CMusicTrack* CMusicWorker::Track(int nIndex) {
-  std::lock_guard<std::mutex> lock(m_Mutex);
-  return nIndex >= 0 && nIndex < static_cast<int>(m_Tracks.size()) ? m_Tracks[nIndex] : nullptr;
+  std::lock_guard<std::mutex> lock(m_pShared->mutex);
+  const auto& tracks = m_pShared->tracks;
+  return nIndex >= 0 && nIndex < static_cast<int>(tracks.size()) ? tracks[nIndex] : nullptr;
 }
 
 int CMusicWorker::TrackCount() {
-  std::lock_guard<std::mutex> lock(m_Mutex);
-  return static_cast<int>(m_Tracks.size());
+  std::lock_guard<std::mutex> lock(m_pShared->mutex);
+  return static_cast<int>(m_pShared->tracks.size());
 }
 
-void CMusicWorker::Run() {
+void CMusicWorker::RunnerMain(std::shared_ptr<Shared> pShared, std::shared_ptr<Runner> pRunner,
+                              CMusicWorker* pWorker) {
   // The filter graph is a COM object: this thread makes and calls it.
   const HRESULT hrCom = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  // Left behind, the runner returns touching nothing of the worker's.
+  if (!pWorker->Run(*pRunner)) return;
+  if (SUCCEEDED(hrCom)) CoUninitialize();
+  std::lock_guard<std::mutex> lock(pShared->mutex);
+  pRunner->ended = true;
+  pShared->wake.notify_all();
+}
+
+bool CMusicWorker::Run(Runner& r) {
   std::vector<CMusicTrack*> posted;
-  while (TakePosted(&posted)) {
+  // A runner that takes over from one left behind first opens what the music needs next.
+  for (bool bFirst = true; bFirst || TakePosted(r, &posted); bFirst = false) {
     // A track posted many times (a fade sets its volume every frame) is seen once.
     std::sort(posted.begin(), posted.end());
     posted.erase(std::unique(posted.begin(), posted.end()), posted.end());
     // Stops first: two tracks never play at once.
     for (CMusicTrack* pTrack : posted)
-      if (pTrack->m_uAsked != pTrack->m_uDone && pTrack->m_nWanted == CMusicTrack::kWantStopped) CarryOut(pTrack);
+      if (pTrack->m_uAsked != pTrack->m_uDone && pTrack->m_nWanted == CMusicTrack::kWantStopped)
+        if (!CarryOut(r, pTrack)) return false;
     for (CMusicTrack* pTrack : posted)
-      if (pTrack->m_uAsked != pTrack->m_uDone) CarryOut(pTrack);
+      if (pTrack->m_uAsked != pTrack->m_uDone)
+        if (!CarryOut(r, pTrack)) return false;
     for (CMusicTrack* pTrack : posted) {
       if (!pTrack->m_bPendingSettings) continue;
       std::lock_guard<std::mutex> lock(pTrack->m_BackEndLock);
       pTrack->ApplyWantedLocked();
     }
     posted.clear();
-    OpenAhead();
+    PassOverStalled();
+    if (!OpenAhead(r)) return false;
   }
-  while (!m_Open.empty()) Close(m_Open.back());
-  if (SUCCEEDED(hrCom)) CoUninitialize();
-  std::lock_guard<std::mutex> lock(m_Mutex);
-  m_bEnded = true;
-  m_Wake.notify_all();
+  while (!m_Open.empty())
+    if (!Close(r, m_Open.back())) return false;
+  return true;
 }
 
-void CMusicWorker::CarryOut(CMusicTrack* pTrack) {
+bool CMusicWorker::CarryOut(Runner& r, CMusicTrack* pTrack) {
   const unsigned uAsked = pTrack->m_uAsked;
   const int nWanted = pTrack->m_nWanted;
   if (nWanted != CMusicTrack::kWantStopped) {
@@ -125,49 +262,80 @@ void CMusicWorker::CarryOut(CMusicTrack* pTrack) {
     if (!pTrack->HasBackEnd() && !pTrack->m_bFailed) {
       // What the new turn does not need goes before another back end comes.
       m_nAhead = NextEntry();
-      CloseIdle();
-      OpenTrack(pTrack);
+      if (!CloseIdle(r) || !OpenTrack(r, pTrack)) return false;
     }
   }
   // A newer wish came while the track opened: that one is carried out instead.
   if (pTrack->HasBackEnd() && pTrack->m_uAsked == uAsked) {
-    SetBusy(pTrack->m_pOggStream, pTrack->m_pDirectShowObject);
+    // Played or stopped apart from the track: a call that does not answer keeps the back end.
+    auto* pHolder = new CMusicTrack();
     {
       std::lock_guard<std::mutex> lock(pTrack->m_BackEndLock);
+      SwapBackEnds(*pTrack, *pHolder);
+    }
+    const bool bAnswered = Watched(r, pTrack, [&](Shared* pShared) {
+      {
+        std::lock_guard<std::mutex> lock(pShared->mutex);
+        r.pBusyStream = pHolder->m_pOggStream;
+        r.pBusyObject = pHolder->m_pDirectShowObject;
+      }
       if (nWanted != CMusicTrack::kWantStopped)
-        pTrack->PlayBackEnd(nWanted == CMusicTrack::kWantLooped);
+        pHolder->PlayBackEnd(nWanted == CMusicTrack::kWantLooped);
       else
-        pTrack->StopBackEnd();
+        pHolder->StopBackEnd();
+    });
+    if (!bAnswered) {
+      KeepForEver(pHolder);
+      return false;
+    }
+    {
+      std::lock_guard<std::mutex> lock(pTrack->m_BackEndLock);
+      SwapBackEnds(*pTrack, *pHolder);
       pTrack->ApplyWantedLocked();
       pTrack->m_bSeenPlaying = pTrack->BackEndPlays();
       pTrack->m_fSeenPosition = pTrack->BackEndPosition();
     }
-    SetBusy(nullptr, nullptr);
+    delete pHolder;
   }
   pTrack->m_uDone = uAsked;
+  return true;
 }
 
-bool CMusicWorker::OpenTrack(CMusicTrack* pTrack) {
+bool CMusicWorker::OpenTrack(Runner& r, CMusicTrack* pTrack) {
   // Made apart from the track and handed over under its lock: the main thread never sees a back
-  // end that is still opening.
-  CMusicTrack opened;
-  const bool bOpened = opened.Open(pTrack->m_strName, pTrack->m_uResourceId, pTrack->m_nType, m_bBass,
-                                   [this](COggStream* pStream, DirectShowObject* pObject) { SetBusy(pStream, pObject); });
-  SetBusy(nullptr, nullptr);
-  if (!bOpened) {
-    opened.Release();
-    pTrack->m_bFailed = true;
-    ++m_nFailed;
+  // end that is still opening. What the open reads is its own: the track may go while it holds.
+  auto* pOpened = new CMusicTrack();
+  const std::string strName = pTrack->m_strName;
+  const UINT uResourceId = pTrack->m_uResourceId;
+  const int nType = pTrack->m_nType;
+  const bool bBass = m_bBass;
+  bool bOpened = false;
+  const bool bAnswered = Watched(r, pTrack, [&](Shared* pShared) {
+    bOpened = pOpened->Open(strName, uResourceId, nType, bBass, [&](COggStream* pStream, DirectShowObject* pObject) {
+      std::lock_guard<std::mutex> lock(pShared->mutex);
+      r.pBusyStream = pStream;
+      r.pBusyObject = pObject;
+    });
+    if (!bOpened) pOpened->Release();
+  });
+  if (!bAnswered) {
+    KeepForEver(pOpened);
     return false;
+  }
+  if (!bOpened) {
+    delete pOpened;
+    MarkFailed(pTrack, false);
+    return true;
   }
   {
     std::lock_guard<std::mutex> lock(pTrack->m_BackEndLock);
-    SwapBackEnds(*pTrack, opened);
+    SwapBackEnds(*pTrack, *pOpened);
     pTrack->m_nAppliedVolume = -1;
     pTrack->ApplyWantedLocked();
     pTrack->m_fSeenLength = pTrack->BackEndLength();
     pTrack->m_fSeenPosition = 0.0f;
   }
+  delete pOpened;
   m_Open.push_back(pTrack);
   ++m_nOpen;
   return true;
@@ -183,44 +351,81 @@ int CMusicWorker::NextEntry() {
   return -1;
 }
 
-void CMusicWorker::OpenAhead() {
+bool CMusicWorker::OpenAhead(Runner& r) {
   for (;;) {
     m_nAhead = NextEntry();
-    CloseIdle();
-    if (m_nAhead < 0 || HasNews()) return;
+    if (!CloseIdle(r)) return false;
+    if (m_nAhead < 0 || HasNews()) return true;
     CMusicTrack* pTrack = Track(m_nAhead);
-    if (!pTrack->IsDeferred() || pTrack->HasBackEnd() || OpenTrack(pTrack)) return;
+    if (!pTrack->IsDeferred() || pTrack->HasBackEnd()) return true;
+    if (!OpenTrack(r, pTrack)) return false;
+    if (pTrack->HasBackEnd()) return true;
   }
 }
 
-void CMusicWorker::CloseIdle() {
+bool CMusicWorker::CloseIdle(Runner& r) {
   for (size_t i = 0; i < m_Open.size();) {
     CMusicTrack* pTrack = m_Open[i];
     const bool bKeep = pTrack->m_nIndex == m_nPlaying || pTrack->m_nIndex == m_nAhead ||
                        pTrack->m_nWanted != CMusicTrack::kWantStopped || pTrack->m_uAsked != pTrack->m_uDone;
     if (bKeep)
       ++i;
-    else
-      Close(pTrack);
+    else if (!Close(r, pTrack))
+      return false;
   }
+  return true;
 }
 
-void CMusicWorker::Close(CMusicTrack* pTrack) {
-  m_Open.erase(std::remove(m_Open.begin(), m_Open.end(), pTrack), m_Open.end());
+void CMusicWorker::Forget(CMusicTrack* pTrack) {
+  const auto it = std::find(m_Open.begin(), m_Open.end(), pTrack);
+  if (it == m_Open.end()) return;
+  m_Open.erase(it);
   --m_nOpen;
+}
+
+bool CMusicWorker::Close(Runner& r, CMusicTrack* pTrack) {
+  Forget(pTrack);
   // Stopped and closed while an abort can reach it; freed once it cannot.
-  CMusicTrack closing;
+  auto* pClosing = new CMusicTrack();
   {
     std::lock_guard<std::mutex> lock(pTrack->m_BackEndLock);
-    SwapBackEnds(*pTrack, closing);
-    std::swap(pTrack->m_bBassMuted, closing.m_bBassMuted);
+    SwapBackEnds(*pTrack, *pClosing);
+    std::swap(pTrack->m_bBassMuted, pClosing->m_bBassMuted);
     pTrack->m_nAppliedVolume = -1;
     pTrack->m_bAppliedMuted = false;
     pTrack->m_bSeenPlaying = false;
   }
-  SetBusy(closing.m_pOggStream, closing.m_pDirectShowObject);
-  closing.StopBackEnd();
-  if (closing.m_pOggStream) closing.m_pOggStream->Close();
-  if (closing.m_pDirectShowObject) closing.m_pDirectShowObject->Release();
-  SetBusy(nullptr, nullptr);
+  const bool bAnswered = Watched(r, pTrack, [&](Shared* pShared) {
+    {
+      std::lock_guard<std::mutex> lock(pShared->mutex);
+      r.pBusyStream = pClosing->m_pOggStream;
+      r.pBusyObject = pClosing->m_pDirectShowObject;
+    }
+    pClosing->Release();
+  });
+  if (!bAnswered) {
+    KeepForEver(pClosing);
+    return false;
+  }
+  delete pClosing;
+  return true;
+}
+
+void CMusicWorker::PassOverStalled() {
+  CMusicTrack* pTrack = Track(m_nPlaying);
+  if (!pTrack || !pTrack->IsDeferred() || !pTrack->m_pOggStream) return;
+  if (!pTrack->m_pOggStream->ReadHeldFor(kAnswerMs)) return;
+  // Its decoding holds the stream: nothing more is asked of it.
+  auto* pStalled = new CMusicTrack();
+  {
+    std::lock_guard<std::mutex> lock(pTrack->m_BackEndLock);
+    SwapBackEnds(*pTrack, *pStalled);
+    pTrack->m_nAppliedVolume = -1;
+    pTrack->m_bAppliedMuted = false;
+    pTrack->m_bSeenPlaying = false;
+  }
+  pStalled->m_pOggStream->LeaveBehind();
+  KeepForEver(pStalled);
+  Forget(pTrack);
+  MarkFailed(pTrack, true);
 }

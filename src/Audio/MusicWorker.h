@@ -1,23 +1,30 @@
-// CMusicWorker: the music player's one worker thread for its deferred tracks (playlist entries).
-// It opens a track when the player asks it to play, plays and stops it, opens the entry after it
-// ahead of its turn, and closes every other one, so that at most the playing track and the next
-// hold a back end (threads, buffers, an open file). An entry that cannot be opened is marked failed
-// and never tried again. Quit aborts the open or read in progress, so the player's end never waits
-// for a file.
+// CMusicWorker: the music player's worker for its deferred tracks (playlist entries). It opens a
+// track when the player asks it to play, plays and stops it, opens the entry after it ahead of its
+// turn, and closes every other one, so that at most the playing track and the next hold a back end
+// (threads, buffers, an open file). An entry that cannot be opened is marked failed and never tried
+// again.
+//
+// The back ends are called on a thread of the worker's, and every call that can block (an open,
+// play, stop or close; a read of the playing Ogg stream) is watched: one that has not come back
+// within kAnswerMs leaves that thread behind with what it holds (never freed under it), names the
+// entry once, marks it failed, and a new thread goes on with the next entry. Quit aborts the call in
+// progress and waits at most kQuitMs before it leaves the thread behind the same way.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
+#include <memory>
 #include <thread>
 #include <vector>
 
 class CMusicTrack;
-class COggStream;
-class DirectShowObject;
 
 class CMusicWorker {
  public:
+  // How long a back end's call may hold before its thread is left behind.
+  static constexpr int kAnswerMs = 1000;
+  // How long Quit waits for the worker's last steps.
+  static constexpr int kQuitMs = 500;
+
   // bBass: tracks try the BASS library first, as the player's own adds do.
   explicit CMusicWorker(bool bBass);
   ~CMusicWorker() { Quit(); }
@@ -28,50 +35,65 @@ class CMusicWorker {
   void Add(CMusicTrack* pTrack);
   // The track's wanted state, volume or mute changed. Never waits for the worker.
   void Post(CMusicTrack* pTrack);
-  // Entries that could not be opened.
+  // Entries that could not be opened, or did not answer.
   int FailedCount() const { return m_nFailed; }
   // Deferred tracks that hold a back end now.
   int OpenCount() const { return m_nOpen; }
-  // Aborts what the worker is doing, closes the back ends it opened and ends the thread; bounded by
-  // the aborts. Later posts are ignored.
+  // Threads left behind in a call that did not answer.
+  int LeftBehindCount() const { return m_nLeftBehind; }
+  // Aborts what the worker is doing, closes the back ends it opened and ends its threads, or
+  // leaves behind the one still blocked after kQuitMs. Later posts are ignored.
   void Quit();
 
  private:
-  void Run();
-  // Waits for news (a post or the end); false at the end.
-  bool TakePosted(std::vector<CMusicTrack*>* pPosted);
+  struct Shared;
+  struct Runner;
+
+  static void RunnerMain(std::shared_ptr<Shared> pShared, std::shared_ptr<Runner> pRunner, CMusicWorker* pWorker);
+  // The runner's body; false when it was left behind (it then returns at once).
+  bool Run(Runner& r);
+  void Watch();
+  void StartRunnerLocked();
+  // Leaves the runner in its call behind; under the shared lock.
+  void LeaveBehindLocked(Runner& r);
+  // Waits for news (a post, the end, or the moment to look at the playing stream again); false at
+  // the end.
+  bool TakePosted(Runner& r, std::vector<CMusicTrack*>* pPosted);
   bool HasNews();
   CMusicTrack* Track(int nIndex);
   int TrackCount();
-  void CarryOut(CMusicTrack* pTrack);
+  // Calls fnCall on the runner, watched; false when the runner was left behind meanwhile.
+  template <typename F>
+  bool Watched(Runner& r, const CMusicTrack* pTrack, F fnCall);
+  // The steps below answer false only when the runner was left behind.
+  bool CarryOut(Runner& r, CMusicTrack* pTrack);
   // Opens a deferred track; on failure marks it failed (the back end logged why).
-  bool OpenTrack(CMusicTrack* pTrack);
+  bool OpenTrack(Runner& r, CMusicTrack* pTrack);
   // The first entry after the playing one that has not failed; -1 for none.
   int NextEntry();
   // Opens that entry, or the one after it while they fail, closing what is no longer needed;
   // stops early on news.
-  void OpenAhead();
+  bool OpenAhead(Runner& r);
   // Closes the deferred tracks that are neither the playing one nor the next.
-  void CloseIdle();
-  void Close(CMusicTrack* pTrack);
-  // The back end an abort must reach while the worker calls it.
-  void SetBusy(COggStream* pStream, DirectShowObject* pObject);
-  void AbortBusyLocked();
+  bool CloseIdle(Runner& r);
+  bool Close(Runner& r, CMusicTrack* pTrack);
+  // Takes the track off the open ones.
+  void Forget(CMusicTrack* pTrack);
+  // The playing Ogg track whose decoding has not come back from a read within kAnswerMs is passed
+  // over, its stream left behind.
+  void PassOverStalled();
+  // Marks the entry failed, naming it as one that did not answer when bNamed.
+  void MarkFailed(CMusicTrack* pTrack, bool bNamed);
 
   const bool m_bBass;
-  std::mutex m_Mutex;  // guards the fields up to m_bEnded; never held across a back end's call
-  std::condition_variable m_Wake;
-  std::vector<CMusicTrack*> m_Tracks;
-  std::vector<CMusicTrack*> m_Posted;
-  COggStream* m_pBusyStream = nullptr;
-  DirectShowObject* m_pBusyObject = nullptr;
-  bool m_bQuit = false;
-  bool m_bEnded = false;
+  std::shared_ptr<Shared> m_pShared;
   std::atomic<int> m_nFailed{0};
   std::atomic<int> m_nOpen{0};
-  // The worker's own.
+  std::atomic<int> m_nLeftBehind{0};
+  // The current runner's (a runner left behind touches none of them again).
   std::vector<CMusicTrack*> m_Open;  // deferred tracks with a back end
   int m_nPlaying = -1;               // the track last asked to play
   int m_nAhead = -1;                 // the entry opened ahead of its turn
-  std::thread m_Thread;
+  std::thread m_Runner;
+  std::thread m_Watcher;
 };

@@ -38,6 +38,12 @@ class COggStream : public CThreadImpl<COggStream, CThreadT<1>> {
   // Thread-safe: an open, rewind or read of the reader in progress on another thread fails soon,
   // and every later one at once.
   void Abort();
+  // Whether a step of the decoding has been in the reader for nMs or more: a file that does not
+  // answer.
+  bool ReadHeldFor(int nMs) const;
+  // Gives the stream up while its decoding is held in the reader: the reader is aborted and the
+  // ring stopped, without waiting for the worker. The owner then keeps the stream for good.
+  void LeaveBehind();
   // From state 2 to 5 and from 4 to 6, the ring stopped; Resume plays on from where it was.
   bool Pause();
   bool Resume();
@@ -66,10 +72,14 @@ class COggStream : public CThreadImpl<COggStream, CThreadT<1>> {
   bool Aborted();
   // Logs a failed step of the reader (szFormat takes the result), unless aborted.
   void SayFailed(const char* szFormat, HRESULT hr);
+  // Marks a step of the reader for ReadHeldFor while it lasts.
+  class CReadStep;
 
   bool m_bLockReady = false;
   std::atomic<float> m_fLength{0.0f};
   std::atomic<float> m_fPosition{0.0f};
+  // When the reader's step in progress began, in steady milliseconds; 0 outside a step.
+  std::atomic<long long> m_nReadSince{0};
   std::mutex m_AbortLock;  // the reader as Abort reaches it
   bool m_bAborted = false;
 };

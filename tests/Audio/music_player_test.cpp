@@ -18,6 +18,7 @@
 #include "OggStream.h"
 #include "audio_fixture.h"
 #include "bass_double.h"
+#include "support/bounded_child.h"
 #include "support/process_counts.h"
 #include "support/time_scale.h"
 #include "testing/com.h"
@@ -25,10 +26,14 @@
 
 namespace {
 
-// A filter graph whose RenderFile holds until Abort, or until the test lets it go: an open in
-// progress for as long as the test wants. It plays and takes the volume.
+// A filter graph whose RenderFile (or Stop) holds until Abort, or until the test lets it go: an
+// open in progress for as long as the test wants. Deaf, it ignores Abort too, as a file that does
+// not answer does. It plays and takes the volume.
 class HeldGraph : public IGraphBuilder, public IMediaControl, public IBasicAudio {
  public:
+  enum class Hold { kNothing, kRender, kStop };
+  explicit HeldGraph(Hold holdAt = Hold::kRender, bool deafToAborts = false) : hold(holdAt), deaf(deafToAborts) {}
+
   STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override {
     if (riid == IID_IUnknown || riid == IID_IGraphBuilder)
       *ppv = static_cast<IGraphBuilder*>(this);
@@ -44,12 +49,8 @@ class HeldGraph : public IGraphBuilder, public IMediaControl, public IBasicAudio
   STDMETHOD_(ULONG, AddRef)() override { return ++refs; }
   STDMETHOD_(ULONG, Release)() override { return --refs; }  // the test owns it
   STDMETHOD(RenderFile)(LPCWSTR, LPCWSTR) override {
-    std::unique_lock<std::mutex> lock(mutex);
-    rendering = true;
-    changed.notify_all();
-    changed.wait(lock, [this] { return aborted || letGo; });
-    rendering = false;
-    return aborted ? E_ABORT : S_OK;
+    ++renders;
+    return hold == Hold::kRender ? HoldHere() : S_OK;
   }
   STDMETHOD(Abort)() override {
     std::lock_guard<std::mutex> lock(mutex);
@@ -59,14 +60,17 @@ class HeldGraph : public IGraphBuilder, public IMediaControl, public IBasicAudio
   }
   STDMETHOD(Run)() override { return running = true, S_OK; }
   STDMETHOD(Pause)() override { return S_OK; }
-  STDMETHOD(Stop)() override { return running = false, S_OK; }
+  STDMETHOD(Stop)() override {
+    const HRESULT hr = hold == Hold::kStop && running ? HoldHere() : S_OK;
+    return running = false, hr;
+  }
   STDMETHOD(put_Volume)(LONG v) override { return volume = v, S_OK; }
   STDMETHOD(get_Volume)(LONG* v) override { return *v = volume, S_OK; }
 
-  // Waits (bounded) until RenderFile holds.
+  // Waits (bounded) until the held call holds.
   bool WaitRendering() {
     std::unique_lock<std::mutex> lock(mutex);
-    return changed.wait_for(lock, Scaled(std::chrono::milliseconds(20000)), [this] { return rendering; });
+    return changed.wait_for(lock, Scaled(std::chrono::milliseconds(20000)), [this] { return holding; });
   }
   void LetGo() {
     std::lock_guard<std::mutex> lock(mutex);
@@ -81,12 +85,25 @@ class HeldGraph : public IGraphBuilder, public IMediaControl, public IBasicAudio
     });
   }
 
+  const Hold hold;
+  const bool deaf;
   std::atomic<ULONG> refs{1};
+  std::atomic<int> renders{0};
   std::atomic<bool> running{false};
   std::atomic<LONG> volume{0};
   std::mutex mutex;
   std::condition_variable changed;
-  bool rendering = false, aborted = false, letGo = false;
+  bool holding = false, aborted = false, letGo = false;
+
+ private:
+  HRESULT HoldHere() {
+    std::unique_lock<std::mutex> lock(mutex);
+    holding = true;
+    changed.notify_all();
+    changed.wait(lock, [this] { return (aborted && !deaf) || letGo; });
+    holding = false;
+    return aborted && !deaf ? E_ABORT : S_OK;
+  }
 };
 
 class MusicPlayerTest : public AudioTest {
@@ -122,6 +139,30 @@ class MusicPlayerTest : public AudioTest {
     int n = 0;
     for (const std::string& m : LogMessages()) n += m == line;
     return n;
+  }
+  // Seconds until the condition holds, frames (player updates) running meanwhile; -1 when it does
+  // not within the bound.
+  static double SecondsUntil(CMusicPlayer& player, const std::function<bool()>& condition,
+                             std::chrono::milliseconds bound) {
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+      player.Update();
+      const auto now = std::chrono::steady_clock::now();
+      if (condition()) return std::chrono::duration<double>(now - start).count();
+      if (now - start > bound) return -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  // A test whose player may hang runs again in a process of its own, bounded: a freeze fails it in
+  // seconds while the program's other tests go on. True in the first process, once the copy's
+  // verdict is reported there.
+  static bool RanInOwnProcess(int nSeconds = 60) {
+    if (InOwnProcess()) return false;
+    ReportOwnProcessRun(RunCurrentTestInOwnProcess(std::chrono::seconds(nSeconds)));
+    return true;
+  }
+  static std::string DidNotAnswer(const std::string& file) {
+    return "CMusicPlayer: " + file + " did not answer within 1 s: passed over\n";
   }
   // Waits (bounded, on the real clock) for a worker thread to bring a condition about; the bound is
   // generous enough for a loaded machine.
@@ -263,32 +304,40 @@ TEST_F(MusicPlayerTest, BuiltInMusicStreamsFromItsResource) {
 }
 
 TEST_F(MusicPlayerTest, OggEntriesThatAreNoRegularFileFailOnTheirTurnWithoutWaiting) {
+  if (RanInOwnProcess()) return;
   CMusicPlayer player;
   EXPECT_FALSE(player.AddTrack(Path("missing.ogg"), 0, CMusicPlayer::kOggStream, 0, 100));
   EXPECT_TRUE(player.m_Tracks.empty());
   EXPECT_TRUE(Logged("  CCOggSoundRead::Open error: fopen call failed\n"));
 
-  // A playlist whose entries name a FIFO and a folder before a real track: opening the FIFO would
-  // wait for a writer for ever.
-  ASSERT_EQ(mkfifo(Path("pipe.ogg").c_str(), 0644), 0);
-  std::filesystem::create_directory(Path("folder.ogg"));
+  // A playlist of two files and a real track; after the list is read, as a user's files may change,
+  // the first becomes a FIFO and the second a folder: opening the FIFO would wait for a writer for ever.
+  const std::string pipe = ToneOgg("pipe.ogg", 4410);
+  const std::string folder = ToneOgg("folder.ogg", 4410);
   const std::string list = Path("list.m3u");
-  const std::string entries =
-      Path("pipe.ogg") + "\n" + Path("folder.ogg") + "\n" + ToneOgg("tone.ogg", 4410) + "\n";
+  const std::string entries = pipe + "\n" + folder + "\n" + ToneOgg("tone.ogg", 4410) + "\n";
   WriteBytes(list, std::vector<uint8_t>(entries.begin(), entries.end()));
   ASSERT_TRUE(player.AddPlaylist(list, 0, 100));
-  ASSERT_FALSE(player.m_Tracks.empty());
-  const int nLast = static_cast<int>(player.m_Tracks.size()) - 1;
+  ASSERT_EQ(player.m_Tracks.size(), 3u);
+  ASSERT_TRUE(std::filesystem::remove(pipe) && std::filesystem::remove(folder));
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(folder));
   player.Play(false, false);
-  const bool bPlayed = FramesUntil(player, [&] { return Settled(player, nLast); });
-  if (!bPlayed) {
+  const double seconds = SecondsUntil(player, [&] { return Settled(player, 2); }, Scaled(std::chrono::milliseconds(4000)));
+  if (seconds < 0) {
     // Give a blocked open its writer so that the test can end.
-    const int fd = open(Path("pipe.ogg").c_str(), O_WRONLY | O_NONBLOCK);
+    const int fd = open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
     if (fd >= 0) close(fd);
   }
-  ASSERT_TRUE(bPlayed) << "the worker waited on the FIFO";
-  for (int i = 0; i < nLast; ++i) EXPECT_TRUE(player.m_Tracks[i]->HasFailed()) << i;
-  EXPECT_FLOAT_EQ(player.m_Tracks[nLast]->m_pOggStream->GetLength(), 0.1f);
+  ASSERT_GE(seconds, 0) << "the worker waited on the FIFO";
+  // Both reached their turn and were refused there, each named once.
+  for (const std::string& entry : {pipe, folder}) {
+    EXPECT_EQ(LoggedCount("m_pOggStream->Open 0 " + entry + " FAILED: 80004005\n"), 1) << entry;
+    EXPECT_EQ(LoggedCount(DidNotAnswer(entry)), 0) << entry;
+  }
+  EXPECT_TRUE(player.m_Tracks[0]->HasFailed());
+  EXPECT_TRUE(player.m_Tracks[1]->HasFailed());
+  EXPECT_FLOAT_EQ(player.m_Tracks[2]->m_pOggStream->GetLength(), 0.1f);
 }
 
 // A playlist whose first track breaks off into 5 GB of zeros: that track is refused at its turn with
@@ -377,7 +426,67 @@ TEST_F(MusicPlayerTest, EntriesThatCannotBeOpenedAreLoggedOncePassedOverAndNever
   EXPECT_TRUE(platform_testing::FilterGraphs().empty());
 }
 
+// The skip past failed entries starts at the failed one's place: the entry right after it is next.
+TEST_F(MusicPlayerTest, TheEntryRightAfterAFailedOneIsTheNextToPlay) {
+  if (RanInOwnProcess()) return;
+  const std::string words = File("words.ogg", std::vector<uint8_t>(3000, 'w'));
+  CMusicPlayer player;
+  ASSERT_TRUE(player.AddPlaylistEntry(words, CMusicPlayer::kOggStream, 0, 100));
+  ASSERT_TRUE(player.AddPlaylistEntry(ToneOgg("a.ogg", 4410), CMusicPlayer::kOggStream, 0, 100));
+  ASSERT_TRUE(player.AddPlaylistEntry(ToneOgg("b.ogg", 4410), CMusicPlayer::kOggStream, 0, 100));
+  player.Play(false, false);
+  const auto bound = Scaled(std::chrono::milliseconds(4000));
+  ASSERT_GE(SecondsUntil(player, [&] { return Settled(player, 1); }, bound), 0);
+  EXPECT_TRUE(player.m_Tracks[0]->HasFailed());
+  // Round the list: b, then a again, the failed entry passed over.
+  player.PlayNext(false, false);
+  ASSERT_GE(SecondsUntil(player, [&] { return Settled(player, 2); }, bound), 0);
+  player.PlayNext(false, false);
+  EXPECT_EQ(player.m_nPlayingIndex, 1);
+  ASSERT_GE(SecondsUntil(player, [&] { return Settled(player, 1); }, bound), 0);
+}
+
+// A playlist's Ogg track played with fades: its fade-out begins while it still plays (its position
+// is seen moving), and the entry opened ahead meanwhile is opened once, however many frames set
+// the volume.
+TEST_F(MusicPlayerTest, APlaylistOggTrackFadesOutBeforeItsEndWhileTheNextWaitsOpened) {
+  if (RanInOwnProcess()) return;
+  HeldGraph held(HeldGraph::Hold::kNothing);
+  held.Register();
+  CMusicPlayer player;
+  ASSERT_TRUE(player.AddPlaylistEntry(ToneOgg("a.ogg", 6 * 44100), CMusicPlayer::kOggStream, 0, 100));
+  ASSERT_TRUE(player.AddPlaylistEntry(Path("b.mp3"), CMusicPlayer::kDirectShow, 0, 100));
+  player.SetFadeInTime(0.5f);
+  GetGlobalTimer();  // the time starts here
+  player.Play(false, true);
+  ASSERT_TRUE(FramesUntil(player, [&] { return Settled(player, 0) && held.renders == 1; }));
+  COggStream* ogg = player.m_Tracks[0]->m_pOggStream;
+  ASSERT_NE(ogg, nullptr);
+  double fadeOutAt = -1;
+  bool playedOnInTheFade = false;
+  // Frames of 50 ms, each once the decoding has caught up, until the next entry's turn (the track
+  // lasts 6 s: 120 frames).
+  for (int frame = 0; frame < 200 && player.m_nPlayingIndex != 1; ++frame) {
+    ASSERT_TRUE(Eventually([&] {
+      return ogg->m_nState != 2 || ogg->m_pStream->GetAvailableSize() <= ogg->RefillAbove();
+    }));
+    platform_testing::AdvanceClockMs(50);
+    GetGlobalTimer()->Update();
+    player.Update();
+    if (player.m_nState == CMusicPlayer::kFadeOut && fadeOutAt < 0) {
+      fadeOutAt = GetGlobalTimer()->GetTime();
+      playedOnInTheFade = ogg->m_pStream->IsPlaying();
+    }
+  }
+  EXPECT_EQ(player.m_nPlayingIndex, 1);
+  EXPECT_GT(fadeOutAt, 0) << "no fade-out";
+  EXPECT_LT(fadeOutAt, 5.0);
+  EXPECT_TRUE(playedOnInTheFade);
+  EXPECT_EQ(held.renders, 1);
+}
+
 TEST_F(MusicPlayerTest, AListOfWhichNothingOpensLeavesThePlayerIdleAndSilent) {
+  if (RanInOwnProcess()) return;
   const std::string words = File("words.ogg", std::vector<uint8_t>(3000, 'w'));
   const std::string notes = File("notes.mp3", std::vector<uint8_t>(3000, 'a'));
   CMusicPlayer player;
@@ -406,6 +515,7 @@ TEST_F(MusicPlayerTest, AListOfWhichNothingOpensLeavesThePlayerIdleAndSilent) {
 // While an entry's open holds, frames go on: the entry counts as playing (it is not skipped), and
 // the volume and mute set meanwhile reach it when it opens.
 TEST_F(MusicPlayerTest, FramesGoOnWhileAnOpenHoldsAndWhatTheySetReachesTheTrackWhenItOpens) {
+  if (RanInOwnProcess()) return;
   HeldGraph held;
   held.Register();
   CMusicPlayer player;
@@ -446,6 +556,7 @@ TEST_F(MusicPlayerTest, FramesGoOnWhileAnOpenHoldsAndWhatTheySetReachesTheTrackW
 // The player's end during an open that would never end by itself: the open is aborted and the end
 // comes at once.
 TEST_F(MusicPlayerTest, ThePlayersEndAbortsAnOpenInProgress) {
+  if (RanInOwnProcess()) return;
   HeldGraph held;
   held.Register();
   auto player = std::make_unique<CMusicPlayer>();
@@ -463,6 +574,70 @@ TEST_F(MusicPlayerTest, ThePlayersEndAbortsAnOpenInProgress) {
   EXPECT_EQ(held.refs, 1u);  // the graph was released
   // Nothing is said against the file whose open was cut short.
   EXPECT_EQ(GetMainLog()->GetText().find("RenderFile FAILED"), std::string::npos) << GetMainLog()->GetText();
+}
+
+// An entry whose open, play or stop does not answer (a file that blocks, deaf to aborts), at each
+// moment of its turn: the music passes to the next entry within 2 s of that turn, the entry is
+// named once, frames go on, and the player's end comes within 2 s, leaving behind what holds.
+TEST_F(MusicPlayerTest, AnEntryThatDoesNotAnswerIsPassedOverAtEveryMoment) {
+  if (RanInOwnProcess()) return;
+  using Hold = HeldGraph::Hold;
+  using Step = std::function<bool(CMusicPlayer&, HeldGraph&)>;
+  const Step nothing = [](CMusicPlayer&, HeldGraph&) { return true; };
+  const Step playing = [](CMusicPlayer& p, HeldGraph& held) {
+    p.Play(false, false);
+    return FramesUntil(p, [&] { return Settled(p, 0) && (held.hold != Hold::kRender || held.holding); });
+  };
+  const auto play = [](CMusicPlayer& p) { p.Play(false, false); };
+  const auto next = [](CMusicPlayer& p) { p.PlayNext(false, false); };
+  const auto end = [](CMusicPlayer&) {};
+  struct Moment {
+    const char* name;
+    Hold hold;
+    std::vector<std::string> entries;  // "held" is the entry that does not answer
+    Step before;                       // up to the moment before its turn
+    std::function<void(CMusicPlayer&)> turn;
+    int next;  // the entry the music passes to; -1 when the turn is the player's end
+  };
+  const std::vector<Moment> moments = {
+      {"blocked in its open at its turn", Hold::kRender, {"held", "good"}, nothing, play, 1},
+      {"blocked in its open ahead of its turn", Hold::kRender, {"first", "held", "good"}, playing, next, 2},
+      {"blocked in its stop as the next track comes", Hold::kStop, {"held", "good"}, playing, next, 1},
+      {"blocked in its open at the end", Hold::kRender, {"first", "held"}, playing, end, -1},
+      {"blocked in its stop at the end", Hold::kStop, {"held", "good"}, playing, end, -1},
+  };
+  for (const Moment& m : moments) {
+    SCOPED_TRACE(m.name);
+    // Kept for good: a thread left behind in its call still holds it.
+    HeldGraph& held = *new HeldGraph(m.hold, true);
+    held.Register();
+    const std::string heldFile = Path(std::string("held") + std::to_string(&m - moments.data()) + ".mp3");
+    auto player = std::make_unique<CMusicPlayer>();
+    for (const std::string& entry : m.entries) {
+      if (entry == "held")
+        ASSERT_TRUE(player->AddPlaylistEntry(heldFile, CMusicPlayer::kDirectShow, 0, 100));
+      else
+        ASSERT_TRUE(player->AddPlaylistEntry(ToneOgg(entry + ".ogg", 4410), CMusicPlayer::kOggStream, 0, 100));
+    }
+    ASSERT_TRUE(m.before(*player, held));
+    const auto turn = std::chrono::steady_clock::now();
+    m.turn(*player);
+    if (m.next >= 0) {
+      const double silence = SecondsUntil(
+          *player, [&] { return Settled(*player, m.next); }, Scaled(std::chrono::milliseconds(4000)));
+      EXPECT_GE(silence, 0) << "the music did not pass on";
+      EXPECT_LE(silence, ScaledSeconds(2.0));
+      std::printf("%s: the next entry plays %.2f s after the turn\n", m.name, silence);
+      EXPECT_TRUE(player->m_Tracks[m.entries[0] == "held" ? 0 : 1]->HasFailed());
+    }
+    const auto endAt = std::chrono::steady_clock::now();
+    player.reset();
+    const double ended = std::chrono::duration<double>(std::chrono::steady_clock::now() - endAt).count();
+    EXPECT_LE(ended, ScaledSeconds(2.0));
+    std::printf("%s: the player ended in %.2f s\n", m.name, ended);
+    EXPECT_EQ(LoggedCount(DidNotAnswer(heldFile)), 1) << GetMainLog()->GetText();
+    (void)turn;
+  }
 }
 
 TEST_F(MusicPlayerTest, TrackSoundIsMutedByItsTrackOnly) {
