@@ -156,7 +156,7 @@ class MusicPlayerTest : public AudioTest {
   // A test whose player may hang runs again in a process of its own, bounded: a freeze fails it in
   // seconds while the program's other tests go on. True in the first process, once the copy's
   // verdict is reported there.
-  static bool RanInOwnProcess(int nSeconds = 60) {
+  static bool RanInOwnProcess(int nSeconds) {
     if (InOwnProcess()) return false;
     ReportOwnProcessRun(RunCurrentTestInOwnProcess(std::chrono::seconds(nSeconds)));
     return true;
@@ -304,7 +304,7 @@ TEST_F(MusicPlayerTest, BuiltInMusicStreamsFromItsResource) {
 }
 
 TEST_F(MusicPlayerTest, OggEntriesThatAreNoRegularFileFailOnTheirTurnWithoutWaiting) {
-  if (RanInOwnProcess()) return;
+  if (RanInOwnProcess(10)) return;
   CMusicPlayer player;
   EXPECT_FALSE(player.AddTrack(Path("missing.ogg"), 0, CMusicPlayer::kOggStream, 0, 100));
   EXPECT_TRUE(player.m_Tracks.empty());
@@ -428,7 +428,7 @@ TEST_F(MusicPlayerTest, EntriesThatCannotBeOpenedAreLoggedOncePassedOverAndNever
 
 // The skip past failed entries starts at the failed one's place: the entry right after it is next.
 TEST_F(MusicPlayerTest, TheEntryRightAfterAFailedOneIsTheNextToPlay) {
-  if (RanInOwnProcess()) return;
+  if (RanInOwnProcess(10)) return;
   const std::string words = File("words.ogg", std::vector<uint8_t>(3000, 'w'));
   CMusicPlayer player;
   ASSERT_TRUE(player.AddPlaylistEntry(words, CMusicPlayer::kOggStream, 0, 100));
@@ -450,7 +450,7 @@ TEST_F(MusicPlayerTest, TheEntryRightAfterAFailedOneIsTheNextToPlay) {
 // is seen moving), and the entry opened ahead meanwhile is opened once, however many frames set
 // the volume.
 TEST_F(MusicPlayerTest, APlaylistOggTrackFadesOutBeforeItsEndWhileTheNextWaitsOpened) {
-  if (RanInOwnProcess()) return;
+  if (RanInOwnProcess(10)) return;
   HeldGraph held(HeldGraph::Hold::kNothing);
   held.Register();
   CMusicPlayer player;
@@ -486,7 +486,7 @@ TEST_F(MusicPlayerTest, APlaylistOggTrackFadesOutBeforeItsEndWhileTheNextWaitsOp
 }
 
 TEST_F(MusicPlayerTest, AListOfWhichNothingOpensLeavesThePlayerIdleAndSilent) {
-  if (RanInOwnProcess()) return;
+  if (RanInOwnProcess(10)) return;
   const std::string words = File("words.ogg", std::vector<uint8_t>(3000, 'w'));
   const std::string notes = File("notes.mp3", std::vector<uint8_t>(3000, 'a'));
   CMusicPlayer player;
@@ -515,7 +515,7 @@ TEST_F(MusicPlayerTest, AListOfWhichNothingOpensLeavesThePlayerIdleAndSilent) {
 // While an entry's open holds, frames go on: the entry counts as playing (it is not skipped), and
 // the volume and mute set meanwhile reach it when it opens.
 TEST_F(MusicPlayerTest, FramesGoOnWhileAnOpenHoldsAndWhatTheySetReachesTheTrackWhenItOpens) {
-  if (RanInOwnProcess()) return;
+  if (RanInOwnProcess(10)) return;
   HeldGraph held;
   held.Register();
   CMusicPlayer player;
@@ -556,7 +556,7 @@ TEST_F(MusicPlayerTest, FramesGoOnWhileAnOpenHoldsAndWhatTheySetReachesTheTrackW
 // The player's end during an open that would never end by itself: the open is aborted and the end
 // comes at once.
 TEST_F(MusicPlayerTest, ThePlayersEndAbortsAnOpenInProgress) {
-  if (RanInOwnProcess()) return;
+  if (RanInOwnProcess(10)) return;
   HeldGraph held;
   held.Register();
   auto player = std::make_unique<CMusicPlayer>();
@@ -580,7 +580,7 @@ TEST_F(MusicPlayerTest, ThePlayersEndAbortsAnOpenInProgress) {
 // moment of its turn: the music passes to the next entry within 2 s of that turn, the entry is
 // named once, frames go on, and the player's end comes within 2 s, leaving behind what holds.
 TEST_F(MusicPlayerTest, AnEntryThatDoesNotAnswerIsPassedOverAtEveryMoment) {
-  if (RanInOwnProcess()) return;
+  if (RanInOwnProcess(30)) return;
   using Hold = HeldGraph::Hold;
   using Step = std::function<bool(CMusicPlayer&, HeldGraph&)>;
   const Step nothing = [](CMusicPlayer&, HeldGraph&) { return true; };
