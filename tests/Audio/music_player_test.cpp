@@ -473,6 +473,8 @@ TEST_F(MusicPlayerTest, APlaylistOggTrackFadesOutBeforeItsEndWhileTheNextWaitsOp
     platform_testing::AdvanceClockMs(50);
     GetGlobalTimer()->Update();
     player.Update();
+    // As a fade frame does whose volume found the track busy: the worker is woken.
+    player.m_pWorker->Post(player.m_Tracks[0]);
     if (player.m_nState == CMusicPlayer::kFadeOut && fadeOutAt < 0) {
       fadeOutAt = GetGlobalTimer()->GetTime();
       playedOnInTheFade = ogg->m_pStream->IsPlaying();
