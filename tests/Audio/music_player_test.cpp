@@ -582,7 +582,7 @@ TEST_F(MusicPlayerTest, ThePlayersEndAbortsAnOpenInProgress) {
 // moment of its turn: the music passes to the next entry within 2 s of that turn, the entry is
 // named once, frames go on, and the player's end comes within 2 s, leaving behind what holds.
 TEST_F(MusicPlayerTest, AnEntryThatDoesNotAnswerIsPassedOverAtEveryMoment) {
-  if (RanInOwnProcess(30)) return;
+  if (RanInOwnProcess(20)) return;
   using Hold = HeldGraph::Hold;
   using Step = std::function<bool(CMusicPlayer&, HeldGraph&)>;
   const Step nothing = [](CMusicPlayer&, HeldGraph&) { return true; };
