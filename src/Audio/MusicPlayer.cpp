@@ -86,7 +86,8 @@ CMusicPlayer::~CMusicPlayer() {
   Stop(false);
   if (m_pWorker) m_pWorker->Quit();
   for (CMusicTrack* pTrack : m_Tracks) {
-    pTrack->Release();
+    if (!pTrack->Release() && !pTrack->HasFailed())
+      LogPrintf(GetMainLog(), "CMusicPlayer: %s did not answer at the end: left behind\n", pTrack->m_strName.c_str());
     delete pTrack;
   }
   m_Tracks.clear();

@@ -7,6 +7,15 @@
 #include "OggStream.h"
 #include "SoundObject.h"
 
+#include <vector>
+
+void KeepForEver(const void* pHeld) {
+  static std::mutex* pLock = new std::mutex;
+  static std::vector<const void*>* pKept = new std::vector<const void*>;
+  std::lock_guard<std::mutex> lock(*pLock);
+  pKept->push_back(pHeld);
+}
+
 CMusicTrack::CMusicTrack(const std::string& strName, UINT uResourceId, int nType, CMusicWorker* pWorker)
     : m_strName(strName), m_uResourceId(uResourceId), m_nType(nType), m_pWorker(pWorker) {}
 
@@ -252,14 +261,15 @@ float CMusicTrack::BackEndLength() {
 
 // The back end leaves the track under the lock and is destroyed outside it, so that the main
 // thread's try-lock never finds it half gone.
-void CMusicTrack::Release() {
+bool CMusicTrack::Release() {
   SoundObject* pSound;
   DirectShowObject* pObject;
   COggStream* pStream;
   HSTREAM hStream;
   {
     std::lock_guard<std::mutex> lock(m_BackEndLock);
-    StopBackEnd();
+    // An Ogg stream's close stops it, and waits for its decoding only so long.
+    if (!m_pOggStream) StopBackEnd();
     pSound = m_pSound;
     pObject = m_pDirectShowObject;
     pStream = m_pOggStream;
@@ -275,6 +285,11 @@ void CMusicTrack::Release() {
   }
   delete pSound;
   delete pObject;
-  delete pStream;
+  const bool bClosed = !pStream || pStream->Close(COggStream::kCloseWithinMs);
+  if (bClosed)
+    delete pStream;
+  else
+    KeepForEver(pStream);
   if (hStream && g_Bass.BASS_StreamFree) g_Bass.BASS_StreamFree(hStream);
+  return bClosed;
 }

@@ -22,6 +22,9 @@ class COggStream;
 class DirectShowObject;
 class CMusicWorker;
 
+// Keeps what a thread that did not answer still holds, for good: never freed under it.
+void KeepForEver(const void* pHeld);
+
 class CMusicTrack {
  public:
   CMusicTrack() = default;
@@ -41,8 +44,9 @@ class CMusicTrack {
   void ToggleMute();
   float GetPosition();
   float GetLength();
-  // Stops the track and frees its back end.
-  void Release();
+  // Stops the track and frees its back end; false when a part of it did not answer and was left
+  // behind, kept for good.
+  bool Release();
 
   void SetVolumeRange(int nMin, int nMax) {
     m_nMinVolume = nMin;

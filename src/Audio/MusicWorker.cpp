@@ -31,14 +31,6 @@ void SwapBackEnds(CMusicTrack& a, CMusicTrack& b) {
   std::swap(a.m_hBassStream, b.m_hBassStream);
 }
 
-// Back ends whose call did not answer: kept for the thread still in it, never freed.
-void KeepForEver(CMusicTrack* pHolder) {
-  static std::mutex* pLock = new std::mutex;
-  static std::vector<CMusicTrack*>* pKept = new std::vector<CMusicTrack*>;
-  std::lock_guard<std::mutex> lock(*pLock);
-  pKept->push_back(pHolder);
-}
-
 }  // namespace
 
 // What a runner left behind may still touch: it outlives the worker while such a runner lives.
@@ -109,7 +101,7 @@ void CMusicWorker::Quit() {
     if (s.wake.wait_for(lock, kAbortAgainEvery, [&r] { return r.ended; })) break;
     AbortBusy(r.pBusyStream, r.pBusyObject);
     if (r.inCall && Clock::now() >= deadline) {
-      LeaveBehindLocked(r);
+      LeaveBehindLocked(r, Failure::kLeftAtTheEnd);
       break;
     }
   }
@@ -132,12 +124,12 @@ void CMusicWorker::Watch() {
       s.wake.wait_until(lock, deadline);
       continue;
     }
-    LeaveBehindLocked(r);
+    LeaveBehindLocked(r, Failure::kPassedOver);
     StartRunnerLocked();
   }
 }
 
-void CMusicWorker::LeaveBehindLocked(Runner& r) {
+void CMusicWorker::LeaveBehindLocked(Runner& r, Failure why) {
   Shared& s = *m_pShared;
   r.left = true;
   AbortBusy(r.pBusyStream, r.pBusyObject);
@@ -145,7 +137,7 @@ void CMusicWorker::LeaveBehindLocked(Runner& r) {
   m_Runner.detach();
   if (auto* pTrack = const_cast<CMusicTrack*>(r.pTrack)) {
     Forget(pTrack);
-    MarkFailed(pTrack, true);
+    MarkFailed(pTrack, why);
   }
   // What the runner had taken and not carried out yet goes to the next one.
   for (CMusicTrack* pEach : s.tracks)
@@ -153,12 +145,19 @@ void CMusicWorker::LeaveBehindLocked(Runner& r) {
   s.wake.notify_all();
 }
 
-void CMusicWorker::MarkFailed(CMusicTrack* pTrack, bool bNamed) {
+void CMusicWorker::MarkFailed(CMusicTrack* pTrack, Failure why) {
   if (pTrack->m_bFailed.exchange(true)) return;
   ++m_nFailed;
-  if (bNamed)
+  if (why == Failure::kPassedOver)
     LogPrintf(GetMainLog(), "CMusicPlayer: %s did not answer within %d s: passed over\n", pTrack->m_strName.c_str(),
               kAnswerMs / 1000);
+  else if (why == Failure::kLeftAtTheEnd)
+    LogPrintf(GetMainLog(), "CMusicPlayer: %s did not answer at the end: left behind\n", pTrack->m_strName.c_str());
+}
+
+bool CMusicWorker::Quitting() {
+  std::lock_guard<std::mutex> lock(m_pShared->mutex);
+  return m_pShared->quit;
 }
 
 template <typename F>
@@ -324,7 +323,7 @@ bool CMusicWorker::OpenTrack(Runner& r, CMusicTrack* pTrack) {
   }
   if (!bOpened) {
     delete pOpened;
-    MarkFailed(pTrack, false);
+    MarkFailed(pTrack, Failure::kRefused);
     return true;
   }
   {
@@ -395,19 +394,21 @@ bool CMusicWorker::Close(Runner& r, CMusicTrack* pTrack) {
     pTrack->m_bAppliedMuted = false;
     pTrack->m_bSeenPlaying = false;
   }
+  bool bFreed = true;
   const bool bAnswered = Watched(r, pTrack, [&](Shared* pShared) {
     {
       std::lock_guard<std::mutex> lock(pShared->mutex);
       r.pBusyStream = pClosing->m_pOggStream;
       r.pBusyObject = pClosing->m_pDirectShowObject;
     }
-    pClosing->Release();
+    bFreed = pClosing->Release();
   });
   if (!bAnswered) {
     KeepForEver(pClosing);
     return false;
   }
   delete pClosing;
+  if (!bFreed) MarkFailed(pTrack, Quitting() ? Failure::kLeftAtTheEnd : Failure::kPassedOver);
   return true;
 }
 
@@ -427,5 +428,5 @@ void CMusicWorker::PassOverStalled() {
   pStalled->m_pOggStream->LeaveBehind();
   KeepForEver(pStalled);
   Forget(pTrack);
-  MarkFailed(pTrack, true);
+  MarkFailed(pTrack, Failure::kPassedOver);
 }

@@ -54,8 +54,10 @@ class CMusicWorker {
   bool Run(Runner& r);
   void Watch();
   void StartRunnerLocked();
+  // Why an entry failed, and the line that names it.
+  enum class Failure { kRefused, kPassedOver, kLeftAtTheEnd };
   // Leaves the runner in its call behind; under the shared lock.
-  void LeaveBehindLocked(Runner& r);
+  void LeaveBehindLocked(Runner& r, Failure why);
   // Waits for news (a post, the end, or the moment to look at the playing stream again); false at
   // the end.
   bool TakePosted(Runner& r, std::vector<CMusicTrack*>* pPosted);
@@ -82,8 +84,9 @@ class CMusicWorker {
   // The playing Ogg track whose decoding has not come back from a read within kAnswerMs is passed
   // over, its stream left behind.
   void PassOverStalled();
-  // Marks the entry failed, naming it as one that did not answer when bNamed.
-  void MarkFailed(CMusicTrack* pTrack, bool bNamed);
+  // Marks the entry failed; one that did not answer is named once, with why.
+  void MarkFailed(CMusicTrack* pTrack, Failure why);
+  bool Quitting();
 
   const bool m_bBass;
   std::shared_ptr<Shared> m_pShared;

@@ -42,9 +42,12 @@ COggStream::COggStream() = default;
 
 COggStream::~COggStream() { Close(); }
 
-void COggStream::Close() {
+bool COggStream::Close(DWORD dwMs) {
   m_nState = 0;
-  EndWorker();
+  if (!Terminate(dwMs)) {
+    LeaveBehind();
+    return false;
+  }
   if (m_bLockReady) EnterCriticalSection(&m_Lock);
   if (m_pStream) m_pStream->Stop();
   HRESULT hr;
@@ -74,6 +77,7 @@ void COggStream::Close() {
     m_bLockReady = false;
   }
   m_nState = 0;
+  return true;
 }
 
 bool COggStream::Init() {

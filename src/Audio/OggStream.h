@@ -48,8 +48,12 @@ class COggStream : public CThreadImpl<COggStream, CThreadT<1>> {
   bool Pause();
   bool Resume();
   // Ends the worker, stops the music and frees the reader, the ring and the decode buffer: the
-  // destructor's steps. Nothing plays afterwards.
-  void Close();
+  // destructor's steps. Nothing plays afterwards. A worker held in a read that has not ended
+  // within dwMs is left running: the stream is then given up (LeaveBehind) with all it holds,
+  // false is returned, and the owner keeps the stream for good.
+  bool Close(DWORD dwMs = INFINITE);
+  // How long an owner's close waits for the decoding.
+  static constexpr DWORD kCloseWithinMs = 500;
   DWORD Run();
   // Bytes decoded at a step: kDecodePiece, or half the ring (whole sample frames) for a ring
   // smaller than that, as a low-rate mono stream has.

@@ -23,6 +23,7 @@
 #include "support/time_scale.h"
 #include "testing/com.h"
 #include "testing/dshow.h"
+#include "testing/files_stall.h"
 
 namespace {
 
@@ -163,6 +164,9 @@ class MusicPlayerTest : public AudioTest {
   }
   static std::string DidNotAnswer(const std::string& file) {
     return "CMusicPlayer: " + file + " did not answer within 1 s: passed over\n";
+  }
+  static std::string DidNotAnswerAtTheEnd(const std::string& file) {
+    return "CMusicPlayer: " + file + " did not answer at the end: left behind\n";
   }
   // Waits (bounded, on the real clock) for a worker thread to bring a condition about; the bound is
   // generous enough for a loaded machine.
@@ -637,8 +641,85 @@ TEST_F(MusicPlayerTest, AnEntryThatDoesNotAnswerIsPassedOverAtEveryMoment) {
     const double ended = std::chrono::duration<double>(std::chrono::steady_clock::now() - endAt).count();
     EXPECT_LE(ended, ScaledSeconds(2.0));
     std::printf("%s: the player ended in %.2f s\n", m.name, ended);
-    EXPECT_EQ(LoggedCount(DidNotAnswer(heldFile)), 1) << GetMainLog()->GetText();
+    const bool atTheEnd = m.next < 0;
+    EXPECT_EQ(LoggedCount(DidNotAnswer(heldFile)), atTheEnd ? 0 : 1) << GetMainLog()->GetText();
+    EXPECT_EQ(LoggedCount(DidNotAnswerAtTheEnd(heldFile)), atTheEnd ? 1 : 0) << GetMainLog()->GetText();
     (void)turn;
+  }
+}
+
+// An Ogg entry whose file stops answering (its reads block, deaf to aborts) in its open or while it
+// plays: the music passes to the next entry within 2 s of that moment, the entry is named once, and
+// the player's end comes within 2 s.
+TEST_F(MusicPlayerTest, AnOggEntryWhoseFileStopsAnsweringIsPassedOverAtEveryMoment) {
+  if (RanInOwnProcess(20)) return;
+  // Frames of 50 ms, each once the playing stream's decoding has caught up, until a read stalls.
+  const auto playUntilStalled = [](CMusicPlayer& p) {
+    COggStream* ogg = p.m_Tracks[0]->m_pOggStream;
+    for (int frame = 0; frame < 400; ++frame) {
+      if (!Eventually([&] {
+            return platform_testing::StalledFileReads() > 0 ||
+                   ogg->m_pStream->GetAvailableSize() <= ogg->RefillAbove();
+          }))
+        return false;
+      if (platform_testing::StalledFileReads() > 0) return true;
+      platform_testing::AdvanceClockMs(50);
+      p.Update();
+    }
+    return false;
+  };
+  struct Moment {
+    const char* name;
+    std::vector<std::string> entries;  // "stalled" is the entry whose file stops answering
+    bool whilePlaying;                 // stalls once it plays, else at its first read
+    bool next;                         // the player's next entry is asked before the stall's turn
+    bool endAtTheStall;                // the player ends at the stall
+  };
+  const std::vector<Moment> moments = {
+      {"in its open at its turn", {"stalled", "good"}, false, false, false},
+      {"in its open ahead of its turn", {"first", "stalled", "good"}, false, true, false},
+      {"while it plays", {"stalled", "good"}, true, false, false},
+      {"while it plays, at the end", {"stalled", "good"}, true, false, true},
+      {"in its open ahead, at the end", {"first", "stalled"}, false, false, true},
+  };
+  for (const Moment& m : moments) {
+    SCOPED_TRACE(m.name);
+    const std::string stalled =
+        ToneOgg("stalled" + std::to_string(&m - moments.data()) + ".ogg", (m.whilePlaying ? 10 : 1) * 44100);
+    // Released, and the reads held failed, whatever way the case ends.
+    std::shared_ptr<void> release(nullptr, [](void*) { platform_testing::StallFileReads("", 0); });
+    if (!m.whilePlaying) platform_testing::StallFileReads(stalled, 0);
+    auto player = std::make_unique<CMusicPlayer>();
+    int nStalled = 0;
+    for (const std::string& entry : m.entries) {
+      if (entry == "stalled") nStalled = static_cast<int>(player->m_Tracks.size());
+      ASSERT_TRUE(player->AddPlaylistEntry(entry == "stalled" ? stalled : ToneOgg(entry + ".ogg", 4410),
+                                           CMusicPlayer::kOggStream, 0, 100));
+    }
+    player->Play(false, false);
+    if (m.whilePlaying) {
+      ASSERT_TRUE(FramesUntil(*player, [&] { return Settled(*player, 0); }));
+      platform_testing::StallFileReads(stalled, 0);
+      ASSERT_TRUE(playUntilStalled(*player));
+    } else if (nStalled > 0) {
+      ASSERT_TRUE(platform_testing::WaitForStalledFileReads(1, ScaledMilliseconds(4000)));
+      if (m.next) player->PlayNext(false, false);
+    }
+    if (!m.endAtTheStall) {
+      const double silence = SecondsUntil(
+          *player, [&] { return Settled(*player, nStalled + 1); }, Scaled(std::chrono::milliseconds(4000)));
+      EXPECT_GE(silence, 0) << "the music did not pass on";
+      EXPECT_LE(silence, ScaledSeconds(2.0));
+      std::printf("%s: the next entry plays %.2f s after the stall's turn\n", m.name, silence);
+      EXPECT_TRUE(player->m_Tracks[nStalled]->HasFailed());
+    }
+    const auto endAt = std::chrono::steady_clock::now();
+    player.reset();
+    const double ended = std::chrono::duration<double>(std::chrono::steady_clock::now() - endAt).count();
+    EXPECT_LE(ended, ScaledSeconds(2.0));
+    std::printf("%s: the player ended in %.2f s\n", m.name, ended);
+    EXPECT_EQ(LoggedCount(DidNotAnswer(stalled)), m.endAtTheStall ? 0 : 1) << GetMainLog()->GetText();
+    EXPECT_EQ(LoggedCount(DidNotAnswerAtTheEnd(stalled)), m.endAtTheStall ? 1 : 0) << GetMainLog()->GetText();
   }
 }
 
