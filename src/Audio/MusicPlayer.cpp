@@ -87,7 +87,8 @@ CMusicPlayer::~CMusicPlayer() {
   if (m_pWorker) m_pWorker->Quit();
   for (CMusicTrack* pTrack : m_Tracks) {
     if (!pTrack->Release() && !pTrack->HasFailed())
-      LogPrintf(GetMainLog(), "CMusicPlayer: %s did not answer at the end: left behind\n", pTrack->m_strName.c_str());
+      LogPrintf(GetMainLog(), "CMusicPlayer: %s did not answer at the end: left behind\n",
+                pTrack->m_strName.c_str());
     delete pTrack;
   }
   m_Tracks.clear();
@@ -250,7 +251,8 @@ void CMusicPlayer::TakeCommand(int nCommand) {
       if (m_nPlayingIndex >= 0) m_nCurrentIndex = m_nPlayingIndex;
       if (CMusicTrack* pTrack = PlayingTrack()) {
         // A playlist entry's turn is said, so that the log shows what the music was doing.
-        if (pTrack->IsDeferred()) LogPrintf(GetMainLog(), "CMusicPlayer: playing %s\n", pTrack->m_strName.c_str());
+        if (pTrack->IsDeferred())
+          LogPrintf(GetMainLog(), "CMusicPlayer: playing %s\n", pTrack->m_strName.c_str());
         pTrack->Play(nCommand == kPlayLooped);
       }
       break;

@@ -149,10 +149,11 @@ void CMusicWorker::MarkFailed(CMusicTrack* pTrack, Failure why) {
   if (pTrack->m_bFailed.exchange(true)) return;
   ++m_nFailed;
   if (why == Failure::kPassedOver)
-    LogPrintf(GetMainLog(), "CMusicPlayer: %s did not answer within %d s: passed over\n", pTrack->m_strName.c_str(),
-              kAnswerMs / 1000);
+    LogPrintf(GetMainLog(), "CMusicPlayer: %s did not answer within %d s: passed over\n",
+              pTrack->m_strName.c_str(), kAnswerMs / 1000);
   else if (why == Failure::kLeftAtTheEnd)
-    LogPrintf(GetMainLog(), "CMusicPlayer: %s did not answer at the end: left behind\n", pTrack->m_strName.c_str());
+    LogPrintf(GetMainLog(), "CMusicPlayer: %s did not answer at the end: left behind\n",
+              pTrack->m_strName.c_str());
 }
 
 bool CMusicWorker::Quitting() {
@@ -310,11 +311,12 @@ bool CMusicWorker::OpenTrack(Runner& r, CMusicTrack* pTrack) {
   const bool bBass = m_bBass;
   bool bOpened = false;
   const bool bAnswered = Watched(r, pTrack, [&](Shared* pShared) {
-    bOpened = pOpened->Open(strName, uResourceId, nType, bBass, [&](COggStream* pStream, DirectShowObject* pObject) {
-      std::lock_guard<std::mutex> lock(pShared->mutex);
-      r.pBusyStream = pStream;
-      r.pBusyObject = pObject;
-    });
+    bOpened = pOpened->Open(strName, uResourceId, nType, bBass,
+                            [&](COggStream* pStream, DirectShowObject* pObject) {
+                              std::lock_guard<std::mutex> lock(pShared->mutex);
+                              r.pBusyStream = pStream;
+                              r.pBusyObject = pObject;
+                            });
     if (!bOpened) pOpened->Release();
   });
   if (!bAnswered) {

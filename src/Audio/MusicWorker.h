@@ -49,7 +49,8 @@ class CMusicWorker {
   struct Shared;
   struct Runner;
 
-  static void RunnerMain(std::shared_ptr<Shared> pShared, std::shared_ptr<Runner> pRunner, CMusicWorker* pWorker);
+  static void RunnerMain(std::shared_ptr<Shared> pShared, std::shared_ptr<Runner> pRunner,
+                         CMusicWorker* pWorker);
   // The runner's body; false when it was left behind (it then returns at once).
   bool Run(Runner& r);
   void Watch();

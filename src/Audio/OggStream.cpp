@@ -19,10 +19,10 @@ class CLockHolder {
   CRITICAL_SECTION* m_pLock;
 };
 
+// Steady milliseconds, never 0.
 long long SteadyMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-             .count() +
-         1;
+  const auto now = std::chrono::steady_clock::now().time_since_epoch();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(now).count() + 1;
 }
 
 }  // namespace

@@ -33,7 +33,8 @@ namespace {
 class HeldGraph : public IGraphBuilder, public IMediaControl, public IBasicAudio {
  public:
   enum class Hold { kNothing, kRender, kStop };
-  explicit HeldGraph(Hold holdAt = Hold::kRender, bool deafToAborts = false) : hold(holdAt), deaf(deafToAborts) {}
+  explicit HeldGraph(Hold holdAt = Hold::kRender, bool deafToAborts = false)
+      : hold(holdAt), deaf(deafToAborts) {}
 
   STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override {
     if (riid == IID_IUnknown || riid == IID_IGraphBuilder)
@@ -327,7 +328,8 @@ TEST_F(MusicPlayerTest, OggEntriesThatAreNoRegularFileFailOnTheirTurnWithoutWait
   ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
   ASSERT_TRUE(std::filesystem::create_directory(folder));
   player.Play(false, false);
-  const double seconds = SecondsUntil(player, [&] { return Settled(player, 2); }, Scaled(std::chrono::milliseconds(4000)));
+  const double seconds = SecondsUntil(
+      player, [&] { return Settled(player, 2); }, Scaled(std::chrono::milliseconds(4000)));
   if (seconds < 0) {
     // Give a blocked open its writer so that the test can end.
     const int fd = open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
@@ -377,8 +379,8 @@ TEST_F(MusicPlayerTest, ALongPlaylistHoldsNoBackEndUntilItsTurn) {
   const int nFiles = CountsOf().files;
   for (int i = 1; i < 1000; ++i) {
     const bool bOgg = i % 2 == 0;
-    ASSERT_TRUE(player.AddPlaylistEntry(bOgg ? ogg : wave, bOgg ? CMusicPlayer::kOggStream : CMusicPlayer::kDirectShow,
-                                        0, 100));
+    ASSERT_TRUE(player.AddPlaylistEntry(bOgg ? ogg : wave,
+                                        bOgg ? CMusicPlayer::kOggStream : CMusicPlayer::kDirectShow, 0, 100));
   }
   EXPECT_EQ(CountsOf().threads, nThreads);
   EXPECT_EQ(CountsOf().files, nFiles);
@@ -391,9 +393,8 @@ TEST_F(MusicPlayerTest, ALongPlaylistHoldsNoBackEndUntilItsTurn) {
   for (int nIndex = 0; nIndex < 5; ++nIndex) {
     SCOPED_TRACE(nIndex);
     if (nIndex > 0) player.PlayNext(false, false);
-    ASSERT_TRUE(FramesUntil(player, [&] {
-      return Settled(player, nIndex) && player.m_Tracks[nIndex + 1]->HoldsBackEnd();
-    }));
+    ASSERT_TRUE(FramesUntil(
+        player, [&] { return Settled(player, nIndex) && player.m_Tracks[nIndex + 1]->HoldsBackEnd(); }));
     EXPECT_EQ(player.m_pWorker->OpenCount(), 2);
     for (int i = 0; i < 20; ++i)
       EXPECT_EQ(player.m_Tracks[i]->HoldsBackEnd(), i == nIndex || i == nIndex + 1) << i;
@@ -440,14 +441,20 @@ TEST_F(MusicPlayerTest, TheEntryRightAfterAFailedOneIsTheNextToPlay) {
   ASSERT_TRUE(player.AddPlaylistEntry(ToneOgg("b.ogg", 4410), CMusicPlayer::kOggStream, 0, 100));
   player.Play(false, false);
   const auto bound = Scaled(std::chrono::milliseconds(4000));
-  ASSERT_GE(SecondsUntil(player, [&] { return Settled(player, 1); }, bound), 0);
+  ASSERT_GE(SecondsUntil(
+                player, [&] { return Settled(player, 1); }, bound),
+            0);
   EXPECT_TRUE(player.m_Tracks[0]->HasFailed());
   // Round the list: b, then a again, the failed entry passed over.
   player.PlayNext(false, false);
-  ASSERT_GE(SecondsUntil(player, [&] { return Settled(player, 2); }, bound), 0);
+  ASSERT_GE(SecondsUntil(
+                player, [&] { return Settled(player, 2); }, bound),
+            0);
   player.PlayNext(false, false);
   EXPECT_EQ(player.m_nPlayingIndex, 1);
-  ASSERT_GE(SecondsUntil(player, [&] { return Settled(player, 1); }, bound), 0);
+  ASSERT_GE(SecondsUntil(
+                player, [&] { return Settled(player, 1); }, bound),
+            0);
 }
 
 // A playlist's Ogg track played with fades: its fade-out begins while it still plays (its position
@@ -471,9 +478,8 @@ TEST_F(MusicPlayerTest, APlaylistOggTrackFadesOutBeforeItsEndWhileTheNextWaitsOp
   // Frames of 50 ms, each once the decoding has caught up, until the next entry's turn (the track
   // lasts 6 s: 120 frames).
   for (int frame = 0; frame < 200 && player.m_nPlayingIndex != 1; ++frame) {
-    ASSERT_TRUE(Eventually([&] {
-      return ogg->m_nState != 2 || ogg->m_pStream->GetAvailableSize() <= ogg->RefillAbove();
-    }));
+    ASSERT_TRUE(Eventually(
+        [&] { return ogg->m_nState != 2 || ogg->m_pStream->GetAvailableSize() <= ogg->RefillAbove(); }));
     platform_testing::AdvanceClockMs(50);
     GetGlobalTimer()->Update();
     player.Update();
@@ -500,7 +506,8 @@ TEST_F(MusicPlayerTest, AListOfWhichNothingOpensLeavesThePlayerIdleAndSilent) {
   ASSERT_TRUE(player.AddPlaylistEntry(notes, CMusicPlayer::kDirectShow, 0, 100));
   player.Play(false, false);
   ASSERT_TRUE(FramesUntil(player, [&] {
-    return player.m_pWorker->FailedCount() == 2 && player.m_nState == CMusicPlayer::kIdle && player.m_Queue.empty();
+    return player.m_pWorker->FailedCount() == 2 && player.m_nState == CMusicPlayer::kIdle &&
+           player.m_Queue.empty();
   }));
   // It stays so, frame after frame, and a new Play changes nothing.
   player.Play(false, false);
@@ -623,7 +630,8 @@ TEST_F(MusicPlayerTest, AnEntryThatDoesNotAnswerIsPassedOverAtEveryMoment) {
       if (entry == "held")
         ASSERT_TRUE(player->AddPlaylistEntry(heldFile, CMusicPlayer::kDirectShow, 0, 100));
       else
-        ASSERT_TRUE(player->AddPlaylistEntry(ToneOgg(entry + ".ogg", 4410), CMusicPlayer::kOggStream, 0, 100));
+        ASSERT_TRUE(
+            player->AddPlaylistEntry(ToneOgg(entry + ".ogg", 4410), CMusicPlayer::kOggStream, 0, 100));
     }
     ASSERT_TRUE(m.before(*player, held));
     const auto turn = std::chrono::steady_clock::now();
@@ -796,8 +804,8 @@ TEST_F(BassPlayerTest, ProgramsRunFrameByFrame) {
       {"once with fades: in, full, out from length - 2 s to the start volume, then again",
        4.0,
        {{0, onceFaded}},
-       {"start v0", "v25", "v50", "v75", "v75", "v100", "v100", "v100", "v100", "v100", "v100", "v87", "v75",
-        "v62", "v50", "v37", "v25", "v12", "v12", "stop start v0", "v25"}},
+       {"start v0", "v25", "v50", "v75", "v75", "v100", "v100", "v100", "v100",          "v100", "v100",
+        "v87",      "v75", "v62", "v50", "v37", "v25",  "v12",  "v12",  "stop start v0", "v25"}},
       {"looped with fades: in, then full until the fade-out point, and no fade-out",
        4.0,
        {{0, loopedFaded}},
@@ -992,7 +1000,11 @@ TEST_F(BassPlayerTest, LibraryThatCannotBeUsed) {
   const std::vector<Case> cases = {
       {"a function missing", {"BASS_ChannelGetLength"}, TRUE, false, {"Can't use bass library 2040f00\n"}},
       {"no version either", {"BASS_GetVersion", "BASS_Init"}, TRUE, false, {}},
-      {"the start refused", {}, FALSE, false, {"Using bass library 2040f00\n", "Bass init FAILED with error: 3!\n"}},
+      {"the start refused",
+       {},
+       FALSE,
+       false,
+       {"Using bass library 2040f00\n", "Bass init FAILED with error: 3!\n"}},
       {"no plug-in loader", {"BASS_PluginLoad"}, TRUE, true, {"Bass: no BASS_PluginLoad function found!\n"}},
       {"no error function", {"BASS_ErrorGetCode"}, FALSE, false, {"Bass init FAILED with error: -1!\n"}},
   };
@@ -1031,8 +1043,9 @@ TEST_F(BassPlayerTest, LibraryAndPluginsComeFromTheProgramsFolderOnly) {
     CMusicPlayer player;
     EXPECT_TRUE(player.m_bBassInUse);
     const std::string folder = ProgramFolder();
-    EXPECT_EQ(BassDouble::plugins, (std::vector<std::string>{folder + "basswma.dll", folder + "bassmidi.dll",
-                                                              folder + "bassflac.dll", folder + "bass_aac.dll"}));
+    EXPECT_EQ(BassDouble::plugins,
+              (std::vector<std::string>{folder + "basswma.dll", folder + "bassmidi.dll",
+                                        folder + "bassflac.dll", folder + "bass_aac.dll"}));
     EXPECT_TRUE(Logged("Bass: FAILED to load bassmidi.dll with error: 2!\n"));
     EXPECT_TRUE(Logged("Bass: FAILED to load bass_aac.dll with error: 2!\n"));
     EXPECT_FALSE(Logged("Bass: FAILED to load basswma.dll with error: 2!\n"));

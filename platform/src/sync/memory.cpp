@@ -15,9 +15,12 @@ struct Block {
   int locks = 0;
 };
 
-std::mutex g_mutex;
-std::unordered_map<void*, Block*> g_byHandle;  // fixed blocks: the handle is the data pointer
-std::unordered_map<void*, void*> g_handleOfData;
+// Never destroyed: a thread still running at the process's end (one left blocked in a read) may
+// hold a block, and what it holds stays reachable.
+std::mutex& g_mutex = *new std::mutex;
+std::unordered_map<void*, Block*>& g_byHandle =
+    *new std::unordered_map<void*, Block*>;  // fixed blocks: the handle is the data pointer
+std::unordered_map<void*, void*>& g_handleOfData = *new std::unordered_map<void*, void*>;
 
 HANDLE Allocate(UINT flags, SIZE_T bytes) {
   void* data = (flags & GMEM_ZEROINIT) ? std::calloc(1, bytes ? bytes : 1) : std::malloc(bytes ? bytes : 1);
