@@ -23,8 +23,8 @@
 
 namespace {
 
-// A damaged file is refused within this, scaled (a file that neither prerolls nor fails is refused
-// after 10 s).
+// A damaged file is refused within this, scaled (the read limits refuse one in milliseconds; one
+// that neither prerolls nor fails is refused after the probe's 2 s).
 const auto kRefusedWithin = std::chrono::seconds(2);
 // An abort ends a RenderFile in progress within this, scaled.
 const auto kAbortedWithin = std::chrono::seconds(1);
@@ -118,7 +118,7 @@ TEST_F(FilterGraphTest, FilesPlayPauseSeekAndCompleteAtTheirRealDurationsOnTheCl
     const char* kind;
     double seconds;
     double tolerance;  // MP3 frames round the length
-  } cases[] = {{"wav", 1.5, 1e-6}, {"ogg", 1.0, 1e-6}, {"mp3", 1.2, 0.06}};
+  } cases[] = {{"wav", 1.5, 1e-6}, {"ogg", 1.0, 1e-6}, {"mp3", 1.2, 0.06}, {"flac", 0.8, 1e-6}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind);
     std::string path;
@@ -127,6 +127,23 @@ TEST_F(FilterGraphTest, FilesPlayPauseSeekAndCompleteAtTheirRealDurationsOnTheCl
       path = Wave("music.wav", c.seconds);
     } else if (kind == "ogg") {
       path = Write("music.ogg", EncodeOgg(MakeTone(static_cast<size_t>(c.seconds * 22050), 1, 22050), 1, 22050));
+    } else if (kind == "flac") {
+      path = root + "/music.flac";
+      const std::string wave = Wave("for_flac.wav", c.seconds);
+      GstElement* encode = gst_parse_launch(
+          ("filesrc location=\"" + wave + "\" ! wavparse ! flacenc ! filesink location=\"" + path + "\"").c_str(),
+          nullptr);
+      ASSERT_TRUE(encode);
+      GstBus* bus = gst_element_get_bus(encode);
+      gst_element_set_state(encode, GST_STATE_PLAYING);
+      GstMessage* done = gst_bus_timed_pop_filtered(bus, 30 * GST_SECOND,
+                                                    static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+      const bool encoded = done && GST_MESSAGE_TYPE(done) == GST_MESSAGE_EOS;
+      if (done) gst_message_unref(done);
+      gst_element_set_state(encode, GST_STATE_NULL);
+      gst_object_unref(bus);
+      gst_object_unref(encode);
+      ASSERT_TRUE(encoded) << "flacenc";
     } else {
       path = root + "/music.mp3";
       if (!Mp3EncoderReady()) {

@@ -32,7 +32,7 @@ void RecordFilterGraphOutput(bool on);
 // error. Refused files: FailNext("IGraphBuilder::RenderFile", n, VFW_E_UNSUPPORTED_STREAM).
 void AbortFilterGraphs();
 // While on, RenderFile waits at the first read of its file, as on a stalled disk, until it is turned
-// off, the graph's Abort or the probe's 10 s time-out; ResetAll turns it off.
+// off, the graph's Abort or the probe's 2 s time-out; ResetAll turns it off.
 void HoldFilterGraphReads(bool on);
 
 }  // namespace platform_testing

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/handles.h"
@@ -50,8 +51,9 @@ const uint64_t kMostReadsWithoutSound = 2048;
 // a file that does not answer, and is left behind. Two releases (the track playing and the one
 // opened ahead) still leave most of the program's 2 s for its end.
 const auto kStopWait = std::chrono::milliseconds(300);
-// A probe that read its file to the end and then nothing for this long gets no sound from it.
-const int64_t kIdleAtTheEndNs = 300 * 1000000ll;
+// A probe that read its whole file and then nothing for this long gets no sound from it: a valid
+// file prerolls within milliseconds of its last read.
+const int64_t kIdleAfterWholeReadNs = 1000 * 1000000ll;
 const char kPipeline[] =
     "uridecodebin name=source ! audioconvert ! audioresample ! "
     "audio/x-raw,format=S16LE,layout=interleaved,rate=44100,channels=2 ! "
@@ -105,12 +107,13 @@ GstAppSink* SinkOf(GstElement* pipeline) {
 // this much without delivering a sample (an MP3 followed by zeros) is at the end of the sound.
 struct FileReads {
   std::string path;  // for the layer's stalled reads (testing/files_stall.h)
-  uint64_t size = 0;  // the file's
   std::atomic<uint64_t> bytes{0}, reads{0};
-  // A read reached the file's end, and when the last read came (steady clock, nanoseconds): a
-  // small file read whole that still gives no sound or error has a demuxer that found no stream
-  // it could hand on (GStreamer then waits for ever).
-  std::atomic<bool> readToEnd{false};
+  // A demuxer found no stream in the file: GStreamer may then wait for ever rather than fail.
+  std::atomic<bool> noStreams{false};
+  // The file's size, and when the last read came (steady clock): a file read whole that gives
+  // neither sound nor an error long after its last read never will (decodebin keeps the error of
+  // a demuxer it was still setting up to itself).
+  uint64_t size = 0;
   std::atomic<int64_t> lastRead{0};
   // A read that stalled and was released: this open's reads bring nothing from then on.
   std::atomic<bool> failed{false};
@@ -122,11 +125,12 @@ struct FileReads {
   bool Spent() const { return bytes > kMostBytesWithoutSound || reads > kMostReadsWithoutSound; }
 };
 
+std::atomic<bool> g_holdReads{false};
+
 int64_t SteadyNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
-std::atomic<bool> g_holdReads{false};
 
 GstPadProbeReturn CountRead(GstPad*, GstPadProbeInfo* info, gpointer data) {
   auto* count = static_cast<FileReads*>(data);
@@ -134,8 +138,6 @@ GstPadProbeReturn CountRead(GstPad*, GstPadProbeInfo* info, gpointer data) {
   const uint64_t size = buffer ? gst_buffer_get_size(buffer) : 0;
   const uint64_t before = count->bytes.fetch_add(size);
   ++count->reads;
-  if (buffer && GST_BUFFER_OFFSET_IS_VALID(buffer) && GST_BUFFER_OFFSET(buffer) + size >= count->size)
-    count->readToEnd = true;
   count->lastRead = SteadyNs();
   // A read past the probe's limits, or one that stalled and was let go (and every later one of
   // its open), brings nothing, as at the end of the file: the demuxer stops there, and nothing
@@ -163,6 +165,18 @@ void CountReadsOf(GstElement*, GstElement* source, gpointer data) {
                                                  GST_PAD_PROBE_TYPE_PUSH),
                     &CountRead, data, nullptr);
   gst_object_unref(pad);
+}
+
+// A demuxer that has added all its streams without one (a video container's header, a stream
+// cut before its first) is a file without sound: say so at once.
+void NoMorePads(GstElement* demuxer, gpointer data) {
+  if (demuxer->numsrcpads == 0) static_cast<FileReads*>(data)->noStreams = true;
+}
+
+void WatchDemuxer(GstBin*, GstBin*, GstElement* element, gpointer data) {
+  GstElementFactory* factory = gst_element_get_factory(element);
+  const gchar* klass = factory ? gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS) : nullptr;
+  if (klass && std::strstr(klass, "Demux")) g_signal_connect(element, "no-more-pads", G_CALLBACK(&NoMorePads), data);
 }
 
 // Lets a held read go on: the pipeline is about to stop.
@@ -207,6 +221,7 @@ void MakePipeline(Source* source, const std::string& path, int fd, uint64_t size
   gst_caps_unref(audio);
   g_signal_connect(decode, "source-setup", G_CALLBACK(&CountReadsOf), &source->count);
   gst_object_unref(decode);
+  g_signal_connect(source->pipeline, "deep-element-added", G_CALLBACK(&WatchDemuxer), &source->count);
 }
 
 // Stops and lets go of a pipeline that no decoding thread holds, waiting at most kStopWait: a
@@ -259,7 +274,9 @@ HRESULT Probe(Source* source, const std::atomic<bool>& aborted, double* seconds)
         hr = VFW_E_INVALID_FILE_FORMAT;
         break;
       }
-      if (source->count.readToEnd && SteadyNs() - source->count.lastRead > kIdleAtTheEndNs) break;
+      if (source->count.noStreams) break;
+      const FileReads& count = source->count;
+      if (count.bytes >= count.size && SteadyNs() - count.lastRead > kIdleAfterWholeReadNs) break;
       GstMessage* message = gst_bus_timed_pop_filtered(
           bus, kProbeSliceMs * GST_MSECOND,
           static_cast<GstMessageType>(GST_MESSAGE_ASYNC_DONE | GST_MESSAGE_ERROR | GST_MESSAGE_EOS));
@@ -402,8 +419,8 @@ class Graph : public IGraphBuilder,
       return VFW_E_UNSUPPORTED_STREAM;
     }
     auto source = std::make_shared<Source>();
-    const off_t size = lseek(fd, 0, SEEK_END);
-    MakePipeline(source.get(), path, fd, size > 0 ? static_cast<uint64_t>(size) : 0);
+    struct stat st {};
+    MakePipeline(source.get(), path, fd, fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0);
     double seconds = 0;
     hr = source->pipeline ? Probe(source.get(), m_abortBuild, &seconds) : VFW_E_UNSUPPORTED_STREAM;
     // The pipeline's source opened the file again through its descriptor when it started.
