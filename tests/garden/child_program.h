@@ -61,6 +61,8 @@ class ChildProgram {
     if (renderer) environment.push_back(std::string("VELLIN_RENDERER=") + renderer);
     environment.push_back("VELLIN_ROOT=" + root_);
     std::remove(MomentsPath().c_str());
+    // The line a held child holds at is looked for in its log: none of a run before.
+    if (!holdAt_.empty()) std::remove(LogPath().c_str());
     environment.push_back("VELLIN_TEST_HOLD_FILE=" + MomentsPath());
     if (!holdAt_.empty()) environment.push_back("VELLIN_TEST_HOLD_AT=" + holdAt_);
     std::vector<std::string> argv_text = {GARDEN_PROGRAM};
@@ -90,7 +92,8 @@ class ChildProgram {
   void SendErrorsTo(const std::string& path) { errorsPath_ = path; }
 
   pid_t Pid() const { return pid_; }
-  std::string Log() const { return ReadWholeFile(root_ + "/windows/system32/Vellin Garden.log"); }
+  std::string LogPath() const { return root_ + "/windows/system32/Vellin Garden.log"; }
+  std::string Log() const { return ReadWholeFile(LogPath()); }
   // The child's own record of its moments, one line each (layer/test_hold.h).
   std::string MomentsPath() const { return root_ + "/test-moments"; }
   std::string Moments() const { return ReadWholeFile(MomentsPath()); }
