@@ -1,7 +1,8 @@
 // The scene program told to go (SIGTERM, SIGINT, SIGHUP) while it ends by itself: testing mode took
-// its picture and the program releases and exits. A signal then either still ends it as told
-// (128 + the signal) or comes after its own end began (0); a second signal changes nothing. Never a
-// crash: no minidump and no error report is left, and nothing of it in the runtime folder.
+// its picture and the program releases and exits. Each run holds the program at a line of its end
+// until the signal arrived. A signal then either still ends it as told (128 + the signal) or comes
+// after its own end began (0); a second signal changes nothing. Never a crash: no minidump and no
+// error report is left, and nothing of it in the runtime folder.
 #include <gtest/gtest.h>
 
 #include <platform_testing.h>

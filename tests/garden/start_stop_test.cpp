@@ -1,7 +1,7 @@
-// The scene program told to go (SIGTERM, SIGINT, SIGHUP) at moments of its start: it hears it
-// at once, stops what it is loading, releases the scene, the sounds and the device, and ends with
-// 128 + the signal, leaving no runtime entry of its windows, within 2 s of the signal (scaled by
-// the tests' time factor). The layer ends a program that does not end by itself only after 10 s,
+// The scene program told to go (SIGTERM, SIGINT, SIGHUP) at moments of its start, held at each
+// until the signal arrived: it hears it at once, stops what it is loading, releases the scene, the
+// sounds and the device, and ends with 128 + the signal, leaving no runtime entry of its windows,
+// within 2 s of the signal's arrival by its own clock (scaled by the tests' time factor). The layer ends a program that does not end by itself only after 10 s,
 // without the release; the release's lines tell the two apart.
 #include <gtest/gtest.h>
 
