@@ -249,12 +249,7 @@ void CMusicPlayer::TakeCommand(int nCommand) {
       // Entries that failed to open are passed over without a frame of silence.
       m_nPlayingIndex = PlayableFrom(m_nCurrentIndex);
       if (m_nPlayingIndex >= 0) m_nCurrentIndex = m_nPlayingIndex;
-      if (CMusicTrack* pTrack = PlayingTrack()) {
-        // A playlist entry's turn is said, so that the log shows what the music was doing.
-        if (pTrack->IsDeferred())
-          LogPrintf(GetMainLog(), "CMusicPlayer: playing %s\n", pTrack->m_strName.c_str());
-        pTrack->Play(nCommand == kPlayLooped);
-      }
+      if (CMusicTrack* pTrack = PlayingTrack()) pTrack->Play(nCommand == kPlayLooped);
       break;
     case kStartVolume:
       if (pPlaying) pPlaying->SetVolume(static_cast<int>(m_uStartVolume));

@@ -296,6 +296,9 @@ bool CMusicWorker::CarryOut(Runner& r, CMusicTrack* pTrack) {
       pTrack->m_fSeenPosition = pTrack->BackEndPosition();
     }
     delete pHolder;
+    // What the music does is said: a playlist entry that now sounds.
+    if (nWanted != CMusicTrack::kWantStopped)
+      LogPrintf(GetMainLog(), "CMusicPlayer: playing %s\n", pTrack->m_strName.c_str());
   }
   pTrack->m_uDone = uAsked;
   return true;

@@ -54,7 +54,7 @@ TEST(ThreadTest, ResumeSuspendAndTerminateFromSeveralThreadsRestartAWorkerOnce) 
     ReportOwnProcessRun(RunCurrentTestInOwnProcess(std::chrono::seconds(120)));
     return;
   }
-  constexpr int kRounds = 150, kCallers = 4, kWorkers = 3, kCalls = 60;
+  constexpr int kRounds = 300, kCallers = 4, kWorkers = 3, kCalls = 60;
   const size_t handlesBefore = platform_testing::OpenHandleCount();
   int totalStarts = 0, mostAtOnce = 0;
   std::atomic<int> runningAfterEnd{0}, endsNotConfirmed{0};

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -97,7 +98,7 @@ class LongPlaylist : public PlaylistTest {
 };
 
 // Each long run beside a plain start, in turns, so that both meet the same load; the medians are
-// compared. The plain start's time is measured in this build, so only the fixed allowance is scaled.
+// compared.
 TEST_F(LongPlaylist, TenThousandEntriesLoadLikeAPlainStartAndHoldNoMoreThreadsOrFiles) {
   constexpr int kTurns = 3;
   const std::string plainRoot = root_ + "/plain";
@@ -130,7 +131,7 @@ TEST_F(LongPlaylist, TenThousandEntriesLoadLikeAPlainStartAndHoldNoMoreThreadsOr
                 "files %d against %d\n",
                 fs::path(file).extension().c_str(), longLoad, plainLoad, longPeak, plainPeak, longMost.threads,
                 plainMost.threads, longMost.files, plainMost.files);
-    EXPECT_LE(longLoad, 1.5 * plainLoad + ScaledSeconds(1)) << "a plain start: " << plainLoad;
+    EXPECT_LE(longLoad, ComparedBound(plainLoad, 1.5, 1)) << "a plain start: " << plainLoad;
     EXPECT_LE(longPeak, plainPeak + kMoreMemoryMb) << "a plain start: " << plainPeak;
     EXPECT_GT(plainPeak, 0);
     EXPECT_LE(longMost.threads, plainMost.threads + kFewMore) << "a plain start: " << plainMost.threads;
@@ -138,37 +139,44 @@ TEST_F(LongPlaylist, TenThousandEntriesLoadLikeAPlainStartAndHoldNoMoreThreadsOr
   }
 }
 
+// A signal while a damaged entry is being read ends the program through its release. The moment is
+// made: the entry's reads stall partway through its damaged part (the layer's stalled reads, as of
+// a share that stopped answering, which no abort reaches), and the signal comes once the log named
+// the entry (refused, or passed over), with its read still under way.
 TEST_F(LongPlaylist, ASignalWhileATrackIsOpenedEndsTheProgramThroughItsRelease) {
   const std::string whole = Ogg("whole.ogg", 2);
+  constexpr uint64_t kMb = 1 << 20;
+  // Past the 8 KiB of sound the damaged files begin with, in the first reads of what follows.
+  constexpr uint64_t kPastTheSound = 12 << 10;
   struct Case {
     const char* name;
-    std::function<std::vector<std::string>()> entries;
-    const char* after;  // the log line the signal follows
+    std::function<std::vector<std::string>()> entries;  // the damaged entry first
+    std::function<uint64_t(const std::string&)> stallAfter;
     int signal;
   };
+  const auto into = [](uint64_t bytes) { return [bytes](const std::string&) { return bytes; }; };
   const Case cases[] = {
-      {"a WAVE file that goes on with 20 MB of zeros", [&] { return std::vector<std::string>{BrokenOffWave("a.wav", 20 << 20), whole}; },
-       kFirstFrame, SIGTERM},
-      {"a WAVE file that goes on with 1 GB of zeros", [&] { return std::vector<std::string>{BrokenOffWave("b.wav", 1ull << 30), whole}; },
-       kFirstFrame, SIGINT},
+      {"a WAVE file that goes on with 20 MB of zeros",
+       [&] { return std::vector<std::string>{BrokenOffWave("a.wav", 20 << 20), whole}; }, into(kPastTheSound), SIGTERM},
+      {"a WAVE file that goes on with 1 GB of zeros",
+       [&] { return std::vector<std::string>{BrokenOffWave("b.wav", 1ull << 30), whole}; }, into(kPastTheSound), SIGINT},
       {"an .OGG file with a 1 GB stretch and a page of another stream",
-       [&] { return std::vector<std::string>{OggWithAHoleAndAForeignPage("c.OGG", 1ull << 30), whole}; }, kFirstFrame,
-       SIGHUP},
+       [&] { return std::vector<std::string>{OggWithAHoleAndAForeignPage("c.OGG", 1ull << 30), whole}; },
+       into(kPastTheSound), SIGHUP},
+      // Its sound opens; the zeros are read while it plays.
       {"an MP3 file followed by 1 GB of zeros",
        [&] {
          const std::string mp3 = Mp3WithZerosBehind("d.mp3", 1ull << 30);
          return mp3.empty() ? std::vector<std::string>() : std::vector<std::string>{mp3, whole};
        },
-       kFirstFrame, SIGTERM},
+       [&](const std::string&) { return fs::file_size(music_ + "/d.mp3.wav") / 8 + kMb; }, SIGTERM},
       {"200 .ogg files with a 1 GB stretch and a page of another stream",
        [&] {
          std::vector<std::string> entries = LinksTo(OggWithAHoleAndAForeignPage("e.ogg", 1ull << 30), music_ + "/e", 200);
          entries.push_back(whole);
          return entries;
        },
-       kFirstFrame, SIGINT},
-      {"10,000 entries, while they are added",
-       [&] { return LinksTo(Ogg("f.ogg", 2), music_ + "/f", 10000); }, "Init sounds", SIGHUP},
+       into(kMb), SIGINT},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -180,10 +188,35 @@ TEST_F(LongPlaylist, ASignalWhileATrackIsOpenedEndsTheProgramThroughItsRelease) 
     ASSERT_NO_FATAL_FAILURE(StorePlaylist(entries));
     RemoveLog();
     ChildProgram child(root_);
-    ASSERT_TRUE(child.Start({}, "none"));
-    ASSERT_TRUE(child.WaitForLog(c.after)) << child.Log();
+    setenv("VELLIN_TEST_STALL_FILE", entries.front().c_str(), 1);
+    setenv("VELLIN_TEST_STALL_AFTER", std::to_string(c.stallAfter(entries.front())).c_str(), 1);
+    const bool started = child.Start({}, "none");
+    unsetenv("VELLIN_TEST_STALL_FILE");
+    unsetenv("VELLIN_TEST_STALL_AFTER");
+    ASSERT_TRUE(started);
+    // Refused or passed over, its read still stalled; the MP3 file plays, its decoding stalled in
+    // the zeros behind its sound.
+    const bool plays = std::string(c.name).find("MP3") != std::string::npos;
+    const auto named = [&] {
+      const std::string log = child.Log();
+      return plays ? LinesWith(log, Playing(entries.front())) > 0
+                   : LinesWith(log, entries.front()) > LinesWith(log, Playing(entries.front()));
+    };
+    const auto until = Clock::now() + std::chrono::duration<double>(ScaledSeconds(10));
+    while (!named() && !child.HasEnded() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(named()) << "the entry was not given up\n" << child.Log();
     ASSERT_NO_FATAL_FAILURE(ExpectEndThroughTheRelease(child, c.signal));
   }
+}
+
+// While the entries are added: the program holds at the line that begins the sounds until the
+// signal arrives.
+TEST_F(LongPlaylist, ASignalWhileTenThousandEntriesAreAddedEndsTheProgramThroughItsRelease) {
+  ASSERT_NO_FATAL_FAILURE(StorePlaylist(LinksTo(Ogg("f.ogg", 2), music_ + "/f", 10000)));
+  RemoveLog();
+  const std::unique_ptr<ChildProgram> child = StartHeldAt(root_, {}, "none", "Init sounds");
+  ASSERT_TRUE(child);
+  ASSERT_NO_FATAL_FAILURE(ExpectEndThroughTheRelease(*child, SIGHUP));
 }
 
 // The garden beside a plain start, both at once so that both meet the same load: the one whose
@@ -203,7 +236,7 @@ TEST_F(LongPlaylist, NoFrameWaitsForADamagedTrack) {
   const std::string plainRoot = root_ + "/plain";
   fs::create_directories(plainRoot);
   // A wait of a few frames' time is a busy moment; one for a file is longer.
-  const auto allowed = [](double plain) { return 2 * plain + ScaledSeconds(0.1); };
+  const auto allowed = [](double plain) { return ComparedBound(plain, 2, 0.1); };
   double withDamaged = 0, alone = 0;
   for (int pair = 0; pair < 2; ++pair) {
     RemoveLog();

@@ -9,11 +9,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Audio/wave_fixture.h"
@@ -25,7 +27,7 @@ namespace playlist_run {
 
 // Written once the scene has loaded, just before the first frame; the music starts with it.
 constexpr char kFirstFrame[] = "Total video memory used";
-// Written when a playlist entry's turn comes.
+// Written when a playlist entry begins to sound.
 inline std::string Playing(const std::string& path) { return "CMusicPlayer: playing " + path; }
 
 // The playlist as the settings store it, in the registry of the test's root.
@@ -122,6 +124,17 @@ inline double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   const size_t n = values.size();
   return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Until the child's log holds the text, at most `seconds`: false when they passed or the child
+// ended first.
+inline bool WaitForLogWithin(ChildProgram& child, const std::string& text, double seconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  for (;;) {
+    if (child.Log().find(text) != std::string::npos) return true;
+    if (std::chrono::steady_clock::now() > until || child.HasEnded()) return child.Log().find(text) != std::string::npos;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 // A test with a fresh root and a folder for its music files.

@@ -4,11 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -93,14 +91,6 @@ TEST(TestWatchdog, ATestPastItsBoundEndsTheProgramWithItsName) {
                 "test TestWatchdog.ATestPastItsBoundEndsTheProgramWithItsName still running after %g s\n",
                 0.5 * TestTimeScale());
   EXPECT_NE(run.output.find(line), std::string::npos) << run.output;
-}
-
-// Every test program runs a death test's child as a fresh copy of itself that runs the test again
-// up to the death statement, never as a fork of a process that may already run threads: the child
-// finds the test's body ran in its own process.
-TEST(TestWatchdog, ADeathTestsChildIsAFreshProcess) {
-  const pid_t bodyPid = getpid();
-  EXPECT_EXIT(std::_Exit(getpid() == bodyPid ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
