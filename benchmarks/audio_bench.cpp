@@ -132,8 +132,8 @@ BENCHMARK(BM_OggStreamPlay)->Unit(benchmark::kMicrosecond);
 // Opening a music file that starts as the built-in music (its first 8 KB) and goes on with what is
 // not Ogg, as a download cut off in a file made to its full length: 5 GB of zeros never written
 // (argument 0; refused from its last 128 KB), or 1 GB of them followed by a whole page of another
-// stream (argument 1; refused once the open has read 64 MB). Each is refused without waiting on
-// the file's size.
+// stream (argument 1; refused once the open has read 64 MB: the cost of a damaged Ogg entry of a
+// playlist). Each is refused without waiting on the file's size.
 void BM_OpenBrokenOffOgg(benchmark::State& state) {
   const std::string path = platform_testing::UseFreshRoot() + "/broken.ogg";
   HRSRC hInfo = FindResourceA(nullptr, "music01.ogg", RT_RCDATA);
