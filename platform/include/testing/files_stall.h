@@ -12,7 +12,8 @@ namespace platform_testing {
 // fails, by StallFileReads("", 0), by another StallFileReads, by ResetAll or by the process's end.
 // Reaches the filter graph's reads of its file and the Ogg reader's.
 void StallFileReads(const std::string& path, uint64_t afterBytes);
-// How many reads are blocked now.
+// How many reads are blocked now: since the last StallFileReads (a released read counts no more,
+// though its thread may not have run on yet).
 int StalledFileReads();
 // Waits until at least `count` reads are blocked at once, at most `ms` real milliseconds; whether
 // they were.

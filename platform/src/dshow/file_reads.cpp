@@ -26,7 +26,7 @@ struct Stall {
   std::string path;         // empty: nothing stalls
   uint64_t afterBytes = 0;
   uint64_t generation = 0;  // each change releases the reads blocked before it
-  int blocked = 0;
+  int blocked = 0;          // reads blocked since the last change (a released one counts no more)
 };
 // Never destroyed: a read left blocked at the process's end still waits on it.
 Stall& g_stall = *new Stall;
@@ -55,6 +55,7 @@ void SetStall(const std::string& path, uint64_t afterBytes) {
     g_stall.path = path.empty() ? std::string() : layer::NativePath(path);
     g_stall.afterBytes = afterBytes;
     ++g_stall.generation;
+    g_stall.blocked = 0;
     g_stalling = !g_stall.path.empty();
   }
   g_stall.changed.notify_all();
@@ -114,7 +115,6 @@ bool FileReadGoesOn(const char* path, uint64_t bytesReadBefore) {
   ++g_stall.blocked;
   g_stall.changed.notify_all();
   g_stall.changed.wait(lock, [&] { return g_stall.generation != generation; });
-  --g_stall.blocked;
   errno = EIO;
   return false;
 }
