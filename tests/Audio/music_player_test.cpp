@@ -431,6 +431,27 @@ TEST_F(MusicPlayerTest, EntriesThatCannotBeOpenedAreLoggedOncePassedOverAndNever
   EXPECT_TRUE(platform_testing::FilterGraphs().empty());
 }
 
+// A damaged entry met while another track plays is opened ahead, refused then, and costs the music
+// nothing: the next turn goes straight to the entry after it, already open.
+TEST_F(MusicPlayerTest, ADamagedEntryMetWhileAnotherPlaysCostsNoSilence) {
+  if (RanInOwnProcess(10)) return;
+  const std::string words = File("words.ogg", std::vector<uint8_t>(3000, 'w'));
+  CMusicPlayer player;
+  ASSERT_TRUE(player.AddPlaylistEntry(ToneOgg("a.ogg", 4410), CMusicPlayer::kOggStream, 0, 100));
+  ASSERT_TRUE(player.AddPlaylistEntry(words, CMusicPlayer::kOggStream, 0, 100));
+  ASSERT_TRUE(player.AddPlaylistEntry(ToneOgg("b.ogg", 4410), CMusicPlayer::kOggStream, 0, 100));
+  player.Play(false, false);
+  ASSERT_TRUE(FramesUntil(player, [&] {
+    return Settled(player, 0) && player.m_Tracks[1]->HasFailed() && player.m_Tracks[2]->HoldsBackEnd();
+  }));
+  EXPECT_EQ(LoggedCount("m_pOggStream->Open 0 " + words + " FAILED: 80004005\n"), 1);
+  // The turn passes over it in the frame that moves on, and plays what is open.
+  player.PlayNext(false, false);
+  EXPECT_EQ(player.m_nPlayingIndex, 2);
+  EXPECT_TRUE(player.m_Tracks[2]->IsPlaying());
+  ASSERT_TRUE(FramesUntil(player, [&] { return Settled(player, 2); }));
+}
+
 // The skip past failed entries starts at the failed one's place: the entry right after it is next.
 TEST_F(MusicPlayerTest, TheEntryRightAfterAFailedOneIsTheNextToPlay) {
   if (RanInOwnProcess(10)) return;
