@@ -715,6 +715,8 @@ TEST_F(MusicPlayerTest, AnOggEntryWhoseFileStopsAnsweringIsPassedOverAtEveryMome
     SCOPED_TRACE(m.name);
     const std::string stalled =
         ToneOgg("stalled" + std::to_string(&m - moments.data()) + ".ogg", (m.whilePlaying ? 10 : 1) * 44100);
+    // The reads an earlier case released have left the count.
+    ASSERT_TRUE(Eventually([] { return platform_testing::StalledFileReads() == 0; }));
     // Released, and the reads held failed, whatever way the case ends.
     std::shared_ptr<void> release(nullptr, [](void*) { platform_testing::StallFileReads("", 0); });
     if (!m.whilePlaying) platform_testing::StallFileReads(stalled, 0);
