@@ -202,6 +202,8 @@ TEST_F(LongPlaylist, ASignalWhileATrackIsOpenedEndsTheProgramThroughItsRelease) 
       return plays ? LinesWith(log, Playing(entries.front())) > 0
                    : LinesWith(log, entries.front()) > LinesWith(log, Playing(entries.front()));
     };
+    // The frames run (a signal as the first frame comes is another moment).
+    ASSERT_TRUE(child.WaitForLog("Deleting splash screen")) << child.Log();
     const auto until = Clock::now() + std::chrono::duration<double>(ScaledSeconds(10));
     while (!named() && !child.HasEnded() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_TRUE(named()) << "the entry was not given up\n" << child.Log();
