@@ -213,12 +213,13 @@ TEST_P(BlockingTrack, TheMusicAndTheFramesGoOnAndASignalEndsTheProgram) {
       EXPECT_EQ(named, 1) << whole;
     }
     // No frame waited for it: the longest wait between two frames is a plain start's, give or take
-    // a busy moment of the machine.
+    // a busy moment of the machine; a frame that waited for the entry would wait at least the second
+    // the worker gives a call.
     const double longest = LongestFrame(whole), plainLongest = LongestFrame(plain.Log());
     ASSERT_GT(plainLongest, 0) << plain.Log();
     std::printf("[ %s ] longest time between two frames %.3f s, a plain start's %.3f s\n", blocked.type.c_str(),
                 longest, plainLongest);
-    EXPECT_LE(longest, ComparedBound(plainLongest, 2, 0.25)) << whole;
+    EXPECT_LE(longest, ComparedBound(plainLongest, 2, 0.5)) << whole;
   }
 }
 
