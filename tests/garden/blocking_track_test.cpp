@@ -27,6 +27,7 @@
 
 #include "child_program.h"
 #include "playlist_run.h"
+#include "support/address_sanitizer.h"
 #include "support/time_scale.h"
 
 namespace {
@@ -34,6 +35,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace playlist_run;
 using Clock = std::chrono::steady_clock;
+
+#if defined(VELLIN_UNDER_ASAN)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
 
 // The track before the blocked one, and so the blocked one's turn after the first frame.
 constexpr double kBeforeSeconds = 2;
@@ -183,6 +190,9 @@ TEST_P(BlockingTrack, TheMusicAndTheFramesGoOnAndASignalEndsTheProgram) {
     ASSERT_TRUE(child.WaitForLog(kFirstFrame)) << child.Log();
     ASSERT_TRUE(WaitForLogWithin(child, Playing(next), ScaledSeconds(kBeforeSeconds + blocked.seconds + 2 * kPassSeconds)))
         << "no later track\n" << child.Log();
+    // Both draw frames (their frame times are logged at the end).
+    ASSERT_TRUE(plain.WaitForLog("Deleting splash screen")) << plain.Log();
+    ASSERT_TRUE(child.WaitForLog("Deleting splash screen")) << child.Log();
     const std::string log = child.Log();
     // Its turn: the first frame, or the end of the track before it. Played whole, a swapped entry
     // delays the next by its own length.
@@ -241,10 +251,11 @@ TEST_P(BlockingTrack, TheProgramsOwnEndIsNotHeld) {
     const std::string picture = root_ + "/Vellin Garden01.jpg";
     std::remove(picture.c_str());
     ChildProgram child(root_);
-    // Testing mode's frames run far ahead of real time: a hundred seconds of frames' time for the
-    // swapped entry's turn to come.
+    // Testing mode's frames run far ahead of real time: a second or two of real time for the swapped
+    // entry's turn to come (the sanitizer build draws about five times slower).
     if (!swap) child.HoldAt("Deleting resources...");
-    ASSERT_NO_FATAL_FAILURE(Start(child, moment, blocked, {swap ? "/TESTINGMODE=1,100,0" : "/TESTINGMODE=1,5,0"}));
+    const std::string frames = swap ? (kSanitized ? "/TESTINGMODE=1,20,0" : "/TESTINGMODE=1,100,0") : "/TESTINGMODE=1,5,0";
+    ASSERT_NO_FATAL_FAILURE(Start(child, moment, blocked, {frames}));
     if (!swap) {
       ASSERT_TRUE(child.WaitForHold()) << child.Log();
       const auto until = Clock::now() + std::chrono::duration<double>(ScaledSeconds(10));
