@@ -320,7 +320,10 @@ bool CMusicWorker::OpenTrack(Runner& r, CMusicTrack* pTrack) {
                               r.pBusyStream = pStream;
                               r.pBusyObject = pObject;
                             });
-    if (!bOpened) pOpened->Release();
+    if (!bOpened) {
+      LetGraphGo(pShared, r, pOpened);
+      pOpened->Release();
+    }
   });
   if (!bAnswered) {
     KeepForEver(pOpened);
@@ -387,6 +390,15 @@ void CMusicWorker::Forget(CMusicTrack* pTrack) {
   --m_nOpen;
 }
 
+void CMusicWorker::LetGraphGo(Shared* pShared, Runner& r, CMusicTrack* pHolder) {
+  // The filter graph is let go (what may wait) while an abort can reach it; the object is freed
+  // after, once the end's abort no longer can.
+  if (!pHolder->m_pDirectShowObject) return;
+  pHolder->m_pDirectShowObject->Release();
+  std::lock_guard<std::mutex> lock(pShared->mutex);
+  r.pBusyObject = nullptr;
+}
+
 bool CMusicWorker::Close(Runner& r, CMusicTrack* pTrack) {
   Forget(pTrack);
   // Stopped and closed while an abort can reach it; freed once it cannot.
@@ -406,6 +418,7 @@ bool CMusicWorker::Close(Runner& r, CMusicTrack* pTrack) {
       r.pBusyStream = pClosing->m_pOggStream;
       r.pBusyObject = pClosing->m_pDirectShowObject;
     }
+    LetGraphGo(pShared, r, pClosing);
     bFreed = pClosing->Release();
   });
   if (!bAnswered) {

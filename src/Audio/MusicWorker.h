@@ -79,6 +79,8 @@ class CMusicWorker {
   bool OpenAhead(Runner& r);
   // Closes the deferred tracks that are neither the playing one nor the next.
   bool CloseIdle(Runner& r);
+  // Releases a holder's filter graph and takes it from what an abort reaches (under Shared's lock).
+  void LetGraphGo(Shared* pShared, Runner& r, CMusicTrack* pHolder);
   bool Close(Runner& r, CMusicTrack* pTrack);
   // Takes the track off the open ones.
   void Forget(CMusicTrack* pTrack);

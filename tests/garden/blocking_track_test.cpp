@@ -238,10 +238,6 @@ TEST_P(BlockingTrack, TheMusicAndTheFramesGoOnAndASignalEndsTheProgram) {
 // entry's open is under way (or, while it plays, until it plays), so the end meets it blocked.
 TEST_P(BlockingTrack, TheProgramsOwnEndIsNotHeld) {
   const Moment moment = GetParam();
-  if (moment == Moment::kPlaying)
-    GTEST_SKIP() << "the music worker's close of a playing filter-graph track whose decoding stalled frees the "
-                    "track while the player's end may still abort it (UndefinedBehaviorSanitizer: "
-                    "DirectShowObject::Abort on a freed object)";
   // The swapped entry's turn comes once the track before it played, in real time: a short one.
   const bool swap = moment == Moment::kSwappedAfterTheCheck;
   const std::string before = Ogg("before.ogg", swap ? 0.5 : kBeforeSeconds), next = Ogg("next.ogg", 5);
