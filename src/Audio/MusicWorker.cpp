@@ -48,6 +48,7 @@ struct CMusicWorker::Runner {
   bool left = false;
   bool ended = false;
   bool inCall = false;
+  bool bClosing = false;  // the call closes a track counted open
   Clock::time_point since;
   const CMusicTrack* pTrack = nullptr;  // whose back end is called
   std::string strName;
@@ -137,6 +138,7 @@ void CMusicWorker::LeaveBehindLocked(Runner& r, Failure why) {
   m_Runner.detach();
   if (auto* pTrack = const_cast<CMusicTrack*>(r.pTrack)) {
     Forget(pTrack);
+    if (r.bClosing) --m_nOpen;
     MarkFailed(pTrack, why);
   }
   // What the runner had taken and not carried out yet goes to the next one.
@@ -176,6 +178,7 @@ bool CMusicWorker::Watched(Runner& r, const CMusicTrack* pTrack, F fnCall) {
   fnCall(pShared);
   std::lock_guard<std::mutex> lock(pShared->mutex);
   r.inCall = false;
+  r.bClosing = false;
   r.pTrack = nullptr;
   r.pBusyStream = nullptr;
   r.pBusyObject = nullptr;
@@ -334,6 +337,9 @@ bool CMusicWorker::OpenTrack(Runner& r, CMusicTrack* pTrack) {
     MarkFailed(pTrack, Failure::kRefused);
     return true;
   }
+  // Counted before the track shows its back end.
+  ++m_nOpen;
+  m_Open.push_back(pTrack);
   {
     std::lock_guard<std::mutex> lock(pTrack->m_BackEndLock);
     SwapBackEnds(*pTrack, *pOpened);
@@ -343,8 +349,6 @@ bool CMusicWorker::OpenTrack(Runner& r, CMusicTrack* pTrack) {
     pTrack->m_fSeenPosition = 0.0f;
   }
   delete pOpened;
-  m_Open.push_back(pTrack);
-  ++m_nOpen;
   return true;
 }
 
@@ -400,7 +404,8 @@ void CMusicWorker::LetGraphGo(Shared* pShared, Runner& r, CMusicTrack* pHolder) 
 }
 
 bool CMusicWorker::Close(Runner& r, CMusicTrack* pTrack) {
-  Forget(pTrack);
+  // Counted open until its back end is gone.
+  m_Open.erase(std::remove(m_Open.begin(), m_Open.end(), pTrack), m_Open.end());
   // Stopped and closed while an abort can reach it; freed once it cannot.
   auto* pClosing = new CMusicTrack();
   {
@@ -417,6 +422,7 @@ bool CMusicWorker::Close(Runner& r, CMusicTrack* pTrack) {
       std::lock_guard<std::mutex> lock(pShared->mutex);
       r.pBusyStream = pClosing->m_pOggStream;
       r.pBusyObject = pClosing->m_pDirectShowObject;
+      r.bClosing = true;
     }
     LetGraphGo(pShared, r, pClosing);
     bFreed = pClosing->Release();
@@ -426,6 +432,7 @@ bool CMusicWorker::Close(Runner& r, CMusicTrack* pTrack) {
     return false;
   }
   delete pClosing;
+  --m_nOpen;
   if (!bFreed) MarkFailed(pTrack, Quitting() ? Failure::kLeftAtTheEnd : Failure::kPassedOver);
   return true;
 }
