@@ -261,7 +261,7 @@ float CMusicTrack::BackEndLength() {
 
 // The back end leaves the track under the lock and is destroyed outside it, so that the main
 // thread's try-lock never finds it half gone.
-bool CMusicTrack::Release() {
+bool CMusicTrack::Release(const std::function<void()>& pfnFreeing) {
   SoundObject* pSound;
   DirectShowObject* pObject;
   COggStream* pStream;
@@ -283,9 +283,12 @@ bool CMusicTrack::Release() {
     m_bBassMuted = false;
     m_bSeenPlaying = false;
   }
+  // The graph and its worker go while an abort can still reach them.
+  if (pObject) pObject->Release();
+  const bool bClosed = !pStream || pStream->Close(COggStream::kCloseWithinMs);
+  if (pfnFreeing) pfnFreeing();
   delete pSound;
   delete pObject;
-  const bool bClosed = !pStream || pStream->Close(COggStream::kCloseWithinMs);
   if (bClosed)
     delete pStream;
   else

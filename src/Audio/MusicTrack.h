@@ -45,8 +45,9 @@ class CMusicTrack {
   float GetPosition();
   float GetLength();
   // Stops the track and frees its back end; false when a part of it did not answer and was left
-  // behind, kept for good.
-  bool Release();
+  // behind, kept for good. pfnFreeing runs once the back end is stopped and closed, before it is
+  // freed (the worker's hook: no abort may reach it then).
+  bool Release(const std::function<void()>& pfnFreeing = nullptr);
 
   void SetVolumeRange(int nMin, int nMax) {
     m_nMinVolume = nMin;

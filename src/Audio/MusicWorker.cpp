@@ -163,6 +163,13 @@ bool CMusicWorker::Quitting() {
   return m_pShared->quit;
 }
 
+// What the runner calls is about to be freed: no abort may reach it any more.
+void CMusicWorker::NotBusy(Shared* pShared, Runner& r) {
+  std::lock_guard<std::mutex> lock(pShared->mutex);
+  r.pBusyStream = nullptr;
+  r.pBusyObject = nullptr;
+}
+
 template <typename F>
 bool CMusicWorker::Watched(Runner& r, const CMusicTrack* pTrack, F fnCall) {
   Shared* pShared = m_pShared.get();  // this worker may be gone once the call returns
@@ -323,10 +330,7 @@ bool CMusicWorker::OpenTrack(Runner& r, CMusicTrack* pTrack) {
                               r.pBusyStream = pStream;
                               r.pBusyObject = pObject;
                             });
-    if (!bOpened) {
-      LetGraphGo(pShared, r, pOpened);
-      pOpened->Release();
-    }
+    if (!bOpened) pOpened->Release([&] { NotBusy(pShared, r); });
   });
   if (!bAnswered) {
     KeepForEver(pOpened);
@@ -394,15 +398,6 @@ void CMusicWorker::Forget(CMusicTrack* pTrack) {
   --m_nOpen;
 }
 
-void CMusicWorker::LetGraphGo(Shared* pShared, Runner& r, CMusicTrack* pHolder) {
-  // The filter graph is let go (what may wait) while an abort can reach it; the object is freed
-  // after, once the end's abort no longer can.
-  if (!pHolder->m_pDirectShowObject) return;
-  pHolder->m_pDirectShowObject->Release();
-  std::lock_guard<std::mutex> lock(pShared->mutex);
-  r.pBusyObject = nullptr;
-}
-
 bool CMusicWorker::Close(Runner& r, CMusicTrack* pTrack) {
   // Counted open until its back end is gone.
   m_Open.erase(std::remove(m_Open.begin(), m_Open.end(), pTrack), m_Open.end());
@@ -424,8 +419,7 @@ bool CMusicWorker::Close(Runner& r, CMusicTrack* pTrack) {
       r.pBusyObject = pClosing->m_pDirectShowObject;
       r.bClosing = true;
     }
-    LetGraphGo(pShared, r, pClosing);
-    bFreed = pClosing->Release();
+    bFreed = pClosing->Release([&] { NotBusy(pShared, r); });
   });
   if (!bAnswered) {
     KeepForEver(pClosing);

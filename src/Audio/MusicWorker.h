@@ -65,6 +65,7 @@ class CMusicWorker {
   bool HasNews();
   CMusicTrack* Track(int nIndex);
   int TrackCount();
+  static void NotBusy(Shared* pShared, Runner& r);
   // Calls fnCall on the runner, watched; false when the runner was left behind meanwhile.
   template <typename F>
   bool Watched(Runner& r, const CMusicTrack* pTrack, F fnCall);
@@ -79,8 +80,6 @@ class CMusicWorker {
   bool OpenAhead(Runner& r);
   // Closes the deferred tracks that are neither the playing one nor the next.
   bool CloseIdle(Runner& r);
-  // Releases a holder's filter graph and takes it from what an abort reaches (under Shared's lock).
-  void LetGraphGo(Shared* pShared, Runner& r, CMusicTrack* pHolder);
   bool Close(Runner& r, CMusicTrack* pTrack);
   // Takes the track off the open ones.
   void Forget(CMusicTrack* pTrack);
