@@ -29,6 +29,7 @@
 #include "Object.h"
 #include "OggSoundRead.h"
 #include "OggStream.h"
+#include "wave_bytes.h"
 #include "Scene.h"
 #include "ScreensaverAppInclude.h"
 #include "SoundObject.h"
@@ -258,21 +259,7 @@ std::string PlaylistFile(bool bOgg) {
     const char* pData = static_cast<const char*>(LockResource(LoadResource(nullptr, hInfo)));
     bytes.assign(pData, pData + SizeofResource(nullptr, hInfo));
   } else {
-    const uint32_t uData = 44100 * 4;
-    auto put32 = [&](uint32_t v) {
-      for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>(v >> (8 * i)));
-    };
-    auto put16 = [&](uint16_t v) {
-      bytes.push_back(static_cast<char>(v));
-      bytes.push_back(static_cast<char>(v >> 8));
-    };
-    bytes.insert(bytes.end(), {'R', 'I', 'F', 'F'});
-    put32(36 + uData);
-    bytes.insert(bytes.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-    put32(16), put16(1), put16(2), put32(44100), put32(44100 * 4), put16(4), put16(16);
-    bytes.insert(bytes.end(), {'d', 'a', 't', 'a'});
-    put32(uData);
-    bytes.resize(bytes.size() + uData, 0);
+    bytes = WaveBytes(1.0, 0);
   }
   HANDLE hFile = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (hFile == INVALID_HANDLE_VALUE) return "";
@@ -337,30 +324,6 @@ void BM_WaitingTrackMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_WaitingTrackMemory)->Unit(benchmark::kMillisecond);
 
-// A WAVE file of `seconds` of a 440 Hz tone, 16-bit stereo at 44,100 Hz.
-std::vector<char> ToneWave(double seconds) {
-  const uint32_t frames = static_cast<uint32_t>(seconds * 44100), uData = frames * 4;
-  std::vector<char> bytes;
-  auto put32 = [&](uint32_t v) {
-    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>(v >> (8 * i)));
-  };
-  auto put16 = [&](uint16_t v) {
-    bytes.push_back(static_cast<char>(v));
-    bytes.push_back(static_cast<char>(v >> 8));
-  };
-  bytes.insert(bytes.end(), {'R', 'I', 'F', 'F'});
-  put32(36 + uData);
-  bytes.insert(bytes.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-  put32(16), put16(1), put16(2), put32(44100), put32(44100 * 4), put16(4), put16(16);
-  bytes.insert(bytes.end(), {'d', 'a', 't', 'a'});
-  put32(uData);
-  for (uint32_t i = 0; i < frames; ++i) {
-    const auto v = static_cast<uint16_t>(static_cast<int16_t>(8000 * std::sin(i * 2 * M_PI * 440 / 44100)));
-    put16(v), put16(v);
-  }
-  return bytes;
-}
-
 bool WriteWhole(const std::string& path, const std::vector<char>& bytes) {
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return false;
@@ -414,7 +377,7 @@ void BM_FilterGraphTurn(benchmark::State& state) {
   const std::string root = platform_testing::UseFreshRoot();
   CoInitialize(nullptr);
   const std::string wave = root + "/turn.wav", mp3 = root + "/turn.mp3";
-  if (!WriteWhole(wave, ToneWave(2.0)) || (state.range(0) == 1 && !EncodeMp3(wave, mp3))) {
+  if (!WriteWhole(wave, WaveBytes(2.0, 8000)) || (state.range(0) == 1 && !EncodeMp3(wave, mp3))) {
     state.SkipWithError("the music file could not be made (is lamemp3enc installed?)");
     return;
   }
@@ -441,7 +404,7 @@ BENCHMARK(BM_FilterGraphTurn)->Arg(1)->Arg(0)->MeasureProcessCPUTime()->UseRealT
 void BM_DamagedWaveEntry(benchmark::State& state) {
   const std::string path = platform_testing::UseFreshRoot() + "/damaged.wav";
   CoInitialize(nullptr);
-  std::vector<char> bytes = ToneWave(1.0);
+  std::vector<char> bytes = WaveBytes(1.0, 8000);
   bytes.resize(8192);
   if (!WriteWhole(path, bytes) || truncate(path.c_str(), 20 << 20) != 0) {
     state.SkipWithError("the file could not be made");

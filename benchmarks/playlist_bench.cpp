@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "SystemUtils.h"
+#include "wave_bytes.h"
 
 extern char** environ;
 
@@ -54,22 +55,7 @@ double PeakMb(pid_t pid) {
 
 // A second of 16-bit stereo silence as a WAVE file.
 bool WriteWave(const std::string& path) {
-  std::vector<char> bytes;
-  const uint32_t data = 44100 * 4;
-  auto put32 = [&](uint32_t v) {
-    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>(v >> (8 * i)));
-  };
-  auto put16 = [&](uint16_t v) {
-    bytes.push_back(static_cast<char>(v));
-    bytes.push_back(static_cast<char>(v >> 8));
-  };
-  bytes.insert(bytes.end(), {'R', 'I', 'F', 'F'});
-  put32(36 + data);
-  bytes.insert(bytes.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-  put32(16), put16(1), put16(2), put32(44100), put32(44100 * 4), put16(4), put16(16);
-  bytes.insert(bytes.end(), {'d', 'a', 't', 'a'});
-  put32(data);
-  bytes.resize(bytes.size() + data, 0);
+  const std::vector<char> bytes = WaveBytes(1.0, 0);
   std::ofstream out(path, std::ios::binary);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   return static_cast<bool>(out);
