@@ -20,7 +20,7 @@ using Clock = std::chrono::steady_clock;
 // How often Quit repeats its abort while the worker has not ended: an abort that came just before
 // the call it was meant for began would be lost.
 const auto kAbortAgainEvery = std::chrono::milliseconds(20);
-// How often the worker looks at a playing Ogg stream's decoding.
+// How often the worker looks at a playing Ogg stream's decoding or a playing graph's position.
 const auto kLookAtPlayingEvery = std::chrono::milliseconds(200);
 
 // Hands a back end from one track to the other (the track under its lock and a local holder).
@@ -195,7 +195,8 @@ bool CMusicWorker::Watched(Runner& r, const CMusicTrack* pTrack, F fnCall) {
 bool CMusicWorker::TakePosted(Runner& r, std::vector<CMusicTrack*>* pPosted) {
   Shared& s = *m_pShared;
   CMusicTrack* pPlaying = Track(m_nPlaying);
-  const bool bLook = pPlaying && pPlaying->IsDeferred() && pPlaying->m_pOggStream;
+  const bool bLook =
+      pPlaying && pPlaying->IsDeferred() && (pPlaying->m_pOggStream || pPlaying->m_pDirectShowObject);
   std::unique_lock<std::mutex> lock(s.mutex);
   const auto news = [&] { return s.quit || r.left || !s.posted.empty(); };
   if (bLook)
@@ -256,8 +257,7 @@ bool CMusicWorker::Run(Runner& r) {
       pTrack->ApplyWantedLocked();
     }
     posted.clear();
-    PassOverStalled();
-    if (!OpenAhead(r)) return false;
+    if (!PassOverStalled(r) || !OpenAhead(r)) return false;
   }
   while (!m_Open.empty())
     if (!Close(r, m_Open.back())) return false;
@@ -431,10 +431,38 @@ bool CMusicWorker::Close(Runner& r, CMusicTrack* pTrack) {
   return true;
 }
 
-void CMusicWorker::PassOverStalled() {
+bool CMusicWorker::GraphStandsStill(CMusicTrack* pTrack) {
+  const auto now = Clock::now();
+  const ULONGLONG uTicks = GetTickCount64();
+  const DirectShowObject* pGraph = pTrack->m_pDirectShowObject;
+  float fPosition = 0.0f, fLength = 0.0f;
+  {
+    std::lock_guard<std::mutex> lock(pTrack->m_BackEndLock);
+    fPosition = pTrack->BackEndPosition();
+    fLength = pTrack->BackEndLength();
+  }
+  // Only a running graph short of its end is expected to move, and only while the clock moves.
+  const bool bRunning = pGraph->IsPlaying() && fPosition < fLength - 0.05f;
+  if (pGraph != m_pWatchedGraph || !bRunning || fPosition != m_fWatchedPosition) {
+    m_pWatchedGraph = pGraph;
+    m_fWatchedPosition = fPosition;
+    m_WatchedSince = now;
+    m_uWatchedTicks = uTicks;
+    return false;
+  }
+  return now - m_WatchedSince >= std::chrono::milliseconds(kAnswerMs) && uTicks - m_uWatchedTicks >= kAnswerMs;
+}
+
+bool CMusicWorker::PassOverStalled(Runner& r) {
   CMusicTrack* pTrack = Track(m_nPlaying);
-  if (!pTrack || !pTrack->IsDeferred() || !pTrack->m_pOggStream) return;
-  if (!pTrack->m_pOggStream->ReadHeldFor(kAnswerMs)) return;
+  if (!pTrack || !pTrack->IsDeferred()) return true;
+  if (pTrack->m_pDirectShowObject) {
+    if (!GraphStandsStill(pTrack)) return true;
+    m_pWatchedGraph = nullptr;
+    MarkFailed(pTrack, Failure::kPassedOver);
+    return Close(r, pTrack);
+  }
+  if (!pTrack->m_pOggStream || !pTrack->m_pOggStream->ReadHeldFor(kAnswerMs)) return true;
   // Its decoding holds the stream: nothing more is asked of it.
   auto* pStalled = new CMusicTrack();
   {
@@ -448,4 +476,5 @@ void CMusicWorker::PassOverStalled() {
   KeepForEver(pStalled);
   Forget(pTrack);
   MarkFailed(pTrack, Failure::kPassedOver);
+  return true;
 }

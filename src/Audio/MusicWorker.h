@@ -6,17 +6,20 @@
 //
 // The back ends are called on a thread of the worker's, and every call that can block (an open,
 // play, stop or close; a read of the playing Ogg stream) is watched: one that has not come back
-// within kAnswerMs leaves that thread behind with what it holds (never freed under it), names the
+// within kAnswerMs (or a playing filter graph whose position has not moved for that long while the
+// clock ran, its decoding starved by a read that does not return) leaves that thread behind with what it holds (never freed under it), names the
 // entry once, marks it failed, and a new thread goes on with the next entry. Quit aborts the call in
 // progress and waits at most kQuitMs before it leaves the thread behind the same way.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <vector>
 
 class CMusicTrack;
+class DirectShowObject;
 
 class CMusicWorker {
  public:
@@ -84,8 +87,11 @@ class CMusicWorker {
   // Takes the track off the open ones.
   void Forget(CMusicTrack* pTrack);
   // The playing Ogg track whose decoding has not come back from a read within kAnswerMs is passed
-  // over, its stream left behind.
-  void PassOverStalled();
+  // over, its stream left behind; so is a playing filter-graph track that has not moved on for
+  // kAnswerMs, closed as any other (left behind if its close does not answer).
+  bool PassOverStalled(Runner& r);
+  // Whether the playing graph has stood still, short of its end, for kAnswerMs while the clock ran.
+  bool GraphStandsStill(CMusicTrack* pTrack);
   // Marks the entry failed; one that did not answer is named once, with why.
   void MarkFailed(CMusicTrack* pTrack, Failure why);
   bool Quitting();
@@ -99,6 +105,11 @@ class CMusicWorker {
   std::vector<CMusicTrack*> m_Open;  // deferred tracks with a back end
   int m_nPlaying = -1;               // the track last asked to play
   int m_nAhead = -1;                 // the entry opened ahead of its turn
+  // The playing graph's last move: its position then, and when (real time and the clock's ticks).
+  const DirectShowObject* m_pWatchedGraph = nullptr;
+  float m_fWatchedPosition = -1.0f;
+  std::chrono::steady_clock::time_point m_WatchedSince;
+  unsigned long long m_uWatchedTicks = 0;
   std::thread m_Runner;
   std::thread m_Watcher;
 };

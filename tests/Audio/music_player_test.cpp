@@ -677,11 +677,12 @@ TEST_F(MusicPlayerTest, AnEntryThatDoesNotAnswerIsPassedOverAtEveryMoment) {
   }
 }
 
-// An Ogg entry whose file stops answering (its reads block, deaf to aborts) in its open or while it
-// plays: the music passes to the next entry within 2 s of that moment, the entry is named once, and
-// the player's end comes within 2 s.
-TEST_F(MusicPlayerTest, AnOggEntryWhoseFileStopsAnsweringIsPassedOverAtEveryMoment) {
-  if (RanInOwnProcess(20)) return;
+// An entry whose file stops answering (its reads block, deaf to aborts): an Ogg entry in its open or
+// while it plays, a WAVE entry (the filter graph) while it plays, its sound running dry: the music
+// passes to the next entry within 2 s of that moment, the entry is named once, and the player's end
+// comes within 2 s.
+TEST_F(MusicPlayerTest, AnEntryWhoseFileStopsAnsweringIsPassedOverAtEveryMoment) {
+  if (RanInOwnProcess(30)) return;
   // Frames of 50 ms, each once the playing stream's decoding has caught up, until a read stalls.
   const auto playUntilStalled = [](CMusicPlayer& p) {
     COggStream* ogg = p.m_Tracks[0]->m_pOggStream;
@@ -697,12 +698,38 @@ TEST_F(MusicPlayerTest, AnOggEntryWhoseFileStopsAnsweringIsPassedOverAtEveryMome
     }
     return false;
   };
+  // Seconds from the moment the graph of `file` stood still until the condition holds, frames
+  // running with the clock on real time; -1 when it does not within the bound.
+  const auto secondsFromStandingStill = [](CMusicPlayer& p, const std::string& file,
+                                           const std::function<bool()>& condition, std::chrono::milliseconds bound) {
+    const auto start = std::chrono::steady_clock::now();
+    auto moved = start;
+    double position = -1;
+    long long advanced = 0;  // ms the clock went on
+    for (;;) {
+      const auto now = std::chrono::steady_clock::now();
+      const long long elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count();
+      platform_testing::AdvanceClockMs(static_cast<int>(elapsed - advanced));
+      advanced = elapsed;
+      p.Update();
+      for (const platform_testing::FilterGraphState& graph : platform_testing::FilterGraphs())
+        if (graph.file == file) {
+          // The rewind of its close is no move.
+          if (graph.position > position) moved = now;
+          position = graph.position;
+        }
+      if (condition()) return std::chrono::duration<double>(now - moved).count();
+      if (now - start > bound) return -1.0;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  };
   struct Moment {
     const char* name;
     std::vector<std::string> entries;  // "stalled" is the entry whose file stops answering
     bool whilePlaying;                 // stalls once it plays, else at its first read
     bool next;                         // the player's next entry is asked before the stall's turn
     bool endAtTheStall;                // the player ends at the stall
+    bool wave = false;                 // the stalled entry is a WAVE file (the filter graph)
   };
   const std::vector<Moment> moments = {
       {"in its open at its turn", {"stalled", "good"}, false, false, false},
@@ -710,25 +737,42 @@ TEST_F(MusicPlayerTest, AnOggEntryWhoseFileStopsAnsweringIsPassedOverAtEveryMome
       {"while it plays", {"stalled", "good"}, true, false, false},
       {"while it plays, at the end", {"stalled", "good"}, true, false, true},
       {"in its open ahead, at the end", {"first", "stalled"}, false, false, true},
+      {"a WAVE file while it plays", {"stalled", "good"}, true, false, false, true},
   };
   for (const Moment& m : moments) {
     SCOPED_TRACE(m.name);
+    const std::string name = "stalled" + std::to_string(&m - moments.data());
     const std::string stalled =
-        ToneOgg("stalled" + std::to_string(&m - moments.data()) + ".ogg", (m.whilePlaying ? 10 : 1) * 44100);
+        m.wave ? ToneWave(name + ".wav", 10 * 22050) : ToneOgg(name + ".ogg", (m.whilePlaying ? 10 : 1) * 44100);
     // The reads an earlier case released have left the count.
     ASSERT_TRUE(Eventually([] { return platform_testing::StalledFileReads() == 0; }));
     // Released, and the reads held failed, whatever way the case ends.
     std::shared_ptr<void> release(nullptr, [](void*) { platform_testing::StallFileReads("", 0); });
     if (!m.whilePlaying) platform_testing::StallFileReads(stalled, 0);
+    // The graph decodes far ahead of the clock: its reads stall past what its open reads (its sound
+    // runs dry about a second in).
+    if (m.wave) platform_testing::StallFileReads(stalled, 192 << 10);
     auto player = std::make_unique<CMusicPlayer>();
     int nStalled = 0;
     for (const std::string& entry : m.entries) {
-      if (entry == "stalled") nStalled = static_cast<int>(player->m_Tracks.size());
-      ASSERT_TRUE(player->AddPlaylistEntry(entry == "stalled" ? stalled : ToneOgg(entry + ".ogg", 4410),
-                                           CMusicPlayer::kOggStream, 0, 100));
+      const bool isStalled = entry == "stalled";
+      if (isStalled) nStalled = static_cast<int>(player->m_Tracks.size());
+      ASSERT_TRUE(player->AddPlaylistEntry(isStalled ? stalled : ToneOgg(entry + ".ogg", 4410),
+                                           isStalled && m.wave ? CMusicPlayer::kDirectShow : CMusicPlayer::kOggStream,
+                                           0, 100));
     }
     player->Play(false, false);
-    if (m.whilePlaying) {
+    if (m.wave) {
+      ASSERT_TRUE(FramesUntil(*player, [&] { return Settled(*player, 0); }));
+      ASSERT_TRUE(platform_testing::WaitForStalledFileReads(1, ScaledMilliseconds(4000)));
+      // The sound runs dry where the decoding stalled: the next entry plays within 2 s of that.
+      const double silence = secondsFromStandingStill(
+          *player, stalled, [&] { return Settled(*player, 1); }, Scaled(std::chrono::milliseconds(6000)));
+      EXPECT_GE(silence, 0) << "the music did not pass on";
+      EXPECT_LE(silence, ScaledSeconds(2.0));
+      std::printf("%s: the next entry plays %.2f s after the sound ran dry\n", m.name, silence);
+      EXPECT_TRUE(player->m_Tracks[0]->HasFailed());
+    } else if (m.whilePlaying) {
       ASSERT_TRUE(FramesUntil(*player, [&] { return Settled(*player, 0); }));
       platform_testing::StallFileReads(stalled, 0);
       ASSERT_TRUE(playUntilStalled(*player));
@@ -736,7 +780,7 @@ TEST_F(MusicPlayerTest, AnOggEntryWhoseFileStopsAnsweringIsPassedOverAtEveryMome
       ASSERT_TRUE(platform_testing::WaitForStalledFileReads(1, ScaledMilliseconds(4000)));
       if (m.next) player->PlayNext(false, false);
     }
-    if (!m.endAtTheStall) {
+    if (!m.endAtTheStall && !m.wave) {
       const double silence = SecondsUntil(
           *player, [&] { return Settled(*player, nStalled + 1); }, Scaled(std::chrono::milliseconds(4000)));
       EXPECT_GE(silence, 0) << "the music did not pass on";

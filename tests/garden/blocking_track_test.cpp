@@ -110,7 +110,8 @@ class BlockingTrack : public PlaylistTest, public ::testing::WithParamInterface<
     const bool playing = moment == Moment::kPlaying;
     const double seconds = playing ? 20 : 1;
     std::vector<Entry> entries;
-    entries.push_back({"WAVE", File("blocked.wav", Wave(seconds)), seconds, playing ? 1u << 20 : 0});
+    // A WAVE file's probe reads about a second of it; its decoding runs dry about a second in.
+    entries.push_back({"WAVE", File("blocked.wav", Wave(seconds)), seconds, playing ? 320u << 10 : 0});
     const std::string mp3 = Mp3("blocked.mp3", seconds);
     if (!mp3.empty()) entries.push_back({"MP3", mp3, seconds, playing ? 256u << 10 : 0});
     // The Ogg reader's open reads a short file about 2.7 times over (its last pages, its start, its
@@ -176,9 +177,8 @@ TEST_P(BlockingTrack, TheMusicAndTheFramesGoOnAndASignalEndsTheProgram) {
   int round = 0;
   for (const Entry& blocked : Entries(moment)) {
     SCOPED_TRACE(blocked.type + ": " + NameOf(moment));
-    // The filter graph's decoding that stalls while it plays is not seen: the track plays on silent
-    // to its length. Only the Ogg stream's is passed over.
-    if (moment == Moment::kPlaying && blocked.type != "Ogg") continue;
+    // While it plays, not the MP3 file: how far the filter graph's probe reads into it varies.
+    if (moment == Moment::kPlaying && blocked.type == "MP3") continue;
     const int signal = signals[round++ % 3];
     ASSERT_NO_FATAL_FAILURE(StorePlaylist(List(moment, blocked, before, next)));
     RemoveLog();

@@ -431,6 +431,42 @@ TEST_F(FilterGraphTest, ReleasingAGraphWhoseDecoderIsHeldInAReadReturnsSoon) {
   platform_testing::StallFileReads("", 0);  // the thread left behind ends
 }
 
+// A decoder whose read stalls while the graph runs starves the output, as a renderer runs dry: the
+// position stops at what was decoded before the stall and no EC_COMPLETE comes, however far the
+// clock goes; the read let go fails, and the graph stops with EC_ERRORABORT as on a decoding error.
+TEST_F(FilterGraphTest, ARunningGraphWhoseReadStallsStopsAtWhatWasDecodedAndAbortsWhenReleased) {
+  const std::string path = Wave("long.wav", 10.0);
+  // Past what the probe reads: about 3 s of the stereo 44,100 Hz sound.
+  const uint64_t stallAfter = 512 << 10;
+  const double stallSeconds = static_cast<double>(stallAfter) / (44100 * 4);
+  platform_testing::StallFileReads("long.wav", stallAfter);
+  auto* graph = new GraphUnderTest;  // left alive if its decoding hangs
+  ASSERT_EQ(graph->Render(path), S_OK);
+  ASSERT_EQ(graph->control->Run(), S_OK);
+  ASSERT_TRUE(platform_testing::WaitForStalledFileReads(1, static_cast<int>(ScaledSeconds(5) * 1000)));
+  // The clock runs on in steps, each after a real wait: the decoder has long waited for its file
+  // when the clock comes to where the sound ran dry.
+  for (int ms = 10; ms <= (stallSeconds + 1.0) * 1000; ms += 10) {
+    platform_testing::AdvanceClockMs(10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  // What was read is decoded in part: the pipeline holds the rest.
+  const double stopped = graph->Position();
+  EXPECT_GT(stopped, 0);
+  EXPECT_LE(stopped, stallSeconds);
+  platform_testing::AdvanceClockMs(20000);
+  EXPECT_EQ(graph->Position(), stopped);
+  EXPECT_EQ(graph->Completion(), 0);
+  EXPECT_EQ(platform_testing::FilterGraphs().back().state, 2);  // running
+  platform_testing::StallFileReads("", 0);
+  LONG code = 0;
+  LONG_PTR param1 = 0, param2 = 0;
+  ASSERT_EQ(graph->events->GetEvent(&code, &param1, &param2, static_cast<LONG>(ScaledSeconds(5) * 1000)), S_OK);
+  EXPECT_EQ(code, EC_ERRORABORT);
+  EXPECT_EQ(graph->Position(), stopped);
+  delete graph;
+}
+
 // A RenderFile whose first read stalls returns on Abort, and without one at the probe's bound,
 // though the read stays blocked: nothing it left behind waits on it.
 TEST_F(FilterGraphTest, ARenderFileHeldInAStalledReadReturnsOnAbortOrAtItsBound) {

@@ -2,8 +2,9 @@
 // prerolls it through GStreamer (uridecodebin ! audioconvert ! audioresample ! appsink of 16-bit
 // stereo PCM at 44,100 Hz) for its duration; the first Run decodes that same pipeline on a thread of
 // its own. Playing runs on the layer's clock, like the DirectSound buffers: the position is the time
-// run since the last start or seek, and the end queues EC_COMPLETE. The headless output keeps what
-// was played only while a test records it (testing/dshow.h). No release waits long on GStreamer: a
+// run since the last start or seek, and the end queues EC_COMPLETE; as a renderer runs dry, it stops
+// at what the decoder delivered once the decoder has waited a while for its file. The headless
+// output keeps what was played only while a test records it (testing/dshow.h). No release waits long on GStreamer: a
 // pipeline whose streaming thread is held in a read that does not return is left to a thread of
 // its own, which holds what it uses.
 #include "dshow/graph.h"
@@ -54,6 +55,9 @@ const auto kStopWait = std::chrono::milliseconds(300);
 // A probe that read its whole file and then nothing for this long gets no sound from it: a valid
 // file prerolls within milliseconds of its last read.
 const int64_t kIdleAfterWholeReadNs = 1000 * 1000000ll;
+// A decoder that has delivered nothing for this long waits for its file: the output runs dry at
+// what it delivered. Shorter waits are a busy machine's; decoding runs far ahead of the clock.
+const int64_t kDryAfterNs = 200 * 1000000ll;
 const char kPipeline[] =
     "uridecodebin name=source ! audioconvert ! audioresample ! "
     "audio/x-raw,format=S16LE,layout=interleaved,rate=44100,channels=2 ! "
@@ -309,6 +313,14 @@ struct DecoderLink {
   std::atomic<bool> quit{false};
   std::condition_variable changed;
   bool ended = false;
+  // What the decoder delivered, and when it last did (steady clock).
+  std::atomic<int64_t> frames{0};
+  std::atomic<int64_t> lastSampleNs{0};
+  // Seconds delivered when the decoder has waited for its file since kDryAfterNs; -1 otherwise.
+  double DryAt() const {
+    if (SteadyNs() - lastSampleNs < kDryAfterNs) return -1;
+    return static_cast<double>(frames) / kRate;
+  }
 };
 
 int64_t Frames(double seconds) { return static_cast<int64_t>(std::llround(seconds * kRate)); }
@@ -453,6 +465,7 @@ class Graph : public IGraphBuilder,
     if (!m_file.empty() && !m_decodeStarted) {
       m_decodeStarted = true;
       m_keepPcm = record;
+      m_link->lastSampleNs = SteadyNs();
       m_decoder = std::thread(&Graph::Decode, m_link, m_source, m_keepPcm);
     }
     if (m_state != kRunning) {
@@ -620,7 +633,10 @@ class Graph : public IGraphBuilder,
   double PositionLocked() const {
     if (m_state != kRunning) return m_positionBase;
     const double run = static_cast<double>(layer::NowMonotonic100ns() - m_runStart) / 1e7;
-    return std::min(m_duration, m_positionBase + run);
+    const double position = std::min(m_duration, m_positionBase + run);
+    // Not past what a decoder that waits for its file delivered.
+    const double dry = m_decodeStarted && !m_decodeEnded ? m_link->DryAt() : -1;
+    return dry < 0 ? position : std::min(position, std::max(dry, m_positionBase));
   }
 
   bool StreamingLocked() const { return m_state == kRunning && !m_atEnd; }
@@ -701,6 +717,7 @@ class Graph : public IGraphBuilder,
         if (buffer && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
           const size_t samples = map.size / sizeof(int16_t);
           frames += static_cast<int64_t>(samples / kChannels);
+          link->frames = frames;
           if (keepPcm) {
             std::lock_guard<std::mutex> lock(link->mutex);
             if (link->graph) link->graph->KeepPcm(reinterpret_cast<const int16_t*>(map.data), samples);
@@ -709,6 +726,7 @@ class Graph : public IGraphBuilder,
         }
         gst_sample_unref(sample);
         readAtSample = count.bytes;
+        link->lastSampleNs = SteadyNs();
       } else if (gst_app_sink_is_eos(sink)) {
         break;
       }
@@ -718,6 +736,8 @@ class Graph : public IGraphBuilder,
         failed = true;
       }
     }
+    // A read that stalled and was let go ends the sound short: a decoding error, not its end.
+    if (count.failed) failed = true;
     gst_object_unref(bus);
     gst_object_unref(sink);
     source->Stop();
