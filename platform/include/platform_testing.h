@@ -18,3 +18,4 @@
 #include "testing/dialog.h"
 #include "testing/shader_run.h"
 #include "testing/files_stall.h"
+#include "testing/mounts.h"
