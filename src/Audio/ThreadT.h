@@ -1,4 +1,5 @@
-// CThreadT<1> and CThreadImpl: an object's own worker thread, created suspended; the object's Run
+// CThreadT<1> and CThreadImpl: an object's own worker thread, made when it is first resumed (an
+// object that never plays, as one whose open does not answer, holds no thread); the object's Run
 // is its body. Workers idle on a wake event and are ended cooperatively: the owner asks the
 // worker to quit and waits for it, since no thread can be stopped from outside here.
 #pragma once
@@ -32,8 +33,11 @@ class CThreadT<1> {
   // handle is replaced under the lock, so one caller restarts the worker and closes the old handle.
   void Resume() {
     std::lock_guard<std::mutex> lock(m_HandleLock);
-    if (!m_hThread) return;
     m_bSuspend = false;
+    if (!m_hThread) {
+      if (!m_bQuit && m_pfnStart) m_hThread = CreateThread(nullptr, 0, m_pfnStart, m_pParameter, 0, &m_dwThreadId);
+      return;
+    }
     if (!m_bQuit && m_pfnStart && WaitForSingleObject(m_hThread, 0) == WAIT_OBJECT_0) {
       CloseHandle(m_hThread);
       m_hThread = CreateThread(nullptr, 0, m_pfnStart, m_pParameter, 0, &m_dwThreadId);
@@ -52,8 +56,8 @@ class CThreadT<1> {
     HANDLE hThread;
     {
       std::lock_guard<std::mutex> lock(m_HandleLock);
-      if (!m_hThread) return true;
       m_bQuit = true;
+      if (!m_hThread) return true;
       hThread = m_hThread;
       ResumeThread(hThread);
       SetEvent(m_hWake);
@@ -97,7 +101,6 @@ class CThreadImpl : public TBase {
   CThreadImpl() {
     this->m_pfnStart = &StartRoutine;
     this->m_pParameter = this;
-    this->m_hThread = CreateThread(nullptr, 0, &StartRoutine, this, CREATE_SUSPENDED, &this->m_dwThreadId);
   }
 
  private:
