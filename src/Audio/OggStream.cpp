@@ -4,6 +4,8 @@
 #include <chrono>
 #include <climits>
 
+#include <layer/held_calls.h>
+
 #include "DirectSoundDevice.h"
 #include "Log.h"
 
@@ -54,23 +56,7 @@ bool COggStream::Close(DWORD dwMs) {
   if (m_pReader && FAILED(hr = m_pReader->Reset()))
     SayFailed("m_pOggStream->Reset FAILED: %x\n", hr);
   m_nState = 1;
-  if (m_pReader) {
-    m_pReader->Close();
-    COggSoundRead* pReader = m_pReader;
-    {
-      std::lock_guard<std::mutex> lock(m_AbortLock);
-      m_pReader = nullptr;
-    }
-    delete pReader;
-  }
-  delete m_pStream;
-  m_pStream = nullptr;
-  if (m_hDecodeBuffer) {
-    LocalUnlock(m_hDecodeBuffer);
-    LocalFree(m_hDecodeBuffer);
-    m_hDecodeBuffer = nullptr;
-    m_pDecodeBuffer = nullptr;
-  }
+  FreeParts();
   if (m_bLockReady) {
     LeaveCriticalSection(&m_Lock);
     DeleteCriticalSection(&m_Lock);
@@ -106,6 +92,7 @@ void COggStream::Abort() {
 bool COggStream::Open(UINT uResourceId, const char* szName) {
   {
     std::lock_guard<std::mutex> lock(m_AbortLock);
+    m_strName = szName ? szName : "";
     m_pReader = new COggSoundRead();
     if (m_bAborted) m_pReader->Abort();
   }
@@ -134,7 +121,57 @@ bool COggStream::ReadHeldFor(int nMs) const {
 
 void COggStream::LeaveBehind() {
   Abort();
-  if (m_pStream) m_pStream->Stop();
+  if (m_pStream) {
+    m_pStream->Stop();
+    m_pStream->Terminate(kCloseWithinMs);
+  }
+  {
+    std::lock_guard<std::mutex> lock(m_AbortLock);
+    if (m_bLeftBehind) return;
+    m_bLeftBehind = true;
+    layer::NoteHeldCall(m_strName);
+  }
+  // The worker ends once its read comes back; one that has already ended leaves it to this.
+  if (Terminate(0)) FreeLeftBehind();
+}
+
+void COggStream::WorkerEnded() {
+  {
+    std::lock_guard<std::mutex> lock(m_AbortLock);
+    if (!m_bLeftBehind) return;
+  }
+  FreeLeftBehind();
+}
+
+void COggStream::FreeLeftBehind() {
+  {
+    std::lock_guard<std::mutex> lock(m_AbortLock);
+    if (m_bFreed) return;
+    m_bFreed = true;
+  }
+  FreeParts();
+  layer::NoteReturnedCall(m_strName);
+}
+
+void COggStream::FreeParts() {
+  COggSoundRead* pReader;
+  {
+    std::lock_guard<std::mutex> lock(m_AbortLock);
+    pReader = m_pReader;
+    m_pReader = nullptr;
+  }
+  if (pReader) {
+    pReader->Close();
+    delete pReader;
+  }
+  delete m_pStream;
+  m_pStream = nullptr;
+  if (m_hDecodeBuffer) {
+    LocalUnlock(m_hDecodeBuffer);
+    LocalFree(m_hDecodeBuffer);
+    m_hDecodeBuffer = nullptr;
+    m_pDecodeBuffer = nullptr;
+  }
 }
 
 bool COggStream::StreamData() {
@@ -312,8 +349,9 @@ DWORD COggStream::Run() {
         SayFailed("m_pOggStream->Reset FAILED: %x\n", hr);
       NotePosition();
       m_nState = 1;
-      return 0;
+      break;
     }
   }
+  WorkerEnded();
   return 0;
 }

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
 
 #include "DirectSoundStream.h"
 #include "OggSoundRead.h"
@@ -41,8 +42,10 @@ class COggStream : public CThreadImpl<COggStream, CThreadT<1>> {
   // Whether a step of the decoding has been in the reader for nMs or more: a file that does not
   // answer.
   bool ReadHeldFor(int nMs) const;
-  // Gives the stream up while its decoding is held in the reader: the reader is aborted and the
-  // ring stopped, without waiting for the worker. The owner then keeps the stream for good.
+  // Gives the stream up while its decoding is held in the reader: the reader is aborted, the ring
+  // stopped and its worker ended, without waiting for the decoding, which is noted as a held call
+  // on the file. The owner then keeps the stream for good; once the decoding comes back, its worker
+  // frees the reader (its file), the ring and the decode buffer and ends.
   void LeaveBehind();
   // From state 2 to 5 and from 4 to 6, the ring stopped; Resume plays on from where it was.
   bool Pause();
@@ -78,12 +81,22 @@ class COggStream : public CThreadImpl<COggStream, CThreadT<1>> {
   void SayFailed(const char* szFormat, HRESULT hr);
   // Marks a step of the reader for ReadHeldFor while it lasts.
   class CReadStep;
+  // The worker's end: a stream left behind is freed.
+  void WorkerEnded();
+  // Frees the reader (its file), the ring and the decode buffer of a stream left behind, once, and
+  // notes its held call returned.
+  void FreeLeftBehind();
+  // Closes and frees the reader, the ring and the decode buffer.
+  void FreeParts();
 
   bool m_bLockReady = false;
   std::atomic<float> m_fLength{0.0f};
   std::atomic<float> m_fPosition{0.0f};
   // When the reader's step in progress began, in steady milliseconds; 0 outside a step.
   std::atomic<long long> m_nReadSince{0};
-  std::mutex m_AbortLock;  // the reader as Abort reaches it
+  std::mutex m_AbortLock;  // the reader as Abort reaches it, and the fields below
   bool m_bAborted = false;
+  std::string m_strName;        // the file opened
+  bool m_bLeftBehind = false;  // given up while its decoding was held
+  bool m_bFreed = false;
 };

@@ -34,6 +34,7 @@
 #include "base/layer.h"
 #include "base/state.h"
 #include "layer/file_reads.h"
+#include "layer/held_calls.h"
 #include "testing/dshow.h"
 
 namespace {
@@ -236,14 +237,17 @@ void LetGo(std::shared_ptr<Source> source) {
     std::mutex mutex;
     std::condition_variable changed;
     bool done = false;
+    bool leftBehind = false;  // noted as a held call until it stops
   };
   auto done = std::make_shared<Done>();
+  const std::string path = source->count.path;
   EndReads(&source->count);
-  std::thread stopper([source, done]() mutable {
+  std::thread stopper([source, done, path]() mutable {
     source->Stop();
     source.reset();
     std::lock_guard<std::mutex> lock(done->mutex);
     done->done = true;
+    if (done->leftBehind) layer::NoteReturnedCall(path);
     done->changed.notify_all();
   });
   source.reset();
@@ -252,6 +256,8 @@ void LetGo(std::shared_ptr<Source> source) {
     lock.unlock();
     stopper.join();
   } else {
+    done->leftBehind = true;
+    layer::NoteHeldCall(path);
     stopper.detach();
   }
 }
@@ -313,6 +319,7 @@ struct DecoderLink {
   std::atomic<bool> quit{false};
   std::condition_variable changed;
   bool ended = false;
+  std::string heldPath;  // the file of a decoder left behind, noted as a held call until it ends
   // What the decoder delivered, and when it last did (steady clock).
   std::atomic<int64_t> frames{0};
   std::atomic<int64_t> lastSampleNs{0};
@@ -374,6 +381,8 @@ class Graph : public IGraphBuilder,
         lock.unlock();
         m_decoder.join();
       } else {
+        m_link->heldPath = m_file;
+        layer::NoteHeldCall(m_file);
         m_decoder.detach();
       }
     } else {
@@ -744,6 +753,7 @@ class Graph : public IGraphBuilder,
     source.reset();
     std::lock_guard<std::mutex> lock(link->mutex);
     if (link->graph) link->graph->DecodeEnded(failed, frames);
+    if (!link->heldPath.empty()) layer::NoteReturnedCall(link->heldPath);
     link->ended = true;
     link->changed.notify_all();
   }
