@@ -6,7 +6,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <string>
+
+#include <layer/held_calls.h>
+#include <layer/mounts.h>
 
 #include "DirectShowObject.h"
 #include "Log.h"
@@ -41,6 +45,9 @@ struct CMusicWorker::Shared {
   std::vector<CMusicTrack*> posted;
   bool quit = false;
   std::shared_ptr<Runner> runner;  // the current one
+  // Mounts whose entries were said to be passed over, and whether the end of opening was said.
+  std::set<std::string> namedMounts;
+  bool bSaidNotOpened = false;
 };
 
 // One thread that calls the back ends; under Shared::mutex.
@@ -49,9 +56,11 @@ struct CMusicWorker::Runner {
   bool ended = false;
   bool inCall = false;
   bool bClosing = false;  // the call closes a track counted open
+  bool bKeep = false;     // left behind at the end: what it holds is kept once its call returns
   Clock::time_point since;
   const CMusicTrack* pTrack = nullptr;  // whose back end is called
   std::string strName;
+  std::string strHeld;  // the file of the call left behind, noted held until it returns
   COggStream* pBusyStream = nullptr;  // what an abort must reach
   DirectShowObject* pBusyObject = nullptr;
 };
@@ -133,8 +142,10 @@ void CMusicWorker::Watch() {
 void CMusicWorker::LeaveBehindLocked(Runner& r, Failure why) {
   Shared& s = *m_pShared;
   r.left = true;
+  r.bKeep = why == Failure::kLeftAtTheEnd;
   AbortBusy(r.pBusyStream, r.pBusyObject);
-  ++m_nLeftBehind;
+  r.strHeld = r.strName;
+  layer::NoteHeldCall(r.strHeld);
   m_Runner.detach();
   if (auto* pTrack = const_cast<CMusicTrack*>(r.pTrack)) {
     Forget(pTrack);
@@ -156,6 +167,37 @@ void CMusicWorker::MarkFailed(CMusicTrack* pTrack, Failure why) {
   else if (why == Failure::kLeftAtTheEnd)
     LogPrintf(GetMainLog(), "CMusicPlayer: %s did not answer at the end: left behind\n",
               pTrack->m_strName.c_str());
+}
+
+int CMusicWorker::LeftBehindCount() { return static_cast<int>(layer::HeldCalls().size()); }
+
+bool CMusicWorker::PassOverUnopened(CMusicTrack* pTrack) {
+  const std::vector<std::string> held = layer::HeldCalls();
+  if (static_cast<int>(held.size()) < kMostLeftBehind) return false;
+  // Told by name from the mount table: nothing is asked of the entry's file system.
+  const std::string strTable = layer::MountTable();
+  const std::string strMount = layer::MountPointIn(strTable, pTrack->m_strName);
+  bool bTold = !strMount.empty(), bOnHeldMount = false;
+  for (const std::string& strHeld : held) {
+    const std::string strHeldMount = layer::MountPointIn(strTable, strHeld);
+    bTold = bTold && !strHeldMount.empty();
+    bOnHeldMount = bOnHeldMount || strHeldMount == strMount;
+  }
+  if (bTold && !bOnHeldMount) return false;
+  Shared& s = *m_pShared;
+  bool bSay;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    bSay = bTold ? s.namedMounts.insert(strMount).second : !s.bSaidNotOpened;
+    s.bSaidNotOpened = s.bSaidNotOpened || !bTold;
+  }
+  if (bSay && bTold)
+    LogPrintf(GetMainLog(), "CMusicPlayer: %s stopped answering: its entries are passed over\n", strMount.c_str());
+  else if (bSay)
+    LogPrintf(GetMainLog(), "CMusicPlayer: %d calls on music files did not answer: no more entries are opened\n",
+              static_cast<int>(held.size()));
+  if (!pTrack->m_bFailed.exchange(true)) ++m_nFailed;
+  return true;
 }
 
 bool CMusicWorker::Quitting() {
@@ -184,6 +226,8 @@ bool CMusicWorker::Watched(Runner& r, const CMusicTrack* pTrack, F fnCall) {
   pShared->wake.notify_all();
   fnCall(pShared);
   std::lock_guard<std::mutex> lock(pShared->mutex);
+  // Back after the worker's end: what it holds is kept, the process may be ending.
+  if (r.left && pShared->quit) r.bKeep = true;
   r.inCall = false;
   r.bClosing = false;
   r.pTrack = nullptr;
@@ -229,12 +273,24 @@ void CMusicWorker::RunnerMain(std::shared_ptr<Shared> pShared, std::shared_ptr<R
                               CMusicWorker* pWorker) {
   // The filter graph is a COM object: this thread makes and calls it.
   const HRESULT hrCom = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  // Left behind, the runner returns touching nothing of the worker's.
-  if (!pWorker->Run(*pRunner)) return;
+  // Left behind, the runner comes back from its call touching nothing of the worker's, having let
+  // go of what the call held, and its thread ends.
+  const bool bEnded = pWorker->Run(*pRunner);
   if (SUCCEEDED(hrCom)) CoUninitialize();
   std::lock_guard<std::mutex> lock(pShared->mutex);
+  if (!bEnded) {
+    layer::NoteReturnedCall(pRunner->strHeld);
+    return;
+  }
   pRunner->ended = true;
   pShared->wake.notify_all();
+}
+
+void CMusicWorker::LetGoLeftBehind(const Runner& r, CMusicTrack* pHeld) {
+  if (r.bKeep)
+    KeepForEver(pHeld);
+  else
+    delete pHeld;
 }
 
 bool CMusicWorker::Run(Runner& r) {
@@ -295,7 +351,7 @@ bool CMusicWorker::CarryOut(Runner& r, CMusicTrack* pTrack) {
         pHolder->StopBackEnd();
     });
     if (!bAnswered) {
-      KeepForEver(pHolder);
+      LetGoLeftBehind(r, pHolder);
       return false;
     }
     {
@@ -315,6 +371,7 @@ bool CMusicWorker::CarryOut(Runner& r, CMusicTrack* pTrack) {
 }
 
 bool CMusicWorker::OpenTrack(Runner& r, CMusicTrack* pTrack) {
+  if (PassOverUnopened(pTrack)) return true;
   // Made apart from the track and handed over under its lock: the main thread never sees a back
   // end that is still opening. What the open reads is its own: the track may go while it holds.
   auto* pOpened = new CMusicTrack();
@@ -333,7 +390,7 @@ bool CMusicWorker::OpenTrack(Runner& r, CMusicTrack* pTrack) {
     if (!bOpened) pOpened->Release([&] { NotBusy(pShared, r); });
   });
   if (!bAnswered) {
-    KeepForEver(pOpened);
+    LetGoLeftBehind(r, pOpened);
     return false;
   }
   if (!bOpened) {
@@ -422,7 +479,7 @@ bool CMusicWorker::Close(Runner& r, CMusicTrack* pTrack) {
     bFreed = pClosing->Release([&] { NotBusy(pShared, r); });
   });
   if (!bAnswered) {
-    KeepForEver(pClosing);
+    LetGoLeftBehind(r, pClosing);
     return false;
   }
   delete pClosing;

@@ -9,7 +9,13 @@
 // within kAnswerMs (or a playing filter graph whose position has not moved for that long while the
 // clock ran, its decoding starved by a read that does not return) leaves that thread behind with what it holds (never freed under it), names the
 // entry once, marks it failed, and a new thread goes on with the next entry. Quit aborts the call in
-// progress and waits at most kQuitMs before it leaves the thread behind the same way.
+// progress and waits at most kQuitMs before it leaves the thread behind the same way. A call left
+// behind that returns frees what it held and ends its thread.
+//
+// What is left behind stays bounded: while kMostLeftBehind calls of the process are held, an entry
+// on a mount that holds one of them (told from the mount table by name, never by a call on the
+// entry) is passed over without being touched, the mount named once; an entry elsewhere plays on.
+// Where the mount of the entry or of a held call cannot be told, no entry is opened any more.
 #pragma once
 
 #include <atomic>
@@ -27,6 +33,9 @@ class CMusicWorker {
   static constexpr int kAnswerMs = 1000;
   // How long Quit waits for the worker's last steps.
   static constexpr int kQuitMs = 500;
+  // Calls left behind at once past which the mounts that hold them are no longer touched: a few
+  // threads and descriptors, and room for a share or two that stopped answering beside the rest.
+  static constexpr int kMostLeftBehind = 8;
 
   // bBass: tracks try the BASS library first, as the player's own adds do.
   explicit CMusicWorker(bool bBass);
@@ -42,8 +51,8 @@ class CMusicWorker {
   int FailedCount() const { return m_nFailed; }
   // Deferred tracks that hold a back end now.
   int OpenCount() const { return m_nOpen; }
-  // Threads left behind in a call that did not answer.
-  int LeftBehindCount() const { return m_nLeftBehind; }
+  // Calls of the process left behind that have not returned yet.
+  static int LeftBehindCount();
   // Aborts what the worker is doing, closes the back ends it opened and ends its threads, or
   // leaves behind the one still blocked after kQuitMs. Later posts are ignored.
   void Quit();
@@ -54,6 +63,9 @@ class CMusicWorker {
 
   static void RunnerMain(std::shared_ptr<Shared> pShared, std::shared_ptr<Runner> pRunner,
                          CMusicWorker* pWorker);
+  // What a runner left behind held once its call came back: freed, or kept for good when it was
+  // left at the end (the process is ending, and freeing then would race with its end).
+  static void LetGoLeftBehind(const Runner& r, CMusicTrack* pHeld);
   // The runner's body; false when it was left behind (it then returns at once).
   bool Run(Runner& r);
   void Watch();
@@ -76,6 +88,9 @@ class CMusicWorker {
   bool CarryOut(Runner& r, CMusicTrack* pTrack);
   // Opens a deferred track; on failure marks it failed (the back end logged why).
   bool OpenTrack(Runner& r, CMusicTrack* pTrack);
+  // While kMostLeftBehind calls are held: marks failed, untouched, an entry on a mount that holds
+  // one, or any entry where that cannot be told; whether it did.
+  bool PassOverUnopened(CMusicTrack* pTrack);
   // The first entry after the playing one that has not failed; -1 for none.
   int NextEntry();
   // Opens that entry, or the one after it while they fail, closing what is no longer needed;
@@ -100,7 +115,6 @@ class CMusicWorker {
   std::shared_ptr<Shared> m_pShared;
   std::atomic<int> m_nFailed{0};
   std::atomic<int> m_nOpen{0};
-  std::atomic<int> m_nLeftBehind{0};
   // The current runner's (a runner left behind touches none of them again).
   std::vector<CMusicTrack*> m_Open;  // deferred tracks with a back end
   int m_nPlaying = -1;               // the track last asked to play

@@ -24,6 +24,7 @@
 #include "testing/com.h"
 #include "testing/dshow.h"
 #include "testing/files_stall.h"
+#include "testing/mounts.h"
 
 namespace {
 
@@ -795,6 +796,155 @@ TEST_F(MusicPlayerTest, AnEntryWhoseFileStopsAnsweringIsPassedOverAtEveryMoment)
     std::printf("%s: the player ended in %.2f s\n", m.name, ended);
     EXPECT_EQ(LoggedCount(DidNotAnswer(stalled)), m.endAtTheStall ? 0 : 1) << GetMainLog()->GetText();
     EXPECT_EQ(LoggedCount(DidNotAnswerAtTheEnd(stalled)), m.endAtTheStall ? 1 : 0) << GetMainLog()->GetText();
+  }
+}
+
+// A call left behind that comes back at last, at each place one holds: an Ogg entry's open (its
+// file's reads stall), a playing Ogg entry's read, a filter graph's open that then succeeds. While
+// it holds, it keeps one thread; once it comes back while the player plays on, that thread ends and
+// what the call opened is freed; after the player's end the process has the threads and files it
+// had before.
+TEST_F(MusicPlayerTest, ACallLeftBehindThatComesBackFreesItsThreadAndFile) {
+  if (RanInOwnProcess(40)) return;
+  struct Moment {
+    const char* name;
+    bool ogg;           // else a filter graph that holds its open until let go
+    bool whilePlaying;  // the Ogg entry's read stalls once it plays, else in its open
+  };
+  const Moment moments[] = {
+      {"an Ogg entry's open", true, false},
+      {"a playing Ogg entry's read", true, true},
+      {"a filter graph's open that then succeeds", false, false},
+  };
+  for (const Moment& m : moments) {
+    SCOPED_TRACE(m.name);
+    const std::string name = "held" + std::to_string(&m - moments) + (m.ogg ? ".ogg" : ".mp3");
+    const std::string held = m.ogg ? ToneOgg(name, 10 * 44100) : Path(name);
+    const std::string good = ToneOgg("good.ogg", 4410);
+    ASSERT_TRUE(Eventually([] { return platform_testing::StalledFileReads() == 0; }));
+    ASSERT_TRUE(Eventually([] { return CMusicWorker::LeftBehindCount() == 0; }));
+    const ProcessCounts before = CountsOf();
+    // Kept for good: a call left behind holds it.
+    HeldGraph& graph = *new HeldGraph(HeldGraph::Hold::kRender, true);
+    if (!m.ogg) graph.Register();
+    std::shared_ptr<void> release(nullptr, [&](void*) {
+      platform_testing::StallFileReads("", 0);
+      graph.LetGo();
+    });
+    if (m.ogg && !m.whilePlaying) platform_testing::StallFileReads(held, 0);
+    auto player = std::make_unique<CMusicPlayer>();
+    ASSERT_TRUE(player->AddPlaylistEntry(held, m.ogg ? CMusicPlayer::kOggStream : CMusicPlayer::kDirectShow, 0, 100));
+    ASSERT_TRUE(player->AddPlaylistEntry(good, CMusicPlayer::kOggStream, 0, 100));
+    player->Play(false, false);
+    if (m.whilePlaying) {
+      ASSERT_TRUE(FramesUntil(*player, [&] { return Settled(*player, 0); }));
+      platform_testing::StallFileReads(held, 0);
+      // The decoding reads on as the ring empties.
+      ASSERT_TRUE(FramesUntil(*player, [&] {
+        platform_testing::AdvanceClockMs(50);
+        return platform_testing::StalledFileReads() > 0;
+      }));
+    }
+    ASSERT_TRUE(FramesUntil(*player, [&] { return player->m_Tracks[0]->HasFailed() && Settled(*player, 1); }));
+    EXPECT_EQ(CMusicWorker::LeftBehindCount(), 1);
+    const ProcessCounts holding = CountsOf();
+    std::printf("%s: held, %d threads and %d files over the start's with the player\n", m.name,
+                holding.threads - before.threads, holding.files - before.files);
+
+    // Back while the player plays on: one thread per held call ends, with the file it held.
+    release.reset();
+    const int heldFiles = m.ogg ? 1 : 0;
+    EXPECT_TRUE(Eventually([&] {
+      const ProcessCounts now = CountsOf();
+      return CMusicWorker::LeftBehindCount() == 0 && now.threads == holding.threads - 1 &&
+             now.files == holding.files - heldFiles;
+    })) << CountsOf().threads - holding.threads << " threads and " << CountsOf().files - holding.files
+        << " files against the held call's";
+    if (!m.ogg) {
+      EXPECT_EQ(graph.refs, 1u) << "the graph opened late was released";
+    }
+    player.reset();
+    EXPECT_TRUE(Eventually([&] {
+      const ProcessCounts now = CountsOf();
+      return now.threads == before.threads && now.files == before.files;
+    })) << "threads " << CountsOf().threads << " and files " << CountsOf().files << " against "
+        << before.threads << " and " << before.files << " before";
+  }
+}
+
+// More entries whose open never answers than calls may be left behind, on a mount of their own:
+// once kMostLeftBehind calls are held, the rest of that mount's entries are passed over untouched,
+// the mount named once, and an entry elsewhere plays. Where the mounts cannot be told from the
+// table, no entry is opened any more, said once.
+TEST_F(MusicPlayerTest, PastTheMostCallsLeftBehindAMountThatStoppedAnsweringIsPassedOver) {
+  if (RanInOwnProcess(60)) return;
+  constexpr int kMost = CMusicWorker::kMostLeftBehind;
+  constexpr int kHeld = kMost + 3;
+  const std::string share = Path("share");
+  const std::string good = ToneOgg("good.ogg", 4410);
+  const std::string told = "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n2 1 0:52 / " + share + " rw - fuse.share share rw\n";
+  const struct {
+    const char* name;
+    std::string table;
+    bool told;
+  } cases[] = {{"the mount told from the table", told, true}, {"a table that tells no mount", "none\n", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(Eventually([] { return platform_testing::StalledFileReads() == 0; }));
+    ASSERT_TRUE(Eventually([] { return CMusicWorker::LeftBehindCount() == 0; }));
+    ResetMainLog();
+    const ProcessCounts before = CountsOf();
+    platform_testing::UseMountTable(c.table);
+    // Every entry's file is named held.ogg: its reads stall from the first.
+    platform_testing::StallFileReads("held.ogg", 0);
+    std::shared_ptr<void> release(nullptr, [](void*) {
+      platform_testing::StallFileReads("", 0);
+      platform_testing::UseMountTable("");
+    });
+    auto player = std::make_unique<CMusicPlayer>();
+    std::vector<std::string> held;
+    for (int i = 0; i < kHeld; ++i) {
+      std::filesystem::create_directories(share + "/" + std::to_string(i));
+      held.push_back(File("share/" + std::to_string(i) + "/held.ogg", EncodeOgg(MakeTone(4410, 2, 44100), 2, 44100)));
+      ASSERT_TRUE(player->AddPlaylistEntry(held.back(), CMusicPlayer::kOggStream, 0, 100));
+    }
+    ASSERT_TRUE(player->AddPlaylistEntry(good, CMusicPlayer::kOggStream, 0, 100));
+    player->Play(false, false);
+    ProcessCounts most = CountsOf();
+    // Bounded: each held entry costs about a second; the others nothing.
+    const auto passed = [&] {
+      for (int i = 0; i < kHeld + (c.told ? 0 : 1); ++i)
+        if (!player->m_Tracks[i]->HasFailed()) return false;
+      return true;
+    };
+    const double seconds = SecondsUntil(
+        *player,
+        [&] {
+          const ProcessCounts now = CountsOf();
+          most.threads = std::max(most.threads, now.threads);
+          most.files = std::max(most.files, now.files);
+          return passed() && (!c.told || Settled(*player, kHeld));
+        },
+        Scaled(std::chrono::milliseconds(kHeld * 3000)));
+    ASSERT_GE(seconds, 0) << GetMainLog()->GetText();
+    std::printf("%s: %d entries passed over in %.2f s, at most %d threads and %d files over the start's\n", c.name,
+                kHeld, seconds, most.threads - before.threads, most.files - before.files);
+    EXPECT_EQ(CMusicWorker::LeftBehindCount(), kMost);
+    EXPECT_EQ(platform_testing::StalledFileReads(), kMost) << "entries touched past the most held";
+    int named = 0;
+    for (const std::string& file : held) named += LoggedCount(DidNotAnswer(file));
+    EXPECT_EQ(named, kMost);
+    EXPECT_EQ(LoggedCount("CMusicPlayer: " + share + " stopped answering: its entries are passed over\n"), c.told ? 1 : 0)
+        << GetMainLog()->GetText();
+    EXPECT_EQ(LoggedCount("CMusicPlayer: " + std::to_string(kMost) +
+                          " calls on music files did not answer: no more entries are opened\n"),
+              c.told ? 0 : 1)
+        << GetMainLog()->GetText();
+    // The worker, one thread per held call, and the playing track's.
+    EXPECT_LE(most.threads, before.threads + kMost + 6);
+    // And the file of each held call.
+    EXPECT_LE(most.files, before.files + kMost + 4);
+    player.reset();
   }
 }
 
