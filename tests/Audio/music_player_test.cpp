@@ -824,8 +824,7 @@ TEST_F(MusicPlayerTest, ACallLeftBehindThatComesBackFreesItsThreadAndFile) {
     ASSERT_TRUE(Eventually([] { return platform_testing::StalledFileReads() == 0; }));
     ASSERT_TRUE(Eventually([] { return CMusicWorker::LeftBehindCount() == 0; }));
     const ProcessCounts before = CountsOf();
-    // Kept for good: a call left behind holds it.
-    HeldGraph& graph = *new HeldGraph(HeldGraph::Hold::kRender, true);
+    HeldGraph graph(HeldGraph::Hold::kRender, true);
     if (!m.ogg) graph.Register();
     std::shared_ptr<void> release(nullptr, [&](void*) {
       platform_testing::StallFileReads("", 0);
