@@ -18,6 +18,8 @@ packages=(
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   # plugins-good carries lamemp3enc, which the MP3 tests encode with.
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
+  # The tests' own user-space file system (tests/support/share_fs) and its mount helper.
+  libfuse3-dev fuse3
 )
 missing=()
 for p in "${packages[@]}"; do

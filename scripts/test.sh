@@ -29,6 +29,9 @@ export VELLIN_WERROR=ON
 export VELLIN_REQUIRE_RENDERER=1
 # Likewise the MP3 tests where GStreamer's MP3 encoder is missing.
 export VELLIN_REQUIRE_MP3=1
+# Likewise the tests of a share that stops answering where the machine has no FUSE device or
+# refuses the tests' mount (tests/support/share_mount.h).
+export VELLIN_REQUIRE_FUSE=1
 # Every test program runs its tests shuffled, so that none leans on what another left behind; the
 # seed printed here gives the same orders again.
 seed=${VELLIN_TEST_SEED:-}

@@ -153,7 +153,8 @@ clean_run() {
 # stand-in above.
 mkdir -p "$work/order"
 printf '#!/bin/sh\necho "${GTEST_SHUFFLE:-unset} ${GTEST_RANDOM_SEED:-unset} %s" >>"$SEEN_BY_CTEST"\nexec "$STAND_IN_CTEST" "$@"\n' \
-  'MP3 ${VELLIN_REQUIRE_MP3:-unset} renderer ${VELLIN_REQUIRE_RENDERER:-unset}' >"$work/order/ctest"
+  'MP3 ${VELLIN_REQUIRE_MP3:-unset} renderer ${VELLIN_REQUIRE_RENDERER:-unset} FUSE ${VELLIN_REQUIRE_FUSE:-unset}' \
+  >"$work/order/ctest"
 chmod +x "$work/order/ctest"
 # given | the seed expected ("new": one of the command's own) | whether a line refuses the given one
 orders=("4242|4242|no" "99999|99999|no" "|new|no" "0|new|yes" "100000|new|yes" "12x|new|yes")
@@ -161,7 +162,8 @@ for row in "${orders[@]}"; do
   IFS='|' read -r given expected refused <<<"$row"
   clean_run
   : >"$work/order/seen"
-  output=$(env -u VELLIN_TEST_SEED -u VELLIN_REQUIRE_MP3 -u VELLIN_REQUIRE_RENDERER -u VELLIN_TEST_TIME_SCALE \
+  output=$(env -u VELLIN_TEST_SEED -u VELLIN_REQUIRE_MP3 -u VELLIN_REQUIRE_RENDERER -u VELLIN_REQUIRE_FUSE \
+             -u VELLIN_TEST_TIME_SCALE \
              ${given:+VELLIN_TEST_SEED=$given} PATH="$work/order:$work/bin:$PATH" \
              SEEN_BY_CTEST="$work/order/seen" STAND_IN_CTEST="$work/bin/ctest" VELLIN_JOBS=2 \
              bash "$tree/scripts/test.sh" 2>&1)
@@ -179,7 +181,7 @@ for row in "${orders[@]}"; do
     why="seed $seed out of 1 to 99999"
   elif [ -z "$tests_at" ] || [ "${line%%:*}" -gt "$tests_at" ]; then
     why="no seed line before the tests"
-  elif [ "$(paste -sd, "$work/order/seen")" != "1 $seed MP3 1 renderer 1,1 $seed MP3 1 renderer 1" ]; then
+  elif [ "$(paste -sd, "$work/order/seen")" != "1 $seed MP3 1 renderer 1 FUSE 1,1 $seed MP3 1 renderer 1 FUSE 1" ]; then
     why="the two ctest runs got \"$(paste -sd, "$work/order/seen")\""
   elif [ "$rc" != 0 ]; then
     why="exit status $rc"
