@@ -506,6 +506,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: share_fs SOURCE MOUNTPOINT [--hold-limit=SECONDS]\n");
     return 2;
   }
+  // Nothing of the test's own stays open here (a pipe's end kept would hide its end from its reader).
+  close_range(3, ~0U, 0);
   g_share.source = argv[1];
   const char* mountpoint = argv[2];
   for (int i = 3; i < argc; ++i) {
