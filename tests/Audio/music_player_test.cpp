@@ -20,6 +20,7 @@
 #include "bass_double.h"
 #include "support/bounded_child.h"
 #include "support/process_counts.h"
+#include "support/share_mount.h"
 #include "support/time_scale.h"
 #include "testing/com.h"
 #include "testing/dshow.h"
@@ -945,6 +946,66 @@ TEST_F(MusicPlayerTest, PastTheMostCallsLeftBehindAMountThatStoppedAnsweringIsPa
     EXPECT_LE(most.files, before.files + kMost + 4);
     player.reset();
   }
+}
+
+// A hundred entries on a real share whose opens never answer, then a local one: the music passes on
+// to the local entry, the share named once from the mount table, with a few threads and files more
+// than a plain run of the local entry beside it, and the player ends as that run's does.
+TEST_F(MusicPlayerTest, AHundredEntriesOnAShareThatStoppedAnsweringCostAFewThreadsAndFiles) {
+  if (RanInOwnProcess(120)) return;
+  constexpr int kEntries = 100;
+  const std::string good = ToneOgg("good.ogg", 4410);
+  const std::string source = Path("source");
+  std::filesystem::create_directories(source);
+  WriteBytes(source + "/0.ogg", EncodeOgg(MakeTone(4410, 2, 44100), 2, 44100));
+  for (int i = 1; i < kEntries; ++i)
+    ASSERT_EQ(link((source + "/0.ogg").c_str(), (source + "/" + std::to_string(i) + ".ogg").c_str()), 0);
+  struct Run {
+    ProcessCounts most;
+    double endSeconds = 0;
+  };
+  // Plays the list to the local entry, bounded; the most threads and files meanwhile, and how long
+  // the player's end took.
+  const auto play = [&](const std::vector<std::string>& entries, Run* run) {
+    auto player = std::make_unique<CMusicPlayer>();
+    for (const std::string& entry : entries)
+      ASSERT_TRUE(player->AddPlaylistEntry(entry, CMusicPlayer::kOggStream, 0, 100));
+    const int last = static_cast<int>(entries.size()) - 1;
+    player->Play(false, false);
+    const double seconds = SecondsUntil(
+        *player,
+        [&] {
+          const ProcessCounts now = CountsOf();
+          run->most.threads = std::max(run->most.threads, now.threads);
+          run->most.files = std::max(run->most.files, now.files);
+          return Settled(*player, last);
+        },
+        Scaled(std::chrono::milliseconds(CMusicWorker::kMostLeftBehind * 3000 + 4000)));
+    ASSERT_GE(seconds, 0) << "the local entry did not play";
+    const auto endAt = std::chrono::steady_clock::now();
+    player.reset();
+    run->endSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - endAt).count();
+  };
+  Run plain;
+  play({good}, &plain);
+  ShareMount share(source);
+  SKIP_UNLESS_SHARE(share);
+  ASSERT_TRUE(share.HoldOpen("*"));
+  std::vector<std::string> entries;
+  for (int i = 0; i < kEntries; ++i) entries.push_back(share.PathOf(std::to_string(i) + ".ogg"));
+  entries.push_back(good);
+  Run held;
+  const auto start = std::chrono::steady_clock::now();
+  play(entries, &held);
+  std::printf("%d held entries: the local entry plays after %.2f s; %d threads and %d files more than a plain run's\n",
+              kEntries, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+              held.most.threads - plain.most.threads, held.most.files - plain.most.files);
+  EXPECT_LE(held.most.threads, plain.most.threads + CMusicWorker::kMostLeftBehind + 2);
+  EXPECT_LE(held.most.files, plain.most.files + CMusicWorker::kMostLeftBehind + 2);
+  EXPECT_EQ(LoggedCount("CMusicPlayer: " + share.Folder() + " stopped answering: its entries are passed over\n"), 1)
+      << GetMainLog()->GetText();
+  EXPECT_EQ(GetMainLog()->GetText().find("at the end: left behind"), std::string::npos) << GetMainLog()->GetText();
+  EXPECT_LE(held.endSeconds, plain.endSeconds + ScaledSeconds(0.5)) << "the player's end";
 }
 
 TEST_F(MusicPlayerTest, TrackSoundIsMutedByItsTrackOnly) {
