@@ -28,6 +28,8 @@ namespace {
 const auto kRefusedWithin = std::chrono::seconds(2);
 // An abort ends a RenderFile in progress within this, scaled.
 const auto kAbortedWithin = std::chrono::seconds(1);
+// How many reads of its file a probe may count without finding sound.
+const uint64_t kMostReadsWithoutSound = 2048;
 
 // A filter graph of the layer with its interfaces.
 struct GraphUnderTest {
@@ -347,7 +349,13 @@ TEST_F(FilterGraphTest, FilesThatGoOnFarPastWhatTheyHoldAreRefusedSoon) {
     ASSERT_EQ(render.wait_for(Scaled(kRefusedWithin)), std::future_status::ready)
         << "RenderFile still busy";
     EXPECT_EQ(render.get(), c.result);
-    if (c.result != S_OK) continue;
+    if (c.result != S_OK) {
+      // Refused at the probe's limit of reads: a damaged file costs no more reads than that.
+      const platform_testing::FilterGraphState refused = platform_testing::FilterGraphs().back();
+      EXPECT_EQ(refused.probeEnd, "read limit");
+      EXPECT_LE(refused.probeReads, 2 * kMostReadsWithoutSound);
+      continue;
+    }
     EXPECT_NEAR(graph.Duration(), c.seconds, 0.07);
     // Decoded to the end of its sound soon, what follows it not searched through.
     ASSERT_EQ(graph.control->Run(), S_OK);
@@ -356,6 +364,23 @@ TEST_F(FilterGraphTest, FilesThatGoOnFarPastWhatTheyHoldAreRefusedSoon) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(platform_testing::FilterGraphs().back().decoded) << "still decoding";
     EXPECT_NEAR(graph.Duration(), c.seconds, 0.07);
+  }
+}
+
+// Files that hold a picture and no sound, made by GStreamer's encoders and named as music: the graph
+// decodes sound only, so each is refused at once for its stream (GStreamer's error on a stream it
+// cannot make sound of), not after the probe waited on a file read whole.
+TEST_F(FilterGraphTest, VideoOnlyFilesAreRefusedForTheirStreamNotAfterTheProbesWait) {
+  for (const char* coder : {"jpegenc ! avimux", "vp8enc ! webmmux", "theoraenc ! oggmux", "avenc_mpeg4 ! qtmux"}) {
+    SCOPED_TRACE(coder);
+    const std::string path = root + "/video.mp3";
+    ASSERT_TRUE(RunGstPipelineToItsEnd(std::string("videotestsrc num-buffers=1 ! video/x-raw,width=64,height=48 ! ") +
+                                       coder + " ! filesink location=\"" + path + "\""));
+    GraphUnderTest graph;
+    std::future<HRESULT> render = std::async(std::launch::async, [&] { return graph.Render(path); });
+    ASSERT_TRUE(EndsWithin(render, Scaled(kRefusedWithin))) << "RenderFile still busy";
+    EXPECT_EQ(render.get(), VFW_E_UNSUPPORTED_STREAM);
+    EXPECT_EQ(platform_testing::FilterGraphs().back().probeEnd, "error");
   }
 }
 

@@ -44,14 +44,9 @@ inline bool Mp3EncoderReady() {
     GTEST_SKIP() << ::test_mp3::kMissing;                                                                  \
   } while (0)
 
-// Encodes a WAVE file into an MP3 file; false when no MP3 encoder is installed or encoding fails.
-inline bool EncodeMp3(const std::string& wavePath, const std::string& mp3Path) {
-  if (!test_mp3::EncoderInstalled()) return false;
-  const std::string description =
-      "filesrc location=\"" + wavePath +
-      "\" ! wavparse ! audioconvert ! lamemp3enc target=bitrate bitrate=128 cbr=true ! "
-      "xingmux ! filesink location=\"" +
-      mp3Path + "\"";
+// Runs a GStreamer pipeline that writes a file (gst-launch syntax) to its end; whether it got there.
+inline bool RunGstPipelineToItsEnd(const std::string& description) {
+  if (!gst_init_check(nullptr, nullptr, nullptr)) return false;
   GstElement* pipeline = gst_parse_launch(description.c_str(), nullptr);
   if (!pipeline) return false;
   GstBus* bus = gst_element_get_bus(pipeline);
@@ -64,4 +59,13 @@ inline bool EncodeMp3(const std::string& wavePath, const std::string& mp3Path) {
   gst_object_unref(bus);
   gst_object_unref(pipeline);
   return ok;
+}
+
+// Encodes a WAVE file into an MP3 file; false when no MP3 encoder is installed or encoding fails.
+inline bool EncodeMp3(const std::string& wavePath, const std::string& mp3Path) {
+  if (!test_mp3::EncoderInstalled()) return false;
+  return RunGstPipelineToItsEnd("filesrc location=\"" + wavePath +
+                                "\" ! wavparse ! audioconvert ! lamemp3enc target=bitrate bitrate=128 cbr=true ! "
+                                "xingmux ! filesink location=\"" +
+                                mp3Path + "\"");
 }

@@ -18,6 +18,11 @@ struct FilterGraphState {
   double duration = 0;      // seconds: the decoder's, exact once decoding has ended
   LONG volume = 0;          // hundredths of a decibel (IBasicAudio)
   bool decoded = false;     // decoding has ended (decoding starts at the first Run)
+  // The last RenderFile's probe of its file: what ended it ("sound", "error", "no streams", "no
+  // sound", "read whole", "read limit", "time-out", "abort", "no start", "no pipeline"; empty
+  // before), and how many reads of the file it counted.
+  std::string probeEnd;
+  uint64_t probeReads = 0;
   // While RecordFilterGraphOutput is on: what the headless output played, 16-bit stereo at
   // 44,100 Hz, each sample at the volume in force when it played.
   std::vector<int16_t> heard;

@@ -264,47 +264,69 @@ void LetGo(std::shared_ptr<Source> source) {
 
 // Prerolls the pipeline: S_OK when it decodes to sound, E_ABORT when *aborted is set first,
 // VFW_E_INVALID_FILE_FORMAT when it reads more than a valid file needs (FileReads), else
-// VFW_E_UNSUPPORTED_STREAM; *seconds gets the decoder's duration (0 when it does not know one). The
+// VFW_E_UNSUPPORTED_STREAM; *seconds gets the decoder's duration (0 when it does not know one), and
+// *ended what ended the probe (FilterGraphState::probeEnd). The
 // bus is watched in short slices so that an abort from another thread is seen soon. The pipeline
 // stays paused at its first sample.
-HRESULT Probe(Source* source, const std::atomic<bool>& aborted, double* seconds) {
+HRESULT Probe(Source* source, const std::atomic<bool>& aborted, double* seconds, const char** ended) {
   *seconds = 0;
   GstElement* pipeline = source->pipeline;
   GstBus* bus = gst_element_get_bus(pipeline);
   HRESULT hr = VFW_E_UNSUPPORTED_STREAM;
+  const char* why = "no start";
   source->count.probing = true;
   if (gst_element_set_state(pipeline, GST_STATE_PAUSED) != GST_STATE_CHANGE_FAILURE) {
+    why = "time-out";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kProbeSeconds);
     while (hr == VFW_E_UNSUPPORTED_STREAM && std::chrono::steady_clock::now() < deadline) {
       if (aborted) {
         hr = E_ABORT;
+        why = "abort";
         break;
       }
       if (source->count.Spent()) {
         hr = VFW_E_INVALID_FILE_FORMAT;
+        why = "read limit";
         break;
       }
-      if (source->count.noStreams) break;
+      if (source->count.noStreams) {
+        why = "no streams";
+        break;
+      }
       const FileReads& count = source->count;
-      if (count.bytes >= count.size && SteadyNs() - count.lastRead > kIdleAfterWholeReadNs) break;
+      if (count.bytes >= count.size && SteadyNs() - count.lastRead > kIdleAfterWholeReadNs) {
+        why = "read whole";
+        break;
+      }
       GstMessage* message = gst_bus_timed_pop_filtered(
           bus, kProbeSliceMs * GST_MSECOND,
           static_cast<GstMessageType>(GST_MESSAGE_ASYNC_DONE | GST_MESSAGE_ERROR | GST_MESSAGE_EOS));
       if (!message) continue;
       const bool failed = GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR;
       gst_message_unref(message);
-      if (failed) break;
+      if (failed) {
+        why = "error";
+        break;
+      }
       // Prerolled on the end of a stream that held no sound: nothing to play.
       GstAppSink* sink = SinkOf(pipeline);
       GstSample* first = gst_app_sink_try_pull_preroll(sink, 0);
       gst_object_unref(sink);
-      if (!first) break;
+      if (!first) {
+        why = "no sound";
+        break;
+      }
       gst_sample_unref(first);
       hr = S_OK;
+      why = "sound";
     }
   }
   source->count.probing = false;
-  if (hr == VFW_E_UNSUPPORTED_STREAM && source->count.Spent()) hr = VFW_E_INVALID_FILE_FORMAT;
+  if (hr == VFW_E_UNSUPPORTED_STREAM && source->count.Spent()) {
+    hr = VFW_E_INVALID_FILE_FORMAT;
+    why = "read limit";
+  }
+  *ended = why;
   gint64 duration = 0;
   if (hr == S_OK && gst_element_query_duration(pipeline, GST_FORMAT_TIME, &duration) && duration > 0)
     *seconds = static_cast<double>(duration) / GST_SECOND;
@@ -443,9 +465,15 @@ class Graph : public IGraphBuilder,
     struct stat st {};
     MakePipeline(source.get(), path, fd, fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0);
     double seconds = 0;
-    hr = source->pipeline ? Probe(source.get(), m_abortBuild, &seconds) : VFW_E_UNSUPPORTED_STREAM;
+    const char* ended = "no pipeline";
+    hr = source->pipeline ? Probe(source.get(), m_abortBuild, &seconds, &ended) : VFW_E_UNSUPPORTED_STREAM;
     // The pipeline's source opened the file again through its descriptor when it started.
     close(fd);
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_probeEnd = ended;
+      m_probeReads = source->count.reads;
+    }
     if (FAILED(hr)) {
       LetGo(std::move(source));
       return hr;
@@ -609,6 +637,8 @@ class Graph : public IGraphBuilder,
     s.duration = m_duration;
     s.volume = m_volume;
     s.decoded = m_decodeEnded;
+    s.probeEnd = m_probeEnd;
+    s.probeReads = m_probeReads;
     for (const Segment& segment : m_segments) {
       const double gain = segment.volume <= -10000 ? 0.0 : std::pow(10.0, segment.volume / 2000.0);
       const int64_t to = std::min<int64_t>(segment.to, static_cast<int64_t>(m_pcm.size() / kChannels));
@@ -785,6 +815,9 @@ class Graph : public IGraphBuilder,
 
   std::atomic<ULONG> m_refs{1};
   std::atomic<bool> m_abortBuild{false};  // IGraphBuilder::Abort was called
+  // The last RenderFile's probe: what ended it, and the reads of the file it counted.
+  std::string m_probeEnd;
+  uint64_t m_probeReads = 0;
   std::mutex m_mutex;
   std::string m_file;
   double m_duration = 0;
