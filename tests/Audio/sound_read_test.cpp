@@ -1,5 +1,6 @@
 #include <ogg/ogg.h>
 #include <vorbis/codec.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -553,6 +554,41 @@ TEST_F(SoundReadTest, OggReaderReadsTheFileItOpenedWhateverItsNameBecomes) {
       EXPECT_EQ(reader.Open(0, path.c_str()), E_FAIL);
       EXPECT_TRUE(Logged("ERROR: '" + path + "' is a FIFO or device, not a file; not used\n"));
     }
+    unlink(path.c_str());
+  }
+}
+
+// The file the reader found a plain file is the file it reads: its name swapped for another file or
+// a FIFO between that check and the first read (the open held there) reaches nothing, and the FIFO
+// is never opened.
+TEST_F(SoundReadTest, OggReaderReadsTheFileItCheckedWhenItsNameIsSwappedBetweenCheckAndRead) {
+  const std::vector<uint8_t> checked = EncodeOgg(MakeTone(22050, 1, 22050), 1, 22050);  // 1 s
+  const std::vector<uint8_t> other = EncodeOgg(MakeTone(4410, 2, 44100), 2, 44100);     // 0.1 s
+  for (const char* swap : {"file", "fifo"}) {
+    SCOPED_TRACE(swap);
+    const bool fifo = std::string(swap) == "fifo";
+    const std::string path = File("music.ogg", checked);
+    platform_testing::HoldCheckedOpens(path);
+    COggSoundRead reader;
+    std::future<HRESULT> open = std::async(std::launch::async, [&] { return reader.Open(0, path.c_str()); });
+    ASSERT_TRUE(platform_testing::WaitForHeldCheckedOpens(1, static_cast<int>(ScaledSeconds(5) * 1000)))
+        << "the open did not reach its check";
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    if (fifo)
+      ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+    else
+      File("music.ogg", other);
+    platform_testing::HoldCheckedOpens("");
+    const bool ended = open.wait_for(Scaled(std::chrono::seconds(2))) == std::future_status::ready;
+    if (!ended) {
+      // An open of the FIFO waits for a writer: give it one, so that the test ends.
+      const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) close(fd);
+    }
+    EXPECT_TRUE(ended) << "the reader opened the FIFO swapped in after its check";
+    EXPECT_EQ(open.get(), S_OK);
+    EXPECT_FLOAT_EQ(reader.GetTimeTotal(), 1.0f) << "not the file it checked";
+    reader.Close();
     unlink(path.c_str());
   }
 }

@@ -19,4 +19,12 @@ int StalledFileReads();
 // they were.
 bool WaitForStalledFileReads(int count, int ms);
 
+// From now on, an open for reading of the file (named as for StallFileReads) holds once it has
+// found the file a plain file, before anything reads it: the moment a name swapped would meet a
+// check made apart from the open. Released by HoldCheckedOpens("") or another HoldCheckedOpens, by
+// ResetAll or by the process's end. Reaches the filter graph's open of its file and the Ogg reader's.
+void HoldCheckedOpens(const std::string& path);
+// Waits until at least `count` opens hold at once, at most `ms` real milliseconds; whether they did.
+bool WaitForHeldCheckedOpens(int count, int ms);
+
 }  // namespace platform_testing

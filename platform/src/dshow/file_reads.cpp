@@ -1,5 +1,5 @@
-// The files the program plays: one open that never waits, and the test seam of a file whose reads
-// stop answering (testing/files_stall.h).
+// The files the program plays: one open that never waits, and the test seams of a file whose reads
+// stop answering and of an open held after its check (testing/files_stall.h).
 #include "layer/file_reads.h"
 
 #include <fcntl.h>
@@ -63,9 +63,47 @@ void SetStall(const std::string& path, uint64_t afterBytes) {
 
 void ReleaseStall() { SetStall("", 0); }
 
+// Opens held once they found their file a plain file (HoldCheckedOpens).
+struct CheckHold {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::string path;  // empty: nothing holds
+  uint64_t generation = 0;
+  int held = 0;
+};
+// Never destroyed, as the stall's.
+CheckHold& g_checkHold = *new CheckHold;
+std::atomic<bool> g_holdingChecks{false};
+
+void SetCheckHold(const std::string& path) {
+  {
+    std::lock_guard<std::mutex> lock(g_checkHold.mutex);
+    g_checkHold.path = path.empty() ? std::string() : layer::NativePath(path);
+    ++g_checkHold.generation;
+    g_checkHold.held = 0;
+    g_holdingChecks = !g_checkHold.path.empty();
+  }
+  g_checkHold.changed.notify_all();
+}
+
+void HoldIfChecksHeld(const char* path) {
+  if (!g_holdingChecks.load(std::memory_order_acquire)) return;
+  std::unique_lock<std::mutex> lock(g_checkHold.mutex);
+  if (g_checkHold.path.empty() || !Matches(g_checkHold.path, path)) return;
+  const uint64_t generation = g_checkHold.generation;
+  ++g_checkHold.held;
+  g_checkHold.changed.notify_all();
+  g_checkHold.changed.wait(lock, [&] { return g_checkHold.generation != generation; });
+}
+
+void ReleaseHolds() {
+  ReleaseStall();
+  SetCheckHold("");
+}
+
 struct Registrar {
   Registrar() {
-    layer::RegisterReset(&ReleaseStall);
+    layer::RegisterReset(&ReleaseHolds);
     // The real program's seam: read once, at start.
     if (const char* file = std::getenv("VELLIN_TEST_STALL_FILE")) {
       const char* after = std::getenv("VELLIN_TEST_STALL_AFTER");
@@ -95,6 +133,7 @@ int OpenFileDescriptorForReading(const char* path, bool* pNotFile) {
   }
   // A file's reads never wait on the flag; the descriptor reads as a blocking one.
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  HoldIfChecksHeld(path);
   return fd;
 }
 
@@ -128,6 +167,13 @@ void StallFileReads(const std::string& path, uint64_t afterBytes) { SetStall(pat
 int StalledFileReads() {
   std::lock_guard<std::mutex> lock(g_stall.mutex);
   return g_stall.blocked;
+}
+
+void HoldCheckedOpens(const std::string& path) { SetCheckHold(path); }
+
+bool WaitForHeldCheckedOpens(int count, int ms) {
+  std::unique_lock<std::mutex> lock(g_checkHold.mutex);
+  return g_checkHold.changed.wait_for(lock, std::chrono::milliseconds(ms), [&] { return g_checkHold.held >= count; });
 }
 
 bool WaitForStalledFileReads(int count, int ms) {
