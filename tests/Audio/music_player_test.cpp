@@ -310,42 +310,61 @@ TEST_F(MusicPlayerTest, BuiltInMusicStreamsFromItsResource) {
   EXPECT_FLOAT_EQ(player.m_Tracks[0]->GetLength(), 0.5f);
 }
 
-TEST_F(MusicPlayerTest, OggEntriesThatAreNoRegularFileFailOnTheirTurnWithoutWaiting) {
+TEST_F(MusicPlayerTest, EntriesThatAreNoRegularFileFailOnTheirTurnWithoutWaiting) {
   if (RanInOwnProcess(10)) return;
   CMusicPlayer player;
   EXPECT_FALSE(player.AddTrack(Path("missing.ogg"), 0, CMusicPlayer::kOggStream, 0, 100));
   EXPECT_TRUE(player.m_Tracks.empty());
   EXPECT_TRUE(Logged("  CCOggSoundRead::Open error: fopen call failed\n"));
 
-  // A playlist of two files and a real track; after the list is read, as a user's files may change,
-  // the first becomes a FIFO and the second a folder: opening the FIFO would wait for a writer for ever.
-  const std::string pipe = ToneOgg("pipe.ogg", 4410);
-  const std::string folder = ToneOgg("folder.ogg", 4410);
-  const std::string list = Path("list.m3u");
-  const std::string entries = pipe + "\n" + folder + "\n" + ToneOgg("tone.ogg", 4410) + "\n";
-  WriteBytes(list, std::vector<uint8_t>(entries.begin(), entries.end()));
-  ASSERT_TRUE(player.AddPlaylist(list, 0, 100));
-  ASSERT_EQ(player.m_Tracks.size(), 3u);
-  ASSERT_TRUE(std::filesystem::remove(pipe) && std::filesystem::remove(folder));
-  ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
-  ASSERT_TRUE(std::filesystem::create_directory(folder));
+  // A playlist of files of each kind and a real track; after the list is read, as a user's files may
+  // change, each of the others becomes a FIFO or a folder: opening a FIFO would wait for a writer for
+  // ever. The Ogg reader refuses them, and so does the filter graph itself, each with its line.
+  struct Entry {
+    std::string path;
+    bool fifo;
+    std::string refused;  // the back end's line
+  };
+  const auto ogg = [](const std::string& path) { return "m_pOggStream->Open 0 " + path + " FAILED: 80004005\n"; };
+  const auto graph = [](const std::string& path) { return "m_pGraphBuilder->RenderFile FAILED: 80040216: " + path + "\n"; };
+  std::vector<Entry> entries;
+  for (const char* kind : {"ogg", "wav", "mp3"}) {
+    for (const bool fifo : {true, false}) {
+      const std::string path = ToneOgg(std::string(fifo ? "pipe." : "folder.") + kind, 4410);
+      entries.push_back({path, fifo, std::string(kind) == "ogg" ? ogg(path) : graph(path)});
+    }
+  }
+  std::string list;
+  for (const Entry& entry : entries) list += entry.path + "\n";
+  list += ToneOgg("tone.ogg", 4410) + "\n";
+  WriteBytes(Path("list.m3u"), std::vector<uint8_t>(list.begin(), list.end()));
+  ASSERT_TRUE(player.AddPlaylist(Path("list.m3u"), 0, 100));
+  ASSERT_EQ(player.m_Tracks.size(), entries.size() + 1);
+  for (const Entry& entry : entries) {
+    ASSERT_TRUE(std::filesystem::remove(entry.path));
+    if (entry.fifo)
+      ASSERT_EQ(mkfifo(entry.path.c_str(), 0644), 0);
+    else
+      ASSERT_TRUE(std::filesystem::create_directory(entry.path));
+  }
   player.Play(false, false);
   const double seconds = SecondsUntil(
-      player, [&] { return Settled(player, 2); }, Scaled(std::chrono::milliseconds(4000)));
-  if (seconds < 0) {
-    // Give a blocked open its writer so that the test can end.
-    const int fd = open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+      player, [&] { return Settled(player, static_cast<int>(entries.size())); }, Scaled(std::chrono::milliseconds(4000)));
+  // Give a blocked open its writer so that the test can end.
+  for (const Entry& entry : entries) {
+    const int fd = entry.fifo ? open(entry.path.c_str(), O_WRONLY | O_NONBLOCK) : -1;
     if (fd >= 0) close(fd);
   }
-  ASSERT_GE(seconds, 0) << "the worker waited on the FIFO";
-  // Both reached their turn and were refused there, each named once.
-  for (const std::string& entry : {pipe, folder}) {
-    EXPECT_EQ(LoggedCount("m_pOggStream->Open 0 " + entry + " FAILED: 80004005\n"), 1) << entry;
-    EXPECT_EQ(LoggedCount(DidNotAnswer(entry)), 0) << entry;
+  EXPECT_GE(seconds, 0) << "the worker waited on a FIFO";
+  // Each reached its turn and was refused there by its back end, named once, not passed over.
+  for (size_t i = 0; i < entries.size(); ++i) {
+    SCOPED_TRACE(entries[i].path);
+    EXPECT_EQ(LoggedCount(entries[i].refused), 1);
+    EXPECT_EQ(LoggedCount(DidNotAnswer(entries[i].path)), 0);
+    EXPECT_TRUE(player.m_Tracks[i]->HasFailed());
   }
-  EXPECT_TRUE(player.m_Tracks[0]->HasFailed());
-  EXPECT_TRUE(player.m_Tracks[1]->HasFailed());
-  EXPECT_FLOAT_EQ(player.m_Tracks[2]->m_pOggStream->GetLength(), 0.1f);
+  ASSERT_GE(seconds, 0);
+  EXPECT_FLOAT_EQ(player.m_Tracks[entries.size()]->m_pOggStream->GetLength(), 0.1f);
 }
 
 // A playlist whose first track breaks off into 5 GB of zeros: that track is refused at its turn with
@@ -452,6 +471,41 @@ TEST_F(MusicPlayerTest, ADamagedEntryMetWhileAnotherPlaysCostsNoSilence) {
   EXPECT_EQ(player.m_nPlayingIndex, 2);
   EXPECT_TRUE(player.m_Tracks[2]->IsPlaying());
   ASSERT_TRUE(FramesUntil(player, [&] { return Settled(player, 2); }));
+}
+
+// A wish posted while the worker opens a run of failing entries ahead of their turn (here: stop the
+// playing track) is carried out before the next of them is opened. The run's opens are held at
+// their first reads: the first holds while the stop is posted, and the second shows where the
+// worker went next.
+TEST_F(MusicPlayerTest, AWishPostedWhileEntriesAheadFailIsCarriedOutBeforeTheRestOfThem) {
+  if (RanInOwnProcess(20)) return;
+  CMusicPlayer player;
+  ASSERT_TRUE(player.AddPlaylistEntry(ToneOgg("playing.ogg", 44100), CMusicPlayer::kOggStream, 0, 100));
+  std::vector<std::string> failing;
+  for (int i = 1; i <= 4; ++i) {
+    failing.push_back(File("words" + std::to_string(i) + ".ogg", std::vector<uint8_t>(3000, 'w')));
+    ASSERT_TRUE(player.AddPlaylistEntry(failing.back(), CMusicPlayer::kOggStream, 0, 100));
+  }
+  const auto playing = [] {
+    int n = 0;
+    for (const platform_testing::SoundBufferState& b : platform_testing::SoundBuffers()) n += !b.primary && b.playing;
+    return n;
+  };
+  const int ms = static_cast<int>(ScaledSeconds(5) * 1000);
+  platform_testing::StallFileReads("words1.ogg", 0);
+  player.Play(false, false);
+  ASSERT_TRUE(platform_testing::WaitForStalledFileReads(1, ms)) << "the first failing entry was not opened ahead";
+  ASSERT_EQ(playing(), 1);
+  player.Stop(false);
+  // The first one's read fails; the second one's open holds at its first read.
+  platform_testing::StallFileReads("words2.ogg", 0);
+  const bool reached = platform_testing::WaitForStalledFileReads(1, ms);
+  const int stillPlaying = playing();
+  platform_testing::StallFileReads("", 0);
+  ASSERT_TRUE(reached) << "the worker did not go on with the run";
+  EXPECT_EQ(stillPlaying, 0) << "the stop waited for the run of failing entries";
+  ASSERT_TRUE(Eventually([&] { return player.m_pWorker->FailedCount() == 4; }));
+  EXPECT_EQ(playing(), 0);
 }
 
 // The skip past failed entries starts at the failed one's place: the entry right after it is next.
