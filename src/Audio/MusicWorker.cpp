@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <string>
@@ -27,6 +29,17 @@ const auto kAbortAgainEvery = std::chrono::milliseconds(20);
 // How often the worker looks at a playing Ogg stream's decoding or a playing graph's position.
 const auto kLookAtPlayingEvery = std::chrono::milliseconds(200);
 
+// The test seam VELLIN_TEST_HOLD_FREED_CLOSE (read once; any value but "0"): a close at the end
+// holds once its back end is freed, inside its watched call, until the end has aborted the call in
+// progress once more: the moment an abort would meet a back end that was freed.
+bool HoldFreedCloses() {
+  static const bool bHold = [] {
+    const char* szValue = std::getenv("VELLIN_TEST_HOLD_FREED_CLOSE");
+    return szValue && *szValue && std::strcmp(szValue, "0") != 0;
+  }();
+  return bHold;
+}
+
 // Hands a back end from one track to the other (the track under its lock and a local holder).
 void SwapBackEnds(CMusicTrack& a, CMusicTrack& b) {
   std::swap(a.m_pSound, b.m_pSound);
@@ -44,6 +57,7 @@ struct CMusicWorker::Shared {
   std::vector<CMusicTrack*> tracks;
   std::vector<CMusicTrack*> posted;
   bool quit = false;
+  unsigned nEndAborts = 0;         // the end's aborts of the call in progress so far
   std::shared_ptr<Runner> runner;  // the current one
   // Mounts whose entries were said to be passed over, and whether the end of opening was said.
   std::set<std::string> namedMounts;
@@ -110,6 +124,8 @@ void CMusicWorker::Quit() {
   while (!r.ended) {
     if (s.wake.wait_for(lock, kAbortAgainEvery, [&r] { return r.ended; })) break;
     AbortBusy(r.pBusyStream, r.pBusyObject);
+    ++s.nEndAborts;
+    s.wake.notify_all();
     if (r.inCall && Clock::now() >= deadline) {
       LeaveBehindLocked(r, Failure::kLeftAtTheEnd);
       break;
@@ -477,6 +493,13 @@ bool CMusicWorker::Close(Runner& r, CMusicTrack* pTrack) {
       r.bClosing = true;
     }
     bFreed = pClosing->Release([&] { NotBusy(pShared, r); });
+    if (HoldFreedCloses()) {
+      std::unique_lock<std::mutex> lock(pShared->mutex);
+      const unsigned nAborts = pShared->nEndAborts;
+      if (pShared->quit)
+        pShared->wake.wait_for(lock, std::chrono::milliseconds(kQuitMs),
+                               [&] { return pShared->nEndAborts != nAborts; });
+    }
   });
   if (!bAnswered) {
     LetGoLeftBehind(r, pClosing);

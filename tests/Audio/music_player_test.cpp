@@ -643,6 +643,37 @@ TEST_F(MusicPlayerTest, FramesGoOnWhileAnOpenHoldsAndWhatTheySetReachesTheTrackW
   EXPECT_EQ(held.volume, PercentToAttenuation(24));
 }
 
+// The player's end closes the tracks it holds open (the playing one and the one opened ahead) while
+// it aborts the call in progress. Each close is held once it has freed its back end (the worker's
+// seam) until the end aborts again: that abort reaches nothing freed (the sanitizer build sees it if
+// it does), and the end leaves nothing behind.
+TEST_F(MusicPlayerTest, TheEndsAbortNeverReachesABackEndTheCloseFreed) {
+  if (!InOwnProcess()) {
+    ReportOwnProcessRun(
+        RunCurrentTestInOwnProcess(std::chrono::seconds(30), {{"VELLIN_TEST_HOLD_FREED_CLOSE", "1"}}));
+    return;
+  }
+  WaveSpec spec;
+  spec.channels = 2;
+  spec.rate = 44100;
+  for (const int type : {CMusicPlayer::kDirectShow, CMusicPlayer::kOggStream}) {
+    SCOPED_TRACE(type == CMusicPlayer::kDirectShow ? "filter graph" : "Ogg stream");
+    auto player = std::make_unique<CMusicPlayer>();
+    for (const char* name : {"a", "b"}) {
+      const std::string path =
+          type == CMusicPlayer::kDirectShow
+              ? File(std::string(name) + ".wav", MakeWave(Bytes(MakeTone(44100, 2, 44100)), spec))
+              : ToneOgg(std::string(name) + ".ogg", 44100);
+      ASSERT_TRUE(player->AddPlaylistEntry(path, type, 0, 100));
+    }
+    player->Play(false, false);
+    ASSERT_TRUE(FramesUntil(*player, [&] { return Settled(*player, 0) && player->m_Tracks[1]->HoldsBackEnd(); }));
+    ASSERT_EQ(player->m_pWorker->OpenCount(), 2);
+    player.reset();
+    for (const std::string& line : LogMessages()) EXPECT_EQ(line.find("did not answer"), std::string::npos) << line;
+  }
+}
+
 // The player's end during an open that would never end by itself: the open is aborted and the end
 // comes at once.
 TEST_F(MusicPlayerTest, ThePlayersEndAbortsAnOpenInProgress) {
