@@ -1,12 +1,16 @@
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <thread>
 
 #include "DirectShowObject.h"
 #include "DirectSoundStream.h"
+#include "MusicTrack.h"
 #include "OggStream.h"
 #include "audio_fixture.h"
+#include "support/process_counts.h"
+#include "support/time_scale.h"
 #include "testing/dshow.h"
 
 namespace {
@@ -362,6 +366,28 @@ TEST_F(OggStreamTest, StepsThatFailAfterTheOwnersAbortSayNothing) {
     EXPECT_EQ(line.find("FAILED"), std::string::npos) << line;
     EXPECT_EQ(line.find("NumFails"), std::string::npos) << line;
   }
+}
+
+// A close while the decoding is held in a read of a file that stopped answering gives the stream up
+// within its bound (false: its owner keeps it), freeing nothing the decoding still uses: once the
+// read is let go, the decoding ends on what it holds (the sanitizer build sees any use of what was
+// freed).
+TEST_F(OggStreamTest, ACloseThatGivesUpOnADecodingHeldInAReadFreesNothingTheDecodingUses) {
+  COggStream* ogg = Open(Piece("held.ogg", 10 * 44100)).release();
+  KeepForEver(ogg);  // given up: never freed
+  ASSERT_TRUE(ogg->Play(false));
+  ASSERT_TRUE(Eventually([&] { return Full(*ogg); }));
+  const int threads = CountsOf().threads;
+  // The clock drains the ring: the decoding refills it, and its read holds.
+  platform_testing::StallFileReads("held.ogg", 0);
+  platform_testing::AdvanceClockMs(1000);
+  ASSERT_TRUE(platform_testing::WaitForStalledFileReads(1, static_cast<int>(ScaledSeconds(5) * 1000)));
+  std::future<bool> close = std::async(std::launch::async, [ogg] { return ogg->Close(COggStream::kCloseWithinMs); });
+  const bool returned = close.wait_for(Scaled(std::chrono::seconds(2))) == std::future_status::ready;
+  platform_testing::StallFileReads("", 0);
+  EXPECT_TRUE(returned) << "the close waited for the decoding held in its read";
+  EXPECT_FALSE(close.get());
+  EXPECT_TRUE(Eventually([&] { return CountsOf().threads < threads; })) << "the decoding did not end";
 }
 
 TEST_F(OggStreamTest, PauseAndResumeFromOnceAndLooped) {
