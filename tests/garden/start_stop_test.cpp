@@ -30,6 +30,7 @@ constexpr char kFirstLine[] = "Vellin Garden 3D Screensaver";  // its log's firs
 constexpr char kWindowLine[] = "Adapter description";          // its window was just published
 constexpr char kLoadingLine[] = "Loading scene...";
 constexpr char kFirstFrameLine[] = "Total video memory used";
+constexpr char kLastStepLine[] = "Init boids";  // the scene loading's last step
 
 class StartStop : public ::testing::Test {
  protected:
@@ -54,20 +55,22 @@ TEST_F(StartStop, ASignalAtAnyMomentOfTheStartEndsTheProgramThroughItsRelease) {
     bool loading;      // loading began: there is something to release
     int signal;
     const char* renderer;  // null: the test's own, drawing
+    const char* notReached;  // a later step of the loading it stops before, once it heard the signal
   } cases[] = {
-      {"screensaver at once", {}, kFirstLine, false, SIGTERM, "none"},
-      {"screensaver loading", {}, kLoadingLine, true, SIGINT, "none"},
-      {"screensaver loading its sounds", {}, "Loading sound ambient01.ogg", true, SIGHUP, "none"},
-      {"screensaver loading its water", {}, "Init water", true, SIGTERM, "none"},
-      {"screensaver loading its leaves", {}, "Init leaves", true, SIGINT, "none"},
-      {"screensaver loading its boids", {}, "Init boids", true, SIGHUP, "none"},
-      {"screensaver first frame", {}, kFirstFrameLine, true, SIGHUP, "none"},
-      {"wallpaper window", {"/w"}, kWindowLine, false, SIGHUP, "none"},
-      {"wallpaper loading", {"/w"}, kLoadingLine, true, SIGTERM, "none"},
-      {"wallpaper loading its sounds", {"/w"}, "Init sounds", true, SIGINT, "none"},
-      {"wallpaper first frame", {"/w"}, kFirstFrameLine, true, SIGINT, "none"},
-      {"drawn screensaver loading", {}, kLoadingLine, true, SIGTERM, nullptr},
-      {"drawn screensaver loading its water", {}, "Init water", true, SIGHUP, nullptr},
+      {"screensaver at once", {}, kFirstLine, false, SIGTERM, "none", nullptr},
+      {"screensaver loading", {}, kLoadingLine, true, SIGINT, "none", nullptr},
+      {"screensaver loading its sounds", {}, "Loading sound ambient01.ogg", true, SIGHUP, "none", nullptr},
+      {"screensaver loading its water", {}, "Init water", true, SIGTERM, "none", kLastStepLine},
+      {"screensaver loading its sun rays", {}, "Init sun rays", true, SIGHUP, "none", kLastStepLine},
+      {"screensaver loading its leaves", {}, "Init leaves", true, SIGINT, "none", nullptr},
+      {"screensaver loading its boids", {}, "Init boids", true, SIGHUP, "none", nullptr},
+      {"screensaver first frame", {}, kFirstFrameLine, true, SIGHUP, "none", nullptr},
+      {"wallpaper window", {"/w"}, kWindowLine, false, SIGHUP, "none", nullptr},
+      {"wallpaper loading", {"/w"}, kLoadingLine, true, SIGTERM, "none", nullptr},
+      {"wallpaper loading its sounds", {"/w"}, "Init sounds", true, SIGINT, "none", nullptr},
+      {"wallpaper first frame", {"/w"}, kFirstFrameLine, true, SIGINT, "none", nullptr},
+      {"drawn screensaver loading", {}, kLoadingLine, true, SIGTERM, nullptr, nullptr},
+      {"drawn screensaver loading its water", {}, "Init water", true, SIGHUP, nullptr, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -84,6 +87,12 @@ TEST_F(StartStop, ASignalAtAnyMomentOfTheStartEndsTheProgramThroughItsRelease) {
     EXPECT_EQ(child->RuntimeFiles(), std::vector<std::string>()) << child->Log();
     // Once loading began there is something to release, and the release is done.
     if (c.loading) ExpectReleaseLines(child->Log());
+    // The loading heard the signal between its later steps (each looks for it): it stopped short
+    // of its last one.
+    if (c.notReached) {
+      EXPECT_EQ(child->Log().find(c.notReached), std::string::npos) << "the loading went on to its last step\n"
+                                                                    << child->Log();
+    }
   }
 }
 
