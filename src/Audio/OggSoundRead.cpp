@@ -2,7 +2,9 @@
 
 #include <layer/file_reads.h>
 #include <ogg/ogg.h>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -38,6 +40,20 @@ long MemoryTell(void* pSource) {
   return static_cast<long>(static_cast<COggSoundRead::MemorySource*>(pSource)->uPosition);
 }
 
+// Reads up to `want` bytes at `offset` (fewer only at the end of the file or on an error, with
+// errno set). pread takes no lock on the file's position: a read left blocked on a file system that
+// stopped answering holds nothing that another thread, or the process's exit, waits for.
+size_t ReadAt(int fd, void* pDest, size_t want, off_t offset) {
+  size_t done = 0;
+  while (done < want) {
+    const ssize_t n = pread(fd, static_cast<char*>(pDest) + done, want - done, offset + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
 // A file the reader opened itself; the reader closes it after ov_clear. A read after an abort fails
 // (vorbisfile takes a read of nothing with errno set for an error). During a call of the reader, a
 // read past the call's budget fails, and so does every read after it, until the call gave up.
@@ -58,66 +74,81 @@ size_t FileRead(void* pDest, size_t size, size_t count, void* pSource) {
     }
     count = static_cast<size_t>(std::min<unsigned long long>(count, items));
   }
-  const size_t n = std::fread(pDest, size, count, source->pFile);
-  source->uRead += n * size;
-  if (source->bBudgeted) source->uBudget -= n * size;
-  return n;
+  errno = 0;
+  const size_t bytes = ReadAt(source->fd, pDest, size * count, source->position);
+  source->position += static_cast<off_t>(bytes);
+  source->uRead += bytes;
+  if (source->bBudgeted) source->uBudget -= bytes;
+  return bytes / size;
 }
 int FileSeek(void* pSource, ogg_int64_t offset, int whence) {
-  return fseeko(static_cast<COggSoundRead::FileSource*>(pSource)->pFile, static_cast<off_t>(offset), whence);
+  auto* source = static_cast<COggSoundRead::FileSource*>(pSource);
+  off_t base = 0;
+  if (whence == SEEK_CUR) {
+    base = source->position;
+  } else if (whence == SEEK_END) {
+    struct stat st {};
+    if (fstat(source->fd, &st) != 0) return -1;
+    base = st.st_size;
+  } else if (whence != SEEK_SET) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (base + offset < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  source->position = base + static_cast<off_t>(offset);
+  return 0;
 }
-long FileTell(void* pSource) {
-  return static_cast<long>(ftello(static_cast<COggSoundRead::FileSource*>(pSource)->pFile));
-}
+long FileTell(void* pSource) { return static_cast<long>(static_cast<COggSoundRead::FileSource*>(pSource)->position); }
 
 // Whether a file that begins as an Ogg file does not end as one: no whole page, its checksum right,
 // lies in its last bytes (a download cut off in a file made to its full length, zeros or other bytes
-// after the music). Adds the bytes read to *pRead; the file is read from its start again afterwards.
-bool BeginsOggButEndsOtherwise(FILE* pFile, const char* szName, unsigned long long* pRead) {
+// after the music). Adds the bytes read to *pRead.
+bool BeginsOggButEndsOtherwise(int fd, const char* szName, unsigned long long* pRead) {
   char capture[4] = {};
-  const bool begins = layer::FileReadGoesOn(szName, *pRead) && std::fread(capture, 1, 4, pFile) == 4 &&
+  const bool begins = layer::FileReadGoesOn(szName, *pRead) && ReadAt(fd, capture, 4, 0) == 4 &&
                       std::memcmp(capture, "OggS", 4) == 0;
   *pRead += 4;
+  struct stat st {};
+  if (!begins || fstat(fd, &st) != 0) return false;
+  const off_t size = st.st_size;
+  const off_t start = std::max<off_t>(0, size - COggSoundRead::kTailBytes);
+  ogg_sync_state sync;
+  ogg_sync_init(&sync);
+  const long want = static_cast<long>(size - start);
+  char* buffer = ogg_sync_buffer(&sync, want);
+  const size_t got =
+      buffer && layer::FileReadGoesOn(szName, *pRead) ? ReadAt(fd, buffer, static_cast<size_t>(want), start) : 0;
+  *pRead += got;
+  ogg_sync_wrote(&sync, static_cast<long>(got));
+  ogg_page page;
   bool found = false;
-  if (begins && fseeko(pFile, 0, SEEK_END) == 0) {
-    const off_t size = ftello(pFile);
-    const off_t start = std::max<off_t>(0, size - COggSoundRead::kTailBytes);
-    if (size >= 0 && fseeko(pFile, start, SEEK_SET) == 0) {
-      ogg_sync_state sync;
-      ogg_sync_init(&sync);
-      const long want = static_cast<long>(size - start);
-      char* buffer = ogg_sync_buffer(&sync, want);
-      const size_t got = buffer && layer::FileReadGoesOn(szName, *pRead) ? std::fread(buffer, 1, static_cast<size_t>(want), pFile) : 0;
-      *pRead += got;
-      ogg_sync_wrote(&sync, static_cast<long>(got));
-      ogg_page page;
-      // Negative: bytes skipped to the next capture pattern; 0: no whole page in what is left.
-      for (long step; !found && (step = ogg_sync_pageseek(&sync, &page)) != 0;) found = step > 0;
-      ogg_sync_clear(&sync);
-    }
-  }
-  fseeko(pFile, 0, SEEK_SET);
-  return begins && !found;
+  // Negative: bytes skipped to the next capture pattern; 0: no whole page in what is left.
+  for (long step; !found && (step = ogg_sync_pageseek(&sync, &page)) != 0;) found = step > 0;
+  ogg_sync_clear(&sync);
+  return !found;
 }
 
 // A file only: opening a playlist entry that names a FIFO or a device would wait for a writer for
 // ever, and a folder holds no music. The open that checks is the one read, so a name swapped after
 // it reaches nothing.
-FILE* OpenPlainFile(const char* szName) {
+int OpenPlainFile(const char* szName) {
   bool notFile = false;
-  FILE* pFile = layer::OpenFileForReading(szName, &notFile);
+  const int fd = layer::OpenFileDescriptorForReading(szName, &notFile);
   if (notFile) NamesNonFile(szName);  // its line in the log
-  return pFile;
+  return fd;
 }
 
 }  // namespace
 
 bool OggFileBreaksOff(const char* szName) {
-  FILE* pFile = OpenPlainFile(szName);
-  if (!pFile) return false;
+  const int fd = OpenPlainFile(szName);
+  if (fd < 0) return false;
   unsigned long long read = 0;
-  const bool broken = BeginsOggButEndsOtherwise(pFile, szName, &read);
-  std::fclose(pFile);
+  const bool broken = BeginsOggButEndsOtherwise(fd, szName, &read);
+  close(fd);
   return broken;
 }
 
@@ -167,13 +198,13 @@ HRESULT COggSoundRead::Open(UINT uResourceId, const char* szName) {
   } else {
     m_File = {};
     m_File.pAborted = &m_bAborted;
-    if (!szName || !*szName || !(m_File.pFile = OpenPlainFile(szName))) {
+    if (!szName || !*szName || (m_File.fd = OpenPlainFile(szName)) < 0) {
       LogPrintf(GetMainLog(), "  CCOggSoundRead::Open error: fopen call failed\n");
       return E_FAIL;
     }
     m_strFileName = szName;
     m_File.szPath = m_strFileName.c_str();
-    if (BeginsOggButEndsOtherwise(m_File.pFile, szName, &m_File.uRead)) {
+    if (BeginsOggButEndsOtherwise(m_File.fd, szName, &m_File.uRead)) {
       LogBrokenOffOgg("  CCOggSoundRead::Open", szName);
       Close();
       return E_FAIL;
@@ -231,7 +262,7 @@ HRESULT COggSoundRead::Open(UINT uResourceId, const char* szName) {
 HRESULT COggSoundRead::Reset() {
   m_Memory.uPosition = 0;
   m_bEndOfStream = false;
-  if (m_File.pFile) fseeko(m_File.pFile, 0, SEEK_SET);
+  m_File.position = 0;
   if (m_bAborted) return E_FAIL;
   if (!m_bOpen) return S_OK;
   // A decoder left where it was would hand the rest of the sound, or nothing, to the next read.
@@ -314,9 +345,9 @@ HRESULT COggSoundRead::Close() {
     FreeResource(m_hResource);
     m_hResource = nullptr;
   }
-  if (m_File.pFile) {
-    std::fclose(m_File.pFile);
-    m_File.pFile = nullptr;
+  if (m_File.fd >= 0) {
+    close(m_File.fd);
+    m_File.fd = -1;
   }
   return S_OK;
 }

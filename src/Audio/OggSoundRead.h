@@ -4,6 +4,8 @@
 #include <vorbis/vorbisfile.h>
 
 #include <atomic>
+#include <sys/types.h>
+
 #include <cstdio>
 #include <string>
 
@@ -51,7 +53,8 @@ class COggSoundRead : public CSoundRead {
   // its square, and a read or seek that meets such a stretch goes through all of it, while the
   // track's lock keeps a stop waiting.
   struct FileSource {
-    FILE* pFile;
+    int fd = -1;         // read with pread only, at `position`
+    off_t position = 0;  // where the next read begins
     const char* szPath;                 // its name, for the layer's reads (layer/file_reads.h)
     const std::atomic<bool>* pAborted;  // reads fail once it is set
     bool bBudgeted;     // reads draw on uBudget (during a call of the reader)

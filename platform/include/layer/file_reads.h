@@ -3,14 +3,15 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 
 namespace layer {
 
 // Opens a file for reading with one open that never waits (a FIFO without a writer, a device) and
-// takes it only when that open is a file: a link to one is followed. Null when it cannot be opened,
-// with *pNotFile (when given) true when it names a folder, a FIFO or a device.
-FILE* OpenFileForReading(const char* path, bool* pNotFile = nullptr);
+// takes it only when that open is a file: a link to one is followed. Its descriptor (close-on-exec),
+// or -1 when it cannot be opened, with *pNotFile (when given) true when it names a folder, a FIFO or
+// a device. A music file is read through the descriptor only, never through a C stream: the exit's
+// clean-up of the streams would wait for a read left blocked on a file system that stopped answering.
+int OpenFileDescriptorForReading(const char* path, bool* pNotFile = nullptr);
 
 // Called before each read of a file the program plays, with the bytes read from this open so far:
 // false when the read must fail. While a test stalls the file (StallFileReads, or the environment's

@@ -137,14 +137,6 @@ int OpenFileDescriptorForReading(const char* path, bool* pNotFile) {
   return fd;
 }
 
-FILE* OpenFileForReading(const char* path, bool* pNotFile) {
-  const int fd = OpenFileDescriptorForReading(path, pNotFile);
-  if (fd < 0) return nullptr;
-  FILE* file = fdopen(fd, "rb");
-  if (!file) close(fd);
-  return file;
-}
-
 bool FileReadGoesOn(const char* path, uint64_t bytesReadBefore) {
   if (!g_stalling.load(std::memory_order_acquire)) return true;
   std::unique_lock<std::mutex> lock(g_stall.mutex);
