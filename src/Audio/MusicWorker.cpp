@@ -1,5 +1,6 @@
 #include "MusicWorker.h"
 
+#include <layer/file_reads.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -163,6 +164,7 @@ void CMusicWorker::LeaveBehindLocked(Runner& r, Failure why) {
   r.strHeld = r.strName;
   layer::NoteHeldCall(r.strHeld);
   m_Runner.detach();
+  layer::NoteThreadLeftBehind();
   if (auto* pTrack = const_cast<CMusicTrack*>(r.pTrack)) {
     Forget(pTrack);
     if (r.bClosing) --m_nOpen;

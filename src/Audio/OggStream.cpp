@@ -1,5 +1,7 @@
 #include "OggStream.h"
 
+#include <layer/file_reads.h>
+
 #include <algorithm>
 #include <chrono>
 #include <climits>
@@ -120,6 +122,7 @@ bool COggStream::ReadHeldFor(int nMs) const {
 }
 
 void COggStream::LeaveBehind() {
+  layer::NoteThreadLeftBehind();
   Abort();
   if (m_pStream) {
     m_pStream->Stop();

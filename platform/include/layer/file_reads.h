@@ -20,4 +20,11 @@ int OpenFileDescriptorForReading(const char* path, bool* pNotFile = nullptr);
 // One atomic load when nothing is stalled.
 bool FileReadGoesOn(const char* path, uint64_t bytesReadBefore);
 
+// A thread is left behind in a call on such a file that may never return (a share that stopped
+// answering). From then on the program's exit ends the process as soon as the end's steps ran (the
+// release, the runtime entries), with the exit's status and without the rest of the C library's
+// exit: the clean-up of its streams, the later static objects, a sanitizer's leak check that stops
+// every thread; any of them could wait for that thread. Thread-safe.
+void NoteThreadLeftBehind();
+
 }  // namespace layer

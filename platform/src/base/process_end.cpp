@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -11,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <layer/file_reads.h>
 #include <layer/test_hold.h>
 
 #include "base/layer.h"
@@ -29,6 +31,8 @@ std::atomic<bool> g_stepsRan{false};
 std::atomic<int> g_endOwner{static_cast<int>(EndOwner::kNone)};
 std::atomic<long> g_exitThread{0};
 std::atomic<bool> g_signalEndBusy{false};
+// A thread was left in a call on a file that may never return (layer/file_reads.h).
+std::atomic<bool> g_threadLeftBehind{false};
 
 // A signal's end steps aside within one of its waits' polls; the bound only keeps a stuck one from
 // holding the exit for ever.
@@ -100,10 +104,25 @@ void RunProcessEnd() {
 
 void RegisterProcessEnd(void (*step)()) { AddedSteps().Add(step); }
 
+namespace {
+
+// The program's exit: the end's steps, then, with a thread left behind on a file, the end of the
+// process without the rest of the exit (output streams flushed first).
+void EndAtProgramExit(int status, void*) {
+  EndByProgramExit();
+  if (!g_threadLeftBehind.load()) return;
+  std::fflush(nullptr);
+  _exit(status);
+}
+
+}  // namespace
+
+void NoteThreadLeftBehind() { g_threadLeftBehind = true; }
+
 void WatchProgramExit() {
   // Registered after the static objects the steps use were made, so it runs before they go.
   static std::once_flag once;
-  std::call_once(once, [] { std::atexit(&EndByProgramExit); });
+  std::call_once(once, [] { on_exit(&EndAtProgramExit, nullptr); });
   if (ThisThread() == getpid() && !t_exitWatched) {
     t_exitWatched = true;
     t_exitWatch.made = true;  // made now: it goes at this thread's end

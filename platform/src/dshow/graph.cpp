@@ -259,6 +259,7 @@ void LetGo(std::shared_ptr<Source> source) {
     done->leftBehind = true;
     layer::NoteHeldCall(path);
     stopper.detach();
+    layer::NoteThreadLeftBehind();
   }
 }
 
@@ -406,6 +407,7 @@ class Graph : public IGraphBuilder,
         m_link->heldPath = m_file;
         layer::NoteHeldCall(m_file);
         m_decoder.detach();
+        layer::NoteThreadLeftBehind();
       }
     } else {
       LetGo(std::move(m_source));
