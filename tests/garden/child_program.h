@@ -11,6 +11,7 @@
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "program_files.h"
@@ -207,6 +209,43 @@ class ChildProgram {
   // Until its standard error (SendErrorsTo) holds this text.
   bool WaitForErrors(const std::string& text) const {
     return PollUntil([this, &text] { return ReadWholeFile(errorsPath_).find(text) != std::string::npos; });
+  }
+
+  // The main thread's end: the process's exit status (a wait status) once its main thread is gone,
+  // before it is reaped, also while another thread of it still waits on a file system that stopped
+  // answering (the kernel reaps a process only once every thread is gone); none while it runs. A
+  // child reaped already answers its reaped status.
+  std::optional<int> MainThreadEnd() const {
+    if (ended_) return status_;
+    std::string stat = ReadWholeFile("/proc/" + std::to_string(pid_) + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    // The fields after the name: the state (the 3rd), ..., the exit code (the 52nd).
+    std::vector<std::string> fields;
+    for (size_t at = close + 1; at < stat.size();) {
+      const size_t start = stat.find_first_not_of(" \n", at);
+      if (start == std::string::npos) break;
+      const size_t end = stat.find_first_of(" \n", start);
+      fields.push_back(stat.substr(start, end == std::string::npos ? std::string::npos : end - start));
+      at = end == std::string::npos ? stat.size() : end;
+    }
+    if (fields.size() < 50 || (fields[0] != "Z" && fields[0] != "X")) return std::nullopt;
+    return std::atoi(fields[49].c_str());
+  }
+  // Until the main thread ended, at most `seconds` (polled every millisecond): its exit status and
+  // when its end was seen, on CLOCK_MONOTONIC (the clock of the child's moments); none when it still
+  // runs.
+  std::optional<std::pair<int, long long>> WaitForMainThreadEnd(double seconds) const {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+      if (const std::optional<int> status = MainThreadEnd()) {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        return std::make_pair(*status, now.tv_sec * 1000000000LL + now.tv_nsec);
+      }
+      if (std::chrono::steady_clock::now() > until) return std::nullopt;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
 
   // Whether the child has ended (it is then reaped); never waits.
