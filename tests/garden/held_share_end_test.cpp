@@ -68,7 +68,8 @@ const char* NameOf(Moment m) {
 
 // A call is held where that call happens: an open or the reads of an open when the entry is opened
 // (ahead of its turn or at it), a read of its sound while it plays, its close when the music turns
-// to the track after it, or when the program ends while it plays. Every hold for the Ogg reader;
+// to the track after it, or when the program ends while it plays. Every hold for the Ogg reader but
+// a read while it plays (the page cache may hold the whole file by then, and no read reaches the share);
 // the filter graph's (WAVE, MP3) held in their open: how far its probe reads into a file varies
 // with the machine's load, and it lets its pipeline stop on a thread of its own, so whether a read
 // or a close of it comes at the moment varies.
@@ -78,7 +79,6 @@ std::vector<Case> Cases() {
     for (const char* kind : {"Ogg", "WAVE", "MP3"}) cases.push_back({kind, Hold::kOpen, moment});
     cases.push_back({"Ogg", Hold::kProbeRead, moment});
   }
-  cases.push_back({"Ogg", Hold::kPlayingRead, Moment::kPlaying});
   cases.push_back({"Ogg", Hold::kClose, Moment::kNextTrack});
   cases.push_back({"Ogg", Hold::kClose, Moment::kTheEnd});
   return cases;
