@@ -16,10 +16,19 @@ packages=(
   clang libclang-rt-14-dev
   openssl
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
-  # plugins-good carries lamemp3enc, which the MP3 tests encode with.
+  # plugins-good carries lamemp3enc, which the MP3 tests encode with; libav decodes AAC and WMA and
+  # encodes them for the tests.
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   # The tests' own user-space file system (tests/support/share_fs) and its mount helper.
   libfuse3-dev fuse3
+  # plugins-ugly: the ASF demuxer that opens WMA files.
+  gstreamer1.0-plugins-ugly
+  # plugins-bad: MIDI (midiparse and the FluidSynth decoder), and the ASF muxer the tests make WMA
+  # files with.
+  gstreamer1.0-plugins-bad
+  # A General MIDI SoundFont: the FluidSynth decoder loads what it finds in sounds/sf2 and sounds/sf3
+  # of the data folders of XDG_DATA_DIRS (/usr/share by default), and refuses MIDI without one.
+  timgm6mb-soundfont
 )
 missing=()
 for p in "${packages[@]}"; do
