@@ -109,6 +109,13 @@ class FilterGraphTest : public ::testing::Test {
     spec.rate = 44100;
     return Write(name, MakeWave(Bytes(tone), spec));
   }
+  // Whether the newest graph's decoding ends within the bound.
+  static bool DecodedWithin(std::chrono::milliseconds bound) {
+    const auto until = std::chrono::steady_clock::now() + bound;
+    while (!platform_testing::FilterGraphs().back().decoded && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return platform_testing::FilterGraphs().back().decoded;
+  }
 
   std::string root;
 };
@@ -176,7 +183,9 @@ TEST_F(FilterGraphTest, FilesPlayPauseSeekAndCompleteAtTheirRealDurationsOnTheCl
     EXPECT_NEAR(graph.Position(), 0.2, 1e-6);
     EXPECT_EQ(graph.Completion(), 0);
 
-    // Just before the end nothing is queued; at the end EC_COMPLETE, once, and the event handle.
+    // Just before the end nothing is queued; at the end EC_COMPLETE, once, and the event handle. The
+    // end is the end of what the decoder delivered, all of it long before the clock gets there.
+    ASSERT_TRUE(DecodedWithin(Scaled(std::chrono::milliseconds(20000)))) << "still decoding";
     const double end = graph.Duration();
     platform_testing::AdvanceClockMs((end - 0.2) * 1000 - 10);
     OAEVENT handle = 0;
@@ -359,10 +368,7 @@ TEST_F(FilterGraphTest, FilesThatGoOnFarPastWhatTheyHoldAreRefusedSoon) {
     EXPECT_NEAR(graph.Duration(), c.seconds, 0.07);
     // Decoded to the end of its sound soon, what follows it not searched through.
     ASSERT_EQ(graph.control->Run(), S_OK);
-    const auto until = std::chrono::steady_clock::now() + Scaled(kRefusedWithin);
-    while (!platform_testing::FilterGraphs().back().decoded && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(platform_testing::FilterGraphs().back().decoded) << "still decoding";
+    EXPECT_TRUE(DecodedWithin(Scaled(kRefusedWithin))) << "still decoding";
     EXPECT_NEAR(graph.Duration(), c.seconds, 0.07);
   }
 }

@@ -2,8 +2,11 @@
 // prerolls it through GStreamer (uridecodebin ! audioconvert ! audioresample ! appsink of 16-bit
 // stereo PCM at 44,100 Hz) for its duration; the first Run decodes that same pipeline on a thread of
 // its own. Playing runs on the layer's clock, like the DirectSound buffers: the position is the time
-// run since the last start or seek, and the end queues EC_COMPLETE; as a renderer runs dry, it stops
-// at what the decoder delivered once the decoder has waited a while for its file. The headless
+// run since the last start or seek, never past the duration, and the end of what the decoder delivered
+// queues EC_COMPLETE; as a renderer runs dry, it stops at what the decoder delivered once the decoder
+// has waited a while for its file. The duration is GStreamer's, asked again while decoding (a parser
+// of a stream without a length header estimates one from its bit rate once it has read a while), 0
+// while nobody knows it, and what the decoder delivered once decoding has ended. The headless
 // output keeps what was played only while a test records it (testing/dshow.h). No release waits long on GStreamer: a
 // pipeline whose streaming thread is held in a read that does not return is left to a thread of
 // its own, which holds what it uses.
@@ -54,7 +57,7 @@ const uint64_t kMostReadsWithoutSound = 2048;
 // opened ahead) still leave most of the program's 2 s for its end.
 const auto kStopWait = std::chrono::milliseconds(300);
 // A probe that read its whole file and then nothing for this long gets no sound from it: a valid
-// file prerolls within milliseconds of its last read.
+// file prerolls within milliseconds of its last read, but for a MIDI file's synthesizer (FileReads).
 const int64_t kIdleAfterWholeReadNs = 1000 * 1000000ll;
 // A decoder that has delivered nothing for this long waits for its file: the output runs dry at
 // what it delivered. Shorter waits are a busy machine's; decoding runs far ahead of the clock.
@@ -115,6 +118,9 @@ struct FileReads {
   std::atomic<uint64_t> bytes{0}, reads{0};
   // A demuxer found no stream in the file: GStreamer may then wait for ever rather than fail.
   std::atomic<bool> noStreams{false};
+  // A synthesizer plays the file's notes (MIDI): it loads its instruments after the file is read
+  // whole, for a second or more on a busy machine.
+  std::atomic<bool> synthesizes{false};
   // The file's size, and when the last read came (steady clock): a file read whole that gives
   // neither sound nor an error long after its last read never will (decodebin keeps the error of
   // a demuxer it was still setting up to itself).
@@ -178,10 +184,27 @@ void NoMorePads(GstElement* demuxer, gpointer data) {
   if (demuxer->numsrcpads == 0) static_cast<FileReads*>(data)->noStreams = true;
 }
 
+// Whether the element synthesizes sound from notes: its input is MIDI events (an element that
+// takes anything, as a queue does, is none).
+bool TakesNotes(GstElementFactory* factory) {
+  GstCaps* notes = gst_caps_from_string("audio/x-midi-event");
+  bool takes = false;
+  for (const GList* t = gst_element_factory_get_static_pad_templates(factory); t && !takes; t = t->next) {
+    auto* pad = static_cast<GstStaticPadTemplate*>(t->data);
+    if (pad->direction != GST_PAD_SINK) continue;
+    GstCaps* caps = gst_static_caps_get(&pad->static_caps);
+    takes = !gst_caps_is_any(caps) && gst_caps_can_intersect(caps, notes);
+    gst_caps_unref(caps);
+  }
+  gst_caps_unref(notes);
+  return takes;
+}
+
 void WatchDemuxer(GstBin*, GstBin*, GstElement* element, gpointer data) {
   GstElementFactory* factory = gst_element_get_factory(element);
   const gchar* klass = factory ? gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS) : nullptr;
   if (klass && std::strstr(klass, "Demux")) g_signal_connect(element, "no-more-pads", G_CALLBACK(&NoMorePads), data);
+  if (factory && TakesNotes(factory)) static_cast<FileReads*>(data)->synthesizes = true;
 }
 
 // Lets a held read go on: the pipeline is about to stop.
@@ -295,7 +318,7 @@ HRESULT Probe(Source* source, const std::atomic<bool>& aborted, double* seconds,
         break;
       }
       const FileReads& count = source->count;
-      if (count.bytes >= count.size && SteadyNs() - count.lastRead > kIdleAfterWholeReadNs) {
+      if (count.bytes >= count.size && !count.synthesizes && SteadyNs() - count.lastRead > kIdleAfterWholeReadNs) {
         why = "read whole";
         break;
       }
@@ -345,6 +368,8 @@ struct DecoderLink {
   std::string heldPath;  // the file of a decoder left behind, noted as a held call until it ends
   // What the decoder delivered, and when it last did (steady clock).
   std::atomic<int64_t> frames{0};
+  // The duration GStreamer gave last while decoding, in ns; 0 while it gives none.
+  std::atomic<int64_t> announcedNs{0};
   std::atomic<int64_t> lastSampleNs{0};
   // Seconds delivered when the decoder has waited for its file since kDryAfterNs; -1 otherwise.
   double DryAt() const {
@@ -524,7 +549,7 @@ class Graph : public IGraphBuilder,
   STDMETHOD(get_Duration)(REFTIME* length) override {
     if (!length) return E_POINTER;
     std::lock_guard<std::mutex> lock(m_mutex);
-    *length = m_duration;
+    *length = DurationLocked();
     return S_OK;
   }
   STDMETHOD(put_CurrentPosition)(REFTIME time) override {
@@ -546,7 +571,7 @@ class Graph : public IGraphBuilder,
   STDMETHOD(GetDuration)(LONGLONG* duration) override {
     if (!duration) return E_POINTER;
     std::lock_guard<std::mutex> lock(m_mutex);
-    *duration = static_cast<LONGLONG>(std::llround(m_duration * 1e7));
+    *duration = static_cast<LONGLONG>(std::llround(DurationLocked() * 1e7));
     return S_OK;
   }
   STDMETHOD(GetCurrentPosition)(LONGLONG* current) override {
@@ -636,7 +661,7 @@ class Graph : public IGraphBuilder,
     s.file = m_file;
     s.state = m_state;
     s.position = PositionLocked();
-    s.duration = m_duration;
+    s.duration = DurationLocked();
     s.volume = m_volume;
     s.decoded = m_decodeEnded;
     s.probeEnd = m_probeEnd;
@@ -671,10 +696,19 @@ class Graph : public IGraphBuilder,
     return S_OK;
   }
 
+  // Seconds; 0 while unknown. Until decoding has ended, the latest that GStreamer gave.
+  double DurationLocked() const {
+    if (m_decodeEnded || !m_decodeStarted) return m_duration;
+    const int64_t announced = m_link->announcedNs;
+    return announced > 0 ? static_cast<double>(announced) / GST_SECOND : m_duration;
+  }
+
   double PositionLocked() const {
     if (m_state != kRunning) return m_positionBase;
     const double run = static_cast<double>(layer::NowMonotonic100ns() - m_runStart) / 1e7;
-    const double position = std::min(m_duration, m_positionBase + run);
+    // A duration nobody knows yet bounds nothing: the decoder's end does.
+    const double duration = DurationLocked();
+    const double position = duration > 0 ? std::min(duration, m_positionBase + run) : m_positionBase + run;
     // Not past what a decoder that waits for its file delivered.
     const double dry = m_decodeStarted && !m_decodeEnded ? m_link->DryAt() : -1;
     return dry < 0 ? position : std::min(position, std::max(dry, m_positionBase));
@@ -682,10 +716,11 @@ class Graph : public IGraphBuilder,
 
   bool StreamingLocked() const { return m_state == kRunning && !m_atEnd; }
 
-  // Brings the end in: a running graph that reached its duration queues EC_COMPLETE once and stays
-  // running at its end.
+  // Brings the end in: a running graph that reached the end of what its decoder delivered queues
+  // EC_COMPLETE once and stays running at its end. A duration reached while the decoder still
+  // delivers is an estimate: the position waits there for the decoder's end.
   void UpdateLocked() {
-    if (!StreamingLocked() || PositionLocked() < m_duration) return;
+    if (!StreamingLocked() || !m_decodeEnded || PositionLocked() < m_duration) return;
     FlushLocked();
     m_atEnd = true;
     m_completion = EC_COMPLETE;
@@ -704,7 +739,8 @@ class Graph : public IGraphBuilder,
   void SeekLocked(double seconds) {
     UpdateLocked();
     FlushLocked();
-    m_positionBase = std::max(0.0, std::min(seconds, m_duration));
+    const double duration = DurationLocked();
+    m_positionBase = std::max(0.0, duration > 0 ? std::min(seconds, duration) : seconds);
     m_runStart = layer::NowMonotonic100ns();
     m_segmentFrom = Frames(m_positionBase);
     m_atEnd = false;
@@ -746,7 +782,7 @@ class Graph : public IGraphBuilder,
   static void Decode(std::shared_ptr<DecoderLink> link, std::shared_ptr<Source> source, bool keepPcm) {
     FileReads& count = source->count;
     GstElement* pipeline = source->pipeline;
-    int64_t frames = 0;
+    int64_t frames = 0, askAt = 0;
     uint64_t readAtSample = 0;  // bytes read when the last sample came
     GstAppSink* sink = SinkOf(pipeline);
     GstBus* bus = gst_element_get_bus(pipeline);
@@ -759,6 +795,13 @@ class Graph : public IGraphBuilder,
           const size_t samples = map.size / sizeof(int16_t);
           frames += static_cast<int64_t>(samples / kChannels);
           link->frames = frames;
+          // The duration again, every quarter second decoded: a parser estimates it only after a while.
+          if (frames >= askAt) {
+            askAt = frames + kRate / 4;
+            gint64 duration = 0;
+            if (gst_element_query_duration(pipeline, GST_FORMAT_TIME, &duration) && duration > 0)
+              link->announcedNs = duration;
+          }
           if (keepPcm) {
             std::lock_guard<std::mutex> lock(link->mutex);
             if (link->graph) link->graph->KeepPcm(reinterpret_cast<const int16_t*>(map.data), samples);
@@ -799,16 +842,13 @@ class Graph : public IGraphBuilder,
     std::lock_guard<std::mutex> lock(m_mutex);
     if (failed) {
       AbortLocked();
-    } else if (frames > 0) {
-      // Seconds the decoder delivered, in place of its estimate.
-      UpdateLocked();
+    } else {
+      // Seconds the decoder delivered, in place of its estimate: a position held at a shorter
+      // estimate goes on with the clock, one past a longer one comes back to the end.
       FlushLocked();
-      const double position = PositionLocked();
       m_duration = static_cast<double>(frames) / kRate;
-      if (m_state == kRunning) {
-        m_positionBase = std::min(position, m_duration);
-        m_runStart = layer::NowMonotonic100ns();
-      }
+      m_decodeEnded = true;
+      if (m_state != kRunning) m_positionBase = std::min(m_positionBase, m_duration);
       UpdateLocked();
     }
     m_decodeEnded = true;
