@@ -295,12 +295,17 @@ void CMusicPlayer::Update() {
     case kWaitEnd:
       if (!pPlaying || !pPlaying->IsPlaying()) m_nState = kIdle;
       break;
-    case kWaitFadeOutPoint:
-      // A track still opening has no position yet.
-      if (!pPlaying || !pPlaying->IsPlaying() ||
-          (!pPlaying->IsOpening() && pPlaying->GetPosition() > pPlaying->GetLength() - m_fFadeOutTime))
+    case kWaitFadeOutPoint: {
+      // A track still opening has no position yet, and one whose length is not known yet (0) no
+      // fade-out point: it plays on, to its end if its length never comes.
+      if (!pPlaying || !pPlaying->IsPlaying()) {
         m_nState = kIdle;
+        break;
+      }
+      const float fLength = pPlaying->IsOpening() ? 0.0f : pPlaying->GetLength();
+      if (fLength > 0.0f && pPlaying->GetPosition() > fLength - m_fFadeOutTime) m_nState = kIdle;
       break;
+    }
     case kFadeIn:
       if (pPlaying) {
         const double fTime = m_FadeInTimer.GetTime();

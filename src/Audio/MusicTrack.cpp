@@ -7,6 +7,7 @@
 #include "OggStream.h"
 #include "SoundObject.h"
 
+#include <algorithm>
 #include <vector>
 
 void KeepForEver(const void* pHeld) {
@@ -239,12 +240,27 @@ float BassSeconds(HSTREAM hStream, QWORD bytes) {
   return seconds > 0.0f ? seconds : 0.0f;
 }
 
+// The decoder's position less the music its ring holds and has not played yet: the decoding runs
+// up to the ring's three seconds ahead of what is heard. Once the end is written (state 3) the ring
+// also holds the 0.1 s of silence that follows it.
+float HeardOggPosition(const COggStream& stream) {
+  float fPosition = stream.GetPosition();
+  DirectSoundStream* pRing = stream.m_pStream;
+  const float fBytesPerSecond = pRing ? static_cast<float>(pRing->m_Format.nAvgBytesPerSec) : 0.0f;
+  if (pRing && pRing->IsPlaying() && fBytesPerSecond > 0.0f) {
+    float fQueued = static_cast<float>(pRing->GetSize() - pRing->GetAvailableSize()) / fBytesPerSecond;
+    if (stream.m_nState == 3) fQueued = std::max(0.0f, fQueued - 0.1f);
+    fPosition -= fQueued;
+  }
+  return fPosition > 0.0f ? fPosition : 0.0f;
+}
+
 }  // namespace
 
 float CMusicTrack::BackEndPosition() {
   if (m_pSound) return 0.0f;
   if (m_pDirectShowObject) return m_pDirectShowObject->GetPosition();
-  if (m_pOggStream) return m_pOggStream->GetPosition();
+  if (m_pOggStream) return HeardOggPosition(*m_pOggStream);
   if (m_hBassStream)
     return BassSeconds(m_hBassStream, g_Bass.BASS_ChannelGetPosition(m_hBassStream, BASS_POS_BYTE));
   return 0.0f;

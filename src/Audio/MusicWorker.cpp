@@ -523,8 +523,9 @@ bool CMusicWorker::GraphStandsStill(CMusicTrack* pTrack) {
     fPosition = pTrack->BackEndPosition();
     fLength = pTrack->BackEndLength();
   }
-  // Only a running graph short of its end is expected to move, and only while the clock moves.
-  const bool bRunning = pGraph->IsPlaying() && fPosition < fLength - 0.05f;
+  // Only a running graph short of its end (or of a length not known yet) is expected to move, and
+  // only while the clock moves.
+  const bool bRunning = pGraph->IsPlaying() && (fLength <= 0.0f || fPosition < fLength - 0.05f);
   if (pGraph != m_pWatchedGraph || !bRunning || fPosition != m_fWatchedPosition) {
     m_pWatchedGraph = pGraph;
     m_fWatchedPosition = fPosition;
