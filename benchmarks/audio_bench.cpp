@@ -2,12 +2,14 @@
 // decoding step of the streamed music, the main thread's part of starting it, the refusal of a
 // music file that breaks off, the audio work of one frame (listener, sounds and music player), the
 // cost of a playlist entry while the scene loads: its time and the memory it holds waiting, and the
-// filter graph's cost of a track's turn and of a damaged entry.
+// filter graph's cost of a track's turn and of a damaged entry, and how soon it refuses a small file
+// without sound and one whose reads block.
 #include <benchmark/benchmark.h>
 #include <dshow.h>
 #include <gst/gst.h>
 #include <platform_testing.h>
 #include <testing/dshow.h>
+#include <testing/files_stall.h>
 #include <windows.h>
 
 #include <fcntl.h>
@@ -15,6 +17,8 @@
 #include <ogg/ogg.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -29,6 +33,7 @@
 #include "Object.h"
 #include "OggSoundRead.h"
 #include "OggStream.h"
+#include "check_run.h"
 #include "wave_bytes.h"
 #include "Scene.h"
 #include "ScreensaverAppInclude.h"
@@ -420,5 +425,44 @@ void BM_DamagedWaveEntry(benchmark::State& state) {
   CoUninitialize();
 }
 BENCHMARK(BM_DamagedWaveEntry)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// A file the filter graph refuses at its open, for the probe's promise of 2 s: argument 0, a small
+// file without sound (1 KiB of random bytes named .mp3), refused in milliseconds; 1, a WAVE file
+// whose first read blocks for good (a file on a share that stopped answering), refused at the
+// probe's bound, its read left behind until the run lets it go. The counter is the slowest open, in
+// seconds.
+void BM_RefusedFile(benchmark::State& state) {
+  const std::string root = platform_testing::UseFreshRoot();
+  CoInitialize(nullptr);
+  const bool stalled = state.range(0) == 1;
+  std::vector<char> bytes = WaveBytes(0.5, 8000);
+  if (!stalled) {
+    bytes.assign(1024, 0);
+    uint32_t seed = 12345;
+    for (char& b : bytes) b = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 16);
+  }
+  const std::string path = root + (stalled ? "/stalled.wav" : "/noise.mp3");
+  if (!WriteWhole(path, bytes)) {
+    state.SkipWithError("the file could not be made");
+    return;
+  }
+  if (stalled) platform_testing::StallFileReads(path, 0);
+  double slowest = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    Graph graph;
+    const HRESULT hr = graph.Render(path);
+    slowest = std::max(slowest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    if (SUCCEEDED(hr)) {
+      state.SkipWithError("the file rendered");
+      break;
+    }
+  }
+  if (stalled) platform_testing::StallFileReads("", 0);
+  state.counters["slowest_s"] = slowest;
+  CoUninitialize();
+}
+BENCHMARK(BM_RefusedFile)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RefusedFile)->Arg(1)->Iterations(FixedIterations(2))->Unit(benchmark::kMillisecond);
 
 }  // namespace

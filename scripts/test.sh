@@ -77,6 +77,7 @@ failed=0
 skipped=0
 status=0
 bench_status=0
+measure_status=0
 fuzz_status=0
 logs=
 reported=()
@@ -123,6 +124,10 @@ for config in release asan; do
     # Every benchmark program once, for a minimal time: each has to run through without an error.
     step "release benchmarks, each run once"
     bash scripts/run-benchmarks.sh "build/$config" | tee "build/$config/benchmark-runs.log" || bench_status=$?
+    # The promises' figures, which the tests only guard against hangs, for a person to read; a
+    # figure that could not be taken fails the command, a slow one does not.
+    step "release measurements of the promises"
+    bash scripts/measure.sh "build/$config" || measure_status=$?
   else
     # Every libFuzzer target, built with the sanitizer build's tests, over its seeds and for a few
     # seconds more.
@@ -140,7 +145,9 @@ for ((i = 0; i + 1 < ${#steps[@]}; i++)); do
 done
 # Which benchmark programs failed, where one did; how the fuzz targets fared.
 [ "$bench_status" -eq 0 ] || tail -n 1 build/release/benchmark-runs.log
+[ "$measure_status" -eq 0 ] || echo "measurements: a figure could not be taken (build/release/measure)"
 [ ! -s build/asan/fuzz-runs.log ] || tail -n 1 build/asan/fuzz-runs.log
 [ ${#reported[@]} -eq 0 ] || echo "sanitizer reports with an error: ${reported[*]}"
 echo "tests: $passed passed, $failed failed, $skipped skipped"
-[ "$status" -eq 0 ] && [ "$failed" -eq 0 ] && [ "$bench_status" -eq 0 ] && [ "$fuzz_status" -eq 0 ]
+[ "$status" -eq 0 ] && [ "$failed" -eq 0 ] && [ "$bench_status" -eq 0 ] && [ "$measure_status" -eq 0 ] &&
+  [ "$fuzz_status" -eq 0 ]

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The test command's verdict: scripts/test.sh itself, run in a tree of its own where installing and
 # building do nothing, `ctest` hands over a log that CTest wrote for a case's tests and ends with the
-# case's status, and the benchmark and fuzz steps (their own scripts) run fake programs:
+# case's status, the measuring step ends with the case's status (0 unless given), and the benchmark
+# and fuzz steps (their own scripts) run fake programs:
 # test_command_test.sh SOURCE_FOLDER WORK_FOLDER
 # Each case checks the command's exit status and the lines that close its output.
 set -u
@@ -49,6 +50,7 @@ mkdir -p "$tree/tests/support"
 ln -s "$source/tests/support/time_scale.h" "$tree/tests/support/time_scale.h"
 echo 'exit 0' >"$tree/scripts/install-deps.sh"
 echo 'mkdir -p "build/$1"' >"$tree/scripts/build.sh"
+echo 'exit "$(cat case/measure 2>/dev/null || echo 0)"' >"$tree/scripts/measure.sh"
 printf '#!/bin/sh\nexit 0\n' >"$work/bin/cmake"
 # ctest --test-dir build/CONFIG ...: the log named in case/CONFIG, and its status; a sanitizer
 # report named there too is written where ASAN_OPTIONS sends reports, as a process's report.
@@ -146,6 +148,19 @@ clean_run() {
   fake "$tree/build/release/benchmarks" good_bench
   fake "$tree/build/asan/tests/fuzz" good_fuzz
 }
+
+# A figure the measuring step could not take fails the command, which says so; the tests and the
+# other steps passed.
+clean_run
+echo 1 >"$tree/case/measure"
+output=$(PATH="$work/bin:$PATH" VELLIN_JOBS=2 bash "$tree/scripts/test.sh" 2>&1)
+rc=$?
+closing=$(printf '%s\n' "$output" | sed -n '/^time by step/,$p' | sed 1d | grep -v '^  ' | paste -sd ';')
+why=
+[ "$rc" = 1 ] || why="exit status $rc, not 1"
+expected="measurements: a figure could not be taken (build/release/measure);fuzz: 1 targets run, none failed;tests: 16 passed, 0 failed, 2 skipped"
+[ "$closing" = "$expected" ] || why="$why; closing lines \"$closing\""
+verdict "a figure not taken"
 
 # The tests' order: the command prints its seed before the tests and hands it to every CTest run,
 # the one VELLIN_TEST_SEED gives or, without a usable one, one of its own; with it the switches
