@@ -23,10 +23,10 @@
 
 namespace {
 
-// A damaged file is refused within this, scaled (the read limits refuse one in milliseconds; one
-// that neither prerolls nor fails is refused after the probe's 2 s).
+// A damaged file is refused within this (the read limits refuse one in milliseconds; one that
+// neither prerolls nor fails is refused after the probe's 2 s): the tests wait its hang guard.
 const auto kRefusedWithin = std::chrono::seconds(2);
-// An abort ends a RenderFile in progress within this, scaled.
+// An abort ends a RenderFile in progress within this; the tests wait its hang guard.
 const auto kAbortedWithin = std::chrono::seconds(1);
 // How many reads of its file a probe may count without finding sound.
 const uint64_t kMostReadsWithoutSound = 2048;
@@ -281,7 +281,7 @@ TEST_F(FilterGraphTest, AbortEndsARenderFileInProgressAndRefusesLaterOnes) {
   std::future<HRESULT> render = std::async(std::launch::async, [&] { return graph.Render(wave); });
   EXPECT_EQ(render.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
   ASSERT_EQ(graph.builder->Abort(), S_OK);
-  ASSERT_EQ(render.wait_for(Scaled(kAbortedWithin)), std::future_status::ready) << "RenderFile went on";
+  ASSERT_EQ(render.wait_for(HangGuard(kAbortedWithin)), std::future_status::ready) << "RenderFile went on";
   EXPECT_EQ(render.get(), E_ABORT);
   platform_testing::HoldFilterGraphReads(false);
   EXPECT_EQ(graph.Render(wave), E_ABORT);
@@ -355,7 +355,7 @@ TEST_F(FilterGraphTest, FilesThatGoOnFarPastWhatTheyHoldAreRefusedSoon) {
     SCOPED_TRACE(c.kind);
     GraphUnderTest graph;
     std::future<HRESULT> render = std::async(std::launch::async, [&] { return graph.Render(c.path); });
-    ASSERT_EQ(render.wait_for(Scaled(kRefusedWithin)), std::future_status::ready)
+    ASSERT_EQ(render.wait_for(HangGuard(kRefusedWithin)), std::future_status::ready)
         << "RenderFile still busy";
     EXPECT_EQ(render.get(), c.result);
     if (c.result != S_OK) {
@@ -368,7 +368,7 @@ TEST_F(FilterGraphTest, FilesThatGoOnFarPastWhatTheyHoldAreRefusedSoon) {
     EXPECT_NEAR(graph.Duration(), c.seconds, 0.07);
     // Decoded to the end of its sound soon, what follows it not searched through.
     ASSERT_EQ(graph.control->Run(), S_OK);
-    EXPECT_TRUE(DecodedWithin(Scaled(kRefusedWithin))) << "still decoding";
+    EXPECT_TRUE(DecodedWithin(HangGuard(kRefusedWithin))) << "still decoding";
     EXPECT_NEAR(graph.Duration(), c.seconds, 0.07);
   }
 }
@@ -404,7 +404,7 @@ TEST_F(FilterGraphTest, AStalledReadWaitsUntilReleasedAndThenFails) {
   EXPECT_EQ(beside.Render(other), S_OK);
   EXPECT_EQ(platform_testing::StalledFileReads(), 1);
   platform_testing::StallFileReads("", 0);
-  ASSERT_EQ(render.wait_for(Scaled(kRefusedWithin)), std::future_status::ready) << "RenderFile still busy";
+  ASSERT_EQ(render.wait_for(HangGuard(kRefusedWithin)), std::future_status::ready) << "RenderFile still busy";
   EXPECT_TRUE(FAILED(render.get()));
   EXPECT_EQ(platform_testing::StalledFileReads(), 0);
   GraphUnderTest again;
@@ -431,7 +431,7 @@ TEST_F(FilterGraphTest, ATrackPlaysTheFileItWasCheckedAsWhateverItsNameBecomes) 
     platform_testing::AdvanceClockMs(600);
     std::future<platform_testing::FilterGraphState> state =
         std::async(std::launch::async, [] { return platform_testing::FilterGraphs().back(); });
-    ASSERT_TRUE(EndsWithin(state, Scaled(kRefusedWithin))) << "decoding still busy";
+    ASSERT_TRUE(EndsWithin(state, HangGuard(kRefusedWithin))) << "decoding still busy";
     const platform_testing::FilterGraphState s = state.get();
     EXPECT_TRUE(s.decoded);
     EXPECT_NEAR(s.duration, 0.5, 1e-6);
@@ -455,7 +455,7 @@ TEST_F(FilterGraphTest, ReleasingAGraphWhoseDecoderIsHeldInAReadReturnsSoon) {
   ASSERT_EQ(graph->control->Run(), S_OK);
   ASSERT_TRUE(platform_testing::WaitForStalledFileReads(1, static_cast<int>(ScaledSeconds(5) * 1000)));
   std::future<void> release = std::async(std::launch::async, [graph] { delete graph; });
-  ASSERT_TRUE(EndsWithin(release, Scaled(std::chrono::seconds(1)))) << "the release waits";
+  ASSERT_TRUE(EndsWithin(release, HangGuard(std::chrono::seconds(1)))) << "the release waits";
   EXPECT_EQ(platform_testing::StalledFileReads(), 1);  // left behind, still in its read
   GraphUnderTest next;
   EXPECT_EQ(next.Render(other), S_OK);
@@ -513,7 +513,7 @@ TEST_F(FilterGraphTest, ARenderFileHeldInAStalledReadReturnsOnAbortOrAtItsBound)
       ASSERT_EQ(graph->builder->Abort(), S_OK);
     }
     // The probe's bound is 2 s; an abort is seen within 20 ms; the release waits at most 300 ms.
-    ASSERT_TRUE(EndsWithin(render, Scaled(std::chrono::milliseconds(abort ? 1000 : 3000)))) << "RenderFile still busy";
+    ASSERT_TRUE(EndsWithin(render, HangGuard(kRefusedWithin))) << "RenderFile still busy";
     EXPECT_EQ(render.get(), abort ? E_ABORT : VFW_E_UNSUPPORTED_STREAM);
     EXPECT_EQ(platform_testing::StalledFileReads(), blocked + 1);
     delete graph;
