@@ -357,8 +357,8 @@ TEST_F(DirectShowTest, OpeningDamagedAndWholeTracksLeavesNoFileOpen) {
 }
 
 // Small files that hold no sound the graph can play: a video container's header named as music,
-// random bytes, an empty file and each kind's header cut short. Each is refused within 2 s (scaled)
-// of its open, with its own line.
+// random bytes, an empty file and each kind's header cut short. Each is refused with its own line,
+// within the hang guard of the probe's 2 s (the time each took is measured by scripts/measure.sh).
 TEST_F(DirectShowTest, SmallFilesWithoutSoundAreRefusedSoonEachWithItsLine) {
   ASSERT_EQ(InitDirectSound(hWnd), S_OK);
   auto padded = [](std::vector<uint8_t> head, size_t size) {
@@ -461,7 +461,7 @@ TEST_F(DirectShowTest, SmallFilesWithoutSoundAreRefusedSoonEachWithItsLine) {
     ASSERT_TRUE(track.Init());
     const auto start = std::chrono::steady_clock::now();
     std::future<bool> open = std::async(std::launch::async, [&] { return track.Open(path); });
-    if (open.wait_for(Scaled(std::chrono::seconds(2))) != std::future_status::ready) {
+    if (open.wait_for(HangGuard(std::chrono::seconds(2))) != std::future_status::ready) {
       ADD_FAILURE() << "still probing";
       open.wait();
     }
