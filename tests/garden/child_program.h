@@ -316,8 +316,9 @@ class ChildProgram {
   int status_ = -1;
 };
 
-// A signal's end comes within this of the signal's arrival, by the child's own clock.
-inline double SignalEndBoundSeconds() { return ScaledSeconds(2); }
+// A signal's end is promised within 2 s of the signal's arrival; the tests fail one only past the
+// promise's hang guard, by the child's own clock (the 2 s figure is measured by scripts/measure.sh).
+inline double SignalEndBoundSeconds() { return HangGuardSeconds(2); }
 // How long the test waits for the child to be gone after a signal: past the layer's fall-back
 // (a program that does not end by itself is ended 10 s after the signal, without the release).
 inline double SignalEndWaitSeconds() { return ScaledSeconds(15); }

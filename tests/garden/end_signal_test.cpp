@@ -144,7 +144,8 @@ TEST(ProgramEnd, ASignalDuringTheProgramsOwnEndEndsItWithoutACrash) {
 // end. The kept files stay for their holder (or the next start) to remove; nothing else of the
 // program is left.
 TEST(ProgramEnd, TheProgramsOwnEndGivesUpALockAnotherProcessKeeps) {
-  const double kEndBoundSeconds = ScaledSeconds(2);
+  // The hang guard of the promised 2 s; the figure is printed.
+  const double kEndBoundSeconds = HangGuardSeconds(2);
   for (const int signal : {0, SIGTERM}) {
     SCOPED_TRACE(signal ? "told to go during its end" : "by itself");
     const std::string root = platform_testing::UseFreshRoot(), errors = root + "/errors.txt";

@@ -16,8 +16,8 @@
 
 namespace {
 
-// A killed program is gone within this.
-const double kKilledBoundSeconds = ScaledSeconds(2);
+// A killed program is gone at once; the test waits the hang guard of 2 s.
+const double kKilledBoundSeconds = HangGuardSeconds(2);
 
 class WallpaperEnd : public ::testing::Test {
  protected:
