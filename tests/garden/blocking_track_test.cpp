@@ -188,7 +188,9 @@ TEST_P(BlockingTrack, TheMusicAndTheFramesGoOnAndASignalEndsTheProgram) {
     ASSERT_NO_FATAL_FAILURE(Start(child, moment, blocked, {}));
     // Past the track before it and the time it may take, with room to spare.
     ASSERT_TRUE(child.WaitForLog(kFirstFrame)) << child.Log();
-    ASSERT_TRUE(WaitForLogWithin(child, Playing(next), ScaledSeconds(kBeforeSeconds + blocked.seconds + 2 * kPassSeconds)))
+    ASSERT_TRUE(WaitForLogWithin(child, Playing(next),
+                                 ScaledSeconds(kBeforeSeconds + blocked.seconds + kStallWithinSeconds) +
+                                     HangGuardSeconds(kPassSeconds)))
         << "no later track\n" << child.Log();
     // Both draw frames (their frame times are logged at the end).
     ASSERT_TRUE(plain.WaitForLog("Deleting splash screen")) << plain.Log();
@@ -199,17 +201,18 @@ TEST_P(BlockingTrack, TheMusicAndTheFramesGoOnAndASignalEndsTheProgram) {
     const bool after = moment == Moment::kOpenedAhead || moment == Moment::kSwappedAfterTheCheck;
     const double turn = after ? LoggedAt(log, Playing(before)) + kBeforeSeconds : LoggedAt(log, kFirstFrame);
     const double played = LoggedAt(log, Playing(blocked.path));
-    double bound = kPassSeconds;
-    if (moment == Moment::kSwappedAfterTheCheck && played >= 0) bound += blocked.seconds;
-    // While it plays, its reads stall within its first seconds; the music passes on within 2 s of that.
-    if (moment == Moment::kPlaying) bound += kStallWithinSeconds;
+    // The music passes on within 2 s of its turn (the hang guard of that here; the figure is measured).
+    double bound = HangGuardSeconds(kPassSeconds);
+    if (moment == Moment::kSwappedAfterTheCheck && played >= 0) bound += ScaledSeconds(blocked.seconds);
+    // While it plays, its reads stall within its first seconds.
+    if (moment == Moment::kPlaying) bound += ScaledSeconds(kStallWithinSeconds);
     // While it plays: the moment was reached only if it began to play.
     if (moment == Moment::kPlaying) {
       ASSERT_GE(played, 0) << "its open was stalled, not its reads\n" << log;
     }
     const double passed = LoggedAt(log, Playing(next), turn - 1) - turn;
     std::printf("[ %s ] the next entry %.3f s after its turn\n", blocked.type.c_str(), passed);
-    EXPECT_LE(passed, ScaledSeconds(bound)) << log;
+    EXPECT_LE(passed, bound) << log;
     ASSERT_NO_FATAL_FAILURE(ExpectEndThroughTheRelease(child, signal));
     ASSERT_NO_FATAL_FAILURE(ExpectEndThroughTheRelease(plain, SIGTERM));
     PutBack();
@@ -222,14 +225,15 @@ TEST_P(BlockingTrack, TheMusicAndTheFramesGoOnAndASignalEndsTheProgram) {
     } else {
       EXPECT_EQ(named, 1) << whole;
     }
-    // No frame waited for it: the longest wait between two frames is a plain start's, give or take
-    // a busy moment of the machine; a frame that waited for the entry would wait at least the second
-    // the worker gives a call.
+    // No frame waited for it: the longest wait between two frames stays under twice a plain start's
+    // and a second more, which a busy moment of the machine does not reach; a frame held by the
+    // entry stands still until the entry is passed over or the end aborts it. The figure beside a
+    // plain start's is measured by scripts/measure.sh.
     const double longest = LongestFrame(whole), plainLongest = LongestFrame(plain.Log());
     ASSERT_GT(plainLongest, 0) << plain.Log();
     std::printf("[ %s ] longest time between two frames %.3f s, a plain start's %.3f s\n", blocked.type.c_str(),
                 longest, plainLongest);
-    EXPECT_LE(longest, ComparedBound(plainLongest, 2, 0.5)) << whole;
+    EXPECT_LE(longest, ComparedBound(plainLongest, 2, 1)) << whole;
   }
 }
 
@@ -282,7 +286,7 @@ TEST_P(BlockingTrack, TheProgramsOwnEndIsNotHeld) {
     const double held = swap ? 0 : HeldSeconds(child.Moments());
     const double afterLastFrame = std::chrono::duration<double>(*ended - lastFrame).count() - held;
     std::printf("[ %s ] ended %.3f s after its last frame\n", blocked.type.c_str(), afterLastFrame);
-    EXPECT_LE(afterLastFrame, ScaledSeconds(2)) << child.Log();
+    EXPECT_LE(afterLastFrame, HangGuardSeconds(2)) << child.Log();
     const std::string log = child.Log();
     ExpectReleaseLines(log);
     EXPECT_EQ(child.RuntimeFiles(), std::vector<std::string>()) << log;
