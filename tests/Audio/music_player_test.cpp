@@ -29,6 +29,10 @@
 
 namespace {
 
+// The music passes over an entry that fails or does not answer within this; the tests wait its hang
+// guard and print the figure.
+constexpr std::chrono::seconds kPassedOverWithin(2);
+
 // A filter graph whose RenderFile (or Stop) holds until Abort, or until the test lets it go: an
 // open in progress for as long as the test wants. Deaf, it ignores Abort too, as a file that does
 // not answer does. It plays and takes the volume.
@@ -349,7 +353,7 @@ TEST_F(MusicPlayerTest, EntriesThatAreNoRegularFileFailOnTheirTurnWithoutWaiting
   }
   player.Play(false, false);
   const double seconds = SecondsUntil(
-      player, [&] { return Settled(player, static_cast<int>(entries.size())); }, Scaled(std::chrono::milliseconds(4000)));
+      player, [&] { return Settled(player, static_cast<int>(entries.size())); }, HangGuard(kPassedOverWithin));
   // Give a blocked open its writer so that the test can end.
   for (const Entry& entry : entries) {
     const int fd = entry.fifo ? open(entry.path.c_str(), O_WRONLY | O_NONBLOCK) : -1;
@@ -517,7 +521,7 @@ TEST_F(MusicPlayerTest, TheEntryRightAfterAFailedOneIsTheNextToPlay) {
   ASSERT_TRUE(player.AddPlaylistEntry(ToneOgg("a.ogg", 4410), CMusicPlayer::kOggStream, 0, 100));
   ASSERT_TRUE(player.AddPlaylistEntry(ToneOgg("b.ogg", 4410), CMusicPlayer::kOggStream, 0, 100));
   player.Play(false, false);
-  const auto bound = Scaled(std::chrono::milliseconds(4000));
+  const auto bound = HangGuard(kPassedOverWithin);
   ASSERT_GE(SecondsUntil(
                 player, [&] { return Settled(player, 1); }, bound),
             0);
@@ -625,7 +629,7 @@ TEST_F(MusicPlayerTest, FramesGoOnWhileAnOpenHoldsAndWhatTheySetReachesTheTrackW
     }
     player.ToggleMute();
   });
-  if (frames.wait_for(Scaled(std::chrono::milliseconds(2000))) != std::future_status::ready) {
+  if (frames.wait_for(HangGuard(std::chrono::seconds(2))) != std::future_status::ready) {
     held.LetGo();
     frames.wait();
     FAIL() << "a frame waited for the open";
@@ -686,7 +690,7 @@ TEST_F(MusicPlayerTest, ThePlayersEndAbortsAnOpenInProgress) {
   ASSERT_TRUE(held.WaitRendering());
   auto ended = std::async(std::launch::async, [&] { player.reset(); });
   // The end is heard within a fraction of a second.
-  if (ended.wait_for(Scaled(std::chrono::milliseconds(2000))) != std::future_status::ready) {
+  if (ended.wait_for(HangGuard(std::chrono::seconds(2))) != std::future_status::ready) {
     held.LetGo();
     ended.wait();
     FAIL() << "the player's end waited for the open";
@@ -746,16 +750,16 @@ TEST_F(MusicPlayerTest, AnEntryThatDoesNotAnswerIsPassedOverAtEveryMoment) {
     m.turn(*player);
     if (m.next >= 0) {
       const double silence = SecondsUntil(
-          *player, [&] { return Settled(*player, m.next); }, Scaled(std::chrono::milliseconds(4000)));
+          *player, [&] { return Settled(*player, m.next); }, HangGuard(kPassedOverWithin));
       EXPECT_GE(silence, 0) << "the music did not pass on";
-      EXPECT_LE(silence, ScaledSeconds(2.0));
+      EXPECT_LE(silence, HangGuardSeconds(2));
       std::printf("%s: the next entry plays %.2f s after the turn\n", m.name, silence);
       EXPECT_TRUE(player->m_Tracks[m.entries[0] == "held" ? 0 : 1]->HasFailed());
     }
     const auto endAt = std::chrono::steady_clock::now();
     player.reset();
     const double ended = std::chrono::duration<double>(std::chrono::steady_clock::now() - endAt).count();
-    EXPECT_LE(ended, ScaledSeconds(2.0));
+    EXPECT_LE(ended, HangGuardSeconds(2));
     std::printf("%s: the player ended in %.2f s\n", m.name, ended);
     const bool atTheEnd = m.next < 0;
     EXPECT_EQ(LoggedCount(DidNotAnswer(heldFile)), atTheEnd ? 0 : 1) << GetMainLog()->GetText();
@@ -854,9 +858,9 @@ TEST_F(MusicPlayerTest, AnEntryWhoseFileStopsAnsweringIsPassedOverAtEveryMoment)
       ASSERT_TRUE(platform_testing::WaitForStalledFileReads(1, ScaledMilliseconds(4000)));
       // The sound runs dry where the decoding stalled: the next entry plays within 2 s of that.
       const double silence = secondsFromStandingStill(
-          *player, stalled, [&] { return Settled(*player, 1); }, Scaled(std::chrono::milliseconds(6000)));
+          *player, stalled, [&] { return Settled(*player, 1); }, HangGuard(kPassedOverWithin));
       EXPECT_GE(silence, 0) << "the music did not pass on";
-      EXPECT_LE(silence, ScaledSeconds(2.0));
+      EXPECT_LE(silence, HangGuardSeconds(2));
       std::printf("%s: the next entry plays %.2f s after the sound ran dry\n", m.name, silence);
       EXPECT_TRUE(player->m_Tracks[0]->HasFailed());
     } else if (m.whilePlaying) {
@@ -869,16 +873,16 @@ TEST_F(MusicPlayerTest, AnEntryWhoseFileStopsAnsweringIsPassedOverAtEveryMoment)
     }
     if (!m.endAtTheStall && !m.wave) {
       const double silence = SecondsUntil(
-          *player, [&] { return Settled(*player, nStalled + 1); }, Scaled(std::chrono::milliseconds(4000)));
+          *player, [&] { return Settled(*player, nStalled + 1); }, HangGuard(kPassedOverWithin));
       EXPECT_GE(silence, 0) << "the music did not pass on";
-      EXPECT_LE(silence, ScaledSeconds(2.0));
+      EXPECT_LE(silence, HangGuardSeconds(2));
       std::printf("%s: the next entry plays %.2f s after the stall's turn\n", m.name, silence);
       EXPECT_TRUE(player->m_Tracks[nStalled]->HasFailed());
     }
     const auto endAt = std::chrono::steady_clock::now();
     player.reset();
     const double ended = std::chrono::duration<double>(std::chrono::steady_clock::now() - endAt).count();
-    EXPECT_LE(ended, ScaledSeconds(2.0));
+    EXPECT_LE(ended, HangGuardSeconds(2));
     std::printf("%s: the player ended in %.2f s\n", m.name, ended);
     EXPECT_EQ(LoggedCount(DidNotAnswer(stalled)), m.endAtTheStall ? 0 : 1) << GetMainLog()->GetText();
     EXPECT_EQ(LoggedCount(DidNotAnswerAtTheEnd(stalled)), m.endAtTheStall ? 1 : 0) << GetMainLog()->GetText();
