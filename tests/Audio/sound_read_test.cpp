@@ -508,7 +508,7 @@ TEST_F(SoundReadTest, AbortEndsACallStuckInADamagedFileAndRefusesLaterOnes) {
     EXPECT_EQ(read, reader.GetDecoder() != nullptr);
     reader.Abort();
     platform_testing::StallFileReads("", 0);
-    ASSERT_EQ(call.wait_for(Scaled(std::chrono::seconds(1))), std::future_status::ready)
+    ASSERT_EQ(call.wait_for(HangGuard(std::chrono::seconds(1))), std::future_status::ready)
         << "the call went on after the abort";
     EXPECT_EQ(call.get(), E_FAIL);
     EXPECT_TRUE(LogMessages().empty()) << LogMessages().front();
@@ -640,7 +640,7 @@ TEST_F(SoundReadTest, OggReadThatStallsWaitsUntilReleasedAndThenFails) {
   reader.Abort();
   EXPECT_EQ(platform_testing::StalledFileReads(), 1);
   platform_testing::StallFileReads("", 0);
-  ASSERT_EQ(open.wait_for(Scaled(std::chrono::seconds(1))), std::future_status::ready) << "Open still busy";
+  ASSERT_EQ(open.wait_for(HangGuard(std::chrono::seconds(1))), std::future_status::ready) << "Open still busy";
   EXPECT_EQ(open.get(), E_FAIL);
   COggSoundRead again;
   EXPECT_EQ(again.Open(0, path.c_str()), S_OK);

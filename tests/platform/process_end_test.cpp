@@ -31,8 +31,8 @@ namespace fs = std::filesystem;
 constexpr int kSecondEnd = 77;
 // What an end that came late shows.
 constexpr int kLateEnd = 78;
-// The bound within which an end that another end made way for runs its steps.
-const auto kEndBound = Scaled(std::chrono::seconds(2));
+// An end that another end made way for runs its steps within 2 s: the hang guard of that.
+const auto kEndBound = HangGuard(std::chrono::seconds(2));
 
 class ProcessEnd : public ::testing::Test {
  protected:

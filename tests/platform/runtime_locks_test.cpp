@@ -117,7 +117,7 @@ int EndWithin(pid_t child, double seconds, double* waited) {
 // what it waits for, gives up at the signal and ends with 128 + the signal; of the runtime files
 // only the one the other process keeps open is left.
 TEST_F(RuntimeLocks, TheEndStopsAWaitForALockAnotherProcessKeeps) {
-  const double kEndBoundSeconds = ScaledSeconds(2);
+  const double kEndBoundSeconds = HangGuardSeconds(2);
   struct Case {
     const char* what;
     const char* name;
@@ -214,7 +214,7 @@ TEST_F(RuntimeLocks, AHoldIsWaitedForWhileItsProcessLivesAndNoLonger) {
 // and the process ends with its own status within 2 s; the kept files stay for their holder (or the
 // next start) to remove, and nothing else of the process is left.
 TEST_F(RuntimeLocks, TheProgramsOwnEndGivesUpALockAnotherProcessKeeps) {
-  const double kEndBoundSeconds = ScaledSeconds(2);
+  const double kEndBoundSeconds = HangGuardSeconds(2);
   for (const char* end : {"return", "exit-process"}) {
     SCOPED_TRACE(end);
     root_ = platform_testing::UseFreshRoot();
@@ -266,7 +266,7 @@ TEST_F(RuntimeLocks, ClosingAHandleDoesNotWaitForALockAnotherProcessKeeps) {
   OutsideLock kept(file);
   ASSERT_TRUE(kept.Held());
   auto closed = std::async(std::launch::async, [event] { return CloseHandle(event); });
-  const auto bound = Scaled(std::chrono::seconds(2));
+  const auto bound = HangGuard(std::chrono::seconds(2));
   if (closed.wait_for(bound) != std::future_status::ready) {
     kept.End();  // lets the close end, so that the test fails here rather than hang
     closed.wait();

@@ -523,7 +523,7 @@ TEST_F(SyncTest, AWaitKeepsItsTimeOutWhateverAnotherProcessKeepsLocked) {
       {"event waited for", {event}, false, 300},
       {"both waited for", {event, mutex}, true, 300},
   };
-  const auto kBound = Scaled(std::chrono::seconds(2));
+  const auto kBound = HangGuard(std::chrono::seconds(2));
   // A look takes a few milliseconds: one that waits for the lock overruns this.
   const double kLookBoundMs = 200 * TestTimeScale();
   for (const Case& c : cases) {
