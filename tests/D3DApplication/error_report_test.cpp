@@ -20,6 +20,7 @@
 #include "support/address_sanitizer.h"
 #include "support/environment.h"
 #include "support/local_server_fixture.h"
+#include "support/time_scale.h"
 
 extern char** environ;
 
@@ -313,8 +314,9 @@ pid_t Spawn(const std::vector<std::string>& args) {
   return pid;
 }
 
-// The exit status, or -1 when the child did not end within the time.
+// The exit status, or -1 when the child did not end within the time (scaled).
 int WaitExit(pid_t pid, int timeoutMs) {
+  timeoutMs = static_cast<int>(ScaledMilliseconds(static_cast<unsigned>(timeoutMs)));
   for (int waited = 0; waited < timeoutMs; waited += 10) {
     int status = 0;
     if (waitpid(pid, &status, WNOHANG) == pid)
@@ -330,6 +332,7 @@ int Lines(const std::string& text) { return static_cast<int>(std::count(text.beg
 
 // The crash-report dialog of another process (the restarted crash child), once it is up.
 HWND WaitForReportDialog(int timeoutMs) {
+  timeoutMs = static_cast<int>(ScaledMilliseconds(static_cast<unsigned>(timeoutMs)));
   for (int waited = 0; waited < timeoutMs; waited += 10) {
     if (HWND dialog = FindWindowA("#32770", "Error")) return dialog;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -338,6 +341,7 @@ HWND WaitForReportDialog(int timeoutMs) {
 }
 
 bool WaitForReportDialogGone(int timeoutMs) {
+  timeoutMs = static_cast<int>(ScaledMilliseconds(static_cast<unsigned>(timeoutMs)));
   for (int waited = 0; waited < timeoutMs; waited += 10) {
     if (!FindWindowA("#32770", "Error")) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "time_scale.h"
+
 namespace test_servers {
 
 // A self-signed certificate for "localhost" (and no other name) in `folder`.
@@ -140,7 +142,7 @@ class LoopbackServer {
 
  private:
   void Run() {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto deadline = std::chrono::steady_clock::now() + Scaled(std::chrono::seconds(60));
     while (!m_stop && std::chrono::steady_clock::now() < deadline) {
       pollfd p{m_listen, POLLIN, 0};
       if (poll(&p, 1, 20) <= 0) continue;
@@ -169,7 +171,7 @@ class Recorder {
   }
   std::vector<T> Wait(size_t count, int timeoutMs = 30000) {
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_arrived.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_items.size() >= count; });
+    m_arrived.wait_for(lock, Scaled(std::chrono::milliseconds(timeoutMs)), [&] { return m_items.size() >= count; });
     return m_items;
   }
   std::vector<T> Items() {
