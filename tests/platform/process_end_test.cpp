@@ -45,7 +45,9 @@ class ProcessEnd : public ::testing::Test {
 // A case's process that hangs (an end that never comes) ends by SIGALRM after this long, so
 // the death test fails instead of waiting for it without end.
 constexpr unsigned kCaseBoundSeconds = 60;
-void BoundThisProcess() { alarm(static_cast<unsigned>(ScaledSeconds(kCaseBoundSeconds))); }
+void BoundThisProcess(unsigned seconds = kCaseBoundSeconds) {
+  alarm(static_cast<unsigned>(ScaledSeconds(seconds)));
+}
 
 std::atomic<int> g_endStepRuns{0};
 // When the program's own exit began (set by the case).
@@ -214,7 +216,9 @@ TEST_F(ProcessEnd, NothingIsMadeInTheRuntimeFolderAfterTheEndTookItsEntries) {
 // the end lets go of them once, and nothing of theirs is freed twice (the sanitizer build reports a
 // second free). Repeated in fresh children, as the race needs the exit to meet a use of the handles.
 [[noreturn]] void ExitFromAnotherThreadWhileMainUsesNamedObjects() {
-  BoundThisProcess();
+  // Eighty children, each of which may take seconds to end on a busy machine under the sanitizer:
+  // a bound well under the watchdog's that load alone does not reach.
+  BoundThisProcess(200);
   int failed = 0;
   for (int run = 0; run < 80; ++run) {
     const pid_t child = fork();
