@@ -1014,7 +1014,7 @@ TEST_F(MusicPlayerTest, PastTheMostCallsLeftBehindAMountThatStoppedAnsweringIsPa
           most.files = std::max(most.files, now.files);
           return passed() && (!c.told || Settled(*player, kHeld));
         },
-        Scaled(std::chrono::milliseconds(kHeld * 3000)));
+        HangGuard(std::chrono::milliseconds(kHeld * 1000)));
     ASSERT_GE(seconds, 0) << GetMainLog()->GetText();
     std::printf("%s: %d entries passed over in %.2f s, at most %d threads and %d files over the start's\n", c.name,
                 kHeld, seconds, most.threads - before.threads, most.files - before.files);
