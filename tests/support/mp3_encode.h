@@ -1,6 +1,8 @@
-// MP3 files for tests, encoded by GStreamer's lamemp3enc (Debian's gstreamer1.0-plugins-good). Where
-// it is not installed the MP3 tests skip, or fail with VELLIN_REQUIRE_MP3=1 (scripts/test.sh sets
-// it), so a machine that lost the encoder cannot pass the test command.
+// Music files for tests, encoded from a WAVE file by GStreamer's encoders and muxers (MP3 through
+// lamemp3enc of Debian's gstreamer1.0-plugins-good; AAC, WMA and the others as scripts/install-deps.sh
+// installs them). Where an encoder is not installed its tests skip, or fail with
+// VELLIN_REQUIRE_MP3=1 (scripts/test.sh sets it), so a machine that lost one cannot pass the test
+// command.
 #pragma once
 
 #include <gst/gst.h>
@@ -8,6 +10,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 namespace test_mp3 {
@@ -19,13 +22,18 @@ inline bool Required() {
   return value && *value && std::strcmp(value, "0") != 0;
 }
 
-inline bool EncoderInstalled() {
-  if (!gst_init_check(nullptr, nullptr, nullptr)) return false;
-  GstElementFactory* encoder = gst_element_factory_find("lamemp3enc");
-  if (!encoder) return false;
-  gst_object_unref(encoder);
-  return true;
+// The first of the GStreamer elements that is not installed; empty when all are.
+inline std::string MissingElement(std::initializer_list<const char*> names) {
+  if (!gst_init_check(nullptr, nullptr, nullptr)) return "GStreamer";
+  for (const char* name : names) {
+    GstElementFactory* factory = gst_element_factory_find(name);
+    if (!factory) return name;
+    gst_object_unref(factory);
+  }
+  return std::string();
 }
+
+inline bool EncoderInstalled() { return MissingElement({"lamemp3enc"}).empty(); }
 
 }  // namespace test_mp3
 
@@ -61,11 +69,16 @@ inline bool RunGstPipelineToItsEnd(const std::string& description) {
   return ok;
 }
 
-// Encodes a WAVE file into an MP3 file; false when no MP3 encoder is installed or encoding fails.
+// Encodes a WAVE file through `chain`, GStreamer elements in gst-launch's words ("flacenc",
+// "avenc_aac ! mp4mux"), into a file; false when an element is missing or encoding fails.
+inline bool EncodeWave(const std::string& wavePath, const std::string& outPath, const std::string& chain) {
+  return RunGstPipelineToItsEnd("filesrc location=\"" + wavePath + "\" ! wavparse ! audioconvert ! " + chain +
+                                " ! filesink location=\"" + outPath + "\"");
+}
+
+// Encodes a WAVE file into an MP3 file at a constant 128 kbit/s with a Xing/Info header; false when
+// no MP3 encoder is installed or encoding fails.
 inline bool EncodeMp3(const std::string& wavePath, const std::string& mp3Path) {
   if (!test_mp3::EncoderInstalled()) return false;
-  return RunGstPipelineToItsEnd("filesrc location=\"" + wavePath +
-                                "\" ! wavparse ! audioconvert ! lamemp3enc target=bitrate bitrate=128 cbr=true ! "
-                                "xingmux ! filesink location=\"" +
-                                mp3Path + "\"");
+  return EncodeWave(wavePath, mp3Path, "lamemp3enc target=bitrate bitrate=128 cbr=true ! xingmux");
 }
