@@ -20,7 +20,8 @@ struct FilterGraphState {
   bool decoded = false;     // decoding has ended (decoding starts at the first Run)
   // The last RenderFile's probe of its file: what ended it ("sound", "error", "no streams", "no
   // sound", "read whole", "read limit", "time-out", "abort", "no start", "no pipeline"; empty
-  // before), and how many reads of the file it counted.
+  // before), and how many of its reads brought the demuxer something (a read refused past
+  // a limit brings nothing).
   std::string probeEnd;
   uint64_t probeReads = 0;
   // While RecordFilterGraphOutput is on: what the headless output played, 16-bit stereo at

@@ -116,6 +116,8 @@ GstAppSink* SinkOf(GstElement* pipeline) {
 struct FileReads {
   std::string path;  // for the layer's stalled reads (testing/files_stall.h)
   std::atomic<uint64_t> bytes{0}, reads{0};
+  // Reads that brought the demuxer something (the ones refused past a limit bring nothing).
+  std::atomic<uint64_t> delivered{0};
   // A demuxer found no stream in the file: GStreamer may then wait for ever rather than fail.
   std::atomic<bool> noStreams{false};
   // A synthesizer plays the file's notes (MIDI): it loads its instruments after the file is read
@@ -162,6 +164,7 @@ GstPadProbeReturn CountRead(GstPad*, GstPadProbeInfo* info, gpointer data) {
     }
     return GST_PAD_PROBE_OK;
   }
+  ++count->delivered;
   if (!g_holdReads) return GST_PAD_PROBE_OK;
   std::unique_lock<std::mutex> lock(count->mutex);
   while (g_holdReads && !count->ended) count->changed.wait_for(lock, std::chrono::milliseconds(10));
@@ -499,7 +502,7 @@ class Graph : public IGraphBuilder,
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       m_probeEnd = ended;
-      m_probeReads = source->count.reads;
+      m_probeReads = source->count.delivered;
     }
     if (FAILED(hr)) {
       LetGo(std::move(source));
