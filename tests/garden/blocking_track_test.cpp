@@ -244,6 +244,9 @@ TEST_P(BlockingTrack, TheProgramsOwnEndIsNotHeld) {
   const Moment moment = GetParam();
   // The swapped entry's turn comes once the track before it played, in real time: a short one.
   const bool swap = moment == Moment::kSwappedAfterTheCheck;
+  // The sanitizer build's frames outrun the real time the swapped entry's turn needs, and more of
+  // them outrun the end's wait: the plain build checks this case.
+  if (swap && kSanitized) GTEST_SKIP() << "the swapped entry's own end is checked in the plain build";
   const std::string before = Ogg("before.ogg", swap ? 0.5 : kBeforeSeconds), next = Ogg("next.ogg", 5);
   for (const Entry& blocked : Entries(moment)) {
     SCOPED_TRACE(blocked.type + ": " + NameOf(moment));
