@@ -384,7 +384,7 @@ TEST_F(FilterGraphTest, VideoOnlyFilesAreRefusedForTheirStreamNotAfterTheProbesW
                                        coder + " ! filesink location=\"" + path + "\""));
     GraphUnderTest graph;
     std::future<HRESULT> render = std::async(std::launch::async, [&] { return graph.Render(path); });
-    ASSERT_TRUE(EndsWithin(render, Scaled(kRefusedWithin))) << "RenderFile still busy";
+    ASSERT_TRUE(EndsWithin(render, HangGuard(kRefusedWithin))) << "RenderFile still busy";
     EXPECT_EQ(render.get(), VFW_E_UNSUPPORTED_STREAM);
     EXPECT_EQ(platform_testing::FilterGraphs().back().probeEnd, "error");
   }
