@@ -71,6 +71,50 @@ std::vector<uint8_t> Id3v1Tag() {
   return tag;
 }
 
+// An MPEG-1 Layer III stream at 44,100 Hz with a VBRI header put before it, as Fraunhofer's encoder
+// writes one: a frame of 128 kbit/s without sound that holds, from its byte 36 on, "VBRI", the
+// version (1), the delay, the quality, the bytes of the file, the frames of sound, and a table of
+// contents giving the bytes of each ten frames, all of it big-endian.
+std::vector<uint8_t> WithVbri(std::vector<uint8_t> mp3) {
+  static const int kKbps[16] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
+  const uint32_t kFrame = 144 * 128000 / kRate;  // the VBRI frame's bytes, without padding
+  const int kFramesAnEntry = 10;
+  std::vector<uint32_t> toc;
+  uint32_t frames = 0;
+  for (size_t at = 0; at + 4 <= mp3.size();) {
+    if (mp3[at] != 0xFF || (mp3[at + 1] & 0xFE) != 0xFA || !kKbps[mp3[at + 2] >> 4]) {
+      ADD_FAILURE() << "not an MPEG-1 Layer III frame at byte " << at;
+      return mp3;
+    }
+    const uint32_t length = 144 * 1000 * kKbps[mp3[at + 2] >> 4] / kRate + ((mp3[at + 2] >> 1) & 1);
+    if (frames++ % kFramesAnEntry == 0) toc.push_back(0);
+    toc.back() += length;
+    at += length;
+  }
+  std::vector<uint8_t> vbri(kFrame, 0);
+  vbri[0] = 0xFF;
+  vbri[1] = mp3[1];
+  vbri[2] = 0x90;  // 128 kbit/s, 44,100 Hz, no padding
+  vbri[3] = mp3[3];
+  size_t at = 36;
+  auto put = [&vbri, &at](uint32_t value, int bytes) {
+    for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8) vbri[at++] = static_cast<uint8_t>(value >> shift);
+  };
+  for (char c : {'V', 'B', 'R', 'I'}) vbri[at++] = static_cast<uint8_t>(c);
+  put(1, 2);
+  put(0, 2);
+  put(75, 2);
+  put(static_cast<uint32_t>(kFrame + mp3.size()), 4);
+  put(frames, 4);
+  put(static_cast<uint32_t>(toc.size()), 2);
+  put(1, 2);  // the table's scale
+  put(2, 2);  // bytes an entry
+  put(kFramesAnEntry, 2);
+  for (uint32_t bytes : toc) put(bytes, 2);
+  vbri.insert(vbri.end(), mp3.begin(), mp3.end());
+  return vbri;
+}
+
 // One kind of file: its name, the GStreamer chain that encodes it from the WAVE file (empty: made
 // otherwise), and what is done to the bytes after.
 struct Kind {
@@ -101,6 +145,7 @@ const std::vector<Kind>& Kinds() {
       {"cbr-bare.mp3", kCbr, Same},
       {"vbr-xing.mp3", kVbrXing, Same},
       {"vbr-bare.mp3", kVbr, Same},
+      {"vbr-vbri.mp3", kVbr, WithVbri},
       {"id3v2-bare.mp3", kCbr,
        [](std::vector<uint8_t> b) {
          std::vector<uint8_t> tag = Id3v2Tag(0);
