@@ -368,19 +368,27 @@ TEST_F(MusicKindsTest, EachKindPlaysWholeTwiceRoundWithItsFadeOutAtItsRealEnd) {
   auto over = [](const Watched& w) { return w.nextStarts >= 2 || w.player->m_Tracks[0]->HasFailed(); };
   auto done = [&] { return std::all_of(runs.begin(), runs.end(), over); };
   size_t started = 0;
+  // The longest time between two frames: the player acts at frames, so what it does is late by as
+  // much as the machine left between two of them.
+  double lastFrame = 0, longestStep = 0;
   while (!done() && Clock::now() < bound) {
+    const double now = std::chrono::duration<double>(Clock::now() - start).count();
+    longestStep = std::max(longestStep, now - lastFrame);
+    lastFrame = now;
     if (started < runs.size() && (started == 0 || !runs[started - 1].starts.empty() ||
                                   runs[started - 1].player->m_Tracks[0]->HasFailed()))
       runs[started++].player->Play(false, true);
     GetGlobalTimer()->Update();
-    const double now = std::chrono::duration<double>(Clock::now() - start).count();
+    // A list that went twice round is left as it is: its second round is what is checked.
     for (size_t i = 0; i < started; ++i) {
+      if (over(runs[i])) continue;
       runs[i].player->Update();
       Look(runs[i], now);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_TRUE(done()) << "a list did not go twice round within the bound";
+  std::printf("the longest time between two frames: %.2f s\n", longestStep);
   const std::vector<platform_testing::FilterGraphState> graphs = platform_testing::FilterGraphs();
   for (Watched& w : runs) {
     SCOPED_TRACE(w.kind->name);
@@ -420,8 +428,8 @@ TEST_F(MusicKindsTest, EachKindPlaysWholeTwiceRoundWithItsFadeOutAtItsRealEnd) {
     ASSERT_GE(rounds.size(), 2u) << "the output holds " << rounds.size() << " plays";
     for (size_t i = 0; i < 2; ++i) {
       SCOPED_TRACE("round " + std::to_string(i + 1));
-      EXPECT_NEAR(rounds[i].seconds, length, 0.05 * length) << "how long it sounded";
-      EXPECT_NEAR(rounds[i].fadeOutAt, length - kFadeOut, 0.5) << "when its fade-out began";
+      EXPECT_NEAR(rounds[i].seconds, length, 0.05 * length + longestStep) << "how long it sounded";
+      EXPECT_NEAR(rounds[i].fadeOutAt, length - kFadeOut, 0.5 + longestStep) << "when its fade-out began";
     }
   }
   for (const std::string& line : LogMessages())
