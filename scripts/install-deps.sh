@@ -26,8 +26,9 @@ packages=(
   # plugins-bad: MIDI (midiparse and the FluidSynth decoder), and the ASF muxer the tests make WMA
   # files with.
   gstreamer1.0-plugins-bad
-  # A General MIDI SoundFont: the FluidSynth decoder loads what it finds in sounds/sf2 and sounds/sf3
-  # of the data folders of XDG_DATA_DIRS (/usr/share by default), and refuses MIDI without one.
+  # A General MIDI SoundFont: the FluidSynth decoder loads what it finds in sounds/sf3, sounds/sf2 and
+  # soundfonts of the data folders of XDG_DATA_DIRS (/usr/local/share and /usr/share when unset), and
+  # refuses MIDI without one.
   timgm6mb-soundfont
 )
 missing=()
