@@ -27,7 +27,6 @@
 
 #include "child_program.h"
 #include "playlist_run.h"
-#include "support/address_sanitizer.h"
 #include "support/time_scale.h"
 
 namespace {
@@ -36,11 +35,7 @@ namespace fs = std::filesystem;
 using namespace playlist_run;
 using Clock = std::chrono::steady_clock;
 
-#if defined(VELLIN_UNDER_ASAN)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
+using test_time::kSanitized;
 
 // The track before the blocked one, and so the blocked one's turn after the first frame.
 constexpr double kBeforeSeconds = 2;

@@ -187,12 +187,10 @@ TEST_F(LongPlaylist, ASignalWhileATrackIsOpenedEndsTheProgramThroughItsRelease) 
     }
     // The sanitizer build's MP3 decoding does not always reach its turn's line within the wait
     // while its read stalls in the zeros: the plain build checks this case.
-#if defined(VELLIN_UNDER_ASAN)
-    if (std::string(c.name).find("MP3") != std::string::npos) {
+    if (test_time::kSanitized && std::string(c.name).find("MP3") != std::string::npos) {
       std::printf("[  SKIPPED ] %s: checked in the plain build\n", c.name);
       continue;
     }
-#endif
     ASSERT_NO_FATAL_FAILURE(StorePlaylist(entries));
     RemoveLog();
     ChildProgram child(root_);

@@ -30,9 +30,12 @@ namespace test_time {
 
 constexpr char kScaleVariable[] = "VELLIN_TEST_TIME_SCALE";
 
+// Whether this build runs under the sanitizers, and the factor of its slowness.
 #if defined(VELLIN_UNDER_ASAN)
+constexpr bool kSanitized = true;
 constexpr double kBuildScale = 3;
 #else
+constexpr bool kSanitized = false;
 constexpr double kBuildScale = 1;
 #endif
 
