@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
@@ -503,11 +504,14 @@ TEST_F(SyncTest, AStartRemovesAKilledProcesssObjectsOfEveryNameShape) {
 // A process that keeps a named object's state locked (one stopped, or hung) does not hold up a wait:
 // a look with time-out 0 (as a frame loop polls its events) comes back at once, a timed wait at its
 // time-out, each with WAIT_TIMEOUT; once that process is gone the objects are seen as they are.
+// A look is compared with a look at a named event that no one keeps locked, beside it.
 TEST_F(SyncTest, AWaitKeepsItsTimeOutWhateverAnotherProcessKeepsLocked) {
   HANDLE event = CreateEventA(nullptr, FALSE, TRUE, "polled event");  // signalled
   HANDLE mutex = CreateMutexA(nullptr, FALSE, "polled mutex");        // free
+  HANDLE unkept = CreateEventA(nullptr, TRUE, FALSE, "unkept event");  // not signalled
   ASSERT_NE(event, nullptr);
   ASSERT_NE(mutex, nullptr);
+  ASSERT_NE(unkept, nullptr);
   const std::string objects = std::string(std::getenv("VELLIN_ROOT")) + "/runtime/objects/";
   OutsideLock eventKept(objects + "polled event"), mutexKept(objects + "polled mutex");
   ASSERT_TRUE(eventKept.Held());
@@ -524,19 +528,20 @@ TEST_F(SyncTest, AWaitKeepsItsTimeOutWhateverAnotherProcessKeepsLocked) {
       {"both waited for", {event, mutex}, true, 300},
   };
   const auto kBound = HangGuard(std::chrono::seconds(2));
-  // A look takes a few milliseconds: one that waits for the lock overruns this.
-  const double kLookBoundMs = 200 * TestTimeScale();
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    // Timed in the waiting thread from the call on: starting the thread is not part of the wait.
-    double tookMs = 0;
-    auto waited = std::async(std::launch::async, [&c, &tookMs] {
+  // Timed in the waiting thread from the call on: starting the thread is not part of the wait.
+  const auto timed = [](const std::vector<HANDLE>& handles, bool all, DWORD timeoutMs, double* tookMs) {
+    return std::async(std::launch::async, [handles, all, timeoutMs, tookMs] {
       const auto start = std::chrono::steady_clock::now();
-      const DWORD r = WaitForMultipleObjects(static_cast<DWORD>(c.handles.size()), c.handles.data(), c.all,
-                                             c.timeoutMs);
-      tookMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+      const DWORD r =
+          WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), all, timeoutMs);
+      *tookMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
       return r;
     });
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    double tookMs = 0;
+    auto waited = timed(c.handles, c.all, c.timeoutMs, &tookMs);
     if (waited.wait_for(std::chrono::milliseconds(c.timeoutMs) + kBound) != std::future_status::ready) {
       // Let the wait end, so that the test fails here rather than hang.
       eventKept.End();
@@ -547,15 +552,21 @@ TEST_F(SyncTest, AWaitKeepsItsTimeOutWhateverAnotherProcessKeepsLocked) {
     EXPECT_EQ(waited.get(), static_cast<DWORD>(WAIT_TIMEOUT));
     EXPECT_GE(tookMs, c.timeoutMs);
     if (c.timeoutMs == 0) {
-      EXPECT_LT(tookMs, kLookBoundMs);
+      // A look that waits for the lock stands still until the hang guard; one that waits a while
+      // for it overruns twice the plain look and a second more.
+      double plainMs = 0;
+      auto plain = timed({unkept}, false, 0, &plainMs);
+      ASSERT_EQ(plain.wait_for(kBound), std::future_status::ready);
+      EXPECT_EQ(plain.get(), static_cast<DWORD>(WAIT_TIMEOUT));
+      std::printf("[ %s ] %.3f ms, a plain look %.3f ms\n", c.name, tookMs, plainMs);
+      EXPECT_LE(tookMs / 1000, ComparedBound(plainMs / 1000, 2, 1));
     }
   }
   eventKept.End();
   mutexKept.End();
   EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
   EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0);
-  CloseHandle(event);
-  CloseHandle(mutex);
+  for (HANDLE h : {event, mutex, unkept}) CloseHandle(h);
 }
 
 // A timed wait that nothing ends comes back no sooner than its time-out, however the time left
