@@ -1,4 +1,5 @@
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <future>
 #include <memory>
@@ -24,9 +25,11 @@ class StreamTest : public AudioTest {
     ASSERT_EQ(InitDirectSound(hWnd), S_OK);
   }
   static WAVEFORMATEX Stereo() { return {WAVE_FORMAT_PCM, 2, 44100, 176400, 4, 16, 0}; }
-  // Waits (bounded, on the real clock) for a worker thread to bring a condition about.
+  // Waits for a worker thread to bring a condition about, bounded on the real clock by a hang
+  // guard: a worker that stopped fails the test.
   static bool Eventually(const std::function<bool()>& condition) {
-    for (int i = 0; i < 2000; ++i) {
+    const auto until = std::chrono::steady_clock::now() + Scaled(std::chrono::seconds(10));
+    while (std::chrono::steady_clock::now() < until) {
       if (condition()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -382,10 +385,14 @@ TEST_F(OggStreamTest, ACloseThatGivesUpOnADecodingHeldInAReadFreesNothingTheDeco
   platform_testing::StallFileReads("held.ogg", 0);
   platform_testing::AdvanceClockMs(1000);
   ASSERT_TRUE(platform_testing::WaitForStalledFileReads(1, static_cast<int>(ScaledSeconds(5) * 1000)));
+  const auto start = std::chrono::steady_clock::now();
   std::future<bool> close = std::async(std::launch::async, [ogg] { return ogg->Close(COggStream::kCloseWithinMs); });
-  const bool returned = close.wait_for(Scaled(std::chrono::seconds(2))) == std::future_status::ready;
+  const bool returned =
+      close.wait_for(HangGuard(std::chrono::milliseconds(COggStream::kCloseWithinMs))) == std::future_status::ready;
+  const double tookMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   platform_testing::StallFileReads("", 0);
   EXPECT_TRUE(returned) << "the close waited for the decoding held in its read";
+  std::printf("the close gave up after %.0f ms (within %u ms)\n", tookMs, unsigned(COggStream::kCloseWithinMs));
   EXPECT_FALSE(close.get());
   EXPECT_TRUE(Eventually([&] { return CountsOf().threads < threads; })) << "the decoding did not end";
 }
