@@ -18,6 +18,8 @@
 
 #include "sound_encode.h"
 #include "sparse_file.h"
+#include "support/bounded_child.h"
+#include "support/glib_lines.h"
 #include "support/mp3_encode.h"
 #include "support/time_scale.h"
 
@@ -592,4 +594,25 @@ TEST_F(FilterGraphTest, WaitForCompletionWaitsItsWholeTimeOut) {
   stop = true;
   waker.join();
   CloseHandle(event);
+}
+
+// GLib's and GStreamer's lines of a misuse in a process whose standard error its test keeps to
+// itself reach the test launcher all the same: the layer writes each, and only those, to a file of
+// that process's where VELLIN_TEST_GLIB_LOG asks (tests/glib_lines_check.sh), and to the standard
+// error as ever.
+TEST(GLibLines, AProcessWritesItsLinesOfMisuseWhereTheTestRunAsks) {
+  if (InOwnProcess()) {
+    ASSERT_TRUE(gst_init_check(nullptr, nullptr, nullptr));
+    g_message("a message");
+    gst_object_unref(nullptr);
+    g_object_unref(nullptr);
+    return;
+  }
+  const GLibLinesRun run = RunCurrentTestKeepingGLibLines(std::chrono::seconds(60));
+  ASSERT_TRUE(run.run.ended) << run.run.Describe();
+  ASSERT_EQ(run.misuse.size(), 2u) << run.Misuse();
+  EXPECT_NE(run.misuse[0].find("GStreamer-CRITICAL **: "), std::string::npos) << run.misuse[0];
+  EXPECT_NE(run.misuse[0].find(": gst_object_unref: assertion 'object != NULL' failed"), std::string::npos);
+  EXPECT_NE(run.misuse[1].find("GLib-GObject-CRITICAL **: "), std::string::npos) << run.misuse[1];
+  for (const std::string& line : run.misuse) EXPECT_NE(run.run.output.find(line), std::string::npos) << line;
 }

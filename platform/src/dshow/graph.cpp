@@ -901,7 +901,10 @@ void ResetFilterGraphs() {
 }
 
 struct Registrar {
-  Registrar() { layer::RegisterReset(&ResetFilterGraphs); }
+  Registrar() {
+    layer::RegisterReset(&ResetFilterGraphs);
+    layer::KeepGLibLinesWhereAsked();
+  }
 } g_registrar;
 
 }  // namespace
