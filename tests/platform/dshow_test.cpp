@@ -33,6 +33,19 @@ const auto kAbortedWithin = std::chrono::seconds(1);
 // How many reads of its file a probe may count without finding sound.
 const uint64_t kMostReadsWithoutSound = 2048;
 
+// An Ogg file's last page, moved to another stream: after a stretch without pages it keeps oggdemux
+// searching backwards for where the file's own stream ends.
+std::vector<uint8_t> LastPageOfAnotherStream(const std::vector<uint8_t>& ogg) {
+  std::vector<uint8_t> page;
+  for (size_t at = ogg.size() - 27; page.empty(); --at)
+    if (std::memcmp(&ogg[at], "OggS", 4) == 0) page.assign(ogg.begin() + static_cast<long>(at), ogg.end());
+  page[14] ^= 0x5A;
+  ogg_page moved = {page.data(), 27 + page[26], page.data() + 27 + page[26],
+                    static_cast<long>(page.size()) - 27 - page[26]};
+  ogg_page_checksum_set(&moved);
+  return page;
+}
+
 // A filter graph of the layer with its interfaces.
 struct GraphUnderTest {
   GraphUnderTest() {
@@ -303,14 +316,7 @@ TEST_F(FilterGraphTest, FilesThatGoOnFarPastWhatTheyHoldAreRefusedSoon) {
   spec.rate = 44100;
   const std::vector<uint8_t> wave = MakeWave(Bytes(tone), spec);
   const std::vector<uint8_t> ogg = EncodeOgg(MakeTone(22050, 1, 22050), 1, 22050);
-  std::vector<uint8_t> foreignPage;  // the Ogg file's last page, moved to another stream
-  for (size_t at = ogg.size() - 27; !foreignPage.size(); --at)
-    if (std::memcmp(&ogg[at], "OggS", 4) == 0)
-      foreignPage.assign(ogg.begin() + static_cast<long>(at), ogg.end());
-  foreignPage[14] ^= 0x5A;
-  ogg_page moved = {foreignPage.data(), 27 + foreignPage[26], foreignPage.data() + 27 + foreignPage[26],
-                    static_cast<long>(foreignPage.size()) - 27 - foreignPage[26]};
-  ogg_page_checksum_set(&moved);
+  const std::vector<uint8_t> foreignPage = LastPageOfAnotherStream(ogg);
   const std::string mp3 = root + "/tone.mp3";
   const bool haveMp3 = Mp3EncoderReady();
   std::vector<uint8_t> mp3Bytes;
@@ -594,6 +600,86 @@ TEST_F(FilterGraphTest, WaitForCompletionWaitsItsWholeTimeOut) {
   stop = true;
   waker.join();
   CloseHandle(event);
+}
+
+// A read the graph refuses (past the probe's limits, or any after a stalled read was let go) comes
+// back empty, and its buffer stays whoever's it is: the demuxer's, which may have handed in one of
+// its own to be filled, when it asks for each read (pull mode), or the source's, which then stops,
+// when the file streams (push mode). Damaged files are refused, a valid one plays its sound, and a
+// read let go fails the probe or aborts the graph as ever, without a line of misuse from GStreamer.
+TEST_F(FilterGraphTest, RefusedReadsLeaveTheirBuffersToTheirOwnersInPullAndPushMode) {
+  if (!InOwnProcess()) return RunCurrentTestWithoutGLibMisuse(std::chrono::seconds(120));
+  std::vector<int16_t> pcm;
+  const std::string wave = Wave("fine.wav", 0.5, &pcm);
+  // Files whose reads go past the probe's limits as the demuxer searches what follows the sound (an
+  // Ogg stream with zeros to 1 GB and a page of another stream, which oggdemux searches backwards
+  // from in buffers of its own; a WAVE file's start with zeros to 20 MB): in push mode nothing
+  // searches, and the sound at their start plays.
+  const std::vector<uint8_t> ogg = EncodeOgg(MakeTone(22050, 1, 22050), 1, 22050);
+  const std::vector<uint8_t> foreignPage = LastPageOfAnotherStream(ogg);
+  const std::string oggZeros = root + "/zeros.OGG";
+  ASSERT_TRUE(MakeSparseFile(oggZeros, 1ull << 30, std::string(ogg.begin(), ogg.end())));
+  {
+    FILE* f = std::fopen(oggZeros.c_str(), "ab");
+    ASSERT_TRUE(f && std::fwrite(foreignPage.data(), 1, foreignPage.size(), f) == foreignPage.size());
+    std::fclose(f);
+  }
+  const std::string waveZeros = root + "/zeros.wav";
+  std::vector<uint8_t> waveStart;
+  {
+    const std::string path = Wave("long.wav", 1.5);
+    FILE* f = std::fopen(path.c_str(), "rb");
+    waveStart.resize(8192);
+    waveStart.resize(std::fread(waveStart.data(), 1, waveStart.size(), f));
+    std::fclose(f);
+  }
+  ASSERT_TRUE(MakeSparseFile(waveZeros, 20ull << 20, std::string(waveStart.begin(), waveStart.end())));
+  const struct {
+    std::string path;
+    HRESULT pull, push;
+  } files[] = {{oggZeros, VFW_E_INVALID_FILE_FORMAT, S_OK}, {waveZeros, VFW_E_INVALID_FILE_FORMAT, S_OK}};
+  const std::string stalled = Wave("stalled.wav", 10.0);
+  platform_testing::RecordFilterGraphOutput(true);
+  for (const bool push : {false, true}) {
+    SCOPED_TRACE(push ? "push mode" : "pull mode");
+    platform_testing::StreamFilterGraphReads(push);
+    for (const auto& file : files) {
+      SCOPED_TRACE(file.path);
+      GraphUnderTest graph;
+      std::future<HRESULT> render = std::async(std::launch::async, [&] { return graph.Render(file.path); });
+      ASSERT_EQ(render.wait_for(Scaled(kRefusedWithin)), std::future_status::ready) << "RenderFile still busy";
+      EXPECT_EQ(render.get(), push ? file.push : file.pull);
+    }
+    // A read of the probe's let go: it and every later one fail, and so does RenderFile.
+    platform_testing::StallFileReads("fine.wav", 0);
+    {
+      GraphUnderTest graph;
+      std::future<HRESULT> render = std::async(std::launch::async, [&] { return graph.Render(wave); });
+      ASSERT_TRUE(platform_testing::WaitForStalledFileReads(1, static_cast<int>(ScaledSeconds(5) * 1000)));
+      platform_testing::StallFileReads("", 0);
+      ASSERT_EQ(render.wait_for(Scaled(kRefusedWithin)), std::future_status::ready) << "RenderFile still busy";
+      EXPECT_EQ(render.get(), VFW_E_UNSUPPORTED_STREAM);
+    }
+    {
+      GraphUnderTest graph;
+      ASSERT_EQ(graph.Render(wave), S_OK);
+      ASSERT_EQ(graph.control->Run(), S_OK);
+      platform_testing::AdvanceClockMs(600);
+      EXPECT_EQ(platform_testing::FilterGraphs().back().heard, pcm);
+    }
+    // Past what the probe reads, so the decoder meets the stall.
+    platform_testing::StallFileReads("stalled.wav", 512 << 10);
+    auto* graph = new GraphUnderTest;  // left alive if its decoding hangs
+    ASSERT_EQ(graph->Render(stalled), S_OK);
+    ASSERT_EQ(graph->control->Run(), S_OK);
+    ASSERT_TRUE(platform_testing::WaitForStalledFileReads(1, static_cast<int>(ScaledSeconds(5) * 1000)));
+    platform_testing::StallFileReads("", 0);
+    LONG code = 0;
+    LONG_PTR param1 = 0, param2 = 0;
+    ASSERT_EQ(graph->events->GetEvent(&code, &param1, &param2, static_cast<LONG>(ScaledSeconds(5) * 1000)), S_OK);
+    EXPECT_EQ(code, EC_ERRORABORT);
+    delete graph;
+  }
 }
 
 // GLib's and GStreamer's lines of a misuse in a process whose standard error its test keeps to

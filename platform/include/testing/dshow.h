@@ -18,9 +18,9 @@ struct FilterGraphState {
   double duration = 0;      // seconds: the decoder's, exact once decoding has ended
   LONG volume = 0;          // hundredths of a decibel (IBasicAudio)
   bool decoded = false;     // decoding has ended (decoding starts at the first Run)
-  // The last RenderFile's probe of its file: what ended it ("sound", "error", "no streams", "no
-  // sound", "read whole", "read limit", "time-out", "abort", "no start", "no pipeline"; empty
-  // before), and how many of its reads brought the demuxer something (a read refused past
+  // The last RenderFile's probe of its file: what ended it ("sound", "error", "no streams", "failed
+  // read", "no sound", "read whole", "read limit", "time-out", "abort", "no start", "no pipeline";
+  // empty before), and how many of its reads brought the demuxer something (a read refused past
   // a limit brings nothing).
   std::string probeEnd;
   uint64_t probeReads = 0;
@@ -40,5 +40,9 @@ void AbortFilterGraphs();
 // While on, RenderFile waits at the first read of its file, as on a stalled disk, until it is turned
 // off, the graph's Abort or the probe's 2 s time-out; ResetAll turns it off.
 void HoldFilterGraphReads(bool on);
+// While on, graphs rendered from then on read their files as a stream that cannot be read at will:
+// the file's source pushes its reads to the demuxer, where it otherwise answers the demuxer's own
+// (GStreamer's push and pull modes). ResetAll turns it off.
+void StreamFilterGraphReads(bool on);
 
 }  // namespace platform_testing

@@ -132,6 +132,9 @@ struct FileReads {
   std::atomic<bool> failed{false};
   // While the probe runs, reads past its limits bring nothing, so the demuxer gives up at once.
   std::atomic<bool> probing{false};
+  // A read was refused: the probe is told at once (a message on the bus), so that the demuxer's
+  // emptied reads end soon.
+  std::atomic<bool> refused{false};
   std::mutex mutex;  // with `ended`, for a held read (HoldFilterGraphReads)
   std::condition_variable changed;
   bool ended = false;
@@ -139,36 +142,63 @@ struct FileReads {
 };
 
 std::atomic<bool> g_holdReads{false};
+std::atomic<bool> g_streamReads{false};
 
 int64_t SteadyNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
-GstPadProbeReturn CountRead(GstPad*, GstPadProbeInfo* info, gpointer data) {
+GstPadProbeReturn CountRead(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
   auto* count = static_cast<FileReads*>(data);
   GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-  const uint64_t size = buffer ? gst_buffer_get_size(buffer) : 0;
+  if (!buffer) return GST_PAD_PROBE_OK;
+  const uint64_t size = gst_buffer_get_size(buffer);
   const uint64_t before = count->bytes.fetch_add(size);
   ++count->reads;
   count->lastRead = SteadyNs();
   // A read past the probe's limits, or one that stalled and was let go (and every later one of
-  // its open), brings nothing, as at the end of the file: the demuxer stops there, and nothing
-  // decodes what the read brought.
+  // its open), brings nothing, and the graph stops at it (Probe, Decode). The buffer is never the
+  // probe's to free or swap. A pulled one stays its puller's (it may be one the puller handed in to
+  // be filled), so it comes back emptied, as a short read at the end of a file does. Dropping it
+  // would have GStreamer answer the puller GST_FLOW_EOS short of the file's length, which sends
+  // oggdemux round its search for where its streams end for ever, holding its stream lock so that
+  // the pipeline never stops; a pulled buffer the probe says it handled is answered as a success
+  // without data.
   const bool spent = count->probing && count->Spent();
   if (spent || count->failed || !layer::FileReadGoesOn(count->path.c_str(), before)) {
     if (!spent) count->failed = true;
-    if (buffer) {
-      gst_buffer_unref(buffer);
-      GST_PAD_PROBE_INFO_DATA(info) = gst_buffer_new();
+    GstElement* source = GST_ELEMENT(GST_PAD_PARENT(pad));
+    if (source && !count->refused.exchange(true)) {
+      gst_element_post_message(source, gst_message_new_application(GST_OBJECT(source),
+                                                                   gst_structure_new_empty("refused-read")));
     }
-    return GST_PAD_PROBE_OK;
+    if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_PULL) {
+      // One the puller shares with someone else is left as it is: the graph stops all the same.
+      if (gst_buffer_is_writable(buffer)) gst_buffer_set_size(buffer, 0);
+      return GST_PAD_PROBE_OK;
+    }
+    // A pushed one the probe frees once it says it handled it: the source is answered GST_FLOW_EOS
+    // and reads no further (dropped, it would be answered GST_FLOW_OK and read on).
+    gst_buffer_unref(buffer);
+    GST_PAD_PROBE_INFO_DATA(info) = nullptr;
+    GST_PAD_PROBE_INFO_FLOW_RETURN(info) = GST_FLOW_EOS;
+    return GST_PAD_PROBE_HANDLED;
   }
   ++count->delivered;
   if (!g_holdReads) return GST_PAD_PROBE_OK;
   std::unique_lock<std::mutex> lock(count->mutex);
   while (g_holdReads && !count->ended) count->changed.wait_for(lock, std::chrono::milliseconds(10));
   return GST_PAD_PROBE_OK;
+}
+
+// A source that answers that it can only push (StreamFilterGraphReads).
+GstPadProbeReturn PushOnly(GstPad*, GstPadProbeInfo* info, gpointer) {
+  GstQuery* query = GST_PAD_PROBE_INFO_QUERY(info);
+  if (GST_QUERY_TYPE(query) != GST_QUERY_SCHEDULING) return GST_PAD_PROBE_OK;
+  gst_query_set_scheduling(query, GST_SCHEDULING_FLAG_SEQUENTIAL, 1, -1, 0);
+  gst_query_add_scheduling_mode(query, GST_PAD_MODE_PUSH);
+  return GST_PAD_PROBE_HANDLED;
 }
 
 void CountReadsOf(GstElement*, GstElement* source, gpointer data) {
@@ -178,6 +208,7 @@ void CountReadsOf(GstElement*, GstElement* source, gpointer data) {
                     static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_PULL |
                                                  GST_PAD_PROBE_TYPE_PUSH),
                     &CountRead, data, nullptr);
+  if (g_streamReads) gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_QUERY_UPSTREAM, &PushOnly, nullptr, nullptr);
   gst_object_unref(pad);
 }
 
@@ -320,6 +351,11 @@ HRESULT Probe(Source* source, const std::atomic<bool>& aborted, double* seconds,
         why = "no streams";
         break;
       }
+      // A read that failed brings the demuxer nothing, and it may wait for more rather than fail.
+      if (source->count.failed) {
+        why = "failed read";
+        break;
+      }
       const FileReads& count = source->count;
       if (count.bytes >= count.size && !count.synthesizes && SteadyNs() - count.lastRead > kIdleAfterWholeReadNs) {
         why = "read whole";
@@ -327,8 +363,14 @@ HRESULT Probe(Source* source, const std::atomic<bool>& aborted, double* seconds,
       }
       GstMessage* message = gst_bus_timed_pop_filtered(
           bus, kProbeSliceMs * GST_MSECOND,
-          static_cast<GstMessageType>(GST_MESSAGE_ASYNC_DONE | GST_MESSAGE_ERROR | GST_MESSAGE_EOS));
+          static_cast<GstMessageType>(GST_MESSAGE_ASYNC_DONE | GST_MESSAGE_ERROR | GST_MESSAGE_EOS |
+                                      GST_MESSAGE_APPLICATION));
       if (!message) continue;
+      // A refused read: what ends the probe is looked at again.
+      if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_APPLICATION) {
+        gst_message_unref(message);
+        continue;
+      }
       const bool failed = GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR;
       gst_message_unref(message);
       if (failed) {
@@ -348,7 +390,8 @@ HRESULT Probe(Source* source, const std::atomic<bool>& aborted, double* seconds,
       why = "sound";
     }
   }
-  source->count.probing = false;
+  // A refused file's reads stay refused while its pipeline stops.
+  if (hr == S_OK) source->count.probing = false;
   if (hr == VFW_E_UNSUPPORTED_STREAM && source->count.Spent()) {
     hr = VFW_E_INVALID_FILE_FORMAT;
     why = "read limit";
@@ -817,7 +860,7 @@ class Graph : public IGraphBuilder,
       } else if (gst_app_sink_is_eos(sink)) {
         break;
       }
-      if (count.bytes - readAtSample > kMostBytesWithoutSound) break;
+      if (count.bytes - readAtSample > kMostBytesWithoutSound || count.failed) break;
       if (GstMessage* error = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR)) {
         gst_message_unref(error);
         failed = true;
@@ -898,6 +941,7 @@ void ResetFilterGraphs() {
   std::lock_guard<std::mutex> lock(g_mutex);
   g_record = false;
   g_holdReads = false;
+  g_streamReads = false;
 }
 
 struct Registrar {
@@ -938,6 +982,8 @@ void RecordFilterGraphOutput(bool on) {
 }
 
 void HoldFilterGraphReads(bool on) { g_holdReads = on; }
+
+void StreamFilterGraphReads(bool on) { g_streamReads = on; }
 
 void AbortFilterGraphs() {
   std::lock_guard<std::mutex> lock(g_mutex);
