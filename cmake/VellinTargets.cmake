@@ -115,10 +115,12 @@ function(vellin_test_folder dir)
   if(ARG_ENVIRONMENT)
     string(PREPEND ARG_ENVIRONMENT ";")
   endif()
-  set(launcher)
+  # A misuse GLib or GStreamer reported in the program or a process it started fails the run
+  # (tests/glib_lines_check.sh).
+  set(launcher ${CMAKE_SOURCE_DIR}/tests/glib_lines_check.sh)
   if(VELLIN_SANITIZE)
     # Only LeakSanitizer's own crash at exit earns a second run (tests/sanitizer_retry.sh).
-    set(launcher ${CMAKE_SOURCE_DIR}/tests/sanitizer_retry.sh ${CMAKE_BINARY_DIR}/sanitizer-retries.log)
+    list(APPEND launcher ${CMAKE_SOURCE_DIR}/tests/sanitizer_retry.sh ${CMAKE_BINARY_DIR}/sanitizer-retries.log)
   endif()
   math(EXPR last "${shards} - 1")
   foreach(index RANGE ${last})
