@@ -21,6 +21,9 @@ typedef LONGLONG REFERENCE_TIME;
 // Here also from RenderFile for a damaged file: one the decoders read far into without finding its
 // sound (64 MB, or 16,384 reads, where a valid file needs a few).
 #define VFW_E_INVALID_FILE_FORMAT ((HRESULT)0x8004022F)
+// RenderFile of a file the process cannot open for want of a descriptor (its own or the system's
+// are all in use) fails with HRESULT_FROM_WIN32(ERROR_TOO_MANY_OPEN_FILES), 0x80070004, not with
+// VFW_E_NOT_FOUND.
 // IMediaSeeking::SetPositions flags.
 #define AM_SEEKING_NoPositioning 0x0
 #define AM_SEEKING_AbsolutePositioning 0x1

@@ -199,7 +199,10 @@ HRESULT COggSoundRead::Open(UINT uResourceId, const char* szName) {
     m_File = {};
     m_File.pAborted = &m_bAborted;
     if (!szName || !*szName || (m_File.fd = OpenPlainFile(szName)) < 0) {
-      LogPrintf(GetMainLog(), "  CCOggSoundRead::Open error: fopen call failed\n");
+      if (szName && *szName && (errno == EMFILE || errno == ENFILE))
+        LogPrintf(GetMainLog(), "  CCOggSoundRead::Open error: %s cannot be opened: too many open files\n", szName);
+      else
+        LogPrintf(GetMainLog(), "  CCOggSoundRead::Open error: fopen call failed\n");
       return E_FAIL;
     }
     m_strFileName = szName;

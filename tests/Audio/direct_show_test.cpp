@@ -13,6 +13,8 @@
 #include "OggStream.h"
 #include "audio_fixture.h"
 #include "support/bounded_child.h"
+#include "support/descriptors_taken.h"
+#include "support/glib_lines.h"
 #include "support/mp3_encode.h"
 #include "support/process_counts.h"
 #include "support/time_scale.h"
@@ -473,5 +475,52 @@ TEST_F(DirectShowTest, SmallFilesWithoutSoundAreRefusedSoonEachWithItsLine) {
     EXPECT_EQ(lines[0].rfind("m_pGraphBuilder->RenderFile FAILED: ", 0), 0u) << lines[0];
     EXPECT_EQ(lines[0].substr(lines[0].size() - path.size() - 3), ": " + path + "\n") << lines[0];
     track.Release();
+  }
+}
+
+// A valid track that finds no descriptor free to be opened with is said so, naming the file, on
+// either path (not as a file not found), without a line of misuse from GStreamer; once descriptors
+// are free again it is added.
+TEST_F(DirectShowTest, ATrackOpenedWithNoDescriptorFreeIsSaidSo) {
+  if (!InOwnProcess()) return RunCurrentTestWithoutGLibMisuse(std::chrono::seconds(60));
+  ASSERT_EQ(InitDirectSound(hWnd), S_OK);
+  WaveSpec spec;
+  spec.channels = 2;
+  spec.rate = 44100;
+  const std::string wave = File("song.wav", MakeWave(Bytes(MakeTone(44100 / 5, 2, 44100)), spec));
+  const std::string ogg = File("song.ogg", EncodeOgg(MakeTone(4410, 2, 44100), 2, 44100));
+  const struct {
+    std::string path;
+    int type;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {wave,
+       CMusicPlayer::kDirectShow,
+       {"DirectShowObject::Open error: " + wave + " cannot be opened: too many open files\n",
+        "m_pGraphBuilder->RenderFile FAILED: 80070004: " + wave + "\n"}},
+      {ogg,
+       CMusicPlayer::kOggStream,
+       {"  CCOggSoundRead::Open error: " + ogg + " cannot be opened: too many open files\n",
+        "m_pOggStream->Open 0 " + ogg + " FAILED: 80004005\n"}},
+  };
+  // Each track added once before: the sanitizer build checks an object's type the first time a call
+  // meets it through a pipe of its own, which no descriptor free would leave it.
+  {
+    CMusicPlayer before;
+    for (const auto& c : cases) ASSERT_TRUE(before.AddTrack(c.path, 0, c.type, 0, 100)) << c.path;
+  }
+  CMusicPlayer player;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    ResetMainLog();
+    bool added;
+    {
+      DescriptorsTaken taken(0);
+      ASSERT_TRUE(taken.ok());
+      added = player.AddTrack(c.path, 0, c.type, 0, 100);
+    }
+    EXPECT_FALSE(added);
+    EXPECT_EQ(LogMessages(), c.lines);
+    EXPECT_TRUE(player.AddTrack(c.path, 0, c.type, 0, 100)) << GetMainLog()->GetText();
   }
 }

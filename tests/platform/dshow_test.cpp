@@ -19,6 +19,7 @@
 #include "sound_encode.h"
 #include "sparse_file.h"
 #include "support/bounded_child.h"
+#include "support/descriptors_taken.h"
 #include "support/glib_lines.h"
 #include "support/mp3_encode.h"
 #include "support/time_scale.h"
@@ -680,6 +681,39 @@ TEST_F(FilterGraphTest, RefusedReadsLeaveTheirBuffersToTheirOwnersInPullAndPushM
     EXPECT_EQ(code, EC_ERRORABORT);
     delete graph;
   }
+}
+
+// A file the process has no descriptor left to open, or too few beside it for GStreamer's own
+// opens, fails as too many open files, not as a file not found, and GStreamer is not left to fail
+// halfway (no line of misuse); with descriptors free again the same file renders.
+TEST_F(FilterGraphTest, AFileThatFindsTooFewDescriptorsFreeFailsAsTooManyOpenFiles) {
+  if (!InOwnProcess()) return RunCurrentTestWithoutGLibMisuse(std::chrono::seconds(60));
+  const std::string wave = Wave("fine.wav", 0.5);
+  {
+    GraphUnderTest started;  // GStreamer started, the plug-ins a WAVE file needs loaded
+    ASSERT_EQ(started.Render(wave), S_OK);
+  }
+  const struct {
+    int left;  // descriptors free
+    HRESULT result;
+  } cases[] = {{0, HRESULT_FROM_WIN32(ERROR_TOO_MANY_OPEN_FILES)},
+               {1, HRESULT_FROM_WIN32(ERROR_TOO_MANY_OPEN_FILES)},
+               {4, HRESULT_FROM_WIN32(ERROR_TOO_MANY_OPEN_FILES)},
+               {24, S_OK}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.left) + " descriptors free");
+    GraphUnderTest graph;
+    HRESULT result;
+    {
+      DescriptorsTaken taken(c.left);
+      ASSERT_TRUE(taken.ok());
+      result = graph.Render(wave);
+    }
+    EXPECT_EQ(result, c.result);
+  }
+  EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_TOO_MANY_OPEN_FILES), HRESULT(0x80070004));
+  GraphUnderTest again;
+  EXPECT_EQ(again.Render(wave), S_OK);
 }
 
 // GLib's and GStreamer's lines of a misuse in a process whose standard error its test keeps to

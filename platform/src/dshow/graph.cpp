@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -30,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,6 +70,13 @@ const char kPipeline[] =
     "appsink name=sink sync=false max-buffers=64";
 
 enum { kStopped = 0, kPaused = 1, kRunning = 2 };
+
+// A file that cannot be opened for want of a descriptor (dshow.h).
+const HRESULT kTooManyOpenFiles = HRESULT_FROM_WIN32(ERROR_TOO_MANY_OPEN_FILES);
+// GStreamer opens a few descriptors of its own for a file (its bus, its source's open of the file
+// again, a plug-in it loads: 4 at most when measured); short of them it fails halfway, with lines of
+// misuse on the standard error. A file is not rendered with fewer than this free.
+const int kSpareDescriptors = 16;
 
 class Graph;
 std::mutex g_mutex;  // the list of graphs and the recording switch
@@ -320,8 +329,30 @@ void LetGo(std::shared_ptr<Source> source) {
   }
 }
 
+// Whether a pipeline's error is an open that found no descriptor free (the source's open of the
+// file again, say): GStreamer gives the system's text for the error.
+bool OutOfDescriptors(GstMessage* error) {
+  GError* what = nullptr;
+  gchar* debug = nullptr;
+  gst_message_parse_error(error, &what, &debug);
+  const bool out = debug && (std::strstr(debug, g_strerror(EMFILE)) || std::strstr(debug, g_strerror(ENFILE)));
+  if (what) g_error_free(what);
+  g_free(debug);
+  return out;
+}
+
+// Whether kSpareDescriptors descriptors are free beside `fd`: each is taken and given back at once.
+bool SpareDescriptors(int fd) {
+  int taken[kSpareDescriptors];
+  int n = 0;
+  while (n < kSpareDescriptors && (taken[n] = fcntl(fd, F_DUPFD_CLOEXEC, 0)) >= 0) ++n;
+  for (int i = 0; i < n; ++i) close(taken[i]);
+  return n == kSpareDescriptors;
+}
+
 // Prerolls the pipeline: S_OK when it decodes to sound, E_ABORT when *aborted is set first,
-// VFW_E_INVALID_FILE_FORMAT when it reads more than a valid file needs (FileReads), else
+// VFW_E_INVALID_FILE_FORMAT when it reads more than a valid file needs (FileReads),
+// kTooManyOpenFiles when an open of the pipeline's found no descriptor free, else
 // VFW_E_UNSUPPORTED_STREAM; *seconds gets the decoder's duration (0 when it does not know one), and
 // *ended what ended the probe (FilterGraphState::probeEnd). The
 // bus is watched in short slices so that an abort from another thread is seen soon. The pipeline
@@ -333,7 +364,13 @@ HRESULT Probe(Source* source, const std::atomic<bool>& aborted, double* seconds,
   HRESULT hr = VFW_E_UNSUPPORTED_STREAM;
   const char* why = "no start";
   source->count.probing = true;
-  if (gst_element_set_state(pipeline, GST_STATE_PAUSED) != GST_STATE_CHANGE_FAILURE) {
+  if (gst_element_set_state(pipeline, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE) {
+    // The source's open failed at once: its error says why.
+    if (GstMessage* error = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR)) {
+      if (OutOfDescriptors(error)) hr = kTooManyOpenFiles;
+      gst_message_unref(error);
+    }
+  } else {
     why = "time-out";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kProbeSeconds);
     while (hr == VFW_E_UNSUPPORTED_STREAM && std::chrono::steady_clock::now() < deadline) {
@@ -372,6 +409,7 @@ HRESULT Probe(Source* source, const std::atomic<bool>& aborted, double* seconds,
         continue;
       }
       const bool failed = GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR;
+      if (failed && OutOfDescriptors(message)) hr = kTooManyOpenFiles;
       gst_message_unref(message);
       if (failed) {
         why = "error";
@@ -529,7 +567,11 @@ class Graph : public IGraphBuilder,
     const std::string path = layer::NativePath(Narrow(file));
     // One open, which never waits, is checked and read: a name swapped afterwards reaches nothing.
     const int fd = path.empty() ? -1 : layer::OpenFileDescriptorForReading(path.c_str(), nullptr);
-    if (fd < 0) return VFW_E_NOT_FOUND;
+    if (fd < 0) return errno == EMFILE || errno == ENFILE ? kTooManyOpenFiles : VFW_E_NOT_FOUND;
+    if (!SpareDescriptors(fd)) {
+      close(fd);
+      return kTooManyOpenFiles;
+    }
     if (!StartGStreamer()) {
       close(fd);
       return VFW_E_UNSUPPORTED_STREAM;

@@ -96,6 +96,9 @@ DWORD ErrorFromErrno(int err, const std::string& path) {
       return ERROR_NOT_SAME_DEVICE;
     case EBADF:
       return ERROR_INVALID_HANDLE;
+    case EMFILE:
+    case ENFILE:
+      return ERROR_TOO_MANY_OPEN_FILES;
     case EINVAL:
       return ERROR_INVALID_PARAMETER;
     case ENOMEM:
