@@ -27,8 +27,11 @@ using Clock = std::chrono::steady_clock;
 // How often Quit repeats its abort while the worker has not ended: an abort that came just before
 // the call it was meant for began would be lost.
 const auto kAbortAgainEvery = std::chrono::milliseconds(20);
-// How often the worker looks at a playing Ogg stream's decoding or a playing graph's position.
+// How often the worker looks at a playing Ogg stream's decoding, a playing graph's position, or the
+// files of closed tracks that have not answered yet.
 const auto kLookAtPlayingEvery = std::chrono::milliseconds(200);
+// How often the watcher asks how long the file of a call in progress has left a request waiting.
+const auto kWatchEvery = std::chrono::milliseconds(50);
 
 // The test seam VELLIN_TEST_HOLD_FREED_CLOSE (read once; any value but "0"): a close at the end
 // holds once its back end is freed, inside its watched call, until the end has aborted the call in
@@ -72,7 +75,7 @@ struct CMusicWorker::Runner {
   bool inCall = false;
   bool bClosing = false;  // the call closes a track counted open
   bool bKeep = false;     // left behind at the end: what it holds is kept once its call returns
-  Clock::time_point since;
+  unsigned long long uCall = 0;  // counts the calls begun
   const CMusicTrack* pTrack = nullptr;  // whose back end is called
   std::string strName;
   std::string strHeld;  // the file of the call left behind, noted held until it returns
@@ -141,14 +144,21 @@ void CMusicWorker::Watch() {
   Shared& s = *m_pShared;
   std::unique_lock<std::mutex> lock(s.mutex);
   while (!s.quit) {
-    Runner& r = *s.runner;
+    std::shared_ptr<Runner> pRunner = s.runner;
+    Runner& r = *pRunner;
     if (!r.inCall) {
       s.wake.wait(lock);
       continue;
     }
-    const auto deadline = r.since + std::chrono::milliseconds(kAnswerMs);
-    if (Clock::now() < deadline) {
-      s.wake.wait_until(lock, deadline);
+    const unsigned long long uCall = r.uCall;
+    const std::string strName = r.strName;
+    lock.unlock();
+    const int64_t nWaitedMs = layer::FileRequestWaitingMs(strName.c_str());
+    lock.lock();
+    // Only the call that was asked about is left behind.
+    if (s.quit || s.runner != pRunner || !r.inCall || r.uCall != uCall) continue;
+    if (nWaitedMs < kAnswerMs) {
+      s.wake.wait_for(lock, kWatchEvery);
       continue;
     }
     LeaveBehindLocked(r, Failure::kPassedOver);
@@ -180,8 +190,8 @@ void CMusicWorker::MarkFailed(CMusicTrack* pTrack, Failure why) {
   if (pTrack->m_bFailed.exchange(true)) return;
   ++m_nFailed;
   if (why == Failure::kPassedOver)
-    LogPrintf(GetMainLog(), "CMusicPlayer: %s did not answer within %d s: passed over\n",
-              pTrack->m_strName.c_str(), kAnswerMs / 1000);
+    LogPrintf(GetMainLog(), "CMusicPlayer: %s did not answer within %.1f s: passed over\n",
+              pTrack->m_strName.c_str(), kAnswerMs / 1000.0);
   else if (why == Failure::kLeftAtTheEnd)
     LogPrintf(GetMainLog(), "CMusicPlayer: %s did not answer at the end: left behind\n",
               pTrack->m_strName.c_str());
@@ -237,7 +247,7 @@ bool CMusicWorker::Watched(Runner& r, const CMusicTrack* pTrack, F fnCall) {
     std::lock_guard<std::mutex> lock(pShared->mutex);
     if (r.left) return false;
     r.inCall = true;
-    r.since = Clock::now();
+    ++r.uCall;
     r.pTrack = pTrack;
     r.strName = pTrack->m_strName;
   }
@@ -257,8 +267,9 @@ bool CMusicWorker::Watched(Runner& r, const CMusicTrack* pTrack, F fnCall) {
 bool CMusicWorker::TakePosted(Runner& r, std::vector<CMusicTrack*>* pPosted) {
   Shared& s = *m_pShared;
   CMusicTrack* pPlaying = Track(m_nPlaying);
-  const bool bLook =
-      pPlaying && pPlaying->IsDeferred() && (pPlaying->m_pOggStream || pPlaying->m_pDirectShowObject);
+  const bool bLook = (pPlaying && pPlaying->IsDeferred() &&
+                      (pPlaying->m_pOggStream || pPlaying->m_pDirectShowObject)) ||
+                     !m_Unanswered.empty();
   std::unique_lock<std::mutex> lock(s.mutex);
   const auto news = [&] { return s.quit || r.left || !s.posted.empty(); };
   if (bLook)
@@ -331,10 +342,13 @@ bool CMusicWorker::Run(Runner& r) {
       pTrack->ApplyWantedLocked();
     }
     posted.clear();
+    NameUnanswered();
     if (!PassOverStalled(r) || !OpenAhead(r)) return false;
   }
   while (!m_Open.empty())
     if (!Close(r, m_Open.back())) return false;
+  for (CMusicTrack* pTrack : m_Unanswered)
+    if (layer::FileRequestInProgress(pTrack->m_strName.c_str())) MarkFailed(pTrack, Failure::kLeftAtTheEnd);
   return true;
 }
 
@@ -413,7 +427,11 @@ bool CMusicWorker::OpenTrack(Runner& r, CMusicTrack* pTrack) {
   }
   if (!bOpened) {
     delete pOpened;
-    MarkFailed(pTrack, Failure::kRefused);
+    // Cut short by the end, a read of its open left waiting on the file.
+    if (Quitting() && layer::FileRequestInProgress(strName.c_str()))
+      MarkFailed(pTrack, Failure::kLeftAtTheEnd);
+    else
+      MarkFailed(pTrack, Failure::kRefused);
     return true;
   }
   // Counted before the track shows its back end.
@@ -509,8 +527,29 @@ bool CMusicWorker::Close(Runner& r, CMusicTrack* pTrack) {
   }
   delete pClosing;
   --m_nOpen;
-  if (!bFreed) MarkFailed(pTrack, Quitting() ? Failure::kLeftAtTheEnd : Failure::kPassedOver);
+  // What the close left behind still waits on the file (a decoder's last stop, a read): named at
+  // the end, else once the file has not answered for kAnswerMs.
+  if (!bFreed || layer::FileRequestInProgress(pTrack->m_strName.c_str())) {
+    if (Quitting())
+      MarkFailed(pTrack, Failure::kLeftAtTheEnd);
+    else if (std::find(m_Unanswered.begin(), m_Unanswered.end(), pTrack) == m_Unanswered.end())
+      m_Unanswered.push_back(pTrack);
+  }
   return true;
+}
+
+void CMusicWorker::NameUnanswered() {
+  for (size_t i = 0; i < m_Unanswered.size();) {
+    CMusicTrack* pTrack = m_Unanswered[i];
+    const char* szName = pTrack->m_strName.c_str();
+    if (layer::FileRequestWaitingMs(szName) >= kAnswerMs) {
+      MarkFailed(pTrack, Failure::kPassedOver);
+    } else if (layer::FileRequestInProgress(szName)) {
+      ++i;
+      continue;
+    }
+    m_Unanswered.erase(m_Unanswered.begin() + static_cast<std::ptrdiff_t>(i));
+  }
 }
 
 bool CMusicWorker::GraphStandsStill(CMusicTrack* pTrack) {
@@ -533,7 +572,10 @@ bool CMusicWorker::GraphStandsStill(CMusicTrack* pTrack) {
     m_uWatchedTicks = uTicks;
     return false;
   }
-  return now - m_WatchedSince >= std::chrono::milliseconds(kAnswerMs) && uTicks - m_uWatchedTicks >= kAnswerMs;
+  // A graph only starved of the processor, or of a slow file that answers, is not passed over.
+  return now - m_WatchedSince >= std::chrono::milliseconds(kStandsStillMs) &&
+         uTicks - m_uWatchedTicks >= kStandsStillMs &&
+         layer::FileRequestWaitingMs(pTrack->m_strName.c_str()) >= kAnswerMs;
 }
 
 bool CMusicWorker::PassOverStalled(Runner& r) {
@@ -545,7 +587,7 @@ bool CMusicWorker::PassOverStalled(Runner& r) {
     MarkFailed(pTrack, Failure::kPassedOver);
     return Close(r, pTrack);
   }
-  if (!pTrack->m_pOggStream || !pTrack->m_pOggStream->ReadHeldFor(kAnswerMs)) return true;
+  if (!pTrack->m_pOggStream || layer::FileRequestWaitingMs(pTrack->m_strName.c_str()) < kAnswerMs) return true;
   // Its decoding holds the stream: nothing more is asked of it.
   auto* pStalled = new CMusicTrack();
   {

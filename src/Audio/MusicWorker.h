@@ -5,12 +5,17 @@
 // again.
 //
 // The back ends are called on a thread of the worker's, and every call that can block (an open,
-// play, stop or close; a read of the playing Ogg stream) is watched: one that has not come back
-// within kAnswerMs (or a playing filter graph whose position has not moved for that long while the
-// clock ran, its decoding starved by a read that does not return) leaves that thread behind with what it holds (never freed under it), names the
-// entry once, marks it failed, and a new thread goes on with the next entry. Quit aborts the call in
-// progress and waits at most kQuitMs before it leaves the thread behind the same way. A call left
-// behind that returns frees what it held and ends its thread.
+// play, stop or close; a read of the playing Ogg stream) is watched by what its file answers: a call
+// whose file has left a request (an open, a read, a close) without answer for kAnswerMs, its thread
+// waiting on the file system, leaves that thread behind with what it holds (never freed under it),
+// names the entry once, marks it failed, and a new thread goes on with the next entry. A call that
+// is only slow (a share answering each request late, a busy machine) goes on. So does a playing
+// track whose file stopped answering (an Ogg stream's decoding held in a read, or a filter graph
+// that has also stood still for kStandsStillMs, its sound run dry), and a track whose close left a
+// request to its file behind, named once that request has waited kAnswerMs. Quit aborts the call in
+// progress and waits at most kQuitMs before it leaves the thread behind the same way; what the end
+// leaves waiting on a file is named too. A call left behind that returns frees what it held and ends
+// its thread.
 //
 // What is left behind stays bounded: while kMostLeftBehind calls of the process are held, an entry
 // on a mount that holds one of them (told from the mount table by name, never by a call on the
@@ -29,8 +34,11 @@ class DirectShowObject;
 
 class CMusicWorker {
  public:
-  // How long a back end's call may hold before its thread is left behind.
-  static constexpr int kAnswerMs = 1000;
+  // How long a request to a track's file may wait without answer before the call is left behind:
+  // longer than a slow share's open (1.5 s), within 2 s of the file's last answer.
+  static constexpr int kAnswerMs = 1800;
+  // How long a playing graph stands still, its file not answering, before it is passed over.
+  static constexpr int kStandsStillMs = 1000;
   // How long Quit waits for the worker's last steps.
   static constexpr int kQuitMs = 500;
   // Calls left behind at once past which the mounts that hold them are no longer touched: a few
@@ -101,12 +109,17 @@ class CMusicWorker {
   bool Close(Runner& r, CMusicTrack* pTrack);
   // Takes the track off the open ones.
   void Forget(CMusicTrack* pTrack);
-  // The playing Ogg track whose decoding has not come back from a read within kAnswerMs is passed
-  // over, its stream left behind; so is a playing filter-graph track that has not moved on for
-  // kAnswerMs, closed as any other (left behind if its close does not answer).
+  // The playing Ogg track whose file has left a read without answer for kAnswerMs is passed over,
+  // its stream left behind; so is a playing filter-graph track whose file does not answer and that
+  // has not moved on for kStandsStillMs, closed as any other (left behind if its close does not
+  // answer).
   bool PassOverStalled(Runner& r);
-  // Whether the playing graph has stood still, short of its end, for kAnswerMs while the clock ran.
+  // Whether the playing graph has stood still, short of its end, for kStandsStillMs while the clock
+  // ran.
   bool GraphStandsStill(CMusicTrack* pTrack);
+  // Names the tracks whose close left a request to their file that has now waited kAnswerMs, and
+  // lets go of those whose request answered.
+  void NameUnanswered();
   // Marks the entry failed; one that did not answer is named once, with why.
   void MarkFailed(CMusicTrack* pTrack, Failure why);
   bool Quitting();
@@ -119,6 +132,7 @@ class CMusicWorker {
   std::vector<CMusicTrack*> m_Open;  // deferred tracks with a back end
   int m_nPlaying = -1;               // the track last asked to play
   int m_nAhead = -1;                 // the entry opened ahead of its turn
+  std::vector<CMusicTrack*> m_Unanswered;  // closed, a request to their file still waiting
   // The playing graph's last move: its position then, and when (real time and the clock's ticks).
   const DirectShowObject* m_pWatchedGraph = nullptr;
   float m_fWatchedPosition = -1.0f;

@@ -43,7 +43,8 @@ long MemoryTell(void* pSource) {
 // Reads up to `want` bytes at `offset` (fewer only at the end of the file or on an error, with
 // errno set). pread takes no lock on the file's position: a read left blocked on a file system that
 // stopped answering holds nothing that another thread, or the process's exit, waits for.
-size_t ReadAt(int fd, void* pDest, size_t want, off_t offset) {
+size_t ReadAt(int fd, const char* szPath, void* pDest, size_t want, off_t offset) {
+  layer::FileRequest request(szPath);
   size_t done = 0;
   while (done < want) {
     const ssize_t n = pread(fd, static_cast<char*>(pDest) + done, want - done, offset + static_cast<off_t>(done));
@@ -75,7 +76,7 @@ size_t FileRead(void* pDest, size_t size, size_t count, void* pSource) {
     count = static_cast<size_t>(std::min<unsigned long long>(count, items));
   }
   errno = 0;
-  const size_t bytes = ReadAt(source->fd, pDest, size * count, source->position);
+  const size_t bytes = ReadAt(source->fd, source->szPath, pDest, size * count, source->position);
   source->position += static_cast<off_t>(bytes);
   source->uRead += bytes;
   if (source->bBudgeted) source->uBudget -= bytes;
@@ -88,6 +89,7 @@ int FileSeek(void* pSource, ogg_int64_t offset, int whence) {
     base = source->position;
   } else if (whence == SEEK_END) {
     struct stat st {};
+    layer::FileRequest request(source->szPath);
     if (fstat(source->fd, &st) != 0) return -1;
     base = st.st_size;
   } else if (whence != SEEK_SET) {
@@ -108,11 +110,15 @@ long FileTell(void* pSource) { return static_cast<long>(static_cast<COggSoundRea
 // after the music). Adds the bytes read to *pRead.
 bool BeginsOggButEndsOtherwise(int fd, const char* szName, unsigned long long* pRead) {
   char capture[4] = {};
-  const bool begins = layer::FileReadGoesOn(szName, *pRead) && ReadAt(fd, capture, 4, 0) == 4 &&
+  const bool begins = layer::FileReadGoesOn(szName, *pRead) && ReadAt(fd, szName, capture, 4, 0) == 4 &&
                       std::memcmp(capture, "OggS", 4) == 0;
   *pRead += 4;
   struct stat st {};
-  if (!begins || fstat(fd, &st) != 0) return false;
+  if (!begins) return false;
+  {
+    layer::FileRequest request(szName);
+    if (fstat(fd, &st) != 0) return false;
+  }
   const off_t size = st.st_size;
   const off_t start = std::max<off_t>(0, size - COggSoundRead::kTailBytes);
   ogg_sync_state sync;
@@ -120,7 +126,7 @@ bool BeginsOggButEndsOtherwise(int fd, const char* szName, unsigned long long* p
   const long want = static_cast<long>(size - start);
   char* buffer = ogg_sync_buffer(&sync, want);
   const size_t got =
-      buffer && layer::FileReadGoesOn(szName, *pRead) ? ReadAt(fd, buffer, static_cast<size_t>(want), start) : 0;
+      buffer && layer::FileReadGoesOn(szName, *pRead) ? ReadAt(fd, szName, buffer, static_cast<size_t>(want), start) : 0;
   *pRead += got;
   ogg_sync_wrote(&sync, static_cast<long>(got));
   ogg_page page;
@@ -148,6 +154,7 @@ bool OggFileBreaksOff(const char* szName) {
   if (fd < 0) return false;
   unsigned long long read = 0;
   const bool broken = BeginsOggButEndsOtherwise(fd, szName, &read);
+  layer::FileRequest request(szName);
   close(fd);
   return broken;
 }
@@ -349,6 +356,7 @@ HRESULT COggSoundRead::Close() {
     m_hResource = nullptr;
   }
   if (m_File.fd >= 0) {
+    layer::FileRequest request(m_strFileName.c_str());
     close(m_File.fd);
     m_File.fd = -1;
   }

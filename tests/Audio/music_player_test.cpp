@@ -18,6 +18,7 @@
 #include "OggStream.h"
 #include "audio_fixture.h"
 #include "bass_double.h"
+#include "layer/file_reads.h"
 #include "support/bounded_child.h"
 #include "support/process_counts.h"
 #include "support/share_mount.h"
@@ -34,8 +35,8 @@ namespace {
 constexpr std::chrono::seconds kPassedOverWithin(2);
 
 // A filter graph whose RenderFile (or Stop) holds until Abort, or until the test lets it go: an
-// open in progress for as long as the test wants. Deaf, it ignores Abort too, as a file that does
-// not answer does. It plays and takes the volume.
+// open in progress for as long as the test wants, a request to its file waiting meanwhile. Deaf, it
+// ignores Abort too, as a file that does not answer does. It plays and takes the volume.
 class HeldGraph : public IGraphBuilder, public IMediaControl, public IBasicAudio {
  public:
   enum class Hold { kNothing, kRender, kStop };
@@ -56,7 +57,12 @@ class HeldGraph : public IGraphBuilder, public IMediaControl, public IBasicAudio
   }
   STDMETHOD_(ULONG, AddRef)() override { return ++refs; }
   STDMETHOD_(ULONG, Release)() override { return --refs; }  // the test owns it
-  STDMETHOD(RenderFile)(LPCWSTR, LPCWSTR) override {
+  STDMETHOD(RenderFile)(LPCWSTR wide, LPCWSTR) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      file.clear();
+      for (; wide && *wide; ++wide) file += static_cast<char>(*wide);
+    }
     ++renders;
     return hold == Hold::kRender ? HoldHere() : S_OK;
   }
@@ -102,10 +108,12 @@ class HeldGraph : public IGraphBuilder, public IMediaControl, public IBasicAudio
   std::mutex mutex;
   std::condition_variable changed;
   bool holding = false, aborted = false, letGo = false;
+  std::string file;
 
  private:
   HRESULT HoldHere() {
     std::unique_lock<std::mutex> lock(mutex);
+    layer::FileRequest request(file.c_str());
     holding = true;
     changed.notify_all();
     changed.wait(lock, [this] { return (aborted && !deaf) || letGo; });
@@ -170,7 +178,7 @@ class MusicPlayerTest : public AudioTest {
     return true;
   }
   static std::string DidNotAnswer(const std::string& file) {
-    return "CMusicPlayer: " + file + " did not answer within 1 s: passed over\n";
+    return "CMusicPlayer: " + file + " did not answer within 1.8 s: passed over\n";
   }
   static std::string DidNotAnswerAtTheEnd(const std::string& file) {
     return "CMusicPlayer: " + file + " did not answer at the end: left behind\n";

@@ -1,5 +1,6 @@
 // Opening and reading the files the program plays, through the layer: an open that cannot wait on
-// what is no file, and the place where a test's stalled file holds a read (testing/files_stall.h).
+// what is no file, the place where a test's stalled file holds a read (testing/files_stall.h), and
+// the notes of each request to such a file while it waits for the file system.
 #pragma once
 
 #include <cstdint>
@@ -26,5 +27,27 @@ bool FileReadGoesOn(const char* path, uint64_t bytesReadBefore);
 // exit: the clean-up of its streams, the later static objects, a sanitizer's leak check that stops
 // every thread; any of them could wait for that thread. Thread-safe.
 void NoteThreadLeftBehind();
+
+// A request to a file the program plays (its open, a read, its close), noted from just before the
+// system call until it answered. A share that answers slowly answers each request in time, however
+// long a whole open or decode takes; one that stopped answering leaves a request waiting.
+class FileRequest {
+ public:
+  explicit FileRequest(const char* path);
+  ~FileRequest();
+  FileRequest(const FileRequest&) = delete;
+  FileRequest& operator=(const FileRequest&) = delete;
+
+ private:
+  uint64_t m_id;
+};
+
+// How long, in milliseconds, the longest request to the file `name` (a playlist name: a
+// Windows-style one is made native) has waited without answer, its thread waiting on the file
+// system rather than for the processor (a thread runnable on a busy machine is not kept waiting by
+// the file); 0 when none waits.
+int64_t FileRequestWaitingMs(const char* name);
+// Whether any request to the file `name` is in progress now.
+bool FileRequestInProgress(const char* name);
 
 }  // namespace layer

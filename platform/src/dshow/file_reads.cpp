@@ -1,9 +1,11 @@
-// The files the program plays: one open that never waits, and the test seams of a file whose reads
-// stop answering and of an open held after its check (testing/files_stall.h).
+// The files the program plays: one open that never waits, the notes of each request to them while
+// it waits, and the test seams of a file whose reads stop answering and of an open held after its
+// check (testing/files_stall.h).
 #include "layer/file_reads.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,8 +13,10 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "base/layer.h"
 #include "dshow/graph.h"
@@ -47,6 +51,31 @@ bool Matches(const std::string& stalled, const std::string& path) {
     return (slash == std::string::npos ? path : path.substr(slash + 1)) == stalled;
   }
   return Absolute(stalled) == Absolute(path);
+}
+
+// The requests in progress. Never destroyed: a request left waiting at the process's end still
+// ends its note.
+struct Request {
+  uint64_t id;
+  std::string path;  // absolute
+  std::chrono::steady_clock::time_point since;
+  pid_t tid;
+};
+struct Requests {
+  std::mutex mutex;
+  std::vector<Request> list;
+  uint64_t next = 1;
+};
+Requests& g_requests = *new Requests;
+
+// Whether the thread waits (in the kernel, or on a lock) rather than runs or waits for a processor.
+bool ThreadWaits(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  // The state follows the command's name, which may itself hold ") ".
+  const size_t end = line.rfind(") ");
+  return end != std::string::npos && end + 2 < line.size() && line[end + 2] != 'R';
 }
 
 void SetStall(const std::string& path, uint64_t afterBytes) {
@@ -122,10 +151,16 @@ int OpenFileDescriptorForReading(const char* path, bool* pNotFile) {
     errno = ENOENT;
     return -1;
   }
-  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return -1;
+  int fd = -1;
   struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  bool isFile = false;
+  {
+    FileRequest request(path);
+    fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    isFile = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  }
+  if (fd < 0) return -1;
+  if (!isFile) {
     if (pNotFile) *pNotFile = true;
     close(fd);
     errno = EISDIR;
@@ -145,8 +180,55 @@ bool FileReadGoesOn(const char* path, uint64_t bytesReadBefore) {
   const uint64_t generation = g_stall.generation;
   ++g_stall.blocked;
   g_stall.changed.notify_all();
+  // A read of a share that stopped answering, as the watch of requests sees it.
+  FileRequest request(path);
   g_stall.changed.wait(lock, [&] { return g_stall.generation != generation; });
   errno = EIO;
+  return false;
+}
+
+FileRequest::FileRequest(const char* path) {
+  Request request{0, Absolute(NativePath(path ? path : "")), std::chrono::steady_clock::now(),
+                  static_cast<pid_t>(syscall(SYS_gettid))};
+  std::lock_guard<std::mutex> lock(g_requests.mutex);
+  m_id = request.id = g_requests.next++;
+  g_requests.list.push_back(std::move(request));
+}
+
+FileRequest::~FileRequest() {
+  std::lock_guard<std::mutex> lock(g_requests.mutex);
+  auto& list = g_requests.list;
+  for (auto it = list.begin(); it != list.end(); ++it)
+    if (it->id == m_id) {
+      list.erase(it);
+      return;
+    }
+}
+
+int64_t FileRequestWaitingMs(const char* name) {
+  if (!name || !*name) return 0;
+  const std::string path = Absolute(NativePath(name));
+  const auto now = std::chrono::steady_clock::now();
+  std::vector<std::pair<int64_t, pid_t>> waiting;
+  {
+    std::lock_guard<std::mutex> lock(g_requests.mutex);
+    for (const Request& each : g_requests.list)
+      if (each.path == path)
+        waiting.emplace_back(std::chrono::duration_cast<std::chrono::milliseconds>(now - each.since).count(),
+                             each.tid);
+  }
+  int64_t longest = 0;
+  for (const auto& [ms, tid] : waiting)
+    if (ms > longest && ThreadWaits(tid)) longest = ms;
+  return longest;
+}
+
+bool FileRequestInProgress(const char* name) {
+  if (!name || !*name) return false;
+  const std::string path = Absolute(NativePath(name));
+  std::lock_guard<std::mutex> lock(g_requests.mutex);
+  for (const Request& each : g_requests.list)
+    if (each.path == path) return true;
   return false;
 }
 

@@ -1,6 +1,6 @@
 // The filter graph: RenderFile opens the file once, takes it only when that open is a file, and
-// prerolls it through GStreamer (uridecodebin ! audioconvert ! audioresample ! appsink of 16-bit
-// stereo PCM at 44,100 Hz) for its duration; the first Run decodes that same pipeline on a thread of
+// prerolls it through GStreamer (uridecodebin of that open file ! audioconvert ! audioresample !
+// appsink of 16-bit stereo PCM at 44,100 Hz) for its duration; the first Run decodes that same pipeline on a thread of
 // its own. Playing runs on the layer's clock, like the DirectSound buffers: the position is the time
 // run since the last start or seek, never past the duration, and the end of what the decoder delivered
 // queues EC_COMPLETE; as a renderer runs dry, it stops at what the decoder delivered once the decoder
@@ -14,6 +14,7 @@
 
 #include <dshow.h>
 #include <gst/app/gstappsink.h>
+#include <gst/base/gstbasesrc.h>
 #include <gst/gst.h>
 #include <windows.h>
 
@@ -23,6 +24,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -32,6 +34,7 @@
 #include <vector>
 
 #include <fcntl.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,7 +49,8 @@ namespace {
 
 const int kRate = 44100;
 const int kChannels = 2;
-// Real-time bounds: a file that neither prerolls nor fails within this is refused.
+// Real-time bounds: a file that neither prerolls nor fails within this, less the time its reads
+// waited for the file, is refused.
 const int kProbeSeconds = 2;
 const GstClockTime kProbeSliceMs = 20;  // how often a probe looks for an abort
 // What a pipeline may read of its file without finding sound (see FileReads). A valid file
@@ -90,13 +94,174 @@ bool Fault(const char* name, HRESULT* hr) {
   return true;
 }
 
+// The pipeline's source ("layerfd://<descriptor>"): reads the graph's own open file at each offset
+// asked; the file is closed once the pipeline stopped (Source). Each read is a request the layer
+// notes (layer::FileRequest), so a file that stops answering is told from one that answers slowly.
+// How long a pipeline's reads waited for the file, and since when the one in progress waits (steady
+// clock, 0 for none): a probe's time is its own, not the file's.
+struct FileWaits {
+  std::atomic<int64_t> waitedNs{0};
+  std::atomic<int64_t> sinceNs{0};
+  int64_t WaitedNs(int64_t nowNs) const {
+    const int64_t since = sinceNs;
+    return waitedNs + (since ? nowNs - since : 0);
+  }
+};
+
+int64_t SteadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+struct FdSrc {
+  GstBaseSrc parent;
+  int fd;            // not its own
+  char* path;        // for the notes; set as the pipeline sets its source up
+  FileWaits* waits;  // likewise
+};
+struct FdSrcClass {
+  GstBaseSrcClass parent;
+};
+const char kFdScheme[] = "layerfd";
+gpointer g_fdSrcParent = nullptr;
+
+FdSrc* AsFdSrc(gpointer object) { return static_cast<FdSrc*>(object); }
+
+void CloseNoted(int fd, const char* path) {
+  layer::FileRequest request(path);
+  close(fd);
+}
+
+void FdSrcFinalize(GObject* object) {
+  g_free(AsFdSrc(object)->path);
+  G_OBJECT_CLASS(g_fdSrcParent)->finalize(object);
+}
+
+// Started and stopped more than once (a query of how it can be read starts it for a moment).
+gboolean FdSrcStop(GstBaseSrc*) { return TRUE; }
+
+gboolean FdSrcStart(GstBaseSrc* base) { return AsFdSrc(base)->fd >= 0; }
+
+gboolean FdSrcSize(GstBaseSrc* base, guint64* size) {
+  FdSrc* self = AsFdSrc(base);
+  struct stat st {};
+  layer::FileRequest request(self->path);
+  if (self->fd < 0 || fstat(self->fd, &st) != 0) return FALSE;
+  *size = static_cast<guint64>(st.st_size);
+  return TRUE;
+}
+
+gboolean FdSrcSeekable(GstBaseSrc*) { return TRUE; }
+
+GstFlowReturn FdSrcFill(GstBaseSrc* base, guint64 offset, guint length, GstBuffer* buffer) {
+  FdSrc* self = AsFdSrc(base);
+  GstMapInfo map;
+  if (!gst_buffer_map(buffer, &map, GST_MAP_WRITE)) return GST_FLOW_ERROR;
+  size_t done = 0;
+  bool failed = false;
+  const int64_t since = SteadyNs();
+  if (self->waits) self->waits->sinceNs = since;
+  {
+    layer::FileRequest request(self->path);
+    while (done < length) {
+      const ssize_t n = pread(self->fd, map.data + done, length - done, static_cast<off_t>(offset + done));
+      if (n < 0 && errno == EINTR) continue;
+      failed = n < 0;
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+  }
+  if (self->waits) {
+    self->waits->waitedNs += SteadyNs() - since;
+    self->waits->sinceNs = 0;
+  }
+  gst_buffer_unmap(buffer, &map);
+  if (done == 0 && failed) {
+    GST_ELEMENT_ERROR(self, RESOURCE, READ, (nullptr), ("the file could not be read"));
+    return GST_FLOW_ERROR;
+  }
+  if (done == 0) return GST_FLOW_EOS;
+  gst_buffer_resize(buffer, 0, static_cast<gssize>(done));
+  GST_BUFFER_OFFSET(buffer) = offset;
+  GST_BUFFER_OFFSET_END(buffer) = offset + done;
+  return GST_FLOW_OK;
+}
+
+void FdSrcClassInit(gpointer klass, gpointer) {
+  g_fdSrcParent = g_type_class_peek_parent(klass);
+  G_OBJECT_CLASS(klass)->finalize = &FdSrcFinalize;
+  GstElementClass* element = GST_ELEMENT_CLASS(klass);
+  static GstStaticPadTemplate src = GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS_ANY);
+  gst_element_class_add_static_pad_template(element, &src);
+  gst_element_class_set_static_metadata(element, "Open file source", "Source/File",
+                                        "Reads a file the filter graph opened", "Vellin Garden");
+  GstBaseSrcClass* base = GST_BASE_SRC_CLASS(klass);
+  base->start = &FdSrcStart;
+  base->stop = &FdSrcStop;
+  base->get_size = &FdSrcSize;
+  base->is_seekable = &FdSrcSeekable;
+  base->fill = &FdSrcFill;
+}
+
+void FdSrcInit(GTypeInstance* instance, gpointer) {
+  FdSrc* self = AsFdSrc(instance);
+  self->fd = -1;
+  self->path = nullptr;
+  self->waits = nullptr;
+  gst_base_src_set_format(GST_BASE_SRC(instance), GST_FORMAT_BYTES);
+}
+
+GstURIType FdSrcUriType(GType) { return GST_URI_SRC; }
+
+const gchar* const* FdSrcProtocols(GType) {
+  static const gchar* const protocols[] = {kFdScheme, nullptr};
+  return protocols;
+}
+
+gchar* FdSrcUri(GstURIHandler* handler) {
+  return g_strdup_printf("%s://%d", kFdScheme, AsFdSrc(handler)->fd);
+}
+
+gboolean FdSrcSetUri(GstURIHandler* handler, const gchar* uri, GError** error) {
+  const std::string prefix = std::string(kFdScheme) + "://";
+  char* end = nullptr;
+  const long fd = uri && std::strncmp(uri, prefix.c_str(), prefix.size()) == 0
+                      ? std::strtol(uri + prefix.size(), &end, 10)
+                      : -1;
+  if (fd < 0 || !end || *end || AsFdSrc(handler)->fd >= 0) {
+    g_set_error(error, GST_URI_ERROR, GST_URI_ERROR_BAD_URI, "not an open file: %s", uri ? uri : "");
+    return FALSE;
+  }
+  AsFdSrc(handler)->fd = static_cast<int>(fd);
+  return TRUE;
+}
+
+void FdSrcUriInit(gpointer iface, gpointer) {
+  auto* handler = static_cast<GstURIHandlerInterface*>(iface);
+  handler->get_type = &FdSrcUriType;
+  handler->get_protocols = &FdSrcProtocols;
+  handler->get_uri = &FdSrcUri;
+  handler->set_uri = &FdSrcSetUri;
+}
+
+GType g_fdSrcType = 0;
+
+bool RegisterFdSrc() {
+  const GTypeInfo info = {sizeof(FdSrcClass), nullptr, nullptr, &FdSrcClassInit, nullptr, nullptr,
+                          sizeof(FdSrc),      0,       &FdSrcInit, nullptr};
+  g_fdSrcType = g_type_register_static(GST_TYPE_BASE_SRC, "VellinOpenFileSrc", &info, GTypeFlags(0));
+  const GInterfaceInfo uri = {&FdSrcUriInit, nullptr, nullptr};
+  g_type_add_interface_static(g_fdSrcType, GST_TYPE_URI_HANDLER, &uri);
+  return gst_element_register(nullptr, "vellinopenfilesrc", GST_RANK_PRIMARY, g_fdSrcType);
+}
+
 // GStreamer starts once per process, on the first file rendered.
 bool StartGStreamer() {
   static std::once_flag once;
   static bool ok = false;
   std::call_once(once, [] {
     GError* error = nullptr;
-    ok = gst_init_check(nullptr, nullptr, &error);
+    ok = gst_init_check(nullptr, nullptr, &error) && RegisterFdSrc();
     if (error) g_error_free(error);
   });
   return ok;
@@ -144,6 +309,7 @@ struct FileReads {
   // A read was refused: the probe is told at once (a message on the bus), so that the demuxer's
   // emptied reads end soon.
   std::atomic<bool> refused{false};
+  FileWaits waits;
   std::mutex mutex;  // with `ended`, for a held read (HoldFilterGraphReads)
   std::condition_variable changed;
   bool ended = false;
@@ -152,11 +318,6 @@ struct FileReads {
 
 std::atomic<bool> g_holdReads{false};
 std::atomic<bool> g_streamReads{false};
-
-int64_t SteadyNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 GstPadProbeReturn CountRead(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
   auto* count = static_cast<FileReads*>(data);
@@ -211,6 +372,13 @@ GstPadProbeReturn PushOnly(GstPad*, GstPadProbeInfo* info, gpointer) {
 }
 
 void CountReadsOf(GstElement*, GstElement* source, gpointer data) {
+  auto* count = static_cast<FileReads*>(data);
+  if (G_TYPE_CHECK_INSTANCE_TYPE(source, g_fdSrcType)) {
+    FdSrc* fdSrc = AsFdSrc(source);
+    g_free(fdSrc->path);
+    fdSrc->path = g_strdup(count->path.c_str());
+    fdSrc->waits = &count->waits;
+  }
   GstPad* pad = gst_element_get_static_pad(source, "src");
   if (!pad) return;
   gst_pad_add_probe(pad,
@@ -264,23 +432,32 @@ void EndReads(FileReads* count) {
 struct Source {
   FileReads count;
   GstElement* pipeline = nullptr;
+  int fd = -1;  // the open file the pipeline reads
   ~Source() {
     if (pipeline) gst_object_unref(pipeline);
+    CloseFile();
   }
-  // Stops the pipeline; waits for its streaming threads, so for a read in progress.
+  // Stops the pipeline, waiting for its streaming threads, so for a read in progress; then closes
+  // the file.
   void Stop() {
     EndReads(&count);
     if (pipeline) gst_element_set_state(pipeline, GST_STATE_NULL);
+    CloseFile();
+  }
+  void CloseFile() {
+    if (fd >= 0) CloseNoted(fd, count.path.c_str());
+    fd = -1;
   }
 };
 
-// A pipeline that decodes the open file `fd` (of `path`, for the reads' seam) into `source`; its
-// source reads the open file through /proc/self/fd, so the name is never looked at again. Null
-// pipeline when GStreamer cannot make one.
+// A pipeline that decodes the open file `fd` (of `path`, for the reads' seam and the notes of its
+// requests) into `source`, which takes the descriptor; its source reads that open file, so the name
+// is never looked at again. Null pipeline when GStreamer cannot make one.
 void MakePipeline(Source* source, const std::string& path, int fd, uint64_t size) {
+  source->fd = fd;
   source->count.path = path;
   source->count.size = size;
-  const std::string uri = "file:///proc/self/fd/" + std::to_string(fd);
+  const std::string uri = std::string(kFdScheme) + "://" + std::to_string(fd);
   GError* error = nullptr;
   source->pipeline = gst_parse_launch(kPipeline, &error);
   if (error) g_error_free(error);
@@ -372,13 +549,22 @@ HRESULT Probe(Source* source, const std::atomic<bool>& aborted, double* seconds,
     }
   } else {
     why = "time-out";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kProbeSeconds);
-    while (hr == VFW_E_UNSUPPORTED_STREAM && std::chrono::steady_clock::now() < deadline) {
+    // The time the file took to answer is the file's, not the probe's: a slow share gets the same
+    // time to decode as a local disk (whether the file stopped answering is the caller's to judge,
+    // from the layer's notes).
+    const int64_t start = SteadyNs();
+    const auto inTime = [&] {
+      const int64_t now = SteadyNs();
+      return now - start - source->count.waits.WaitedNs(now) < kProbeSeconds * 1000000000ll;
+    };
+    while (hr == VFW_E_UNSUPPORTED_STREAM && inTime()) {
       if (aborted) {
         hr = E_ABORT;
         why = "abort";
         break;
       }
+      // A read that stalled and was let go: nothing more comes of the file.
+      if (source->count.failed) break;
       if (source->count.Spent()) {
         hr = VFW_E_INVALID_FILE_FORMAT;
         why = "read limit";
@@ -582,8 +768,6 @@ class Graph : public IGraphBuilder,
     double seconds = 0;
     const char* ended = "no pipeline";
     hr = source->pipeline ? Probe(source.get(), m_abortBuild, &seconds, &ended) : VFW_E_UNSUPPORTED_STREAM;
-    // The pipeline's source opened the file again through its descriptor when it started.
-    close(fd);
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       m_probeEnd = ended;
@@ -912,10 +1096,15 @@ class Graph : public IGraphBuilder,
     if (count.failed) failed = true;
     gst_object_unref(bus);
     gst_object_unref(sink);
+    // The graph hears where the sound ends before the last stop, whose close of the file may not
+    // answer: the music reaches its end all the same.
+    {
+      std::lock_guard<std::mutex> lock(link->mutex);
+      if (link->graph) link->graph->DecodeEnded(failed, frames);
+    }
     source->Stop();
     source.reset();
     std::lock_guard<std::mutex> lock(link->mutex);
-    if (link->graph) link->graph->DecodeEnded(failed, frames);
     if (!link->heldPath.empty()) layer::NoteReturnedCall(link->heldPath);
     link->ended = true;
     link->changed.notify_all();
