@@ -1,0 +1,239 @@
+// Playlist entries on a share (the tests' user-space file system) that answers slowly, stops
+// answering, or holds the close of a track that played to its end: a slow share plays each track
+// whole and is never named, one that stops answering is passed over and named once, and a held close
+// costs the music nothing and is named once.
+#include <chrono>
+#include <filesystem>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "MusicPlayer.h"
+#include "MusicTrack.h"
+#include "audio_fixture.h"
+#include "support/mp3_encode.h"
+#include "support/share_mount.h"
+#include "support/time_scale.h"
+
+namespace {
+
+enum class ShareKind { kWave, kMp3, kOgg };
+
+const char* ShareKindName(ShareKind kind) {
+  return kind == ShareKind::kWave ? "WAVE" : kind == ShareKind::kMp3 ? "MP3" : "Ogg";
+}
+
+class MusicShareTest : public AudioTest {
+ protected:
+  void SetUp() override {
+    AudioTest::SetUp();
+    // The music plays on the real clock, as the share answers on it.
+    platform_testing::UseRealClock();
+    ASSERT_EQ(InitDirectSound(hWnd), S_OK);
+    source = Path("source");
+    ASSERT_TRUE(std::filesystem::create_directories(source));
+  }
+
+  // A tone of `seconds` of the kind, named `stem` and its kind's ending, in the share's folder.
+  std::string Track(ShareKind kind, const std::string& stem, double seconds) {
+    const std::vector<int16_t> tone = MakeTone(static_cast<size_t>(seconds * 22050), 1, 22050);
+    const std::string wave = source + "/" + stem + ".wav";
+    WriteBytes(wave, MakeWave(Bytes(tone)));
+    if (kind == ShareKind::kWave) return stem + ".wav";
+    if (kind == ShareKind::kOgg) {
+      WriteBytes(source + "/" + stem + ".ogg", EncodeOgg(tone, 1, 22050));
+      return stem + ".ogg";
+    }
+    EXPECT_TRUE(EncodeMp3(wave, source + "/" + stem + ".mp3"));
+    return stem + ".mp3";
+  }
+  static int TypeOf(ShareKind kind) {
+    return kind == ShareKind::kOgg ? CMusicPlayer::kOggStream : CMusicPlayer::kDirectShow;
+  }
+  // A local Ogg track.
+  std::string LocalOgg(const std::string& name, double seconds) {
+    return File(name, EncodeOgg(MakeTone(static_cast<size_t>(seconds * 22050), 1, 22050), 1, 22050));
+  }
+
+  // Track nIndex sounds: its play carried out.
+  static bool Sounds(CMusicPlayer& player, int nIndex) {
+    CMusicTrack* track = player.m_Tracks[nIndex];
+    return player.m_nPlayingIndex == nIndex && !track->IsOpening() && track->IsPlaying();
+  }
+  // Frames of 10 ms until the condition holds; the real seconds it took, or -1 past the bound.
+  static double SecondsUntil(CMusicPlayer& player, const std::function<bool()>& condition, double bound) {
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+      player.Update();
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      if (condition()) return seconds;
+      if (seconds > bound) return -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  static int LinesNaming(const std::string& file, const std::string& why) {
+    int n = 0;
+    for (const std::string& m : LogMessages())
+      n += m.find("CMusicPlayer: " + file + " did not answer " + why) == 0;
+    return n;
+  }
+
+  std::string source;
+};
+
+// How the share answers the track's requests.
+struct Answering {
+  const char* name;
+  ShareKind kind;
+  const char* call;  // open or read
+  int ms;            // each such request answered after this long
+};
+
+class SlowShareTest : public MusicShareTest, public ::testing::WithParamInterface<Answering> {};
+
+// A share whose every request answers, however late: the track sounds (within 10 s of its turn at
+// 300 ms a request), plays whole and is never named, and the local entry after it follows. Opened
+// ahead while a local track plays, it is open when its turn comes, so it starts at once.
+TEST_P(SlowShareTest, PlaysEachTrackWholeAndNeverNamesIt) {
+  const Answering& a = GetParam();
+  if (a.kind == ShareKind::kMp3) {
+    SKIP_UNLESS_MP3_ENCODER();
+  }
+  const double length = 2.0;
+  const std::string name = Track(a.kind, "slow", length);
+  const std::string before = LocalOgg("before.ogg", 30);
+  const std::string after = LocalOgg("after.ogg", 0.5);
+  ShareMount share(source);
+  SKIP_UNLESS_SHARE(share);
+  ASSERT_TRUE(std::string(a.call) == "open" ? share.SlowOpen(a.ms, name) : share.SlowReads(a.ms, name));
+  const std::string path = share.PathOf(name);
+  for (const bool ahead : {false, true}) {
+    SCOPED_TRACE(ahead ? "opened ahead" : "at its turn");
+    CMusicPlayer player;
+    if (ahead) {
+      ASSERT_TRUE(player.AddPlaylistEntry(before, CMusicPlayer::kOggStream, 0, 100));
+    }
+    const int slow = static_cast<int>(player.m_Tracks.size());
+    ASSERT_TRUE(player.AddPlaylistEntry(path, TypeOf(a.kind), 0, 100));
+    ASSERT_TRUE(player.AddPlaylistEntry(after, CMusicPlayer::kOggStream, 0, 100));
+    CMusicTrack* track = player.m_Tracks[slow];
+    // Each bound below catches a hang only.
+    const double hang = ScaledSeconds(4 * 10.0);
+    player.Play(false, false);
+    if (ahead) {
+      // Its turn comes once the worker opened it ahead, the local track playing meanwhile.
+      ASSERT_GE(SecondsUntil(player, [&] { return track->HoldsBackEnd() || track->HasFailed(); }, hang), 0);
+      ASSERT_FALSE(track->HasFailed()) << GetMainLog()->GetText();
+      player.PlayNext(false, false);
+    }
+    const double sounds = SecondsUntil(player, [&] { return Sounds(player, slow) || track->HasFailed(); }, hang);
+    ASSERT_GE(sounds, 0) << "the track never sounded";
+    ASSERT_FALSE(track->HasFailed()) << GetMainLog()->GetText();
+    const double played = SecondsUntil(player, [&] { return Sounds(player, slow + 1); }, ScaledSeconds(4 * (length + 2)));
+    std::printf("[ %s, %s %d ms%s ] first sound %.2f s after its turn; the next entry %.2f s later (%.1f s long)\n",
+                ShareKindName(a.kind), a.call, a.ms, ahead ? ", opened ahead" : "", sounds, played, length);
+    EXPECT_GE(played, length - 0.25) << "cut short\n" << GetMainLog()->GetText();
+    EXPECT_FALSE(track->HasFailed());
+    EXPECT_EQ(LinesNaming(path, ""), 0) << GetMainLog()->GetText();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Share, SlowShareTest,
+                         ::testing::Values(Answering{"WaveReads300ms", ShareKind::kWave, "read", 300},
+                                           Answering{"OggReads300ms", ShareKind::kOgg, "read", 300},
+                                           Answering{"WaveReads900ms", ShareKind::kWave, "read", 900},
+                                           Answering{"OggReads900ms", ShareKind::kOgg, "read", 900},
+                                           Answering{"WaveOpen1500ms", ShareKind::kWave, "open", 1500},
+                                           Answering{"OggOpen1500ms", ShareKind::kOgg, "open", 1500}),
+                         [](const ::testing::TestParamInfo<Answering>& info) { return std::string(info.param.name); });
+
+class HeldCloseTest : public MusicShareTest, public ::testing::WithParamInterface<ShareKind> {};
+
+// A WAVE or MP3 track whose last stop's close of its file does not answer: it plays to its end, the
+// local entry after it follows at once, and the entry is named once, with why.
+TEST_P(HeldCloseTest, TheMusicGoesOnAndTheEntryIsNamedOnce) {
+  const ShareKind kind = GetParam();
+  if (kind == ShareKind::kMp3) {
+    SKIP_UNLESS_MP3_ENCODER();
+  }
+  const double length = 1.0;
+  const std::string name = Track(kind, "held", length);
+  const std::string before = LocalOgg("before.ogg", 30);
+  const std::string after = LocalOgg("after.ogg", 30);
+  // Declared before the share, the player ends after it: its end answers what it holds.
+  CMusicPlayer player;
+  ShareMount share(source);
+  SKIP_UNLESS_SHARE(share);
+  const std::string path = share.PathOf(name);
+  const double hang = ScaledSeconds(4 * 10.0);
+  ASSERT_TRUE(player.AddPlaylistEntry(before, CMusicPlayer::kOggStream, 0, 100));
+  ASSERT_TRUE(player.AddPlaylistEntry(path, CMusicPlayer::kDirectShow, 0, 100));
+  ASSERT_TRUE(player.AddPlaylistEntry(after, CMusicPlayer::kOggStream, 0, 100));
+  CMusicTrack* track = player.m_Tracks[1];
+  player.Play(false, false);
+  // Opened ahead, its open's own requests over: the close held is its last stop's.
+  ASSERT_GE(SecondsUntil(player, [&] { return track->HoldsBackEnd() || track->HasFailed(); }, hang), 0);
+  ASSERT_FALSE(track->HasFailed()) << GetMainLog()->GetText();
+  ASSERT_TRUE(share.HoldClose(name));
+  player.PlayNext(false, false);
+  ASSERT_GE(SecondsUntil(player, [&] { return Sounds(player, 1); }, hang), 0);
+  const double next = SecondsUntil(player, [&] { return Sounds(player, 2); }, ScaledSeconds(4 * (length + 2)));
+  ASSERT_GE(next, 0) << "no later track\n" << GetMainLog()->GetText();
+  EXPECT_TRUE(share.WaitHeld(ShareMount::Call::kClose, name, std::chrono::seconds(10)));
+  const double named = SecondsUntil(player, [&] { return LinesNaming(path, "within") > 0; }, ScaledSeconds(4 * 2.0));
+  std::printf("[ %s, its close held ] %.2f s of silence after its %.1f s; named %.2f s after the next began\n",
+              ShareKindName(kind), next - length, length, named);
+  EXPECT_GE(named, 0) << GetMainLog()->GetText();
+  EXPECT_TRUE(track->HasFailed());
+  EXPECT_EQ(LinesNaming(path, ""), 1) << GetMainLog()->GetText();
+}
+
+INSTANTIATE_TEST_SUITE_P(Share, HeldCloseTest, ::testing::Values(ShareKind::kWave, ShareKind::kMp3),
+                         [](const ::testing::TestParamInfo<ShareKind>& info) {
+                           return std::string(ShareKindName(info.param));
+                         });
+
+// How the share stops answering a track.
+struct Holding {
+  const char* name;
+  ShareKind kind;
+  long long readPast;  // a read at or past this offset is held; -1: the open is held
+};
+
+class StoppedShareTest : public MusicShareTest, public ::testing::WithParamInterface<Holding> {};
+
+// A share that stops answering at an entry's turn: the music passes to the next entry and the entry
+// is named once, with why.
+TEST_P(StoppedShareTest, TheEntryIsPassedOverAndNamedOnce) {
+  const Holding& h = GetParam();
+  if (h.kind == ShareKind::kMp3) {
+    SKIP_UNLESS_MP3_ENCODER();
+  }
+  const std::string name = Track(h.kind, "stopped", 1.0);
+  const std::string after = LocalOgg("after.ogg", 30);
+  CMusicPlayer player;
+  ShareMount share(source);
+  SKIP_UNLESS_SHARE(share);
+  ASSERT_TRUE(h.readPast < 0 ? share.HoldOpen(name) : share.HoldReadPast(h.readPast, name));
+  const std::string path = share.PathOf(name);
+  ASSERT_TRUE(player.AddPlaylistEntry(path, TypeOf(h.kind), 0, 100));
+  ASSERT_TRUE(player.AddPlaylistEntry(after, CMusicPlayer::kOggStream, 0, 100));
+  player.Play(false, false);
+  const double next = SecondsUntil(player, [&] { return Sounds(player, 1); }, ScaledSeconds(4 * 2.0));
+  std::printf("[ %s, %s held ] the next entry %.2f s after its turn\n", ShareKindName(h.kind),
+              h.readPast < 0 ? "its open" : "a read", next);
+  EXPECT_GE(next, 0) << GetMainLog()->GetText();
+  EXPECT_TRUE(player.m_Tracks[0]->HasFailed());
+  EXPECT_EQ(LinesNaming(path, "within"), 1) << GetMainLog()->GetText();
+}
+
+INSTANTIATE_TEST_SUITE_P(Share, StoppedShareTest,
+                         ::testing::Values(Holding{"WaveOpen", ShareKind::kWave, -1},
+                                           Holding{"Mp3Read", ShareKind::kMp3, 0},
+                                           Holding{"OggRead", ShareKind::kOgg, 4096}),
+                         [](const ::testing::TestParamInfo<Holding>& info) { return std::string(info.param.name); });
+
+}  // namespace
