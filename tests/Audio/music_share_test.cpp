@@ -120,8 +120,8 @@ TEST_P(SlowShareTest, PlaysEachTrackWholeAndNeverNamesIt) {
     ASSERT_TRUE(player.AddPlaylistEntry(path, TypeOf(a.kind), 0, 100));
     ASSERT_TRUE(player.AddPlaylistEntry(after, CMusicPlayer::kOggStream, 0, 100));
     CMusicTrack* track = player.m_Tracks[slow];
-    // Each bound below catches a hang only.
-    const double hang = ScaledSeconds(4 * 10.0);
+    // Each bound below catches a hang only: the promise is the first sound within 10 s (printed).
+    const double hang = HangGuardSeconds(10);
     player.Play(false, false);
     if (ahead) {
       // Its turn comes once the worker opened it ahead, the local track playing meanwhile.
@@ -132,7 +132,7 @@ TEST_P(SlowShareTest, PlaysEachTrackWholeAndNeverNamesIt) {
     const double sounds = SecondsUntil(player, [&] { return Sounds(player, slow) || track->HasFailed(); }, hang);
     ASSERT_GE(sounds, 0) << "the track never sounded";
     ASSERT_FALSE(track->HasFailed()) << GetMainLog()->GetText();
-    const double played = SecondsUntil(player, [&] { return Sounds(player, slow + 1); }, ScaledSeconds(4 * (length + 2)));
+    const double played = SecondsUntil(player, [&] { return Sounds(player, slow + 1); }, HangGuardSeconds(length + 2));
     std::printf("[ %s, %s %d ms%s ] first sound %.2f s after its turn; the next entry %.2f s later (%.1f s long)\n",
                 ShareKindName(a.kind), a.call, a.ms, ahead ? ", opened ahead" : "", sounds, played, length);
     EXPECT_GE(played, length - 0.25) << "cut short\n" << GetMainLog()->GetText();
@@ -168,7 +168,7 @@ TEST_P(HeldCloseTest, TheMusicGoesOnAndTheEntryIsNamedOnce) {
   ShareMount share(source);
   SKIP_UNLESS_SHARE(share);
   const std::string path = share.PathOf(name);
-  const double hang = ScaledSeconds(4 * 10.0);
+  const double hang = HangGuardSeconds(10);
   ASSERT_TRUE(player.AddPlaylistEntry(before, CMusicPlayer::kOggStream, 0, 100));
   ASSERT_TRUE(player.AddPlaylistEntry(path, CMusicPlayer::kDirectShow, 0, 100));
   ASSERT_TRUE(player.AddPlaylistEntry(after, CMusicPlayer::kOggStream, 0, 100));
@@ -180,10 +180,10 @@ TEST_P(HeldCloseTest, TheMusicGoesOnAndTheEntryIsNamedOnce) {
   ASSERT_TRUE(share.HoldClose(name));
   player.PlayNext(false, false);
   ASSERT_GE(SecondsUntil(player, [&] { return Sounds(player, 1); }, hang), 0);
-  const double next = SecondsUntil(player, [&] { return Sounds(player, 2); }, ScaledSeconds(4 * (length + 2)));
+  const double next = SecondsUntil(player, [&] { return Sounds(player, 2); }, HangGuardSeconds(length + 2));
   ASSERT_GE(next, 0) << "no later track\n" << GetMainLog()->GetText();
   EXPECT_TRUE(share.WaitHeld(ShareMount::Call::kClose, name, std::chrono::seconds(10)));
-  const double named = SecondsUntil(player, [&] { return LinesNaming(path, "within") > 0; }, ScaledSeconds(4 * 2.0));
+  const double named = SecondsUntil(player, [&] { return LinesNaming(path, "within") > 0; }, HangGuardSeconds(2));
   std::printf("[ %s, its close held ] %.2f s of silence after its %.1f s; named %.2f s after the next began\n",
               ShareKindName(kind), next - length, length, named);
   EXPECT_GE(named, 0) << GetMainLog()->GetText();
@@ -222,7 +222,8 @@ TEST_P(StoppedShareTest, TheEntryIsPassedOverAndNamedOnce) {
   ASSERT_TRUE(player.AddPlaylistEntry(path, TypeOf(h.kind), 0, 100));
   ASSERT_TRUE(player.AddPlaylistEntry(after, CMusicPlayer::kOggStream, 0, 100));
   player.Play(false, false);
-  const double next = SecondsUntil(player, [&] { return Sounds(player, 1); }, ScaledSeconds(4 * 2.0));
+  // The promise is the next entry within 2 s of the last answer (printed); the bound catches a hang.
+  const double next = SecondsUntil(player, [&] { return Sounds(player, 1); }, HangGuardSeconds(2));
   std::printf("[ %s, %s held ] the next entry %.2f s after its turn\n", ShareKindName(h.kind),
               h.readPast < 0 ? "its open" : "a read", next);
   EXPECT_GE(next, 0) << GetMainLog()->GetText();

@@ -34,7 +34,6 @@
 #include <vector>
 
 #include <fcntl.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
