@@ -34,11 +34,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace playlist_run;
 using Clock = std::chrono::steady_clock;
-
 using test_time::kSanitized;
 
 // The track before the blocked one, and so the blocked one's turn after the first frame.
 constexpr double kBeforeSeconds = 2;
+// The short one before a swapped entry in testing mode, whose frames run far ahead of real time.
+constexpr double kShortBeforeSeconds = 0.5;
 // The music passes to the next entry within this of the blocked one's turn.
 constexpr double kPassSeconds = 2;
 // An entry stalled while it plays stalls within this of its turn (its stalled reads are set so).
@@ -126,8 +127,10 @@ class BlockingTrack : public PlaylistTest, public ::testing::WithParamInterface<
   // Starts the child with the entry's reads stalled (not for the swap: there the file is a file
   // until the child checked it). For the swap, the child holds at its first frame, where the track
   // before the entry plays and the entry is opened ahead: once it was, a named pipe that no one
-  // writes takes its place, and the child goes on.
-  void Start(ChildProgram& child, Moment moment, const Entry& blocked, const std::vector<std::string>& arguments) {
+  // writes takes its place, and the child goes on (after `heldOn` seconds more, while the track
+  // before it plays on: its turn then comes in the first frames).
+  void Start(ChildProgram& child, Moment moment, const Entry& blocked, const std::vector<std::string>& arguments,
+             double heldOn = 0) {
     const bool swap = moment == Moment::kSwappedAfterTheCheck;
     if (swap) {
       child.HoldAt(kFirstFrame);
@@ -148,6 +151,7 @@ class BlockingTrack : public PlaylistTest, public ::testing::WithParamInterface<
     ASSERT_EQ(rename(blocked.path.c_str(), (blocked.path + ".was").c_str()), 0);
     swapped_ = blocked.path;
     ASSERT_EQ(mkfifo(blocked.path.c_str(), 0600), 0);
+    std::this_thread::sleep_for(std::chrono::duration<double>(heldOn));
     child.Release();
   }
   // The swapped entry's file back in its place.
@@ -234,15 +238,13 @@ TEST_P(BlockingTrack, TheMusicAndTheFramesGoOnAndASignalEndsTheProgram) {
 
 // Testing mode: its own end comes within 2 s of its last frame (its picture), with status 0,
 // through the release, while the entry blocks. The release waits at its first line until the
-// entry's open is under way (or, while it plays, until it plays), so the end meets it blocked.
+// entry's open is under way (or, while it plays, until it plays; or, swapped, until its turn came
+// while the frames ran), so the end meets it blocked.
 TEST_P(BlockingTrack, TheProgramsOwnEndIsNotHeld) {
   const Moment moment = GetParam();
   // The swapped entry's turn comes once the track before it played, in real time: a short one.
   const bool swap = moment == Moment::kSwappedAfterTheCheck;
-  // The sanitizer build's frames outrun the real time the swapped entry's turn needs, and more of
-  // them outrun the end's wait: the plain build checks this case.
-  if (swap && kSanitized) GTEST_SKIP() << "the swapped entry's own end is checked in the plain build";
-  const std::string before = Ogg("before.ogg", swap ? 0.5 : kBeforeSeconds), next = Ogg("next.ogg", 5);
+  const std::string before = Ogg("before.ogg", swap ? kShortBeforeSeconds : kBeforeSeconds), next = Ogg("next.ogg", 5);
   for (const Entry& blocked : Entries(moment)) {
     SCOPED_TRACE(blocked.type + ": " + NameOf(moment));
     // While it plays, the WAVE file: how far the filter graph's probe reads into an MP3 file varies,
@@ -253,13 +255,24 @@ TEST_P(BlockingTrack, TheProgramsOwnEndIsNotHeld) {
     const std::string picture = root_ + "/Vellin Garden01.jpg";
     std::remove(picture.c_str());
     ChildProgram child(root_);
-    // Testing mode's frames run far ahead of real time: a second or two of real time for the swapped
-    // entry's turn to come (the sanitizer build draws about five times slower).
-    if (!swap) child.HoldAt("Deleting resources...");
-    const std::string frames = swap ? (kSanitized ? "/TESTINGMODE=1,20,0" : "/TESTINGMODE=1,100,0") : "/TESTINGMODE=1,5,0";
-    ASSERT_NO_FATAL_FAILURE(Start(child, moment, blocked, {frames}));
-    if (!swap) {
-      ASSERT_TRUE(child.WaitForHold()) << child.Log();
+    // The swap holds the child at its first frame first (Start).
+    if (swap) {
+      child.ThenHoldAt("Deleting resources...");
+    } else {
+      child.HoldAt("Deleting resources...");
+    }
+    // Testing mode's frames run far ahead of real time, and its music goes on only while they run:
+    // held at its first frame as long as the track before the swapped entry lasts, its turn comes as
+    // soon as that track's last sound was heard; the frames then take a second or more on a quiet
+    // machine (the sanitizer build draws several times slower; a busy machine only makes them
+    // longer), after which the child holds.
+    const std::string frames = swap ? (kSanitized ? "/TESTINGMODE=1,10,0" : "/TESTINGMODE=1,100,0") : "/TESTINGMODE=1,5,0";
+    ASSERT_NO_FATAL_FAILURE(Start(child, moment, blocked, {frames}, swap ? kShortBeforeSeconds : 0));
+    ASSERT_TRUE(child.WaitForHold()) << child.Log();
+    if (swap) {
+      ASSERT_GE(LoggedAt(child.Log(), Playing(blocked.path)), 0)
+          << "moment not reached: its turn did not come while the frames ran\n" << child.Log();
+    } else {
       const auto until = Clock::now() + std::chrono::duration<double>(ScaledSeconds(10));
       const auto reached = [&] {
         return moment == Moment::kPlaying ? child.Log().find(Playing(blocked.path)) != std::string::npos
@@ -267,11 +280,11 @@ TEST_P(BlockingTrack, TheProgramsOwnEndIsNotHeld) {
       };
       while (!reached() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       ASSERT_TRUE(reached()) << "moment not reached\n" << child.Log();
-      child.Release();
     }
+    child.Release();
     const int status = child.WaitForEnd(SignalEndWaitSeconds());
     PutBack();
-    ASSERT_NE(status, -1) << "still running " << SignalEndWaitSeconds() << " s after its frames\n" << child.Log();
+    ASSERT_NE(status, -1) << "still running " << SignalEndWaitSeconds() << " s after its release\n" << child.Log();
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0) << child.Log();
     const std::optional<std::chrono::system_clock::time_point> ended = child.EndTime();
@@ -281,17 +294,13 @@ TEST_P(BlockingTrack, TheProgramsOwnEndIsNotHeld) {
     const auto lastFrame = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
         std::chrono::seconds(written.st_mtim.tv_sec) + std::chrono::nanoseconds(written.st_mtim.tv_nsec)));
     // Held at the release, the end waited for the test as long as the entry took to block.
-    const double held = swap ? 0 : HeldSeconds(child.Moments());
+    const double held = HeldSeconds(child.Moments());
     const double afterLastFrame = std::chrono::duration<double>(*ended - lastFrame).count() - held;
     std::printf("[ %s ] ended %.3f s after its last frame\n", blocked.type.c_str(), afterLastFrame);
     EXPECT_LE(afterLastFrame, HangGuardSeconds(2)) << child.Log();
     const std::string log = child.Log();
     ExpectReleaseLines(log);
     EXPECT_EQ(child.RuntimeFiles(), std::vector<std::string>()) << log;
-    if (swap) {
-      const double turn = LoggedAt(log, Playing(blocked.path));
-      EXPECT_TRUE(turn >= 0 && turn <= LoggedAt(log, "Deleting resources...")) << "moment not reached\n" << log;
-    }
   }
 }
 

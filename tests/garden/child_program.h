@@ -48,6 +48,9 @@ class ChildProgram {
   // The child holds at the first log line that holds this text (before Start), until the test's
   // signal arrives (SignalAndRelease) or the test lets go (Release): the test makes its moment.
   void HoldAt(const std::string& line) { holdAt_ = line; }
+  // Once the test let go of that hold (Release), the child holds again at the first later log line
+  // that holds this text: a second moment of the test's making.
+  void ThenHoldAt(const std::string& line) { thenAt_ = line; }
 
   // Starts the program with these arguments; a renderer names VELLIN_RENDERER for it ("none":
   // nothing is drawn), null leaves the test's own. The child writes its moments (a hold, the
@@ -67,6 +70,8 @@ class ChildProgram {
     if (!holdAt_.empty()) std::remove(LogPath().c_str());
     environment.push_back("VELLIN_TEST_HOLD_FILE=" + MomentsPath());
     if (!holdAt_.empty()) environment.push_back("VELLIN_TEST_HOLD_AT=" + holdAt_);
+    if (!thenAt_.empty()) environment.push_back("VELLIN_TEST_HOLD_THEN=" + thenAt_);
+    released_ = false;
     std::vector<std::string> argv_text = {GARDEN_PROGRAM};
     argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv, envp;
@@ -105,7 +110,8 @@ class ChildProgram {
   // within kSignalSeenBoundSeconds), else it does not hold at all.
   bool WaitForHold() const {
     const auto held = [this] { return Moments().compare(0, 5, "held ") == 0; };
-    if (!PollUntil([&] { return held() || Log().find(holdAt_) != std::string::npos; })) return false;
+    const std::string& line = released_ && !thenAt_.empty() ? thenAt_ : holdAt_;
+    if (!PollUntil([&] { return held() || Log().find(line) != std::string::npos; })) return false;
     return PollUntil(held, kSignalSeenBoundSeconds);
   }
 
@@ -133,7 +139,10 @@ class ChildProgram {
     return moments.compare(0, 5, "held ") == 0 && moments.find("\nreleased ") == std::string::npos;
   }
   // Lets the held child go on without a signal.
-  void Release() const { std::remove(MomentsPath().c_str()); }
+  void Release() const {
+    std::remove(MomentsPath().c_str());
+    released_ = true;
+  }
 
   // From the arrival of the first end signal to the end's steps done (the release ran, the runtime
   // entries are gone), in seconds, by the child's own clock; none when the child did not record
@@ -308,7 +317,8 @@ class ChildProgram {
   }
 
   std::string root_;
-  std::string holdAt_;
+  std::string holdAt_, thenAt_;
+  mutable bool released_ = false;  // the first hold let go: the next is ThenHoldAt's
   std::string errorsPath_;
   pid_t pid_ = -1;
   int pidfd_ = -1;

@@ -11,11 +11,13 @@
 // VELLIN_TEST_HOLD_AT=<text>: the first log line that holds the text holds the thread that wrote it
 // until an end signal arrives (also one the end no longer hears), the test removes the file, or
 // 60 s pass. The layer's own moments hold the same way, named as if logged: "Layer: the program's
-// exit owns the end" (a signal from there on is not heard). Both variables are read once; unset,
-// each log line costs one check.
+// exit owns the end" (a signal from there on is not heard).
+// VELLIN_TEST_HOLD_THEN=<text>: once the first hold was let go, the first later line that holds this
+// text holds the same way, its moments written to the file anew (the test removed it to let go).
+// The variables are read once; unset, each log line costs one check.
 #pragma once
 
-// Whether this line is the one to hold at; true once in a process. Called with the line as it is
+// Whether this line is the one to hold at; true once for each hold. Called with the line as it is
 // written, under the log's lock; the hold itself (TestHoldHere) comes after the lock is let go.
 bool TestHoldAtLine(const char* line);
 // Holds the calling thread as said above.

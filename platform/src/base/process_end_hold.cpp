@@ -27,7 +27,8 @@ constexpr auto kTestHoldBound = std::chrono::seconds(60);
 std::atomic<int> g_arrivals{0};
 std::atomic<int> g_firstSignal{0};
 std::atomic<int64_t> g_firstArrival{0};
-std::atomic<bool> g_holdTaken{false};
+// Where the holds are: 0 the first not met yet, 1 held there, 2 the second not met yet, 3 done.
+std::atomic<int> g_holdStage{0};
 
 int64_t HoldClockNs(clockid_t clock) {
   timespec now{};
@@ -37,6 +38,7 @@ int64_t HoldClockNs(clockid_t clock) {
 
 struct HoldSettings {
   std::string at;    // empty: hold nowhere
+  std::string then;  // empty: no second hold
   std::string file;  // empty: no moments are written
 };
 
@@ -45,8 +47,12 @@ const HoldSettings& HoldSettingsNow() {
   static const HoldSettings* settings = [] {
     auto* s = new HoldSettings;
     if (const char* at = std::getenv("VELLIN_TEST_HOLD_AT")) s->at = at;
+    if (const char* then = std::getenv("VELLIN_TEST_HOLD_THEN")) s->then = then;
     if (const char* file = std::getenv("VELLIN_TEST_HOLD_FILE")) s->file = file;
-    if (s->file.empty()) s->at.clear();
+    if (s->file.empty()) {
+      s->at.clear();
+      s->then.clear();
+    }
     return s;
   }();
   return *settings;
@@ -92,9 +98,11 @@ void StampProcessEnd() {
 }  // namespace layer
 
 bool TestHoldAtLine(const char* line) {
-  const std::string& at = layer::HoldSettingsNow().at;
-  if (at.empty() || layer::g_holdTaken.load() || !std::strstr(line, at.c_str())) return false;
-  return !layer::g_holdTaken.exchange(true);
+  const layer::HoldSettings& settings = layer::HoldSettingsNow();
+  int stage = layer::g_holdStage.load();
+  const std::string& text = stage == 0 ? settings.at : settings.then;
+  if ((stage != 0 && stage != 2) || text.empty() || !std::strstr(line, text.c_str())) return false;
+  return layer::g_holdStage.compare_exchange_strong(stage, stage + 1);
 }
 
 void TestHoldHere() {
@@ -117,4 +125,7 @@ void TestHoldHere() {
   if (std::string(how) != "removed")
     layer::AppendHoldMoment(std::string("released ") + how + " " +
                             std::to_string(layer::HoldClockNs(CLOCK_MONOTONIC)) + "\n");
+  // Let go of the first hold, the second is looked for.
+  int first = 1;
+  layer::g_holdStage.compare_exchange_strong(first, 2);
 }
