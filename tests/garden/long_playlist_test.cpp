@@ -185,12 +185,6 @@ TEST_F(LongPlaylist, ASignalWhileATrackIsOpenedEndsTheProgramThroughItsRelease) 
       std::printf("[  SKIPPED ] %s: %s\n", c.name, test_mp3::kMissing);
       continue;
     }
-    // The sanitizer build's MP3 decoding does not always reach its turn's line within the wait
-    // while its read stalls in the zeros: the plain build checks this case.
-    if (test_time::kSanitized && std::string(c.name).find("MP3") != std::string::npos) {
-      std::printf("[  SKIPPED ] %s: checked in the plain build\n", c.name);
-      continue;
-    }
     ASSERT_NO_FATAL_FAILURE(StorePlaylist(entries));
     RemoveLog();
     ChildProgram child(root_);
