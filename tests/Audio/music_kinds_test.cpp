@@ -1,8 +1,6 @@
 // The kinds of music file a playlist may hold, in their common forms, played as a playlist entry to
 // its end on the real clock, twice round a list of two: what came out lasts the file's length, fades
-// out at the fade time before its end, and the length the track announces is the real one. MIDI is
-// not among them: its synthesizer's load of its instruments makes its open take a second or more on
-// a busy machine, which the music worker takes for a file that does not answer.
+// out at the fade time before its end, and the length the track announces is the real one.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -35,6 +33,20 @@ using Clock = std::chrono::steady_clock;
 constexpr int kRate = 44100;
 constexpr double kSeconds = 3.0;  // each file's tone
 constexpr float kFadeIn = 0.25f, kFadeOut = 1.0f;
+
+// A MIDI file (format 0, 480 ticks a quarter note, 0.5 s a quarter note): an organ holds a chord
+// for six quarter notes, 3 s, at an even loudness.
+std::vector<uint8_t> Midi() {
+  std::vector<uint8_t> track = {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20,  // tempo 500,000 us
+                                0x00, 0xC0, 16,                            // a drawbar organ
+                                0x00, 0x90, 60, 100, 0x00, 0x90, 67, 100,  // the chord on
+                                0x96, 0x40, 0x80, 60, 0, 0x00, 0x80, 67, 0,  // 2,880 ticks later, off
+                                0x00, 0xFF, 0x2F, 0x00};
+  std::vector<uint8_t> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0, 'M', 'T', 'r', 'k'};
+  for (int shift = 24; shift >= 0; shift -= 8) file.push_back(static_cast<uint8_t>(track.size() >> shift));
+  file.insert(file.end(), track.begin(), track.end());
+  return file;
+}
 
 // An ID3v2.3 tag with a title and, when `pictureBytes` is not 0, a cover picture of that size.
 std::vector<uint8_t> Id3v2Tag(size_t pictureBytes) {
@@ -172,6 +184,7 @@ const std::vector<Kind>& Kinds() {
       {"size-0.wav", "", WaveSizes(0)},
       {"size-ffffffff.wav", "", WaveSizes(0xFFFFFFFFu)},
       {"vorbis.ogg", "", Same},
+      {"notes.mid", "", Same},
   };
   return kinds;
 }
@@ -251,6 +264,7 @@ struct Watched {
   std::unique_ptr<CMusicPlayer> player;
   // The real times each round of the entry began and ended (-1: not yet), as the frames saw them.
   std::vector<double> starts, ends;
+  double played = -1;  // when its list was told to play
   std::vector<double> oggFadeOutAt;  // into each round, when the ring's volume first fell (Ogg)
   int nextStarts = 0;             // how often the WAVE entry began
   bool nextBeganWhileItPlayed = false;
@@ -280,6 +294,8 @@ class MusicKindsTest : public AudioTest {
     std::vector<uint8_t> bytes;
     if (EndsWith(path, ".ogg")) {
       bytes = EncodeOgg(tone, 2, kRate);
+    } else if (EndsWith(path, ".mid")) {
+      bytes = Midi();
     } else if (*kind.chain) {
       const std::string source = File(std::string(kind.name) + ".source.wav", wave);
       if (!EncodeWave(source, path + ".encoded", kind.chain)) return std::string();
@@ -376,8 +392,10 @@ TEST_F(MusicKindsTest, EachKindPlaysWholeTwiceRoundWithItsFadeOutAtItsRealEnd) {
     longestStep = std::max(longestStep, now - lastFrame);
     lastFrame = now;
     if (started < runs.size() && (started == 0 || !runs[started - 1].starts.empty() ||
-                                  runs[started - 1].player->m_Tracks[0]->HasFailed()))
+                                  runs[started - 1].player->m_Tracks[0]->HasFailed())) {
+      runs[started].played = now;
       runs[started++].player->Play(false, true);
+    }
     GetGlobalTimer()->Update();
     // A list that went twice round is left as it is: its second round is what is checked.
     for (size_t i = 0; i < started; ++i) {
@@ -419,9 +437,9 @@ TEST_F(MusicKindsTest, EachKindPlaysWholeTwiceRoundWithItsFadeOutAtItsRealEnd) {
       for (const platform_testing::FilterGraphState& graph : graphs)
         if (graph.file == w.path) rounds = RoundsHeard(graph.heard);
     }
-    std::printf("%-18s played %.2f s and %.2f s, sounded %.2f s and %.2f s, fade-out from %.2f s and %.2f s; "
-                "length %.3f s, announced %.3f to %.3f s after a second\n",
-                w.kind->name, w.ends[0] - w.starts[0], w.ends[1] - w.starts[1],
+    std::printf("%-18s opened in %.2f s, played %.2f s and %.2f s, sounded %.2f s and %.2f s, fade-out from %.2f s "
+                "and %.2f s; length %.3f s, announced %.3f to %.3f s after a second\n",
+                w.kind->name, w.starts[0] - w.played, w.ends[0] - w.starts[0], w.ends[1] - w.starts[1],
                 rounds.size() > 0 ? rounds[0].seconds : -1, rounds.size() > 1 ? rounds[1].seconds : -1,
                 rounds.size() > 0 ? rounds[0].fadeOutAt : -1, rounds.size() > 1 ? rounds[1].fadeOutAt : -1, length,
                 w.shortestLength, w.longestLength);
