@@ -44,5 +44,9 @@ void HoldFilterGraphReads(bool on);
 // the file's source pushes its reads to the demuxer, where it otherwise answers the demuxer's own
 // (GStreamer's push and pull modes). ResetAll turns it off.
 void StreamFilterGraphReads(bool on);
+// While on, a synthesizer (MIDI) waits when it is added, as one whose instruments load slowly, until
+// it is turned off or the graph's Abort; ResetAll turns it off. How many wait now:
+void HoldFilterGraphSynthesizers(bool on);
+int HeldFilterGraphSynthesizers();
 
 }  // namespace platform_testing

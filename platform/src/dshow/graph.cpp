@@ -61,6 +61,10 @@ const uint64_t kMostReadsWithoutSound = 2048;
 // a file that does not answer, and is left behind. Two releases (the track playing and the one
 // opened ahead) still leave most of the program's 2 s for its end.
 const auto kStopWait = std::chrono::milliseconds(300);
+// A synthesizer's load of its instruments (FileReads) is not the file's: it does not count against
+// the probe's time, up to this. A General MIDI SoundFont of 6 MB loads in 0.3 to 1 s on a busy
+// machine, one of 150 MB in a few seconds.
+const int64_t kMostInstrumentsLoadNs = 10 * 1000000000ll;
 // A probe that read its whole file and then nothing for this long gets no sound from it: a valid
 // file prerolls within milliseconds of its last read, but for a MIDI file's synthesizer (FileReads).
 const int64_t kIdleAfterWholeReadNs = 1000 * 1000000ll;
@@ -296,6 +300,15 @@ struct FileReads {
   // A synthesizer plays the file's notes (MIDI): it loads its instruments after the file is read
   // whole, for a second or more on a busy machine.
   std::atomic<bool> synthesizes{false};
+  // The synthesizer, and when it was added and when it had loaded its instruments (it was ready).
+  std::atomic<GstElement*> synthesizer{nullptr};
+  std::atomic<int64_t> synthesizerAdded{0}, synthesizerReady{0};
+  // How long the synthesizer has spent loading its instruments by `now`, at most the bound.
+  int64_t InstrumentsLoadNs(int64_t now) const {
+    if (!synthesizerAdded) return 0;
+    const int64_t ready = synthesizerReady;
+    return std::min((ready ? ready : now) - synthesizerAdded, kMostInstrumentsLoadNs);
+  }
   // The file's size, and when the last read came (steady clock): a file read whole that gives
   // neither sound nor an error long after its last read never will (decodebin keeps the error of
   // a demuxer it was still setting up to itself).
@@ -317,6 +330,8 @@ struct FileReads {
 
 std::atomic<bool> g_holdReads{false};
 std::atomic<bool> g_streamReads{false};
+std::atomic<bool> g_holdSynthesizers{false};
+std::atomic<int> g_heldSynthesizers{0};
 
 GstPadProbeReturn CountRead(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
   auto* count = static_cast<FileReads*>(data);
@@ -414,7 +429,18 @@ void WatchDemuxer(GstBin*, GstBin*, GstElement* element, gpointer data) {
   GstElementFactory* factory = gst_element_get_factory(element);
   const gchar* klass = factory ? gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS) : nullptr;
   if (klass && std::strstr(klass, "Demux")) g_signal_connect(element, "no-more-pads", G_CALLBACK(&NoMorePads), data);
-  if (factory && TakesNotes(factory)) static_cast<FileReads*>(data)->synthesizes = true;
+  if (factory && TakesNotes(factory)) {
+    auto* count = static_cast<FileReads*>(data);
+    count->synthesizer = element;
+    count->synthesizerAdded = SteadyNs();
+    count->synthesizes = true;
+    // A load of its instruments that takes long (HoldFilterGraphSynthesizers).
+    if (!g_holdSynthesizers) return;
+    ++g_heldSynthesizers;
+    std::unique_lock<std::mutex> lock(count->mutex);
+    while (g_holdSynthesizers && !count->ended) count->changed.wait_for(lock, std::chrono::milliseconds(10));
+    --g_heldSynthesizers;
+  }
 }
 
 // Lets a held read go on: the pipeline is about to stop.
@@ -550,11 +576,12 @@ HRESULT Probe(Source* source, const std::atomic<bool>& aborted, double* seconds,
     why = "time-out";
     // The time the file took to answer is the file's, not the probe's: a slow share gets the same
     // time to decode as a local disk (whether the file stopped answering is the caller's to judge,
-    // from the layer's notes).
+    // from the layer's notes). So is a synthesizer's load of its instruments.
     const int64_t start = SteadyNs();
     const auto inTime = [&] {
       const int64_t now = SteadyNs();
-      return now - start - source->count.waits.WaitedNs(now) < kProbeSeconds * 1000000000ll;
+      return now - start - source->count.waits.WaitedNs(now) - source->count.InstrumentsLoadNs(now) <
+             kProbeSeconds * 1000000000ll;
     };
     while (hr == VFW_E_UNSUPPORTED_STREAM && inTime()) {
       if (aborted) {
@@ -586,8 +613,19 @@ HRESULT Probe(Source* source, const std::atomic<bool>& aborted, double* seconds,
       GstMessage* message = gst_bus_timed_pop_filtered(
           bus, kProbeSliceMs * GST_MSECOND,
           static_cast<GstMessageType>(GST_MESSAGE_ASYNC_DONE | GST_MESSAGE_ERROR | GST_MESSAGE_EOS |
-                                      GST_MESSAGE_APPLICATION));
+                                      GST_MESSAGE_APPLICATION | GST_MESSAGE_STATE_CHANGED));
       if (!message) continue;
+      if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_STATE_CHANGED) {
+        // The synthesizer opened (loaded its instruments) on its way to ready.
+        GstState from = GST_STATE_VOID_PENDING, to = GST_STATE_VOID_PENDING;
+        gst_message_parse_state_changed(message, &from, &to, nullptr);
+        FileReads& reads = source->count;
+        if (reads.synthesizer && GST_MESSAGE_SRC(message) == GST_OBJECT_CAST(reads.synthesizer.load()) &&
+            to == GST_STATE_READY && !reads.synthesizerReady)
+          reads.synthesizerReady = SteadyNs();
+        gst_message_unref(message);
+        continue;
+      }
       // A refused read: what ends the probe is looked at again.
       if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_APPLICATION) {
         gst_message_unref(message);
@@ -1172,6 +1210,7 @@ void ResetFilterGraphs() {
   g_record = false;
   g_holdReads = false;
   g_streamReads = false;
+  g_holdSynthesizers = false;
 }
 
 struct Registrar {
@@ -1214,6 +1253,9 @@ void RecordFilterGraphOutput(bool on) {
 void HoldFilterGraphReads(bool on) { g_holdReads = on; }
 
 void StreamFilterGraphReads(bool on) { g_streamReads = on; }
+void HoldFilterGraphSynthesizers(bool on) { g_holdSynthesizers = on; }
+
+int HeldFilterGraphSynthesizers() { return g_heldSynthesizers; }
 
 void AbortFilterGraphs() {
   std::lock_guard<std::mutex> lock(g_mutex);
