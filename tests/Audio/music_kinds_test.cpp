@@ -20,6 +20,7 @@
 #include "MusicPlayer.h"
 #include "OggStream.h"
 #include "audio_fixture.h"
+#include "support/midi_file.h"
 #include "support/mp3_encode.h"
 #include "support/time_scale.h"
 #include "testing/clock.h"
@@ -33,20 +34,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kRate = 44100;
 constexpr double kSeconds = 3.0;  // each file's tone
 constexpr float kFadeIn = 0.25f, kFadeOut = 1.0f;
-
-// A MIDI file (format 0, 480 ticks a quarter note, 0.5 s a quarter note): an organ holds a chord
-// for six quarter notes, 3 s, at an even loudness.
-std::vector<uint8_t> Midi() {
-  std::vector<uint8_t> track = {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20,  // tempo 500,000 us
-                                0x00, 0xC0, 16,                            // a drawbar organ
-                                0x00, 0x90, 60, 100, 0x00, 0x90, 67, 100,  // the chord on
-                                0x96, 0x40, 0x80, 60, 0, 0x00, 0x80, 67, 0,  // 2,880 ticks later, off
-                                0x00, 0xFF, 0x2F, 0x00};
-  std::vector<uint8_t> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0, 'M', 'T', 'r', 'k'};
-  for (int shift = 24; shift >= 0; shift -= 8) file.push_back(static_cast<uint8_t>(track.size() >> shift));
-  file.insert(file.end(), track.begin(), track.end());
-  return file;
-}
 
 // An ID3v2.3 tag with a title and, when `pictureBytes` is not 0, a cover picture of that size.
 std::vector<uint8_t> Id3v2Tag(size_t pictureBytes) {
@@ -295,7 +282,7 @@ class MusicKindsTest : public AudioTest {
     if (EndsWith(path, ".ogg")) {
       bytes = EncodeOgg(tone, 2, kRate);
     } else if (EndsWith(path, ".mid")) {
-      bytes = Midi();
+      bytes = test_midi::HeldChord();
     } else if (*kind.chain) {
       const std::string source = File(std::string(kind.name) + ".source.wav", wave);
       if (!EncodeWave(source, path + ".encoded", kind.chain)) return std::string();
@@ -417,7 +404,11 @@ TEST_F(MusicKindsTest, EachKindPlaysWholeTwiceRoundWithItsFadeOutAtItsRealEnd) {
       std::string said;
       for (const std::string& line : LogMessages())
         if (line.find(w.path) != std::string::npos) said += line;
-      ADD_FAILURE() << "played " << w.starts.size() << " times; the log says:\n" << said;
+      std::string probe;
+      for (const platform_testing::FilterGraphState& graph : graphs)
+        if (graph.file == w.path) probe += " " + graph.probeEnd;
+      ADD_FAILURE() << "played " << w.starts.size() << " times; its probes ended at:" << probe << "; the log says:\n"
+                    << said;
       continue;
     }
     EXPECT_FALSE(w.nextBeganWhileItPlayed) << "the next entry began while it played";
