@@ -86,9 +86,7 @@ CMusicPlayer::~CMusicPlayer() {
   Stop(false);
   if (m_pWorker) m_pWorker->Quit();
   for (CMusicTrack* pTrack : m_Tracks) {
-    if (!pTrack->Release() && !pTrack->HasFailed())
-      LogPrintf(GetMainLog(), "CMusicPlayer: %s did not answer at the end: left behind\n",
-                pTrack->m_strName.c_str());
+    if (!pTrack->Release() && !pTrack->HasFailed()) CMusicWorker::NameLeftAtTheEnd(pTrack->m_strName);
     delete pTrack;
   }
   m_Tracks.clear();

@@ -193,8 +193,17 @@ void CMusicWorker::MarkFailed(CMusicTrack* pTrack, Failure why) {
     LogPrintf(GetMainLog(), "CMusicPlayer: %s did not answer within %.1f s: passed over\n",
               pTrack->m_strName.c_str(), kAnswerMs / 1000.0);
   else if (why == Failure::kLeftAtTheEnd)
-    LogPrintf(GetMainLog(), "CMusicPlayer: %s did not answer at the end: left behind\n",
-              pTrack->m_strName.c_str());
+    NameLeftAtTheEnd(pTrack->m_strName);
+}
+
+void CMusicWorker::NameLeftAtTheEnd(const std::string& strName) {
+  layer::FileCall call = layer::FileCall::kOpen;
+  const char* szWhat = "";
+  if (layer::FileRequestInProgress(strName.c_str(), &call))
+    szWhat = call == layer::FileCall::kOpen   ? " in its open"
+             : call == layer::FileCall::kRead ? " in a read"
+                                              : " in its close";
+  LogPrintf(GetMainLog(), "CMusicPlayer: %s did not answer at the end: left behind%s\n", strName.c_str(), szWhat);
 }
 
 int CMusicWorker::LeftBehindCount() { return static_cast<int>(layer::HeldCalls().size()); }

@@ -26,6 +26,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -61,6 +62,9 @@ class CMusicWorker {
   int OpenCount() const { return m_nOpen; }
   // Calls of the process left behind that have not returned yet.
   static int LeftBehindCount();
+  // Names an entry the end left behind, with what it was doing on its file when a request to it
+  // still waits (its open, a read, its close).
+  static void NameLeftAtTheEnd(const std::string& strName);
   // Aborts what the worker is doing, closes the back ends it opened and ends its threads, or
   // leaves behind the one still blocked after kQuitMs. Later posts are ignored.
   void Quit();

@@ -44,7 +44,7 @@ long MemoryTell(void* pSource) {
 // errno set). pread takes no lock on the file's position: a read left blocked on a file system that
 // stopped answering holds nothing that another thread, or the process's exit, waits for.
 size_t ReadAt(int fd, const char* szPath, void* pDest, size_t want, off_t offset) {
-  layer::FileRequest request(szPath);
+  layer::FileRequest request(szPath, layer::FileCall::kRead);
   size_t done = 0;
   while (done < want) {
     const ssize_t n = pread(fd, static_cast<char*>(pDest) + done, want - done, offset + static_cast<off_t>(done));
@@ -89,7 +89,7 @@ int FileSeek(void* pSource, ogg_int64_t offset, int whence) {
     base = source->position;
   } else if (whence == SEEK_END) {
     struct stat st {};
-    layer::FileRequest request(source->szPath);
+    layer::FileRequest request(source->szPath, layer::FileCall::kRead);
     if (fstat(source->fd, &st) != 0) return -1;
     base = st.st_size;
   } else if (whence != SEEK_SET) {
@@ -116,7 +116,7 @@ bool BeginsOggButEndsOtherwise(int fd, const char* szName, unsigned long long* p
   struct stat st {};
   if (!begins) return false;
   {
-    layer::FileRequest request(szName);
+    layer::FileRequest request(szName, layer::FileCall::kRead);
     if (fstat(fd, &st) != 0) return false;
   }
   const off_t size = st.st_size;
@@ -154,7 +154,7 @@ bool OggFileBreaksOff(const char* szName) {
   if (fd < 0) return false;
   unsigned long long read = 0;
   const bool broken = BeginsOggButEndsOtherwise(fd, szName, &read);
-  layer::FileRequest request(szName);
+  layer::FileRequest request(szName, layer::FileCall::kClose);
   close(fd);
   return broken;
 }
@@ -356,7 +356,7 @@ HRESULT COggSoundRead::Close() {
     m_hResource = nullptr;
   }
   if (m_File.fd >= 0) {
-    layer::FileRequest request(m_strFileName.c_str());
+    layer::FileRequest request(m_strFileName.c_str(), layer::FileCall::kClose);
     close(m_File.fd);
     m_File.fd = -1;
   }

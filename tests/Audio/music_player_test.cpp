@@ -113,7 +113,7 @@ class HeldGraph : public IGraphBuilder, public IMediaControl, public IBasicAudio
  private:
   HRESULT HoldHere() {
     std::unique_lock<std::mutex> lock(mutex);
-    layer::FileRequest request(file.c_str());
+    layer::FileRequest request(file.c_str(), hold == Hold::kRender ? layer::FileCall::kOpen : layer::FileCall::kClose);
     holding = true;
     changed.notify_all();
     changed.wait(lock, [this] { return (aborted && !deaf) || letGo; });
@@ -180,8 +180,9 @@ class MusicPlayerTest : public AudioTest {
   static std::string DidNotAnswer(const std::string& file) {
     return "CMusicPlayer: " + file + " did not answer within 1.8 s: passed over\n";
   }
-  static std::string DidNotAnswerAtTheEnd(const std::string& file) {
-    return "CMusicPlayer: " + file + " did not answer at the end: left behind\n";
+  // `what`: what it was doing on its file ("in its open", "in a read", "in its close").
+  static std::string DidNotAnswerAtTheEnd(const std::string& file, const std::string& what) {
+    return "CMusicPlayer: " + file + " did not answer at the end: left behind " + what + "\n";
   }
   // Waits (bounded, on the real clock) for a worker thread to bring a condition about; the bound is
   // generous enough for a loaded machine.
@@ -771,7 +772,8 @@ TEST_F(MusicPlayerTest, AnEntryThatDoesNotAnswerIsPassedOverAtEveryMoment) {
     std::printf("%s: the player ended in %.2f s\n", m.name, ended);
     const bool atTheEnd = m.next < 0;
     EXPECT_EQ(LoggedCount(DidNotAnswer(heldFile)), atTheEnd ? 0 : 1) << GetMainLog()->GetText();
-    EXPECT_EQ(LoggedCount(DidNotAnswerAtTheEnd(heldFile)), atTheEnd ? 1 : 0) << GetMainLog()->GetText();
+    const char* what = m.hold == Hold::kRender ? "in its open" : "in its close";
+    EXPECT_EQ(LoggedCount(DidNotAnswerAtTheEnd(heldFile, what)), atTheEnd ? 1 : 0) << GetMainLog()->GetText();
     (void)turn;
   }
 }
@@ -893,7 +895,8 @@ TEST_F(MusicPlayerTest, AnEntryWhoseFileStopsAnsweringIsPassedOverAtEveryMoment)
     EXPECT_LE(ended, HangGuardSeconds(2));
     std::printf("%s: the player ended in %.2f s\n", m.name, ended);
     EXPECT_EQ(LoggedCount(DidNotAnswer(stalled)), m.endAtTheStall ? 0 : 1) << GetMainLog()->GetText();
-    EXPECT_EQ(LoggedCount(DidNotAnswerAtTheEnd(stalled)), m.endAtTheStall ? 1 : 0) << GetMainLog()->GetText();
+    EXPECT_EQ(LoggedCount(DidNotAnswerAtTheEnd(stalled, "in a read")), m.endAtTheStall ? 1 : 0)
+        << GetMainLog()->GetText();
   }
 }
 

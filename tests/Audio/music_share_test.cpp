@@ -1,7 +1,8 @@
 // Playlist entries on a share (the tests' user-space file system) that answers slowly, stops
 // answering, or holds the close of a track that played to its end: a slow share plays each track
-// whole and is never named, one that stops answering is passed over and named once, and a held close
-// costs the music nothing and is named once.
+// whole and is never named, one that stops answering is passed over and named once, a held close
+// costs the music nothing and is named once, and what the player's end leaves waiting on the share
+// is named once with what it was doing.
 #include <chrono>
 #include <filesystem>
 #include <cstdio>
@@ -236,5 +237,66 @@ INSTANTIATE_TEST_SUITE_P(Share, StoppedShareTest,
                                            Holding{"Mp3Read", ShareKind::kMp3, 0},
                                            Holding{"OggRead", ShareKind::kOgg, 4096}),
                          [](const ::testing::TestParamInfo<Holding>& info) { return std::string(info.param.name); });
+
+// What the share holds of an entry when the player ends.
+struct HeldAtTheEnd {
+  const char* name;
+  ShareKind kind;
+  bool close;        // its close; else a read of its open
+  const char* what;  // what the log says it was doing
+};
+
+class EndTest : public MusicShareTest, public ::testing::WithParamInterface<HeldAtTheEnd> {};
+
+// The player ends while the share holds a read of the entry's open, or its close while it plays: the
+// end's abort frees the player's call or leaves it behind, and the entry is named once, with what it
+// left waiting on its file.
+TEST_P(EndTest, NamesWhatItLeavesBehind) {
+  const HeldAtTheEnd& h = GetParam();
+  if (h.kind == ShareKind::kMp3) {
+    SKIP_UNLESS_MP3_ENCODER();
+  }
+  const std::string name = Track(h.kind, "held", h.close ? 20 : 1);
+  const std::string before = LocalOgg("before.ogg", 30);
+  auto player = std::make_unique<CMusicPlayer>();
+  ShareMount share(source);
+  SKIP_UNLESS_SHARE(share);
+  const std::string path = share.PathOf(name);
+  if (h.close) {
+    ASSERT_TRUE(player->AddPlaylistEntry(before, CMusicPlayer::kOggStream, 0, 100));
+  } else {
+    ASSERT_TRUE(share.HoldReadPast(h.kind == ShareKind::kOgg ? 4096 : 0, name));
+  }
+  ASSERT_TRUE(player->AddPlaylistEntry(path, TypeOf(h.kind), 0, 100));
+  player->Play(false, false);
+  if (h.close) {
+    // Opened ahead, its open's own requests over: the close held is its last one, which the filter
+    // graph makes once it has decoded the file (far ahead of the clock), the Ogg reader at its end.
+    CMusicTrack* track = player->m_Tracks[1];
+    ASSERT_GE(SecondsUntil(*player, [&] { return track->HoldsBackEnd() || track->HasFailed(); }, HangGuardSeconds(10)), 0);
+    ASSERT_FALSE(track->HasFailed()) << GetMainLog()->GetText();
+    ASSERT_TRUE(share.HoldClose(name));
+    player->PlayNext(false, false);
+    ASSERT_GE(SecondsUntil(*player, [&] { return Sounds(*player, 1); }, HangGuardSeconds(10)), 0)
+        << GetMainLog()->GetText();
+  } else {
+    ASSERT_TRUE(share.WaitHeld(ShareMount::Call::kRead, name, std::chrono::seconds(10)));
+  }
+  player.reset();
+  if (h.close) {
+    EXPECT_TRUE(share.WaitHeld(ShareMount::Call::kClose, name, std::chrono::seconds(10)));
+  }
+  EXPECT_EQ(LinesNaming(path, ""), 1) << GetMainLog()->GetText();
+  EXPECT_EQ(LinesNaming(path, std::string("at the end: left behind ") + h.what + "\n"), 1) << GetMainLog()->GetText();
+}
+
+INSTANTIATE_TEST_SUITE_P(Share, EndTest,
+                         ::testing::Values(HeldAtTheEnd{"WaveProbeRead", ShareKind::kWave, false, "in a read"},
+                                           HeldAtTheEnd{"Mp3ProbeRead", ShareKind::kMp3, false, "in a read"},
+                                           HeldAtTheEnd{"OggProbeRead", ShareKind::kOgg, false, "in a read"},
+                                           HeldAtTheEnd{"WaveClose", ShareKind::kWave, true, "in its close"},
+                                           HeldAtTheEnd{"Mp3Close", ShareKind::kMp3, true, "in its close"},
+                                           HeldAtTheEnd{"OggClose", ShareKind::kOgg, true, "in its close"}),
+                         [](const ::testing::TestParamInfo<HeldAtTheEnd>& info) { return std::string(info.param.name); });
 
 }  // namespace

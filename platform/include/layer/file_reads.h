@@ -28,12 +28,15 @@ bool FileReadGoesOn(const char* path, uint64_t bytesReadBefore);
 // every thread; any of them could wait for that thread. Thread-safe.
 void NoteThreadLeftBehind();
 
+// What a request to a file the program plays is.
+enum class FileCall { kOpen, kRead, kClose };
+
 // A request to a file the program plays (its open, a read, its close), noted from just before the
 // system call until it answered. A share that answers slowly answers each request in time, however
 // long a whole open or decode takes; one that stopped answering leaves a request waiting.
 class FileRequest {
  public:
-  explicit FileRequest(const char* path);
+  FileRequest(const char* path, FileCall call);
   ~FileRequest();
   FileRequest(const FileRequest&) = delete;
   FileRequest& operator=(const FileRequest&) = delete;
@@ -47,7 +50,8 @@ class FileRequest {
 // system rather than for the processor (a thread runnable on a busy machine is not kept waiting by
 // the file); 0 when none waits.
 int64_t FileRequestWaitingMs(const char* name);
-// Whether any request to the file `name` is in progress now.
-bool FileRequestInProgress(const char* name);
+// Whether any request to the file `name` is in progress now; what the one that began first is goes
+// to *pCall (when given).
+bool FileRequestInProgress(const char* name, FileCall* pCall = nullptr);
 
 }  // namespace layer

@@ -58,6 +58,7 @@ bool Matches(const std::string& stalled, const std::string& path) {
 struct Request {
   uint64_t id;
   std::string path;  // absolute
+  layer::FileCall call;
   std::chrono::steady_clock::time_point since;
   pid_t tid;
 };
@@ -155,7 +156,7 @@ int OpenFileDescriptorForReading(const char* path, bool* pNotFile) {
   struct stat st {};
   bool isFile = false;
   {
-    FileRequest request(path);
+    FileRequest request(path, FileCall::kOpen);
     fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     isFile = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   }
@@ -181,14 +182,14 @@ bool FileReadGoesOn(const char* path, uint64_t bytesReadBefore) {
   ++g_stall.blocked;
   g_stall.changed.notify_all();
   // A read of a share that stopped answering, as the watch of requests sees it.
-  FileRequest request(path);
+  FileRequest request(path, FileCall::kRead);
   g_stall.changed.wait(lock, [&] { return g_stall.generation != generation; });
   errno = EIO;
   return false;
 }
 
-FileRequest::FileRequest(const char* path) {
-  Request request{0, Absolute(NativePath(path ? path : "")), std::chrono::steady_clock::now(),
+FileRequest::FileRequest(const char* path, FileCall call) {
+  Request request{0, Absolute(NativePath(path ? path : "")), call, std::chrono::steady_clock::now(),
                   static_cast<pid_t>(syscall(SYS_gettid))};
   std::lock_guard<std::mutex> lock(g_requests.mutex);
   m_id = request.id = g_requests.next++;
@@ -223,12 +224,16 @@ int64_t FileRequestWaitingMs(const char* name) {
   return longest;
 }
 
-bool FileRequestInProgress(const char* name) {
+bool FileRequestInProgress(const char* name, FileCall* pCall) {
   if (!name || !*name) return false;
   const std::string path = Absolute(NativePath(name));
   std::lock_guard<std::mutex> lock(g_requests.mutex);
+  // The list is in the order the requests began.
   for (const Request& each : g_requests.list)
-    if (each.path == path) return true;
+    if (each.path == path) {
+      if (pCall) *pCall = each.call;
+      return true;
+    }
   return false;
 }
 

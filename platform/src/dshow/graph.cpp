@@ -131,7 +131,7 @@ gpointer g_fdSrcParent = nullptr;
 FdSrc* AsFdSrc(gpointer object) { return static_cast<FdSrc*>(object); }
 
 void CloseNoted(int fd, const char* path) {
-  layer::FileRequest request(path);
+  layer::FileRequest request(path, layer::FileCall::kClose);
   close(fd);
 }
 
@@ -148,7 +148,7 @@ gboolean FdSrcStart(GstBaseSrc* base) { return AsFdSrc(base)->fd >= 0; }
 gboolean FdSrcSize(GstBaseSrc* base, guint64* size) {
   FdSrc* self = AsFdSrc(base);
   struct stat st {};
-  layer::FileRequest request(self->path);
+  layer::FileRequest request(self->path, layer::FileCall::kRead);
   if (self->fd < 0 || fstat(self->fd, &st) != 0) return FALSE;
   *size = static_cast<guint64>(st.st_size);
   return TRUE;
@@ -165,7 +165,7 @@ GstFlowReturn FdSrcFill(GstBaseSrc* base, guint64 offset, guint length, GstBuffe
   const int64_t since = SteadyNs();
   if (self->waits) self->waits->sinceNs = since;
   {
-    layer::FileRequest request(self->path);
+    layer::FileRequest request(self->path, layer::FileCall::kRead);
     while (done < length) {
       const ssize_t n = pread(self->fd, map.data + done, length - done, static_cast<off_t>(offset + done));
       if (n < 0 && errno == EINTR) continue;
