@@ -300,10 +300,12 @@ class MusicKindsTest : public AudioTest {
     CMusicTrack* track = player.m_Tracks[0];
     CMusicTrack* next = player.m_Tracks[1];
     const bool playing = track->IsPlaying() && !track->IsOpening() && player.m_nPlayingIndex == 0;
-    LONG ringVolume = 0;  // the volume in force on the Ogg track's ring
-    // The entry stays open while it plays or is next, which is all the time in a list of two.
-    if (w.ogg && track->m_pOggStream && track->m_pOggStream->m_pStream)
-      ringVolume = platform_testing::SoundBufferOf(track->m_pOggStream->m_pStream->m_pSoundBuffer).volume;
+    // The volume in force on the Ogg track's ring: the one looping buffer that plays (the worker
+    // opens and frees the track's stream on its own thread, so it is not read through the track).
+    LONG ringVolume = 0;
+    if (w.ogg)
+      for (const platform_testing::SoundBufferState& b : platform_testing::SoundBuffers())
+        if (!b.primary && b.playing && b.looping) ringVolume = b.volume;
     if (playing && !w.playing) {
       w.starts.push_back(now);
       w.ends.push_back(-1);
