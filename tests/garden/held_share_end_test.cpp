@@ -68,21 +68,38 @@ const char* NameOf(Moment m) {
 
 // A call is held where that call happens: an open or the reads of an open when the entry is opened
 // (ahead of its turn or at it), a read of its sound while it plays, its close when the music turns
-// to the track after it, or when the program ends while it plays. Every hold for the Ogg reader but
-// a read while it plays (the page cache may hold the whole file by then, and no read reaches the share);
-// the filter graph's (WAVE, MP3) held in their open: how far its probe reads into a file varies
-// with the machine's load, and it lets its pipeline stop on a thread of its own, so whether a read
-// or a close of it comes at the moment varies.
+// to the track after it, or when the program ends while it plays. The Ogg reader's read while it
+// plays is left out: the page cache may hold the whole file by then, and no read reaches the share.
+// The filter graph (WAVE) decodes its whole file once it plays, far ahead of the clock, and then
+// closes it: its read while it plays is one past what its open reads, and its close is held from
+// the start, each held while the sound plays on.
 std::vector<Case> Cases() {
   std::vector<Case> cases;
   for (const Moment moment : {Moment::kOpenedAhead, Moment::kItsTurn}) {
     for (const char* kind : {"Ogg", "WAVE", "MP3"}) cases.push_back({kind, Hold::kOpen, moment});
     cases.push_back({"Ogg", Hold::kProbeRead, moment});
   }
-  cases.push_back({"Ogg", Hold::kClose, Moment::kNextTrack});
-  cases.push_back({"Ogg", Hold::kClose, Moment::kTheEnd});
+  // An MP3 file read without the page cache, each read a request of the share's, is at times refused
+  // by the filter graph's probe on a busy machine: its read or close while it plays is left out.
+  cases.push_back({"WAVE", Hold::kPlayingRead, Moment::kPlaying});
+  for (const char* kind : {"Ogg", "WAVE"}) {
+    cases.push_back({kind, Hold::kClose, Moment::kNextTrack});
+    cases.push_back({kind, Hold::kClose, Moment::kTheEnd});
+  }
   return cases;
 }
+
+bool DecodesAhead(const Case& c) { return std::string(c.kind) != "Ogg"; }
+
+// What a filter graph's open reads of a file: its first blocks (an MP3 file's first 64 KiB; a WAVE
+// file's demuxer fills its queue while the graph waits paused, up to 2 MiB) and its last ones (the
+// tags at its end, its last 128 bytes). A read from here up to the last 16 KiB is one of its
+// decoding once it plays.
+long long PastTheOpensReads(const Case& c) { return std::string(c.kind) == "WAVE" ? 2560 << 10 : 128 << 10; }
+constexpr long long kEndsTags = 16 << 10;
+// A filter graph's opener reads its whole file; the player's look at what kind of file it is reads
+// its first bytes.
+constexpr long long kReadWhole = 8 << 10;
 
 std::string CaseName(const Case& c) { return std::string(c.kind) + "_" + NameOf(c.hold) + "_" + NameOf(c.moment); }
 
@@ -147,31 +164,43 @@ class HeldShareEnd : public PlaylistTest, public ::testing::WithParamInterface<C
     }
   }
 
-  // Holds the case's call that the entry's open makes: the open itself, or a read past its first
-  // block (the open has read something, and has more to read).
-  static void HoldOpening(const Case& c, ShareMount& share, const std::string& name) {
+  // Holds the case's call from before the entry opens: the open itself, or a read past its first
+  // block (the open has read something, and has more to read); for the filter graph also a read
+  // while it plays, or the close once it has read the file.
+  void HoldOpening(const Case& c, ShareMount& share, const std::string& name) {
     if (c.hold == Hold::kOpen) {
       ASSERT_TRUE(share.HoldOpen(name));
     } else if (c.hold == Hold::kProbeRead) {
       ASSERT_TRUE(share.HoldReadPast(4096, name));
+    } else if (c.hold == Hold::kPlayingRead) {
+      const long long size = static_cast<long long>(fs::file_size(shareFiles_ + "/" + name));
+      ASSERT_GT(size - kEndsTags, PastTheOpensReads(c)) << name << " is too short";
+      ASSERT_TRUE(share.HoldReadBetween(PastTheOpensReads(c), size - kEndsTags, name));
+    } else if (c.hold == Hold::kClose && DecodesAhead(c)) {
+      ASSERT_TRUE(share.HoldCloseAfterReading(kReadWhole, name));
     }
   }
 
-  // Until the case's moment came: the held call is under way. The calls of an entry that plays are
-  // held from when it plays (its open reads its end, and the filter graph closes a descriptor of its
-  // own in its open): the next read of it, or its close when the music turns to the next track or
-  // the end comes (that close comes with the end itself).
-  static void AwaitMoment(const Case& c, ShareMount& share, ChildProgram& child, const std::string& name) {
+  // Until the case's moment came: the held call is under way. An Ogg entry's close is held from
+  // when it plays (its open closes a descriptor of its own): when the music turns to the next track
+  // or the end comes (that close comes with the end itself). A filter graph's read or close is held
+  // as it decodes, and the moment is when it plays, or the next entry does.
+  void AwaitMoment(const Case& c, ShareMount& share, ChildProgram& child, const std::string& name) const {
     const auto bound = std::chrono::seconds(10);
-    if (c.hold == Hold::kPlayingRead || c.hold == Hold::kClose) {
+    if (c.hold == Hold::kClose && !DecodesAhead(c)) {
       ASSERT_TRUE(WaitForLogWithin(child, Playing(share.PathOf(name)), ScaledSeconds(10)))
           << "moment not reached: it did not play\n" << child.Log();
-      ASSERT_TRUE(c.hold == Hold::kClose ? share.HoldClose(name) : share.HoldReadPast(0, name));
+      ASSERT_TRUE(share.HoldClose(name));
       if (c.moment == Moment::kTheEnd) return;
     }
     const ShareMount::Call call =
         c.hold == Hold::kOpen ? ShareMount::Call::kOpen : c.hold == Hold::kClose ? ShareMount::Call::kClose : ShareMount::Call::kRead;
     ASSERT_TRUE(share.WaitHeld(call, name, bound)) << "moment not reached: nothing held\n" << child.Log();
+    if (DecodesAhead(c) && (c.hold == Hold::kPlayingRead || c.hold == Hold::kClose)) {
+      const std::string playing = Playing(c.moment == Moment::kNextTrack ? music_ + "/after.ogg" : share.PathOf(name));
+      ASSERT_TRUE(WaitForLogWithin(child, playing, ScaledSeconds(10))) << "moment not reached: " << playing << "\n"
+                                                                         << child.Log();
+    }
   }
 
   // Once the main thread is gone: the release ran with its lines, nothing is left in the runtime
@@ -182,7 +211,7 @@ class HeldShareEnd : public PlaylistTest, public ::testing::WithParamInterface<C
     EXPECT_EQ(child.RuntimeFiles(), std::vector<std::string>()) << child.Log();
     // The close at the end may come from a thread still ending, or from the kernel closing what the
     // process held.
-    if (c.moment == Moment::kTheEnd)
+    if (c.moment == Moment::kTheEnd && !DecodesAhead(c))
       EXPECT_TRUE(share.WaitHeld(ShareMount::Call::kClose, name, std::chrono::seconds(5))) << "nothing held at the end\n" << child.Log();
     else
       EXPECT_GE(share.HeldCount(), 1) << "nothing held at the end\n" << child.Log();
@@ -198,11 +227,13 @@ class HeldShareEnd : public PlaylistTest, public ::testing::WithParamInterface<C
 // Testing mode: held at the first line of its release until the call is held, the program ends by
 // itself: its main thread is gone soon after its last frame (its picture), with status 0, through
 // the release. Testing mode's clock stands still while it is held there, and runs far ahead of real
-// time otherwise: the moments that come while the entry plays on (a read of its sound, the next
-// track) are the signals'.
+// time otherwise, so its end may come before the worker has opened a filter graph's entry: the
+// moments that come while the entry plays on (a filter graph's read or close while it plays, the
+// next track) are the signals'.
 TEST_P(HeldShareEnd, TheProgramsOwnEnd) {
   const Case c = GetParam();
-  if (c.hold == Hold::kPlayingRead || c.moment == Moment::kNextTrack) GTEST_SKIP() << "a moment of real time";
+  if (c.moment == Moment::kNextTrack || (DecodesAhead(c) && c.hold != Hold::kOpen))
+    GTEST_SKIP() << "a moment of real time";
   const std::string name = Prepare(c);
   if (name.empty()) GTEST_SKIP() << "no MP3 encoder";
   const std::string picture = root_ + "/Vellin Garden01.jpg";

@@ -206,7 +206,18 @@ class ShareMount {
   bool HoldReadPast(long long offset, const std::string& name = "*") {
     return Command("hold read " + std::to_string(offset) + " " + name) == "ok";
   }
+  // Each read request at or past `from` and before `to`: what lies past `to` (the last bytes, which
+  // a reader that looks for tags at the end of a file reads first) is answered.
+  bool HoldReadBetween(long long from, long long to, const std::string& name) {
+    return Command("hold read " + std::to_string(from) + "-" + std::to_string(to) + " " + name) == "ok";
+  }
   bool HoldClose(const std::string& name = "*") { return Command("hold close " + name) == "ok"; }
+  // The close by an opener that read at least `bytes` of the file, not a close of an opener that
+  // only looked at its first bytes; the file is then opened without the page cache, so what each
+  // opener read is its own.
+  bool HoldCloseAfterReading(long long bytes, const std::string& name) {
+    return Command("hold close past " + std::to_string(bytes) + " " + name) == "ok";
+  }
   // Each such request answered only after `ms` milliseconds (several at once wait side by side).
   bool SlowOpen(int ms, const std::string& name = "*") { return Slow("open", ms, name); }
   bool SlowReads(int ms, const std::string& name = "*") { return Slow("read", ms, name); }

@@ -9,8 +9,11 @@
 //   hold open NAME            an open of NAME is held ("*" for every file)     -> ok
 //   slow open MS NAME         an open of NAME is answered after MS ms           -> ok
 //   hold read OFFSET NAME     a read of NAME at or past OFFSET is held          -> ok
+//   hold read FROM-TO NAME    a read of NAME at or past FROM and before TO is held -> ok
 //   slow read MS NAME         every read of NAME is answered after MS ms        -> ok
 //   hold close NAME           a close (flush) of NAME is held                   -> ok
+//   hold close past N NAME    a close of NAME by an opener that read N bytes or more of it is
+//                             held (its opens are then without the page cache)  -> ok
 //   slow close MS NAME        a close (flush) of NAME is answered after MS ms   -> ok
 //   release answer|fail       every held request answered (or failed with EIO), and the holds
 //                             dropped (the slowing stays)                        -> ok released N
@@ -28,7 +31,8 @@
 // is armed for it is opened without the page cache (direct_io): each request is then the caller's
 // own read, and one that reaches past the held offset is answered short, up to the offset, so the
 // caller gets every byte before it and its next read is the one held. In page-cache mode a request
-// that starts before the offset is answered whole.
+// that starts before the offset is answered whole. So is a file opened while a close hold past a
+// count of bytes is armed for it: what each opener read is then its own.
 #define FUSE_USE_VERSION 31
 #include <fuse_lowlevel.h>
 
@@ -39,6 +43,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -62,7 +67,9 @@ const char* const kKindNames[kKinds] = {"open", "read", "close"};
 
 // What is in force for one name (or "*"): -1 for nothing.
 struct Rules {
-  long long holdAt[kKinds] = {-1, -1, -1};  // open and close: 0 when held; read: the offset
+  // open: 0 when held; read: the offset; close: the bytes its opener read at least (0: any close)
+  long long holdAt[kKinds] = {-1, -1, -1};
+  long long readHeldBefore = -1;  // a held read starts before this offset; -1: anywhere past holdAt
   long long slowMs[kKinds] = {-1, -1, -1};
 };
 
@@ -79,6 +86,7 @@ struct OpenFile {
   int fd;
   std::string name;
   bool direct;
+  std::atomic<long long> readTo{0};  // the furthest byte asked by a read of this opener
 };
 
 struct Share {
@@ -352,7 +360,7 @@ void OnOpen(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
   {
     std::lock_guard<std::mutex> guard(g_share.lock);
     holdOpen = RuleOf(g_share.rules, name, kOpen, true) >= 0;
-    direct = RuleOf(g_share.rules, name, kRead, true) >= 0;
+    direct = RuleOf(g_share.rules, name, kRead, true) >= 0 || RuleOf(g_share.rules, name, kClose, true) > 0;
   }
   fuse_file_info answered = *fi;
   answered.direct_io = direct;
@@ -392,12 +400,24 @@ void AnswerRead(fuse_req_t req, int fd, size_t size, off_t offset) {
 }
 
 void OnRead(fuse_req_t req, fuse_ino_t, size_t size, off_t offset, fuse_file_info* fi) {
-  const auto* file = reinterpret_cast<const OpenFile*>(fi->fh);
-  long long heldAt;
+  auto* file = reinterpret_cast<OpenFile*>(fi->fh);
+  const long long end = offset + off_t(size);
+  for (long long seen = file->readTo; seen < end && !file->readTo.compare_exchange_weak(seen, end);) {
+  }
+  long long heldAt, heldBefore = -1;
   {
     std::lock_guard<std::mutex> guard(g_share.lock);
     heldAt = RuleOf(g_share.rules, file->name, kRead, true);
+    // The range goes with the rule in force: the name's own, else the one for every file.
+    for (const std::string& key : {file->name, std::string("*")}) {
+      const auto it = g_share.rules.find(key);
+      if (it != g_share.rules.end() && it->second.holdAt[kRead] >= 0) {
+        heldBefore = it->second.readHeldBefore;
+        break;
+      }
+    }
   }
+  if (heldBefore >= 0 && offset >= heldBefore) heldAt = -1;
   if (heldAt >= 0 && file->direct && offset < heldAt && offset + off_t(size) > heldAt) {
     // The bytes before the held offset, so that the caller's next read is the one held.
     AnswerRead(req, file->fd, size_t(heldAt - offset), offset);
@@ -414,7 +434,8 @@ void OnFlush(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
   bool hold;
   {
     std::lock_guard<std::mutex> guard(g_share.lock);
-    hold = RuleOf(g_share.rules, file->name, kClose, true) >= 0;
+    const long long past = RuleOf(g_share.rules, file->name, kClose, true);
+    hold = past >= 0 && file->readTo >= past;
   }
   Serve(
       kClose, file->name, 0, hold, [req] { fuse_reply_err(req, 0); }, [req] { fuse_reply_err(req, EIO); });
@@ -459,14 +480,28 @@ std::string Command(const std::string& line) {
     std::string name;
     if (line.compare(0, holdPrefix.size(), holdPrefix) == 0) {
       const std::string rest = line.substr(holdPrefix.size());
+      long long before = -1;
       if (kind == kRead) {
-        if (!SplitNumber(rest, &number, &name)) return "error no offset and name: " + line;
+        // "FROM-TO": a range.
+        const size_t dash = rest.find('-');
+        std::string range = rest;
+        if (dash != std::string::npos && dash < rest.find(' ')) {
+          std::string after;
+          if (!SplitNumber(rest.substr(dash + 1), &before, &after) || before <= 0)
+            return "error bad range: " + line;
+          range = rest.substr(0, dash) + " " + after;
+        }
+        if (!SplitNumber(range, &number, &name)) return "error no offset and name: " + line;
+        if (before >= 0 && before <= number) return "error empty range: " + line;
+      } else if (kind == kClose && rest.compare(0, 5, "past ") == 0) {
+        if (!SplitNumber(rest.substr(5), &number, &name)) return "error no count and name: " + line;
       } else {
         name = rest;
       }
       if (name.empty()) return "error no name: " + line;
       std::lock_guard<std::mutex> guard(g_share.lock);
       g_share.rules[name].holdAt[kind] = number;
+      if (kind == kRead) g_share.rules[name].readHeldBefore = before;
       return "ok";
     }
     if (line.compare(0, slowPrefix.size(), slowPrefix) == 0) {
