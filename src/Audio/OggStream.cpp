@@ -3,7 +3,6 @@
 #include <layer/file_reads.h>
 
 #include <algorithm>
-#include <chrono>
 #include <climits>
 
 #include <layer/held_calls.h>
@@ -23,24 +22,7 @@ class CLockHolder {
   CRITICAL_SECTION* m_pLock;
 };
 
-// Steady milliseconds, never 0.
-long long SteadyMs() {
-  const auto now = std::chrono::steady_clock::now().time_since_epoch();
-  return std::chrono::duration_cast<std::chrono::milliseconds>(now).count() + 1;
-}
-
 }  // namespace
-
-class COggStream::CReadStep {
- public:
-  explicit CReadStep(COggStream* pStream) : m_pStream(pStream) { m_pStream->m_nReadSince = SteadyMs(); }
-  ~CReadStep() { m_pStream->m_nReadSince = 0; }
-  CReadStep(const CReadStep&) = delete;
-  CReadStep& operator=(const CReadStep&) = delete;
-
- private:
-  COggStream* m_pStream;
-};
 
 COggStream::COggStream() = default;
 
@@ -116,11 +98,6 @@ bool COggStream::Open(UINT uResourceId, const char* szName) {
   return m_pStream->Create(g_pDS, wfx);
 }
 
-bool COggStream::ReadHeldFor(int nMs) const {
-  const long long nSince = m_nReadSince;
-  return nSince != 0 && SteadyMs() - nSince >= nMs;
-}
-
 void COggStream::LeaveBehind() {
   layer::NoteThreadLeftBehind();
   Abort();
@@ -179,7 +156,6 @@ void COggStream::FreeParts() {
 
 bool COggStream::StreamData() {
   CLockHolder hold(&m_Lock);
-  CReadStep step(this);
   const UINT uPiece = DecodePiece();
   if (!m_pStream || m_pStream->GetAvailableSize() < uPiece) return false;
   if (m_pReader->GetRemaining() == 0) {
@@ -346,7 +322,6 @@ DWORD COggStream::Run() {
     if (nFails >= kMaxFails) {
       if (!Aborted()) LogPrintf(GetMainLog(), "OggStream::Run NumFails >= 10\n");
       m_pStream->Stop();
-      CReadStep step(this);
       HRESULT hr;
       if (FAILED(hr = m_pReader->Reset()))
         SayFailed("m_pOggStream->Reset FAILED: %x\n", hr);

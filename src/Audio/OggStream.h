@@ -39,9 +39,6 @@ class COggStream : public CThreadImpl<COggStream, CThreadT<1>> {
   // Thread-safe: an open, rewind or read of the reader in progress on another thread fails soon,
   // and every later one at once.
   void Abort();
-  // Whether a step of the decoding has been in the reader for nMs or more: a file that does not
-  // answer.
-  bool ReadHeldFor(int nMs) const;
   // Gives the stream up while its decoding is held in the reader: the reader is aborted, the ring
   // stopped and its worker ended, without waiting for the decoding, which is noted as a held call
   // on the file. The owner then keeps the stream for good; once the decoding comes back, its worker
@@ -79,8 +76,6 @@ class COggStream : public CThreadImpl<COggStream, CThreadT<1>> {
   bool Aborted();
   // Logs a failed step of the reader (szFormat takes the result), unless aborted.
   void SayFailed(const char* szFormat, HRESULT hr);
-  // Marks a step of the reader for ReadHeldFor while it lasts.
-  class CReadStep;
   // The worker's end: a stream left behind is freed.
   void WorkerEnded();
   // Frees the reader (its file), the ring and the decode buffer of a stream left behind, once, and
@@ -92,8 +87,6 @@ class COggStream : public CThreadImpl<COggStream, CThreadT<1>> {
   bool m_bLockReady = false;
   std::atomic<float> m_fLength{0.0f};
   std::atomic<float> m_fPosition{0.0f};
-  // When the reader's step in progress began, in steady milliseconds; 0 outside a step.
-  std::atomic<long long> m_nReadSince{0};
   std::mutex m_AbortLock;  // the reader as Abort reaches it, and the fields below
   bool m_bAborted = false;
   std::string m_strName;        // the file opened
