@@ -95,8 +95,8 @@ struct Answering {
 
 class SlowShareTest : public MusicShareTest, public ::testing::WithParamInterface<Answering> {};
 
-// A share whose every request answers, however late: the track sounds (within 10 s of its turn at
-// 300 ms a request), plays whole and is never named, and the local entry after it follows. Opened
+// A share whose every request answers within 1 s, however late: the track sounds (within 10 s of its
+// turn at 300 ms a request), plays whole and is never named, and the local entry after it follows. Opened
 // ahead while a local track plays, it is open when its turn comes, so it starts at once.
 TEST_P(SlowShareTest, PlaysEachTrackWholeAndNeverNamesIt) {
   const Answering& a = GetParam();
@@ -148,7 +148,8 @@ INSTANTIATE_TEST_SUITE_P(Share, SlowShareTest,
                                            Answering{"WaveReads900ms", ShareKind::kWave, "read", 900},
                                            Answering{"OggReads900ms", ShareKind::kOgg, "read", 900},
                                            Answering{"WaveOpen1500ms", ShareKind::kWave, "open", 1500},
-                                           Answering{"OggOpen1500ms", ShareKind::kOgg, "open", 1500}),
+                                           Answering{"OggOpen1500ms", ShareKind::kOgg, "open", 1500},
+                                           Answering{"Mp3Open1500ms", ShareKind::kMp3, "open", 1500}),
                          [](const ::testing::TestParamInfo<Answering>& info) { return std::string(info.param.name); });
 
 class HeldCloseTest : public MusicShareTest, public ::testing::WithParamInterface<ShareKind> {};
