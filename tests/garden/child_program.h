@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/layer.h"
 #include "program_files.h"
 #include "support/time_scale.h"
 
@@ -226,18 +227,8 @@ class ChildProgram {
   // child reaped already answers its reaped status.
   std::optional<int> MainThreadEnd() const {
     if (ended_) return status_;
-    std::string stat = ReadWholeFile("/proc/" + std::to_string(pid_) + "/stat");
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos) return std::nullopt;
-    // The fields after the name: the state (the 3rd), ..., the exit code (the 52nd).
-    std::vector<std::string> fields;
-    for (size_t at = close + 1; at < stat.size();) {
-      const size_t start = stat.find_first_not_of(" \n", at);
-      if (start == std::string::npos) break;
-      const size_t end = stat.find_first_of(" \n", start);
-      fields.push_back(stat.substr(start, end == std::string::npos ? std::string::npos : end - start));
-      at = end == std::string::npos ? stat.size() : end;
-    }
+    // The state (the 3rd field), ..., the exit code (the 52nd).
+    const std::vector<std::string> fields = layer::ProcStatFields("/proc/" + std::to_string(pid_) + "/stat");
     if (fields.size() < 50 || (fields[0] != "Z" && fields[0] != "X")) return std::nullopt;
     return std::atoi(fields[49].c_str());
   }

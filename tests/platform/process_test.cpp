@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -355,6 +356,46 @@ TEST_F(Processes, SnapshotListsThisProcessAndItsChild) {
   EXPECT_TRUE(WaitEnded(info.hProcess));
   CloseHandle(info.hProcess);
   CloseHandle(info.hThread);
+}
+
+// A /proc stat line's fields come after the command's name, whatever the name holds: a thread
+// named with blanks, "(" and ") " reads as running, in this process, its name whole.
+TEST(ProcStat, FieldsFollowANameThatHoldsBlanksAndClosingParentheses) {
+  struct Case {
+    const char* line;
+    const char* name;
+    std::vector<std::string> fields;
+  } cases[] = {
+      {"12 (plain) S 1 2\n", "plain", {"S", "1", "2"}},
+      {"12 (a) b (c) ) R 7 8", "a) b (c) ", {"R", "7", "8"}},
+      {"12 ()) Z 1", ")", {"Z", "1"}},
+      {"12 no name S 1", nullptr, {}},
+      {"", nullptr, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::string name = "unset";
+    EXPECT_EQ(layer::ProcStatLineFields(c.line, &name), c.fields);
+    EXPECT_EQ(name, c.name ? c.name : "unset");
+  }
+
+  std::string name, process;
+  std::vector<std::string> fields, own;
+  std::thread named([&] {
+    pthread_setname_np(pthread_self(), "x) R (y) 1 2");
+    fields = layer::ProcStatFields("/proc/self/task/" + std::to_string(gettid()) + "/stat", &name);
+  });
+  named.join();
+  own = layer::ProcStatFields("/proc/self/stat", &process);
+  ASSERT_GT(fields.size(), 19u);
+  ASSERT_GT(own.size(), 19u);
+  EXPECT_EQ(name, "x) R (y) 1 2");
+  EXPECT_EQ(fields[0], "R");
+  EXPECT_EQ(fields[1], std::to_string(getppid()));
+  EXPECT_EQ(fields[2], own[2]);  // the process group
+  EXPECT_GE(std::stoull(fields[19]), std::stoull(own[19]));  // started with or after the process
+  EXPECT_EQ(process, "platform_tests");
+  EXPECT_TRUE(layer::ProcStatFields("/proc/self/task/0/stat", &name).empty());
 }
 
 TEST_F(Processes, OtherInstanceFoundInASnapshotByItsProgramNameCanBeEnded) {

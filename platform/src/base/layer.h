@@ -24,6 +24,13 @@ std::string NativePath(const std::string& path);
 // Creates every missing folder of a native path. Returns false when one cannot be made.
 bool MakeDirs(const std::string& path);
 
+// The fields of a /proc stat line ("/proc/<pid>/stat", "/proc/self/task/<tid>/stat") after the
+// command's name, which may itself hold blanks, "(" and ") ": the state (the line's 3rd field) is
+// [0], the parent [1], ... the line's field n is [n - 3]. Empty for a file that cannot be read (a
+// process that went away) or a line without a name; *name gets the name when asked.
+std::vector<std::string> ProcStatFields(const std::string& path, std::string* name = nullptr);
+std::vector<std::string> ProcStatLineFields(const std::string& line, std::string* name = nullptr);
+
 // A notice for the program's log (layer/notices.h); also given to OutputDebugStringA.
 void Notice(const std::string& line);
 // Hands the notices to the program's log now, through the program's flush (SetNoticeFlush), when

@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -71,12 +70,8 @@ Requests& g_requests = *new Requests;
 
 // Whether the thread waits (in the kernel, or on a lock) rather than runs or waits for a processor.
 bool ThreadWaits(pid_t tid) {
-  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return false;
-  // The state follows the command's name, which may itself hold ") ".
-  const size_t end = line.rfind(") ");
-  return end != std::string::npos && end + 2 < line.size() && line[end + 2] != 'R';
+  const std::vector<std::string> fields = layer::ProcStatFields("/proc/self/task/" + std::to_string(tid) + "/stat");
+  return !fields.empty() && fields[0] != "R";
 }
 
 void SetStall(const std::string& path, uint64_t afterBytes) {

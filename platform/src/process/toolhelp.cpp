@@ -6,7 +6,6 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include <unistd.h>
 
 #include "base/handles.h"
+#include "base/layer.h"
 
 namespace {
 
@@ -55,16 +55,8 @@ std::string FileName(std::string path) {
 // Reads one /proc entry; false when the process went away meanwhile.
 bool ReadProcess(DWORD pid, ProcessRecord* record) {
   std::string dir = "/proc/" + std::to_string(pid);
-  std::ifstream statFile(dir + "/stat");
-  std::string stat;
-  if (!std::getline(statFile, stat)) return false;
-  // "pid (comm) state ppid ... num_threads ..." where comm may hold blanks and parentheses.
-  size_t open = stat.find('('), close = stat.rfind(')');
-  if (open == std::string::npos || close == std::string::npos || close < open) return false;
-  std::string comm = stat.substr(open + 1, close - open - 1);
-  std::istringstream fields(stat.substr(close + 1));
-  std::vector<std::string> values;
-  for (std::string value; fields >> value;) values.push_back(value);
+  std::string comm;
+  const std::vector<std::string> values = layer::ProcStatFields(dir + "/stat", &comm);
   if (values.size() < 18) return false;
   record->pid = pid;
   record->parent = static_cast<DWORD>(std::strtoul(values[1].c_str(), nullptr, 10));

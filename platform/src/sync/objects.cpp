@@ -7,10 +7,9 @@
 #include <chrono>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -148,19 +147,9 @@ uint64_t OwnStartTime() {
 
 // Field 22 of /proc/<pid>/stat; 0 for a process that is gone or a zombie.
 uint64_t ProcessStartTime(int32_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  size_t close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(text.substr(close + 2));
-  std::string state, field;
-  fields >> state;
-  if (state == "Z" || state == "X") return 0;
-  for (int i = 4; i < 22 && fields >> field; ++i) {
-  }
-  uint64_t start = 0;
-  fields >> start;
-  return start;
+  const std::vector<std::string> fields = ProcStatFields("/proc/" + std::to_string(pid) + "/stat");
+  if (fields.size() <= 19 || fields[0] == "Z" || fields[0] == "X") return 0;
+  return std::strtoull(fields[19].c_str(), nullptr, 10);
 }
 
 namespace {
