@@ -5,13 +5,16 @@
 #include <testing/dshow.h>
 #include <windows.h>
 
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -418,6 +421,119 @@ TEST_F(FilterGraphTest, AMidiFileOpensHoweverLongItsSynthesizerTakesToLoadItsIns
   EXPECT_EQ(render.get(), S_OK);
   EXPECT_EQ(platform_testing::FilterGraphs().back().probeEnd, "sound");
   EXPECT_NEAR(graph.Duration(), test_midi::kSeconds, 0.07);
+}
+
+namespace {
+
+bool PinTo(int core) {
+  cpu_set_t only;
+  CPU_ZERO(&only);
+  CPU_SET(core, &only);
+  return sched_setaffinity(0, sizeof only, &only) == 0;
+}
+
+// The last processor the test may run on.
+int LastAllowedCore() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  sched_getaffinity(0, sizeof allowed, &allowed);
+  for (int core = CPU_SETSIZE - 1; core > 0; --core)
+    if (CPU_ISSET(core, &allowed)) return core;
+  return 0;
+}
+
+// Threads that keep one processor busy until stopped.
+class BusyProcessor {
+ public:
+  BusyProcessor(int core, int threads) {
+    for (int i = 0; i < threads; ++i)
+      m_threads.emplace_back([this, core] {
+        PinTo(core);
+        while (!m_stop.load(std::memory_order_relaxed)) {
+        }
+      });
+  }
+  ~BusyProcessor() { Stop(); }
+  void Stop() {
+    m_stop = true;
+    for (std::thread& thread : m_threads) thread.join();
+    m_threads.clear();
+  }
+
+ private:
+  std::atomic<bool> m_stop{false};
+  std::vector<std::thread> m_threads;
+};
+
+}  // namespace
+
+// Valid files whose probes stand waiting for a processor for longer than the probe's 2 s (a busy
+// machine: the probing and streaming threads on one processor beside fifteen busy threads, the
+// first streaming thread of each with work to do there) are accepted once they get one, and play:
+// the probe's time counts what the file and its decoding cost, not the machine's load.
+TEST_F(FilterGraphTest, ValidFilesAreAcceptedHoweverLongTheirProbesWaitForAProcessor) {
+  struct File {
+    std::string path;
+    double seconds, tolerance;
+  };
+  std::vector<File> files = {
+      {Wave("tone.wav", 1.0), 1.0, 1e-6},
+      {Write("tone.ogg", EncodeOgg(MakeTone(22050, 1, 22050), 1, 22050)), 1.0, 1e-3},  // resampled
+  };
+  if (Mp3EncoderReady()) {
+    files.push_back({root + "/tone.mp3", 1.2, 0.06});
+    ASSERT_TRUE(EncodeMp3(Wave("for_mp3.wav", 1.2), files.back().path));
+  } else {
+    std::printf("[  SKIPPED ] MP3: %s\n", test_mp3::kMissing);
+  }
+  {
+    GraphUnderTest started;  // GStreamer started
+    ASSERT_EQ(started.Render(files[0].path), S_OK);
+  }
+  const int core = LastAllowedCore();
+  BusyProcessor busy(core, 15);
+  platform_testing::PinFilterGraphThreads(core, 300);
+  std::vector<std::unique_ptr<GraphUnderTest>> graphs;
+  std::vector<std::future<std::pair<HRESULT, double>>> renders;
+  for (const File& file : files) {
+    graphs.push_back(std::make_unique<GraphUnderTest>());
+    GraphUnderTest* graph = graphs.back().get();
+    const std::string path = file.path;
+    renders.push_back(std::async(std::launch::async, [graph, path, core] {
+      PinTo(core);
+      const auto start = std::chrono::steady_clock::now();
+      const HRESULT hr = graph->Render(path);
+      return std::make_pair(hr, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }));
+  }
+  ASSERT_TRUE(platform_testing::WaitForPinnedFilterGraphThreads(static_cast<int>(files.size()),
+                                                                 static_cast<int>(HangGuard(kRefusedWithin).count())));
+  // Longer than the probe's own time.
+  std::this_thread::sleep_for(kRefusedWithin + std::chrono::milliseconds(500));
+  busy.Stop();
+  platform_testing::PinFilterGraphThreads(-1, 0);
+  for (size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(files[i].path);
+    ASSERT_TRUE(EndsWithin(renders[i], HangGuard(kRefusedWithin))) << "RenderFile still busy";
+    const auto [hr, seconds] = renders[i].get();
+    std::printf("[ %s ] %s after %.2f s, its threads kept from a processor for %.1f s\n",
+                files[i].path.substr(files[i].path.rfind('.') + 1).c_str(), SUCCEEDED(hr) ? "accepted" : "refused",
+                seconds, std::chrono::duration<double>(kRefusedWithin).count() + 0.5);
+    EXPECT_EQ(hr, S_OK);
+  }
+  // Each plays its whole sound.
+  platform_testing::RecordFilterGraphOutput(true);
+  for (const auto& graph : graphs) ASSERT_EQ(graph->control->Run(), S_OK);
+  platform_testing::AdvanceClockMs(1500);
+  const std::vector<platform_testing::FilterGraphState> states = platform_testing::FilterGraphs();
+  ASSERT_EQ(states.size(), files.size());
+  for (size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(files[i].path);
+    EXPECT_EQ(states[i].probeEnd, "sound");
+    EXPECT_TRUE(states[i].decoded);
+    EXPECT_NEAR(states[i].duration, files[i].seconds, files[i].tolerance);
+    EXPECT_NEAR(states[i].heard.size() / 2 / 44100.0, files[i].seconds, files[i].tolerance);
+  }
 }
 
 // A file whose reads stop answering (a share that went away): RenderFile waits in the read whatever

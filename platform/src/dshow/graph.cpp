@@ -34,12 +34,15 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "base/handles.h"
 #include "base/layer.h"
 #include "base/state.h"
+#include "dshow/processor_waits.h"
 #include "layer/file_reads.h"
 #include "layer/held_calls.h"
 #include "testing/dshow.h"
@@ -49,8 +52,11 @@ namespace {
 const int kRate = 44100;
 const int kChannels = 2;
 // Real-time bounds: a file that neither prerolls nor fails within this, less the time its reads
-// waited for the file, is refused.
+// waited for the file and its threads for a processor, is refused.
 const int kProbeSeconds = 2;
+// A busy machine's waits for a processor (ProcessorWaits) do not count against the probe's time, up
+// to this: a machine starved for longer gives up the probe.
+const int64_t kMostProcessorWaitsNs = 10 * 1000000000ll;
 const GstClockTime kProbeSliceMs = 20;  // how often a probe looks for an abort
 // What a pipeline may read of its file without finding sound (see FileReads). A valid file
 // prerolls after a few dozen reads (a WAVE file reads each chunk's header once).
@@ -322,6 +328,11 @@ struct FileReads {
   // emptied reads end soon.
   std::atomic<bool> refused{false};
   FileWaits waits;
+  // The probe's threads (the probing thread and each streaming thread from when it enters its loop)
+  // and their waits for a processor.
+  layer::ProcessorWaits processorWaits;
+  // A streaming thread did the processor work of PinFilterGraphThreads.
+  std::atomic<bool> pinnedWork{false};
   std::mutex mutex;  // with `ended`, for a held read (HoldFilterGraphReads)
   std::condition_variable changed;
   bool ended = false;
@@ -332,6 +343,71 @@ std::atomic<bool> g_holdReads{false};
 std::atomic<bool> g_streamReads{false};
 std::atomic<bool> g_holdSynthesizers{false};
 std::atomic<int> g_heldSynthesizers{0};
+
+// Streaming threads kept on one processor (PinFilterGraphThreads): the processor (-1: none), the
+// work the first of each pipeline does there, and how many were pinned.
+struct Pinning {
+  std::atomic<int> core{-1};
+  std::atomic<int> workMs{0};
+  std::mutex mutex;
+  std::condition_variable changed;
+  int pinned = 0;
+};
+// Never destroyed: a streaming thread may enter or leave its loop at the process's end.
+Pinning& g_pinning = *new Pinning;
+// The processors a pinned streaming thread ran on before (GStreamer reuses its threads).
+thread_local bool t_pinned = false;
+thread_local cpu_set_t t_pinnedFrom;
+
+// Processor time of the calling thread, ns.
+int64_t ThreadCpuNs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec * 1000000000ll + t.tv_nsec;
+}
+
+void PinCallingThread(FileReads* count) {
+  const int core = g_pinning.core;
+  if (core < 0 || t_pinned) return;
+  cpu_set_t only;
+  CPU_ZERO(&only);
+  CPU_SET(core, &only);
+  if (sched_getaffinity(0, sizeof t_pinnedFrom, &t_pinnedFrom) != 0 || sched_setaffinity(0, sizeof only, &only) != 0)
+    return;
+  t_pinned = true;
+  {
+    std::lock_guard<std::mutex> lock(g_pinning.mutex);
+    ++g_pinning.pinned;
+  }
+  g_pinning.changed.notify_all();
+  if (count->pinnedWork.exchange(true)) return;
+  const int64_t until = ThreadCpuNs() + g_pinning.workMs * 1000000ll;
+  while (ThreadCpuNs() < until) {
+  }
+}
+
+void UnpinCallingThread() {
+  if (!t_pinned) return;
+  sched_setaffinity(0, sizeof t_pinnedFrom, &t_pinnedFrom);
+  t_pinned = false;
+}
+
+// Each streaming thread tells the pipeline's bus as it enters and leaves its loop, on that thread.
+GstBusSyncReply StreamStatus(GstBus*, GstMessage* message, gpointer data) {
+  if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_STREAM_STATUS) return GST_BUS_PASS;
+  auto* count = static_cast<FileReads*>(data);
+  GstStreamStatusType type = GST_STREAM_STATUS_TYPE_CREATE;
+  GstElement* owner = nullptr;
+  gst_message_parse_stream_status(message, &type, &owner);
+  if (type == GST_STREAM_STATUS_TYPE_ENTER) {
+    count->processorWaits.Join();
+    PinCallingThread(count);
+  } else if (type == GST_STREAM_STATUS_TYPE_LEAVE) {
+    count->processorWaits.Leave();
+    UnpinCallingThread();
+  }
+  return GST_BUS_PASS;
+}
 
 GstPadProbeReturn CountRead(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
   auto* count = static_cast<FileReads*>(data);
@@ -495,6 +571,9 @@ void MakePipeline(Source* source, const std::string& path, int fd, uint64_t size
   g_signal_connect(decode, "source-setup", G_CALLBACK(&CountReadsOf), &source->count);
   gst_object_unref(decode);
   g_signal_connect(source->pipeline, "deep-element-added", G_CALLBACK(&WatchDemuxer), &source->count);
+  GstBus* bus = gst_element_get_bus(source->pipeline);
+  gst_bus_set_sync_handler(bus, &StreamStatus, &source->count, nullptr);
+  gst_object_unref(bus);
 }
 
 // Stops and lets go of a pipeline that no decoding thread holds, waiting at most kStopWait: a
@@ -576,12 +655,17 @@ HRESULT Probe(Source* source, const std::atomic<bool>& aborted, double* seconds,
     why = "time-out";
     // The time the file took to answer is the file's, not the probe's: a slow share gets the same
     // time to decode as a local disk (whether the file stopped answering is the caller's to judge,
-    // from the layer's notes). So is a synthesizer's load of its instruments.
+    // from the layer's notes). So is a synthesizer's load of its instruments, and a busy machine's
+    // time: the longest that the probing thread or a streaming thread stood waiting for a processor.
     const int64_t start = SteadyNs();
+    source->count.processorWaits.Join();
     const auto inTime = [&] {
       const int64_t now = SteadyNs();
-      return now - start - source->count.waits.WaitedNs(now) - source->count.InstrumentsLoadNs(now) <
-             kProbeSeconds * 1000000000ll;
+      const int64_t bound = kProbeSeconds * 1000000000ll;
+      const int64_t own = now - start - source->count.waits.WaitedNs(now) - source->count.InstrumentsLoadNs(now);
+      // The threads' counts are read only once the rest is spent: each costs reads of /proc.
+      return own < bound ||
+             own - std::min(source->count.processorWaits.LongestNs(), kMostProcessorWaitsNs) < bound;
     };
     while (hr == VFW_E_UNSUPPORTED_STREAM && inTime()) {
       if (aborted) {
@@ -651,6 +735,7 @@ HRESULT Probe(Source* source, const std::atomic<bool>& aborted, double* seconds,
       why = "sound";
     }
   }
+  source->count.processorWaits.Leave();
   // A refused file's reads stay refused while its pipeline stops.
   if (hr == S_OK) source->count.probing = false;
   if (hr == VFW_E_UNSUPPORTED_STREAM && source->count.Spent()) {
@@ -1211,6 +1296,7 @@ void ResetFilterGraphs() {
   g_holdReads = false;
   g_streamReads = false;
   g_holdSynthesizers = false;
+  g_pinning.core = -1;
 }
 
 struct Registrar {
@@ -1256,6 +1342,20 @@ void StreamFilterGraphReads(bool on) { g_streamReads = on; }
 void HoldFilterGraphSynthesizers(bool on) { g_holdSynthesizers = on; }
 
 int HeldFilterGraphSynthesizers() { return g_heldSynthesizers; }
+
+void PinFilterGraphThreads(int core, int workMs) {
+  {
+    std::lock_guard<std::mutex> lock(g_pinning.mutex);
+    g_pinning.pinned = 0;
+  }
+  g_pinning.workMs = workMs;
+  g_pinning.core = core;
+}
+
+bool WaitForPinnedFilterGraphThreads(int count, int ms) {
+  std::unique_lock<std::mutex> lock(g_pinning.mutex);
+  return g_pinning.changed.wait_for(lock, std::chrono::milliseconds(ms), [&] { return g_pinning.pinned >= count; });
+}
 
 void AbortFilterGraphs() {
   std::lock_guard<std::mutex> lock(g_mutex);

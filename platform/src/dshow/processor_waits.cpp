@@ -1,0 +1,61 @@
+#include "dshow/processor_waits.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+
+namespace layer {
+namespace {
+
+// The thread's waits for a processor so far (ns): the second field of its schedstat. False for a
+// thread that is gone, or a kernel that keeps no count.
+bool ReadWaits(pid_t tid, int64_t* waited) {
+  std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/schedstat");
+  long long ran = 0, wait = 0;
+  if (!(file >> ran >> wait)) return false;
+  *waited = wait;
+  return true;
+}
+
+pid_t CallingTid() { return static_cast<pid_t>(syscall(SYS_gettid)); }
+
+}  // namespace
+
+void ProcessorWaits::Join() {
+  Thread thread;
+  thread.tid = CallingTid();
+  if (!ReadWaits(thread.tid, &thread.base)) return;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_threads.push_back(thread);
+}
+
+void ProcessorWaits::Leave() {
+  const pid_t tid = CallingTid();
+  std::lock_guard<std::mutex> lock(m_mutex);
+  for (auto it = m_threads.rbegin(); it != m_threads.rend(); ++it) {
+    if (it->tid != tid || !it->counting) continue;
+    int64_t waited = 0;
+    if (ReadWaits(tid, &waited)) it->waited = std::max<int64_t>(0, waited - it->base);
+    it->counting = false;
+    return;
+  }
+}
+
+int64_t ProcessorWaits::LongestNs() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  int64_t longest = 0;
+  for (Thread& thread : m_threads) {
+    int64_t waited = 0;
+    if (thread.counting && ReadWaits(thread.tid, &waited))
+      thread.waited = std::max<int64_t>(0, waited - thread.base);
+    else
+      thread.counting = false;  // left, or gone
+    longest = std::max(longest, thread.waited);
+  }
+  return longest;
+}
+
+}  // namespace layer
