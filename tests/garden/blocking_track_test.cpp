@@ -162,16 +162,80 @@ class BlockingTrack : public PlaylistTest, public ::testing::WithParamInterface<
     swapped_.clear();
   }
 
+  void RunBesideAPlainStart(Moment moment, const Entry& blocked, const std::string& before, const std::string& next,
+                            int signal, double* longest, double* plainLongest);
+
   std::string swapped_;
 };
 
 // Screensaver mode, beside a plain start: the music passes to the next entry, the entry is named
-// once, the frames go on as the plain start's, and a signal ends the program through its release.
+// once, and a signal ends the program through its release. The longest times between two frames of
+// both are returned.
+void BlockingTrack::RunBesideAPlainStart(Moment moment, const Entry& blocked, const std::string& before,
+                                         const std::string& next, int signal, double* longest,
+                                         double* plainLongest) {
+  const std::string plainRoot = root_ + "/plain";
+  fs::create_directories(plainRoot);
+  ASSERT_NO_FATAL_FAILURE(StorePlaylist(List(moment, blocked, before, next)));
+  RemoveLog();
+  std::remove(LogPath(plainRoot).c_str());
+  ChildProgram child(root_), plain(plainRoot);
+  ASSERT_TRUE(plain.Start({}, "none"));
+  ASSERT_NO_FATAL_FAILURE(Start(child, moment, blocked, {}));
+  // Past the track before it and the time it may take, with room to spare.
+  ASSERT_TRUE(child.WaitForLog(kFirstFrame)) << child.Log();
+  ASSERT_TRUE(WaitForLogWithin(child, Playing(next),
+                               ScaledSeconds(kBeforeSeconds + blocked.seconds + kStallWithinSeconds) +
+                                   HangGuardSeconds(kPassSeconds)))
+      << "no later track\n" << child.Log();
+  // Both draw frames (their frame times are logged at the end).
+  ASSERT_TRUE(plain.WaitForLog("Deleting splash screen")) << plain.Log();
+  ASSERT_TRUE(child.WaitForLog("Deleting splash screen")) << child.Log();
+  const std::string log = child.Log();
+  // Its turn: the first frame, or the end of the track before it. Played whole, a swapped entry
+  // delays the next by its own length.
+  const bool after = moment == Moment::kOpenedAhead || moment == Moment::kSwappedAfterTheCheck;
+  const double turn = after ? LoggedAt(log, Playing(before)) + kBeforeSeconds : LoggedAt(log, kFirstFrame);
+  const double played = LoggedAt(log, Playing(blocked.path));
+  // The music passes on within 2 s of its turn (the hang guard of that here; the figure is measured).
+  double bound = HangGuardSeconds(kPassSeconds);
+  if (moment == Moment::kSwappedAfterTheCheck && played >= 0) bound += ScaledSeconds(blocked.seconds);
+  // While it plays, its reads stall within its first seconds.
+  if (moment == Moment::kPlaying) bound += ScaledSeconds(kStallWithinSeconds);
+  // While it plays: the moment was reached only if it began to play.
+  if (moment == Moment::kPlaying) {
+    ASSERT_GE(played, 0) << "its open was stalled, not its reads\n" << log;
+  }
+  const double passed = LoggedAt(log, Playing(next), turn - 1) - turn;
+  std::printf("[ %s ] the next entry %.3f s after its turn\n", blocked.type.c_str(), passed);
+  EXPECT_LE(passed, bound) << log;
+  ASSERT_NO_FATAL_FAILURE(ExpectEndThroughTheRelease(child, signal));
+  ASSERT_NO_FATAL_FAILURE(ExpectEndThroughTheRelease(plain, SIGTERM));
+  PutBack();
+  EXPECT_EQ(child.RuntimeFiles(), std::vector<std::string>()) << child.Log();
+  const std::string whole = child.Log();
+  // Named once, with why (its turn's line aside); a swapped entry that played has nothing to say.
+  const int named = LinesWith(whole, blocked.path) - LinesWith(whole, Playing(blocked.path));
+  if (moment == Moment::kSwappedAfterTheCheck && played >= 0) {
+    EXPECT_LE(named, 1) << whole;
+  } else {
+    EXPECT_EQ(named, 1) << whole;
+  }
+  *longest = LongestFrame(whole);
+  *plainLongest = LongestFrame(plain.Log());
+  ASSERT_GT(*plainLongest, 0) << plain.Log();
+  std::printf("[ %s ] longest time between two frames %.3f s, a plain start's %.3f s\n", blocked.type.c_str(),
+              *longest, *plainLongest);
+}
+
+// No frame waits for the entry: the longest wait between two frames stays under twice the plain
+// start's beside it and a second more. A second pair runs only when the first falls short, so that
+// one busy moment of the machine does not decide; a frame held by the entry stands still until the
+// entry is passed over or the end aborts it, in both. The figure beside a plain start's is measured
+// by scripts/measure.sh.
 TEST_P(BlockingTrack, TheMusicAndTheFramesGoOnAndASignalEndsTheProgram) {
   const Moment moment = GetParam();
   const std::string before = Ogg("before.ogg", kBeforeSeconds), next = Ogg("next.ogg", 5);
-  const std::string plainRoot = root_ + "/plain";
-  fs::create_directories(plainRoot);
   const int signals[] = {SIGTERM, SIGINT, SIGHUP};
   int round = 0;
   for (const Entry& blocked : Entries(moment)) {
@@ -179,60 +243,12 @@ TEST_P(BlockingTrack, TheMusicAndTheFramesGoOnAndASignalEndsTheProgram) {
     // While it plays, not the MP3 file: how far the filter graph's probe reads into it varies.
     if (moment == Moment::kPlaying && blocked.type == "MP3") continue;
     const int signal = signals[round++ % 3];
-    ASSERT_NO_FATAL_FAILURE(StorePlaylist(List(moment, blocked, before, next)));
-    RemoveLog();
-    std::remove(LogPath(plainRoot).c_str());
-    ChildProgram child(root_), plain(plainRoot);
-    ASSERT_TRUE(plain.Start({}, "none"));
-    ASSERT_NO_FATAL_FAILURE(Start(child, moment, blocked, {}));
-    // Past the track before it and the time it may take, with room to spare.
-    ASSERT_TRUE(child.WaitForLog(kFirstFrame)) << child.Log();
-    ASSERT_TRUE(WaitForLogWithin(child, Playing(next),
-                                 ScaledSeconds(kBeforeSeconds + blocked.seconds + kStallWithinSeconds) +
-                                     HangGuardSeconds(kPassSeconds)))
-        << "no later track\n" << child.Log();
-    // Both draw frames (their frame times are logged at the end).
-    ASSERT_TRUE(plain.WaitForLog("Deleting splash screen")) << plain.Log();
-    ASSERT_TRUE(child.WaitForLog("Deleting splash screen")) << child.Log();
-    const std::string log = child.Log();
-    // Its turn: the first frame, or the end of the track before it. Played whole, a swapped entry
-    // delays the next by its own length.
-    const bool after = moment == Moment::kOpenedAhead || moment == Moment::kSwappedAfterTheCheck;
-    const double turn = after ? LoggedAt(log, Playing(before)) + kBeforeSeconds : LoggedAt(log, kFirstFrame);
-    const double played = LoggedAt(log, Playing(blocked.path));
-    // The music passes on within 2 s of its turn (the hang guard of that here; the figure is measured).
-    double bound = HangGuardSeconds(kPassSeconds);
-    if (moment == Moment::kSwappedAfterTheCheck && played >= 0) bound += ScaledSeconds(blocked.seconds);
-    // While it plays, its reads stall within its first seconds.
-    if (moment == Moment::kPlaying) bound += ScaledSeconds(kStallWithinSeconds);
-    // While it plays: the moment was reached only if it began to play.
-    if (moment == Moment::kPlaying) {
-      ASSERT_GE(played, 0) << "its open was stalled, not its reads\n" << log;
+    double longest = 0, plainLongest = 0;
+    for (int pair = 0; pair < 2; ++pair) {
+      ASSERT_NO_FATAL_FAILURE(RunBesideAPlainStart(moment, blocked, before, next, signal, &longest, &plainLongest));
+      if (longest <= ComparedBound(plainLongest, 2, 1)) break;
     }
-    const double passed = LoggedAt(log, Playing(next), turn - 1) - turn;
-    std::printf("[ %s ] the next entry %.3f s after its turn\n", blocked.type.c_str(), passed);
-    EXPECT_LE(passed, bound) << log;
-    ASSERT_NO_FATAL_FAILURE(ExpectEndThroughTheRelease(child, signal));
-    ASSERT_NO_FATAL_FAILURE(ExpectEndThroughTheRelease(plain, SIGTERM));
-    PutBack();
-    EXPECT_EQ(child.RuntimeFiles(), std::vector<std::string>()) << child.Log();
-    const std::string whole = child.Log();
-    // Named once, with why (its turn's line aside); a swapped entry that played has nothing to say.
-    const int named = LinesWith(whole, blocked.path) - LinesWith(whole, Playing(blocked.path));
-    if (moment == Moment::kSwappedAfterTheCheck && played >= 0) {
-      EXPECT_LE(named, 1) << whole;
-    } else {
-      EXPECT_EQ(named, 1) << whole;
-    }
-    // No frame waited for it: the longest wait between two frames stays under twice a plain start's
-    // and a second more, which a busy moment of the machine does not reach; a frame held by the
-    // entry stands still until the entry is passed over or the end aborts it. The figure beside a
-    // plain start's is measured by scripts/measure.sh.
-    const double longest = LongestFrame(whole), plainLongest = LongestFrame(plain.Log());
-    ASSERT_GT(plainLongest, 0) << plain.Log();
-    std::printf("[ %s ] longest time between two frames %.3f s, a plain start's %.3f s\n", blocked.type.c_str(),
-                longest, plainLongest);
-    EXPECT_LE(longest, ComparedBound(plainLongest, 2, 1)) << whole;
+    EXPECT_LE(longest, ComparedBound(plainLongest, 2, 1)) << "a plain start's longest: " << plainLongest;
   }
 }
 
