@@ -81,11 +81,15 @@ endfunction()
 # vellin_test_folder(DIR LIBS...): every *_test.cpp below DIR becomes part of one test program
 # named after the folder. The program's sources compile in batches (one translation unit for several
 # files), so the test framework's and the engine's headers are parsed once a batch.
-# CTest runs the program in shards of about VELLIN_TESTS_PER_SHARD tests, each shard one process:
-# starting a process (and the renderer in it) for every single test cost far more than the tests.
+# CTest runs the program in shards of about VELLIN_TESTS_PER_SHARD tests (TESTS_PER_SHARD for this
+# program), each shard one process: starting a process (and the renderer in it) for every single
+# test cost far more than the tests. SECONDS is about how long the whole program's tests take in the
+# sanitizer build on one quiet core (measured): each shard's share of it is its COST, and CTest
+# starts the costliest first, so that two long shards do not come last and leave a core idle.
+# Once a build folder ran its tests, CTest's own measurements take over.
 # A single test runs with the program's own filter, e.g. tests/Utils_tests --gtest_filter='Log*'.
 function(vellin_test_folder dir)
-  cmake_parse_arguments(ARG "" "" "LIBS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "" "SECONDS;TESTS_PER_SHARD" "LIBS;ENVIRONMENT" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp)
   if(NOT sources)
     return()
@@ -108,7 +112,11 @@ function(vellin_test_folder dir)
     list(LENGTH tests n)
     math(EXPR count "${count} + ${n}")
   endforeach()
-  math(EXPR shards "(${count} + ${VELLIN_TESTS_PER_SHARD} - 1) / ${VELLIN_TESTS_PER_SHARD}")
+  set(per_shard ${VELLIN_TESTS_PER_SHARD})
+  if(ARG_TESTS_PER_SHARD)
+    set(per_shard ${ARG_TESTS_PER_SHARD})
+  endif()
+  math(EXPR shards "(${count} + ${per_shard} - 1) / ${per_shard}")
   if(shards LESS 1)
     set(shards 1)
   endif()
@@ -122,12 +130,16 @@ function(vellin_test_folder dir)
     # Only LeakSanitizer's own crash at exit earns a second run (tests/sanitizer_retry.sh).
     list(APPEND launcher ${CMAKE_SOURCE_DIR}/tests/sanitizer_retry.sh ${CMAKE_BINARY_DIR}/sanitizer-retries.log)
   endif()
+  set(cost 0)
+  if(ARG_SECONDS)
+    math(EXPR cost "${ARG_SECONDS} / ${shards}")
+  endif()
   math(EXPR last "${shards} - 1")
   foreach(index RANGE ${last})
     math(EXPR number "${index} + 1")
     set(name ${exe}.${number}of${shards})
     add_test(NAME ${name} COMMAND ${launcher} $<TARGET_FILE:${exe}>)
-    set_tests_properties(${name} PROPERTIES TIMEOUT 1500
+    set_tests_properties(${name} PROPERTIES TIMEOUT 1500 COST ${cost}
       ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}${ARG_ENVIRONMENT}")
   endforeach()
 endfunction()
