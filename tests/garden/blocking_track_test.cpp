@@ -235,7 +235,9 @@ void BlockingTrack::RunBesideAPlainStart(Moment moment, const Entry& blocked, co
 // by scripts/measure.sh.
 TEST_P(BlockingTrack, TheMusicAndTheFramesGoOnAndASignalEndsTheProgram) {
   const Moment moment = GetParam();
-  const std::string before = Ogg("before.ogg", kBeforeSeconds), next = Ogg("next.ogg", 5);
+  // The entry after it lasts until the end however busy the machine: the list does not come round
+  // to the blocked entry again, which would name it a second time.
+  const std::string before = Ogg("before.ogg", kBeforeSeconds), next = Ogg("next.ogg", 30);
   const int signals[] = {SIGTERM, SIGINT, SIGHUP};
   int round = 0;
   for (const Entry& blocked : Entries(moment)) {
