@@ -71,8 +71,9 @@ const auto kStopWait = std::chrono::milliseconds(300);
 // the probe's time, up to this. A General MIDI SoundFont of 6 MB loads in 0.3 to 1 s on a busy
 // machine, one of 150 MB in a few seconds.
 const int64_t kMostInstrumentsLoadNs = 10 * 1000000000ll;
-// A probe that read its whole file and then nothing for this long gets no sound from it: a valid
-// file prerolls within milliseconds of its last read, but for a MIDI file's synthesizer (FileReads).
+// A probe that read its whole file and then nothing for this long of its own time gets no sound from
+// it: a valid file prerolls within milliseconds of its last read, but for a MIDI file's synthesizer
+// (FileReads).
 const int64_t kIdleAfterWholeReadNs = 1000 * 1000000ll;
 // A decoder that has delivered nothing for this long waits for its file: the output runs dry at
 // what it delivered. Shorter waits are a busy machine's; decoding runs far ahead of the clock.
@@ -689,8 +690,12 @@ HRESULT Probe(Source* source, const std::atomic<bool>& aborted, double* seconds,
         why = "failed read";
         break;
       }
-      const FileReads& count = source->count;
-      if (count.bytes >= count.size && !count.synthesizes && SteadyNs() - count.lastRead > kIdleAfterWholeReadNs) {
+      // Idle since its last read, less the machine's waits for a processor (those of the whole probe:
+      // on a busy machine a file read whole is refused later, at the latest at the probe's own 2 s).
+      FileReads& count = source->count;
+      if (count.bytes >= count.size && !count.synthesizes && SteadyNs() - count.lastRead > kIdleAfterWholeReadNs &&
+          SteadyNs() - count.lastRead - std::min(count.processorWaits.LongestNs(), kMostProcessorWaitsNs) >
+              kIdleAfterWholeReadNs) {
         why = "read whole";
         break;
       }
