@@ -332,6 +332,8 @@ struct FileReads {
   // The probe's threads (the probing thread and each streaming thread from when it enters its loop)
   // and their waits for a processor.
   layer::ProcessorWaits processorWaits;
+  // The longest of those waits so far, at most the bound (each look reads /proc).
+  int64_t ProcessorWaitsNs() { return std::min(processorWaits.LongestNs(), kMostProcessorWaitsNs); }
   // A streaming thread did the processor work of PinFilterGraphThreads.
   std::atomic<bool> pinnedWork{false};
   std::mutex mutex;  // with `ended`, for a held read (HoldFilterGraphReads)
@@ -665,8 +667,7 @@ HRESULT Probe(Source* source, const std::atomic<bool>& aborted, double* seconds,
       const int64_t bound = kProbeSeconds * 1000000000ll;
       const int64_t own = now - start - source->count.waits.WaitedNs(now) - source->count.InstrumentsLoadNs(now);
       // The threads' counts are read only once the rest is spent: each costs reads of /proc.
-      return own < bound ||
-             own - std::min(source->count.processorWaits.LongestNs(), kMostProcessorWaitsNs) < bound;
+      return own < bound || own - source->count.ProcessorWaitsNs() < bound;
     };
     while (hr == VFW_E_UNSUPPORTED_STREAM && inTime()) {
       if (aborted) {
@@ -693,9 +694,9 @@ HRESULT Probe(Source* source, const std::atomic<bool>& aborted, double* seconds,
       // Idle since its last read, less the machine's waits for a processor (those of the whole probe:
       // on a busy machine a file read whole is refused later, at the latest at the probe's own 2 s).
       FileReads& count = source->count;
-      if (count.bytes >= count.size && !count.synthesizes && SteadyNs() - count.lastRead > kIdleAfterWholeReadNs &&
-          SteadyNs() - count.lastRead - std::min(count.processorWaits.LongestNs(), kMostProcessorWaitsNs) >
-              kIdleAfterWholeReadNs) {
+      const int64_t idle = SteadyNs() - count.lastRead;
+      if (count.bytes >= count.size && !count.synthesizes && idle > kIdleAfterWholeReadNs &&
+          idle - count.ProcessorWaitsNs() > kIdleAfterWholeReadNs) {
         why = "read whole";
         break;
       }
