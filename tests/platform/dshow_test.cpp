@@ -470,69 +470,79 @@ class BusyProcessor {
 // Valid files whose probes stand waiting for a processor for longer than the probe's 2 s (a busy
 // machine: the probing and streaming threads on one processor beside fifteen busy threads, the
 // first streaming thread of each with work to do there) are accepted once they get one, and play:
-// the probe's time counts what the file and its decoding cost, not the machine's load.
+// the probe's time counts what the file and its decoding cost, not the machine's load. The work
+// comes as a streaming thread enters its loop, before any read, or, for small files, in the read
+// that brings the bytes read to the file's size: a file read whole and then kept from a processor
+// for over a second is not taken for one that will never sound.
 TEST_F(FilterGraphTest, ValidFilesAreAcceptedHoweverLongTheirProbesWaitForAProcessor) {
+  {
+    GraphUnderTest started;  // GStreamer started
+    ASSERT_EQ(started.Render(Wave("start.wav", 0.1)), S_OK);
+  }
   struct File {
     std::string path;
     double seconds, tolerance;
   };
-  std::vector<File> files = {
-      {Wave("tone.wav", 1.0), 1.0, 1e-6},
-      {Write("tone.ogg", EncodeOgg(MakeTone(22050, 1, 22050), 1, 22050)), 1.0, 1e-3},  // resampled
-  };
-  if (Mp3EncoderReady()) {
-    files.push_back({root + "/tone.mp3", 1.2, 0.06});
-    ASSERT_TRUE(EncodeMp3(Wave("for_mp3.wav", 1.2), files.back().path));
-  } else {
-    std::printf("[  SKIPPED ] MP3: %s\n", test_mp3::kMissing);
-  }
-  {
-    GraphUnderTest started;  // GStreamer started
-    ASSERT_EQ(started.Render(files[0].path), S_OK);
-  }
   const int core = LastAllowedCore();
-  BusyProcessor busy(core, 15);
-  platform_testing::PinFilterGraphThreads(core, 300);
-  std::vector<std::unique_ptr<GraphUnderTest>> graphs;
-  std::vector<std::future<std::pair<HRESULT, double>>> renders;
-  for (const File& file : files) {
-    graphs.push_back(std::make_unique<GraphUnderTest>());
-    GraphUnderTest* graph = graphs.back().get();
-    const std::string path = file.path;
-    renders.push_back(std::async(std::launch::async, [graph, path, core] {
-      PinTo(core);
-      const auto start = std::chrono::steady_clock::now();
-      const HRESULT hr = graph->Render(path);
-      return std::make_pair(hr, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }));
-  }
-  ASSERT_TRUE(platform_testing::WaitForPinnedFilterGraphThreads(static_cast<int>(files.size()),
-                                                                 static_cast<int>(HangGuard(kRefusedWithin).count())));
-  // Longer than the probe's own time.
-  std::this_thread::sleep_for(kRefusedWithin + std::chrono::milliseconds(500));
-  busy.Stop();
-  platform_testing::PinFilterGraphThreads(-1, 0);
-  for (size_t i = 0; i < files.size(); ++i) {
-    SCOPED_TRACE(files[i].path);
-    ASSERT_TRUE(EndsWithin(renders[i], HangGuard(kRefusedWithin))) << "RenderFile still busy";
-    const auto [hr, seconds] = renders[i].get();
-    std::printf("[ %s ] %s after %.2f s, its threads kept from a processor for %.1f s\n",
-                files[i].path.substr(files[i].path.rfind('.') + 1).c_str(), SUCCEEDED(hr) ? "accepted" : "refused",
-                seconds, std::chrono::duration<double>(kRefusedWithin).count() + 0.5);
-    EXPECT_EQ(hr, S_OK);
-  }
-  // Each plays its whole sound.
-  platform_testing::RecordFilterGraphOutput(true);
-  for (const auto& graph : graphs) ASSERT_EQ(graph->control->Run(), S_OK);
-  platform_testing::AdvanceClockMs(1500);
-  const std::vector<platform_testing::FilterGraphState> states = platform_testing::FilterGraphs();
-  ASSERT_EQ(states.size(), files.size());
-  for (size_t i = 0; i < files.size(); ++i) {
-    SCOPED_TRACE(files[i].path);
-    EXPECT_EQ(states[i].probeEnd, "sound");
-    EXPECT_TRUE(states[i].decoded);
-    EXPECT_NEAR(states[i].duration, files[i].seconds, files[i].tolerance);
-    EXPECT_NEAR(states[i].heard.size() / 2 / 44100.0, files[i].seconds, files[i].tolerance);
+  for (const bool afterWholeRead : {false, true}) {
+    SCOPED_TRACE(afterWholeRead ? "kept from a processor once read whole" : "kept from a processor from the start");
+    const std::string prefix = afterWholeRead ? "small_" : "";
+    const double length = afterWholeRead ? 0.2 : 1.0;
+    std::vector<File> files = {
+        {Wave(prefix + "tone.wav", length), length, 1e-6},
+        {Write(prefix + "tone.ogg", EncodeOgg(MakeTone(static_cast<size_t>(length * 22050), 1, 22050), 1, 22050)),
+         length, 1e-3},  // resampled
+    };
+    if (Mp3EncoderReady()) {
+      files.push_back({root + "/" + prefix + "tone.mp3", length + 0.2, 0.06});
+      ASSERT_TRUE(EncodeMp3(Wave(prefix + "for_mp3.wav", length + 0.2), files.back().path));
+    } else {
+      std::printf("[  SKIPPED ] MP3: %s\n", test_mp3::kMissing);
+    }
+    BusyProcessor busy(core, 15);
+    platform_testing::PinFilterGraphThreads(core, 300, afterWholeRead);
+    std::vector<std::unique_ptr<GraphUnderTest>> graphs;
+    std::vector<std::future<std::pair<HRESULT, double>>> renders;
+    for (const File& file : files) {
+      graphs.push_back(std::make_unique<GraphUnderTest>());
+      GraphUnderTest* graph = graphs.back().get();
+      const std::string path = file.path;
+      renders.push_back(std::async(std::launch::async, [graph, path, core] {
+        PinTo(core);
+        const auto start = std::chrono::steady_clock::now();
+        const HRESULT hr = graph->Render(path);
+        return std::make_pair(hr, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      }));
+    }
+    ASSERT_TRUE(platform_testing::WaitForPinnedFilterGraphThreads(static_cast<int>(files.size()),
+                                                                   static_cast<int>(HangGuard(kRefusedWithin).count())));
+    // Longer than the probe's own time.
+    std::this_thread::sleep_for(kRefusedWithin + std::chrono::milliseconds(500));
+    busy.Stop();
+    platform_testing::PinFilterGraphThreads(-1, 0);
+    for (size_t i = 0; i < files.size(); ++i) {
+      SCOPED_TRACE(files[i].path);
+      ASSERT_TRUE(EndsWithin(renders[i], HangGuard(kRefusedWithin))) << "RenderFile still busy";
+      const auto [hr, seconds] = renders[i].get();
+      std::printf("[ %s ] %s after %.2f s, its threads kept from a processor for %.1f s\n",
+                  files[i].path.substr(files[i].path.rfind('/') + 1).c_str(), SUCCEEDED(hr) ? "accepted" : "refused",
+                  seconds, std::chrono::duration<double>(kRefusedWithin).count() + 0.5);
+      EXPECT_EQ(hr, S_OK);
+    }
+    // Each plays its whole sound.
+    platform_testing::RecordFilterGraphOutput(true);
+    for (const auto& graph : graphs) ASSERT_EQ(graph->control->Run(), S_OK);
+    platform_testing::AdvanceClockMs(1500);
+    const std::vector<platform_testing::FilterGraphState> states = platform_testing::FilterGraphs();
+    ASSERT_EQ(states.size(), files.size());
+    for (size_t i = 0; i < files.size(); ++i) {
+      SCOPED_TRACE(files[i].path);
+      EXPECT_EQ(states[i].probeEnd, "sound");
+      EXPECT_TRUE(states[i].decoded);
+      EXPECT_NEAR(states[i].duration, files[i].seconds, files[i].tolerance);
+      EXPECT_NEAR(states[i].heard.size() / 2 / 44100.0, files[i].seconds, files[i].tolerance);
+    }
+    platform_testing::RecordFilterGraphOutput(false);
   }
 }
 

@@ -17,7 +17,6 @@
 
 #include <signal.h>
 #include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -235,7 +234,7 @@ TEST_F(SyncTest, SuspendedThreadStartsOnResumeAndReportsItsExitCode) {
   shared.release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   auto body = [](LPVOID p) -> DWORD {
     auto* s = static_cast<Shared*>(p);
-    s->tid = syscall(SYS_gettid);
+    s->tid = gettid();
     s->ran = 1;
     WaitForSingleObject(s->release, INFINITE);
     return 42;

@@ -50,10 +50,12 @@ void HoldFilterGraphSynthesizers(bool on);
 int HeldFilterGraphSynthesizers();
 // While `core` is 0 or more, the streaming threads of graphs run on that processor alone from when
 // each enters its loop until it leaves it, and the first of each graph does `workMs` of processor
-// work there first, as a demuxer busy with its file: beside busy threads of the test on that
-// processor, the probe's threads stand waiting for it as on a busy machine. -1 turns it off, as does
-// ResetAll. A wait (at most `ms`) until `count` threads were pinned since it was last turned on:
-void PinFilterGraphThreads(int core, int workMs);
+// work there first, as a demuxer busy with its file (with `afterWholeRead`, the thread whose read
+// brings the count of bytes read to the file's size does it, in that read, before the reader gets
+// it): beside busy threads of the test on that processor, the probe's threads stand waiting for it
+// as on a busy machine. -1 turns it off, as does ResetAll. A wait (at most `ms`) until `count`
+// threads were pinned since it was last turned on:
+void PinFilterGraphThreads(int core, int workMs, bool afterWholeRead = false);
 bool WaitForPinnedFilterGraphThreads(int count, int ms);
 
 }  // namespace platform_testing

@@ -8,7 +8,6 @@
 #include <mutex>
 #include <thread>
 
-#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -58,7 +57,7 @@ FunctionList& AddedSteps() {
   return *steps;
 }
 
-long ThisThread() { return static_cast<long>(syscall(SYS_gettid)); }
+long ThisThread() { return static_cast<long>(gettid()); }
 
 bool Take(EndOwner who) {
   int none = static_cast<int>(EndOwner::kNone);

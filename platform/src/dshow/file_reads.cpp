@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -185,7 +184,7 @@ bool FileReadGoesOn(const char* path, uint64_t bytesReadBefore) {
 
 FileRequest::FileRequest(const char* path, FileCall call) {
   Request request{0, Absolute(NativePath(path ? path : "")), call, std::chrono::steady_clock::now(),
-                  static_cast<pid_t>(syscall(SYS_gettid))};
+                  static_cast<pid_t>(gettid())};
   std::lock_guard<std::mutex> lock(g_requests.mutex);
   m_id = request.id = g_requests.next++;
   g_requests.list.push_back(std::move(request));

@@ -352,6 +352,7 @@ std::atomic<int> g_heldSynthesizers{0};
 struct Pinning {
   std::atomic<int> core{-1};
   std::atomic<int> workMs{0};
+  std::atomic<bool> afterWholeRead{false};
   std::mutex mutex;
   std::condition_variable changed;
   int pinned = 0;
@@ -369,6 +370,14 @@ int64_t ThreadCpuNs() {
   return t.tv_sec * 1000000000ll + t.tv_nsec;
 }
 
+// The processor work of PinFilterGraphThreads, once a graph.
+void DoPinnedWork(FileReads* count) {
+  if (count->pinnedWork.exchange(true)) return;
+  const int64_t until = ThreadCpuNs() + g_pinning.workMs * 1000000ll;
+  while (ThreadCpuNs() < until) {
+  }
+}
+
 void PinCallingThread(FileReads* count) {
   const int core = g_pinning.core;
   if (core < 0 || t_pinned) return;
@@ -383,10 +392,7 @@ void PinCallingThread(FileReads* count) {
     ++g_pinning.pinned;
   }
   g_pinning.changed.notify_all();
-  if (count->pinnedWork.exchange(true)) return;
-  const int64_t until = ThreadCpuNs() + g_pinning.workMs * 1000000ll;
-  while (ThreadCpuNs() < until) {
-  }
+  if (!g_pinning.afterWholeRead) DoPinnedWork(count);
 }
 
 void UnpinCallingThread() {
@@ -449,6 +455,8 @@ GstPadProbeReturn CountRead(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
     return GST_PAD_PROBE_HANDLED;
   }
   ++count->delivered;
+  if (t_pinned && g_pinning.afterWholeRead && before < count->size && before + size >= count->size)
+    DoPinnedWork(count);
   if (!g_holdReads) return GST_PAD_PROBE_OK;
   std::unique_lock<std::mutex> lock(count->mutex);
   while (g_holdReads && !count->ended) count->changed.wait_for(lock, std::chrono::milliseconds(10));
@@ -1303,6 +1311,7 @@ void ResetFilterGraphs() {
   g_streamReads = false;
   g_holdSynthesizers = false;
   g_pinning.core = -1;
+  g_pinning.afterWholeRead = false;
 }
 
 struct Registrar {
@@ -1349,12 +1358,13 @@ void HoldFilterGraphSynthesizers(bool on) { g_holdSynthesizers = on; }
 
 int HeldFilterGraphSynthesizers() { return g_heldSynthesizers; }
 
-void PinFilterGraphThreads(int core, int workMs) {
+void PinFilterGraphThreads(int core, int workMs, bool afterWholeRead) {
   {
     std::lock_guard<std::mutex> lock(g_pinning.mutex);
     g_pinning.pinned = 0;
   }
   g_pinning.workMs = workMs;
+  g_pinning.afterWholeRead = afterWholeRead;
   g_pinning.core = core;
 }
 

@@ -1,6 +1,5 @@
 #include "dshow/processor_waits.h"
 
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,20 +19,18 @@ bool ReadWaits(pid_t tid, int64_t* waited) {
   return true;
 }
 
-pid_t CallingTid() { return static_cast<pid_t>(syscall(SYS_gettid)); }
-
 }  // namespace
 
 void ProcessorWaits::Join() {
   Thread thread;
-  thread.tid = CallingTid();
+  thread.tid = gettid();
   if (!ReadWaits(thread.tid, &thread.base)) return;
   std::lock_guard<std::mutex> lock(m_mutex);
   m_threads.push_back(thread);
 }
 
 void ProcessorWaits::Leave() {
-  const pid_t tid = CallingTid();
+  const pid_t tid = gettid();
   std::lock_guard<std::mutex> lock(m_mutex);
   for (auto it = m_threads.rbegin(); it != m_threads.rend(); ++it) {
     if (it->tid != tid || !it->counting) continue;

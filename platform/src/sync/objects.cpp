@@ -130,7 +130,7 @@ bool IsNamedObjectState(int fd, off_t size) {
 }
 
 int32_t CurrentTid() {
-  static thread_local int32_t tid = static_cast<int32_t>(syscall(SYS_gettid));
+  static thread_local int32_t tid = static_cast<int32_t>(gettid());
   return tid;
 }
 

@@ -19,7 +19,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "base/process_end.h"
@@ -110,7 +109,7 @@ void EndSession(int signal) {
 }
 
 void SessionThread() {
-  g_sessionThread = static_cast<long>(syscall(SYS_gettid));
+  g_sessionThread = static_cast<long>(gettid());
   char wake = 0;
   while (read(g_wakePipe[0], &wake, 1) < 0 && errno == EINTR) {
   }
@@ -135,7 +134,7 @@ void WatchSessionEnd() {
 }
 
 bool SessionEndGivesWay() {
-  return layer::ProcessEndTaken() && g_sessionThread.load() == static_cast<long>(syscall(SYS_gettid));
+  return layer::ProcessEndTaken() && g_sessionThread.load() == static_cast<long>(gettid());
 }
 
 }  // namespace winlayer

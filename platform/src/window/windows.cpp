@@ -4,7 +4,6 @@
 #include <cctype>
 #include <cstring>
 
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "base/layer.h"
@@ -558,7 +557,7 @@ std::recursive_mutex& Lock() {
   return *mutex;
 }
 
-DWORD CurrentThreadId() { return static_cast<DWORD>(syscall(SYS_gettid)); }
+DWORD CurrentThreadId() { return static_cast<DWORD>(gettid()); }
 DWORD CurrentProcessId() { return static_cast<DWORD>(getpid()); }
 DWORD TickNow() { return static_cast<DWORD>(layer::NowMonotonic100ns() / 10000u); }
 
