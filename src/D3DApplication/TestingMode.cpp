@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <exception>
 
+#include <layer/test_hold.h>
+
 #include "Log.h"
 #include "Screenshot.h"
 #include "Timer.h"
@@ -62,6 +64,8 @@ INT CD3DApplication::RunTestingMode() {
     }
     frames = static_cast<long long>(m_dwTestInterval) * kTestFramesPerSecond;
   }
+  // The frames are done and the music plays on: a test may hold the end here.
+  if (TestHoldAtLine("Testing mode: the last picture taken")) TestHoldHere();
   Cleanup3DEnvironment();
   if (m_bSceneLoadFailed) {
     LogPrintf(GetMainLog(), "ERROR: testing mode: the scene did not load; exit code %d\n", kSceneNotLoadedExitCode);

@@ -224,16 +224,14 @@ class HeldShareEnd : public PlaylistTest, public ::testing::WithParamInterface<C
   std::string shareFiles_;
 };
 
-// Testing mode: held at the first line of its release until the call is held, the program ends by
-// itself: its main thread is gone soon after its last frame (its picture), with status 0, through
-// the release. Testing mode's clock stands still while it is held there, and runs far ahead of real
-// time otherwise, so its end may come before the worker has opened a filter graph's entry: the
-// moments that come while the entry plays on (a filter graph's read or close while it plays, the
-// next track) are the signals'.
+// Testing mode: held after its last frame (its picture), before its release stops the music, until
+// the call is held (the worker opens and plays the entry meanwhile), the program ends by itself:
+// its main thread is gone soon after its last frame, with status 0, through the release. Testing
+// mode's clock runs far ahead of real time and stands still while it is held: the next track, which
+// the frames turn to once the entry's sound ran out on the real clock, is the signals' moment.
 TEST_P(HeldShareEnd, TheProgramsOwnEnd) {
   const Case c = GetParam();
-  if (c.moment == Moment::kNextTrack || (DecodesAhead(c) && c.hold != Hold::kOpen))
-    GTEST_SKIP() << "a moment of real time";
+  if (c.moment == Moment::kNextTrack) GTEST_SKIP() << "a moment of real time";
   const std::string name = Prepare(c);
   if (name.empty()) GTEST_SKIP() << "no MP3 encoder";
   const std::string picture = root_ + "/Vellin Garden01.jpg";
@@ -243,7 +241,7 @@ TEST_P(HeldShareEnd, TheProgramsOwnEnd) {
   SKIP_UNLESS_SHARE(share);
   ASSERT_NO_FATAL_FAILURE(StoreList(c, share.PathOf(name)));
   ASSERT_NO_FATAL_FAILURE(HoldOpening(c, share, name));
-  child.HoldAt("Deleting resources...");
+  child.HoldAt("Testing mode: the last picture taken");
   ASSERT_TRUE(child.Start({"/TESTINGMODE=1,5,0"}, "none"));
   ASSERT_TRUE(child.WaitForHold()) << child.Log();
   long long heldNs = 0;
@@ -260,7 +258,7 @@ TEST_P(HeldShareEnd, TheProgramsOwnEnd) {
   struct stat written {};
   ASSERT_EQ(stat(picture.c_str(), &written), 0) << child.Log();
   // On the child's clocks: its last frame (the picture's time), the end's steps done (on both
-  // clocks), the main thread gone, less the time it was held at its release.
+  // clocks), the main thread gone, less the time it was held.
   const double lastFrame = written.st_mtim.tv_sec + written.st_mtim.tv_nsec / 1e9;
   const double afterLastFrame =
       endRealNs / 1e9 - lastFrame + (gone->second - endNs) / 1e9 - (releasedNs - heldNs) / 1e9;

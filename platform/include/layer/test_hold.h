@@ -11,7 +11,8 @@
 // VELLIN_TEST_HOLD_AT=<text>: the first log line that holds the text holds the thread that wrote it
 // until an end signal arrives (also one the end no longer hears), the test removes the file, or
 // 60 s pass. The layer's own moments hold the same way, named as if logged: "Layer: the program's
-// exit owns the end" (a signal from there on is not heard).
+// exit owns the end" (a signal from there on is not heard); so does testing mode's "Testing mode:
+// the last picture taken" (its frames done, before its release).
 // VELLIN_TEST_HOLD_THEN=<text>: once the first hold was let go, the first later line that holds this
 // text holds the same way, its moments written to the file anew (the test removed it to let go).
 // The variables are read once; unset, each log line costs one check.
