@@ -70,7 +70,7 @@ const char* NameOf(Moment m) {
 // (ahead of its turn or at it), a read of its sound while it plays, its close when the music turns
 // to the track after it, or when the program ends while it plays. The Ogg reader's read while it
 // plays is left out: the page cache may hold the whole file by then, and no read reaches the share.
-// The filter graph (WAVE) decodes its whole file once it plays, far ahead of the clock, and then
+// The filter graph (WAVE, MP3) decodes its whole file once it plays, far ahead of the clock, and then
 // closes it: its read while it plays is one past what its open reads, and its close is held from
 // the start, each held while the sound plays on.
 std::vector<Case> Cases() {
@@ -79,10 +79,8 @@ std::vector<Case> Cases() {
     for (const char* kind : {"Ogg", "WAVE", "MP3"}) cases.push_back({kind, Hold::kOpen, moment});
     cases.push_back({"Ogg", Hold::kProbeRead, moment});
   }
-  // An MP3 file read without the page cache, each read a request of the share's, is at times refused
-  // by the filter graph's probe on a busy machine: its read or close while it plays is left out.
-  cases.push_back({"WAVE", Hold::kPlayingRead, Moment::kPlaying});
-  for (const char* kind : {"Ogg", "WAVE"}) {
+  for (const char* kind : {"WAVE", "MP3"}) cases.push_back({kind, Hold::kPlayingRead, Moment::kPlaying});
+  for (const char* kind : {"Ogg", "WAVE", "MP3"}) {
     cases.push_back({kind, Hold::kClose, Moment::kNextTrack});
     cases.push_back({kind, Hold::kClose, Moment::kTheEnd});
   }
