@@ -255,9 +255,10 @@ TEST_P(BlockingTrack, TheMusicAndTheFramesGoOnAndASignalEndsTheProgram) {
 }
 
 // Testing mode: its own end comes within 2 s of its last frame (its picture), with status 0,
-// through the release, while the entry blocks. The release waits at its first line until the
-// entry's open is under way (or, while it plays, until it plays; or, swapped, until its turn came
-// while the frames ran), so the end meets it blocked.
+// through the release, while the entry blocks. Testing mode waits after its last frame, before its
+// release stops the music, until the entry's open is under way (or, while it plays, until it plays;
+// or, swapped, at the release's first line until its turn came while the frames ran), so the end
+// meets it blocked.
 TEST_P(BlockingTrack, TheProgramsOwnEndIsNotHeld) {
   const Moment moment = GetParam();
   // The swapped entry's turn comes once the track before it played, in real time: a short one.
@@ -265,9 +266,8 @@ TEST_P(BlockingTrack, TheProgramsOwnEndIsNotHeld) {
   const std::string before = Ogg("before.ogg", swap ? kShortBeforeSeconds : kBeforeSeconds), next = Ogg("next.ogg", 5);
   for (const Entry& blocked : Entries(moment)) {
     SCOPED_TRACE(blocked.type + ": " + NameOf(moment));
-    // While it plays, the WAVE file: how far the filter graph's probe reads into an MP3 file varies,
-    // and the Ogg stream's turn does not always come before the release holds.
-    if (moment == Moment::kPlaying && blocked.type != "WAVE") continue;
+    // While it plays, not the MP3 file: how far the filter graph's probe reads into it varies.
+    if (moment == Moment::kPlaying && blocked.type == "MP3") continue;
     ASSERT_NO_FATAL_FAILURE(StorePlaylist(List(moment, blocked, before, next)));
     RemoveLog();
     const std::string picture = root_ + "/Vellin Garden01.jpg";
@@ -277,7 +277,7 @@ TEST_P(BlockingTrack, TheProgramsOwnEndIsNotHeld) {
     if (swap) {
       child.ThenHoldAt("Deleting resources...");
     } else {
-      child.HoldAt("Deleting resources...");
+      child.HoldAt("Testing mode: the last picture taken");
     }
     // Testing mode's frames run far ahead of real time, and its music goes on only while they run:
     // held at its first frame as long as the track before the swapped entry lasts, its turn comes as
