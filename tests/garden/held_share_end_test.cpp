@@ -25,6 +25,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_program.h"
@@ -225,11 +226,11 @@ class HeldShareEnd : public PlaylistTest, public ::testing::WithParamInterface<C
 // Testing mode: held after its last frame (its picture), before its release stops the music, until
 // the call is held (the worker opens and plays the entry meanwhile), the program ends by itself:
 // its main thread is gone soon after its last frame, with status 0, through the release. Testing
-// mode's clock runs far ahead of real time and stands still while it is held: the next track, which
-// the frames turn to once the entry's sound ran out on the real clock, is the signals' moment.
+// mode's clock runs far ahead of real time and stands still while it is held; the music turns to
+// the next track at a frame once the entry's sound ran out on the real clock: for that moment the
+// child holds at its first frame while the entry plays out, then draws its frames.
 TEST_P(HeldShareEnd, TheProgramsOwnEnd) {
   const Case c = GetParam();
-  if (c.moment == Moment::kNextTrack) GTEST_SKIP() << "a moment of real time";
   const std::string name = Prepare(c);
   if (name.empty()) GTEST_SKIP() << "no MP3 encoder";
   const std::string picture = root_ + "/Vellin Garden01.jpg";
@@ -239,12 +240,38 @@ TEST_P(HeldShareEnd, TheProgramsOwnEnd) {
   SKIP_UNLESS_SHARE(share);
   ASSERT_NO_FATAL_FAILURE(StoreList(c, share.PathOf(name)));
   ASSERT_NO_FATAL_FAILURE(HoldOpening(c, share, name));
-  child.HoldAt("Testing mode: the last picture taken");
-  ASSERT_TRUE(child.Start({"/TESTINGMODE=1,5,0"}, "none"));
+  const bool nextTrack = c.moment == Moment::kNextTrack;
+  if (nextTrack) {
+    child.HoldAt(kFirstFrame);
+    child.ThenHoldAt("Testing mode: the last picture taken");
+    // The sanitizer build draws several times slower.
+    ASSERT_TRUE(child.Start({test_time::kSanitized ? "/TESTINGMODE=1,10,0" : "/TESTINGMODE=1,100,0"}, "none"));
+    ASSERT_TRUE(child.WaitForHold()) << child.Log();
+    ASSERT_TRUE(WaitForLogWithin(child, Playing(share.PathOf(name)), ScaledSeconds(10)))
+        << "moment not reached: it did not play\n" << child.Log();
+    // Its 2 s sound ends on the real clock meanwhile.
+    const auto playing = std::chrono::steady_clock::now();
+    // The Ogg reader closes its file when the music turns from it (its open closed one of its own).
+    if (!DecodesAhead(c)) {
+      ASSERT_TRUE(share.HoldClose(name));
+    }
+    std::this_thread::sleep_until(playing + std::chrono::seconds(3));
+    child.Release();
+  } else {
+    child.HoldAt("Testing mode: the last picture taken");
+    ASSERT_TRUE(child.Start({"/TESTINGMODE=1,5,0"}, "none"));
+  }
   ASSERT_TRUE(child.WaitForHold()) << child.Log();
   long long heldNs = 0;
   ASSERT_EQ(std::sscanf(child.Moments().c_str(), "held %lld", &heldNs), 1) << child.Moments();
-  ASSERT_NO_FATAL_FAILURE(AwaitMoment(c, share, child, name));
+  if (nextTrack) {
+    ASSERT_TRUE(share.WaitHeld(ShareMount::Call::kClose, name, std::chrono::seconds(10)))
+        << "moment not reached: nothing held\n" << child.Log();
+    ASSERT_GE(LoggedAt(child.Log(), Playing(music_ + "/after.ogg")), 0)
+        << "moment not reached: the music did not turn to the next track while the frames ran\n" << child.Log();
+  } else {
+    ASSERT_NO_FATAL_FAILURE(AwaitMoment(c, share, child, name));
+  }
   const long long releasedNs = MonotonicNs();
   child.Release();
   const auto gone = child.WaitForMainThreadEnd(EndGuardSeconds());
