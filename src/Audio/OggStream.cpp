@@ -305,9 +305,11 @@ DWORD COggStream::Run() {
       while (!QuitRequested() && m_nState != 3 && m_pStream->GetAvailableSize() > uRefillAbove &&
              nFails < kMaxFails)
         nFails = StreamData() ? 0 : nFails + 1;
-      // A stream that ran dry while decoding fell behind starts again once enough is queued.
+      // A stream that ran dry while decoding fell behind starts again once enough is queued, or once
+      // the music's end is written: what is left of it may be less than that.
+      const UINT uQueued = m_pStream->GetSize() - m_pStream->GetAvailableSize();
       if (m_pStream->m_bRanDry && !m_pStream->IsPlaying() &&
-          m_pStream->GetSize() - m_pStream->GetAvailableSize() >= uRestartAt)
+          (uQueued >= uRestartAt || (m_nState == 3 && uQueued > 0)))
         m_pStream->Play();
     }
     {

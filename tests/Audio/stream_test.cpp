@@ -323,6 +323,34 @@ TEST_F(OggStreamTest, DecodingThatFallsBehindRestartsTheRingWhileTheTrackPlays) 
   }
 }
 
+// Decoding that falls behind near the end: the ring runs dry with less left to decode than a
+// restart waits for. The rest of the music and its silence still play, and then it ends.
+TEST_F(OggStreamTest, DecodingThatFallsBehindNearTheEndStillPlaysTheRest) {
+  std::vector<uint8_t> pcm;
+  // 0.6 s: the two pieces Play decodes leave 0.14 s.
+  auto ogg = Open(Piece("near_end.ogg", 26460, &pcm));
+  EnterCriticalSection(&ogg->m_Lock);
+  ASSERT_TRUE(ogg->Play(false));
+  const uint64_t queued = ogg->m_pStream->m_uTotalWritten;
+  ASSERT_EQ(queued, 2u * COggStream::kDecodePiece);
+  const uint64_t rest = pcm.size() - queued;
+  ASSERT_GT(rest, 0u);
+  ASSERT_LT(rest + ogg->m_pStream->m_Format.nAvgBytesPerSec / 10, COggStream::kRefillAbove + 1u);
+  platform_testing::AdvanceClockMs(static_cast<DWORD>(queued * 1000 / ogg->m_pStream->m_Format.nAvgBytesPerSec + 100));
+  ASSERT_TRUE(Eventually([&] { return ogg->m_pStream->m_bRanDry && !ogg->m_pStream->IsPlaying(); }));
+  LeaveCriticalSection(&ogg->m_Lock);
+  // The rest, then 0.1 s of silence, from the start of the ring, playing.
+  ASSERT_TRUE(Eventually([&] { return ogg->m_nState != 2; }));
+  EXPECT_EQ(ogg->m_nState, 3);
+  EXPECT_TRUE(ogg->m_pStream->IsPlaying());
+  EXPECT_EQ(ogg->m_pStream->m_uTotalWritten, rest + ogg->m_pStream->m_Format.nAvgBytesPerSec / 10);
+  const std::vector<uint8_t> ring = RingBytes(*ogg->m_pStream);
+  EXPECT_TRUE(std::equal(pcm.begin() + static_cast<std::ptrdiff_t>(queued), pcm.end(), ring.begin()));
+  platform_testing::AdvanceClockMs(1000);
+  ASSERT_TRUE(Eventually([&] { return ogg->m_nState == 1; }));
+  EXPECT_FALSE(ogg->m_pStream->IsPlaying());
+}
+
 TEST_F(OggStreamTest, TenFailuresInARowStopTheMusicScatteredOnesDoNot) {
   // Each failed step loses its decoded piece: played once, the music must outlast ten of them after
   // a full ring, or its end (written as a success) comes first.
