@@ -301,15 +301,21 @@ DWORD COggStream::Run() {
     } else if (m_pStream->GetAvailableSize() <= uRefillAbove) {
       CThreadT<1>::Pause(10);
     } else {
-      // Once the end is written (state 3) nothing more goes in: one piece of silence ends the music.
-      while (!QuitRequested() && m_nState != 3 && m_pStream->GetAvailableSize() > uRefillAbove &&
-             nFails < kMaxFails)
+      // Step by step under the lock, while the music plays: once the end is written (state 3) nothing
+      // more goes in (one piece of silence ends the music), nor after a stop or a pause.
+      while (!QuitRequested() && nFails < kMaxFails) {
+        CLockHolder hold(&m_Lock);
+        if ((m_nState != 2 && m_nState != 4) || m_pStream->GetAvailableSize() <= uRefillAbove) break;
         nFails = StreamData() ? 0 : nFails + 1;
+      }
       // A stream that ran dry while decoding fell behind starts again once enough is queued, or once
-      // the music's end is written: what is left of it may be less than that.
+      // the music's end is written: what is left of it may be less than that. Not after a stop or a
+      // pause, which may come between.
+      CLockHolder hold(&m_Lock);
+      const int nNow = m_nState;
       const UINT uQueued = m_pStream->GetSize() - m_pStream->GetAvailableSize();
-      if (m_pStream->m_bRanDry && !m_pStream->IsPlaying() &&
-          (uQueued >= uRestartAt || (m_nState == 3 && uQueued > 0)))
+      if (nNow >= 2 && nNow <= 4 && m_pStream->m_bRanDry && !m_pStream->IsPlaying() &&
+          (uQueued >= uRestartAt || (nNow == 3 && uQueued > 0)))
         m_pStream->Play();
     }
     {

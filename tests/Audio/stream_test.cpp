@@ -340,7 +340,7 @@ TEST_F(OggStreamTest, DecodingThatFallsBehindNearTheEndStillPlaysTheRest) {
   ASSERT_TRUE(Eventually([&] { return ogg->m_pStream->m_bRanDry && !ogg->m_pStream->IsPlaying(); }));
   LeaveCriticalSection(&ogg->m_Lock);
   // The rest, then 0.1 s of silence, from the start of the ring, playing.
-  ASSERT_TRUE(Eventually([&] { return ogg->m_nState != 2; }));
+  ASSERT_TRUE(Eventually([&] { return ogg->m_pStream->IsPlaying() || ogg->m_nState == 1; }));
   EXPECT_EQ(ogg->m_nState, 3);
   EXPECT_TRUE(ogg->m_pStream->IsPlaying());
   EXPECT_EQ(ogg->m_pStream->m_uTotalWritten, rest + ogg->m_pStream->m_Format.nAvgBytesPerSec / 10);

@@ -519,7 +519,6 @@ TEST_F(FilterGraphTest, ValidFilesAreAcceptedHoweverLongTheirProbesWaitForAProce
     // Longer than the probe's own time.
     std::this_thread::sleep_for(kRefusedWithin + std::chrono::milliseconds(500));
     busy.Stop();
-    platform_testing::PinFilterGraphThreads(-1, 0);
     for (size_t i = 0; i < files.size(); ++i) {
       SCOPED_TRACE(files[i].path);
       ASSERT_TRUE(EndsWithin(renders[i], HangGuard(kRefusedWithin))) << "RenderFile still busy";
@@ -529,6 +528,9 @@ TEST_F(FilterGraphTest, ValidFilesAreAcceptedHoweverLongTheirProbesWaitForAProce
                   seconds, std::chrono::duration<double>(kRefusedWithin).count() + 0.5);
       EXPECT_EQ(hr, S_OK);
     }
+    // Each graph's work was done (in the read that completed its file, for the small ones).
+    EXPECT_EQ(platform_testing::PinnedFilterGraphWork(), static_cast<int>(files.size()));
+    platform_testing::PinFilterGraphThreads(-1, 0);
     // Each plays its whole sound.
     platform_testing::RecordFilterGraphOutput(true);
     for (const auto& graph : graphs) ASSERT_EQ(graph->control->Run(), S_OK);

@@ -54,8 +54,9 @@ int HeldFilterGraphSynthesizers();
 // brings the count of bytes read to the file's size does it, in that read, before the reader gets
 // it): beside busy threads of the test on that processor, the probe's threads stand waiting for it
 // as on a busy machine. -1 turns it off, as does ResetAll. A wait (at most `ms`) until `count`
-// threads were pinned since it was last turned on:
+// threads were pinned since it was last turned on, and how many graphs did their work since then:
 void PinFilterGraphThreads(int core, int workMs, bool afterWholeRead = false);
 bool WaitForPinnedFilterGraphThreads(int count, int ms);
+int PinnedFilterGraphWork();
 
 }  // namespace platform_testing

@@ -353,6 +353,7 @@ struct Pinning {
   std::atomic<int> core{-1};
   std::atomic<int> workMs{0};
   std::atomic<bool> afterWholeRead{false};
+  std::atomic<int> worked{0};  // graphs whose work was done
   std::mutex mutex;
   std::condition_variable changed;
   int pinned = 0;
@@ -373,6 +374,7 @@ int64_t ThreadCpuNs() {
 // The processor work of PinFilterGraphThreads, once a graph.
 void DoPinnedWork(FileReads* count) {
   if (count->pinnedWork.exchange(true)) return;
+  ++g_pinning.worked;
   const int64_t until = ThreadCpuNs() + g_pinning.workMs * 1000000ll;
   while (ThreadCpuNs() < until) {
   }
@@ -455,7 +457,8 @@ GstPadProbeReturn CountRead(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
     return GST_PAD_PROBE_HANDLED;
   }
   ++count->delivered;
-  if (t_pinned && g_pinning.afterWholeRead && before < count->size && before + size >= count->size)
+  // Whichever thread reads it (the type is found on the probing thread).
+  if (g_pinning.core >= 0 && g_pinning.afterWholeRead && before < count->size && before + size >= count->size)
     DoPinnedWork(count);
   if (!g_holdReads) return GST_PAD_PROBE_OK;
   std::unique_lock<std::mutex> lock(count->mutex);
@@ -1363,10 +1366,13 @@ void PinFilterGraphThreads(int core, int workMs, bool afterWholeRead) {
     std::lock_guard<std::mutex> lock(g_pinning.mutex);
     g_pinning.pinned = 0;
   }
+  g_pinning.worked = 0;
   g_pinning.workMs = workMs;
   g_pinning.afterWholeRead = afterWholeRead;
   g_pinning.core = core;
 }
+
+int PinnedFilterGraphWork() { return g_pinning.worked; }
 
 bool WaitForPinnedFilterGraphThreads(int count, int ms) {
   std::unique_lock<std::mutex> lock(g_pinning.mutex);
