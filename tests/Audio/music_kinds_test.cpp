@@ -255,7 +255,9 @@ struct Watched {
   std::vector<double> oggFadeOutAt;  // into each round, when the ring's volume first fell (Ogg)
   int nextStarts = 0;             // how often the WAVE entry began
   bool nextBeganWhileItPlayed = false;
-  // The shortest and longest length the track announced a second or more into a round.
+  // The shortest and longest length the track announced a second or more into a round; none while
+  // it is not known yet (0: on a busy machine the decoder of a file whose header does not say may
+  // still be at work).
   double shortestLength = 1e9, longestLength = 0;
   double positionPastLength = 0;  // the most the position ran past the announced length
   bool playing = false, nextPlaying = false;
@@ -328,7 +330,7 @@ class MusicKindsTest : public AudioTest {
       const float length = track->GetLength();
       const float position = track->GetPosition();
       if (length > 0) w.positionPastLength = std::max(w.positionPastLength, double(position - length));
-      if (now - w.starts.back() >= 1.0) {
+      if (now - w.starts.back() >= 1.0 && length > 0) {
         w.shortestLength = std::min(w.shortestLength, double(length));
         w.longestLength = std::max(w.longestLength, double(length));
       }
