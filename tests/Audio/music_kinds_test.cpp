@@ -252,7 +252,8 @@ struct Watched {
   // The real times each round of the entry began and ended (-1: not yet), as the frames saw them.
   std::vector<double> starts, ends;
   double played = -1;  // when its list was told to play
-  std::vector<double> oggFadeOutAt;  // into each round, when the ring's volume first fell (Ogg)
+  std::vector<double> oggFadeOutAt;  // into each round, when the ring's volume first fell from full (Ogg)
+  bool oggFullSeen = false;          // the ring was at full volume in this round
   int nextStarts = 0;             // how often the WAVE entry began
   bool nextBeganWhileItPlayed = false;
   // The shortest and longest length the track announced a second or more into a round; none while
@@ -305,20 +306,29 @@ class MusicKindsTest : public AudioTest {
     // The volume in force on the Ogg track's ring: the one looping buffer that plays (the worker
     // opens and frees the track's stream on its own thread, so it is not read through the track).
     LONG ringVolume = 0;
+    bool ringFound = false;
     if (w.ogg)
       for (const platform_testing::SoundBufferState& b : platform_testing::SoundBuffers())
-        if (!b.primary && b.playing && b.looping) ringVolume = b.volume;
+        if (!b.primary && b.playing && b.looping) {
+          ringVolume = b.volume;
+          ringFound = true;
+        }
     if (playing && !w.playing) {
       w.starts.push_back(now);
       w.ends.push_back(-1);
       w.oggFadeOutAt.push_back(-1);
+      w.oggFullSeen = false;
     }
     if (!playing && w.playing) w.ends.back() = now;
     w.playing = playing;
-    if (playing && w.ogg) {
-      // The fade-in ends by kFadeIn at full volume (0 hundredths of a decibel); the next fall is the fade-out.
-      const double into = now - w.starts.back();
-      if (into > 2 * kFadeIn && ringVolume < -10 && w.oggFadeOutAt.back() < 0) w.oggFadeOutAt.back() = into;
+    if (playing && ringFound) {
+      // The fade-in rises to full volume (0 hundredths of a decibel), the frame after it ends; the
+      // first fall after that is the fade-out. A frame that comes late holds the fade-in's last step
+      // on the ring past kFadeIn, which is no fall.
+      if (ringVolume >= -10)
+        w.oggFullSeen = true;
+      else if (w.oggFullSeen && w.oggFadeOutAt.back() < 0)
+        w.oggFadeOutAt.back() = now - w.starts.back();
     }
     const bool nextPlaying = next->IsPlaying() && !next->IsOpening() && player.m_nPlayingIndex == 1;
     if (nextPlaying && !w.nextPlaying) {
