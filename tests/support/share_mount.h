@@ -13,8 +13,8 @@
 // Leaving the scope always unmounts: every rule dropped and everything held answered, then
 // `fusermount3 -u`, a lazy unmount where a file is still open, and the server's end (killed where it
 // does not end by itself, which aborts every request still waiting); the folder is removed once no
-// longer mounted. A server that dies unmounts by itself (auto_unmount), so no stale mount outlives a
-// test.
+// longer mounted. A server that dies is unmounted by a watcher process of its own, so no stale mount
+// outlives a test.
 //
 // Reads go through the kernel's page cache with its read-ahead on (ReadAheadKb(), 128 KiB here), as
 // on a real share; a file opened while a read hold is armed for it is opened without the page cache,
@@ -51,6 +51,7 @@
 #include <string>
 #include <vector>
 
+#include "mount_table.h"
 #include "time_scale.h"
 
 extern char** environ;
@@ -67,16 +68,7 @@ inline bool Required() {
 }
 
 // Whether a folder is a mount point now, from the mount table.
-inline bool IsMounted(const std::string& folder) {
-  std::ifstream table("/proc/self/mountinfo");
-  for (std::string line; std::getline(table, line);) {
-    std::istringstream fields(line);
-    std::string id, parent, device, root, point;
-    fields >> id >> parent >> device >> root >> point;
-    if (point == folder) return true;
-  }
-  return false;
-}
+inline bool IsMounted(const std::string& folder) { return !mount_table::DeviceAt(folder).empty(); }
 
 // Waits, bounded, until the folder is no longer a mount point: each change of the mount table wakes
 // the wait. False when still mounted at the bound.

@@ -3,7 +3,8 @@
 // A small read-only user-space file system for the tests: it serves the plain files of the SOURCE
 // folder at MOUNTPOINT, and holds or slows the requests the tests name, as a network share does when
 // it stops answering or answers slowly. A request it holds keeps its caller waiting in the kernel
-// until the test releases it; killing this process frees every caller.
+// until the test releases it; killing this process frees every caller, and a watcher process of its
+// own then unmounts the folder.
 //
 // Commands, one a line on standard input, each acknowledged with a line on standard output:
 //   hold open NAME            an open of NAME is held ("*" for every file)     -> ok
@@ -57,6 +58,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "../mount_table.h"
 
 namespace {
 
@@ -534,6 +537,41 @@ void RunCommands() {
   pthread_kill(g_share.loopThread, SIGTERM);
 }
 
+// fuse3's own helper (auto_unmount) leaves the mount in place when its look at the folder meets a
+// request aborted by this process's end rather than a connection already closed, which a loaded
+// machine makes happen. So a watcher of our own, a process that keeps nothing of this one but a
+// pipe's end, unmounts the folder (lazily: a caller may still be inside) once this process is gone,
+// where the same file system is still mounted there.
+void WatchForEnd(const char* mountpoint) {
+  const std::string device = mount_table::DeviceAt(mountpoint);
+  int ends[2];
+  if (device.empty() || pipe2(ends, O_CLOEXEC) != 0) return;
+  const pid_t pid = fork();
+  if (pid != 0) {
+    if (pid < 0) std::fprintf(stderr, "share_fs: no watcher of the mount: %s\n", std::strerror(errno));
+    close(ends[0]);
+    return;  // the write end stays open here until this process ends
+  }
+  // The watcher: not the device, nor the test's control socket, nor the write end.
+  setsid();
+  if (ends[0] != 3) {
+    dup2(ends[0], 3);
+    fcntl(3, F_SETFD, FD_CLOEXEC);
+  }
+  close_range(4, ~0U, 0);
+  const int null = open("/dev/null", O_RDWR);
+  dup2(null, 0);
+  dup2(null, 1);
+  if (null > 3) close(null);
+  if (chdir("/") != 0) _exit(1);
+  char c;
+  while (read(3, &c, 1) < 0 && errno == EINTR) {
+  }
+  if (mount_table::DeviceAt(mountpoint) != device) _exit(0);
+  execlp("fusermount3", "fusermount3", "-u", "-z", "-q", mountpoint, static_cast<char*>(nullptr));
+  _exit(1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -577,6 +615,7 @@ int main(int argc, char** argv) {
     fuse_session_destroy(g_share.session);
     return 1;
   }
+  WatchForEnd(mountpoint);
   g_share.loopThread = pthread_self();
 
   // The signals that end the file system reach the request loop only.
