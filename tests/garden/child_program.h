@@ -52,6 +52,9 @@ class ChildProgram {
   // Once the test let go of that hold (Release), the child holds again at the first later log line
   // that holds this text: a second moment of the test's making.
   void ThenHoldAt(const std::string& line) { thenAt_ = line; }
+  // A hold the signal let go holds on until the end's quit waits in the held thread's queue (its
+  // windows answer the end's messages meanwhile): the thread goes on with the quit there to be seen.
+  void HoldUntilQuit() { untilQuit_ = true; }
 
   // Starts the program with these arguments; a renderer names VELLIN_RENDERER for it ("none":
   // nothing is drawn), null leaves the test's own. The child writes its moments (a hold, the
@@ -72,6 +75,7 @@ class ChildProgram {
     environment.push_back("VELLIN_TEST_HOLD_FILE=" + MomentsPath());
     if (!holdAt_.empty()) environment.push_back("VELLIN_TEST_HOLD_AT=" + holdAt_);
     if (!thenAt_.empty()) environment.push_back("VELLIN_TEST_HOLD_THEN=" + thenAt_);
+    if (untilQuit_) environment.push_back("VELLIN_TEST_HOLD_UNTIL_QUIT=1");
     released_ = false;
     std::vector<std::string> argv_text = {GARDEN_PROGRAM};
     argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
@@ -309,6 +313,7 @@ class ChildProgram {
 
   std::string root_;
   std::string holdAt_, thenAt_;
+  bool untilQuit_ = false;
   mutable bool released_ = false;  // the first hold let go: the next is ThenHoldAt's
   std::string errorsPath_;
   pid_t pid_ = -1;
@@ -364,15 +369,17 @@ inline void ExpectEndWithinTheBound(const SignalEnd& end, const ChildProgram& ch
 
 // A fresh child on the root, started until a run holds at the line: a run that ends (or stays
 // busy past the start bound) before its moment is said so and tried again, up to `runs` times.
-// Null, with a failure that shows the last run's log, when no run reached it.
+// Null, with a failure that shows the last run's log, when no run reached it. Held until the quit
+// (ChildProgram::HoldUntilQuit) when untilQuit.
 inline std::unique_ptr<ChildProgram> StartHeldAt(const std::string& root,
                                                  const std::vector<std::string>& arguments,
                                                  const char* renderer, const std::string& line,
-                                                 int runs = 3) {
+                                                 bool untilQuit = false, int runs = 3) {
   std::string lastLog;
   for (int run = 1; run <= runs; ++run) {
     auto child = std::make_unique<ChildProgram>(root);
     child->HoldAt(line);
+    if (untilQuit) child->HoldUntilQuit();
     if (!child->Start(arguments, renderer)) {
       ADD_FAILURE() << "the program did not start";
       return nullptr;

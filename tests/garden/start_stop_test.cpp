@@ -1,8 +1,9 @@
 // The scene program told to go (SIGTERM, SIGINT, SIGHUP) at moments of its start, held at each
 // until the signal arrived: it hears it at once, stops what it is loading, releases the scene, the
 // sounds and the device, and ends with 128 + the signal, leaving no runtime entry of its windows,
-// within 2 s of the signal's arrival by its own clock (scaled by the tests' time factor). The layer ends a program that does not end by itself only after 10 s,
-// without the release; the release's lines tell the two apart.
+// within 2 s of the signal's arrival by its own clock (scaled by the tests' time factor). The layer
+// ends a program that does not end by itself only after 10 s, without the release; the release's
+// lines tell the two apart.
 #include <gtest/gtest.h>
 
 #include <platform_testing.h>
@@ -54,15 +55,17 @@ TEST_F(StartStop, ASignalAtAnyMomentOfTheStartEndsTheProgramThroughItsRelease) {
     const char* line;  // held there until the signal arrived
     bool loading;      // loading began: there is something to release
     int signal;
-    const char* renderer;  // null: the test's own, drawing
-    const char* notReached;  // a later step of the loading it stops before, once it heard the signal
+    const char* renderer;    // null: the test's own, drawing
+    const char* notReached;  // the next step of the loading, which it stops before once it heard the quit
   } cases[] = {
       {"screensaver at once", {}, kFirstLine, false, SIGTERM, "none", nullptr},
       {"screensaver loading", {}, kLoadingLine, true, SIGINT, "none", nullptr},
       {"screensaver loading its sounds", {}, "Loading sound ambient01.ogg", true, SIGHUP, "none", nullptr},
-      {"screensaver loading its water", {}, "Init water", true, SIGTERM, "none", kLastStepLine},
-      {"screensaver loading its sun rays", {}, "Init sun rays", true, SIGHUP, "none", kLastStepLine},
-      {"screensaver loading its leaves", {}, "Init leaves", true, SIGINT, "none", nullptr},
+      {"screensaver loading its water", {}, "Init water", true, SIGTERM, "none", "Init sun rays"},
+      {"screensaver loading its sun rays", {}, "Init sun rays", true, SIGHUP, "none", "Init leaves"},
+      {"screensaver loading its leaves", {}, "Init leaves", true, SIGINT, "none", "Init shadow volumes"},
+      {"screensaver loading its leaf fall", {}, "Init leaffall", true, SIGTERM, "none", "Init leaf flow"},
+      {"screensaver loading its leaf flow", {}, "Init leaf flow", true, SIGHUP, "none", kLastStepLine},
       {"screensaver loading its boids", {}, "Init boids", true, SIGHUP, "none", nullptr},
       {"screensaver first frame", {}, kFirstFrameLine, true, SIGHUP, "none", nullptr},
       {"wallpaper window", {"/w"}, kWindowLine, false, SIGHUP, "none", nullptr},
@@ -76,7 +79,10 @@ TEST_F(StartStop, ASignalAtAnyMomentOfTheStartEndsTheProgramThroughItsRelease) {
     SCOPED_TRACE(c.name);
     // A machine of its own.
     root_ = platform_testing::UseFreshRoot();
-    std::unique_ptr<ChildProgram> child = StartHeldAt(root_, c.arguments, c.renderer, c.line);
+    // A later step is held until the quit waits for the loading: the steps after it then meet it
+    // at their first look, however late the end's thread runs.
+    std::unique_ptr<ChildProgram> child =
+        StartHeldAt(root_, c.arguments, c.renderer, c.line, c.notReached != nullptr);
     ASSERT_TRUE(child);
     if (c.line == kWindowLine) {
       ASSERT_GE(child->Entries().size(), 2u) << "its window is not published yet";
@@ -87,11 +93,12 @@ TEST_F(StartStop, ASignalAtAnyMomentOfTheStartEndsTheProgramThroughItsRelease) {
     EXPECT_EQ(child->RuntimeFiles(), std::vector<std::string>()) << child->Log();
     // Once loading began there is something to release, and the release is done.
     if (c.loading) ExpectReleaseLines(child->Log());
-    // The loading heard the signal between its later steps (each looks for it): it stopped short
-    // of its last one.
+    // The loading heard the quit between its later steps (each looks for it): it stopped short of
+    // the next one.
     if (c.notReached) {
-      EXPECT_EQ(child->Log().find(c.notReached), std::string::npos) << "the loading went on to its last step\n"
-                                                                    << child->Log();
+      EXPECT_EQ(child->Log().find(c.notReached), std::string::npos)
+          << "the loading went on to its next step\n"
+          << child->Log();
     }
   }
 }

@@ -15,6 +15,11 @@
 // the last picture taken" (its frames done, before its release).
 // VELLIN_TEST_HOLD_THEN=<text>: once the first hold was let go, the first later line that holds this
 // text holds the same way, its moments written to the file anew (the test removed it to let go).
+// VELLIN_TEST_HOLD_UNTIL_QUIT=1: a hold that an end signal let go holds on until the quit that the
+// end posts waits in the held thread's queue, answering the messages sent to the thread's windows
+// meanwhile (as a thread does while it waits for a sent message's answer); the thread then goes on
+// with the quit there for its next look at its queue. The test removing the file or the bound still
+// lets go.
 // The variables are read once; unset, each log line costs one check.
 #pragma once
 

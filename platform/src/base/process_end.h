@@ -65,6 +65,9 @@ bool ProcessEndBegun(int graceMs);
 // (async-signal-safe); the end's steps are done.
 void NoteEndSignalArrival(int signal);
 void StampProcessEnd();
+// The window layer's step for a hold that lasts until the quit (VELLIN_TEST_HOLD_UNTIL_QUIT): answers
+// the messages sent to the calling thread's windows and says whether a quit waits in its queue.
+void SetHeldThreadStep(bool (*step)());
 
 // The steps of the areas, in their areas (named here so that RunProcessEnd reads as the list).
 void LetGoOfNamedObjects();  // sync/objects.cpp

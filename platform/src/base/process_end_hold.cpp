@@ -29,6 +29,7 @@ std::atomic<int> g_firstSignal{0};
 std::atomic<int64_t> g_firstArrival{0};
 // Where the holds are: 0 the first not met yet, 1 held there, 2 the second not met yet, 3 done.
 std::atomic<int> g_holdStage{0};
+std::atomic<bool (*)()> g_heldThreadStep{nullptr};
 
 int64_t HoldClockNs(clockid_t clock) {
   timespec now{};
@@ -40,6 +41,7 @@ struct HoldSettings {
   std::string at;    // empty: hold nowhere
   std::string then;  // empty: no second hold
   std::string file;  // empty: no moments are written
+  bool untilQuit = false;
 };
 
 // Read once; never destroyed, as the end is stamped during the exit.
@@ -49,6 +51,8 @@ const HoldSettings& HoldSettingsNow() {
     if (const char* at = std::getenv("VELLIN_TEST_HOLD_AT")) s->at = at;
     if (const char* then = std::getenv("VELLIN_TEST_HOLD_THEN")) s->then = then;
     if (const char* file = std::getenv("VELLIN_TEST_HOLD_FILE")) s->file = file;
+    if (const char* until = std::getenv("VELLIN_TEST_HOLD_UNTIL_QUIT"))
+      s->untilQuit = std::strcmp(until, "0") != 0;
     if (s->file.empty()) {
       s->at.clear();
       s->then.clear();
@@ -85,6 +89,8 @@ void NoteEndSignalArrival(int signal) {
   g_firstArrival = HoldClockNs(CLOCK_MONOTONIC);
 }
 
+void SetHeldThreadStep(bool (*step)()) { g_heldThreadStep = step; }
+
 void StampProcessEnd() {
   if (HoldSettingsNow().file.empty()) return;
   char line[160];
@@ -110,8 +116,10 @@ void TestHoldHere() {
   layer::WriteFirstHoldMoment("held " + std::to_string(layer::HoldClockNs(CLOCK_MONOTONIC)) + "\n");
   const auto until = std::chrono::steady_clock::now() + layer::kTestHoldBound;
   const char* how = "bound";
+  bool (*const step)() = layer::HoldSettingsNow().untilQuit ? layer::g_heldThreadStep.load() : nullptr;
   while (std::chrono::steady_clock::now() < until) {
-    if (layer::g_arrivals.load() != before) {
+    // Held until the quit: the end's messages are answered here, and the quit it posts ends the hold.
+    if (layer::g_arrivals.load() != before && (!step || step())) {
       how = "signal";
       break;
     }

@@ -309,6 +309,14 @@ void AnswerSentMessages() {
   }
 }
 
+bool AnswerSentAndSeeQuit() {
+  AnswerSentMessages();
+  std::lock_guard<std::recursive_mutex> lock(Lock());
+  auto q = QueueOf(CurrentThreadId(), false);
+  if (!q || q->quit) return true;
+  return std::any_of(q->posted.begin(), q->posted.end(), [](const MSG& m) { return m.message == WM_QUIT; });
+}
+
 }  // namespace winlayer
 
 using namespace winlayer;

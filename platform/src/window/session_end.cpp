@@ -124,6 +124,7 @@ void WatchSessionEnd() {
   static std::once_flag once;
   std::call_once(once, [] {
     if (pipe2(g_wakePipe, O_CLOEXEC) != 0) return;
+    layer::SetHeldThreadStep(&AnswerSentAndSeeQuit);
     std::thread(&SessionThread).detach();
     struct sigaction action {};
     action.sa_handler = &OnEndSignal;

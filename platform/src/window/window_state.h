@@ -116,6 +116,9 @@ bool SendLocal(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, DWORD timeoutM
 bool QueueFromOutside(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, std::function<void(LRESULT)> reply);
 // Answers the messages other threads sent to this thread.
 void AnswerSentMessages();
+// Answers them, then says whether a quit waits in the calling thread's queue; a thread without a
+// queue has none to wait for (true).
+bool AnswerSentAndSeeQuit();
 
 // Removes, without messages, the windows of a thread that ended (as the platform does).
 void ForgetThreadWindows(DWORD tid);
