@@ -548,6 +548,37 @@ TEST_F(FilterGraphTest, ValidFilesAreAcceptedHoweverLongTheirProbesWaitForAProce
   }
 }
 
+// Valid small files whose opening works for over a second once their bytes were read (the decoder's
+// setup on a slow or busy machine, its threads running rather than waiting for a processor) are
+// accepted and play: a second without reads is taken for a file that will never sound only while
+// the graph does nothing.
+TEST_F(FilterGraphTest, ValidSmallFilesAreAcceptedWhateverTheirOpeningWorksAfterTheirLastRead) {
+  {
+    GraphUnderTest started;  // GStreamer started
+    ASSERT_EQ(started.Render(Wave("start.wav", 0.1)), S_OK);
+  }
+  std::vector<std::string> files = {
+      Wave("slow.wav", 0.2),
+      Write("slow.ogg", EncodeOgg(MakeTone(4410, 1, 22050), 1, 22050)),
+  };
+  if (Mp3EncoderReady()) {
+    files.push_back(root + "/slow.mp3");
+    ASSERT_TRUE(EncodeMp3(Wave("slow_for_mp3.wav", 0.4), files.back()));
+  }
+  // Longer than a second without reads, shorter than the probe's own 2 s.
+  platform_testing::PinFilterGraphThreads(LastAllowedCore(), 1300, true);
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file);
+    GraphUnderTest graph;
+    std::future<HRESULT> render = std::async(std::launch::async, [&] { return graph.Render(file); });
+    ASSERT_TRUE(EndsWithin(render, HangGuard(kRefusedWithin))) << "RenderFile still busy";
+    EXPECT_EQ(render.get(), S_OK);
+    EXPECT_EQ(platform_testing::FilterGraphs().back().probeEnd, "sound");
+  }
+  EXPECT_EQ(platform_testing::PinnedFilterGraphWork(), static_cast<int>(files.size()));
+  platform_testing::PinFilterGraphThreads(-1, 0);
+}
+
 // A file whose reads stop answering (a share that went away): RenderFile waits in the read whatever
 // Abort says until the stall is released, then the read fails and so does RenderFile; a read of
 // another file, and the file once released, go on.

@@ -672,6 +672,8 @@ HRESULT Probe(Source* source, const std::atomic<bool>& aborted, double* seconds,
     // from the layer's notes). So is a synthesizer's load of its instruments, and a busy machine's
     // time: the longest that the probing thread or a streaming thread stood waiting for a processor.
     const int64_t start = SteadyNs();
+    const pid_t self = gettid();
+    int64_t wentOn = 0;  // when the streaming threads were last seen going on
     source->count.processorWaits.Join();
     const auto inTime = [&] {
       const int64_t now = SteadyNs();
@@ -702,12 +704,15 @@ HRESULT Probe(Source* source, const std::atomic<bool>& aborted, double* seconds,
         why = "failed read";
         break;
       }
-      // Idle since its last read, less the machine's waits for a processor (those of the whole probe:
-      // on a busy machine a file read whole is refused later, at the latest at the probe's own 2 s).
+      // Idle since its last read or since its streaming threads last went on (a decoder set up on a
+      // slow machine works for a while after a small file's last read), less the machine's waits for
+      // a processor (those of the whole probe: on a busy machine a file read whole is refused later,
+      // at the latest at the probe's own 2 s).
       FileReads& count = source->count;
-      const int64_t idle = SteadyNs() - count.lastRead;
-      if (count.bytes >= count.size && !count.synthesizes && idle > kIdleAfterWholeReadNs &&
-          idle - count.ProcessorWaitsNs() > kIdleAfterWholeReadNs) {
+      const bool readWhole = count.bytes >= count.size && !count.synthesizes;
+      if (readWhole && count.processorWaits.WentOn(self)) wentOn = SteadyNs();
+      const int64_t idle = SteadyNs() - std::max<int64_t>(count.lastRead, wentOn);
+      if (readWhole && idle > kIdleAfterWholeReadNs && idle - count.ProcessorWaitsNs() > kIdleAfterWholeReadNs) {
         why = "read whole";
         break;
       }

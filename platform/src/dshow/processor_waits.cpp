@@ -11,12 +11,23 @@ namespace {
 
 // The thread's waits for a processor so far (ns): the second field of its schedstat. False for a
 // thread that is gone, or a kernel that keeps no count.
-bool ReadWaits(pid_t tid, int64_t* waited) {
+bool ReadWaits(pid_t tid, int64_t* waited, int64_t* ran = nullptr) {
   std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/schedstat");
-  long long ran = 0, wait = 0;
-  if (!(file >> ran >> wait)) return false;
+  long long run = 0, wait = 0;
+  if (!(file >> run >> wait)) return false;
   *waited = wait;
+  if (ran) *ran = run;
   return true;
+}
+
+// The thread's state letter (R runnable, D in a wait for the disk, S asleep...), or 0 when gone.
+char StateOf(pid_t tid) {
+  std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string stat;
+  std::getline(file, stat);
+  // The name in parentheses may hold anything: the state follows its last ')'.
+  const size_t name = stat.rfind(')');
+  return name != std::string::npos && name + 2 < stat.size() ? stat[name + 2] : 0;
 }
 
 }  // namespace
@@ -53,6 +64,20 @@ int64_t ProcessorWaits::LongestNs() {
     longest = std::max(longest, thread.waited);
   }
   return longest;
+}
+
+bool ProcessorWaits::WentOn(pid_t except) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  bool wentOn = false;
+  for (Thread& thread : m_threads) {
+    if (!thread.counting || thread.tid == except) continue;
+    int64_t waited = 0, ran = 0;
+    if (!ReadWaits(thread.tid, &waited, &ran)) continue;
+    const char state = StateOf(thread.tid);
+    if ((thread.ran >= 0 && ran != thread.ran) || state == 'R' || state == 'D') wentOn = true;
+    thread.ran = ran;
+  }
+  return wentOn;
 }
 
 }  // namespace layer
