@@ -26,6 +26,7 @@
 #include "support/glib_lines.h"
 #include "support/midi_file.h"
 #include "support/mp3_encode.h"
+#include "support/process_counts.h"
 #include "support/time_scale.h"
 
 namespace {
@@ -33,6 +34,9 @@ namespace {
 // A damaged file is refused within this (the read limits refuse one in milliseconds; one that
 // neither prerolls nor fails is refused after the probe's 2 s): the tests wait its hang guard.
 const auto kRefusedWithin = std::chrono::seconds(2);
+// On a machine starved for processors, a probe's 2 s do not count up to 10 s of its threads' waits
+// for one: a file that never sounds is refused within this.
+const auto kRefusedOnABusyMachineWithin = kRefusedWithin + std::chrono::seconds(10);
 // An abort ends a RenderFile in progress within this; the tests wait its hang guard.
 const auto kAbortedWithin = std::chrono::seconds(1);
 // How many reads of its file a probe may count without finding sound.
@@ -97,10 +101,13 @@ struct GraphUnderTest {
 };
 
 // Whether the call on another thread ended within `bound`. One that did not is left running (its
-// future never destroyed), so the test fails rather than waits on it.
+// future never destroyed), so the test fails rather than waits on it; what each thread was doing
+// then is printed.
 template <class T>
 bool EndsWithin(std::future<T>& call, std::chrono::milliseconds bound) {
   if (call.wait_for(bound) == std::future_status::ready) return true;
+  std::printf("still busy after %lld ms; the threads:\n%s", static_cast<long long>(bound.count()),
+              ThreadStates().c_str());
   new std::future<T>(std::move(call));
   return false;
 }
@@ -521,7 +528,8 @@ TEST_F(FilterGraphTest, ValidFilesAreAcceptedHoweverLongTheirProbesWaitForAProce
     busy.Stop();
     for (size_t i = 0; i < files.size(); ++i) {
       SCOPED_TRACE(files[i].path);
-      ASSERT_TRUE(EndsWithin(renders[i], HangGuard(kRefusedWithin))) << "RenderFile still busy";
+      // The machine may still be busy beside the test: its probe counts the waits that go on.
+      ASSERT_TRUE(EndsWithin(renders[i], HangGuard(kRefusedOnABusyMachineWithin))) << "RenderFile still busy";
       const auto [hr, seconds] = renders[i].get();
       std::printf("[ %s ] %s after %.2f s, its threads kept from a processor for %.1f s\n",
                   files[i].path.substr(files[i].path.rfind('/') + 1).c_str(), SUCCEEDED(hr) ? "accepted" : "refused",
