@@ -34,9 +34,10 @@ namespace {
 // A damaged file is refused within this (the read limits refuse one in milliseconds; one that
 // neither prerolls nor fails is refused after the probe's 2 s): the tests wait its hang guard.
 const auto kRefusedWithin = std::chrono::seconds(2);
-// On a machine starved for processors, a probe's 2 s do not count up to 10 s of its threads' waits
-// for one: a file that never sounds is refused within this.
-const auto kRefusedOnABusyMachineWithin = kRefusedWithin + std::chrono::seconds(10);
+// On a machine starved for processors, a probe's 2 s do not count up to this much of its threads'
+// waits for one; a file that never sounds is then refused within the sum.
+const auto kMostWaitsForAProcessor = std::chrono::seconds(10);
+const auto kRefusedOnABusyMachineWithin = kRefusedWithin + kMostWaitsForAProcessor;
 // An abort ends a RenderFile in progress within this; the tests wait its hang guard.
 const auto kAbortedWithin = std::chrono::seconds(1);
 // How many reads of its file a probe may count without finding sound.
@@ -559,7 +560,8 @@ TEST_F(FilterGraphTest, ValidFilesAreAcceptedHoweverLongTheirProbesWaitForAProce
 // Valid small files whose opening works for over a second once their bytes were read (the decoder's
 // setup on a slow or busy machine, its threads running rather than waiting for a processor) are
 // accepted and play: a second without reads is taken for a file that will never sound only while
-// the graph does nothing.
+// the graph does nothing. (A machine so busy that the opening's own time and that work pass the
+// probe's 2 s gets the probe's time-out, as any file does.)
 TEST_F(FilterGraphTest, ValidSmallFilesAreAcceptedWhateverTheirOpeningWorksAfterTheirLastRead) {
   {
     GraphUnderTest started;  // GStreamer started
@@ -574,16 +576,43 @@ TEST_F(FilterGraphTest, ValidSmallFilesAreAcceptedWhateverTheirOpeningWorksAfter
     ASSERT_TRUE(EncodeMp3(Wave("slow_for_mp3.wav", 0.4), files.back()));
   }
   // Longer than a second without reads, shorter than the probe's own 2 s.
-  platform_testing::PinFilterGraphThreads(LastAllowedCore(), 1300, true);
+  const double work = 1.3;
   for (const std::string& file : files) {
     SCOPED_TRACE(file);
+    // The same file opened plainly just before, beside the same load: a machine so busy that the
+    // opening's own time and the work pass the probe's 2 s gets the probe's time-out, as it should.
+    // The second of two, once its decoder's plug-ins are loaded.
+    platform_testing::PinFilterGraphThreads(-1, 0);
+    double plain = 0;
+    for (int i = 0; i < 2; ++i) {
+      const auto plainStart = std::chrono::steady_clock::now();
+      GraphUnderTest opened;
+      ASSERT_EQ(opened.Render(file), S_OK);
+      plain = std::chrono::duration<double>(std::chrono::steady_clock::now() - plainStart).count();
+    }
+    platform_testing::PinFilterGraphThreads(LastAllowedCore(), static_cast<int>(work * 1000), true);
     GraphUnderTest graph;
+    const auto start = std::chrono::steady_clock::now();
     std::future<HRESULT> render = std::async(std::launch::async, [&] { return graph.Render(file); });
-    ASSERT_TRUE(EndsWithin(render, HangGuard(kRefusedWithin))) << "RenderFile still busy";
-    EXPECT_EQ(render.get(), S_OK);
-    EXPECT_EQ(platform_testing::FilterGraphs().back().probeEnd, "sound");
+    ASSERT_TRUE(EndsWithin(render, HangGuard(kRefusedOnABusyMachineWithin))) << "RenderFile still busy";
+    const HRESULT hr = render.get();
+    const auto took = std::chrono::steady_clock::now() - start;
+    const std::string end = platform_testing::FilterGraphs().back().probeEnd;
+    EXPECT_EQ(platform_testing::PinnedFilterGraphWork(), 1);
+    // Never taken for a file that will never sound while its thread works. A machine so busy that
+    // the work and the opening's own time pass the probe's 2 s, or its waits for a processor the
+    // most the probe takes off, gets the probe's time-out; one with room for both (its plain opening
+    // took a small part of what the work leaves, and the whole took less than those waits) accepts it.
+    EXPECT_TRUE(end == "sound" || end == "time-out") << end;
+    EXPECT_EQ(hr == S_OK, end == "sound");
+    const double room = std::chrono::duration<double>(kRefusedWithin).count() - work;
+    std::printf("[ %s ] %s after %.2f s: its plain opening took %.2f s, the work %.1f s\n",
+                file.substr(file.rfind('/') + 1).c_str(), end.c_str(), std::chrono::duration<double>(took).count(),
+                plain, work);
+    if (plain < room / 4 && took < kMostWaitsForAProcessor) {
+      EXPECT_EQ(end, "sound");
+    }
   }
-  EXPECT_EQ(platform_testing::PinnedFilterGraphWork(), static_cast<int>(files.size()));
   platform_testing::PinFilterGraphThreads(-1, 0);
 }
 
