@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <fstream>
 #include <string>
+#include <vector>
+
+#include "base/layer.h"
 
 namespace layer {
 namespace {
@@ -22,12 +25,8 @@ bool ReadWaits(pid_t tid, int64_t* waited, int64_t* ran = nullptr) {
 
 // The thread's state letter (R runnable, D in a wait for the disk, S asleep...), or 0 when gone.
 char StateOf(pid_t tid) {
-  std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/stat");
-  std::string stat;
-  std::getline(file, stat);
-  // The name in parentheses may hold anything: the state follows its last ')'.
-  const size_t name = stat.rfind(')');
-  return name != std::string::npos && name + 2 < stat.size() ? stat[name + 2] : 0;
+  const std::vector<std::string> fields = ProcStatFields("/proc/self/task/" + std::to_string(tid) + "/stat");
+  return fields.empty() || fields[0].empty() ? 0 : fields[0][0];
 }
 
 }  // namespace
