@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -76,6 +77,11 @@ class ChildProgram {
     if (!holdAt_.empty()) environment.push_back("VELLIN_TEST_HOLD_AT=" + holdAt_);
     if (!thenAt_.empty()) environment.push_back("VELLIN_TEST_HOLD_THEN=" + thenAt_);
     if (untilQuit_) environment.push_back("VELLIN_TEST_HOLD_UNTIL_QUIT=1");
+    // How each file's probe ended, on its standard error, where a failing test shows it.
+    if (!std::getenv("GST_DEBUG")) {
+      environment.push_back("GST_DEBUG=vellingraph:4");
+      environment.push_back("GST_DEBUG_NO_COLOR=1");
+    }
     released_ = false;
     std::vector<std::string> argv_text = {GARDEN_PROGRAM};
     argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());

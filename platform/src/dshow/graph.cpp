@@ -49,6 +49,9 @@
 
 namespace {
 
+// One line for each probe's end, for a person looking into a refused file.
+GST_DEBUG_CATEGORY_STATIC(g_probeLines);
+
 const int kRate = 44100;
 const int kChannels = 2;
 // Real-time bounds: a file that neither prerolls nor fails within this, less the time its reads
@@ -273,6 +276,7 @@ bool StartGStreamer() {
     GError* error = nullptr;
     ok = gst_init_check(nullptr, nullptr, &error) && RegisterFdSrc();
     if (error) g_error_free(error);
+    if (ok) GST_DEBUG_CATEGORY_INIT(g_probeLines, "vellingraph", 0, "how each file's probe ended");
   });
   return ok;
 }
@@ -658,6 +662,7 @@ HRESULT Probe(Source* source, const std::atomic<bool>& aborted, double* seconds,
   GstBus* bus = gst_element_get_bus(pipeline);
   HRESULT hr = VFW_E_UNSUPPORTED_STREAM;
   const char* why = "no start";
+  const int64_t start = SteadyNs();
   source->count.probing = true;
   if (gst_element_set_state(pipeline, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE) {
     // The source's open failed at once: its error says why.
@@ -671,7 +676,6 @@ HRESULT Probe(Source* source, const std::atomic<bool>& aborted, double* seconds,
     // time to decode as a local disk (whether the file stopped answering is the caller's to judge,
     // from the layer's notes). So is a synthesizer's load of its instruments, and a busy machine's
     // time: the longest that the probing thread or a streaming thread stood waiting for a processor.
-    const int64_t start = SteadyNs();
     const pid_t self = gettid();
     int64_t wentOn = 0;  // when the streaming threads were last seen going on
     source->count.processorWaits.Join();
@@ -756,6 +760,16 @@ HRESULT Probe(Source* source, const std::atomic<bool>& aborted, double* seconds,
       hr = S_OK;
       why = "sound";
     }
+  }
+  {
+    // Read only where the line is asked for (GST_DEBUG=vellingraph:4): the waits cost reads of /proc.
+    const int64_t now = SteadyNs();
+    GST_CAT_INFO(g_probeLines,
+                 "%s: probe ended by %s after %.3f s (file waits %.3f s, instruments %.3f s, processor waits %.3f s), "
+                 "%d reads, %llu bytes",
+                 source->count.path.c_str(), why, (now - start) / 1e9, source->count.waits.WaitedNs(now) / 1e9,
+                 source->count.InstrumentsLoadNs(now) / 1e9, source->count.ProcessorWaitsNs() / 1e9,
+                 static_cast<int>(source->count.reads), static_cast<unsigned long long>(source->count.bytes));
   }
   source->count.processorWaits.Leave();
   // A refused file's reads stay refused while its pipeline stops.
