@@ -662,7 +662,7 @@ HRESULT Probe(Source* source, const std::atomic<bool>& aborted, double* seconds,
   GstBus* bus = gst_element_get_bus(pipeline);
   HRESULT hr = VFW_E_UNSUPPORTED_STREAM;
   const char* why = "no start";
-  const int64_t start = SteadyNs();
+  const int64_t began = SteadyNs();  // for the line at the end
   source->count.probing = true;
   if (gst_element_set_state(pipeline, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE) {
     // The source's open failed at once: its error says why.
@@ -676,6 +676,7 @@ HRESULT Probe(Source* source, const std::atomic<bool>& aborted, double* seconds,
     // time to decode as a local disk (whether the file stopped answering is the caller's to judge,
     // from the layer's notes). So is a synthesizer's load of its instruments, and a busy machine's
     // time: the longest that the probing thread or a streaming thread stood waiting for a processor.
+    const int64_t start = SteadyNs();
     const pid_t self = gettid();
     int64_t wentOn = 0;  // when the streaming threads were last seen going on
     source->count.processorWaits.Join();
@@ -767,7 +768,7 @@ HRESULT Probe(Source* source, const std::atomic<bool>& aborted, double* seconds,
     GST_CAT_INFO(g_probeLines,
                  "%s: probe ended by %s after %.3f s (file waits %.3f s, instruments %.3f s, processor waits %.3f s), "
                  "%d reads, %llu bytes",
-                 source->count.path.c_str(), why, (now - start) / 1e9, source->count.waits.WaitedNs(now) / 1e9,
+                 source->count.path.c_str(), why, (now - began) / 1e9, source->count.waits.WaitedNs(now) / 1e9,
                  source->count.InstrumentsLoadNs(now) / 1e9, source->count.ProcessorWaitsNs() / 1e9,
                  static_cast<int>(source->count.reads), static_cast<unsigned long long>(source->count.bytes));
   }
