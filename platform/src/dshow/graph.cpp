@@ -762,6 +762,13 @@ HRESULT Probe(Source* source, const std::atomic<bool>& aborted, double* seconds,
       why = "sound";
     }
   }
+  source->count.processorWaits.Leave();
+  // A refused file's reads stay refused while its pipeline stops.
+  if (hr == S_OK) source->count.probing = false;
+  if (hr == VFW_E_UNSUPPORTED_STREAM && source->count.Spent()) {
+    hr = VFW_E_INVALID_FILE_FORMAT;
+    why = "read limit";
+  }
   {
     // Read only where the line is asked for (GST_DEBUG=vellingraph:4): the waits cost reads of /proc.
     const int64_t now = SteadyNs();
@@ -771,13 +778,6 @@ HRESULT Probe(Source* source, const std::atomic<bool>& aborted, double* seconds,
                  source->count.path.c_str(), why, (now - began) / 1e9, source->count.waits.WaitedNs(now) / 1e9,
                  source->count.InstrumentsLoadNs(now) / 1e9, source->count.ProcessorWaitsNs() / 1e9,
                  static_cast<int>(source->count.reads), static_cast<unsigned long long>(source->count.bytes));
-  }
-  source->count.processorWaits.Leave();
-  // A refused file's reads stay refused while its pipeline stops.
-  if (hr == S_OK) source->count.probing = false;
-  if (hr == VFW_E_UNSUPPORTED_STREAM && source->count.Spent()) {
-    hr = VFW_E_INVALID_FILE_FORMAT;
-    why = "read limit";
   }
   *ended = why;
   gint64 duration = 0;
