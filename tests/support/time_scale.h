@@ -14,7 +14,7 @@
 // step that the test command runs and prints (scripts/measure.sh), for a person to read.
 //
 // The one factor for every real-time bound of the tests: every wait of the tests for a child, a
-// line or a moment is scaled by it. The sanitizer build runs several times slower and takes a larger
+// line or a moment is scaled by it. The sanitizer build runs slower and takes a larger
 // factor by itself, so a test program run by hand scales as under the test command; a slower machine
 // raises it with VELLIN_TEST_TIME_SCALE (a number from 1 to 10, multiplying the build's).
 #pragma once
