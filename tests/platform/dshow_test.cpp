@@ -560,8 +560,7 @@ TEST_F(FilterGraphTest, ValidFilesAreAcceptedHoweverLongTheirProbesWaitForAProce
 // Valid small files whose opening works for over a second once their bytes were read (the decoder's
 // setup on a slow or busy machine, its threads running rather than waiting for a processor) are
 // accepted and play: a second without reads is taken for a file that will never sound only while
-// the graph does nothing. (A machine so busy that the opening's own time and that work pass the
-// probe's 2 s gets the probe's time-out, as any file does.)
+// the graph does nothing.
 TEST_F(FilterGraphTest, ValidSmallFilesAreAcceptedWhateverTheirOpeningWorksAfterTheirLastRead) {
   {
     GraphUnderTest started;  // GStreamer started
@@ -579,9 +578,8 @@ TEST_F(FilterGraphTest, ValidSmallFilesAreAcceptedWhateverTheirOpeningWorksAfter
   const double work = 1.3;
   for (const std::string& file : files) {
     SCOPED_TRACE(file);
-    // The same file opened plainly just before, beside the same load: a machine so busy that the
-    // opening's own time and the work pass the probe's 2 s gets the probe's time-out, as it should.
-    // The second of two, once its decoder's plug-ins are loaded.
+    // The same file opened plainly just before, beside the same load; the second of two, once its
+    // decoder's plug-ins are loaded.
     platform_testing::PinFilterGraphThreads(-1, 0);
     double plain = 0;
     for (int i = 0; i < 2; ++i) {
