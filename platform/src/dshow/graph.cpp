@@ -1,20 +1,18 @@
 // The filter graph: RenderFile opens the file once, takes it only when that open is a file, and
-// prerolls it through GStreamer (uridecodebin of that open file ! audioconvert ! audioresample !
-// appsink of 16-bit stereo PCM at 44,100 Hz) for its duration; the first Run decodes that same pipeline on a thread of
-// its own. Playing runs on the layer's clock, like the DirectSound buffers: the position is the time
-// run since the last start or seek, never past the duration, and the end of what the decoder delivered
-// queues EC_COMPLETE; as a renderer runs dry, it stops at what the decoder delivered once the decoder
-// has waited a while for its file. The duration is GStreamer's, asked again while decoding (a parser
-// of a stream without a length header estimates one from its bit rate once it has read a while), 0
-// while nobody knows it, and what the decoder delivered once decoding has ended. The headless
-// output keeps what was played only while a test records it (testing/dshow.h). No release waits long on GStreamer: a
-// pipeline whose streaming thread is held in a read that does not return is left to a thread of
-// its own, which holds what it uses.
+// prerolls it through a GStreamer pipeline (pipeline.h, probe.h) for its duration; the first Run
+// decodes that same pipeline on a thread of its own. Playing runs on the layer's clock, like the
+// DirectSound buffers: the position is the time run since the last start or seek, never past the
+// duration, and the end of what the decoder delivered queues EC_COMPLETE; as a renderer runs dry, it
+// stops at what the decoder delivered once the decoder has waited a while for its file. The duration
+// is GStreamer's, asked again while decoding (a parser of a stream without a length header estimates
+// one from its bit rate once it has read a while), 0 while nobody knows it, and what the decoder
+// delivered once decoding has ended. The headless output keeps what was played only while a test
+// records it (testing/dshow.h). No release waits long on GStreamer: a pipeline whose streaming thread
+// is held in a read that does not return is left to a thread of its own, which holds what it uses.
 #include "dshow/graph.h"
 
 #include <dshow.h>
 #include <gst/app/gstappsink.h>
-#include <gst/base/gstbasesrc.h>
 #include <gst/gst.h>
 #include <windows.h>
 
@@ -33,67 +31,27 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
-#include <sched.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "base/handles.h"
 #include "base/layer.h"
 #include "base/state.h"
-#include "dshow/processor_waits.h"
+#include "dshow/pipeline.h"
+#include "dshow/probe.h"
 #include "layer/file_reads.h"
 #include "layer/held_calls.h"
 #include "testing/dshow.h"
 
 namespace {
 
-// One line for each probe's end, for a person looking into a refused file.
-GST_DEBUG_CATEGORY_STATIC(g_probeLines);
+using namespace layer::dshow;
 
-const int kRate = 44100;
-const int kChannels = 2;
-// Real-time bounds: a file that neither prerolls nor fails within this, less the time its reads
-// waited for the file and its threads for a processor, is refused.
-const int kProbeSeconds = 2;
-// A busy machine's waits for a processor (ProcessorWaits) do not count against the probe's time, up
-// to this: a machine starved for longer gives up the probe.
-const int64_t kMostProcessorWaitsNs = 10 * 1000000000ll;
-const GstClockTime kProbeSliceMs = 20;  // how often a probe looks for an abort
-// What a pipeline may read of its file without finding sound (see FileReads). A valid file
-// prerolls after a few dozen reads (a WAVE file reads each chunk's header once).
-const uint64_t kMostBytesWithoutSound = 64ull << 20;
-const uint64_t kMostReadsWithoutSound = 2048;
-// How long a release waits for a pipeline to stop: one stops in a few milliseconds, even on a busy
-// machine under the sanitizer; one that has not by then has a streaming thread held in a read of
-// a file that does not answer, and is left behind. Two releases (the track playing and the one
-// opened ahead) still leave most of the program's 2 s for its end.
-const auto kStopWait = std::chrono::milliseconds(300);
-// A synthesizer's load of its instruments (FileReads) is not the file's: it does not count against
-// the probe's time, up to this. A General MIDI SoundFont of 6 MB loads in 0.3 to 1 s on a busy
-// machine, one of 150 MB in a few seconds.
-const int64_t kMostInstrumentsLoadNs = 10 * 1000000000ll;
-// A probe that read its whole file and then nothing for this long of its own time gets no sound from
-// it: a valid file prerolls within milliseconds of its last read, but for a MIDI file's synthesizer
-// (FileReads).
-const int64_t kIdleAfterWholeReadNs = 1000 * 1000000ll;
 // A decoder that has delivered nothing for this long waits for its file: the output runs dry at
 // what it delivered. Shorter waits are a busy machine's; decoding runs far ahead of the clock.
 const int64_t kDryAfterNs = 200 * 1000000ll;
-const char kPipeline[] =
-    "uridecodebin name=source ! audioconvert ! audioresample ! "
-    "audio/x-raw,format=S16LE,layout=interleaved,rate=44100,channels=2 ! "
-    "appsink name=sink sync=false max-buffers=64";
 
 enum { kStopped = 0, kPaused = 1, kRunning = 2 };
-
-// A file that cannot be opened for want of a descriptor (dshow.h).
-const HRESULT kTooManyOpenFiles = HRESULT_FROM_WIN32(ERROR_TOO_MANY_OPEN_FILES);
-// GStreamer opens a few descriptors of its own for a file (its bus, its source's open of the file
-// again, a plug-in it loads: 4 at most when measured); short of them it fails halfway, with lines of
-// misuse on the standard error. A file is not rendered with fewer than this free.
-const int kSpareDescriptors = 16;
 
 class Graph;
 std::mutex g_mutex;  // the list of graphs and the recording switch
@@ -107,180 +65,6 @@ bool Fault(const char* name, HRESULT* hr) {
   return true;
 }
 
-// The pipeline's source ("layerfd://<descriptor>"): reads the graph's own open file at each offset
-// asked; the file is closed once the pipeline stopped (Source). Each read is a request the layer
-// notes (layer::FileRequest), so a file that stops answering is told from one that answers slowly.
-// How long a pipeline's reads waited for the file, and since when the one in progress waits (steady
-// clock, 0 for none): a probe's time is its own, not the file's.
-struct FileWaits {
-  std::atomic<int64_t> waitedNs{0};
-  std::atomic<int64_t> sinceNs{0};
-  int64_t WaitedNs(int64_t nowNs) const {
-    const int64_t since = sinceNs;
-    return waitedNs + (since ? nowNs - since : 0);
-  }
-};
-
-int64_t SteadyNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-struct FdSrc {
-  GstBaseSrc parent;
-  int fd;            // not its own
-  char* path;        // for the notes; set as the pipeline sets its source up
-  FileWaits* waits;  // likewise
-};
-struct FdSrcClass {
-  GstBaseSrcClass parent;
-};
-const char kFdScheme[] = "layerfd";
-gpointer g_fdSrcParent = nullptr;
-
-FdSrc* AsFdSrc(gpointer object) { return static_cast<FdSrc*>(object); }
-
-void CloseNoted(int fd, const char* path) {
-  layer::FileRequest request(path, layer::FileCall::kClose);
-  close(fd);
-}
-
-void FdSrcFinalize(GObject* object) {
-  g_free(AsFdSrc(object)->path);
-  G_OBJECT_CLASS(g_fdSrcParent)->finalize(object);
-}
-
-// Started and stopped more than once (a query of how it can be read starts it for a moment).
-gboolean FdSrcStop(GstBaseSrc*) { return TRUE; }
-
-gboolean FdSrcStart(GstBaseSrc* base) { return AsFdSrc(base)->fd >= 0; }
-
-gboolean FdSrcSize(GstBaseSrc* base, guint64* size) {
-  FdSrc* self = AsFdSrc(base);
-  struct stat st {};
-  layer::FileRequest request(self->path, layer::FileCall::kRead);
-  if (self->fd < 0 || fstat(self->fd, &st) != 0) return FALSE;
-  *size = static_cast<guint64>(st.st_size);
-  return TRUE;
-}
-
-gboolean FdSrcSeekable(GstBaseSrc*) { return TRUE; }
-
-GstFlowReturn FdSrcFill(GstBaseSrc* base, guint64 offset, guint length, GstBuffer* buffer) {
-  FdSrc* self = AsFdSrc(base);
-  GstMapInfo map;
-  if (!gst_buffer_map(buffer, &map, GST_MAP_WRITE)) return GST_FLOW_ERROR;
-  size_t done = 0;
-  bool failed = false;
-  const int64_t since = SteadyNs();
-  if (self->waits) self->waits->sinceNs = since;
-  {
-    layer::FileRequest request(self->path, layer::FileCall::kRead);
-    while (done < length) {
-      const ssize_t n = pread(self->fd, map.data + done, length - done, static_cast<off_t>(offset + done));
-      if (n < 0 && errno == EINTR) continue;
-      failed = n < 0;
-      if (n <= 0) break;
-      done += static_cast<size_t>(n);
-    }
-  }
-  if (self->waits) {
-    self->waits->waitedNs += SteadyNs() - since;
-    self->waits->sinceNs = 0;
-  }
-  gst_buffer_unmap(buffer, &map);
-  if (done == 0 && failed) {
-    GST_ELEMENT_ERROR(self, RESOURCE, READ, (nullptr), ("the file could not be read"));
-    return GST_FLOW_ERROR;
-  }
-  if (done == 0) return GST_FLOW_EOS;
-  gst_buffer_resize(buffer, 0, static_cast<gssize>(done));
-  GST_BUFFER_OFFSET(buffer) = offset;
-  GST_BUFFER_OFFSET_END(buffer) = offset + done;
-  return GST_FLOW_OK;
-}
-
-void FdSrcClassInit(gpointer klass, gpointer) {
-  g_fdSrcParent = g_type_class_peek_parent(klass);
-  G_OBJECT_CLASS(klass)->finalize = &FdSrcFinalize;
-  GstElementClass* element = GST_ELEMENT_CLASS(klass);
-  static GstStaticPadTemplate src = GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS_ANY);
-  gst_element_class_add_static_pad_template(element, &src);
-  gst_element_class_set_static_metadata(element, "Open file source", "Source/File",
-                                        "Reads a file the filter graph opened", "Vellin Garden");
-  GstBaseSrcClass* base = GST_BASE_SRC_CLASS(klass);
-  base->start = &FdSrcStart;
-  base->stop = &FdSrcStop;
-  base->get_size = &FdSrcSize;
-  base->is_seekable = &FdSrcSeekable;
-  base->fill = &FdSrcFill;
-}
-
-void FdSrcInit(GTypeInstance* instance, gpointer) {
-  FdSrc* self = AsFdSrc(instance);
-  self->fd = -1;
-  self->path = nullptr;
-  self->waits = nullptr;
-  gst_base_src_set_format(GST_BASE_SRC(instance), GST_FORMAT_BYTES);
-}
-
-GstURIType FdSrcUriType(GType) { return GST_URI_SRC; }
-
-const gchar* const* FdSrcProtocols(GType) {
-  static const gchar* const protocols[] = {kFdScheme, nullptr};
-  return protocols;
-}
-
-gchar* FdSrcUri(GstURIHandler* handler) {
-  return g_strdup_printf("%s://%d", kFdScheme, AsFdSrc(handler)->fd);
-}
-
-gboolean FdSrcSetUri(GstURIHandler* handler, const gchar* uri, GError** error) {
-  const std::string prefix = std::string(kFdScheme) + "://";
-  char* end = nullptr;
-  const long fd = uri && std::strncmp(uri, prefix.c_str(), prefix.size()) == 0
-                      ? std::strtol(uri + prefix.size(), &end, 10)
-                      : -1;
-  if (fd < 0 || !end || *end || AsFdSrc(handler)->fd >= 0) {
-    g_set_error(error, GST_URI_ERROR, GST_URI_ERROR_BAD_URI, "not an open file: %s", uri ? uri : "");
-    return FALSE;
-  }
-  AsFdSrc(handler)->fd = static_cast<int>(fd);
-  return TRUE;
-}
-
-void FdSrcUriInit(gpointer iface, gpointer) {
-  auto* handler = static_cast<GstURIHandlerInterface*>(iface);
-  handler->get_type = &FdSrcUriType;
-  handler->get_protocols = &FdSrcProtocols;
-  handler->get_uri = &FdSrcUri;
-  handler->set_uri = &FdSrcSetUri;
-}
-
-GType g_fdSrcType = 0;
-
-bool RegisterFdSrc() {
-  const GTypeInfo info = {sizeof(FdSrcClass), nullptr, nullptr, &FdSrcClassInit, nullptr, nullptr,
-                          sizeof(FdSrc),      0,       &FdSrcInit, nullptr};
-  g_fdSrcType = g_type_register_static(GST_TYPE_BASE_SRC, "VellinOpenFileSrc", &info, GTypeFlags(0));
-  const GInterfaceInfo uri = {&FdSrcUriInit, nullptr, nullptr};
-  g_type_add_interface_static(g_fdSrcType, GST_TYPE_URI_HANDLER, &uri);
-  return gst_element_register(nullptr, "vellinopenfilesrc", GST_RANK_PRIMARY, g_fdSrcType);
-}
-
-// GStreamer starts once per process, on the first file rendered.
-bool StartGStreamer() {
-  static std::once_flag once;
-  static bool ok = false;
-  std::call_once(once, [] {
-    GError* error = nullptr;
-    ok = gst_init_check(nullptr, nullptr, &error) && RegisterFdSrc();
-    if (error) g_error_free(error);
-    if (ok) GST_DEBUG_CATEGORY_INIT(g_probeLines, "vellingraph", 0, "how each file's probe ended");
-  });
-  return ok;
-}
-
 std::string Narrow(LPCWSTR text) {
   std::string out;
   if (!text) return out;
@@ -290,501 +74,6 @@ std::string Narrow(LPCWSTR text) {
   WideCharToMultiByte(CP_UTF8, 0, text, -1, &out[0], n, nullptr, nullptr);
   out.resize(static_cast<size_t>(n - 1));
   return out;
-}
-
-GstAppSink* SinkOf(GstElement* pipeline) {
-  return GST_APP_SINK(gst_bin_get_by_name(GST_BIN(pipeline), "sink"));
-}
-
-// What a pipeline has read of its file. Demuxers search a damaged file for long in pull mode:
-// wavparse reads on past the data in 8-byte chunk headers through whatever zeros follow it, oggdemux
-// searches a stretch without pages over and over for where its streams end. A valid file prerolls
-// after a few reads, so a probe that reads more than this fails at once; and a decoder that reads
-// this much without delivering a sample (an MP3 followed by zeros) is at the end of the sound.
-struct FileReads {
-  std::string path;  // for the layer's stalled reads (testing/files_stall.h)
-  std::atomic<uint64_t> bytes{0}, reads{0};
-  // Reads that brought the demuxer something (the ones refused past a limit bring nothing).
-  std::atomic<uint64_t> delivered{0};
-  // A demuxer found no stream in the file: GStreamer may then wait for ever rather than fail.
-  std::atomic<bool> noStreams{false};
-  // A synthesizer plays the file's notes (MIDI): it loads its instruments after the file is read
-  // whole, for a second or more on a busy machine.
-  std::atomic<bool> synthesizes{false};
-  // The synthesizer, and when it was added and when it had loaded its instruments (it was ready).
-  std::atomic<GstElement*> synthesizer{nullptr};
-  std::atomic<int64_t> synthesizerAdded{0}, synthesizerReady{0};
-  // How long the synthesizer has spent loading its instruments by `now`, at most the bound.
-  int64_t InstrumentsLoadNs(int64_t now) const {
-    if (!synthesizerAdded) return 0;
-    const int64_t ready = synthesizerReady;
-    return std::min((ready ? ready : now) - synthesizerAdded, kMostInstrumentsLoadNs);
-  }
-  // The file's size, and when the last read came (steady clock): a file read whole that gives
-  // neither sound nor an error long after its last read never will (decodebin keeps the error of
-  // a demuxer it was still setting up to itself).
-  uint64_t size = 0;
-  std::atomic<int64_t> lastRead{0};
-  // A read that stalled and was released: this open's reads bring nothing from then on.
-  std::atomic<bool> failed{false};
-  // While the probe runs, reads past its limits bring nothing, so the demuxer gives up at once.
-  std::atomic<bool> probing{false};
-  // A read was refused: the probe is told at once (a message on the bus), so that the demuxer's
-  // emptied reads end soon.
-  std::atomic<bool> refused{false};
-  FileWaits waits;
-  // The probe's threads (the probing thread and each streaming thread from when it enters its loop)
-  // and their waits for a processor.
-  layer::ProcessorWaits processorWaits;
-  // The longest of those waits so far, at most the bound (each look reads /proc).
-  int64_t ProcessorWaitsNs() { return std::min(processorWaits.LongestNs(), kMostProcessorWaitsNs); }
-  // A streaming thread did the processor work of PinFilterGraphThreads.
-  std::atomic<bool> pinnedWork{false};
-  std::mutex mutex;  // with `ended`, for a held read (HoldFilterGraphReads)
-  std::condition_variable changed;
-  bool ended = false;
-  bool Spent() const { return bytes > kMostBytesWithoutSound || reads > kMostReadsWithoutSound; }
-};
-
-std::atomic<bool> g_holdReads{false};
-std::atomic<bool> g_streamReads{false};
-std::atomic<bool> g_holdSynthesizers{false};
-std::atomic<int> g_heldSynthesizers{0};
-
-// Streaming threads kept on one processor (PinFilterGraphThreads): the processor (-1: none), the
-// work the first of each pipeline does there, and how many were pinned.
-struct Pinning {
-  std::atomic<int> core{-1};
-  std::atomic<int> workMs{0};
-  std::atomic<bool> afterWholeRead{false};
-  std::atomic<int> worked{0};  // graphs whose work was done
-  std::mutex mutex;
-  std::condition_variable changed;
-  int pinned = 0;
-};
-// Never destroyed: a streaming thread may enter or leave its loop at the process's end.
-Pinning& g_pinning = *new Pinning;
-// The processors a pinned streaming thread ran on before (GStreamer reuses its threads).
-thread_local bool t_pinned = false;
-thread_local cpu_set_t t_pinnedFrom;
-
-// Processor time of the calling thread, ns.
-int64_t ThreadCpuNs() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return t.tv_sec * 1000000000ll + t.tv_nsec;
-}
-
-// The processor work of PinFilterGraphThreads, once a graph.
-void DoPinnedWork(FileReads* count) {
-  if (count->pinnedWork.exchange(true)) return;
-  ++g_pinning.worked;
-  const int64_t until = ThreadCpuNs() + g_pinning.workMs * 1000000ll;
-  while (ThreadCpuNs() < until) {
-  }
-}
-
-void PinCallingThread(FileReads* count) {
-  const int core = g_pinning.core;
-  if (core < 0 || t_pinned) return;
-  cpu_set_t only;
-  CPU_ZERO(&only);
-  CPU_SET(core, &only);
-  if (sched_getaffinity(0, sizeof t_pinnedFrom, &t_pinnedFrom) != 0 || sched_setaffinity(0, sizeof only, &only) != 0)
-    return;
-  t_pinned = true;
-  {
-    std::lock_guard<std::mutex> lock(g_pinning.mutex);
-    ++g_pinning.pinned;
-  }
-  g_pinning.changed.notify_all();
-  if (!g_pinning.afterWholeRead) DoPinnedWork(count);
-}
-
-void UnpinCallingThread() {
-  if (!t_pinned) return;
-  sched_setaffinity(0, sizeof t_pinnedFrom, &t_pinnedFrom);
-  t_pinned = false;
-}
-
-// Each streaming thread tells the pipeline's bus as it enters and leaves its loop, on that thread.
-GstBusSyncReply StreamStatus(GstBus*, GstMessage* message, gpointer data) {
-  if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_STREAM_STATUS) return GST_BUS_PASS;
-  auto* count = static_cast<FileReads*>(data);
-  GstStreamStatusType type = GST_STREAM_STATUS_TYPE_CREATE;
-  GstElement* owner = nullptr;
-  gst_message_parse_stream_status(message, &type, &owner);
-  if (type == GST_STREAM_STATUS_TYPE_ENTER) {
-    count->processorWaits.Join();
-    PinCallingThread(count);
-  } else if (type == GST_STREAM_STATUS_TYPE_LEAVE) {
-    count->processorWaits.Leave();
-    UnpinCallingThread();
-  }
-  return GST_BUS_PASS;
-}
-
-GstPadProbeReturn CountRead(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
-  auto* count = static_cast<FileReads*>(data);
-  GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-  if (!buffer) return GST_PAD_PROBE_OK;
-  const uint64_t size = gst_buffer_get_size(buffer);
-  const uint64_t before = count->bytes.fetch_add(size);
-  ++count->reads;
-  count->lastRead = SteadyNs();
-  // A read past the probe's limits, or one that stalled and was let go (and every later one of
-  // its open), brings nothing, and the graph stops at it (Probe, Decode). The buffer is never the
-  // probe's to free or swap. A pulled one stays its puller's (it may be one the puller handed in to
-  // be filled), so it comes back emptied, as a short read at the end of a file does. Dropping it
-  // would have GStreamer answer the puller GST_FLOW_EOS short of the file's length, which sends
-  // oggdemux round its search for where its streams end for ever, holding its stream lock so that
-  // the pipeline never stops; a pulled buffer the probe says it handled is answered as a success
-  // without data.
-  const bool spent = count->probing && count->Spent();
-  if (spent || count->failed || !layer::FileReadGoesOn(count->path.c_str(), before)) {
-    if (!spent) count->failed = true;
-    GstElement* source = GST_ELEMENT(GST_PAD_PARENT(pad));
-    if (source && !count->refused.exchange(true)) {
-      gst_element_post_message(source, gst_message_new_application(GST_OBJECT(source),
-                                                                   gst_structure_new_empty("refused-read")));
-    }
-    if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_PULL) {
-      // One the puller shares with someone else is left as it is: the graph stops all the same.
-      if (gst_buffer_is_writable(buffer)) gst_buffer_set_size(buffer, 0);
-      return GST_PAD_PROBE_OK;
-    }
-    // A pushed one the probe frees once it says it handled it: the source is answered GST_FLOW_EOS
-    // and reads no further (dropped, it would be answered GST_FLOW_OK and read on).
-    gst_buffer_unref(buffer);
-    GST_PAD_PROBE_INFO_DATA(info) = nullptr;
-    GST_PAD_PROBE_INFO_FLOW_RETURN(info) = GST_FLOW_EOS;
-    return GST_PAD_PROBE_HANDLED;
-  }
-  ++count->delivered;
-  // Whichever thread reads it (the type is found on the probing thread).
-  if (g_pinning.core >= 0 && g_pinning.afterWholeRead && before < count->size && before + size >= count->size)
-    DoPinnedWork(count);
-  if (!g_holdReads) return GST_PAD_PROBE_OK;
-  std::unique_lock<std::mutex> lock(count->mutex);
-  while (g_holdReads && !count->ended) count->changed.wait_for(lock, std::chrono::milliseconds(10));
-  return GST_PAD_PROBE_OK;
-}
-
-// A source that answers that it can only push (StreamFilterGraphReads).
-GstPadProbeReturn PushOnly(GstPad*, GstPadProbeInfo* info, gpointer) {
-  GstQuery* query = GST_PAD_PROBE_INFO_QUERY(info);
-  if (GST_QUERY_TYPE(query) != GST_QUERY_SCHEDULING) return GST_PAD_PROBE_OK;
-  gst_query_set_scheduling(query, GST_SCHEDULING_FLAG_SEQUENTIAL, 1, -1, 0);
-  gst_query_add_scheduling_mode(query, GST_PAD_MODE_PUSH);
-  return GST_PAD_PROBE_HANDLED;
-}
-
-void CountReadsOf(GstElement*, GstElement* source, gpointer data) {
-  auto* count = static_cast<FileReads*>(data);
-  if (G_TYPE_CHECK_INSTANCE_TYPE(source, g_fdSrcType)) {
-    FdSrc* fdSrc = AsFdSrc(source);
-    g_free(fdSrc->path);
-    fdSrc->path = g_strdup(count->path.c_str());
-    fdSrc->waits = &count->waits;
-  }
-  GstPad* pad = gst_element_get_static_pad(source, "src");
-  if (!pad) return;
-  gst_pad_add_probe(pad,
-                    static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_PULL |
-                                                 GST_PAD_PROBE_TYPE_PUSH),
-                    &CountRead, data, nullptr);
-  if (g_streamReads) gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_QUERY_UPSTREAM, &PushOnly, nullptr, nullptr);
-  gst_object_unref(pad);
-}
-
-// A demuxer that has added all its streams without one (a video container's header, a stream
-// cut before its first) is a file without sound: say so at once.
-void NoMorePads(GstElement* demuxer, gpointer data) {
-  if (demuxer->numsrcpads == 0) static_cast<FileReads*>(data)->noStreams = true;
-}
-
-// Whether the element synthesizes sound from notes: its input is MIDI events (an element that
-// takes anything, as a queue does, is none).
-bool TakesNotes(GstElementFactory* factory) {
-  GstCaps* notes = gst_caps_from_string("audio/x-midi-event");
-  bool takes = false;
-  for (const GList* t = gst_element_factory_get_static_pad_templates(factory); t && !takes; t = t->next) {
-    auto* pad = static_cast<GstStaticPadTemplate*>(t->data);
-    if (pad->direction != GST_PAD_SINK) continue;
-    GstCaps* caps = gst_static_caps_get(&pad->static_caps);
-    takes = !gst_caps_is_any(caps) && gst_caps_can_intersect(caps, notes);
-    gst_caps_unref(caps);
-  }
-  gst_caps_unref(notes);
-  return takes;
-}
-
-void WatchDemuxer(GstBin*, GstBin*, GstElement* element, gpointer data) {
-  GstElementFactory* factory = gst_element_get_factory(element);
-  const gchar* klass = factory ? gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS) : nullptr;
-  if (klass && std::strstr(klass, "Demux")) g_signal_connect(element, "no-more-pads", G_CALLBACK(&NoMorePads), data);
-  if (factory && TakesNotes(factory)) {
-    auto* count = static_cast<FileReads*>(data);
-    count->synthesizer = element;
-    count->synthesizerAdded = SteadyNs();
-    count->synthesizes = true;
-    // A load of its instruments that takes long (HoldFilterGraphSynthesizers).
-    if (!g_holdSynthesizers) return;
-    ++g_heldSynthesizers;
-    std::unique_lock<std::mutex> lock(count->mutex);
-    while (g_holdSynthesizers && !count->ended) count->changed.wait_for(lock, std::chrono::milliseconds(10));
-    --g_heldSynthesizers;
-  }
-}
-
-// Lets a held read go on: the pipeline is about to stop.
-void EndReads(FileReads* count) {
-  {
-    std::lock_guard<std::mutex> lock(count->mutex);
-    count->ended = true;
-  }
-  count->changed.notify_all();
-}
-
-// One open of a file and the pipeline that decodes it, shared by the graph and its decoding
-// thread: a thread left behind in a read that does not return frees nothing under the other.
-struct Source {
-  FileReads count;
-  GstElement* pipeline = nullptr;
-  int fd = -1;  // the open file the pipeline reads
-  ~Source() {
-    if (pipeline) gst_object_unref(pipeline);
-    CloseFile();
-  }
-  // Stops the pipeline, waiting for its streaming threads, so for a read in progress; then closes
-  // the file.
-  void Stop() {
-    EndReads(&count);
-    if (pipeline) gst_element_set_state(pipeline, GST_STATE_NULL);
-    CloseFile();
-  }
-  void CloseFile() {
-    if (fd >= 0) CloseNoted(fd, count.path.c_str());
-    fd = -1;
-  }
-};
-
-// A pipeline that decodes the open file `fd` (of `path`, for the reads' seam and the notes of its
-// requests) into `source`, which takes the descriptor; its source reads that open file, so the name
-// is never looked at again. Null pipeline when GStreamer cannot make one.
-void MakePipeline(Source* source, const std::string& path, int fd, uint64_t size) {
-  source->fd = fd;
-  source->count.path = path;
-  source->count.size = size;
-  const std::string uri = std::string(kFdScheme) + "://" + std::to_string(fd);
-  GError* error = nullptr;
-  source->pipeline = gst_parse_launch(kPipeline, &error);
-  if (error) g_error_free(error);
-  if (!source->pipeline) return;
-  GstElement* decode = gst_bin_get_by_name(GST_BIN(source->pipeline), "source");
-  // Sound only: a stream of another kind is left aside at once rather than exposed unlinked.
-  GstCaps* audio = gst_caps_from_string("audio/x-raw");
-  g_object_set(decode, "uri", uri.c_str(), "caps", audio, nullptr);
-  gst_caps_unref(audio);
-  g_signal_connect(decode, "source-setup", G_CALLBACK(&CountReadsOf), &source->count);
-  gst_object_unref(decode);
-  g_signal_connect(source->pipeline, "deep-element-added", G_CALLBACK(&WatchDemuxer), &source->count);
-  GstBus* bus = gst_element_get_bus(source->pipeline);
-  gst_bus_set_sync_handler(bus, &StreamStatus, &source->count, nullptr);
-  gst_object_unref(bus);
-}
-
-// Stops and lets go of a pipeline that no decoding thread holds, waiting at most kStopWait: a
-// pipeline still stopping then (a streaming thread held in a read) stops on a thread of its own.
-void LetGo(std::shared_ptr<Source> source) {
-  if (!source) return;
-  struct Done {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool done = false;
-    bool leftBehind = false;  // noted as a held call until it stops
-  };
-  auto done = std::make_shared<Done>();
-  const std::string path = source->count.path;
-  EndReads(&source->count);
-  std::thread stopper([source, done, path]() mutable {
-    source->Stop();
-    source.reset();
-    std::lock_guard<std::mutex> lock(done->mutex);
-    done->done = true;
-    if (done->leftBehind) layer::NoteReturnedCall(path);
-    done->changed.notify_all();
-  });
-  source.reset();
-  std::unique_lock<std::mutex> lock(done->mutex);
-  if (done->changed.wait_for(lock, kStopWait, [&] { return done->done; })) {
-    lock.unlock();
-    stopper.join();
-  } else {
-    done->leftBehind = true;
-    layer::NoteHeldCall(path);
-    stopper.detach();
-    layer::NoteThreadLeftBehind();
-  }
-}
-
-// Whether a pipeline's error is an open that found no descriptor free (the source's open of the
-// file again, say): GStreamer gives the system's text for the error.
-bool OutOfDescriptors(GstMessage* error) {
-  GError* what = nullptr;
-  gchar* debug = nullptr;
-  gst_message_parse_error(error, &what, &debug);
-  const bool out = debug && (std::strstr(debug, g_strerror(EMFILE)) || std::strstr(debug, g_strerror(ENFILE)));
-  if (what) g_error_free(what);
-  g_free(debug);
-  return out;
-}
-
-// Whether kSpareDescriptors descriptors are free beside `fd`: each is taken and given back at once.
-bool SpareDescriptors(int fd) {
-  int taken[kSpareDescriptors];
-  int n = 0;
-  while (n < kSpareDescriptors && (taken[n] = fcntl(fd, F_DUPFD_CLOEXEC, 0)) >= 0) ++n;
-  for (int i = 0; i < n; ++i) close(taken[i]);
-  return n == kSpareDescriptors;
-}
-
-// Prerolls the pipeline: S_OK when it decodes to sound, E_ABORT when *aborted is set first,
-// VFW_E_INVALID_FILE_FORMAT when it reads more than a valid file needs (FileReads),
-// kTooManyOpenFiles when an open of the pipeline's found no descriptor free, else
-// VFW_E_UNSUPPORTED_STREAM; *seconds gets the decoder's duration (0 when it does not know one), and
-// *ended what ended the probe (FilterGraphState::probeEnd). The
-// bus is watched in short slices so that an abort from another thread is seen soon. The pipeline
-// stays paused at its first sample.
-HRESULT Probe(Source* source, const std::atomic<bool>& aborted, double* seconds, const char** ended) {
-  *seconds = 0;
-  GstElement* pipeline = source->pipeline;
-  GstBus* bus = gst_element_get_bus(pipeline);
-  HRESULT hr = VFW_E_UNSUPPORTED_STREAM;
-  const char* why = "no start";
-  const int64_t began = SteadyNs();  // for the line at the end
-  source->count.probing = true;
-  if (gst_element_set_state(pipeline, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE) {
-    // The source's open failed at once: its error says why.
-    if (GstMessage* error = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR)) {
-      if (OutOfDescriptors(error)) hr = kTooManyOpenFiles;
-      gst_message_unref(error);
-    }
-  } else {
-    why = "time-out";
-    // The time the file took to answer is the file's, not the probe's: a slow share gets the same
-    // time to decode as a local disk (whether the file stopped answering is the caller's to judge,
-    // from the layer's notes). So is a synthesizer's load of its instruments, and a busy machine's
-    // time: the longest that the probing thread or a streaming thread stood waiting for a processor.
-    const int64_t start = SteadyNs();
-    const pid_t self = gettid();
-    int64_t wentOn = 0;  // when the streaming threads were last seen going on
-    source->count.processorWaits.Join();
-    const auto inTime = [&] {
-      const int64_t now = SteadyNs();
-      const int64_t bound = kProbeSeconds * 1000000000ll;
-      const int64_t own = now - start - source->count.waits.WaitedNs(now) - source->count.InstrumentsLoadNs(now);
-      // The threads' counts are read only once the rest is spent: each costs reads of /proc.
-      return own < bound || own - source->count.ProcessorWaitsNs() < bound;
-    };
-    while (hr == VFW_E_UNSUPPORTED_STREAM && inTime()) {
-      if (aborted) {
-        hr = E_ABORT;
-        why = "abort";
-        break;
-      }
-      // A read that stalled and was let go: nothing more comes of the file.
-      if (source->count.failed) break;
-      if (source->count.Spent()) {
-        hr = VFW_E_INVALID_FILE_FORMAT;
-        why = "read limit";
-        break;
-      }
-      if (source->count.noStreams) {
-        why = "no streams";
-        break;
-      }
-      // A read that failed brings the demuxer nothing, and it may wait for more rather than fail.
-      if (source->count.failed) {
-        why = "failed read";
-        break;
-      }
-      // Idle since its last read or since its streaming threads last went on (a decoder set up on a
-      // slow machine works for a while after a small file's last read), less the machine's waits for
-      // a processor (those of the whole probe: on a busy machine a file read whole is refused later,
-      // at the latest at the probe's own 2 s).
-      FileReads& count = source->count;
-      const bool readWhole = count.bytes >= count.size && !count.synthesizes;
-      if (readWhole && count.processorWaits.WentOn(self)) wentOn = SteadyNs();
-      const int64_t idle = SteadyNs() - std::max<int64_t>(count.lastRead, wentOn);
-      if (readWhole && idle > kIdleAfterWholeReadNs && idle - count.ProcessorWaitsNs() > kIdleAfterWholeReadNs) {
-        why = "read whole";
-        break;
-      }
-      GstMessage* message = gst_bus_timed_pop_filtered(
-          bus, kProbeSliceMs * GST_MSECOND,
-          static_cast<GstMessageType>(GST_MESSAGE_ASYNC_DONE | GST_MESSAGE_ERROR | GST_MESSAGE_EOS |
-                                      GST_MESSAGE_APPLICATION | GST_MESSAGE_STATE_CHANGED));
-      if (!message) continue;
-      if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_STATE_CHANGED) {
-        // The synthesizer opened (loaded its instruments) on its way to ready.
-        GstState from = GST_STATE_VOID_PENDING, to = GST_STATE_VOID_PENDING;
-        gst_message_parse_state_changed(message, &from, &to, nullptr);
-        FileReads& reads = source->count;
-        if (reads.synthesizer && GST_MESSAGE_SRC(message) == GST_OBJECT_CAST(reads.synthesizer.load()) &&
-            to == GST_STATE_READY && !reads.synthesizerReady)
-          reads.synthesizerReady = SteadyNs();
-        gst_message_unref(message);
-        continue;
-      }
-      // A refused read: what ends the probe is looked at again.
-      if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_APPLICATION) {
-        gst_message_unref(message);
-        continue;
-      }
-      const bool failed = GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR;
-      if (failed && OutOfDescriptors(message)) hr = kTooManyOpenFiles;
-      gst_message_unref(message);
-      if (failed) {
-        why = "error";
-        break;
-      }
-      // Prerolled on the end of a stream that held no sound: nothing to play.
-      GstAppSink* sink = SinkOf(pipeline);
-      GstSample* first = gst_app_sink_try_pull_preroll(sink, 0);
-      gst_object_unref(sink);
-      if (!first) {
-        why = "no sound";
-        break;
-      }
-      gst_sample_unref(first);
-      hr = S_OK;
-      why = "sound";
-    }
-  }
-  source->count.processorWaits.Leave();
-  // A refused file's reads stay refused while its pipeline stops.
-  if (hr == S_OK) source->count.probing = false;
-  if (hr == VFW_E_UNSUPPORTED_STREAM && source->count.Spent()) {
-    hr = VFW_E_INVALID_FILE_FORMAT;
-    why = "read limit";
-  }
-  {
-    // Read only where the line is asked for (GST_DEBUG=vellingraph:4): the waits cost reads of /proc.
-    const int64_t now = SteadyNs();
-    GST_CAT_INFO(g_probeLines,
-                 "%s: probe ended by %s after %.3f s (file waits %.3f s, instruments %.3f s, processor waits %.3f s), "
-                 "%d reads, %llu bytes",
-                 source->count.path.c_str(), why, (now - began) / 1e9, source->count.waits.WaitedNs(now) / 1e9,
-                 source->count.InstrumentsLoadNs(now) / 1e9, source->count.ProcessorWaitsNs() / 1e9,
-                 static_cast<int>(source->count.reads), static_cast<unsigned long long>(source->count.bytes));
-  }
-  *ended = why;
-  gint64 duration = 0;
-  if (hr == S_OK && gst_element_query_duration(pipeline, GST_FORMAT_TIME, &duration) && duration > 0)
-    *seconds = static_cast<double>(duration) / GST_SECOND;
-  gst_object_unref(bus);
-  return hr;
 }
 
 // What a graph shares with its decoding thread: the graph while it lives, and the decode's end.
@@ -926,7 +215,8 @@ class Graph : public IGraphBuilder,
     MakePipeline(source.get(), path, fd, fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0);
     double seconds = 0;
     const char* ended = "no pipeline";
-    hr = source->pipeline ? Probe(source.get(), m_abortBuild, &seconds, &ended) : VFW_E_UNSUPPORTED_STREAM;
+    hr = source->pipeline ? Probe(source->pipeline, source->count, m_abortBuild, &seconds, &ended)
+                           : VFW_E_UNSUPPORTED_STREAM;
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       m_probeEnd = ended;
@@ -1330,11 +620,6 @@ DWORD EventHandle::TryWait() {
 void ResetFilterGraphs() {
   std::lock_guard<std::mutex> lock(g_mutex);
   g_record = false;
-  g_holdReads = false;
-  g_streamReads = false;
-  g_holdSynthesizers = false;
-  g_pinning.core = -1;
-  g_pinning.afterWholeRead = false;
 }
 
 struct Registrar {
@@ -1374,34 +659,10 @@ void RecordFilterGraphOutput(bool on) {
   g_record = on;
 }
 
-void HoldFilterGraphReads(bool on) { g_holdReads = on; }
-
-void StreamFilterGraphReads(bool on) { g_streamReads = on; }
-void HoldFilterGraphSynthesizers(bool on) { g_holdSynthesizers = on; }
-
-int HeldFilterGraphSynthesizers() { return g_heldSynthesizers; }
-
-void PinFilterGraphThreads(int core, int workMs, bool afterWholeRead) {
-  {
-    std::lock_guard<std::mutex> lock(g_pinning.mutex);
-    g_pinning.pinned = 0;
-  }
-  g_pinning.worked = 0;
-  g_pinning.workMs = workMs;
-  g_pinning.afterWholeRead = afterWholeRead;
-  g_pinning.core = core;
-}
-
-int PinnedFilterGraphWork() { return g_pinning.worked; }
-
-bool WaitForPinnedFilterGraphThreads(int count, int ms) {
-  std::unique_lock<std::mutex> lock(g_pinning.mutex);
-  return g_pinning.changed.wait_for(lock, std::chrono::milliseconds(ms), [&] { return g_pinning.pinned >= count; });
-}
-
 void AbortFilterGraphs() {
   std::lock_guard<std::mutex> lock(g_mutex);
   for (Graph* graph : g_graphs) graph->AbortStreaming();
 }
 
 }  // namespace platform_testing
+

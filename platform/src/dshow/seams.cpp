@@ -1,0 +1,163 @@
+// The filter graph's test seams (testing/dshow.h): held reads, pushed reads, held synthesizers and
+// streaming threads kept on one processor.
+#include "dshow/seams.h"
+
+#include <sched.h>
+#include <time.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "base/layer.h"
+#include "dshow/probe.h"
+#include "testing/dshow.h"
+
+namespace layer::dshow {
+namespace {
+
+std::atomic<bool> g_holdReads{false};
+std::atomic<bool> g_streamReads{false};
+std::atomic<bool> g_holdSynthesizers{false};
+std::atomic<int> g_heldSynthesizers{0};
+
+// Streaming threads kept on one processor (PinFilterGraphThreads): the processor (-1: none), the
+// work the first of each pipeline does there, and how many were pinned.
+struct Pinning {
+  std::atomic<int> core{-1};
+  std::atomic<int> workMs{0};
+  std::atomic<bool> afterWholeRead{false};
+  std::atomic<int> worked{0};  // graphs whose work was done
+  std::mutex mutex;
+  std::condition_variable changed;
+  int pinned = 0;
+};
+// Never destroyed: a streaming thread may enter or leave its loop at the process's end.
+Pinning& g_pinning = *new Pinning;
+// The processors a pinned streaming thread ran on before (GStreamer reuses its threads).
+thread_local bool t_pinned = false;
+thread_local cpu_set_t t_pinnedFrom;
+
+// Processor time of the calling thread, ns.
+int64_t ThreadCpuNs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec * 1000000000ll + t.tv_nsec;
+}
+
+// The processor work of PinFilterGraphThreads, once a graph.
+void DoPinnedWork(FileReads& count) {
+  if (count.pinnedWork.exchange(true)) return;
+  ++g_pinning.worked;
+  const int64_t until = ThreadCpuNs() + g_pinning.workMs * 1000000ll;
+  while (ThreadCpuNs() < until) {
+  }
+}
+
+// Waits while `held` and the pipeline has not stopped.
+void WaitWhile(const std::atomic<bool>& held, FileReads& count) {
+  std::unique_lock<std::mutex> lock(count.mutex);
+  while (held && !count.ended) count.changed.wait_for(lock, std::chrono::milliseconds(10));
+}
+
+// A source that answers that it can only push.
+GstPadProbeReturn PushOnly(GstPad*, GstPadProbeInfo* info, gpointer) {
+  GstQuery* query = GST_PAD_PROBE_INFO_QUERY(info);
+  if (GST_QUERY_TYPE(query) != GST_QUERY_SCHEDULING) return GST_PAD_PROBE_OK;
+  gst_query_set_scheduling(query, GST_SCHEDULING_FLAG_SEQUENTIAL, 1, -1, 0);
+  gst_query_add_scheduling_mode(query, GST_PAD_MODE_PUSH);
+  return GST_PAD_PROBE_HANDLED;
+}
+
+void ResetSeams() {
+  g_holdReads = false;
+  g_streamReads = false;
+  g_holdSynthesizers = false;
+  g_pinning.core = -1;
+  g_pinning.afterWholeRead = false;
+}
+
+struct Registrar {
+  Registrar() { layer::RegisterReset(&ResetSeams); }
+} g_registrar;
+
+}  // namespace
+
+void HoldRead(FileReads& count) {
+  if (g_holdReads) WaitWhile(g_holdReads, count);
+}
+
+void PushOnlyWhereAsked(GstPad* sourcePad) {
+  if (g_streamReads) gst_pad_add_probe(sourcePad, GST_PAD_PROBE_TYPE_QUERY_UPSTREAM, &PushOnly, nullptr, nullptr);
+}
+
+void HoldSynthesizer(FileReads& count) {
+  if (!g_holdSynthesizers) return;
+  ++g_heldSynthesizers;
+  WaitWhile(g_holdSynthesizers, count);
+  --g_heldSynthesizers;
+}
+
+void PinStreamingThread(FileReads& count) {
+  const int core = g_pinning.core;
+  if (core < 0 || t_pinned) return;
+  cpu_set_t only;
+  CPU_ZERO(&only);
+  CPU_SET(core, &only);
+  if (sched_getaffinity(0, sizeof t_pinnedFrom, &t_pinnedFrom) != 0 || sched_setaffinity(0, sizeof only, &only) != 0)
+    return;
+  t_pinned = true;
+  {
+    std::lock_guard<std::mutex> lock(g_pinning.mutex);
+    ++g_pinning.pinned;
+  }
+  g_pinning.changed.notify_all();
+  if (!g_pinning.afterWholeRead) DoPinnedWork(count);
+}
+
+void UnpinStreamingThread() {
+  if (!t_pinned) return;
+  sched_setaffinity(0, sizeof t_pinnedFrom, &t_pinnedFrom);
+  t_pinned = false;
+}
+
+void PinnedWorkInRead(FileReads& count, uint64_t before, uint64_t size) {
+  // Whichever thread reads it (the type is found on the probing thread).
+  if (g_pinning.core >= 0 && g_pinning.afterWholeRead && before < count.size && before + size >= count.size)
+    DoPinnedWork(count);
+}
+
+}  // namespace layer::dshow
+
+namespace platform_testing {
+
+void HoldFilterGraphReads(bool on) { layer::dshow::g_holdReads = on; }
+
+void StreamFilterGraphReads(bool on) { layer::dshow::g_streamReads = on; }
+
+void HoldFilterGraphSynthesizers(bool on) { layer::dshow::g_holdSynthesizers = on; }
+
+int HeldFilterGraphSynthesizers() { return layer::dshow::g_heldSynthesizers; }
+
+void PinFilterGraphThreads(int core, int workMs, bool afterWholeRead) {
+  using layer::dshow::g_pinning;
+  {
+    std::lock_guard<std::mutex> lock(g_pinning.mutex);
+    g_pinning.pinned = 0;
+  }
+  g_pinning.worked = 0;
+  g_pinning.workMs = workMs;
+  g_pinning.afterWholeRead = afterWholeRead;
+  g_pinning.core = core;
+}
+
+int PinnedFilterGraphWork() { return layer::dshow::g_pinning.worked; }
+
+bool WaitForPinnedFilterGraphThreads(int count, int ms) {
+  using layer::dshow::g_pinning;
+  std::unique_lock<std::mutex> lock(g_pinning.mutex);
+  return g_pinning.changed.wait_for(lock, std::chrono::milliseconds(ms), [&] { return g_pinning.pinned >= count; });
+}
+
+}  // namespace platform_testing

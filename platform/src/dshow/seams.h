@@ -1,0 +1,27 @@
+// The filter graph's test seams (testing/dshow.h) as the path of a user's file meets them: each does
+// nothing while its test has not turned it on.
+#pragma once
+
+#include <gst/gst.h>
+
+#include <cstdint>
+
+namespace layer::dshow {
+
+struct FileReads;
+
+// A read of `count`'s file waits while reads are held (HoldFilterGraphReads), until its pipeline
+// stops (EndReads).
+void HoldRead(FileReads& count);
+// The file source's pad answers that it can only push (StreamFilterGraphReads).
+void PushOnlyWhereAsked(GstPad* sourcePad);
+// A synthesizer being added waits while synthesizers are held (HoldFilterGraphSynthesizers).
+void HoldSynthesizer(FileReads& count);
+// A streaming thread entering and leaving its loop (PinFilterGraphThreads).
+void PinStreamingThread(FileReads& count);
+void UnpinStreamingThread();
+// A read that brings the bytes read from `before` to `before + size` (PinFilterGraphThreads with
+// afterWholeRead: the read that completes the file does the work).
+void PinnedWorkInRead(FileReads& count, uint64_t before, uint64_t size);
+
+}  // namespace layer::dshow
