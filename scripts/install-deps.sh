@@ -23,12 +23,13 @@ packages=(
   libfuse3-dev fuse3
   # plugins-ugly: the ASF demuxer that opens WMA files.
   gstreamer1.0-plugins-ugly
-  # plugins-bad: MIDI (midiparse and the FluidSynth decoder), and the ASF muxer the tests make WMA
-  # files with.
+  # plugins-bad: the ASF muxer the tests make WMA files with.
   gstreamer1.0-plugins-bad
-  # A General MIDI SoundFont: the FluidSynth decoder loads what it finds in sounds/sf3, sounds/sf2 and
-  # soundfonts of the data folders of XDG_DATA_DIRS (/usr/local/share and /usr/share when unset), and
-  # refuses MIDI without one.
+  # MIDI files play through FluidSynth's MIDI file player.
+  libfluidsynth-dev
+  # A General MIDI SoundFont: the MIDI player loads sounds/sf3/default-GM.sf3 or
+  # sounds/sf2/default-GM.sf2 of the data folders of XDG_DATA_DIRS (/usr/local/share and /usr/share
+  # when unset), and refuses MIDI without one.
   timgm6mb-soundfont
 )
 missing=()
