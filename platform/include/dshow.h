@@ -16,7 +16,11 @@ typedef LONGLONG REFERENCE_TIME;
 #define EC_USERABORT 0x02
 #define EC_ERRORABORT 0x03
 #define VFW_E_NOT_FOUND ((HRESULT)0x80040216)
+// Here from RenderFile of a MIDI file while no General MIDI instrument set (SoundFont) can be had:
+// none is installed, the one found does not load, or its file does not answer.
+#define VFW_E_CANNOT_RENDER ((HRESULT)0x80040218)
 #define VFW_E_WRONG_STATE ((HRESULT)0x80040227)
+// Also a damaged MIDI file: a notice for the program's log says why it is refused.
 #define VFW_E_UNSUPPORTED_STREAM ((HRESULT)0x80040265)
 // Here also from RenderFile for a damaged file: one the decoders read far into without finding its
 // sound (64 MB, or 16,384 reads, where a valid file needs a few).

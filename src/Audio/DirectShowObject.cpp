@@ -103,6 +103,11 @@ bool DirectShowObject::Open(const std::string& strFileName) {
                 "DirectShowObject::Open error: %s is refused: the filter graph read far into it without "
                 "finding its sound, so the file is damaged\n",
                 strFileName.c_str());
+    if (hr == VFW_E_CANNOT_RENDER)
+      LogPrintf(GetMainLog(),
+                "DirectShowObject::Open error: %s cannot be played: no General MIDI instrument set (SoundFont) "
+                "could be loaded\n",
+                strFileName.c_str());
     if (hr == HRESULT_FROM_WIN32(ERROR_TOO_MANY_OPEN_FILES))
       LogPrintf(GetMainLog(), "DirectShowObject::Open error: %s cannot be opened: too many open files\n",
                 strFileName.c_str());

@@ -37,6 +37,7 @@
 #include "base/handles.h"
 #include "base/layer.h"
 #include "base/state.h"
+#include "dshow/midi.h"
 #include "dshow/pipeline.h"
 #include "dshow/probe.h"
 #include "layer/file_reads.h"
@@ -206,6 +207,7 @@ class Graph : public IGraphBuilder,
       close(fd);
       return kTooManyOpenFiles;
     }
+    if (layer::midi::IsMidi(fd, path)) return RenderMidi(path, fd);
     if (!StartGStreamer()) {
       close(fd);
       return VFW_E_UNSUPPORTED_STREAM;
@@ -237,6 +239,19 @@ class Graph : public IGraphBuilder,
     return S_OK;
   }
 
+  // A MIDI file plays through FluidSynth's MIDI file player, never through GStreamer.
+  HRESULT RenderMidi(const std::string& path, int fd) {
+    const layer::midi::Opened opened = layer::midi::Open(fd, path, m_abortBuild);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_probeEnd = opened.ended;
+    m_probeReads = 0;
+    if (FAILED(opened.hr)) return opened.hr;
+    m_file = path;
+    m_duration = opened.seconds;
+    m_song = opened.song;
+    return S_OK;
+  }
+
   // IMediaControl
   STDMETHOD(Run)() override {
     HRESULT hr;
@@ -251,7 +266,8 @@ class Graph : public IGraphBuilder,
       m_decodeStarted = true;
       m_keepPcm = record;
       m_link->lastSampleNs = SteadyNs();
-      m_decoder = std::thread(&Graph::Decode, m_link, m_source, m_keepPcm);
+      m_decoder = m_song ? std::thread(&Graph::DecodeMidi, m_link, m_song, m_keepPcm)
+                         : std::thread(&Graph::Decode, m_link, m_source, m_keepPcm);
     }
     if (m_state != kRunning) {
       // Running again after an abort streams again.
@@ -374,8 +390,11 @@ class Graph : public IGraphBuilder,
 
   platform_testing::FilterGraphState State(bool waitForDecoding) {
     std::unique_lock<std::mutex> lock(m_mutex);
+    // A song renders only a little ahead of the position: what it rendered covers the position.
     if (waitForDecoding && m_decodeStarted)
-      m_decoded.wait_for(lock, std::chrono::seconds(20), [this] { return m_decodeEnded; });
+      m_decoded.wait_for(lock, std::chrono::seconds(20), [this] {
+        return m_decodeEnded || (m_song && m_link->frames >= Frames(PositionLocked()));
+      });
     UpdateLocked();
     FlushLocked();
     platform_testing::FilterGraphState s;
@@ -562,6 +581,45 @@ class Graph : public IGraphBuilder,
   void KeepPcm(const int16_t* pcm, size_t samples) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_pcm.insert(m_pcm.end(), pcm, pcm + samples);
+    if (m_song) m_decoded.notify_all();
+  }
+
+  double PositionNow() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return PositionLocked();
+  }
+
+  // The decoding thread of a MIDI file: its song rendered no further than kLeadSeconds ahead of the
+  // position (a rest of hours costs its blocks of silence as it plays, not at once), but for the
+  // release of its last notes, which is short.
+  static void DecodeMidi(std::shared_ptr<DecoderLink> link, std::shared_ptr<layer::midi::Song> song, bool keepPcm) {
+    const int kBlock = 512;
+    int16_t pcm[2 * kBlock];
+    int64_t frames = 0;
+    while (!link->quit) {
+      if (!layer::midi::Releasing(*song)) {
+        std::unique_lock<std::mutex> lock(link->mutex);
+        const double ahead = static_cast<double>(frames) / kRate - (link->graph ? link->graph->PositionNow() : 0.0);
+        if (ahead > layer::midi::kLeadSeconds) {
+          link->changed.wait_for(lock, std::chrono::milliseconds(50));
+          continue;
+        }
+      }
+      const int n = layer::midi::Render(*song, pcm, kBlock);
+      if (n <= 0) break;
+      frames += n;
+      link->frames = frames;
+      link->lastSampleNs = SteadyNs();
+      if (keepPcm) {
+        std::lock_guard<std::mutex> lock(link->mutex);
+        if (link->graph) link->graph->KeepPcm(pcm, static_cast<size_t>(n) * kChannels);
+      }
+    }
+    song.reset();
+    std::lock_guard<std::mutex> lock(link->mutex);
+    if (link->graph) link->graph->DecodeEnded(false, frames);
+    link->ended = true;
+    link->changed.notify_all();
   }
 
   void DecodeEnded(bool failed, int64_t frames) {
@@ -604,6 +662,7 @@ class Graph : public IGraphBuilder,
   // Decoding.
   std::shared_ptr<DecoderLink> m_link;
   std::shared_ptr<Source> m_source;  // the file RenderFile opened, prerolled
+  std::shared_ptr<layer::midi::Song> m_song;  // or the MIDI file it read
   std::thread m_decoder;
   bool m_decodeStarted = false, m_decodeEnded = false;
   std::condition_variable m_decoded;

@@ -26,6 +26,28 @@ const char kPipeline[] =
 // misuse on the standard error. A file is not rendered with fewer than this free.
 const int kSpareDescriptors = 16;
 
+// GStreamer's MIDI elements are never picked: they ignore a file's tempo changes, and MIDI files play
+// through FluidSynth's own player (midi.h).
+void SetMidiElementsAside() {
+  GstCaps* notes = gst_caps_from_string("audio/midi; audio/x-midi-event");
+  GList* factories = gst_element_factory_list_get_elements(GST_ELEMENT_FACTORY_TYPE_ANY, GST_RANK_NONE);
+  for (GList* each = factories; each; each = each->next) {
+    auto* factory = static_cast<GstElementFactory*>(each->data);
+    for (const GList* t = gst_element_factory_get_static_pad_templates(factory); t; t = t->next) {
+      auto* pad = static_cast<GstStaticPadTemplate*>(t->data);
+      if (pad->direction != GST_PAD_SINK) continue;
+      GstCaps* caps = gst_static_caps_get(&pad->static_caps);
+      const bool takesNotes = !gst_caps_is_any(caps) && gst_caps_can_intersect(caps, notes);
+      gst_caps_unref(caps);
+      if (!takesNotes) continue;
+      gst_plugin_feature_set_rank(GST_PLUGIN_FEATURE(factory), GST_RANK_NONE);
+      break;
+    }
+  }
+  gst_plugin_feature_list_free(factories);
+  gst_caps_unref(notes);
+}
+
 }  // namespace
 
 bool StartGStreamer() {
@@ -36,6 +58,7 @@ bool StartGStreamer() {
     ok = gst_init_check(nullptr, nullptr, &error) && RegisterFileSource();
     if (error) g_error_free(error);
     if (ok) StartProbeLines();
+    if (ok) SetMidiElementsAside();
   });
   return ok;
 }
