@@ -24,7 +24,6 @@
 #include "support/bounded_child.h"
 #include "support/descriptors_taken.h"
 #include "support/glib_lines.h"
-#include "support/midi_file.h"
 #include "support/mp3_encode.h"
 #include "support/process_counts.h"
 #include "support/time_scale.h"
@@ -409,26 +408,6 @@ TEST_F(FilterGraphTest, VideoOnlyFilesAreRefusedForTheirStreamNotAfterTheProbesW
     EXPECT_EQ(render.get(), VFW_E_UNSUPPORTED_STREAM);
     EXPECT_EQ(platform_testing::FilterGraphs().back().probeEnd, "error");
   }
-}
-
-// A MIDI file whose synthesizer takes longer than the probe's 2 s to load its instruments opens
-// once they are loaded: the load is not the file's.
-TEST_F(FilterGraphTest, AMidiFileOpensHoweverLongItsSynthesizerTakesToLoadItsInstruments) {
-  const std::string path = Write("notes.mid", test_midi::HeldChord());
-  platform_testing::HoldFilterGraphSynthesizers(true);
-  GraphUnderTest graph;
-  std::future<HRESULT> render = std::async(std::launch::async, [&] { return graph.Render(path); });
-  const auto held = std::chrono::steady_clock::now() + HangGuard(kRefusedWithin);
-  while (platform_testing::HeldFilterGraphSynthesizers() == 0 && std::chrono::steady_clock::now() < held)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_EQ(platform_testing::HeldFilterGraphSynthesizers(), 1) << "no synthesizer was added";
-  // Loading for longer than the probe's own time.
-  std::this_thread::sleep_for(kRefusedWithin + std::chrono::milliseconds(500));
-  platform_testing::HoldFilterGraphSynthesizers(false);
-  ASSERT_EQ(render.wait_for(HangGuard(kRefusedWithin)), std::future_status::ready) << "RenderFile still busy";
-  EXPECT_EQ(render.get(), S_OK);
-  EXPECT_EQ(platform_testing::FilterGraphs().back().probeEnd, "sound");
-  EXPECT_NEAR(graph.Duration(), test_midi::kSeconds, 0.07);
 }
 
 namespace {

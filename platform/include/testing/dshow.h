@@ -20,8 +20,9 @@ struct FilterGraphState {
   bool decoded = false;     // decoding has ended (decoding starts at the first Run)
   // The last RenderFile's probe of its file: what ended it ("sound", "error", "no streams", "failed
   // read", "no sound", "read whole", "read limit", "time-out", "abort", "no start", "no pipeline";
-  // empty before), and how many of its reads brought the demuxer something (a read refused past
-  // a limit brings nothing).
+  // for a MIDI file "sound", "damaged MIDI", "no instruments", "failed read" or "abort"; empty
+  // before), and how many of its reads brought the demuxer something (a read refused past a limit
+  // brings nothing; none for a MIDI file).
   std::string probeEnd;
   uint64_t probeReads = 0;
   // While RecordFilterGraphOutput is on: what the headless output played, 16-bit stereo at
@@ -44,10 +45,6 @@ void HoldFilterGraphReads(bool on);
 // the file's source pushes its reads to the demuxer, where it otherwise answers the demuxer's own
 // (GStreamer's push and pull modes). ResetAll turns it off.
 void StreamFilterGraphReads(bool on);
-// While on, a synthesizer (MIDI) waits when it is added, as one whose instruments load slowly, until
-// it is turned off or the graph's Abort; ResetAll turns it off. How many wait now:
-void HoldFilterGraphSynthesizers(bool on);
-int HeldFilterGraphSynthesizers();
 // While `core` is 0 or more, the streaming threads of graphs run on that processor alone from when
 // each enters its loop until it leaves it, and the first of each graph does `workMs` of processor
 // work there first, as a demuxer busy with its file (with `afterWholeRead`, the thread whose read

@@ -2,8 +2,6 @@
 // time: from the time since it began it takes off
 // - the file's waits (FileWaits): a slow share gets the same time to decode as a local disk; whether
 //   a file stopped answering is the music player's to judge, from the layer's notes of its requests;
-// - a synthesizer's load of its instruments (FileReads::InstrumentsLoadNs): the instruments are not
-//   the file;
 // - the longest wait of one of its threads for a processor (ProcessorWaits): a busy machine's time,
 //   not the work's; read only once the rest is spent, since each look reads /proc.
 // A file read whole is refused after a second of idle time, less those processor waits too.
@@ -33,8 +31,7 @@ GST_DEBUG_CATEGORY_STATIC(g_probeLines);
 const int kProbeSeconds = 2;
 const GstClockTime kProbeSliceMs = 20;  // how often a probe looks for an abort
 // A probe that read its whole file and then nothing for this long of its own time gets no sound from
-// it: a valid file prerolls within milliseconds of its last read, but for a MIDI file's synthesizer
-// (FileReads).
+// it: a valid file prerolls within milliseconds of its last read.
 const int64_t kIdleAfterWholeReadNs = 1000 * 1000000ll;
 
 // Each streaming thread tells the pipeline's bus as it enters and leaves its loop, on that thread.
@@ -115,33 +112,10 @@ void NoMorePads(GstElement* demuxer, gpointer data) {
   if (demuxer->numsrcpads == 0) static_cast<FileReads*>(data)->noStreams = true;
 }
 
-// Whether the element synthesizes sound from notes: its input is MIDI events (an element that
-// takes anything, as a queue does, is none).
-bool TakesNotes(GstElementFactory* factory) {
-  GstCaps* notes = gst_caps_from_string("audio/x-midi-event");
-  bool takes = false;
-  for (const GList* t = gst_element_factory_get_static_pad_templates(factory); t && !takes; t = t->next) {
-    auto* pad = static_cast<GstStaticPadTemplate*>(t->data);
-    if (pad->direction != GST_PAD_SINK) continue;
-    GstCaps* caps = gst_static_caps_get(&pad->static_caps);
-    takes = !gst_caps_is_any(caps) && gst_caps_can_intersect(caps, notes);
-    gst_caps_unref(caps);
-  }
-  gst_caps_unref(notes);
-  return takes;
-}
-
 void WatchDemuxer(GstBin*, GstBin*, GstElement* element, gpointer data) {
   GstElementFactory* factory = gst_element_get_factory(element);
   const gchar* klass = factory ? gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS) : nullptr;
   if (klass && std::strstr(klass, "Demux")) g_signal_connect(element, "no-more-pads", G_CALLBACK(&NoMorePads), data);
-  if (factory && TakesNotes(factory)) {
-    auto* count = static_cast<FileReads*>(data);
-    count->synthesizer = element;
-    count->synthesizerAdded = SteadyNs();
-    count->synthesizes = true;
-    HoldSynthesizer(*count);
-  }
 }
 
 // Whether a pipeline's error is an open that found no descriptor free (the source's open of the
@@ -192,8 +166,8 @@ HRESULT Probe(GstElement* pipeline, FileReads& count, const std::atomic<bool>& a
     why = "time-out";
     // The time the file took to answer is the file's, not the probe's: a slow share gets the same
     // time to decode as a local disk (whether the file stopped answering is the caller's to judge,
-    // from the layer's notes). So is a synthesizer's load of its instruments, and a busy machine's
-    // time: the longest that the probing thread or a streaming thread stood waiting for a processor.
+    // from the layer's notes). So is a busy machine's time: the longest that the probing thread or a
+    // streaming thread stood waiting for a processor.
     const int64_t start = SteadyNs();
     const pid_t self = gettid();
     int64_t wentOn = 0;  // when the streaming threads were last seen going on
@@ -201,7 +175,7 @@ HRESULT Probe(GstElement* pipeline, FileReads& count, const std::atomic<bool>& a
     const auto inTime = [&] {
       const int64_t now = SteadyNs();
       const int64_t bound = kProbeSeconds * 1000000000ll;
-      const int64_t own = now - start - count.waits.WaitedNs(now) - count.InstrumentsLoadNs(now);
+      const int64_t own = now - start - count.waits.WaitedNs(now);
       // The threads' counts are read only once the rest is spent: each costs reads of /proc.
       return own < bound || own - count.ProcessorWaitsNs() < bound;
     };
@@ -230,7 +204,7 @@ HRESULT Probe(GstElement* pipeline, FileReads& count, const std::atomic<bool>& a
       // slow machine works for a while after a small file's last read), less the machine's waits for
       // a processor (those of the whole probe: on a busy machine a file read whole is refused later,
       // at the latest at the probe's own 2 s).
-      const bool readWhole = count.bytes >= count.size && !count.synthesizes;
+      const bool readWhole = count.bytes >= count.size;
       if (readWhole && count.processorWaits.WentOn(self)) wentOn = SteadyNs();
       const int64_t idle = SteadyNs() - std::max<int64_t>(count.lastRead, wentOn);
       if (readWhole && idle > kIdleAfterWholeReadNs && idle - count.ProcessorWaitsNs() > kIdleAfterWholeReadNs) {
@@ -240,18 +214,8 @@ HRESULT Probe(GstElement* pipeline, FileReads& count, const std::atomic<bool>& a
       GstMessage* message = gst_bus_timed_pop_filtered(
           bus, kProbeSliceMs * GST_MSECOND,
           static_cast<GstMessageType>(GST_MESSAGE_ASYNC_DONE | GST_MESSAGE_ERROR | GST_MESSAGE_EOS |
-                                      GST_MESSAGE_APPLICATION | GST_MESSAGE_STATE_CHANGED));
+                                      GST_MESSAGE_APPLICATION));
       if (!message) continue;
-      if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_STATE_CHANGED) {
-        // The synthesizer opened (loaded its instruments) on its way to ready.
-        GstState from = GST_STATE_VOID_PENDING, to = GST_STATE_VOID_PENDING;
-        gst_message_parse_state_changed(message, &from, &to, nullptr);
-        if (count.synthesizer && GST_MESSAGE_SRC(message) == GST_OBJECT_CAST(count.synthesizer.load()) &&
-            to == GST_STATE_READY && !count.synthesizerReady)
-          count.synthesizerReady = SteadyNs();
-        gst_message_unref(message);
-        continue;
-      }
       // A refused read: what ends the probe is looked at again.
       if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_APPLICATION) {
         gst_message_unref(message);
@@ -288,10 +252,9 @@ HRESULT Probe(GstElement* pipeline, FileReads& count, const std::atomic<bool>& a
     // Read only where the line is asked for (GST_DEBUG=vellingraph:4): the waits cost reads of /proc.
     const int64_t now = SteadyNs();
     GST_CAT_INFO(g_probeLines,
-                 "%s: probe ended by %s after %.3f s (file waits %.3f s, instruments %.3f s, processor waits %.3f s), "
-                 "%d reads, %llu bytes",
+                 "%s: probe ended by %s after %.3f s (file waits %.3f s, processor waits %.3f s), %d reads, %llu bytes",
                  count.path.c_str(), why, (now - began) / 1e9, count.waits.WaitedNs(now) / 1e9,
-                 count.InstrumentsLoadNs(now) / 1e9, count.ProcessorWaitsNs() / 1e9,
+                 count.ProcessorWaitsNs() / 1e9,
                  static_cast<int>(count.reads), static_cast<unsigned long long>(count.bytes));
   }
   *ended = why;

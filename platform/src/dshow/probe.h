@@ -21,10 +21,6 @@ namespace layer::dshow {
 // prerolls after a few dozen reads (a WAVE file reads each chunk's header once).
 const uint64_t kMostBytesWithoutSound = 64ull << 20;
 const uint64_t kMostReadsWithoutSound = 2048;
-// A synthesizer's load of its instruments (FileReads) is not the file's: it does not count against
-// the probe's time, up to this. A General MIDI SoundFont of 6 MB loads in 0.3 to 1 s on a busy
-// machine, one of 150 MB in a few seconds.
-const int64_t kMostInstrumentsLoadNs = 10 * 1000000000ll;
 // A busy machine's waits for a processor (ProcessorWaits) do not count against the probe's time, up
 // to this: a machine starved for longer gives up the probe.
 const int64_t kMostProcessorWaitsNs = 10 * 1000000000ll;
@@ -43,18 +39,6 @@ struct FileReads {
   std::atomic<uint64_t> delivered{0};
   // A demuxer found no stream in the file: GStreamer may then wait for ever rather than fail.
   std::atomic<bool> noStreams{false};
-  // A synthesizer plays the file's notes (MIDI): it loads its instruments after the file is read
-  // whole, for a second or more on a busy machine.
-  std::atomic<bool> synthesizes{false};
-  // The synthesizer, and when it was added and when it had loaded its instruments (it was ready).
-  std::atomic<GstElement*> synthesizer{nullptr};
-  std::atomic<int64_t> synthesizerAdded{0}, synthesizerReady{0};
-  // How long the synthesizer has spent loading its instruments by `now`, at most the bound.
-  int64_t InstrumentsLoadNs(int64_t now) const {
-    if (!synthesizerAdded) return 0;
-    const int64_t ready = synthesizerReady;
-    return std::min((ready ? ready : now) - synthesizerAdded, kMostInstrumentsLoadNs);
-  }
   // The file's size, and when the last read came (steady clock): a file read whole that gives
   // neither sound nor an error long after its last read never will (decodebin keeps the error of
   // a demuxer it was still setting up to itself).
@@ -81,8 +65,7 @@ struct FileReads {
   bool Spent() const { return bytes > kMostBytesWithoutSound || reads > kMostReadsWithoutSound; }
 };
 
-// Counts the reads of the pipeline's file and watches its demuxers, synthesizers and streaming
-// threads into `count`, which must outlive the pipeline.
+// Counts the reads of the pipeline's file and watches its demuxers and streaming threads into `count`, which must outlive the pipeline.
 void WatchReads(GstElement* pipeline, GstElement* decodebin, FileReads* count);
 
 // Lets a held read go on: the pipeline is about to stop.

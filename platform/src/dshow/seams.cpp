@@ -1,5 +1,5 @@
-// The filter graph's test seams (testing/dshow.h): held reads, pushed reads, held synthesizers and
-// streaming threads kept on one processor.
+// The filter graph's test seams (testing/dshow.h): held reads, pushed reads and streaming threads
+// kept on one processor.
 #include "dshow/seams.h"
 
 #include <sched.h>
@@ -19,8 +19,6 @@ namespace {
 
 std::atomic<bool> g_holdReads{false};
 std::atomic<bool> g_streamReads{false};
-std::atomic<bool> g_holdSynthesizers{false};
-std::atomic<int> g_heldSynthesizers{0};
 
 // Streaming threads kept on one processor (PinFilterGraphThreads): the processor (-1: none), the
 // work the first of each pipeline does there, and how many were pinned.
@@ -73,7 +71,6 @@ GstPadProbeReturn PushOnly(GstPad*, GstPadProbeInfo* info, gpointer) {
 void ResetSeams() {
   g_holdReads = false;
   g_streamReads = false;
-  g_holdSynthesizers = false;
   g_pinning.core = -1;
   g_pinning.afterWholeRead = false;
 }
@@ -90,13 +87,6 @@ void HoldRead(FileReads& count) {
 
 void PushOnlyWhereAsked(GstPad* sourcePad) {
   if (g_streamReads) gst_pad_add_probe(sourcePad, GST_PAD_PROBE_TYPE_QUERY_UPSTREAM, &PushOnly, nullptr, nullptr);
-}
-
-void HoldSynthesizer(FileReads& count) {
-  if (!g_holdSynthesizers) return;
-  ++g_heldSynthesizers;
-  WaitWhile(g_holdSynthesizers, count);
-  --g_heldSynthesizers;
 }
 
 void PinStreamingThread(FileReads& count) {
@@ -135,10 +125,6 @@ namespace platform_testing {
 void HoldFilterGraphReads(bool on) { layer::dshow::g_holdReads = on; }
 
 void StreamFilterGraphReads(bool on) { layer::dshow::g_streamReads = on; }
-
-void HoldFilterGraphSynthesizers(bool on) { layer::dshow::g_holdSynthesizers = on; }
-
-int HeldFilterGraphSynthesizers() { return layer::dshow::g_heldSynthesizers; }
 
 void PinFilterGraphThreads(int core, int workMs, bool afterWholeRead) {
   using layer::dshow::g_pinning;

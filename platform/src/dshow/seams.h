@@ -15,8 +15,6 @@ struct FileReads;
 void HoldRead(FileReads& count);
 // The file source's pad answers that it can only push (StreamFilterGraphReads).
 void PushOnlyWhereAsked(GstPad* sourcePad);
-// A synthesizer being added waits while synthesizers are held (HoldFilterGraphSynthesizers).
-void HoldSynthesizer(FileReads& count);
 // A streaming thread entering and leaving its loop (PinFilterGraphThreads).
 void PinStreamingThread(FileReads& count);
 void UnpinStreamingThread();
