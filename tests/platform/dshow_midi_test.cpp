@@ -306,6 +306,10 @@ TEST_F(MidiGraphTest, DamagedFilesAreRefusedWithTheirReasonOrPlayWhatTheyHold) {
   std::vector<uint8_t> cut = test_midi::File({note});
   cut.resize(cut.size() - 5);
   std::vector<uint8_t> longChunk = with(test_midi::Header(0, 1, 480), test_midi::Chunk(note, 0x7FFFFFFF));
+  Track burst;
+  burst.Tempo(0, 1).Program(0, 16);
+  for (int i = 0; i < 1001; ++i) burst.On(1, static_cast<uint8_t>(36 + i % 60)).Off(0, static_cast<uint8_t>(36 + i % 60));
+  burst.End();
   Track many;
   many.Program(0, 16).On(0, 60);
   for (int i = 0; i < 1000001; ++i) many.Event(0, {60, static_cast<uint8_t>(i & 1 ? 0 : 100)});
@@ -323,6 +327,7 @@ TEST_F(MidiGraphTest, DamagedFilesAreRefusedWithTheirReasonOrPlayWhatTheyHold) {
       {"format-2.mid", with(test_midi::Header(2, 1, 480), test_midi::Chunk(note)), "format 2", 0},
       {"no-status.mid", test_midi::File({noStatus}), "without a status", 0},
       {"many-events.mid", test_midi::File({many}), "more than 1000000 events", 0},
+      {"notes-at-once.mid", test_midi::File({burst}), "more than 1000 of its notes begin within a second", 0},
   };
   // 100 MB of notes: the check never reads past the size.
   {

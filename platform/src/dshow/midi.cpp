@@ -37,6 +37,9 @@ namespace {
 const unsigned kMostTracks = 127;
 // Ticks are ints in the player: a sum of deltas is kept well short of their end.
 const uint64_t kMostTicks = 1ull << 30;
+// The most notes that begin within a second: the player's work grows with each, and a burst of many
+// thousands at once costs a processor for a while.
+const size_t kMostNotesASecond = 1000;
 // How long a request of the set's load may wait without answer before MIDI files are refused for
 // it: the time the music player gives any music file's request.
 const int64_t kSetAnswerMs = 1800;
@@ -113,6 +116,7 @@ Scan ScanFile(const uint8_t* bytes, size_t size) {
   if (division & 0x8000) return refuse("it counts time in SMPTE frames, which is not played");
   // Tempo changes (tick, microseconds a quarter note) of every track, and the last track's end.
   std::vector<std::pair<uint64_t, uint32_t>> tempos;
+  std::vector<uint64_t> notes;  // the ticks where notes begin
   uint64_t at = 8ull + headerBytes;
   for (unsigned track = 1; track <= tracks; ++track) {
     // Chunks of other kinds are passed over.
@@ -173,6 +177,7 @@ Scan ScanFile(const uint8_t* bytes, size_t size) {
       if (status > 0xF0) return refuse(Text("track %u holds a system message, which a file cannot", track));
       length = (status & 0xE0) == 0xC0 ? 1 : 2;  // program change and channel pressure take one byte
       if (length > end - pos) return refuse(Text("track %u is cut short", track));
+      if ((status & 0xF0) == 0x90 && bytes[pos + 1] != 0) notes.push_back(tick);
       pos += length;
     }
     scan.ticks = std::max(scan.ticks, tick);
@@ -182,27 +187,40 @@ Scan ScanFile(const uint8_t* bytes, size_t size) {
                    [](const std::pair<uint64_t, uint32_t>& a, const std::pair<uint64_t, uint32_t>& b) {
                      return a.first < b.first;
                    });
+  // Seconds at each tick asked for, in order (the ticks where notes begin, then the end).
+  std::sort(notes.begin(), notes.end());
+  notes.push_back(scan.ticks);
+  std::vector<double> seconds;
+  seconds.reserve(notes.size());
   double micros = 0;
   uint64_t from = 0;
   uint32_t tempo = 500000;  // 120 quarter notes a minute until the first change
-  for (const auto& [tick, next] : tempos) {
-    if (tick >= scan.ticks) break;
-    micros += static_cast<double>(tick - from) * tempo / division;
-    from = tick;
-    tempo = next;
+  size_t change = 0;
+  for (const uint64_t tick : notes) {
+    for (; change < tempos.size() && tempos[change].first <= tick; ++change) {
+      micros += static_cast<double>(tempos[change].first - from) * tempo / division;
+      from = tempos[change].first;
+      tempo = tempos[change].second;
+    }
+    seconds.push_back((micros + static_cast<double>(tick - from) * tempo / division) / 1e6);
   }
-  micros += static_cast<double>(scan.ticks - from) * tempo / division;
-  scan.seconds = micros / 1e6;
+  scan.seconds = seconds.back();
   if (scan.seconds > kMostSeconds)
     return refuse(Text("its tempo map lasts %.1f hours, longer than any piece, so a delta time is damaged",
                        scan.seconds / 3600));
+  seconds.pop_back();
+  for (size_t first = 0, last = 0; last < seconds.size(); ++last) {
+    while (seconds[last] - seconds[first] >= 1.0) ++first;
+    if (last - first + 1 > kMostNotesASecond)
+      return refuse(Text("more than %zu of its notes begin within a second", kMostNotesASecond));
+  }
   return scan;
 }
 
 bool IsMidi(int fd, const std::string& path) {
+  // A look at the type, noted as the open is: not one of the reads of the file's decoding.
   uint8_t head[4] = {};
   ssize_t n = -1;
-  if (!FileReadGoesOn(path.c_str(), 0)) return false;
   {
     FileRequest request(path.c_str(), FileCall::kRead);
     do n = pread(fd, head, sizeof head, 0);
