@@ -1,8 +1,8 @@
 // MIDI through the filter graph: the processor cost of a turn on the real clock (RenderFile, Run
 // and the piece to its end) of a plain MIDI file beside damaged ones: a 2 s stretch of an hour's
 // rest, a file whose delta time lasts hours (refused), 100 MB of notes (refused), the most notes
-// played at once (1,000) and 100 times as many (refused). The processor time counts every thread of
-// the process.
+// played at once (1,000) and 100 times as many (refused); and a MIDI entry's cost while no instrument
+// set is installed (refused). The processor time counts every thread of the process.
 #include <benchmark/benchmark.h>
 #include <dshow.h>
 #include <platform_testing.h>
@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,7 +46,7 @@ struct Graph {
   IMediaEventEx* events = nullptr;
 };
 
-enum Kind { kPlain, kHourRest, kDeltaOfHours, kHundredMegabytes, kAllAtOnce, kTooManyAtOnce };
+enum Kind { kPlain, kHourRest, kDeltaOfHours, kHundredMegabytes, kAllAtOnce, kTooManyAtOnce, kNoSet };
 
 bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   FILE* f = std::fopen(path.c_str(), "wb");
@@ -70,6 +71,9 @@ std::vector<uint8_t> Piece(Kind kind) {
       t.On(0, 60).Off(0x0FFFFFFF, 60).End();
       break;
     case kHundredMegabytes:
+      break;
+    case kNoSet:
+      t.On(0, 60).Off(480, 60).End();
       break;
     case kAllAtOnce:  // the most notes played within a second, at a tempo of 1 microsecond a quarter note
     case kTooManyAtOnce: {  // and 100 times as many
@@ -98,8 +102,12 @@ void BM_MidiTurn(benchmark::State& state) {
     state.SkipWithError("the file could not be made");
     return;
   }
-  const bool refused = kind == kDeltaOfHours || kind == kHundredMegabytes || kind == kTooManyAtOnce;
-  {
+  const bool refused = kind == kDeltaOfHours || kind == kHundredMegabytes || kind == kTooManyAtOnce || kind == kNoSet;
+  // Without a set: the search finds nothing where it looks.
+  const char* dirs = std::getenv("XDG_DATA_DIRS");
+  const std::string savedDirs = dirs ? dirs : "";
+  if (kind == kNoSet) setenv("XDG_DATA_DIRS", (root + "/nothing").c_str(), 1);
+  if (kind != kNoSet) {
     // The instrument set is loaded once for the process, before the turns.
     Graph warm;
     WriteFile(root + "/warm.mid", Piece(kPlain));
@@ -124,6 +132,7 @@ void BM_MidiTurn(benchmark::State& state) {
       break;
     }
   }
+  if (kind == kNoSet) dirs ? setenv("XDG_DATA_DIRS", savedDirs.c_str(), 1) : unsetenv("XDG_DATA_DIRS");
   CoUninitialize();
 }
 BENCHMARK(BM_MidiTurn)
@@ -133,6 +142,7 @@ BENCHMARK(BM_MidiTurn)
     ->Arg(kHundredMegabytes)
     ->Arg(kAllAtOnce)
     ->Arg(kTooManyAtOnce)
+    ->Arg(kNoSet)
     ->Iterations(FixedIterations(2))
     ->MeasureProcessCPUTime()
     ->UseRealTime()

@@ -29,6 +29,11 @@ measure() {
 echo "A file the filter graph refuses, promised within 2 s (0: a small file without sound, 1: one"
 echo "whose reads block, refused at the probe's bound), and a damaged WAVE entry's cost:"
 measure audio_bench '^BM_(RefusedFile/[01]|DamagedWaveEntry)(/|$)'
+echo "A MIDI entry's turn, its processor time beside its real time: a plain 2 s piece (0), 2 s of an"
+echo "hour's rest (1), a delta time of hours (2), 100 MB of notes (3), 1,000 notes at once (4) and"
+echo "100,000 (5), and one while no instrument set is installed (6); 2, 3, 5 and 6 are refused at"
+echo "their open:"
+measure midi_bench '^BM_MidiTurn/'
 echo "The scene program with ten damaged entries and one that blocks, beside a plain start: the"
 echo "longest time between two frames, and the end's steps done after a signal's arrival (promised"
 echo "within 2 s), by the program's own clock:"

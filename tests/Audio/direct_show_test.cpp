@@ -1,4 +1,5 @@
 #include <dshow.h>
+#include <layer/notices.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,7 +15,9 @@
 #include "audio_fixture.h"
 #include "support/bounded_child.h"
 #include "support/descriptors_taken.h"
+#include "support/environment.h"
 #include "support/glib_lines.h"
+#include "support/midi_file.h"
 #include "support/mp3_encode.h"
 #include "support/process_counts.h"
 #include "support/time_scale.h"
@@ -523,4 +526,32 @@ TEST_F(DirectShowTest, ATrackOpenedWithNoDescriptorFreeIsSaidSo) {
     EXPECT_EQ(LogMessages(), c.lines);
     EXPECT_TRUE(player.AddTrack(c.path, 0, c.type, 0, 100)) << GetMainLog()->GetText();
   }
+}
+
+// Without a General MIDI instrument set, a MIDI track is not added, the player's line naming the
+// reason for each; the layer says once what is missing and which package brings it; a WAVE track
+// is added all the same.
+TEST_F(DirectShowTest, AMidiTrackWithoutAnInstrumentSetIsRefusedWithThatReason) {
+  ASSERT_EQ(InitDirectSound(hWnd), S_OK);
+  ScopedEnvironmentVariable dirs("XDG_DATA_DIRS", (root + "/nothing").c_str());
+  TakeLayerNotices();
+  const std::string midi = File("notes.mid", test_midi::HeldChord());
+  WaveSpec spec;
+  spec.channels = 2;
+  spec.rate = 44100;
+  const std::string wave = File("song.wav", MakeWave(Bytes(MakeTone(44100 / 5, 2, 44100)), spec));
+  CMusicPlayer player;
+  for (int i = 0; i < 2; ++i) {
+    ResetMainLog();
+    EXPECT_FALSE(player.AddTrack(midi, 0, CMusicPlayer::kDirectShow, 0, 100));
+    EXPECT_EQ(LogMessages(), (std::vector<std::string>{
+                                 "DirectShowObject::Open error: " + midi +
+                                     " cannot be played: no General MIDI instrument set (SoundFont) could be loaded\n",
+                                 "m_pGraphBuilder->RenderFile FAILED: 80040218: " + midi + "\n"}));
+  }
+  int said = 0;
+  for (const std::string& notice : TakeLayerNotices())
+    said += notice.find("timgm6mb-soundfont") != std::string::npos;
+  EXPECT_EQ(said, 1);
+  EXPECT_TRUE(player.AddTrack(wave, 0, CMusicPlayer::kDirectShow, 0, 100)) << GetMainLog()->GetText();
 }

@@ -449,9 +449,11 @@ TEST_F(MusicKindsTest, EachKindPlaysWholeTwiceRoundWithItsFadeOutAtItsRealEnd) {
                 rounds.size() > 0 ? rounds[0].fadeOutAt : -1, rounds.size() > 1 ? rounds[1].fadeOutAt : -1, length,
                 w.shortestLength, w.longestLength);
     ASSERT_GE(rounds.size(), 2u) << "the output holds " << rounds.size() << " plays";
+    // The MIDI file's chord is let go a quarter second before its end, its short release fading out.
+    const double sounding = EndsWith(w.path, ".mid") ? test_midi::kChordSeconds : length;
     for (size_t i = 0; i < 2; ++i) {
       SCOPED_TRACE("round " + std::to_string(i + 1));
-      EXPECT_NEAR(rounds[i].seconds, length, 0.05 * length + longestStep) << "how long it sounded";
+      EXPECT_NEAR(rounds[i].seconds, sounding, 0.05 * length + longestStep) << "how long it sounded";
       EXPECT_NEAR(rounds[i].fadeOutAt, length - kFadeOut, 0.5 + longestStep) << "when its fade-out began";
     }
   }

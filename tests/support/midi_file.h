@@ -72,12 +72,14 @@ inline std::vector<uint8_t> File(const std::vector<Track>& tracks, unsigned divi
 }
 
 constexpr double kSeconds = 3.0;
+constexpr double kChordSeconds = 2.75;  // how long HeldChord's chord is held
 
-// Format 0, 480 ticks a quarter note, 0.5 s a quarter note: an organ holds a chord for six quarter
-// notes, kSeconds, at an even loudness; it ends with the chord's short release.
+// Format 0, 480 ticks a quarter note, 0.5 s a quarter note: an organ holds a chord at an even
+// loudness for five and a half quarter notes, and its short release sounds within the track's last
+// half quarter note: the file lasts kSeconds, six quarter notes.
 inline std::vector<uint8_t> HeldChord() {
   Track track;
-  track.Tempo(0, 500000).Program(0, 16).On(0, 60).On(0, 67).Off(2880, 60).Off(0, 67).End();
+  track.Tempo(0, 500000).Program(0, 16).On(0, 60).On(0, 67).Off(2640, 60).Off(0, 67).End(240);
   return File({track});
 }
 
