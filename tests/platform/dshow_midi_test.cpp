@@ -394,10 +394,22 @@ TEST_F(MidiGraphTest, ALongRestIsRenderedAsItPlays) {
   std::printf("an hour's rest: %.3f s of processor in %.3f s\n", cpu, wall);
   // Rendered flat out, the rest would keep a processor busy all along.
   EXPECT_LT(cpu, 0.5 * wall);
-  const platform_testing::FilterGraphState state = StateOf(path);
+  platform_testing::FilterGraphState state = StateOf(path);
   EXPECT_FALSE(state.decoded);
   EXPECT_NEAR(state.position, wall, 0.2);
   EXPECT_EQ(Onsets(state.heard), std::vector<double>{0});
+  // Paused, it holds its place; sought a minute on, it renders up to there and plays on from it.
+  ASSERT_EQ(graph.control->Pause(), S_OK);
+  const double held = graph.Position();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(graph.Position(), held);
+  ASSERT_EQ(graph.position->put_CurrentPosition(60.0), S_OK);
+  ASSERT_EQ(graph.control->Run(), S_OK);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  state = StateOf(path);
+  EXPECT_GT(state.position, 60.05);
+  EXPECT_LT(state.position, 60.0 + ScaledSeconds(2));
+  EXPECT_FALSE(graph.Completed());
 }
 
 TEST_F(MidiGraphTest, TheInstrumentSetIsLoadedOnceAndSharedByEverySong) {
