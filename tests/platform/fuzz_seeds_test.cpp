@@ -1,4 +1,4 @@
-// Replays the kept inputs of the shader, effect and registry hive fuzz targets: each must end
+// Replays the kept inputs of the shader, effect, registry hive and MIDI fuzz targets: each must end
 // without a crash (a hive that reads must also survive its round trip).
 #include <gtest/gtest.h>
 #include <platform_testing.h>
@@ -6,6 +6,7 @@
 #include "../fuzz/registry_inputs.h"
 #include "../fuzz/seed_files.h"
 #include "../fuzz/shader_inputs.h"
+#include "dshow/midi.h"
 
 namespace {
 
@@ -22,6 +23,12 @@ TEST(FuzzSeeds, EffectInputsEndWithoutACrash) {
 
 TEST(FuzzSeeds, HiveInputsEndWithoutACrashAndRoundTrip) {
   EXPECT_TRUE(fuzz_inputs::ReplaySeeds("hive", fuzz_inputs::HiveRoundTrip));
+}
+
+TEST(FuzzSeeds, MidiInputsEndWithoutACrash) {
+  EXPECT_TRUE(fuzz_inputs::ReplaySeeds("midi", [](const uint8_t* data, size_t size) {
+    layer::midi::ScanFile(data, size);
+  }));
 }
 
 }  // namespace
