@@ -27,7 +27,6 @@
 
 #include "base/layer.h"
 #include "layer/file_reads.h"
-#include "layer/held_calls.h"
 
 namespace layer {
 namespace midi {
