@@ -19,3 +19,4 @@
 #include "testing/shader_run.h"
 #include "testing/files_stall.h"
 #include "testing/mounts.h"
+#include "testing/sync.h"

@@ -427,8 +427,9 @@ TEST_F(MusicKindsTest, EachKindPlaysWholeTwiceRoundWithItsFadeOutAtItsRealEnd) {
     }
     EXPECT_FALSE(w.nextBeganWhileItPlayed) << "the next entry began while it played";
     EXPECT_EQ(w.nextStarts, 2);
-    EXPECT_NEAR(w.shortestLength, length, 0.02 * length) << "announced a second or more into a round";
-    EXPECT_NEAR(w.longestLength, length, 0.02 * length) << "announced a second or more into a round";
+    // Against the file's real length: the track's own final length may be the same wrong one.
+    EXPECT_NEAR(w.shortestLength, kSeconds, 0.02 * kSeconds) << "announced a second or more into a round";
+    EXPECT_NEAR(w.longestLength, kSeconds, 0.02 * kSeconds) << "announced a second or more into a round";
     EXPECT_LE(w.positionPastLength, 0.001);
     std::vector<Round> rounds;
     if (w.ogg) {

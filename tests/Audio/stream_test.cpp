@@ -13,6 +13,7 @@
 #include "support/process_counts.h"
 #include "support/time_scale.h"
 #include "testing/dshow.h"
+#include "testing/sync.h"
 
 namespace {
 
@@ -349,6 +350,54 @@ TEST_F(OggStreamTest, DecodingThatFallsBehindNearTheEndStillPlaysTheRest) {
   platform_testing::AdvanceClockMs(1000);
   ASSERT_TRUE(Eventually([&] { return ogg->m_nState == 1; }));
   EXPECT_FALSE(ogg->m_pStream->IsPlaying());
+}
+
+// A pause or a stop at the moment the ring ran dry near the end, while the worker waits to write the
+// rest: the worker neither refills nor restarts the ring while the music is paused or stopped.
+// Resumed, the rest and its silence play; played again after the stop, it starts at its beginning.
+TEST_F(OggStreamTest, APauseOrAStopWhenTheRingRanDryNearTheEndIsKeptUntilPlayGoesOn) {
+  std::vector<uint8_t> pcm;
+  const std::string path = Piece("near_end.ogg", 26460, &pcm);  // 0.6 s: Play's two pieces leave 0.14 s
+  const int bound = static_cast<int>(ScaledSeconds(5) * 1000);
+  for (const bool stop : {false, true}) {
+    SCOPED_TRACE(stop ? "stopped" : "paused");
+    auto ogg = Open(path);
+    // Holding the track's lock keeps the worker from writing; Play takes it again on this thread.
+    EnterCriticalSection(&ogg->m_Lock);
+    ASSERT_TRUE(ogg->Play(false));
+    const uint64_t queued = ogg->m_pStream->m_uTotalWritten;
+    ASSERT_EQ(queued, 2u * COggStream::kDecodePiece);
+    ASSERT_TRUE(platform_testing::WaitForCriticalSectionWaiters(&ogg->m_Lock, 1, bound)) << "the worker never came to write";
+    // What was queued plays, and the ring runs dry as its own worker finds it: stopped, marked dry.
+    platform_testing::AdvanceClockMs(static_cast<DWORD>(queued * 1000 / ogg->m_pStream->m_Format.nAvgBytesPerSec + 100));
+    ogg->m_pStream->m_bRanDry = true;
+    ogg->m_pStream->Stop();
+    ASSERT_FALSE(ogg->m_pStream->IsPlaying());
+    ASSERT_TRUE(stop ? ogg->Stop() : ogg->Pause());
+    const int state = ogg->m_nState;
+    EXPECT_EQ(state, stop ? 1 : 5);
+    const uint64_t written = ogg->m_pStream->m_uTotalWritten;
+    const std::vector<uint8_t> ring = RingBytes(*ogg->m_pStream);
+    // The worker takes the lock, and this thread takes it again once the worker has left it.
+    LeaveCriticalSection(&ogg->m_Lock);
+    ASSERT_TRUE(platform_testing::WaitForCriticalSectionWaiters(&ogg->m_Lock, 0, bound));
+    EnterCriticalSection(&ogg->m_Lock);
+    EXPECT_EQ(ogg->m_nState, state);
+    EXPECT_FALSE(ogg->m_pStream->IsPlaying());
+    EXPECT_EQ(ogg->m_pStream->m_uTotalWritten, written) << "written to while the music was not playing";
+    EXPECT_EQ(RingBytes(*ogg->m_pStream), ring);
+    LeaveCriticalSection(&ogg->m_Lock);
+    if (stop) {
+      ASSERT_TRUE(ogg->Play(false));
+      EXPECT_TRUE(std::equal(pcm.begin(), pcm.begin() + 2 * COggStream::kDecodePiece, RingBytes(*ogg->m_pStream).begin()));
+    } else {
+      ASSERT_TRUE(ogg->Resume());
+      ASSERT_TRUE(Eventually([&] { return ogg->m_nState == 3; }));
+      ASSERT_TRUE(Eventually([&] { return ogg->m_pStream->IsPlaying(); }));
+      const std::vector<uint8_t> rest = RingBytes(*ogg->m_pStream);
+      EXPECT_TRUE(std::equal(pcm.begin() + static_cast<std::ptrdiff_t>(queued), pcm.end(), rest.begin()));
+    }
+  }
 }
 
 TEST_F(OggStreamTest, TenFailuresInARowStopTheMusicScatteredOnesDoNot) {

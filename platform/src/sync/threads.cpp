@@ -1,13 +1,16 @@
 // Threads on std::thread, critical sections on a recursive mutex.
 #include <windows.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
 #include "base/handles.h"
 #include "sync/objects.h"
+#include "testing/sync.h"
 
 namespace {
 
@@ -85,6 +88,23 @@ void NoteEntered(LPCRITICAL_SECTION cs) {
     cs->OwningThread = reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(layer::CurrentTid()));
 }
 
+// The threads that stand waiting to enter each critical section another holds (tests wait for them).
+struct SectionWaiters {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::map<const void*, int> count;
+};
+// Never destroyed: a thread may wait for a section at the process's end.
+SectionWaiters& g_sectionWaiters = *new SectionWaiters;
+
+void NoteWaiter(LPCRITICAL_SECTION cs, int change) {
+  {
+    std::lock_guard<std::mutex> lock(g_sectionWaiters.mutex);
+    if ((g_sectionWaiters.count[cs] += change) == 0) g_sectionWaiters.count.erase(cs);
+  }
+  g_sectionWaiters.changed.notify_all();
+}
+
 }  // namespace
 
 extern "C" {
@@ -157,7 +177,12 @@ BOOL WINAPI InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION lpCriticalS
 }
 
 void WINAPI EnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection) {
-  LockOf(lpCriticalSection)->lock();
+  std::recursive_mutex* lock = LockOf(lpCriticalSection);
+  if (!lock->try_lock()) {
+    NoteWaiter(lpCriticalSection, 1);
+    lock->lock();
+    NoteWaiter(lpCriticalSection, -1);
+  }
   NoteEntered(lpCriticalSection);
 }
 
@@ -178,3 +203,15 @@ void WINAPI DeleteCriticalSection(LPCRITICAL_SECTION lpCriticalSection) {
 }
 
 }  // extern "C"
+
+namespace platform_testing {
+
+bool WaitForCriticalSectionWaiters(CRITICAL_SECTION* section, int count, int ms) {
+  std::unique_lock<std::mutex> lock(g_sectionWaiters.mutex);
+  return g_sectionWaiters.changed.wait_for(lock, std::chrono::milliseconds(ms), [&] {
+    const auto it = g_sectionWaiters.count.find(section);
+    return (it == g_sectionWaiters.count.end() ? 0 : it->second) == count;
+  });
+}
+
+}  // namespace platform_testing
