@@ -593,6 +593,31 @@ TEST_F(FilterGraphTest, ValidSmallFilesAreAcceptedWhateverTheirOpeningWorksAfter
   platform_testing::PinFilterGraphThreads(-1, 0);
 }
 
+// A small file read whole in one read whose streaming thread then sleeps (held after that read, as a
+// decoder waiting for something that is neither its file nor a processor) will never sound: it is
+// refused as read whole after a second without reads or threads going on, not at the probe's 2 s. A
+// thread asleep is no thread going on. The time it took is printed beside that second.
+TEST_F(FilterGraphTest, ASmallFileReadWholeWhoseThreadSleepsIsRefusedAfterItsIdleSecond) {
+  {
+    GraphUnderTest started;  // GStreamer started, the plug-ins a WAVE file needs loaded
+    ASSERT_EQ(started.Render(Wave("start.wav", 0.1)), S_OK);
+  }
+  const std::string path = Wave("asleep.wav", 0.01);  // fewer bytes than the first read asks for
+  platform_testing::HoldFilterGraphReads(true);
+  GraphUnderTest graph;
+  const auto start = std::chrono::steady_clock::now();
+  std::future<HRESULT> render = std::async(std::launch::async, [&] { return graph.Render(path); });
+  ASSERT_TRUE(EndsWithin(render, HangGuard(kRefusedOnABusyMachineWithin))) << "RenderFile still busy";
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  platform_testing::HoldFilterGraphReads(false);
+  EXPECT_EQ(render.get(), VFW_E_UNSUPPORTED_STREAM);
+  const platform_testing::FilterGraphState refused = platform_testing::FilterGraphs().back();
+  EXPECT_EQ(refused.probeEnd, "read whole") << "a sleeping thread was taken for one going on";
+  EXPECT_EQ(refused.probeReads, 1u);
+  std::printf("[ asleep.wav ] refused (%s) after %.2f s; its bound: 1 s without reads or threads going on\n",
+              refused.probeEnd.c_str(), took);
+}
+
 // A file whose reads stop answering (a share that went away): RenderFile waits in the read whatever
 // Abort says until the stall is released, then the read fails and so does RenderFile; a read of
 // another file, and the file once released, go on.
@@ -930,3 +955,4 @@ TEST(GLibLines, AProcessWritesItsLinesOfMisuseWhereTheTestRunAsks) {
   EXPECT_NE(run.misuse[1].find("GLib-GObject-CRITICAL **: "), std::string::npos) << run.misuse[1];
   for (const std::string& line : run.misuse) EXPECT_NE(run.run.output.find(line), std::string::npos) << line;
 }
+

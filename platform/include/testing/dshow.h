@@ -18,6 +18,9 @@ struct FilterGraphState {
   double duration = 0;      // seconds: the decoder's, exact once decoding has ended
   LONG volume = 0;          // hundredths of a decibel (IBasicAudio)
   bool decoded = false;     // decoding has ended (decoding starts at the first Run)
+  // Seconds of sound the decoder delivered so far, taken before the duration: a duration of 0
+  // beside it was still unknown when that much was delivered.
+  double decodedSeconds = 0;
   // The last RenderFile's probe of its file: what ended it ("sound", "error", "no streams", "failed
   // read", "no sound", "read whole", "read limit", "time-out", "abort", "no start", "no pipeline";
   // for a MIDI file "sound", "damaged MIDI", "no instruments", "failed read" or "abort"; empty
@@ -39,12 +42,18 @@ void RecordFilterGraphOutput(bool on);
 // error. Refused files: FailNext("IGraphBuilder::RenderFile", n, VFW_E_UNSUPPORTED_STREAM).
 void AbortFilterGraphs();
 // While on, RenderFile waits at the first read of its file, as on a stalled disk, until it is turned
-// off, the graph's Abort or the probe's 2 s time-out; ResetAll turns it off.
+// off, the graph's Abort or the probe's 2 s time-out; ResetAll turns it off. The held thread sleeps
+// until then, without waking in between.
 void HoldFilterGraphReads(bool on);
 // While on, graphs rendered from then on read their files as a stream that cannot be read at will:
 // the file's source pushes its reads to the demuxer, where it otherwise answers the demuxer's own
 // (GStreamer's push and pull modes). ResetAll turns it off.
 void StreamFilterGraphReads(bool on);
+// While not 0, each graph's file brings at most this many bytes a second from its first read on, as
+// a slow share: a read waits, as a read that waits for its file, until its bytes are due, or its
+// pipeline stops. With StreamFilterGraphReads the decoder is paced by it. 0 turns it off, as does
+// ResetAll.
+void MeterFilterGraphReads(uint64_t bytesPerSecond);
 // While `core` is 0 or more, the streaming threads of graphs run on that processor alone from when
 // each enters its loop until it leaves it, and the first of each graph does `workMs` of processor
 // work there first, as a demuxer busy with its file (with `afterWholeRead`, the thread whose read

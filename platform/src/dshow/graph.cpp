@@ -401,6 +401,7 @@ class Graph : public IGraphBuilder,
     s.file = m_file;
     s.state = m_state;
     s.position = PositionLocked();
+    s.decodedSeconds = m_decodeStarted ? static_cast<double>(m_link->frames) / kRate : 0;
     s.duration = DurationLocked();
     s.volume = m_volume;
     s.decoded = m_decodeEnded;

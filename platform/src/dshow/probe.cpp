@@ -88,6 +88,7 @@ GstPadProbeReturn CountRead(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
     return GST_PAD_PROBE_HANDLED;
   }
   ++count->delivered;
+  MeterRead(*count, before + size);
   PinnedWorkInRead(*count, before, size);
   HoldRead(*count);
   return GST_PAD_PROBE_OK;

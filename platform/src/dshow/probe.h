@@ -57,9 +57,11 @@ struct FileReads {
   layer::ProcessorWaits processorWaits;
   // The longest of those waits so far, at most the bound (each look reads /proc).
   int64_t ProcessorWaitsNs() { return std::min(processorWaits.LongestNs(), kMostProcessorWaitsNs); }
+  // When the first metered read came (MeterFilterGraphReads; steady clock, 0 before).
+  std::atomic<int64_t> meteredFrom{0};
   // A streaming thread did the processor work of PinFilterGraphThreads.
   std::atomic<bool> pinnedWork{false};
-  std::mutex mutex;  // with `ended`, for a held read (HoldFilterGraphReads)
+  std::mutex mutex;  // with `ended`, for a held or metered read (HoldFilterGraphReads)
   std::condition_variable changed;
   bool ended = false;
   bool Spent() const { return bytes > kMostBytesWithoutSound || reads > kMostReadsWithoutSound; }

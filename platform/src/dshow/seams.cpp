@@ -1,5 +1,5 @@
-// The filter graph's test seams (testing/dshow.h): held reads, pushed reads and streaming threads
-// kept on one processor.
+// The filter graph's test seams (testing/dshow.h): held, pushed and metered reads and streaming
+// threads kept on one processor.
 #include "dshow/seams.h"
 
 #include <sched.h>
@@ -9,8 +9,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <vector>
 
 #include "base/layer.h"
+#include "dshow/file_source.h"
 #include "dshow/probe.h"
 #include "testing/dshow.h"
 
@@ -19,6 +21,7 @@ namespace {
 
 std::atomic<bool> g_holdReads{false};
 std::atomic<bool> g_streamReads{false};
+std::atomic<uint64_t> g_meterBytesPerSecond{0};
 
 // Streaming threads kept on one processor (PinFilterGraphThreads): the processor (-1: none), the
 // work the first of each pipeline does there, and how many were pinned.
@@ -53,10 +56,40 @@ void DoPinnedWork(FileReads& count) {
   }
 }
 
-// Waits while `held` and the pipeline has not stopped.
+// The pipelines whose reads are held now, told when the hold is turned off.
+struct Held {
+  std::mutex mutex;
+  std::vector<FileReads*> counts;  // one entry a waiting thread
+};
+// Never destroyed: a held thread may wait at the process's end.
+Held& g_held = *new Held;
+
+// Waits while `held` and the pipeline has not stopped, asleep until told: a thread that woke now
+// and then would be one going on to the probe.
 void WaitWhile(const std::atomic<bool>& held, FileReads& count) {
-  std::unique_lock<std::mutex> lock(count.mutex);
-  while (held && !count.ended) count.changed.wait_for(lock, std::chrono::milliseconds(10));
+  {
+    std::lock_guard<std::mutex> lock(g_held.mutex);
+    g_held.counts.push_back(&count);
+  }
+  {
+    std::unique_lock<std::mutex> lock(count.mutex);
+    count.changed.wait(lock, [&] { return !held || count.ended; });
+  }
+  std::lock_guard<std::mutex> lock(g_held.mutex);
+  for (auto it = g_held.counts.begin(); it != g_held.counts.end(); ++it) {
+    if (*it != &count) continue;
+    g_held.counts.erase(it);
+    break;
+  }
+}
+
+// A hold was turned off: each held thread looks again.
+void TellHeld() {
+  std::lock_guard<std::mutex> lock(g_held.mutex);
+  for (FileReads* count : g_held.counts) {
+    { std::lock_guard<std::mutex> wake(count->mutex); }
+    count->changed.notify_all();
+  }
 }
 
 // A source that answers that it can only push.
@@ -71,6 +104,8 @@ GstPadProbeReturn PushOnly(GstPad*, GstPadProbeInfo* info, gpointer) {
 void ResetSeams() {
   g_holdReads = false;
   g_streamReads = false;
+  g_meterBytesPerSecond = 0;
+  TellHeld();
   g_pinning.core = -1;
   g_pinning.afterWholeRead = false;
 }
@@ -83,6 +118,25 @@ struct Registrar {
 
 void HoldRead(FileReads& count) {
   if (g_holdReads) WaitWhile(g_holdReads, count);
+}
+
+void MeterRead(FileReads& count, uint64_t bytes) {
+  const uint64_t rate = g_meterBytesPerSecond;
+  if (!rate) return;
+  int64_t from = 0;
+  const int64_t now = SteadyNs();
+  if (count.meteredFrom.compare_exchange_strong(from, now)) from = now;
+  const int64_t due = from + static_cast<int64_t>(static_cast<double>(bytes) * 1e9 / static_cast<double>(rate));
+  if (due <= now) return;
+  count.waits.sinceNs = now;
+  {
+    std::unique_lock<std::mutex> lock(count.mutex);
+    count.changed.wait_for(lock, std::chrono::nanoseconds(due - now), [&] { return count.ended; });
+  }
+  const int64_t end = SteadyNs();
+  count.waits.waitedNs += end - now;
+  count.waits.sinceNs = 0;
+  count.lastRead = end;
 }
 
 void PushOnlyWhereAsked(GstPad* sourcePad) {
@@ -122,9 +176,14 @@ void PinnedWorkInRead(FileReads& count, uint64_t before, uint64_t size) {
 
 namespace platform_testing {
 
-void HoldFilterGraphReads(bool on) { layer::dshow::g_holdReads = on; }
+void HoldFilterGraphReads(bool on) {
+  layer::dshow::g_holdReads = on;
+  if (!on) layer::dshow::TellHeld();
+}
 
 void StreamFilterGraphReads(bool on) { layer::dshow::g_streamReads = on; }
+
+void MeterFilterGraphReads(uint64_t bytesPerSecond) { layer::dshow::g_meterBytesPerSecond = bytesPerSecond; }
 
 void PinFilterGraphThreads(int core, int workMs, bool afterWholeRead) {
   using layer::dshow::g_pinning;

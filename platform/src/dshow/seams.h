@@ -13,6 +13,9 @@ struct FileReads;
 // A read of `count`'s file waits while reads are held (HoldFilterGraphReads), until its pipeline
 // stops (EndReads).
 void HoldRead(FileReads& count);
+// A read that brings the bytes read to `bytes` waits until they are due, as a wait for the file
+// (MeterFilterGraphReads).
+void MeterRead(FileReads& count, uint64_t bytes);
 // The file source's pad answers that it can only push (StreamFilterGraphReads).
 void PushOnlyWhereAsked(GstPad* sourcePad);
 // A streaming thread entering and leaving its loop (PinFilterGraphThreads).
