@@ -618,6 +618,53 @@ TEST_F(FilterGraphTest, ASmallFileReadWholeWhoseThreadSleepsIsRefusedAfterItsIdl
               refused.probeEnd.c_str(), took);
 }
 
+// A header-less VBR MP3 streamed from a slow share (its bytes metered at twice its own rate): its
+// length is known only once GStreamer's parser estimates it from the frames it has read, after about
+// a second and a half of them. The graph announces that estimate within half a second of sound, and
+// each length announced, and the length at the end, is within 2 % of the file's real length.
+TEST_F(FilterGraphTest, ALengthKnownOnlyWhileDecodingIsAnnouncedWithinHalfASecondOfSound) {
+  if (!Mp3EncoderReady()) GTEST_SKIP() << test_mp3::kMissing;
+  const double seconds = 3.0;
+  const std::string path = root + "/bare.mp3";
+  // Noise: its bit rate, and so GStreamer's estimate from it, stays even from the first frames.
+  std::vector<int16_t> noise(static_cast<size_t>(seconds * 44100) * 2);
+  uint32_t seed = 12345;
+  for (int16_t& sample : noise) sample = static_cast<int16_t>(static_cast<int32_t>((seed = seed * 1103515245u + 12345u) >> 16) % 8000 - 4000);
+  WaveSpec spec;
+  spec.channels = 2;
+  spec.rate = 44100;
+  ASSERT_TRUE(EncodeWave(Write("for_bare.wav", MakeWave(Bytes(noise), spec)), path, "lamemp3enc target=quality quality=4"));
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  // When GStreamer's parser first estimates the length of such a stream, in seconds of its frames.
+  const double estimatedAfter = 1.5;
+  platform_testing::StreamFilterGraphReads(true);
+  platform_testing::MeterFilterGraphReads(static_cast<uint64_t>(2 * st.st_size / seconds));
+  GraphUnderTest graph;
+  ASSERT_EQ(graph.Render(path), S_OK);
+  EXPECT_EQ(graph.Duration(), 0) << "known at the open";
+  ASSERT_EQ(graph.control->Run(), S_OK);
+  // The most sound decoded while the length was still unknown, and the lengths announced.
+  double unknownUntil = 0, shortest = 1e9, longest = 0;
+  const auto until = std::chrono::steady_clock::now() + HangGuard(std::chrono::seconds(5));
+  platform_testing::FilterGraphState now;
+  do {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    now = platform_testing::FilterGraphs().back();
+    if (now.duration == 0) unknownUntil = std::max(unknownUntil, now.decodedSeconds);
+    if (now.duration > 0) shortest = std::min(shortest, now.duration), longest = std::max(longest, now.duration);
+  } while (!now.decoded && std::chrono::steady_clock::now() < until);
+  platform_testing::MeterFilterGraphReads(0);
+  ASSERT_TRUE(now.decoded) << "still decoding";
+  std::printf("[ bare.mp3 ] length unknown until %.2f s of sound (GStreamer's estimate after %.1f s); announced "
+              "%.3f to %.3f s, %.3f s at the end, of %.1f s\n",
+              unknownUntil, estimatedAfter, shortest, longest, now.duration, seconds);
+  EXPECT_LT(unknownUntil, estimatedAfter + 0.5) << "the length followed GStreamer's late";
+  EXPECT_NEAR(shortest, seconds, 0.02 * seconds);
+  EXPECT_NEAR(longest, seconds, 0.02 * seconds);
+  EXPECT_NEAR(now.duration, seconds, 0.02 * seconds);
+}
+
 // A file whose reads stop answering (a share that went away): RenderFile waits in the read whatever
 // Abort says until the stall is released, then the read fails and so does RenderFile; a read of
 // another file, and the file once released, go on.
