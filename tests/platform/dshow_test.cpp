@@ -1,4 +1,5 @@
 #include <dshow.h>
+#include <gst/gst.h>
 #include <gtest/gtest.h>
 #include <ogg/ogg.h>
 #include <platform_testing.h>
@@ -869,6 +870,33 @@ TEST_F(FilterGraphTest, WaitForCompletionWaitsItsWholeTimeOut) {
   CloseHandle(event);
 }
 
+namespace {
+
+// The GStreamer buffers alive in this process, as GStreamer's leaks tracer counts them (GST_TRACERS
+// named it before GStreamer started); -1 without the tracer. A buffer never freed stays counted,
+// where LeakSanitizer may find a stale pointer to it on a streaming thread's stack and keep quiet.
+int LiveBuffers() {
+  int live = -1;
+  GList* tracers = gst_tracing_get_active_tracers();
+  for (GList* t = tracers; t; t = t->next) {
+    if (live >= 0 || std::strcmp(G_OBJECT_TYPE_NAME(t->data), "GstLeaksTracer") != 0) continue;
+    GstStructure* objects = nullptr;
+    g_signal_emit_by_name(t->data, "get-live-objects", &objects);
+    if (!objects) continue;
+    live = 0;
+    const GValue* list = gst_structure_get_value(objects, "live-objects-list");
+    for (guint i = 0; list && i < gst_value_list_get_size(list); ++i) {
+      const GValue* object = gst_structure_get_value(gst_value_get_structure(gst_value_list_get_value(list, i)), "object");
+      if (object && G_VALUE_HOLDS(object, GST_TYPE_BUFFER)) ++live;
+    }
+    gst_structure_free(objects);
+  }
+  g_list_free_full(tracers, gst_object_unref);
+  return live;
+}
+
+}  // namespace
+
 // A read the graph refuses (past the probe's limits, or any after a stalled read was let go) comes
 // back empty, and its buffer stays whoever's it is: the demuxer's, which may have handed in one of
 // its own to be filled, when it asks for each read (pull mode), or the source's, which then stops,
@@ -876,6 +904,8 @@ TEST_F(FilterGraphTest, WaitForCompletionWaitsItsWholeTimeOut) {
 // read let go fails the probe or aborts the graph as ever, without a line of misuse from GStreamer.
 TEST_F(FilterGraphTest, RefusedReadsLeaveTheirBuffersToTheirOwnersInPullAndPushMode) {
   if (!InOwnProcess()) return RunCurrentTestWithoutGLibMisuse(std::chrono::seconds(120));
+  // Each buffer is counted from its making to its freeing (GStreamer starts in this process later).
+  setenv("GST_TRACERS", "leaks(filters=GstBuffer)", 1);
   std::vector<int16_t> pcm;
   const std::string wave = Wave("fine.wav", 0.5, &pcm);
   // Files whose reads go past the probe's limits as the demuxer searches what follows the sound (an
@@ -946,6 +976,8 @@ TEST_F(FilterGraphTest, RefusedReadsLeaveTheirBuffersToTheirOwnersInPullAndPushM
     ASSERT_EQ(graph->events->GetEvent(&code, &param1, &param2, static_cast<LONG>(ScaledSeconds(5) * 1000)), S_OK);
     EXPECT_EQ(code, EC_ERRORABORT);
     delete graph;
+    // Every graph released: no buffer of theirs lives on, a refused one least of all.
+    EXPECT_EQ(LiveBuffers(), 0);
   }
 }
 
