@@ -944,7 +944,7 @@ TEST_F(FilterGraphTest, RefusedReadsLeaveTheirBuffersToTheirOwnersInPullAndPushM
       SCOPED_TRACE(file.path);
       GraphUnderTest graph;
       std::future<HRESULT> render = std::async(std::launch::async, [&] { return graph.Render(file.path); });
-      ASSERT_EQ(render.wait_for(Scaled(kRefusedWithin)), std::future_status::ready) << "RenderFile still busy";
+      ASSERT_EQ(render.wait_for(HangGuard(kRefusedWithin)), std::future_status::ready) << "RenderFile still busy";
       EXPECT_EQ(render.get(), push ? file.push : file.pull);
     }
     // A read of the probe's let go: it and every later one fail, and so does RenderFile.
@@ -954,7 +954,7 @@ TEST_F(FilterGraphTest, RefusedReadsLeaveTheirBuffersToTheirOwnersInPullAndPushM
       std::future<HRESULT> render = std::async(std::launch::async, [&] { return graph.Render(wave); });
       ASSERT_TRUE(platform_testing::WaitForStalledFileReads(1, static_cast<int>(ScaledSeconds(5) * 1000)));
       platform_testing::StallFileReads("", 0);
-      ASSERT_EQ(render.wait_for(Scaled(kRefusedWithin)), std::future_status::ready) << "RenderFile still busy";
+      ASSERT_EQ(render.wait_for(HangGuard(kRefusedWithin)), std::future_status::ready) << "RenderFile still busy";
       EXPECT_EQ(render.get(), VFW_E_UNSUPPORTED_STREAM);
     }
     {
