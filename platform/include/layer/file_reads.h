@@ -47,8 +47,11 @@ class FileRequest {
 
 // How long, in milliseconds, the longest request to the file `name` (a playlist name: a
 // Windows-style one is made native) has waited without answer, its thread waiting on the file
-// system rather than for the processor (a thread runnable on a busy machine is not kept waiting by
-// the file); 0 when none waits.
+// system rather than for the processor; 0 when none waits. A request is judged by the file's
+// answers, not by its system call: the wait counts from the call's start or from the last look
+// that found it gone on (its thread ran again: the file answered a part of a call it serves in
+// several, or the thread is runnable, kept by the processor, not by the file). Looks come from the
+// callers; one every 50 ms keeps the wait within that much of the file's last answer.
 int64_t FileRequestWaitingMs(const char* name);
 // Whether any request to the file `name` is in progress now; what the one that began first is goes
 // to *pCall (when given).

@@ -4,14 +4,17 @@
 #include "layer/file_reads.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -24,7 +27,8 @@ namespace {
 
 struct Stall {
   std::mutex mutex;
-  std::condition_variable changed;
+  std::condition_variable changed;   // a read blocked, or the stall changed
+  std::condition_variable released;  // the stall changed: the only wake of a blocked read
   std::string path;         // empty: nothing stalls
   uint64_t afterBytes = 0;
   uint64_t generation = 0;  // each change releases the reads blocked before it
@@ -51,14 +55,50 @@ bool Matches(const std::string& stalled, const std::string& path) {
   return Absolute(stalled) == Absolute(path);
 }
 
+// The times a thread was switched out of a processor so far, by its own count.
+uint64_t OwnSwitches() {
+  struct rusage usage {};
+  if (getrusage(RUSAGE_THREAD, &usage) != 0) return 0;
+  return static_cast<uint64_t>(usage.ru_nvcsw) + static_cast<uint64_t>(usage.ru_nivcsw);
+}
+
+// What a look at another thread of the process finds: its state letter (R runnable, S asleep, D in a
+// wait for a device...), 0 when it is gone, and the times it was switched out so far.
+struct ThreadLook {
+  char state = 0;
+  uint64_t switches = 0;
+};
+
+ThreadLook LookAt(pid_t tid) {
+  ThreadLook look;
+  std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.compare(0, 6, "State:") == 0) {
+      const size_t letter = line.find_first_not_of(" \t", 6);
+      look.state = letter == std::string::npos ? 0 : line[letter];
+    } else if (line.compare(0, 24, "voluntary_ctxt_switches:") == 0) {
+      look.switches += std::strtoull(line.c_str() + 24, nullptr, 10);
+    } else if (line.compare(0, 27, "nonvoluntary_ctxt_switches:") == 0) {
+      look.switches += std::strtoull(line.c_str() + 27, nullptr, 10);
+    }
+  }
+  return look;
+}
+
 // The requests in progress. Never destroyed: a request left waiting at the process's end still
-// ends its note.
+// ends its note. A request is one system call, which the file system may answer in several parts (a
+// read larger than one of its messages carries, a read-ahead the read waits for, an open's look-up
+// and open): each part answered wakes the thread, which then runs and is switched out again, so a
+// change of its count of switches, or a look that finds it runnable, is the file (or the processor)
+// going on, and its wait counts from there.
 struct Request {
   uint64_t id;
   std::string path;  // absolute
   layer::FileCall call;
-  std::chrono::steady_clock::time_point since;
+  std::chrono::steady_clock::time_point since;  // its start, or the last look that saw it go on
   pid_t tid;
+  uint64_t switchesAtStart;  // the thread's switches when the request began
+  uint64_t switchesSeen;     // and at the last look
 };
 struct Requests {
   std::mutex mutex;
@@ -66,12 +106,6 @@ struct Requests {
   uint64_t next = 1;
 };
 Requests& g_requests = *new Requests;
-
-// Whether the thread waits (in the kernel, or on a lock) rather than runs or waits for a processor.
-bool ThreadWaits(pid_t tid) {
-  const std::vector<std::string> fields = layer::ProcStatFields("/proc/self/task/" + std::to_string(tid) + "/stat");
-  return !fields.empty() && fields[0] != "R";
-}
 
 void SetStall(const std::string& path, uint64_t afterBytes) {
   {
@@ -83,6 +117,7 @@ void SetStall(const std::string& path, uint64_t afterBytes) {
     g_stalling = !g_stall.path.empty();
   }
   g_stall.changed.notify_all();
+  g_stall.released.notify_all();
 }
 
 void ReleaseStall() { SetStall("", 0); }
@@ -177,14 +212,16 @@ bool FileReadGoesOn(const char* path, uint64_t bytesReadBefore) {
   g_stall.changed.notify_all();
   // A read of a share that stopped answering, as the watch of requests sees it.
   FileRequest request(path, FileCall::kRead);
-  g_stall.changed.wait(lock, [&] { return g_stall.generation != generation; });
+  // Woken by nothing but its release: each wake would be the file going on.
+  g_stall.released.wait(lock, [&] { return g_stall.generation != generation; });
   errno = EIO;
   return false;
 }
 
 FileRequest::FileRequest(const char* path, FileCall call) {
-  Request request{0, Absolute(NativePath(path ? path : "")), call, std::chrono::steady_clock::now(),
-                  static_cast<pid_t>(gettid())};
+  const uint64_t switches = OwnSwitches();
+  Request request{0,        Absolute(NativePath(path ? path : "")), call, std::chrono::steady_clock::now(),
+                  gettid(), switches,                              switches};
   std::lock_guard<std::mutex> lock(g_requests.mutex);
   m_id = request.id = g_requests.next++;
   g_requests.list.push_back(std::move(request));
@@ -203,18 +240,39 @@ FileRequest::~FileRequest() {
 int64_t FileRequestWaitingMs(const char* name) {
   if (!name || !*name) return 0;
   const std::string path = Absolute(NativePath(name));
-  const auto now = std::chrono::steady_clock::now();
-  std::vector<std::pair<int64_t, pid_t>> waiting;
+  std::vector<std::pair<uint64_t, pid_t>> matching;
   {
     std::lock_guard<std::mutex> lock(g_requests.mutex);
     for (const Request& each : g_requests.list)
-      if (each.path == path)
-        waiting.emplace_back(std::chrono::duration_cast<std::chrono::milliseconds>(now - each.since).count(),
-                             each.tid);
+      if (each.path == path) matching.emplace_back(each.id, each.tid);
   }
+  if (matching.empty()) return 0;
+  std::vector<ThreadLook> looks;
+  for (const auto& each : matching) looks.push_back(LookAt(each.second));
+  const auto now = std::chrono::steady_clock::now();
   int64_t longest = 0;
-  for (const auto& [ms, tid] : waiting)
-    if (ms > longest && ThreadWaits(tid)) longest = ms;
+  std::lock_guard<std::mutex> lock(g_requests.mutex);
+  for (Request& each : g_requests.list) {
+    size_t i = 0;
+    while (i < matching.size() && matching[i].first != each.id) ++i;
+    if (i == matching.size()) continue;
+    const ThreadLook& look = looks[i];
+    if (look.state == 0) continue;  // its thread is gone
+    // Runnable: kept by the processor, not by the file.
+    if (look.state == 'R') {
+      each.since = now;
+      each.switchesSeen = look.switches;
+      continue;
+    }
+    if (look.switches != each.switchesSeen) {
+      // The switch into the request's first wait is no answer.
+      const bool firstWait = each.switchesSeen == each.switchesAtStart && look.switches == each.switchesAtStart + 1;
+      if (!firstWait) each.since = now;
+      each.switchesSeen = look.switches;
+    }
+    longest = std::max<int64_t>(longest,
+                                std::chrono::duration_cast<std::chrono::milliseconds>(now - each.since).count());
+  }
   return longest;
 }
 

@@ -1,0 +1,153 @@
+// The layer's notes of requests to the files the program plays (layer/file_reads.h): a request is
+// judged by what its file answers, not by the length of its system call. A call the file answers in
+// parts waits only since its last part; a thread kept runnable by a busy processor is not waiting on
+// its file; a request whose file never answers waits from its start.
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "layer/file_reads.h"
+#include "support/time_scale.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One request made on a thread of its own: what the file system does inside it is a list of steps,
+// each a wait for the file (a sleep, the thread off any processor) or a stretch runnable on a
+// processor (a loop on the clock) for the time given.
+struct Step {
+  bool waits;
+  double seconds;
+};
+
+class Requester {
+ public:
+  Requester(std::string path, std::vector<Step> steps, int cpu = -1)
+      : m_path(std::move(path)), m_steps(std::move(steps)), m_cpu(cpu) {
+    m_thread = std::thread([this] { Run(); });
+  }
+  ~Requester() { m_thread.join(); }
+  bool Done() const { return m_done; }
+  const std::string& Path() const { return m_path; }
+
+ private:
+  void Run() {
+    if (m_cpu >= 0) {
+      // Pinned to the busy loop's processor, below it: runnable, and starved.
+      cpu_set_t set;
+      CPU_ZERO(&set);
+      CPU_SET(m_cpu, &set);
+      pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+      setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
+    }
+    {
+      layer::FileRequest request(m_path.c_str(), layer::FileCall::kRead);
+      for (const Step& step : m_steps) {
+        const auto end = Clock::now() + std::chrono::duration<double>(step.seconds);
+        if (step.waits)
+          std::this_thread::sleep_until(end);
+        else
+          while (Clock::now() < end) {
+          }
+      }
+    }
+    m_done = true;
+  }
+
+  const std::string m_path;
+  const std::vector<Step> m_steps;
+  const int m_cpu;
+  std::atomic<bool> m_done{false};
+  std::thread m_thread;
+};
+
+// A loop that keeps one processor busy until it is told to stop.
+class BusyLoop {
+ public:
+  explicit BusyLoop(int cpu) {
+    m_thread = std::thread([this, cpu] {
+      cpu_set_t set;
+      CPU_ZERO(&set);
+      CPU_SET(cpu, &set);
+      pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+      while (!m_stop.load(std::memory_order_relaxed)) {
+      }
+    });
+  }
+  ~BusyLoop() {
+    m_stop = true;
+    m_thread.join();
+  }
+
+ private:
+  std::atomic<bool> m_stop{false};
+  std::thread m_thread;
+};
+
+// A processor this process may run on.
+int SomeAllowedCpu() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 0;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &set)) return cpu;
+  return 0;
+}
+
+// The three kinds of request side by side, each looked at every 50 ms (as the music player's watch
+// does) until it answered: the longest wait the layer gave for it, in seconds.
+TEST(FileRequestsTest, AWaitCountsFromTheFilesLastAnswerAndNeverWhileRunnable) {
+  const double part = 0.5;
+  const int parts = 6;
+  std::vector<Step> inParts;
+  for (int i = 0; i < parts; ++i) inParts.push_back({true, part});
+  const int cpu = SomeAllowedCpu();
+  BusyLoop busy(cpu);
+  std::vector<std::unique_ptr<Requester>> requests;
+  // A plain request: one part.
+  requests.push_back(std::make_unique<Requester>("/share/plain.ogg", std::vector<Step>{{true, part}}));
+  // A read the file answers in six parts, each after `part`.
+  requests.push_back(std::make_unique<Requester>("/share/parts.ogg", inParts));
+  // A request whose thread is runnable and starved, pinned behind the busy loop, for as long as the
+  // parts take, then waits one part for its answer.
+  requests.push_back(std::make_unique<Requester>("/share/starved.ogg",
+                                                 std::vector<Step>{{false, part * parts}, {true, part}}, cpu));
+  // A file that does not answer for as long.
+  requests.push_back(std::make_unique<Requester>("/share/stopped.ogg", std::vector<Step>{{true, part * parts}}));
+  std::vector<double> longest(requests.size(), 0);
+  const auto guard = Clock::now() + std::chrono::duration<double>(HangGuardSeconds(part * (parts + 1)));
+  for (bool all = false; !all && Clock::now() < guard;) {
+    all = true;
+    for (size_t i = 0; i < requests.size(); ++i) {
+      if (requests[i]->Done()) continue;
+      all = false;
+      longest[i] = std::max(longest[i], layer::FileRequestWaitingMs(requests[i]->Path().c_str()) / 1000.0);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  for (const auto& request : requests) ASSERT_TRUE(request->Done()) << request->Path() << " never ended";
+  std::printf("longest waits: plain %.2f s, %d parts of %.1f s %.2f s, runnable %.1f s then a part %.2f s, "
+              "no answer for %.1f s %.2f s\n",
+              longest[0], parts, part, longest[1], part * parts, longest[2], part * parts, longest[3]);
+  // Each counted from its last part, never from the call's start (which would be the whole 3 s); the
+  // allowance is what a busy machine adds to the looks.
+  const double bound = ComparedBound(longest[0], 2, 1);
+  EXPECT_LT(longest[1], bound) << "a call answered in parts counted from its start";
+  EXPECT_LT(longest[2], bound) << "a runnable thread counted as waiting on its file";
+  // The whole wait of a file that does not answer counts: all of it but what a late look misses.
+  EXPECT_GT(longest[3], part * parts / 2);
+}
+
+}  // namespace
