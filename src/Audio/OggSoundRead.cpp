@@ -41,9 +41,10 @@ long MemoryTell(void* pSource) {
 }
 
 // Reads up to `want` bytes at `offset` (fewer only at the end of the file or on an error, with
-// errno set). pread takes no lock on the file's position: a read left blocked on a file system that
-// stopped answering holds nothing that another thread, or the process's exit, waits for.
-size_t ReadAt(int fd, const char* szPath, void* pDest, size_t want, off_t offset) {
+// errno set), or with `once` what one read brings. pread takes no lock on the file's position: a
+// read left blocked on a file system that stopped answering holds nothing that another thread, or
+// the process's exit, waits for.
+size_t ReadAt(int fd, const char* szPath, void* pDest, size_t want, off_t offset, bool once = false) {
   layer::FileRequest request(szPath, layer::FileCall::kRead);
   size_t done = 0;
   while (done < want) {
@@ -51,6 +52,35 @@ size_t ReadAt(int fd, const char* szPath, void* pDest, size_t want, off_t offset
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     done += static_cast<size_t>(n);
+    if (once) break;
+  }
+  return done;
+}
+
+// Fills pDest from the file at the source's position, through its piece: one read of the file
+// brings up to kReadPiece bytes, which the decoder's next small reads take. A read the file answers
+// short (a share that answers up to where it stops) brings what it brought; the next read goes on.
+size_t ReadThroughPiece(COggSoundRead::FileSource* source, char* pDest, size_t want) {
+  size_t done = 0;
+  while (done < want) {
+    const off_t at = source->position + static_cast<off_t>(done);
+    if (at >= source->pieceAt && at < source->pieceAt + static_cast<off_t>(source->pieceLen)) {
+      const size_t skip = static_cast<size_t>(at - source->pieceAt);
+      const size_t n = std::min(want - done, source->pieceLen - skip);
+      std::memcpy(pDest + done, source->piece.data() + skip, n);
+      done += n;
+      continue;
+    }
+    if (want - done >= COggSoundRead::kReadPiece) {
+      const size_t n = ReadAt(source->fd, source->szPath, pDest + done, want - done, at, true);
+      if (n == 0) break;
+      done += n;
+      continue;
+    }
+    source->piece.resize(COggSoundRead::kReadPiece);
+    source->pieceAt = at;
+    source->pieceLen = ReadAt(source->fd, source->szPath, source->piece.data(), source->piece.size(), at, true);
+    if (source->pieceLen == 0) break;
   }
   return done;
 }
@@ -76,7 +106,7 @@ size_t FileRead(void* pDest, size_t size, size_t count, void* pSource) {
     count = static_cast<size_t>(std::min<unsigned long long>(count, items));
   }
   errno = 0;
-  const size_t bytes = ReadAt(source->fd, source->szPath, pDest, size * count, source->position);
+  const size_t bytes = ReadThroughPiece(source, static_cast<char*>(pDest), size * count);
   source->position += static_cast<off_t>(bytes);
   source->uRead += bytes;
   if (source->bBudgeted) source->uBudget -= bytes;
@@ -360,6 +390,7 @@ HRESULT COggSoundRead::Close() {
     close(m_File.fd);
     m_File.fd = -1;
   }
+  m_File.pieceLen = 0;
   return S_OK;
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "SoundRead.h"
 
@@ -62,7 +63,14 @@ class COggSoundRead : public CSoundRead {
     bool bSaidSpent;    // the read's line for a spent budget was written since the open
     unsigned long long uBudget;  // bytes the call may still read
     unsigned long long uRead;    // bytes read since the file was opened
+    // What one read of the file brought that the decoder has not taken yet: vorbisfile asks for
+    // 2 KB at a time, and each read of the file is a request the layer notes.
+    std::vector<char> piece;
+    off_t pieceAt = 0;    // the file's offset of its first byte
+    size_t pieceLen = 0;  // its bytes
   };
+  // The most one read of the file asks for.
+  static constexpr size_t kReadPiece = 64 << 10;
 
   // What one call of the reader may read of a file, and how much of a file's end shows that it
   // ends as an Ogg file does: a whole page (one is at most 65,307 bytes) ends there, or, cut short
