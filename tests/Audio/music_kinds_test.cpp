@@ -251,6 +251,9 @@ struct Watched {
   std::unique_ptr<CMusicPlayer> player;
   // The real times each round of the entry began and ended (-1: not yet), as the frames saw them.
   std::vector<double> starts, ends;
+  // For each round, the longest time between two frames from the frame before its start to the one
+  // that saw its end: how late the player may have acted on it.
+  std::vector<double> roundSteps;
   double played = -1;  // when its list was told to play
   std::vector<double> oggFadeOutAt;  // into each round, when the ring's volume first fell from full (Ogg)
   bool oggFullSeen = false;          // the ring was at full volume in this round
@@ -298,7 +301,8 @@ class MusicKindsTest : public AudioTest {
   }
 
   // Reads what the frame sees of the player's entry and of the WAVE entry after it.
-  static void Look(Watched& w, double now) {
+  // `step`: the time since the frame before.
+  static void Look(Watched& w, double now, double step) {
     CMusicPlayer& player = *w.player;
     CMusicTrack* track = player.m_Tracks[0];
     CMusicTrack* next = player.m_Tracks[1];
@@ -316,10 +320,12 @@ class MusicKindsTest : public AudioTest {
     if (playing && !w.playing) {
       w.starts.push_back(now);
       w.ends.push_back(-1);
+      w.roundSteps.push_back(step);
       w.oggFadeOutAt.push_back(-1);
       w.oggFullSeen = false;
     }
     if (!playing && w.playing) w.ends.back() = now;
+    if (playing || w.playing) w.roundSteps.back() = std::max(w.roundSteps.back(), step);
     w.playing = playing;
     if (playing && ringFound) {
       // The fade-in rises to full volume (0 hundredths of a decibel), the frame after it ends; the
@@ -390,7 +396,8 @@ TEST_F(MusicKindsTest, EachKindPlaysWholeTwiceRoundWithItsFadeOutAtItsRealEnd) {
   double lastFrame = 0, longestStep = 0;
   while (!done() && Clock::now() < bound) {
     const double now = std::chrono::duration<double>(Clock::now() - start).count();
-    longestStep = std::max(longestStep, now - lastFrame);
+    const double step = now - lastFrame;
+    longestStep = std::max(longestStep, step);
     lastFrame = now;
     if (started < runs.size() && (started == 0 || !runs[started - 1].starts.empty() ||
                                   runs[started - 1].player->m_Tracks[0]->HasFailed())) {
@@ -402,7 +409,7 @@ TEST_F(MusicKindsTest, EachKindPlaysWholeTwiceRoundWithItsFadeOutAtItsRealEnd) {
     for (size_t i = 0; i < started; ++i) {
       if (over(runs[i])) continue;
       runs[i].player->Update();
-      Look(runs[i], now);
+      Look(runs[i], now, step);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -454,8 +461,10 @@ TEST_F(MusicKindsTest, EachKindPlaysWholeTwiceRoundWithItsFadeOutAtItsRealEnd) {
     const double sounding = EndsWith(w.path, ".mid") ? test_midi::kChordSeconds : length;
     for (size_t i = 0; i < 2; ++i) {
       SCOPED_TRACE("round " + std::to_string(i + 1));
-      EXPECT_NEAR(rounds[i].seconds, sounding, 0.05 * length + longestStep) << "how long it sounded";
-      EXPECT_NEAR(rounds[i].fadeOutAt, length - kFadeOut, 0.5 + longestStep) << "when its fade-out began";
+      // Late by as much as the frames of that round came apart, not those of another kind's round.
+      const double late = w.roundSteps[i];
+      EXPECT_NEAR(rounds[i].seconds, sounding, 0.05 * length + late) << "how long it sounded";
+      EXPECT_NEAR(rounds[i].fadeOutAt, length - kFadeOut, 0.5 + late) << "when its fade-out began";
     }
   }
   for (const std::string& line : LogMessages())

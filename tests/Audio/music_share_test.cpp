@@ -3,6 +3,7 @@
 // whole and is never named, one that stops answering is passed over and named once, a held close
 // costs the music nothing and is named once, and what the player's end leaves waiting on the share
 // is named once with what it was doing.
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <cstdio>
@@ -11,6 +12,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <layer/file_reads.h>
 
 #include "MusicPlayer.h"
 #include "MusicTrack.h"
@@ -75,6 +78,25 @@ class MusicShareTest : public AudioTest {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
+  // Frames of 10 ms until the condition holds, as SecondsUntil; *pGap (when given) gets the time
+  // between the frame that saw it and the one before it: how late it may have been seen.
+  static double SecondsUntilSeen(CMusicPlayer& player, const std::function<bool()>& condition, double bound,
+                                 double* pGap) {
+    const auto start = std::chrono::steady_clock::now();
+    auto last = start;
+    for (;;) {
+      player.Update();
+      const auto now = std::chrono::steady_clock::now();
+      const double seconds = std::chrono::duration<double>(now - start).count();
+      if (condition()) {
+        *pGap = std::chrono::duration<double>(now - last).count();
+        return seconds;
+      }
+      last = now;
+      if (seconds > bound) return -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
   static int LinesNaming(const std::string& file, const std::string& why) {
     int n = 0;
     for (const std::string& m : LogMessages())
@@ -89,27 +111,32 @@ class MusicShareTest : public AudioTest {
 struct Answering {
   const char* name;
   ShareKind kind;
-  const char* call;  // open or read
+  const char* call;  // open, read or close
   int ms;            // each such request answered after this long
 };
 
 class SlowShareTest : public MusicShareTest, public ::testing::WithParamInterface<Answering> {};
 
-// A share whose every request answers within 1 s, however late: the track sounds (within 10 s of its
-// turn at 300 ms a request), plays whole and is never named, and the local entry after it follows. Opened
-// ahead while a local track plays, it is open when its turn comes, so it starts at once.
+// A share whose every request answers, however late (each read after 1.2 s, an open after 1.5 s, a
+// close after 1.2 s): the track sounds, plays whole and is never named, and the local entry after it
+// follows and plays whole too. Opened ahead while a local track plays, it is open when its turn
+// comes, so it starts at once. A call the share answers in several requests (a read larger than one
+// request carries, with the kernel's read-ahead) waits only from its last answer; a thread kept from
+// a processor by a busy machine is not waiting on its file.
 TEST_P(SlowShareTest, PlaysEachTrackWholeAndNeverNamesIt) {
   const Answering& a = GetParam();
   if (a.kind == ShareKind::kMp3) {
     SKIP_UNLESS_MP3_ENCODER();
   }
-  const double length = 2.0;
+  const double length = 2.0, afterLength = 0.5;
   const std::string name = Track(a.kind, "slow", length);
   const std::string before = LocalOgg("before.ogg", 30);
-  const std::string after = LocalOgg("after.ogg", 0.5);
+  const std::string after = LocalOgg("after.ogg", afterLength);
   ShareMount share(source);
   SKIP_UNLESS_SHARE(share);
-  ASSERT_TRUE(std::string(a.call) == "open" ? share.SlowOpen(a.ms, name) : share.SlowReads(a.ms, name));
+  const std::string call = a.call;
+  ASSERT_TRUE(call == "open" ? share.SlowOpen(a.ms, name) : call == "read" ? share.SlowReads(a.ms, name)
+                                                                          : share.SlowClose(a.ms, name));
   const std::string path = share.PathOf(name);
   for (const bool ahead : {false, true}) {
     SCOPED_TRACE(ahead ? "opened ahead" : "at its turn");
@@ -121,7 +148,10 @@ TEST_P(SlowShareTest, PlaysEachTrackWholeAndNeverNamesIt) {
     ASSERT_TRUE(player.AddPlaylistEntry(path, TypeOf(a.kind), 0, 100));
     ASSERT_TRUE(player.AddPlaylistEntry(after, CMusicPlayer::kOggStream, 0, 100));
     CMusicTrack* track = player.m_Tracks[slow];
-    // Each bound below catches a hang only: the promise is the first sound within 10 s (printed).
+    // Each bound on a time catches a hang only: the promises (the first sound within 10 s of its
+    // turn, the next entry 0.2 s after a track's end) are the figures printed. Whole and never cut
+    // are checked on the time each track sounded, give or take how late the frames that saw its
+    // start and its end came: the machine's load at that moment.
     const double hang = HangGuardSeconds(10);
     player.Play(false, false);
     if (ahead) {
@@ -130,13 +160,31 @@ TEST_P(SlowShareTest, PlaysEachTrackWholeAndNeverNamesIt) {
       ASSERT_FALSE(track->HasFailed()) << GetMainLog()->GetText();
       player.PlayNext(false, false);
     }
-    const double sounds = SecondsUntil(player, [&] { return Sounds(player, slow) || track->HasFailed(); }, hang);
+    double startGap = 0, endGap = 0, nextGap = 0, nextEndGap = 0;
+    const double sounds =
+        SecondsUntilSeen(player, [&] { return Sounds(player, slow) || track->HasFailed(); }, hang, &startGap);
     ASSERT_GE(sounds, 0) << "the track never sounded";
     ASSERT_FALSE(track->HasFailed()) << GetMainLog()->GetText();
-    const double played = SecondsUntil(player, [&] { return Sounds(player, slow + 1); }, HangGuardSeconds(length + 2));
-    std::printf("[ %s, %s %d ms%s ] first sound %.2f s after its turn; the next entry %.2f s later (%.1f s long)\n",
-                ShareKindName(a.kind), a.call, a.ms, ahead ? ", opened ahead" : "", sounds, played, length);
-    EXPECT_GE(played, length - 0.25) << "cut short\n" << GetMainLog()->GetText();
+    const double played =
+        SecondsUntilSeen(player, [&] { return !Sounds(player, slow); }, HangGuardSeconds(length + 2), &endGap);
+    ASSERT_GE(played, 0) << "it never ended";
+    const double silence =
+        SecondsUntilSeen(player, [&] { return Sounds(player, slow + 1); }, HangGuardSeconds(2), &nextGap);
+    ASSERT_GE(silence, 0) << "no later track\n" << GetMainLog()->GetText();
+    const double nextPlayed = SecondsUntilSeen(player, [&] { return !Sounds(player, slow + 1); },
+                                               HangGuardSeconds(afterLength + 2), &nextEndGap);
+    std::printf("[ %s, %s %d ms%s ] first sound %.2f s after its turn; sounded %.2f s of %.1f s; the next entry "
+                "%.2f s after its end, and sounded %.2f s of %.1f s (frames up to %.2f s apart)\n",
+                ShareKindName(a.kind), a.call, a.ms, ahead ? ", opened ahead" : "", sounds, played, length, silence,
+                nextPlayed, afterLength, std::max({startGap, endGap, nextGap, nextEndGap}));
+    EXPECT_GE(played + startGap, length - 0.25) << "cut short\n" << GetMainLog()->GetText();
+    EXPECT_LE(played - endGap, length + HangGuardSeconds(0.25)) << "its turn ran past its end";
+    EXPECT_LE(silence - nextGap, HangGuardSeconds(0.2)) << "the next entry came late";
+    EXPECT_GE(nextPlayed + nextGap, afterLength - 0.25) << "the next entry cut short";
+    // A close that answers late ends before the player does: its end leaves nothing behind.
+    EXPECT_GE(SecondsUntil(player, [&] { return !layer::FileRequestInProgress(path.c_str()); },
+                           HangGuardSeconds(a.ms / 1000.0)),
+              0);
     EXPECT_FALSE(track->HasFailed());
     EXPECT_EQ(LinesNaming(path, ""), 0) << GetMainLog()->GetText();
   }
@@ -149,9 +197,12 @@ INSTANTIATE_TEST_SUITE_P(Share, SlowShareTest,
                                            Answering{"WaveReads900ms", ShareKind::kWave, "read", 900},
                                            Answering{"OggReads900ms", ShareKind::kOgg, "read", 900},
                                            Answering{"Mp3Reads900ms", ShareKind::kMp3, "read", 900},
+                                           Answering{"OggReads1200ms", ShareKind::kOgg, "read", 1200},
                                            Answering{"WaveOpen1500ms", ShareKind::kWave, "open", 1500},
                                            Answering{"OggOpen1500ms", ShareKind::kOgg, "open", 1500},
-                                           Answering{"Mp3Open1500ms", ShareKind::kMp3, "open", 1500}),
+                                           Answering{"Mp3Open1500ms", ShareKind::kMp3, "open", 1500},
+                                           Answering{"WaveClose1200ms", ShareKind::kWave, "close", 1200},
+                                           Answering{"OggClose1200ms", ShareKind::kOgg, "close", 1200}),
                          [](const ::testing::TestParamInfo<Answering>& info) { return std::string(info.param.name); });
 
 class HeldCloseTest : public MusicShareTest, public ::testing::WithParamInterface<ShareKind> {};
