@@ -4,7 +4,7 @@
 #include "layer/file_reads.h"
 
 #include <fcntl.h>
-#include <sys/resource.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,11 +55,20 @@ bool Matches(const std::string& stalled, const std::string& path) {
   return Absolute(stalled) == Absolute(path);
 }
 
-// The times a thread was switched out of a processor so far, by its own count.
-uint64_t OwnSwitches() {
-  struct rusage usage {};
-  if (getrusage(RUSAGE_THREAD, &usage) != 0) return 0;
-  return static_cast<uint64_t>(usage.ru_nvcsw) + static_cast<uint64_t>(usage.ru_nivcsw);
+// The calling thread's id, asked of the kernel once a thread (a request to a file is noted at every
+// read, and the kernel's answer costs as much as a small read); a fork's child asks again.
+std::atomic<unsigned> g_forks{0};
+pid_t OwnThreadId() {
+  static const int registered = pthread_atfork(nullptr, nullptr, [] { ++g_forks; });
+  (void)registered;
+  thread_local unsigned forks = ~0u;
+  thread_local pid_t tid = 0;
+  const unsigned now = g_forks.load(std::memory_order_relaxed);
+  if (forks != now) {
+    tid = gettid();
+    forks = now;
+  }
+  return tid;
 }
 
 // What a look at another thread of the process finds: its state letter (R runnable, S asleep, D in a
@@ -97,8 +106,8 @@ struct Request {
   layer::FileCall call;
   std::chrono::steady_clock::time_point since;  // its start, or the last look that saw it go on
   pid_t tid;
-  uint64_t switchesAtStart;  // the thread's switches when the request began
-  uint64_t switchesSeen;     // and at the last look
+  bool looked;            // a look has seen its thread
+  uint64_t switchesSeen;  // the thread's switches at the last look
 };
 struct Requests {
   std::mutex mutex;
@@ -219,9 +228,8 @@ bool FileReadGoesOn(const char* path, uint64_t bytesReadBefore) {
 }
 
 FileRequest::FileRequest(const char* path, FileCall call) {
-  const uint64_t switches = OwnSwitches();
-  Request request{0,        Absolute(NativePath(path ? path : "")), call, std::chrono::steady_clock::now(),
-                  gettid(), switches,                              switches};
+  Request request{0, Absolute(NativePath(path ? path : "")), call, std::chrono::steady_clock::now(), OwnThreadId(),
+                  false, 0};
   std::lock_guard<std::mutex> lock(g_requests.mutex);
   m_id = request.id = g_requests.next++;
   g_requests.list.push_back(std::move(request));
@@ -261,15 +269,15 @@ int64_t FileRequestWaitingMs(const char* name) {
     // Runnable: kept by the processor, not by the file.
     if (look.state == 'R') {
       each.since = now;
+      each.looked = true;
       each.switchesSeen = look.switches;
       continue;
     }
-    if (look.switches != each.switchesSeen) {
-      // The switch into the request's first wait is no answer.
-      const bool firstWait = each.switchesSeen == each.switchesAtStart && look.switches == each.switchesAtStart + 1;
-      if (!firstWait) each.since = now;
-      each.switchesSeen = look.switches;
-    }
+    // The first look only counts: what went on before it is not told (the first look comes within
+    // the looks' interval of the start, so at most that much of a wait is the call's earlier part).
+    if (each.looked && look.switches != each.switchesSeen) each.since = now;
+    each.looked = true;
+    each.switchesSeen = look.switches;
     longest = std::max<int64_t>(longest,
                                 std::chrono::duration_cast<std::chrono::milliseconds>(now - each.since).count());
   }
