@@ -203,7 +203,7 @@ class Graph : public IGraphBuilder,
     // One open, which never waits, is checked and read: a name swapped afterwards reaches nothing.
     const int fd = path.empty() ? -1 : layer::OpenFileDescriptorForReading(path.c_str(), nullptr);
     if (fd < 0) return errno == EMFILE || errno == ENFILE ? kTooManyOpenFiles : VFW_E_NOT_FOUND;
-    if (!SpareDescriptors(fd)) {
+    if (!SpareDescriptors()) {
       close(fd);
       return kTooManyOpenFiles;
     }

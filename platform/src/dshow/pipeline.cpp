@@ -3,6 +3,7 @@
 #include "dshow/pipeline.h"
 
 #include <fcntl.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -117,11 +118,16 @@ void LetGo(std::shared_ptr<Source> source) {
   }
 }
 
-// Whether kSpareDescriptors descriptors are free beside `fd`: each is taken and given back at once.
-bool SpareDescriptors(int fd) {
+// Whether kSpareDescriptors descriptors are free: each is taken and given back at once. They are
+// copies of a descriptor of no file system, never of the file's: each copy of a share's file closed
+// is a request to the share (a flush), which one that answers late would make 16 times as long, and
+// one that stopped answering would hold unnoted.
+bool SpareDescriptors() {
   int taken[kSpareDescriptors];
   int n = 0;
-  while (n < kSpareDescriptors && (taken[n] = fcntl(fd, F_DUPFD_CLOEXEC, 0)) >= 0) ++n;
+  taken[0] = eventfd(0, EFD_CLOEXEC);
+  if (taken[0] >= 0)
+    for (n = 1; n < kSpareDescriptors && (taken[n] = fcntl(taken[0], F_DUPFD_CLOEXEC, 0)) >= 0;) ++n;
   for (int i = 0; i < n; ++i) close(taken[i]);
   return n == kSpareDescriptors;
 }

@@ -57,8 +57,8 @@ void MakePipeline(Source* source, const std::string& path, int fd, uint64_t size
 // pipeline still stopping then (a streaming thread held in a read) stops on a thread of its own.
 void LetGo(std::shared_ptr<Source> source);
 
-// Whether enough descriptors are free beside `fd` for GStreamer's own opens.
-bool SpareDescriptors(int fd);
+// Whether enough descriptors are free beside the file's for GStreamer's own opens.
+bool SpareDescriptors();
 
 GstAppSink* SinkOf(GstElement* pipeline);
 
