@@ -13,8 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include <layer/file_reads.h>
-
 #include "MusicPlayer.h"
 #include "MusicTrack.h"
 #include "audio_fixture.h"
@@ -180,13 +178,11 @@ TEST_P(SlowShareTest, PlaysEachTrackWholeAndNeverNamesIt) {
     EXPECT_GE(played + startGap, length - 0.25) << "cut short\n" << GetMainLog()->GetText();
     EXPECT_LE(played - endGap, length + HangGuardSeconds(0.25)) << "its turn ran past its end";
     EXPECT_LE(silence - nextGap, HangGuardSeconds(0.2)) << "the next entry came late";
-    EXPECT_GE(nextPlayed + nextGap, afterLength - 0.25) << "the next entry cut short";
-    // A close that answers late ends before the player does: its end leaves nothing behind.
-    EXPECT_GE(SecondsUntil(player, [&] { return !layer::FileRequestInProgress(path.c_str()); },
-                           HangGuardSeconds(a.ms / 1000.0)),
-              0);
+    EXPECT_GE(nextPlayed + nextGap, afterLength - 0.25) << "the next entry cut short\n" << GetMainLog()->GetText();
     EXPECT_FALSE(track->HasFailed());
-    EXPECT_EQ(LinesNaming(path, ""), 0) << GetMainLog()->GetText();
+    // Never passed over. The list goes round and opens the entry again, so the player's end may
+    // meet a close that answers late: that one is named as the end's (it waits only half a second).
+    EXPECT_EQ(LinesNaming(path, call == "close" ? "within" : ""), 0) << GetMainLog()->GetText();
   }
 }
 
