@@ -15,7 +15,7 @@ class CThreadT;
 template <>
 class CThreadT<1> {
  public:
-  CThreadT() : m_hThread(nullptr), m_dwThreadId(0), m_hWake(CreateEventA(nullptr, FALSE, FALSE, nullptr)) {}
+  CThreadT() : m_hThread(nullptr), m_hWake(CreateEventA(nullptr, FALSE, FALSE, nullptr)) {}
   virtual ~CThreadT() {
     if (m_hThread) CloseHandle(m_hThread);
     if (m_hWake) CloseHandle(m_hWake);
@@ -35,12 +35,12 @@ class CThreadT<1> {
     std::lock_guard<std::mutex> lock(m_HandleLock);
     m_bSuspend = false;
     if (!m_hThread) {
-      if (!m_bQuit && m_pfnStart) m_hThread = CreateThread(nullptr, 0, m_pfnStart, m_pParameter, 0, &m_dwThreadId);
+      if (!m_bQuit && m_pfnStart) m_hThread = CreateThread(nullptr, 0, m_pfnStart, m_pParameter, 0, nullptr);
       return;
     }
     if (!m_bQuit && m_pfnStart && WaitForSingleObject(m_hThread, 0) == WAIT_OBJECT_0) {
       CloseHandle(m_hThread);
-      m_hThread = CreateThread(nullptr, 0, m_pfnStart, m_pParameter, 0, &m_dwThreadId);
+      m_hThread = CreateThread(nullptr, 0, m_pfnStart, m_pParameter, 0, nullptr);
       return;
     }
     ResumeThread(m_hThread);
@@ -83,7 +83,6 @@ class CThreadT<1> {
 
   // Replaced only under m_HandleLock once the worker runs.
   HANDLE m_hThread;
-  DWORD m_dwThreadId;
   // How CThreadImpl starts the worker, to start it again after it ended.
   LPTHREAD_START_ROUTINE m_pfnStart = nullptr;
   LPVOID m_pParameter = nullptr;

@@ -122,8 +122,9 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
-  DWORD id = thread->WaitForId();
-  if (lpThreadId) *lpThreadId = id;
+  // The id is the new thread's own, known once it first runs: only a caller that asks for it waits
+  // for that, which a busy machine may put off for seconds.
+  if (lpThreadId) *lpThreadId = thread->WaitForId();
   return layer::NewHandle(thread);
 }
 
