@@ -163,6 +163,10 @@ TEST_P(SlowShareTest, PlaysEachTrackWholeAndNeverNamesIt) {
         SecondsUntilSeen(player, [&] { return Sounds(player, slow) || track->HasFailed(); }, hang, &startGap);
     ASSERT_GE(sounds, 0) << "the track never sounded";
     ASSERT_FALSE(track->HasFailed()) << GetMainLog()->GetText();
+    // An entry whose close alone is slow opens as a local one does: its open closes nothing of it.
+    if (call == "close") {
+      EXPECT_LE(sounds, HangGuardSeconds(1)) << "its open waited on closes";
+    }
     const double played =
         SecondsUntilSeen(player, [&] { return !Sounds(player, slow); }, HangGuardSeconds(length + 2), &endGap);
     ASSERT_GE(played, 0) << "it never ended";

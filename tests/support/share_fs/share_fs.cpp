@@ -41,6 +41,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -581,6 +582,10 @@ int main(int argc, char** argv) {
   }
   // Nothing of the test's own stays open here (a pipe's end kept would hide its end from its reader).
   close_range(3, ~0U, 0);
+  // The share stands for another machine, whose answers keep their time whatever the tests' machine
+  // is doing: its threads (each made after this, so each takes it) go before the tests' own and
+  // their busy loops where the process may raise its priority, else as the machine lets them.
+  setpriority(PRIO_PROCESS, 0, -10);
   g_share.source = argv[1];
   const char* mountpoint = argv[2];
   for (int i = 3; i < argc; ++i) {
