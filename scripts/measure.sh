@@ -27,8 +27,9 @@ measure() {
   grep -E '^BM_' "$out/$name.txt" | sed 's/^/  /'
 }
 echo "A file the filter graph refuses, promised within 2 s (0: a small file without sound, 1: one"
-echo "whose reads block, refused at the probe's bound), and a damaged WAVE entry's cost:"
-measure audio_bench '^BM_(RefusedFile/[01]|DamagedWaveEntry)(/|$)'
+echo "whose reads block, refused at the probe's bound), a damaged WAVE entry's cost, and a damaged"
+echo "Ogg entry's (a broken-off file whose open reads 64 MB before it is refused):"
+measure audio_bench '^BM_(RefusedFile/[01]|DamagedWaveEntry|OpenBrokenOffOgg/1)(/|$)'
 echo "A MIDI entry's turn, its processor time beside its real time: a plain 2 s piece (0), 2 s of an"
 echo "hour's rest (1), a delta time of hours (2), 100 MB of notes (3), 1,000 notes at once (4) and"
 echo "100,000 (5), and one while no instrument set is installed (6); 2, 3, 5 and 6 are refused at"
