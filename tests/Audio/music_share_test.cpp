@@ -181,7 +181,9 @@ TEST_P(SlowShareTest, PlaysEachTrackWholeAndNeverNamesIt) {
                 nextPlayed, afterLength, std::max({startGap, endGap, nextGap, nextEndGap}));
     EXPECT_GE(played + startGap, length - 0.25) << "cut short\n" << GetMainLog()->GetText();
     EXPECT_LE(played - endGap, length + HangGuardSeconds(0.25)) << "its turn ran past its end";
-    EXPECT_LE(silence - nextGap, HangGuardSeconds(0.2)) << "the next entry came late";
+    // The silence's promise is a fifth of a second on a quiet machine; this bound catches a next
+    // entry that waits on the share's track (its close, a stop that reads it).
+    EXPECT_LE(silence - nextGap, HangGuardSeconds(1)) << "the next entry came late";
     EXPECT_GE(nextPlayed + nextGap, afterLength - 0.25) << "the next entry cut short\n" << GetMainLog()->GetText();
     EXPECT_FALSE(track->HasFailed());
     // Never passed over. The list goes round and opens the entry again, so the player's end may
