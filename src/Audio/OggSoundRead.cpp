@@ -131,6 +131,8 @@ int FileSeek(void* pSource, ogg_int64_t offset, int whence) {
     return -1;
   }
   source->position = base + static_cast<off_t>(offset);
+  // What is read after a seek comes from the file as it is now (a rewind sees a file written over).
+  source->pieceLen = 0;
   return 0;
 }
 long FileTell(void* pSource) { return static_cast<long>(static_cast<COggSoundRead::FileSource*>(pSource)->position); }
@@ -303,6 +305,7 @@ HRESULT COggSoundRead::Reset() {
   m_Memory.uPosition = 0;
   m_bEndOfStream = false;
   m_File.position = 0;
+  m_File.pieceLen = 0;
   if (m_bAborted) return E_FAIL;
   if (!m_bOpen) return S_OK;
   // A decoder left where it was would hand the rest of the sound, or nothing, to the next read.
