@@ -406,6 +406,10 @@ bool CMusicWorker::CarryOut(Runner& r, CMusicTrack* pTrack) {
     // What the music does is said: a playlist entry that now sounds.
     if (nWanted != CMusicTrack::kWantStopped)
       LogPrintf(GetMainLog(), "CMusicPlayer: playing %s\n", pTrack->m_strName.c_str());
+    // Stopped, its file still has a request waiting (a filter graph's last close, made once it
+    // decoded the file): judged from now on, the entry neither closed nor opened ahead meanwhile.
+    else if (pTrack->IsDeferred() && layer::FileRequestInProgress(pTrack->m_strName.c_str()))
+      WatchUnanswered(pTrack);
   }
   pTrack->m_uDone = uAsked;
   return true;
@@ -463,7 +467,8 @@ int CMusicWorker::NextEntry() {
   const int nCount = TrackCount();
   for (int nStep = 1; nStep < nCount; ++nStep) {
     const int nIndex = (m_nPlaying + nStep) % nCount;
-    if (!Track(nIndex)->m_bFailed) return nIndex;
+    const CMusicTrack* pTrack = Track(nIndex);
+    if (!pTrack->m_bFailed && !IsUnanswered(pTrack)) return nIndex;
   }
   return -1;
 }
@@ -484,7 +489,8 @@ bool CMusicWorker::CloseIdle(Runner& r) {
   for (size_t i = 0; i < m_Open.size();) {
     CMusicTrack* pTrack = m_Open[i];
     const bool bKeep = pTrack->m_nIndex == m_nPlaying || pTrack->m_nIndex == m_nAhead ||
-                       pTrack->m_nWanted != CMusicTrack::kWantStopped || pTrack->m_uAsked != pTrack->m_uDone;
+                       pTrack->m_nWanted != CMusicTrack::kWantStopped || pTrack->m_uAsked != pTrack->m_uDone ||
+                       IsUnanswered(pTrack);
     if (bKeep)
       ++i;
     else if (!Close(r, pTrack))
@@ -504,15 +510,7 @@ bool CMusicWorker::Close(Runner& r, CMusicTrack* pTrack) {
   // Counted open until its back end is gone.
   m_Open.erase(std::remove(m_Open.begin(), m_Open.end(), pTrack), m_Open.end());
   // Stopped and closed while an abort can reach it; freed once it cannot.
-  auto* pClosing = new CMusicTrack();
-  {
-    std::lock_guard<std::mutex> lock(pTrack->m_BackEndLock);
-    SwapBackEnds(*pTrack, *pClosing);
-    std::swap(pTrack->m_bBassMuted, pClosing->m_bBassMuted);
-    pTrack->m_nAppliedVolume = -1;
-    pTrack->m_bAppliedMuted = false;
-    pTrack->m_bSeenPlaying = false;
-  }
+  CMusicTrack* pClosing = TakeBackEnd(pTrack);
   bool bFreed = true;
   const bool bAnswered = Watched(r, pTrack, [&](Shared* pShared) {
     {
@@ -541,24 +539,60 @@ bool CMusicWorker::Close(Runner& r, CMusicTrack* pTrack) {
   if (!bFreed || layer::FileRequestInProgress(pTrack->m_strName.c_str())) {
     if (Quitting())
       MarkFailed(pTrack, Failure::kLeftAtTheEnd);
-    else if (std::find(m_Unanswered.begin(), m_Unanswered.end(), pTrack) == m_Unanswered.end())
-      m_Unanswered.push_back(pTrack);
+    else
+      WatchUnanswered(pTrack);
   }
   return true;
+}
+
+CMusicTrack* CMusicWorker::TakeBackEnd(CMusicTrack* pTrack) {
+  auto* pHolder = new CMusicTrack();
+  std::lock_guard<std::mutex> lock(pTrack->m_BackEndLock);
+  SwapBackEnds(*pTrack, *pHolder);
+  std::swap(pTrack->m_bBassMuted, pHolder->m_bBassMuted);
+  pTrack->m_nAppliedVolume = -1;
+  pTrack->m_bAppliedMuted = false;
+  pTrack->m_bSeenPlaying = false;
+  return pHolder;
+}
+
+void CMusicWorker::WatchUnanswered(CMusicTrack* pTrack) {
+  if (!IsUnanswered(pTrack)) m_Unanswered.push_back(pTrack);
+}
+
+bool CMusicWorker::IsUnanswered(const CMusicTrack* pTrack) const {
+  return std::find(m_Unanswered.begin(), m_Unanswered.end(), pTrack) != m_Unanswered.end();
 }
 
 void CMusicWorker::NameUnanswered() {
   for (size_t i = 0; i < m_Unanswered.size();) {
     CMusicTrack* pTrack = m_Unanswered[i];
     const char* szName = pTrack->m_strName.c_str();
-    if (layer::FileRequestWaitingMs(szName) >= kAnswerMs) {
+    // One that plays again meanwhile is judged at its next stop.
+    if (layer::FileRequestWaitingMs(szName) >= kAnswerMs && pTrack->m_nIndex != m_nPlaying) {
       MarkFailed(pTrack, Failure::kPassedOver);
+      LetGoUnanswered(pTrack);
     } else if (layer::FileRequestInProgress(szName)) {
       ++i;
       continue;
     }
     m_Unanswered.erase(m_Unanswered.begin() + static_cast<std::ptrdiff_t>(i));
   }
+}
+
+void CMusicWorker::LetGoUnanswered(CMusicTrack* pTrack) {
+  if (!pTrack->HasBackEnd()) return;
+  Forget(pTrack);
+  CMusicTrack* pHeld = TakeBackEnd(pTrack);
+  // An Ogg stream's decoding waits on the file: nothing more is asked of it. A graph leaves its
+  // pipeline behind within its own stop's wait, noted held: its release is not watched, since the
+  // file's request that waits is the one already judged.
+  if (pHeld->m_pOggStream) {
+    pHeld->m_pOggStream->LeaveBehind();
+    KeepForEver(pHeld);
+    return;
+  }
+  delete pHeld;
 }
 
 bool CMusicWorker::GraphStandsStill(CMusicTrack* pTrack) {
@@ -597,18 +631,7 @@ bool CMusicWorker::PassOverStalled(Runner& r) {
     return Close(r, pTrack);
   }
   if (!pTrack->m_pOggStream || layer::FileRequestWaitingMs(pTrack->m_strName.c_str()) < kAnswerMs) return true;
-  // Its decoding holds the stream: nothing more is asked of it.
-  auto* pStalled = new CMusicTrack();
-  {
-    std::lock_guard<std::mutex> lock(pTrack->m_BackEndLock);
-    SwapBackEnds(*pTrack, *pStalled);
-    pTrack->m_nAppliedVolume = -1;
-    pTrack->m_bAppliedMuted = false;
-    pTrack->m_bSeenPlaying = false;
-  }
-  pStalled->m_pOggStream->LeaveBehind();
-  KeepForEver(pStalled);
-  Forget(pTrack);
   MarkFailed(pTrack, Failure::kPassedOver);
+  LetGoUnanswered(pTrack);
   return true;
 }

@@ -11,11 +11,12 @@
 // names the entry once, marks it failed, and a new thread goes on with the next entry. A call that
 // is only slow (a share answering each request late, a busy machine) goes on. So does a playing
 // track whose file stopped answering (an Ogg stream's decoding held in a read, or a filter graph
-// that has also stood still for kStandsStillMs, its sound run dry), and a track whose close left a
-// request to its file behind, named once that request has waited kAnswerMs. Quit aborts the call in
-// progress and waits at most kQuitMs before it leaves the thread behind the same way; what the end
-// leaves waiting on a file is named too. A call left behind that returns frees what it held and ends
-// its thread.
+// that has also stood still for kStandsStillMs, its sound run dry), and a track whose close or stop
+// left a request to its file behind (a filter graph's last close, made once it decoded the file):
+// neither closed nor opened ahead meanwhile, it is named once that request has waited kAnswerMs, as
+// the music passes it over, and what it holds is let go. Quit aborts the call in progress and waits
+// at most kQuitMs before it leaves the thread behind the same way; what the end leaves waiting on a
+// file is named too. A call left behind that returns frees what it held and ends its thread.
 //
 // What is left behind stays bounded: while kMostLeftBehind calls of the process are held, an entry
 // on a mount that holds one of them (told from the mount table by name, never by a call on the
@@ -111,6 +112,8 @@ class CMusicWorker {
   // Closes the deferred tracks that are neither the playing one nor the next.
   bool CloseIdle(Runner& r);
   bool Close(Runner& r, CMusicTrack* pTrack);
+  // Takes the track's back end (under its lock) into a holder of its own, which the caller frees.
+  static CMusicTrack* TakeBackEnd(CMusicTrack* pTrack);
   // Takes the track off the open ones.
   void Forget(CMusicTrack* pTrack);
   // The playing Ogg track whose file has left a read without answer for kAnswerMs is passed over,
@@ -121,9 +124,17 @@ class CMusicWorker {
   // Whether the playing graph has stood still, short of its end, for kStandsStillMs while the clock
   // ran.
   bool GraphStandsStill(CMusicTrack* pTrack);
-  // Names the tracks whose close left a request to their file that has now waited kAnswerMs, and
-  // lets go of those whose request answered.
+  // Names the tracks whose close or stop left a request to their file that has now waited
+  // kAnswerMs, letting go of a back end such a track still holds, and stops watching those whose
+  // request answered.
   void NameUnanswered();
+  // Watches a track whose close or stop left a request to its file waiting: kept as it is (closed
+  // or not), never opened ahead, until the request answers or it is named.
+  void WatchUnanswered(CMusicTrack* pTrack);
+  bool IsUnanswered(const CMusicTrack* pTrack) const;
+  // The back end of a track named for a request its file never answered goes, touching the file no
+  // more.
+  void LetGoUnanswered(CMusicTrack* pTrack);
   // Marks the entry failed; one that did not answer is named once, with why.
   void MarkFailed(CMusicTrack* pTrack, Failure why);
   bool Quitting();
@@ -136,7 +147,7 @@ class CMusicWorker {
   std::vector<CMusicTrack*> m_Open;  // deferred tracks with a back end
   int m_nPlaying = -1;               // the track last asked to play
   int m_nAhead = -1;                 // the entry opened ahead of its turn
-  std::vector<CMusicTrack*> m_Unanswered;  // closed, a request to their file still waiting
+  std::vector<CMusicTrack*> m_Unanswered;  // closed or stopped, a request to their file still waiting
   // The playing graph's last move: its position then, and when (real time and the clock's ticks).
   const DirectShowObject* m_pWatchedGraph = nullptr;
   float m_fWatchedPosition = -1.0f;

@@ -16,6 +16,7 @@
 #include "MusicPlayer.h"
 #include "MusicTrack.h"
 #include "audio_fixture.h"
+#include "player_frames.h"
 #include "support/mp3_encode.h"
 #include "support/share_mount.h"
 #include "support/time_scale.h"
@@ -60,21 +61,9 @@ class MusicShareTest : public AudioTest {
     return File(name, EncodeOgg(MakeTone(static_cast<size_t>(seconds * 22050), 1, 22050), 1, 22050));
   }
 
-  // Track nIndex sounds: its play carried out.
-  static bool Sounds(CMusicPlayer& player, int nIndex) {
-    CMusicTrack* track = player.m_Tracks[nIndex];
-    return player.m_nPlayingIndex == nIndex && !track->IsOpening() && track->IsPlaying();
-  }
-  // Frames of 10 ms until the condition holds; the real seconds it took, or -1 past the bound.
+  static bool Sounds(CMusicPlayer& player, int nIndex) { return TrackSounds(player, nIndex); }
   static double SecondsUntil(CMusicPlayer& player, const std::function<bool()>& condition, double bound) {
-    const auto start = std::chrono::steady_clock::now();
-    for (;;) {
-      player.Update();
-      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      if (condition()) return seconds;
-      if (seconds > bound) return -1;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    return FramesUntil(player, condition, bound);
   }
   // Frames of 10 ms until the condition holds, as SecondsUntil; *pGap (when given) gets the time
   // between the frame that saw it and the one before it: how late it may have been seen.

@@ -1,0 +1,93 @@
+// A playlist entry on a share (the tests' user-space file system) whose filter graph's last close,
+// made once it decoded the file, never answers, in a playlist that comes round: the entry is named
+// as the music passes it over, the next entry sounds at once, the entry is never opened or played
+// again, and the call it left behind counts among the calls held.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <layer/held_calls.h>
+
+#include "MusicPlayer.h"
+#include "MusicTrack.h"
+#include "audio_fixture.h"
+#include "player_frames.h"
+#include "support/share_mount.h"
+#include "support/time_scale.h"
+
+namespace {
+
+class UnansweredCloseTest : public AudioTest {
+ protected:
+  void SetUp() override {
+    AudioTest::SetUp();
+    platform_testing::UseRealClock();
+    ASSERT_EQ(InitDirectSound(hWnd), S_OK);
+  }
+
+  static int LinesStarting(const std::string& start) {
+    int n = 0;
+    for (const std::string& m : LogMessages()) n += m.rfind(start, 0) == 0;
+    return n;
+  }
+};
+
+// A WAVE entry: the filter graph makes its last close the same way for each kind it plays.
+TEST_F(UnansweredCloseTest, TheEntryIsNamedAsItIsPassedOverAndNeverOpenedAgain) {
+  const std::string source = Path("source");
+  ASSERT_TRUE(std::filesystem::create_directories(source));
+  // Long enough that its close, made as it starts, has waited past the rule when its turn ends.
+  const double length = 2.0;
+  const std::vector<int16_t> tone = MakeTone(static_cast<size_t>(length * 22050), 1, 22050);
+  WriteBytes(source + "/held.wav", MakeWave(Bytes(tone)));
+  const std::string name = "held.wav";
+  const std::string local = File("local.ogg", EncodeOgg(MakeTone(22050 / 2, 1, 22050), 1, 22050));
+  // Declared before the share, the player ends after it: its end meets a share that answers.
+  CMusicPlayer player;
+  ShareMount share(source);
+  SKIP_UNLESS_SHARE(share);
+  const std::string path = share.PathOf(name);
+  ASSERT_TRUE(player.AddPlaylistEntry(local, CMusicPlayer::kOggStream, 0, 100));
+  ASSERT_TRUE(player.AddPlaylistEntry(path, CMusicPlayer::kDirectShow, 0, 100));
+  CMusicTrack* held = player.m_Tracks[1];
+  const double hang = HangGuardSeconds(10);
+  // Once a list's end, then from its start again, as the garden plays a playlist.
+  player.Play(false, false);
+  // Opened ahead while the local entry plays, its open's own requests answered: the close held is
+  // the one its graph makes once it has decoded the file.
+  ASSERT_GE(FramesUntil(player, [&] { return held->HoldsBackEnd() || held->HasFailed(); }, hang), 0);
+  ASSERT_FALSE(held->HasFailed()) << GetMainLog()->GetText();
+  ASSERT_TRUE(share.HoldClose(name));
+  ASSERT_GE(FramesUntil(player, [&] { return TrackSounds(player, 1); }, hang), 0) << GetMainLog()->GetText();
+  ASSERT_TRUE(share.WaitHeld(ShareMount::Call::kClose, name, std::chrono::seconds(10))) << GetMainLog()->GetText();
+  const double next = FramesUntil(player, [&] { return TrackSounds(player, 0); }, HangGuardSeconds(length + 2));
+  ASSERT_GE(next, 0) << "the list did not come round\n" << GetMainLog()->GetText();
+  // The promise is before the next entry's first second has played (printed); the bound catches
+  // an entry named only later, or at the player's end.
+  const std::string naming = "CMusicPlayer: " + path + " did not answer within";
+  const double named = FramesUntil(player, [&] { return LinesStarting(naming) > 0; }, HangGuardSeconds(1));
+  std::printf("[ WAVE, its close held ] the next entry %.2f s after its %.1f s; named %.2f s after the next began\n",
+              next - length, length, named);
+  ASSERT_GE(named, 0) << "not named as it was passed over\n" << GetMainLog()->GetText();
+  EXPECT_TRUE(held->HasFailed());
+  // Its graph's pipeline is left in the close once the graph's stop has waited for it, a call of the
+  // process held until the share answers.
+  const auto counted = [&] {
+    const std::vector<std::string> calls = layer::HeldCalls();
+    return std::find(calls.begin(), calls.end(), path) != calls.end();
+  };
+  EXPECT_GE(FramesUntil(player, counted, hang), 0) << "its call is not among those held\n" << GetMainLog()->GetText();
+  // The list comes round twice more: only the local entry plays.
+  const std::string local_plays = "CMusicPlayer: playing " + local;
+  const int before = LinesStarting(local_plays);
+  ASSERT_GE(FramesUntil(player, [&] { return LinesStarting(local_plays) >= before + 2; }, hang), 0)
+      << GetMainLog()->GetText();
+  EXPECT_EQ(LinesStarting("CMusicPlayer: playing " + path), 1) << GetMainLog()->GetText();
+  EXPECT_EQ(LinesStarting("CMusicPlayer: " + path + " did not answer"), 1) << GetMainLog()->GetText();
+  EXPECT_EQ(share.HeldCount(), 1) << "opened again, and its close held again";
+}
+
+}  // namespace
