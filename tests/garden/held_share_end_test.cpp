@@ -4,8 +4,10 @@
 // ahead, at its turn, while it plays, at the turn of the next track, at the end. The program's own
 // end and an end signal's still end the process: the main thread is gone with status 0 (or 128 plus
 // the signal) after the release and its lines, with nothing left in the runtime folder, whatever the
-// thread left behind in the call waits for. The kernel reaps the process only once that call
-// returns: what counts is the main thread's end, and the reaped status once the share answers again.
+// thread left behind in the call waits for, and soon: within twice a plain start's end timed beside
+// it and a second and a half more, so an end that waits seconds for the held call fails. The kernel
+// reaps the process only once that call returns: what counts is the main thread's end, and the
+// reaped status once the share answers again.
 #include <gtest/gtest.h>
 
 #include <platform_testing.h>
@@ -116,10 +118,66 @@ long long MonotonicNs() {
 }
 
 // The times the promise is about, printed for the test command's figures.
-void PrintFigure(const Case& c, const char* end, double seconds) {
-  std::printf("[ figure ] %-28s %-10s main thread gone %.3f s after %s\n", CaseName(c).c_str(), end, seconds,
+void PrintFigure(const std::string& name, const char* end, double seconds) {
+  std::printf("[ figure ] %-28s %-10s main thread gone %.3f s after %s\n", name.c_str(), end, seconds,
               std::string(end) == "own" ? "its last frame" : "the signal arrived");
 }
+
+// An end, timed on the child's own clocks, with the main thread's exit status.
+struct TimedEnd {
+  double seconds = -1;
+  int status = -1;
+};
+
+// Releases a child held after its last frame and times its own end: from that frame (its picture's
+// time) to the end's steps done, on both of its clocks, and on to its main thread gone, less the
+// time it stood held.
+void TimeOwnEnd(ChildProgram& child, const std::string& picture, TimedEnd* end) {
+  long long heldNs = 0;
+  ASSERT_EQ(std::sscanf(child.Moments().c_str(), "held %lld", &heldNs), 1) << child.Moments();
+  const long long releasedNs = MonotonicNs();
+  child.Release();
+  const auto gone = child.WaitForMainThreadEnd(EndGuardSeconds());
+  ASSERT_TRUE(gone.has_value()) << "the main thread still runs " << EndGuardSeconds() << " s after its release\n"
+                                << child.Log();
+  long long endNs = 0, endRealNs = 0;
+  const std::string moments = child.Moments();
+  ASSERT_EQ(std::sscanf(moments.c_str() + moments.rfind("end "), "end %lld %lld", &endNs, &endRealNs), 2) << moments;
+  struct stat written {};
+  ASSERT_EQ(stat(picture.c_str(), &written), 0) << child.Log();
+  const double lastFrame = written.st_mtim.tv_sec + written.st_mtim.tv_nsec / 1e9;
+  end->seconds = endRealNs / 1e9 - lastFrame + (gone->second - endNs) / 1e9 - (releasedNs - heldNs) / 1e9;
+  end->status = gone->first;
+}
+
+// Signals the child and times its end: from the signal's arrival to its main thread gone.
+void TimeSignalEnd(ChildProgram& child, int signal, TimedEnd* end) {
+  kill(child.Pid(), signal);
+  const auto gone = child.WaitForMainThreadEnd(EndGuardSeconds());
+  ASSERT_TRUE(gone.has_value()) << "the main thread still runs " << EndGuardSeconds() << " s after the signal\n"
+                                << child.Log();
+  long long endNs = 0, endRealNs = 0, arrivalNs = 0;
+  int count = 0, first = 0;
+  const std::string moments = child.Moments();
+  ASSERT_EQ(std::sscanf(moments.c_str() + moments.rfind("end "), "end %lld %lld signals %d first %d %lld", &endNs,
+                        &endRealNs, &count, &first, &arrivalNs),
+            5)
+      << moments;
+  end->seconds = (gone->second - arrivalNs) / 1e9;
+  end->status = gone->first;
+}
+
+// The ends of a plain start (a root of its own, the built-in music, no share), each timed once per
+// test program right after the first held run of that end, under the load of these runs. A held run's
+// end is bounded against it: twice it and a second and a half more (the held call's own half second
+// and a second of load), which load alone does not reach and which stays far below the hang guard,
+// so an end that waits seconds for a held call fails where one that gives the call its half second
+// passes. The promise (half a second) stays a printed figure. A case whose end runs past the bound
+// runs once more, so that one busy moment of the machine does not decide; an end that waits
+// seconds for a held call fails both.
+TimedEnd g_plainOwnEnd, g_plainSignalEnd;
+double EndBound(const TimedEnd& plain) { return ComparedBound(plain.seconds, 2, 1.5); }
+constexpr int kRuns = 2;
 
 class HeldShareEnd : public PlaylistTest, public ::testing::WithParamInterface<Case> {
  protected:
@@ -220,17 +278,61 @@ class HeldShareEnd : public PlaylistTest, public ::testing::WithParamInterface<C
     EXPECT_EQ(reaped, status);
   }
 
+ public:
+  // One run of the case: its end timed, and the child's log (public: the tests name them).
+  void OwnEndRun(const Case& c, TimedEnd* timed, std::string* log);
+  void SignalEndRun(const Case& c, TimedEnd* timed, std::string* log);
+  // Runs the case (once more when its end ran past the bound) and bounds its end against a plain
+  // start's end of the same kind (its own: signal 0).
+  void RunWithinTheBound(void (HeldShareEnd::*run)(const Case&, TimedEnd*, std::string*), int signal) {
+    const TimedEnd& plain = signal ? g_plainSignalEnd : g_plainOwnEnd;
+    TimedEnd end;
+    std::string log;
+    for (int i = 0; i < kRuns; ++i) {
+      ASSERT_NO_FATAL_FAILURE((this->*run)(GetParam(), &end, &log));
+      if (IsSkipped()) return;
+      ASSERT_NO_FATAL_FAILURE(TimePlainEnd(signal));
+      if (end.seconds <= EndBound(plain)) break;
+    }
+    EXPECT_LE(end.seconds, EndBound(plain)) << "a plain start's end: " << plain.seconds << " s\n" << log;
+  }
+
+ protected:
+
+  // Times a plain start's end (its own, or by `signal`) right after the held run, unless this test
+  // program did already: testing mode's five seconds of frames held after the last, or the signal
+  // once the frames run. Never beside the held run: its frames would starve that run's start.
+  void TimePlainEnd(int signal) const {
+    TimedEnd& timed = signal ? g_plainSignalEnd : g_plainOwnEnd;
+    if (timed.seconds >= 0) return;
+    const std::string root = root_ + "/plain";
+    fs::create_directories(root);
+    ChildProgram plain(root);
+    if (!signal) plain.HoldAt("Testing mode: the last picture taken");
+    const std::vector<std::string> arguments =
+        signal ? std::vector<std::string>() : std::vector<std::string>{"/TESTINGMODE=1,5,0"};
+    ASSERT_TRUE(plain.Start(arguments, "none"));
+    if (signal) {
+      ASSERT_TRUE(plain.WaitForLog(kFirstFrame)) << plain.Log();
+      ASSERT_NO_FATAL_FAILURE(TimeSignalEnd(plain, signal, &timed));
+    } else {
+      ASSERT_TRUE(plain.WaitForHold()) << plain.Log();
+      ASSERT_NO_FATAL_FAILURE(TimeOwnEnd(plain, root + "/Vellin Garden01.jpg", &timed));
+    }
+    PrintFigure("a plain start", signal ? strsignal(signal) : "own", timed.seconds);
+  }
+
   std::string shareFiles_;
 };
 
 // Testing mode: held after its last frame (its picture), before its release stops the music, until
 // the call is held (the worker opens and plays the entry meanwhile), the program ends by itself:
-// its main thread is gone soon after its last frame, with status 0, through the release. Testing
+// its main thread is gone soon after its last frame (bounded against a plain start's own end, timed
+// after the first case), with status 0, through the release. Testing
 // mode's clock runs far ahead of real time and stands still while it is held; the music turns to
 // the next track at a frame once the entry's sound ran out on the real clock: for that moment the
 // child holds at its first frame while the entry plays out, then draws its frames.
-TEST_P(HeldShareEnd, TheProgramsOwnEnd) {
-  const Case c = GetParam();
+void HeldShareEnd::OwnEndRun(const Case& c, TimedEnd* timed, std::string* log) {
   const std::string name = Prepare(c);
   if (name.empty()) GTEST_SKIP() << "no MP3 encoder";
   const std::string picture = root_ + "/Vellin Garden01.jpg";
@@ -262,8 +364,6 @@ TEST_P(HeldShareEnd, TheProgramsOwnEnd) {
     ASSERT_TRUE(child.Start({"/TESTINGMODE=1,5,0"}, "none"));
   }
   ASSERT_TRUE(child.WaitForHold()) << child.Log();
-  long long heldNs = 0;
-  ASSERT_EQ(std::sscanf(child.Moments().c_str(), "held %lld", &heldNs), 1) << child.Moments();
   if (nextTrack) {
     ASSERT_TRUE(share.WaitHeld(ShareMount::Call::kClose, name, std::chrono::seconds(10)))
         << "moment not reached: nothing held\n" << child.Log();
@@ -272,32 +372,22 @@ TEST_P(HeldShareEnd, TheProgramsOwnEnd) {
   } else {
     ASSERT_NO_FATAL_FAILURE(AwaitMoment(c, share, child, name));
   }
-  const long long releasedNs = MonotonicNs();
-  child.Release();
-  const auto gone = child.WaitForMainThreadEnd(EndGuardSeconds());
-  ASSERT_TRUE(gone.has_value()) << "the main thread still runs " << EndGuardSeconds() << " s after its release\n"
-                                << child.Log();
-  long long endNs = 0, endRealNs = 0;
-  const std::string moments = child.Moments();
-  ASSERT_EQ(std::sscanf(moments.c_str() + moments.rfind("end "), "end %lld %lld", &endNs, &endRealNs), 2) << moments;
-  struct stat written {};
-  ASSERT_EQ(stat(picture.c_str(), &written), 0) << child.Log();
-  // On the child's clocks: its last frame (the picture's time), the end's steps done (on both
-  // clocks), the main thread gone, less the time it was held.
-  const double lastFrame = written.st_mtim.tv_sec + written.st_mtim.tv_nsec / 1e9;
-  const double afterLastFrame =
-      endRealNs / 1e9 - lastFrame + (gone->second - endNs) / 1e9 - (releasedNs - heldNs) / 1e9;
-  PrintFigure(c, "own", afterLastFrame);
-  EXPECT_LE(afterLastFrame, EndGuardSeconds()) << child.Log();
-  ASSERT_TRUE(WIFEXITED(gone->first)) << gone->first;
-  EXPECT_EQ(WEXITSTATUS(gone->first), 0) << child.Log();
-  ExpectTheEnd(c, share, child, name, gone->first);
+  TimedEnd end;
+  ASSERT_NO_FATAL_FAILURE(TimeOwnEnd(child, picture, &end));
+  PrintFigure(CaseName(c), "own", end.seconds);
+  *timed = end;
+  *log = child.Log();
+  ASSERT_TRUE(WIFEXITED(end.status)) << end.status;
+  EXPECT_EQ(WEXITSTATUS(end.status), 0) << child.Log();
+  ExpectTheEnd(c, share, child, name, end.status);
 }
 
+TEST_P(HeldShareEnd, TheProgramsOwnEnd) { RunWithinTheBound(&HeldShareEnd::OwnEndRun, 0); }
+
 // Screensaver mode, a signal once the call is held (the signals taken in turn over the cases): the
-// main thread is gone soon after the signal arrived, with 128 plus its number, through the release.
-TEST_P(HeldShareEnd, ASignalsEnd) {
-  const Case c = GetParam();
+// main thread is gone soon after the signal arrived (bounded against a plain start's end by a signal,
+// timed after the first case), with 128 plus its number, through the release.
+void HeldShareEnd::SignalEndRun(const Case& c, TimedEnd* timed, std::string* log) {
   const std::vector<Case> cases = Cases();
   const auto index = std::find_if(cases.begin(), cases.end(), [&](const Case& e) { return CaseName(e) == CaseName(c); }) -
                      cases.begin();
@@ -312,24 +402,17 @@ TEST_P(HeldShareEnd, ASignalsEnd) {
   ASSERT_TRUE(child.Start({}, "none"));
   ASSERT_TRUE(child.WaitForLog(kFirstFrame)) << child.Log();
   ASSERT_NO_FATAL_FAILURE(AwaitMoment(c, share, child, name));
-  kill(child.Pid(), signal);
-  const auto gone = child.WaitForMainThreadEnd(EndGuardSeconds());
-  ASSERT_TRUE(gone.has_value()) << "the main thread still runs " << EndGuardSeconds() << " s after the signal\n"
-                                << child.Log();
-  long long endNs = 0, endRealNs = 0, arrivalNs = 0;
-  int count = 0, first = 0;
-  const std::string moments = child.Moments();
-  ASSERT_EQ(std::sscanf(moments.c_str() + moments.rfind("end "), "end %lld %lld signals %d first %d %lld", &endNs,
-                        &endRealNs, &count, &first, &arrivalNs),
-            5)
-      << moments;
-  const double afterSignal = (gone->second - arrivalNs) / 1e9;
-  PrintFigure(c, strsignal(signal), afterSignal);
-  EXPECT_LE(afterSignal, EndGuardSeconds()) << child.Log();
-  ASSERT_TRUE(WIFEXITED(gone->first)) << gone->first;
-  EXPECT_EQ(WEXITSTATUS(gone->first), 128 + signal) << child.Log();
-  ExpectTheEnd(c, share, child, name, gone->first);
+  TimedEnd end;
+  ASSERT_NO_FATAL_FAILURE(TimeSignalEnd(child, signal, &end));
+  PrintFigure(CaseName(c), strsignal(signal), end.seconds);
+  *timed = end;
+  *log = child.Log();
+  ASSERT_TRUE(WIFEXITED(end.status)) << end.status;
+  EXPECT_EQ(WEXITSTATUS(end.status), 128 + signal) << child.Log();
+  ExpectTheEnd(c, share, child, name, end.status);
 }
+
+TEST_P(HeldShareEnd, ASignalsEnd) { RunWithinTheBound(&HeldShareEnd::SignalEndRun, SIGTERM); }
 
 INSTANTIATE_TEST_SUITE_P(Held, HeldShareEnd, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<Case>& info) { return CaseName(info.param); });
