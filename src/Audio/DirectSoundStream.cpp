@@ -155,6 +155,15 @@ bool DirectSoundStream::Stop() {
   return true;
 }
 
+void DirectSoundStream::Empty() {
+  std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+  if (Stop() || m_nState == 2) return;
+  m_uWriteOffset = 0;
+  m_uTotalWritten = 0;
+  m_uFilled = 0;
+  m_dwLastPlay = 0;
+}
+
 DWORD DirectSoundStream::Run() {
   if (!m_pSoundBuffer) return 1;
   while (m_pSoundBuffer && !QuitRequested()) {

@@ -27,6 +27,9 @@ class DirectSoundStream : public CThreadImpl<DirectSoundStream, CThreadT<1>> {
   bool AddSilence();
   bool Play();
   bool Stop();
+  // Stops the ring and forgets what is queued in it: a ring that ran dry stopped itself, and keeps
+  // what was written to it since.
+  void Empty();
   bool SetVolume(int nPercent);
   int GetVolume();
   void ToggleMute();

@@ -204,11 +204,12 @@ bool COggStream::Play(bool bLooped) {
     if (!m_pReader || !m_pStream) return false;
     HRESULT hr;
     if (IsPlaying()) {
-      m_pStream->Stop();
       if (FAILED(hr = m_pReader->Reset()))
         SayFailed("m_pOggStream->Reset FAILED: %x\n", hr);
       m_nState = 1;
     }
+    // From an empty ring: one that ran dry may hold what the worker wrote to it since.
+    m_pStream->Empty();
     m_pReader->Reset();
     NotePosition();
     StreamData();
@@ -308,6 +309,7 @@ DWORD COggStream::Run() {
         if ((m_nState != 2 && m_nState != 4) || m_pStream->GetAvailableSize() <= uRefillAbove) break;
         nFails = StreamData() ? 0 : nFails + 1;
       }
+      if (m_fnBeforeRestart) m_fnBeforeRestart();
       // A stream that ran dry while decoding fell behind starts again once enough is queued, or once
       // the music's end is written: what is left of it may be less than that. Not after a stop or a
       // pause, which may come between.

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -68,6 +69,9 @@ class COggStream : public CThreadImpl<COggStream, CThreadT<1>> {
   HLOCAL m_hDecodeBuffer = nullptr;
   CRITICAL_SECTION m_Lock = {};
   std::atomic<int> m_nState{0};
+  // A test's seam, set before the first play: the worker calls it without the lock once it has
+  // refilled the ring, before it looks at restarting one that ran dry.
+  std::function<void()> m_fnBeforeRestart;
 
  private:
   // The reader's position after it moved; under m_Lock.

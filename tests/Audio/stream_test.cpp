@@ -1,8 +1,10 @@
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "DirectShowObject.h"
@@ -352,50 +354,104 @@ TEST_F(OggStreamTest, DecodingThatFallsBehindNearTheEndStillPlaysTheRest) {
   EXPECT_FALSE(ogg->m_pStream->IsPlaying());
 }
 
+namespace {
+
+// Holds a worker once at a moment (a seam it calls there) until let go, at the latest as it goes out
+// of scope: declared after what the worker belongs to, it lets go before that is closed.
+class HeldMoment {
+ public:
+  std::function<void()> Seam() {
+    return [state = m_state] {
+      std::unique_lock<std::mutex> lock(state->mutex);
+      if (state->letGo) return;
+      state->reached = true;
+      state->changed.notify_all();
+      state->changed.wait(lock, [&] { return state->letGo; });
+    };
+  }
+  bool WaitReached(int ms) {
+    std::unique_lock<std::mutex> lock(m_state->mutex);
+    return m_state->changed.wait_for(lock, std::chrono::milliseconds(ms), [&] { return m_state->reached; });
+  }
+  void LetGo() {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    m_state->letGo = true;
+    m_state->changed.notify_all();
+  }
+  ~HeldMoment() { LetGo(); }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool reached = false, letGo = false;
+  };
+  std::shared_ptr<State> m_state = std::make_shared<State>();
+};
+
+}  // namespace
+
 // A pause or a stop at the moment the ring ran dry near the end, while the worker waits to write the
-// rest: the worker neither refills nor restarts the ring while the music is paused or stopped.
-// Resumed, the rest and its silence play; played again after the stop, it starts at its beginning.
+// rest, or once it has written it and the end and has yet to restart the ring: the worker neither
+// refills nor restarts the ring while the music is paused or stopped. Resumed, the rest and its
+// silence play; played again after the stop, it starts at its beginning.
 TEST_F(OggStreamTest, APauseOrAStopWhenTheRingRanDryNearTheEndIsKeptUntilPlayGoesOn) {
   std::vector<uint8_t> pcm;
-  const std::string path = Piece("near_end.ogg", 26460, &pcm);  // 0.6 s: Play's two pieces leave 0.14 s
+  // 1.2 s: Play's two pieces leave more than a restart waits for, and the refill writes the end.
+  const std::string path = Piece("near_end.ogg", 52920, &pcm);
+  ASSERT_GE(pcm.size(), 4u * COggStream::kDecodePiece + 1);
   const int bound = static_cast<int>(ScaledSeconds(5) * 1000);
-  for (const bool stop : {false, true}) {
-    SCOPED_TRACE(stop ? "stopped" : "paused");
-    auto ogg = Open(path);
-    // Holding the track's lock keeps the worker from writing; Play takes it again on this thread.
-    EnterCriticalSection(&ogg->m_Lock);
-    ASSERT_TRUE(ogg->Play(false));
-    const uint64_t queued = ogg->m_pStream->m_uTotalWritten;
-    ASSERT_EQ(queued, 2u * COggStream::kDecodePiece);
-    ASSERT_TRUE(platform_testing::WaitForCriticalSectionWaiters(&ogg->m_Lock, 1, bound)) << "the worker never came to write";
-    // What was queued plays, and the ring runs dry as its own worker finds it: stopped, marked dry.
-    platform_testing::AdvanceClockMs(static_cast<DWORD>(queued * 1000 / ogg->m_pStream->m_Format.nAvgBytesPerSec + 100));
-    ogg->m_pStream->m_bRanDry = true;
-    ogg->m_pStream->Stop();
-    ASSERT_FALSE(ogg->m_pStream->IsPlaying());
-    ASSERT_TRUE(stop ? ogg->Stop() : ogg->Pause());
-    const int state = ogg->m_nState;
-    EXPECT_EQ(state, stop ? 1 : 5);
-    const uint64_t written = ogg->m_pStream->m_uTotalWritten;
-    const std::vector<uint8_t> ring = RingBytes(*ogg->m_pStream);
-    // The worker takes the lock, and this thread takes it again once the worker has left it.
-    LeaveCriticalSection(&ogg->m_Lock);
-    ASSERT_TRUE(platform_testing::WaitForCriticalSectionWaiters(&ogg->m_Lock, 0, bound));
-    EnterCriticalSection(&ogg->m_Lock);
-    EXPECT_EQ(ogg->m_nState, state);
-    EXPECT_FALSE(ogg->m_pStream->IsPlaying());
-    EXPECT_EQ(ogg->m_pStream->m_uTotalWritten, written) << "written to while the music was not playing";
-    EXPECT_EQ(RingBytes(*ogg->m_pStream), ring);
-    LeaveCriticalSection(&ogg->m_Lock);
-    if (stop) {
+  for (const bool refilled : {false, true}) {
+    for (const bool stop : {false, true}) {
+      SCOPED_TRACE(std::string(stop ? "stopped" : "paused") + (refilled ? " once refilled" : " before the refill"));
+      auto ogg = Open(path);
+      HeldMoment beforeRestart;
+      if (refilled) ogg->m_fnBeforeRestart = beforeRestart.Seam();
+      // Holding the track's lock keeps the worker from writing; Play takes it again on this thread.
+      EnterCriticalSection(&ogg->m_Lock);
       ASSERT_TRUE(ogg->Play(false));
-      EXPECT_TRUE(std::equal(pcm.begin(), pcm.begin() + 2 * COggStream::kDecodePiece, RingBytes(*ogg->m_pStream).begin()));
-    } else {
-      ASSERT_TRUE(ogg->Resume());
-      ASSERT_TRUE(Eventually([&] { return ogg->m_nState == 3; }));
-      ASSERT_TRUE(Eventually([&] { return ogg->m_pStream->IsPlaying(); }));
-      const std::vector<uint8_t> rest = RingBytes(*ogg->m_pStream);
-      EXPECT_TRUE(std::equal(pcm.begin() + static_cast<std::ptrdiff_t>(queued), pcm.end(), rest.begin()));
+      const uint64_t queued = ogg->m_pStream->m_uTotalWritten;
+      ASSERT_EQ(queued, 2u * COggStream::kDecodePiece);
+      ASSERT_TRUE(platform_testing::WaitForCriticalSectionWaiters(&ogg->m_Lock, 1, bound)) << "the worker never came to write";
+      // What was queued plays, and the ring runs dry as its own worker finds it: stopped, marked dry.
+      platform_testing::AdvanceClockMs(static_cast<DWORD>(queued * 1000 / ogg->m_pStream->m_Format.nAvgBytesPerSec + 100));
+      ogg->m_pStream->m_bRanDry = true;
+      ogg->m_pStream->Stop();
+      ASSERT_FALSE(ogg->m_pStream->IsPlaying());
+      if (refilled) {
+        LeaveCriticalSection(&ogg->m_Lock);
+        ASSERT_TRUE(beforeRestart.WaitReached(bound)) << "the worker never refilled the ring";
+        EnterCriticalSection(&ogg->m_Lock);
+        ASSERT_EQ(ogg->m_nState, 3);  // the end written
+        ASSERT_EQ(ogg->m_pStream->m_uTotalWritten, pcm.size() - queued + ogg->m_pStream->m_Format.nAvgBytesPerSec / 10);
+      }
+      ASSERT_TRUE(stop ? ogg->Stop() : ogg->Pause());
+      const int state = ogg->m_nState;
+      EXPECT_EQ(state, stop ? 1 : 5);
+      const uint64_t written = ogg->m_pStream->m_uTotalWritten;
+      const std::vector<uint8_t> ring = RingBytes(*ogg->m_pStream);
+      // The worker comes to the lock again (to refill, or to restart), and this thread takes it again
+      // once the worker has left it.
+      beforeRestart.LetGo();
+      ASSERT_TRUE(platform_testing::WaitForCriticalSectionWaiters(&ogg->m_Lock, 1, bound));
+      LeaveCriticalSection(&ogg->m_Lock);
+      ASSERT_TRUE(platform_testing::WaitForCriticalSectionWaiters(&ogg->m_Lock, 0, bound));
+      EnterCriticalSection(&ogg->m_Lock);
+      EXPECT_EQ(ogg->m_nState, state);
+      EXPECT_FALSE(ogg->m_pStream->IsPlaying()) << "restarted while the music was not playing";
+      EXPECT_EQ(ogg->m_pStream->m_uTotalWritten, written) << "written to while the music was not playing";
+      EXPECT_EQ(RingBytes(*ogg->m_pStream), ring);
+      LeaveCriticalSection(&ogg->m_Lock);
+      if (stop) {
+        ASSERT_TRUE(ogg->Play(false));
+        EXPECT_TRUE(std::equal(pcm.begin(), pcm.begin() + 2 * COggStream::kDecodePiece, RingBytes(*ogg->m_pStream).begin()));
+      } else {
+        ASSERT_TRUE(ogg->Resume());
+        ASSERT_TRUE(Eventually([&] { return ogg->m_nState == 3; }));
+        ASSERT_TRUE(Eventually([&] { return ogg->m_pStream->IsPlaying(); }));
+        const std::vector<uint8_t> rest = RingBytes(*ogg->m_pStream);
+        EXPECT_TRUE(std::equal(pcm.begin() + static_cast<std::ptrdiff_t>(queued), pcm.end(), rest.begin()));
+      }
     }
   }
 }
