@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "graph_under_test.h"
 #include "support/environment.h"
 #include "support/midi_file.h"
 #include "support/time_scale.h"
@@ -36,46 +37,12 @@ constexpr double kMostRelease = 1.5;  // how long the notes sounding at a piece'
 // The system's set, where timgm6mb-soundfont puts it.
 const char kSystemSet[] = "/usr/share/sounds/sf2/default-GM.sf2";
 
-struct Graph {
-  Graph() {
-    CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                     reinterpret_cast<void**>(&builder));
-    builder->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
-    builder->QueryInterface(IID_IMediaPosition, reinterpret_cast<void**>(&position));
-    builder->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void**>(&events));
-  }
-  ~Graph() {
-    for (IUnknown* p : std::vector<IUnknown*>{control, position, events, builder})
-      if (p) p->Release();
-  }
-  HRESULT Render(const std::string& path) {
-    std::u16string wide(path.begin(), path.end());
-    return builder->RenderFile(reinterpret_cast<LPCWSTR>(wide.c_str()), nullptr);
-  }
-  double Duration() {
-    REFTIME t = -1;
-    position->get_Duration(&t);
-    return t;
-  }
-  double Position() {
-    REFTIME t = -1;
-    position->get_CurrentPosition(&t);
-    return t;
-  }
-  bool Completed() {
-    LONG code = 0;
-    return events->WaitForCompletion(0, &code) == S_OK && code == EC_COMPLETE;
-  }
-  IGraphBuilder* builder = nullptr;
-  IMediaControl* control = nullptr;
-  IMediaPosition* position = nullptr;
-  IMediaEventEx* events = nullptr;
-};
+using test_dshow::GraphUnderTest;
 
 // RenderFile on a thread of its own, held to a hang guard: its result, or kStillBusy when it hangs
 // (the call is then left running).
 const HRESULT kStillBusy = static_cast<HRESULT>(0x8000000A);
-HRESULT RenderWithin(Graph& graph, const std::string& path, std::chrono::milliseconds promise) {
+HRESULT RenderWithin(GraphUnderTest& graph, const std::string& path, std::chrono::milliseconds promise) {
   auto call = std::make_shared<std::future<HRESULT>>(std::async(std::launch::async, [&graph, path] {
     return graph.Render(path);
   }));
@@ -234,12 +201,12 @@ std::vector<Piece> Pieces() {
 TEST_F(MidiGraphTest, PiecesPlayAtTheirTempoMapToTheirEndWithTheReleaseOfTheirLastNotes) {
   platform_testing::RecordFilterGraphOutput(true);
   std::vector<Piece> pieces = Pieces();
-  std::vector<std::unique_ptr<Graph>> graphs;
+  std::vector<std::unique_ptr<GraphUnderTest>> graphs;
   std::vector<std::string> paths;
   for (const Piece& piece : pieces) {
     SCOPED_TRACE(piece.name);
     paths.push_back(Write(piece.name, piece.bytes));
-    graphs.push_back(std::make_unique<Graph>());
+    graphs.push_back(std::make_unique<GraphUnderTest>());
     ASSERT_EQ(RenderWithin(*graphs.back(), paths.back(), std::chrono::seconds(2)), S_OK);
     // Announced from the open: the tempo map's length.
     EXPECT_NEAR(graphs.back()->Duration(), piece.seconds, 0.002);
@@ -255,7 +222,7 @@ TEST_F(MidiGraphTest, PiecesPlayAtTheirTempoMapToTheirEndWithTheReleaseOfTheirLa
     longestStep = std::max(longestStep, now - last);
     last = now;
     for (size_t i = 0; i < graphs.size(); ++i)
-      if (turns[i] < 0 && graphs[i]->Completed()) turns[i] = now;
+      if (turns[i] < 0 && graphs[i]->Completion() == EC_COMPLETE) turns[i] = now;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   for (size_t i = 0; i < pieces.size(); ++i) {
@@ -339,7 +306,7 @@ TEST_F(MidiGraphTest, DamagedFilesAreRefusedWithTheirReasonOrPlayWhatTheyHold) {
   }
   platform_testing::RecordFilterGraphOutput(true);
   struct Played {
-    std::unique_ptr<Graph> graph;
+    std::unique_ptr<GraphUnderTest> graph;
     const Case* c;
     std::string path;
   };
@@ -347,7 +314,7 @@ TEST_F(MidiGraphTest, DamagedFilesAreRefusedWithTheirReasonOrPlayWhatTheyHold) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = c.bytes.empty() ? root + "/" + c.name : Write(c.name, c.bytes);
-    auto graph = std::make_unique<Graph>();
+    auto graph = std::make_unique<GraphUnderTest>();
     const HRESULT hr = RenderWithin(*graph, path, std::chrono::seconds(2));
     if (c.refused) {
       EXPECT_EQ(hr, VFW_E_UNSUPPORTED_STREAM);
@@ -365,8 +332,8 @@ TEST_F(MidiGraphTest, DamagedFilesAreRefusedWithTheirReasonOrPlayWhatTheyHold) {
   const auto bound = Clock::now() + HangGuard(std::chrono::milliseconds(2000));
   for (Played& p : played) {
     SCOPED_TRACE(p.c->name);
-    while (!p.graph->Completed() && Clock::now() < bound) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(p.graph->Completed());
+    while (p.graph->Completion() != EC_COMPLETE && Clock::now() < bound) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(p.graph->Completion(), EC_COMPLETE);
     EXPECT_LE(StateOf(p.path).duration, p.c->seconds + kMostRelease + 0.02);
   }
 }
@@ -378,7 +345,7 @@ TEST_F(MidiGraphTest, ALongRestIsRenderedAsItPlays) {
   t.Tempo(0, 500000).Program(0, 16).On(0, 60).Off(480, 60).End(480 * 7200);
   const std::string path = Write("hour.mid", test_midi::File({t}));
   platform_testing::RecordFilterGraphOutput(true);
-  Graph graph;
+  GraphUnderTest graph;
   ASSERT_EQ(RenderWithin(graph, path, std::chrono::seconds(2)), S_OK);
   EXPECT_NEAR(graph.Duration(), 3600.5, 0.01);
   rusage before{}, after{};
@@ -409,7 +376,7 @@ TEST_F(MidiGraphTest, ALongRestIsRenderedAsItPlays) {
   state = StateOf(path);
   EXPECT_GT(state.position, 60.05);
   EXPECT_LT(state.position, 60.0 + ScaledSeconds(2));
-  EXPECT_FALSE(graph.Completed());
+  EXPECT_NE(graph.Completion(), EC_COMPLETE);
 }
 
 TEST_F(MidiGraphTest, TheInstrumentSetIsLoadedOnceAndSharedByEverySong) {
@@ -417,11 +384,11 @@ TEST_F(MidiGraphTest, TheInstrumentSetIsLoadedOnceAndSharedByEverySong) {
   const std::string set = LinkedSet();
   dirs.Set((root + "/share").c_str());
   const std::string path = Write("notes.mid", test_midi::HeldChord());
-  Graph first;
+  GraphUnderTest first;
   ASSERT_EQ(RenderWithin(first, path, std::chrono::seconds(2)), S_OK);
   // From now on a read of the set would wait for ever: the next songs read nothing of it.
   platform_testing::StallFileReads(set, 0);
-  Graph second, third;
+  GraphUnderTest second, third;
   EXPECT_EQ(RenderWithin(second, path, std::chrono::seconds(1)), S_OK);
   EXPECT_EQ(RenderWithin(third, path, std::chrono::seconds(1)), S_OK);
   EXPECT_EQ(platform_testing::StalledFileReads(), 0);
@@ -432,14 +399,14 @@ TEST_F(MidiGraphTest, AMissingSetIsSaidOnceAndRefusesOnlyMidiFiles) {
   ScopedEnvironmentVariable dirs("XDG_DATA_DIRS", (root + "/nothing").c_str());
   const std::string midi = Write("notes.mid", test_midi::HeldChord());
   for (int i = 0; i < 2; ++i) {
-    Graph graph;
+    GraphUnderTest graph;
     EXPECT_EQ(RenderWithin(graph, midi, std::chrono::seconds(2)), VFW_E_CANNOT_RENDER);
   }
   const std::vector<std::string> said = NoticesWith("no General MIDI instrument set");
   ASSERT_EQ(said.size(), 1u);
   EXPECT_NE(said[0].find(root + "/nothing/sounds/sf2/default-GM.sf2"), std::string::npos) << said[0];
   EXPECT_NE(said[0].find("timgm6mb-soundfont"), std::string::npos) << said[0];
-  Graph wave;
+  GraphUnderTest wave;
   EXPECT_EQ(RenderWithin(wave, Wave("tone.wav"), std::chrono::seconds(2)), S_OK);
 }
 
@@ -449,7 +416,7 @@ TEST_F(MidiGraphTest, ASetThatStopsAnsweringRefusesMidiFilesOnceItWaited) {
   dirs.Set((root + "/share").c_str());
   platform_testing::StallFileReads(set, 8192);
   const std::string midi = Write("notes.mid", test_midi::HeldChord());
-  Graph first, second;
+  GraphUnderTest first, second;
   EXPECT_EQ(RenderWithin(first, midi, std::chrono::seconds(2)), VFW_E_CANNOT_RENDER);
   EXPECT_EQ(platform_testing::StalledFileReads(), 1);
   const std::vector<std::string> said = NoticesWith(set + " did not answer");
@@ -459,7 +426,7 @@ TEST_F(MidiGraphTest, ASetThatStopsAnsweringRefusesMidiFilesOnceItWaited) {
   EXPECT_EQ(RenderWithin(second, midi, std::chrono::seconds(2)), VFW_E_CANNOT_RENDER);
   EXPECT_LT(Clock::now() - start, HangGuard(std::chrono::milliseconds(100)));
   EXPECT_TRUE(NoticesWith("did not answer").empty());
-  Graph wave;
+  GraphUnderTest wave;
   EXPECT_EQ(RenderWithin(wave, Wave("tone.wav"), std::chrono::seconds(2)), S_OK);
   platform_testing::StallFileReads("", 0);
 }

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "graph_under_test.h"
 #include "sound_encode.h"
 #include "sparse_file.h"
 #include "support/bounded_child.h"
@@ -30,6 +31,8 @@
 #include "support/time_scale.h"
 
 namespace {
+
+using test_dshow::GraphUnderTest;
 
 // A damaged file is refused within this (the read limits refuse one in milliseconds; one that
 // neither prerolls nor fails is refused after the probe's 2 s): the tests wait its hang guard.
@@ -57,50 +60,6 @@ std::vector<uint8_t> LastPageOfAnotherStream(const std::vector<uint8_t>& ogg) {
 }
 
 // A filter graph of the layer with its interfaces.
-struct GraphUnderTest {
-  GraphUnderTest() {
-    result = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                              reinterpret_cast<void**>(&builder));
-    if (FAILED(result)) return;
-    builder->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
-    builder->QueryInterface(IID_IMediaPosition, reinterpret_cast<void**>(&position));
-    builder->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void**>(&events));
-    builder->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking));
-    builder->QueryInterface(IID_IBasicAudio, reinterpret_cast<void**>(&audio));
-  }
-  ~GraphUnderTest() {
-    for (IUnknown* p : std::vector<IUnknown*>{control, position, events, seeking, audio, builder})
-      if (p) p->Release();
-  }
-  HRESULT Render(const std::string& path) {
-    std::u16string wide(path.begin(), path.end());
-    return builder->RenderFile(reinterpret_cast<LPCWSTR>(wide.c_str()), nullptr);
-  }
-  double Position() {
-    REFTIME t = -1;
-    position->get_CurrentPosition(&t);
-    return t;
-  }
-  double Duration() {
-    REFTIME t = -1;
-    position->get_Duration(&t);
-    return t;
-  }
-  // The completion code now, or 0.
-  LONG Completion() {
-    LONG code = -1;
-    return events->WaitForCompletion(0, &code) == S_OK ? code : 0;
-  }
-
-  HRESULT result = E_FAIL;
-  IGraphBuilder* builder = nullptr;
-  IMediaControl* control = nullptr;
-  IMediaPosition* position = nullptr;
-  IMediaEventEx* events = nullptr;
-  IMediaSeeking* seeking = nullptr;
-  IBasicAudio* audio = nullptr;
-};
-
 // Whether the call on another thread ended within `bound`. One that did not is left running (its
 // future never destroyed), so the test fails rather than waits on it; what each thread was doing
 // then is printed.
