@@ -60,7 +60,7 @@ platform_testing::FilterGraphState StateOf(const std::string& path) {
 }
 
 // The notices of the layer since the last look that hold `text`.
-std::vector<std::string> NoticesWith(const std::string& text) {
+std::vector<std::string> NoticesSaying(const std::string& text) {
   std::vector<std::string> found;
   for (const std::string& line : TakeLayerNotices())
     if (line.find(text) != std::string::npos) found.push_back(line);
@@ -318,7 +318,7 @@ TEST_F(MidiGraphTest, DamagedFilesAreRefusedWithTheirReasonOrPlayWhatTheyHold) {
     const HRESULT hr = RenderWithin(*graph, path, std::chrono::seconds(2));
     if (c.refused) {
       EXPECT_EQ(hr, VFW_E_UNSUPPORTED_STREAM);
-      const std::vector<std::string> said = NoticesWith(path + " is refused: ");
+      const std::vector<std::string> said = NoticesSaying(path + " is refused: ");
       ASSERT_EQ(said.size(), 1u);
       EXPECT_NE(said[0].find(c.refused), std::string::npos) << said[0];
       continue;
@@ -402,7 +402,7 @@ TEST_F(MidiGraphTest, AMissingSetIsSaidOnceAndRefusesOnlyMidiFiles) {
     GraphUnderTest graph;
     EXPECT_EQ(RenderWithin(graph, midi, std::chrono::seconds(2)), VFW_E_CANNOT_RENDER);
   }
-  const std::vector<std::string> said = NoticesWith("no General MIDI instrument set");
+  const std::vector<std::string> said = NoticesSaying("no General MIDI instrument set");
   ASSERT_EQ(said.size(), 1u);
   EXPECT_NE(said[0].find(root + "/nothing/sounds/sf2/default-GM.sf2"), std::string::npos) << said[0];
   EXPECT_NE(said[0].find("timgm6mb-soundfont"), std::string::npos) << said[0];
@@ -419,13 +419,13 @@ TEST_F(MidiGraphTest, ASetThatStopsAnsweringRefusesMidiFilesOnceItWaited) {
   GraphUnderTest first, second;
   EXPECT_EQ(RenderWithin(first, midi, std::chrono::seconds(2)), VFW_E_CANNOT_RENDER);
   EXPECT_EQ(platform_testing::StalledFileReads(), 1);
-  const std::vector<std::string> said = NoticesWith(set + " did not answer");
+  const std::vector<std::string> said = NoticesSaying(set + " did not answer");
   EXPECT_EQ(said.size(), 1u);
   // The next is refused at once, and said no more.
   const auto start = Clock::now();
   EXPECT_EQ(RenderWithin(second, midi, std::chrono::seconds(2)), VFW_E_CANNOT_RENDER);
   EXPECT_LT(Clock::now() - start, HangGuard(std::chrono::milliseconds(100)));
-  EXPECT_TRUE(NoticesWith("did not answer").empty());
+  EXPECT_TRUE(NoticesSaying("did not answer").empty());
   GraphUnderTest wave;
   EXPECT_EQ(RenderWithin(wave, Wave("tone.wav"), std::chrono::seconds(2)), S_OK);
   platform_testing::StallFileReads("", 0);
