@@ -578,6 +578,41 @@ TEST_F(FilterGraphTest, ASmallFileReadWholeWhoseThreadSleepsIsRefusedAfterItsIdl
               refused.probeEnd.c_str(), took);
 }
 
+// A small valid file whose read waits over a second for the file (a slow share; its bytes metered)
+// once the probe counted its whole size is accepted and plays: the idle second that refuses a file
+// read whole counts the graph's own time, never the file's.
+TEST_F(FilterGraphTest, ASmallFileWhoseReadWaitsForItsFileOnceReadWholeIsAccepted) {
+  {
+    GraphUnderTest started;  // GStreamer started, the plug-ins a WAVE file needs loaded
+    ASSERT_EQ(started.Render(Wave("start.wav", 0.1)), S_OK);
+  }
+  std::vector<int16_t> pcm;
+  const std::string path = Wave("slow_share.wav", 0.01, &pcm);  // read whole in its first read
+  // Its first read waits about 1.5 s for the file; the demuxer's reads of it again come at once.
+  const uint64_t bytesPerSecond = 1200;
+  struct stat file {};
+  ASSERT_EQ(stat(path.c_str(), &file), 0);
+  platform_testing::MeterFilterGraphReads(bytesPerSecond, static_cast<uint64_t>(file.st_size));
+  GraphUnderTest graph;
+  const auto start = std::chrono::steady_clock::now();
+  std::future<HRESULT> render = std::async(std::launch::async, [&] { return graph.Render(path); });
+  ASSERT_TRUE(EndsWithin(render, HangGuard(kRefusedOnABusyMachineWithin + std::chrono::seconds(2))))
+      << "RenderFile still busy";
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  platform_testing::MeterFilterGraphReads(0);
+  const platform_testing::FilterGraphState state = platform_testing::FilterGraphs().back();
+  EXPECT_EQ(render.get(), S_OK) << "refused (" << state.probeEnd << ") while its read waited for the file";
+  EXPECT_EQ(state.probeEnd, "sound");
+  std::printf("[ slow_share.wav ] %s after %.2f s, its read metered at %llu bytes/s\n", state.probeEnd.c_str(), took,
+              static_cast<unsigned long long>(bytesPerSecond));
+  platform_testing::RecordFilterGraphOutput(true);
+  ASSERT_EQ(graph.control->Run(), S_OK);
+  platform_testing::AdvanceClockMs(500);
+  EXPECT_TRUE(platform_testing::FilterGraphs().back().decoded);
+  EXPECT_EQ(platform_testing::FilterGraphs().back().heard.size(), pcm.size());
+  platform_testing::RecordFilterGraphOutput(false);
+}
+
 // A header-less VBR MP3 streamed from a slow share (its bytes metered at twice its own rate): its
 // length is known only once GStreamer's parser estimates it from the frames it has read, after about
 // a second and a half of them. The graph announces that estimate within half a second of sound, and

@@ -52,8 +52,9 @@ void StreamFilterGraphReads(bool on);
 // While not 0, each graph's file brings at most this many bytes a second from its first read on, as
 // a slow share: a read waits, as a read that waits for its file, until its bytes are due, or its
 // pipeline stops. With StreamFilterGraphReads the decoder is paced by it. 0 turns it off, as does
-// ResetAll.
-void MeterFilterGraphReads(uint64_t bytesPerSecond);
+// ResetAll. Only reads that end within the first `upTo` bytes read wait (a share that answers its
+// first requests slowly and then from its cache).
+void MeterFilterGraphReads(uint64_t bytesPerSecond, uint64_t upTo = UINT64_MAX);
 // While `core` is 0 or more, the streaming threads of graphs run on that processor alone from when
 // each enters its loop until it leaves it, and the first of each graph does `workMs` of processor
 // work there first, as a demuxer busy with its file (with `afterWholeRead`, the thread whose read

@@ -4,7 +4,8 @@
 //   a file stopped answering is the music player's to judge, from the layer's notes of its requests;
 // - the longest wait of one of its threads for a processor (ProcessorWaits): a busy machine's time,
 //   not the work's; read only once the rest is spent, since each look reads /proc.
-// A file read whole is refused after a second of idle time, less those processor waits too.
+// A file read whole is refused after a second of idle time, less those processor waits too; a read
+// waiting for its file is not idle.
 #include "dshow/probe.h"
 
 #include <dshow.h>
@@ -204,9 +205,11 @@ HRESULT Probe(GstElement* pipeline, FileReads& count, const std::atomic<bool>& a
       // Idle since its last read or since its streaming threads last went on (a decoder set up on a
       // slow machine works for a while after a small file's last read), less the machine's waits for
       // a processor (those of the whole probe: on a busy machine a file read whole is refused later,
-      // at the latest at the probe's own 2 s).
+      // at the latest at the probe's own 2 s). A read waiting for its file is the file's time, as in
+      // the probe's bound, never idle time: a slow share's read of a file read whole (again, by the
+      // demuxer) is not taken for a graph that will never sound.
       const bool readWhole = count.bytes >= count.size;
-      if (readWhole && count.processorWaits.WentOn(self)) wentOn = SteadyNs();
+      if (readWhole && (count.waits.sinceNs != 0 || count.processorWaits.WentOn(self))) wentOn = SteadyNs();
       const int64_t idle = SteadyNs() - std::max<int64_t>(count.lastRead, wentOn);
       if (readWhole && idle > kIdleAfterWholeReadNs && idle - count.ProcessorWaitsNs() > kIdleAfterWholeReadNs) {
         why = "read whole";

@@ -22,6 +22,7 @@ namespace {
 std::atomic<bool> g_holdReads{false};
 std::atomic<bool> g_streamReads{false};
 std::atomic<uint64_t> g_meterBytesPerSecond{0};
+std::atomic<uint64_t> g_meterUpTo{UINT64_MAX};
 
 // Streaming threads kept on one processor (PinFilterGraphThreads): the processor (-1: none), the
 // work the first of each pipeline does there, and how many were pinned.
@@ -105,6 +106,7 @@ void ResetSeams() {
   g_holdReads = false;
   g_streamReads = false;
   g_meterBytesPerSecond = 0;
+  g_meterUpTo = UINT64_MAX;
   TellHeld();
   g_pinning.core = -1;
   g_pinning.afterWholeRead = false;
@@ -122,7 +124,7 @@ void HoldRead(FileReads& count) {
 
 void MeterRead(FileReads& count, uint64_t bytes) {
   const uint64_t rate = g_meterBytesPerSecond;
-  if (!rate) return;
+  if (!rate || bytes > g_meterUpTo) return;
   int64_t from = 0;
   const int64_t now = SteadyNs();
   if (count.meteredFrom.compare_exchange_strong(from, now)) from = now;
@@ -183,7 +185,10 @@ void HoldFilterGraphReads(bool on) {
 
 void StreamFilterGraphReads(bool on) { layer::dshow::g_streamReads = on; }
 
-void MeterFilterGraphReads(uint64_t bytesPerSecond) { layer::dshow::g_meterBytesPerSecond = bytesPerSecond; }
+void MeterFilterGraphReads(uint64_t bytesPerSecond, uint64_t upTo) {
+  layer::dshow::g_meterUpTo = upTo;
+  layer::dshow::g_meterBytesPerSecond = bytesPerSecond;
+}
 
 void PinFilterGraphThreads(int core, int workMs, bool afterWholeRead) {
   using layer::dshow::g_pinning;
