@@ -416,11 +416,9 @@ class BusyProcessor {
 
 // Valid files whose probes stand waiting for a processor for longer than the probe's 2 s (a busy
 // machine: the probing and streaming threads on one processor beside fifteen busy threads, the
-// first streaming thread of each with work to do there) are accepted once they get one, and play:
-// the probe's time counts what the file and its decoding cost, not the machine's load. The work
-// comes as a streaming thread enters its loop, before any read, or, for small files, in the read
-// that brings the bytes read to the file's size: a file read whole and then kept from a processor
-// for over a second is not taken for one that will never sound.
+// first streaming thread of each with work to do there as it enters its loop) are accepted once
+// they get one, and play: the probe's time counts what the file and its decoding cost, not the
+// machine's load.
 TEST_F(FilterGraphTest, ValidFilesAreAcceptedHoweverLongTheirProbesWaitForAProcessor) {
   {
     GraphUnderTest started;  // GStreamer started
@@ -431,67 +429,130 @@ TEST_F(FilterGraphTest, ValidFilesAreAcceptedHoweverLongTheirProbesWaitForAProce
     double seconds, tolerance;
   };
   const int core = LastAllowedCore();
-  for (const bool afterWholeRead : {false, true}) {
-    SCOPED_TRACE(afterWholeRead ? "kept from a processor once read whole" : "kept from a processor from the start");
-    const std::string prefix = afterWholeRead ? "small_" : "";
-    const double length = afterWholeRead ? 0.2 : 1.0;
-    std::vector<File> files = {
-        {Wave(prefix + "tone.wav", length), length, 1e-6},
-        {Write(prefix + "tone.ogg", EncodeOgg(MakeTone(static_cast<size_t>(length * 22050), 1, 22050), 1, 22050)),
-         length, 1e-3},  // resampled
-    };
-    if (Mp3EncoderReady()) {
-      files.push_back({root + "/" + prefix + "tone.mp3", length + 0.2, 0.06});
-      ASSERT_TRUE(EncodeMp3(Wave(prefix + "for_mp3.wav", length + 0.2), files.back().path));
-    } else {
-      std::printf("[  SKIPPED ] MP3: %s\n", test_mp3::kMissing);
+  std::vector<File> files = {
+      {Wave("tone.wav", 1.0), 1.0, 1e-6},
+      {Write("tone.ogg", EncodeOgg(MakeTone(22050, 1, 22050), 1, 22050)), 1.0, 1e-3},  // resampled
+  };
+  if (Mp3EncoderReady()) {
+    files.push_back({root + "/tone.mp3", 1.2, 0.06});
+    ASSERT_TRUE(EncodeMp3(Wave("for_mp3.wav", 1.2), files.back().path));
+  } else {
+    std::printf("[  SKIPPED ] MP3: %s\n", test_mp3::kMissing);
+  }
+  BusyProcessor busy(core, 15);
+  platform_testing::PinFilterGraphThreads(core, 300);
+  std::vector<std::unique_ptr<GraphUnderTest>> graphs;
+  std::vector<std::future<std::pair<HRESULT, double>>> renders;
+  for (const File& file : files) {
+    graphs.push_back(std::make_unique<GraphUnderTest>());
+    GraphUnderTest* graph = graphs.back().get();
+    const std::string path = file.path;
+    renders.push_back(std::async(std::launch::async, [graph, path, core] {
+      PinTo(core);
+      const auto start = std::chrono::steady_clock::now();
+      const HRESULT hr = graph->Render(path);
+      return std::make_pair(hr, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }));
+  }
+  ASSERT_TRUE(platform_testing::WaitForPinnedFilterGraphThreads(static_cast<int>(files.size()),
+                                                                 static_cast<int>(HangGuard(kRefusedWithin).count())));
+  // Longer than the probe's own time.
+  std::this_thread::sleep_for(kRefusedWithin + std::chrono::milliseconds(500));
+  busy.Stop();
+  for (size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(files[i].path);
+    // The machine may still be busy beside the test: its probe counts the waits that go on.
+    ASSERT_TRUE(EndsWithin(renders[i], HangGuard(kRefusedOnABusyMachineWithin))) << "RenderFile still busy";
+    const auto [hr, seconds] = renders[i].get();
+    std::printf("[ %s ] %s after %.2f s, its threads kept from a processor for %.1f s\n",
+                files[i].path.substr(files[i].path.rfind('/') + 1).c_str(), SUCCEEDED(hr) ? "accepted" : "refused",
+                seconds, std::chrono::duration<double>(kRefusedWithin).count() + 0.5);
+    EXPECT_EQ(hr, S_OK);
+  }
+  EXPECT_EQ(platform_testing::PinnedFilterGraphWork(), static_cast<int>(files.size()));
+  platform_testing::PinFilterGraphThreads(-1, 0);
+  // Each plays its whole sound.
+  platform_testing::RecordFilterGraphOutput(true);
+  for (const auto& graph : graphs) ASSERT_EQ(graph->control->Run(), S_OK);
+  platform_testing::AdvanceClockMs(1500);
+  const std::vector<platform_testing::FilterGraphState> states = platform_testing::FilterGraphs();
+  ASSERT_EQ(states.size(), files.size());
+  for (size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(files[i].path);
+    EXPECT_EQ(states[i].probeEnd, "sound");
+    EXPECT_TRUE(states[i].decoded);
+    EXPECT_NEAR(states[i].duration, files[i].seconds, files[i].tolerance);
+    EXPECT_NEAR(states[i].heard.size() / 2 / 44100.0, files[i].seconds, files[i].tolerance);
+  }
+  platform_testing::RecordFilterGraphOutput(false);
+}
+
+// Valid files whose probe's threads stand runnable without a processor, as the probe's looks at its
+// threads find them (a seam holds the streaming thread in a read and has the looks find it, or the
+// probing thread, waiting for a processor, the kernel's count of the wait standing still until it
+// ends), are accepted once those waits end, and play. The time during which one of the probe's
+// threads stood waiting, a wait in progress too, is not the probe's own: not of its 2 s, nor of a
+// file read whole's idle second, where waits of two threads one after the other both count.
+TEST_F(FilterGraphTest, ValidFilesAreAcceptedWhileTheirProbesThreadsStandRunnableWithoutAProcessor) {
+  {
+    GraphUnderTest started;  // GStreamer started
+    ASSERT_EQ(started.Render(Wave("start.wav", 0.1)), S_OK);
+  }
+  struct Wait {
+    bool probingThread;  // else the streaming thread held in its read
+    int ms;
+  };
+  struct Row {
+    const char* what;
+    std::string path;
+    double seconds, tolerance;
+    bool afterWholeRead;
+    std::vector<Wait> waits;
+  };
+  std::vector<Row> rows = {
+      // Each wait longer than the idle second, both together less than one of them and that second.
+      {"an Ogg file read whole, its probing and then its streaming thread waiting for a processor",
+       Write("starved.ogg", EncodeOgg(MakeTone(4410, 1, 22050), 1, 22050)), 0.2, 1e-3, true, {{true, 1100}, {false, 1400}}},
+      {"a WAVE file, its streaming thread waiting for a processor from its first read past the probe's 2 s",
+       Wave("starved.wav", 1.0), 1.0, 1e-6, false, {{false, 2300}}},
+  };
+  if (Mp3EncoderReady()) {
+    rows.push_back({"an MP3 file read whole, its streaming thread waiting for a processor past the idle second",
+                    root + "/starved.mp3", 0.4, 0.06, true, {{false, 1300}}});
+    ASSERT_TRUE(EncodeMp3(Wave("starved_for_mp3.wav", 0.4), rows.back().path));
+  }
+  const auto guard = static_cast<int>(HangGuard(kRefusedOnABusyMachineWithin).count());
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    GraphUnderTest graph;
+    std::atomic<pid_t> probing{0};
+    const auto start = std::chrono::steady_clock::now();
+    std::future<HRESULT> render = std::async(std::launch::async, [&] {
+      probing = gettid();
+      platform_testing::StarveFilterGraphThread(row.afterWholeRead, row.waits[0].probingThread ? gettid() : 0);
+      return graph.Render(row.path);
+    });
+    const pid_t held = platform_testing::WaitForStarvedFilterGraphThread(guard);
+    EXPECT_NE(held, 0) << "no streaming thread read the file";
+    for (size_t i = 0; i < row.waits.size() && held; ++i) {
+      if (i > 0) platform_testing::StarveFilterGraphThreadNext(row.waits[i].probingThread ? probing.load() : 0);
+      EXPECT_TRUE(platform_testing::WaitForStarvedFilterGraphLook(row.waits[i].ms, guard))
+          << "refused while its thread waited for a processor: " << platform_testing::FilterGraphs().back().probeEnd;
     }
-    BusyProcessor busy(core, 15);
-    platform_testing::PinFilterGraphThreads(core, 300, afterWholeRead);
-    std::vector<std::unique_ptr<GraphUnderTest>> graphs;
-    std::vector<std::future<std::pair<HRESULT, double>>> renders;
-    for (const File& file : files) {
-      graphs.push_back(std::make_unique<GraphUnderTest>());
-      GraphUnderTest* graph = graphs.back().get();
-      const std::string path = file.path;
-      renders.push_back(std::async(std::launch::async, [graph, path, core] {
-        PinTo(core);
-        const auto start = std::chrono::steady_clock::now();
-        const HRESULT hr = graph->Render(path);
-        return std::make_pair(hr, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-      }));
-    }
-    ASSERT_TRUE(platform_testing::WaitForPinnedFilterGraphThreads(static_cast<int>(files.size()),
-                                                                   static_cast<int>(HangGuard(kRefusedWithin).count())));
-    // Longer than the probe's own time.
-    std::this_thread::sleep_for(kRefusedWithin + std::chrono::milliseconds(500));
-    busy.Stop();
-    for (size_t i = 0; i < files.size(); ++i) {
-      SCOPED_TRACE(files[i].path);
-      // The machine may still be busy beside the test: its probe counts the waits that go on.
-      ASSERT_TRUE(EndsWithin(renders[i], HangGuard(kRefusedOnABusyMachineWithin))) << "RenderFile still busy";
-      const auto [hr, seconds] = renders[i].get();
-      std::printf("[ %s ] %s after %.2f s, its threads kept from a processor for %.1f s\n",
-                  files[i].path.substr(files[i].path.rfind('/') + 1).c_str(), SUCCEEDED(hr) ? "accepted" : "refused",
-                  seconds, std::chrono::duration<double>(kRefusedWithin).count() + 0.5);
-      EXPECT_EQ(hr, S_OK);
-    }
-    // Each graph's work was done (in the read that completed its file, for the small ones).
-    EXPECT_EQ(platform_testing::PinnedFilterGraphWork(), static_cast<int>(files.size()));
-    platform_testing::PinFilterGraphThreads(-1, 0);
-    // Each plays its whole sound.
+    platform_testing::ReleaseStarvedFilterGraphThread();
+    ASSERT_TRUE(EndsWithin(render, HangGuard(kRefusedOnABusyMachineWithin))) << "RenderFile still busy";
+    const HRESULT hr = render.get();
+    const std::string end = platform_testing::FilterGraphs().back().probeEnd;
+    std::printf("[ %s ] %s after %.2f s\n", row.path.substr(row.path.rfind('/') + 1).c_str(), end.c_str(),
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    EXPECT_EQ(hr, S_OK);
+    EXPECT_EQ(end, "sound");
+    if (hr != S_OK) continue;
     platform_testing::RecordFilterGraphOutput(true);
-    for (const auto& graph : graphs) ASSERT_EQ(graph->control->Run(), S_OK);
-    platform_testing::AdvanceClockMs(1500);
-    const std::vector<platform_testing::FilterGraphState> states = platform_testing::FilterGraphs();
-    ASSERT_EQ(states.size(), files.size());
-    for (size_t i = 0; i < files.size(); ++i) {
-      SCOPED_TRACE(files[i].path);
-      EXPECT_EQ(states[i].probeEnd, "sound");
-      EXPECT_TRUE(states[i].decoded);
-      EXPECT_NEAR(states[i].duration, files[i].seconds, files[i].tolerance);
-      EXPECT_NEAR(states[i].heard.size() / 2 / 44100.0, files[i].seconds, files[i].tolerance);
-    }
+    ASSERT_EQ(graph.control->Run(), S_OK);
+    platform_testing::AdvanceClockMs(static_cast<int>(row.seconds * 1000) + 500);
+    const platform_testing::FilterGraphState played = platform_testing::FilterGraphs().back();
+    EXPECT_NEAR(played.heard.size() / 2 / 44100.0, row.seconds, row.tolerance);
     platform_testing::RecordFilterGraphOutput(false);
   }
 }

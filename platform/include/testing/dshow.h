@@ -1,6 +1,7 @@
 #pragma once
 
 #include <dshow.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <string>
@@ -65,5 +66,22 @@ void MeterFilterGraphReads(uint64_t bytesPerSecond, uint64_t upTo = UINT64_MAX);
 void PinFilterGraphThreads(int core, int workMs, bool afterWholeRead = false);
 bool WaitForPinnedFilterGraphThreads(int count, int ms);
 int PinnedFilterGraphWork();
+// A thread of a probe kept from a processor, as the probe's looks at its threads find it: while
+// armed, the next read of a graph's file on a streaming thread (with `afterWholeRead`, the one
+// that brings the count of bytes read to the file's size) waits, asleep,
+// until released or its pipeline stops; from then on the looks find `starved` (0: that streaming
+// thread) runnable and not running, its count of waits for a processor standing still as the
+// kernel's does until a wait ends. Once the wait ends (the next thread is starved, or the held one
+// released) the count has grown by its length. ResetAll disarms it and lets a held thread go.
+void StarveFilterGraphThread(bool afterWholeRead, pid_t starved = 0);
+// The held streaming thread's id once it waits (at most `ms`), or 0.
+pid_t WaitForStarvedFilterGraphThread(int ms);
+// While a streaming thread is held: the wait found now ends and `tid`'s begins (0: the held thread).
+void StarveFilterGraphThreadNext(pid_t tid);
+// Waits (at most `ms`) until a look at the thread starved now comes `afterMs` or more after its wait
+// began; false when none came before the held thread was let go (its pipeline stopped).
+bool WaitForStarvedFilterGraphLook(int afterMs, int ms);
+// The held thread goes on; the wait found now ends.
+void ReleaseStarvedFilterGraphThread();
 
 }  // namespace platform_testing

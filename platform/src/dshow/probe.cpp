@@ -2,10 +2,11 @@
 // time: from the time since it began it takes off
 // - the file's waits (FileWaits): a slow share gets the same time to decode as a local disk; whether
 //   a file stopped answering is the music player's to judge, from the layer's notes of its requests;
-// - the longest wait of one of its threads for a processor (ProcessorWaits): a busy machine's time,
-//   not the work's; read only once the rest is spent, since each look reads /proc.
-// A file read whole is refused after a second of idle time, less those processor waits too; a read
-// waiting for its file is not idle.
+// - the time during which one of its threads stood waiting for a processor (ProcessorWaits), found
+//   by a look at its threads each slice: a busy machine's time, not the work's.
+// A file read whole is refused after a second of idle time, less the processor waits of that
+// second: a thread that stands runnable without running is kept by the machine, not standing
+// still. A read waiting for its file is not idle either.
 #include "dshow/probe.h"
 
 #include <dshow.h>
@@ -91,6 +92,7 @@ GstPadProbeReturn CountRead(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
   ++count->delivered;
   MeterRead(*count, before + size);
   PinnedWorkInRead(*count, before, size);
+  StarveInRead(*count, before, size);
   HoldRead(*count);
   return GST_PAD_PROBE_OK;
 }
@@ -168,18 +170,20 @@ HRESULT Probe(GstElement* pipeline, FileReads& count, const std::atomic<bool>& a
     why = "time-out";
     // The time the file took to answer is the file's, not the probe's: a slow share gets the same
     // time to decode as a local disk (whether the file stopped answering is the caller's to judge,
-    // from the layer's notes). So is a busy machine's time: the longest that the probing thread or a
-    // streaming thread stood waiting for a processor.
+    // from the layer's notes). So is a busy machine's time: while the probing thread or a streaming
+    // thread stood waiting for a processor.
     const int64_t start = SteadyNs();
     const pid_t self = gettid();
     int64_t wentOn = 0;  // when the streaming threads were last seen going on
+    // Since when the graph may be idle once its file was read whole, and the processor waits then.
+    int64_t idleFrom = 0, waitsBefore = 0;
     count.processorWaits.Join();
+    bool threadsWentOn = false;
     const auto inTime = [&] {
+      threadsWentOn = count.processorWaits.Look(self);
       const int64_t now = SteadyNs();
-      const int64_t bound = kProbeSeconds * 1000000000ll;
-      const int64_t own = now - start - count.waits.WaitedNs(now);
-      // The threads' counts are read only once the rest is spent: each costs reads of /proc.
-      return own < bound || own - count.ProcessorWaitsNs() < bound;
+      const int64_t own = now - start - count.waits.WaitedNs(now) - count.ProcessorWaitsNs();
+      return own < kProbeSeconds * 1000000000ll;
     };
     while (hr == VFW_E_UNSUPPORTED_STREAM && inTime()) {
       if (aborted) {
@@ -204,14 +208,19 @@ HRESULT Probe(GstElement* pipeline, FileReads& count, const std::atomic<bool>& a
       }
       // Idle since its last read or since its streaming threads last went on (a decoder set up on a
       // slow machine works for a while after a small file's last read), less the machine's waits for
-      // a processor (those of the whole probe: on a busy machine a file read whole is refused later,
-      // at the latest at the probe's own 2 s). A read waiting for its file is the file's time, as in
-      // the probe's bound, never idle time: a slow share's read of a file read whole (again, by the
-      // demuxer) is not taken for a graph that will never sound.
+      // a processor since then. A read waiting for its file is the file's time, as in the probe's
+      // bound, never idle time: a slow share's read of a file read whole (again, by the demuxer) is
+      // not taken for a graph that will never sound.
       const bool readWhole = count.bytes >= count.size;
-      if (readWhole && (count.waits.sinceNs != 0 || count.processorWaits.WentOn(self))) wentOn = SteadyNs();
-      const int64_t idle = SteadyNs() - std::max<int64_t>(count.lastRead, wentOn);
-      if (readWhole && idle > kIdleAfterWholeReadNs && idle - count.ProcessorWaitsNs() > kIdleAfterWholeReadNs) {
+      if (readWhole && (count.waits.sinceNs != 0 || threadsWentOn)) wentOn = SteadyNs();
+      const int64_t from = std::max<int64_t>(count.lastRead, wentOn);
+      if (from != idleFrom) {
+        // Waits seen from the next look on: a look's waits may precede its time.
+        idleFrom = from;
+        waitsBefore = count.ProcessorWaitsNs();
+      }
+      const int64_t idle = SteadyNs() - from - (count.ProcessorWaitsNs() - waitsBefore);
+      if (readWhole && idle > kIdleAfterWholeReadNs) {
         why = "read whole";
         break;
       }
@@ -253,7 +262,7 @@ HRESULT Probe(GstElement* pipeline, FileReads& count, const std::atomic<bool>& a
     why = "read limit";
   }
   {
-    // Read only where the line is asked for (GST_DEBUG=vellingraph:4): the waits cost reads of /proc.
+    // Only where the line is asked for (GST_DEBUG=vellingraph:4).
     const int64_t now = SteadyNs();
     GST_CAT_INFO(g_probeLines,
                  "%s: probe ended by %s after %.3f s (file waits %.3f s, processor waits %.3f s), %d reads, %llu bytes",

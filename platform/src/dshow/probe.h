@@ -55,8 +55,8 @@ struct FileReads {
   // The probe's threads (the probing thread and each streaming thread from when it enters its loop)
   // and their waits for a processor.
   layer::ProcessorWaits processorWaits;
-  // The longest of those waits so far, at most the bound (each look reads /proc).
-  int64_t ProcessorWaitsNs() { return std::min(processorWaits.LongestNs(), kMostProcessorWaitsNs); }
+  // The time during which one of them stood waiting, up to the probe's last look, at most the bound.
+  int64_t ProcessorWaitsNs() { return std::min(processorWaits.WaitedNs(), kMostProcessorWaitsNs); }
   // When the first metered read came (MeterFilterGraphReads; steady clock, 0 before).
   std::atomic<int64_t> meteredFrom{0};
   // A streaming thread did the processor work of PinFilterGraphThreads.

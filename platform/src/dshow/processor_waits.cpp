@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -12,30 +13,62 @@
 namespace layer {
 namespace {
 
-// The thread's waits for a processor so far (ns): the second field of its schedstat. False for a
-// thread that is gone, or a kernel that keeps no count.
-bool ReadWaits(pid_t tid, int64_t* waited, int64_t* ran = nullptr) {
-  std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/schedstat");
-  long long run = 0, wait = 0;
-  if (!(file >> run >> wait)) return false;
-  *waited = wait;
-  if (ran) *ran = run;
-  return true;
+// Looks closer together than this find nothing new worth a read of /proc (a running thread's
+// processor time moves at the scheduler's ticks).
+const int64_t kLookEveryNs = 10 * 1000000ll;
+
+int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
-// The thread's state letter (R runnable, D in a wait for the disk, S asleep...), or 0 when gone.
-char StateOf(pid_t tid) {
-  const std::vector<std::string> fields = ProcStatFields("/proc/self/task/" + std::to_string(tid) + "/stat");
-  return fields.empty() || fields[0].empty() ? 0 : fields[0][0];
+// What a look at the thread finds, as the filter graph's seams report it.
+bool LookAt(pid_t tid, ThreadLook* look) {
+  if (!ReadThreadLook(tid, look)) return false;
+  dshow::SeenThread(tid, look);
+  return true;
 }
 
 }  // namespace
 
+bool ReadThreadLook(pid_t tid, ThreadLook* look) {
+  const std::string dir = "/proc/self/task/" + std::to_string(tid);
+  std::ifstream file(dir + "/schedstat");
+  long long run = 0, wait = 0;
+  if (!(file >> run >> wait)) return false;
+  const std::vector<std::string> fields = ProcStatFields(dir + "/stat");
+  look->ran = run;
+  look->waited = wait;
+  look->state = fields.empty() || fields[0].empty() ? 0 : fields[0][0];
+  return true;
+}
+
+bool ProcessorWaits::Update(Thread& thread, int64_t now, bool* wentOn) {
+  ThreadLook look;
+  if (!LookAt(thread.tid, &look)) return false;
+  const bool ran = look.ran != thread.last.ran;
+  // Runnable at both looks and not run in between: it stood waiting all that while (to fall asleep
+  // it would have run). A wait that began since the last look counts from the next one, or in full
+  // once the kernel counts it.
+  if (ran || look.waited != thread.last.waited)
+    thread.inProgress = 0;
+  else if (thread.last.state == 'R' && look.state == 'R')
+    thread.inProgress += now - thread.lookedAt;
+  thread.waited = std::max(thread.waited, look.waited - thread.base + thread.inProgress);
+  if (wentOn) *wentOn = ran || look.state == 'D';
+  thread.last = look;
+  thread.lookedAt = now;
+  return true;
+}
+
 void ProcessorWaits::Join() {
   Thread thread;
   thread.tid = gettid();
-  if (!ReadWaits(thread.tid, &thread.base)) return;
+  if (!LookAt(thread.tid, &thread.last)) return;
+  thread.base = thread.last.waited;
+  thread.lookedAt = NowNs();
   std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_lastLook == 0) m_lastLook = thread.lookedAt;
   m_threads.push_back(thread);
 }
 
@@ -44,39 +77,34 @@ void ProcessorWaits::Leave() {
   std::lock_guard<std::mutex> lock(m_mutex);
   for (auto it = m_threads.rbegin(); it != m_threads.rend(); ++it) {
     if (it->tid != tid || !it->counting) continue;
-    int64_t waited = 0;
-    if (ReadWaits(tid, &waited)) it->waited = std::max<int64_t>(0, waited - it->base);
+    // What it waited since the last look counts at the next.
+    Update(*it, NowNs(), nullptr);
     it->counting = false;
     return;
   }
 }
 
-int64_t ProcessorWaits::LongestNs() {
+bool ProcessorWaits::Look(pid_t except) {
   std::lock_guard<std::mutex> lock(m_mutex);
+  const int64_t now = NowNs();
+  if (m_lastLook == 0 || now - m_lastLook < kLookEveryNs) return false;
+  bool wentOn = false;
   int64_t longest = 0;
   for (Thread& thread : m_threads) {
-    int64_t waited = 0;
-    if (thread.counting && ReadWaits(thread.tid, &waited))
-      thread.waited = std::max<int64_t>(0, waited - thread.base);
-    else
-      thread.counting = false;  // left, or gone
-    longest = std::max(longest, thread.waited);
+    bool went = false;
+    if (thread.counting && !Update(thread, now, &went)) thread.counting = false;  // gone
+    if (went && thread.tid != except) wentOn = true;
+    longest = std::max(longest, thread.waited - thread.counted);
+    thread.counted = thread.waited;
   }
-  return longest;
+  m_waited += std::min(longest, now - m_lastLook);
+  m_lastLook = now;
+  return wentOn;
 }
 
-bool ProcessorWaits::WentOn(pid_t except) {
+int64_t ProcessorWaits::WaitedNs() {
   std::lock_guard<std::mutex> lock(m_mutex);
-  bool wentOn = false;
-  for (Thread& thread : m_threads) {
-    if (!thread.counting || thread.tid == except) continue;
-    int64_t waited = 0, ran = 0;
-    if (!ReadWaits(thread.tid, &waited, &ran)) continue;
-    const char state = StateOf(thread.tid);
-    if ((thread.ran >= 0 && ran != thread.ran) || state == 'R' || state == 'D') wentOn = true;
-    thread.ran = ran;
-  }
-  return wentOn;
+  return m_waited;
 }
 
 }  // namespace layer

@@ -10,29 +10,58 @@
 
 namespace layer {
 
+// What a look at one thread finds: its processor time and its waits for a processor so far (ns, the
+// kernel's counts: a wait is counted once it ends), and its state letter (R runnable or running, D
+// in a wait for the disk, S asleep...).
+struct ThreadLook {
+  int64_t ran = 0, waited = 0;
+  char state = 0;
+};
+
+// The kernel's counts and state of a thread of the process; false when it is gone, or the kernel
+// keeps no count.
+bool ReadThreadLook(pid_t tid, ThreadLook* look);
+
+namespace dshow {
+// What a look at a probe's thread finds, as the filter graph's test seams report it (seams.h).
+void SeenThread(pid_t tid, ThreadLook* look);
+}  // namespace dshow
+
 class ProcessorWaits {
  public:
   // The calling thread's waits count from now until it leaves.
   void Join();
   void Leave();
-  // The longest that one of the threads waited while it counted, as the kernel counted it so far (a
-  // wait is counted once it ends, so a wait in progress is not); 0 where the kernel keeps no count.
-  int64_t LongestNs();
-  // Whether one of the threads other than `except` went on since the last look: it ran, or stands
-  // runnable or in a wait for the disk (a thread asleep waits for something else). The first look
-  // takes the counts it compares with.
-  bool WentOn(pid_t except);
+  // Looks at the threads (not again within a few milliseconds of the last look: each reads /proc).
+  // The time during which some thread stood waiting grows by the longest that one of them waited
+  // since the last look, at most the time between the looks: waits of several threads side by side
+  // count once, one after another each. A thread found runnable at two looks without having run
+  // in between waited all that while, though the kernel counts that wait only once it ends.
+  // Whether a thread other than `except` went on since the last look: it ran, or stands in a wait
+  // for the disk (a thread asleep waits for something else; one runnable that has not run waits
+  // for a processor).
+  bool Look(pid_t except);
+  // The time during which some thread stood waiting, up to the last look; 0 where the kernel keeps
+  // no count.
+  int64_t WaitedNs();
 
  private:
   struct Thread {
     pid_t tid = 0;
-    int64_t base = 0;    // the kernel's count when it joined
-    int64_t waited = 0;  // since it joined, as last read
-    int64_t ran = -1;    // its processor time at the last look at whether it went on
+    int64_t base = 0;        // the kernel's count of its waits when it joined
+    ThreadLook last;         // at the last look
+    int64_t lookedAt = 0;    // steady ns of the last look, 0 before
+    int64_t inProgress = 0;  // a wait seen going on that the kernel has not counted yet
+    int64_t waited = 0;      // its waits since it joined, as far as the looks tell
+    int64_t counted = 0;     // of those, the part already in m_waited's steps
     bool counting = true;
   };
+  // Takes what a look at `thread` finds; false when it is gone.
+  static bool Update(Thread& thread, int64_t now, bool* wentOn);
   std::mutex m_mutex;
   std::vector<Thread> m_threads;
+  int64_t m_lastLook = 0;  // steady ns: the last look, or the first join before one
+  int64_t m_waited = 0;
 };
 
 }  // namespace layer

@@ -1,13 +1,15 @@
-// The filter graph's test seams (testing/dshow.h): held, pushed and metered reads and streaming
-// threads kept on one processor.
+// The filter graph's test seams (testing/dshow.h): held, pushed and metered reads, streaming
+// threads kept on one processor, and threads reported as kept from one.
 #include "dshow/seams.h"
 
 #include <sched.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -40,6 +42,8 @@ Pinning& g_pinning = *new Pinning;
 // The processors a pinned streaming thread ran on before (GStreamer reuses its threads).
 thread_local bool t_pinned = false;
 thread_local cpu_set_t t_pinnedFrom;
+// The calling thread is a streaming thread in its loop.
+thread_local bool t_streaming = false;
 
 // Processor time of the calling thread, ns.
 int64_t ThreadCpuNs() {
@@ -93,6 +97,57 @@ void TellHeld() {
   }
 }
 
+// A thread kept from a processor as the probe's looks find it (StarveFilterGraphThread): the streaming
+// thread held in a read, and the thread reported waiting for a processor now.
+struct Starving {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool armed = false, afterWholeRead = false;
+  pid_t first = 0;  // the thread reported waiting from the hold (0: the held one)
+  FileReads* held = nullptr;
+  pid_t heldTid = 0;
+  int64_t heldRan = 0;  // its processor time at the hold: asleep there, it does not run
+  std::atomic<bool> release{false};
+  pid_t starved = 0;     // the thread reported waiting now (0: none)
+  int64_t since = 0;     // from when
+  ThreadLook frozen;     // its counts then, which stand still while it waits
+  int64_t lookedAt = 0;  // the last look at it since
+  // Waits reported that ended, by thread: the kernel's count of its waits grew by them.
+  std::map<pid_t, int64_t> ended;
+};
+// Never destroyed: a held thread may wait at the process's end.
+Starving& g_starving = *new Starving;
+
+// What the kernel would count of `tid` beside the reported waits (with g_starving.mutex).
+void SeenBesideWaits(pid_t tid, ThreadLook* look) {
+  const auto ended = g_starving.ended.find(tid);
+  if (ended != g_starving.ended.end()) look->waited += ended->second;
+  if (g_starving.held && tid == g_starving.heldTid) look->ran = g_starving.heldRan;
+}
+
+// The wait reported now ends, and `tid`'s begins (0: none) (with g_starving.mutex).
+void StarveNext(pid_t tid) {
+  const int64_t now = SteadyNs();
+  if (g_starving.starved) g_starving.ended[g_starving.starved] += now - g_starving.since;
+  g_starving.starved = 0;
+  ThreadLook look;
+  if (!tid || !ReadThreadLook(tid, &look)) return;
+  SeenBesideWaits(tid, &look);
+  g_starving.starved = tid;
+  g_starving.since = now;
+  g_starving.frozen = look;
+  g_starving.lookedAt = 0;
+}
+
+// The held thread goes on (with g_starving.mutex).
+void ReleaseStarved() {
+  g_starving.release = true;
+  if (FileReads* count = g_starving.held) {
+    { std::lock_guard<std::mutex> wake(count->mutex); }
+    count->changed.notify_all();
+  }
+}
+
 // A source that answers that it can only push.
 GstPadProbeReturn PushOnly(GstPad*, GstPadProbeInfo* info, gpointer) {
   GstQuery* query = GST_PAD_PROBE_INFO_QUERY(info);
@@ -110,6 +165,11 @@ void ResetSeams() {
   TellHeld();
   g_pinning.core = -1;
   g_pinning.afterWholeRead = false;
+  std::lock_guard<std::mutex> lock(g_starving.mutex);
+  g_starving.armed = false;
+  ReleaseStarved();
+  StarveNext(0);
+  g_starving.ended.clear();
 }
 
 struct Registrar {
@@ -146,6 +206,7 @@ void PushOnlyWhereAsked(GstPad* sourcePad) {
 }
 
 void PinStreamingThread(FileReads& count) {
+  t_streaming = true;
   const int core = g_pinning.core;
   if (core < 0 || t_pinned) return;
   cpu_set_t only;
@@ -163,6 +224,7 @@ void PinStreamingThread(FileReads& count) {
 }
 
 void UnpinStreamingThread() {
+  t_streaming = false;
   if (!t_pinned) return;
   sched_setaffinity(0, sizeof t_pinnedFrom, &t_pinnedFrom);
   t_pinned = false;
@@ -172,6 +234,49 @@ void PinnedWorkInRead(FileReads& count, uint64_t before, uint64_t size) {
   // Whichever thread reads it (the type is found on the probing thread).
   if (g_pinning.core >= 0 && g_pinning.afterWholeRead && before < count.size && before + size >= count.size)
     DoPinnedWork(count);
+}
+
+void StarveInRead(FileReads& count, uint64_t before, uint64_t size) {
+  {
+    std::lock_guard<std::mutex> lock(g_starving.mutex);
+    // Only a streaming thread's: the probing thread's looks go on.
+    if (!g_starving.armed || !t_streaming) return;
+    if (g_starving.afterWholeRead && (before >= count.size || before + size < count.size)) return;
+    ThreadLook look;
+    if (!ReadThreadLook(gettid(), &look)) return;
+    g_starving.armed = false;
+    g_starving.release = false;
+    g_starving.held = &count;
+    g_starving.heldTid = gettid();
+    g_starving.heldRan = look.ran;
+    StarveNext(g_starving.first ? g_starving.first : g_starving.heldTid);
+  }
+  g_starving.changed.notify_all();
+  {
+    std::unique_lock<std::mutex> lock(count.mutex);
+    count.changed.wait(lock, [&] { return g_starving.release || count.ended; });
+  }
+  {
+    std::lock_guard<std::mutex> lock(g_starving.mutex);
+    StarveNext(0);
+    g_starving.held = nullptr;
+    g_starving.heldTid = 0;
+  }
+  g_starving.changed.notify_all();
+}
+
+void SeenThread(pid_t tid, ThreadLook* look) {
+  {
+    std::lock_guard<std::mutex> lock(g_starving.mutex);
+    SeenBesideWaits(tid, look);
+    if (tid != g_starving.starved) return;
+    // Runnable, and neither running nor counted as waiting until its wait ends.
+    look->ran = g_starving.frozen.ran;
+    look->waited = g_starving.frozen.waited;
+    look->state = 'R';
+    g_starving.lookedAt = SteadyNs();
+  }
+  g_starving.changed.notify_all();
 }
 
 }  // namespace layer::dshow
@@ -208,6 +313,43 @@ bool WaitForPinnedFilterGraphThreads(int count, int ms) {
   using layer::dshow::g_pinning;
   std::unique_lock<std::mutex> lock(g_pinning.mutex);
   return g_pinning.changed.wait_for(lock, std::chrono::milliseconds(ms), [&] { return g_pinning.pinned >= count; });
+}
+
+void StarveFilterGraphThread(bool afterWholeRead, pid_t starved) {
+  using layer::dshow::g_starving;
+  std::lock_guard<std::mutex> lock(g_starving.mutex);
+  g_starving.afterWholeRead = afterWholeRead;
+  g_starving.first = starved;
+  g_starving.armed = true;
+}
+
+pid_t WaitForStarvedFilterGraphThread(int ms) {
+  using layer::dshow::g_starving;
+  std::unique_lock<std::mutex> lock(g_starving.mutex);
+  g_starving.changed.wait_for(lock, std::chrono::milliseconds(ms), [] { return g_starving.held != nullptr; });
+  return g_starving.heldTid;
+}
+
+void StarveFilterGraphThreadNext(pid_t tid) {
+  using layer::dshow::g_starving;
+  std::lock_guard<std::mutex> lock(g_starving.mutex);
+  if (g_starving.held) layer::dshow::StarveNext(tid ? tid : g_starving.heldTid);
+}
+
+bool WaitForStarvedFilterGraphLook(int afterMs, int ms) {
+  using layer::dshow::g_starving;
+  std::unique_lock<std::mutex> lock(g_starving.mutex);
+  const auto looked = [afterMs] {
+    return g_starving.held && g_starving.starved && g_starving.lookedAt >= g_starving.since + afterMs * 1000000ll;
+  };
+  g_starving.changed.wait_for(lock, std::chrono::milliseconds(ms), [&] { return !g_starving.held || looked(); });
+  return looked();
+}
+
+void ReleaseStarvedFilterGraphThread() {
+  using layer::dshow::g_starving;
+  std::lock_guard<std::mutex> lock(g_starving.mutex);
+  layer::dshow::ReleaseStarved();
 }
 
 }  // namespace platform_testing

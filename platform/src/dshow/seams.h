@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "dshow/processor_waits.h"
+
 namespace layer::dshow {
 
 struct FileReads;
@@ -18,11 +20,17 @@ void HoldRead(FileReads& count);
 void MeterRead(FileReads& count, uint64_t bytes);
 // The file source's pad answers that it can only push (StreamFilterGraphReads).
 void PushOnlyWhereAsked(GstPad* sourcePad);
-// A streaming thread entering and leaving its loop (PinFilterGraphThreads).
+// A streaming thread entering and leaving its loop (PinFilterGraphThreads; StarveFilterGraphThread
+// holds only a streaming thread's read).
 void PinStreamingThread(FileReads& count);
 void UnpinStreamingThread();
 // A read that brings the bytes read from `before` to `before + size` (PinFilterGraphThreads with
 // afterWholeRead: the read that completes the file does the work).
 void PinnedWorkInRead(FileReads& count, uint64_t before, uint64_t size);
+
+// A read that brings the bytes read from `before` to `before + size` waits there while its thread
+// is held as one kept from a processor (StarveFilterGraphThread); SeenThread (processor_waits.h)
+// reports what the probe's looks at the threads then find.
+void StarveInRead(FileReads& count, uint64_t before, uint64_t size);
 
 }  // namespace layer::dshow
