@@ -362,8 +362,10 @@ TEST_F(MidiGraphTest, ALongRestIsRenderedAsItPlays) {
   // Rendered flat out, the rest would keep a processor busy all along.
   EXPECT_LT(cpu, 0.5 * wall);
   platform_testing::FilterGraphState state = StateOf(path);
+  const double read = std::chrono::duration<double>(Clock::now() - start).count();
   EXPECT_FALSE(state.decoded);
-  EXPECT_NEAR(state.position, wall, 0.2);
+  EXPECT_GT(state.position, wall - 0.2);
+  EXPECT_LT(state.position, read + 0.2);
   EXPECT_EQ(Onsets(state.heard), std::vector<double>{0});
   // Paused, it holds its place; sought a minute on, it renders up to there and plays on from it.
   ASSERT_EQ(graph.control->Pause(), S_OK);
@@ -371,11 +373,14 @@ TEST_F(MidiGraphTest, ALongRestIsRenderedAsItPlays) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(graph.Position(), held);
   ASSERT_EQ(graph.position->put_CurrentPosition(60.0), S_OK);
+  const auto resumed = Clock::now();
   ASSERT_EQ(graph.control->Run(), S_OK);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   state = StateOf(path);
+  // Never further on than the time since (the test may wait for a processor long after its sleep).
+  const double since = std::chrono::duration<double>(Clock::now() - resumed).count();
   EXPECT_GT(state.position, 60.05);
-  EXPECT_LT(state.position, 60.0 + ScaledSeconds(2));
+  EXPECT_LT(state.position, 60.0 + since + ScaledSeconds(2));
   EXPECT_NE(graph.Completion(), EC_COMPLETE);
 }
 
