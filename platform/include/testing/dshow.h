@@ -72,7 +72,9 @@ int PinnedFilterGraphWork();
 // until released or its pipeline stops; from then on the looks find `starved` (0: that streaming
 // thread) runnable and not running, its count of waits for a processor standing still as the
 // kernel's does until a wait ends. Once the wait ends (the next thread is starved, or the held one
-// released) the count has grown by its length. ResetAll disarms it and lets a held thread go.
+// released) the count has grown by its length. While the thread is held the looks find no other
+// waits: those of the machine's own load neither add to the reported ones nor stand in for them.
+// ResetAll disarms it and lets a held thread go.
 void StarveFilterGraphThread(bool afterWholeRead, pid_t starved = 0);
 // The held streaming thread's id once it waits (at most `ms`), or 0.
 pid_t WaitForStarvedFilterGraphThread(int ms);

@@ -175,8 +175,6 @@ HRESULT Probe(GstElement* pipeline, FileReads& count, const std::atomic<bool>& a
     const int64_t start = SteadyNs();
     const pid_t self = gettid();
     int64_t wentOn = 0;  // when the streaming threads were last seen going on
-    // Since when the graph may be idle once its file was read whole, and the processor waits then.
-    int64_t idleFrom = 0, waitsBefore = 0;
     count.processorWaits.Join();
     bool threadsWentOn = false;
     const auto inTime = [&] {
@@ -211,18 +209,14 @@ HRESULT Probe(GstElement* pipeline, FileReads& count, const std::atomic<bool>& a
       // a processor since then. A read waiting for its file is the file's time, as in the probe's
       // bound, never idle time: a slow share's read of a file read whole (again, by the demuxer) is
       // not taken for a graph that will never sound.
-      const bool readWhole = count.bytes >= count.size;
-      if (readWhole && (count.waits.sinceNs != 0 || threadsWentOn)) wentOn = SteadyNs();
-      const int64_t from = std::max<int64_t>(count.lastRead, wentOn);
-      if (from != idleFrom) {
-        // Waits seen from the next look on: a look's waits may precede its time.
-        idleFrom = from;
-        waitsBefore = count.ProcessorWaitsNs();
-      }
-      const int64_t idle = SteadyNs() - from - (count.ProcessorWaitsNs() - waitsBefore);
-      if (readWhole && idle > kIdleAfterWholeReadNs) {
-        why = "read whole";
-        break;
+      if (count.bytes >= count.size) {
+        if (count.waits.sinceNs != 0 || threadsWentOn) wentOn = SteadyNs();
+        const int64_t from = std::max<int64_t>(count.lastRead, wentOn);
+        const int64_t waited = std::min(count.processorWaits.WaitedSinceNs(from), kMostProcessorWaitsNs);
+        if (SteadyNs() - from - waited > kIdleAfterWholeReadNs) {
+          why = "read whole";
+          break;
+        }
       }
       GstMessage* message = gst_bus_timed_pop_filtered(
           bus, kProbeSliceMs * GST_MSECOND,

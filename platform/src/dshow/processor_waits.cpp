@@ -97,7 +97,9 @@ bool ProcessorWaits::Look(pid_t except) {
     longest = std::max(longest, thread.waited - thread.counted);
     thread.counted = thread.waited;
   }
-  m_waited += std::min(longest, now - m_lastLook);
+  const Step step{m_lastLook, now, std::min(longest, now - m_lastLook)};
+  if (step.waited > 0) m_steps.push_back(step);
+  m_waited += step.waited;
   m_lastLook = now;
   return wentOn;
 }
@@ -105,6 +107,14 @@ bool ProcessorWaits::Look(pid_t except) {
 int64_t ProcessorWaits::WaitedNs() {
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_waited;
+}
+
+int64_t ProcessorWaits::WaitedSinceNs(int64_t from) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  int64_t waited = 0;
+  for (auto step = m_steps.rbegin(); step != m_steps.rend() && step->to > from; ++step)
+    waited += step->from >= from ? step->waited : std::min(step->waited, step->to - from);
+  return waited;
 }
 
 }  // namespace layer

@@ -44,6 +44,9 @@ class ProcessorWaits {
   // The time during which some thread stood waiting, up to the last look; 0 where the kernel keeps
   // no count.
   int64_t WaitedNs();
+  // Of that, the part since `from` (steady ns): a look's waits are taken to lie at the end of the
+  // time since the look before (the looking thread's own wait ends as it looks).
+  int64_t WaitedSinceNs(int64_t from);
 
  private:
   struct Thread {
@@ -62,6 +65,11 @@ class ProcessorWaits {
   std::vector<Thread> m_threads;
   int64_t m_lastLook = 0;  // steady ns: the last look, or the first join before one
   int64_t m_waited = 0;
+  // What each look added to m_waited, and the time since the look before.
+  struct Step {
+    int64_t from, to, waited;
+  };
+  std::vector<Step> m_steps;
 };
 
 }  // namespace layer

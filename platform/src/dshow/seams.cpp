@@ -114,15 +114,22 @@ struct Starving {
   int64_t lookedAt = 0;  // the last look at it since
   // Waits reported that ended, by thread: the kernel's count of its waits grew by them.
   std::map<pid_t, int64_t> ended;
+  // While a thread is held, each thread's own count as first seen then: the machine's load unseen.
+  std::map<pid_t, int64_t> still;
 };
 // Never destroyed: a held thread may wait at the process's end.
 Starving& g_starving = *new Starving;
 
-// What the kernel would count of `tid` beside the reported waits (with g_starving.mutex).
+// What the kernel would count of `tid` beside the reported waits (with g_starving.mutex): while a
+// thread is held, its waits and no others, so that the machine's own load neither adds to them nor
+// stands in for them.
 void SeenBesideWaits(pid_t tid, ThreadLook* look) {
+  if (g_starving.held) {
+    look->waited = g_starving.still.emplace(tid, look->waited).first->second;
+    if (tid == g_starving.heldTid) look->ran = g_starving.heldRan;
+  }
   const auto ended = g_starving.ended.find(tid);
   if (ended != g_starving.ended.end()) look->waited += ended->second;
-  if (g_starving.held && tid == g_starving.heldTid) look->ran = g_starving.heldRan;
 }
 
 // The wait reported now ends, and `tid`'s begins (0: none) (with g_starving.mutex).
@@ -261,6 +268,7 @@ void StarveInRead(FileReads& count, uint64_t before, uint64_t size) {
     StarveNext(0);
     g_starving.held = nullptr;
     g_starving.heldTid = 0;
+    g_starving.still.clear();
   }
   g_starving.changed.notify_all();
 }
