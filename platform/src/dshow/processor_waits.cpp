@@ -88,20 +88,29 @@ bool ProcessorWaits::Look(pid_t except) {
   std::lock_guard<std::mutex> lock(m_mutex);
   const int64_t now = NowNs();
   if (m_lastLook == 0 || now - m_lastLook < kLookEveryNs) return false;
+  m_steps.push_back({m_lastLook, now, 0});
+  m_lastLook = now;
   bool wentOn = false;
-  int64_t longest = 0;
   for (Thread& thread : m_threads) {
     bool went = false;
     if (thread.counting && !Update(thread, now, &went)) thread.counting = false;  // gone
     if (went && thread.tid != except) wentOn = true;
-    longest = std::max(longest, thread.waited - thread.counted);
+    Credit(thread.waited - thread.counted);
     thread.counted = thread.waited;
   }
-  const Step step{m_lastLook, now, std::min(longest, now - m_lastLook)};
-  if (step.waited > 0) m_steps.push_back(step);
-  m_waited += step.waited;
-  m_lastLook = now;
   return wentOn;
+}
+
+void ProcessorWaits::Credit(int64_t waited) {
+  for (auto step = m_steps.rbegin(); step != m_steps.rend() && waited > 0; ++step) {
+    const int64_t length = step->to - step->from;
+    const int64_t here = std::min(waited, length);
+    if (here > step->waited) {
+      m_waited += here - step->waited;
+      step->waited = here;
+    }
+    waited -= length;
+  }
 }
 
 int64_t ProcessorWaits::WaitedNs() {

@@ -33,10 +33,12 @@ class ProcessorWaits {
   void Join();
   void Leave();
   // Looks at the threads (not again within a few milliseconds of the last look: each reads /proc).
-  // The time during which some thread stood waiting grows by the longest that one of them waited
-  // since the last look, at most the time between the looks: waits of several threads side by side
-  // count once, one after another each. A thread found runnable at two looks without having run
-  // in between waited all that while, though the kernel counts that wait only once it ends.
+  // Each stretch between two looks counts the longest that one thread waited in it, at most its
+  // length: waits of several threads side by side count once, one after another each. What a thread
+  // waited since the last look is taken to have ended at this one, going back over earlier stretches
+  // where it is longer than this one (the kernel counts a wait once it ends). A thread found
+  // runnable at two looks without having run in between waited all that while, counted before the
+  // kernel counts it.
   // Whether a thread other than `except` went on since the last look: it ran, or stands in a wait
   // for the disk (a thread asleep waits for something else; one runnable that has not run waits
   // for a processor).
@@ -44,8 +46,8 @@ class ProcessorWaits {
   // The time during which some thread stood waiting, up to the last look; 0 where the kernel keeps
   // no count.
   int64_t WaitedNs();
-  // Of that, the part since `from` (steady ns): a look's waits are taken to lie at the end of the
-  // time since the look before (the looking thread's own wait ends as it looks).
+  // Of that, the part since `from` (steady ns), a stretch's waits taken to lie at its end (the
+  // looking thread's own wait ends as it looks).
   int64_t WaitedSinceNs(int64_t from);
 
  private:
@@ -61,11 +63,13 @@ class ProcessorWaits {
   };
   // Takes what a look at `thread` finds; false when it is gone.
   static bool Update(Thread& thread, int64_t now, bool* wentOn);
+  // A thread's new waits, ending at the last look, into the stretches back from it.
+  void Credit(int64_t waited);
   std::mutex m_mutex;
   std::vector<Thread> m_threads;
   int64_t m_lastLook = 0;  // steady ns: the last look, or the first join before one
   int64_t m_waited = 0;
-  // What each look added to m_waited, and the time since the look before.
+  // Each stretch between two looks (steady ns) and the longest that one thread waited in it.
   struct Step {
     int64_t from, to, waited;
   };
