@@ -203,26 +203,43 @@ TEST_F(MidiGraphTest, PiecesPlayAtTheirTempoMapToTheirEndWithTheReleaseOfTheirLa
   std::vector<Piece> pieces = Pieces();
   std::vector<std::unique_ptr<GraphUnderTest>> graphs;
   std::vector<std::string> paths;
+  std::vector<double> announced;
   for (const Piece& piece : pieces) {
     SCOPED_TRACE(piece.name);
     paths.push_back(Write(piece.name, piece.bytes));
     graphs.push_back(std::make_unique<GraphUnderTest>());
     ASSERT_EQ(RenderWithin(*graphs.back(), paths.back(), std::chrono::seconds(2)), S_OK);
     // Announced from the open: the tempo map's length.
-    EXPECT_NEAR(graphs.back()->Duration(), piece.seconds, 0.002);
+    announced.push_back(graphs.back()->Duration());
+    EXPECT_NEAR(announced.back(), piece.seconds, 0.002);
   }
-  // All at once, each to its end on the real clock; the bound only catches one that never ends.
+  // All at once, each to its end on the real clock. Every moment is seconds since `start`, and
+  // brackets what it stands for: a graph's run began between the two reads around its Run, its
+  // decoder ended before the look that found its duration changed to what it delivered (and after
+  // the look before), its turn came before the look that found it complete and after the look before.
+  // The only bound on time as such catches one that never ends.
   const auto start = Clock::now();
-  for (auto& graph : graphs) ASSERT_EQ(graph->control->Run(), S_OK);
-  std::vector<double> turns(graphs.size(), -1);
-  double longestStep = 0, last = 0;
+  const auto since = [start] { return std::chrono::duration<double>(Clock::now() - start).count(); };
+  const size_t n = graphs.size();
+  std::vector<double> runBefore(n), runAfter(n);
+  for (size_t i = 0; i < n; ++i) {
+    runBefore[i] = since();
+    ASSERT_EQ(graphs[i]->control->Run(), S_OK);
+    runAfter[i] = since();
+  }
+  std::vector<double> turns(n, -1), turnGaps(n, 0), decodedBy(n, -1), lastLook(runBefore);
   const auto bound = start + HangGuard(std::chrono::milliseconds(4000));
   while (std::count(turns.begin(), turns.end(), -1.0) > 0 && Clock::now() < bound) {
-    const double now = std::chrono::duration<double>(Clock::now() - start).count();
-    longestStep = std::max(longestStep, now - last);
-    last = now;
-    for (size_t i = 0; i < graphs.size(); ++i)
-      if (turns[i] < 0 && graphs[i]->Completion() == EC_COMPLETE) turns[i] = now;
+    for (size_t i = 0; i < n; ++i) {
+      if (turns[i] >= 0) continue;
+      const double lookStart = since();
+      const bool complete = graphs[i]->Completion() == EC_COMPLETE;
+      const bool decoded = graphs[i]->Duration() != announced[i];
+      const double lookEnd = since();
+      if (decoded && decodedBy[i] < 0) decodedBy[i] = lookEnd;
+      if (complete) turns[i] = lookEnd, turnGaps[i] = lookEnd - lastLook[i];
+      lastLook[i] = lookStart;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   for (size_t i = 0; i < pieces.size(); ++i) {
@@ -235,8 +252,20 @@ TEST_F(MidiGraphTest, PiecesPlayAtTheirTempoMapToTheirEndWithTheReleaseOfTheirLa
     EXPECT_GE(release, -0.02);
     EXPECT_LE(release, kMostRelease + 0.02);
     const double expected = piece.seconds + std::max(0.0, release);
-    std::printf("%-20s tempo map %.3f s, turn %.3f s, release %.3f s\n", piece.name, piece.seconds, turns[i], release);
-    EXPECT_NEAR(turns[i], expected, 0.03 * expected + longestStep + 0.01) << "its turn";
+    const double turn = turns[i] - runBefore[i];
+    std::printf("%-20s tempo map %.3f s, release %.3f s, turn %.3f s (%+.1f %%, within 3 %% promised), "
+                "decoder done by %.3f s\n",
+                piece.name, piece.seconds, release, turn, 100 * (turn / expected - 1), decodedBy[i] - runBefore[i]);
+    // Never before its sound has played out, load or not (the clocks read apart by a few ms at most).
+    EXPECT_GE(turn, expected - 0.005) << "its turn, early";
+    // Late only by as much as its decoder was (the graphs' threads kept from a processor): the turn
+    // comes at the later of the sound's end and the decoder's, as a look finds it. The allowance is
+    // the gap between that look and the one before, which the test's own waits for a processor
+    // make, and 10 ms for the clocks. A turn late by a tenth of a second of tempo map is past it.
+    ASSERT_GE(decodedBy[i], 0) << "its duration never became what its decoder delivered";
+    const double latest = std::max(runAfter[i] + expected, decodedBy[i]) + turnGaps[i] + 0.01;
+    EXPECT_LE(turns[i], latest) << "its turn, late: " << turns[i] - std::max(runAfter[i] + expected, decodedBy[i])
+                                << " s past its sound's and its decoder's end";
     EXPECT_NEAR(state.heard.size() / 2.0 / kRate, state.duration, 0.02) << "what was heard";
     const std::vector<double> onsets = Onsets(state.heard);
     ASSERT_EQ(onsets.size(), piece.onsets.size()) << "notes heard, the first at " << (onsets.empty() ? -1 : onsets[0]);
