@@ -213,11 +213,11 @@ TEST_F(MidiGraphTest, PiecesPlayAtTheirTempoMapToTheirEndWithTheReleaseOfTheirLa
     announced.push_back(graphs.back()->Duration());
     EXPECT_NEAR(announced.back(), piece.seconds, 0.002);
   }
-  // All at once, each to its end on the real clock. Every moment is seconds since `start`, and
-  // brackets what it stands for: a graph's run began between the two reads around its Run, its
-  // decoder ended before the look that found its duration changed to what it delivered (and after
-  // the look before), its turn came before the look that found it complete and after the look before.
-  // The only bound on time as such catches one that never ends.
+  // All at once, each to its end on the real clock. Every moment is seconds since `start`, read so
+  // that it brackets what it stands for: a graph's run began between the two reads around its Run;
+  // its decoder ended before the end of the look that found its duration changed to what it
+  // delivered; its turn came before the end of the look that found it complete and after the start
+  // of the look before. The only bound on time as such catches one that never ends.
   const auto start = Clock::now();
   const auto since = [start] { return std::chrono::duration<double>(Clock::now() - start).count(); };
   const size_t n = graphs.size();
@@ -261,7 +261,8 @@ TEST_F(MidiGraphTest, PiecesPlayAtTheirTempoMapToTheirEndWithTheReleaseOfTheirLa
     // Late only by as much as its decoder was (the graphs' threads kept from a processor): the turn
     // comes at the later of the sound's end and the decoder's, as a look finds it. The allowance is
     // the gap between that look and the one before, which the test's own waits for a processor
-    // make, and 10 ms for the clocks. A turn late by a tenth of a second of tempo map is past it.
+    // make, and 10 ms for the clocks: a turn a tenth of its length late is past it unless the test
+    // itself was kept from a processor that long.
     ASSERT_GE(decodedBy[i], 0) << "its duration never became what its decoder delivered";
     const double latest = std::max(runAfter[i] + expected, decodedBy[i]) + turnGaps[i] + 0.01;
     EXPECT_LE(turns[i], latest) << "its turn, late: " << turns[i] - std::max(runAfter[i] + expected, decodedBy[i])
