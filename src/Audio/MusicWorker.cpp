@@ -406,8 +406,9 @@ bool CMusicWorker::CarryOut(Runner& r, CMusicTrack* pTrack) {
     // What the music does is said: a playlist entry that now sounds.
     if (nWanted != CMusicTrack::kWantStopped)
       LogPrintf(GetMainLog(), "CMusicPlayer: playing %s\n", pTrack->m_strName.c_str());
-    // Stopped, its file still has a request waiting (a filter graph's last close, made once it
-    // decoded the file): judged from now on, the entry neither closed nor opened ahead meanwhile.
+    // Stopped, its file still has a request waiting (the last close of a filter graph or an Ogg
+    // stream, made once its decoding met the end): judged from the close's start, the entry neither
+    // closed nor opened ahead meanwhile.
     else if (pTrack->IsDeferred() && layer::FileRequestInProgress(pTrack->m_strName.c_str()))
       WatchUnanswered(pTrack);
   }
@@ -584,9 +585,9 @@ void CMusicWorker::LetGoUnanswered(CMusicTrack* pTrack) {
   if (!pTrack->HasBackEnd()) return;
   Forget(pTrack);
   CMusicTrack* pHeld = TakeBackEnd(pTrack);
-  // An Ogg stream's decoding waits on the file: nothing more is asked of it. A graph leaves its
-  // pipeline behind within its own stop's wait, noted held: its release is not watched, since the
-  // file's request that waits is the one already judged.
+  // An Ogg stream's worker waits on the file (a read, or the close at its end): nothing more is
+  // asked of it. A graph leaves its pipeline behind within its own stop's wait, noted held: its
+  // release is not watched, since the file's request that waits is the one already judged.
   if (pHeld->m_pOggStream) {
     pHeld->m_pOggStream->LeaveBehind();
     KeepForEver(pHeld);
@@ -630,7 +631,11 @@ bool CMusicWorker::PassOverStalled(Runner& r) {
     MarkFailed(pTrack, Failure::kPassedOver);
     return Close(r, pTrack);
   }
-  if (!pTrack->m_pOggStream || layer::FileRequestWaitingMs(pTrack->m_strName.c_str()) < kAnswerMs) return true;
+  // A stream closing its file once its decoding met the end plays the rest from its ring: its close
+  // is judged at its stop.
+  if (!pTrack->m_pOggStream || pTrack->m_pOggStream->ClosingFile() ||
+      layer::FileRequestWaitingMs(pTrack->m_strName.c_str()) < kAnswerMs)
+    return true;
   MarkFailed(pTrack, Failure::kPassedOver);
   LetGoUnanswered(pTrack);
   return true;

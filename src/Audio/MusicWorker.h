@@ -12,7 +12,8 @@
 // is only slow (a share answering each request late, a busy machine) goes on. So does a playing
 // track whose file stopped answering (an Ogg stream's decoding held in a read, or a filter graph
 // that has also stood still for kStandsStillMs, its sound run dry), and a track whose close or stop
-// left a request to its file behind (a filter graph's last close, made once it decoded the file):
+// left a request to its file behind (the last close that a filter graph makes once it decoded the
+// file, and an Ogg stream once its decoding met the end):
 // neither closed nor opened ahead meanwhile, it is named once that request has waited kAnswerMs, as
 // the music passes it over, and what it holds is let go. Quit aborts the call in progress and waits
 // at most kQuitMs before it leaves the thread behind the same way; what the end leaves waiting on a

@@ -302,6 +302,7 @@ HRESULT COggSoundRead::Open(UINT uResourceId, const char* szName) {
 }
 
 HRESULT COggSoundRead::Reset() {
+  if (m_bFileLetGo) return Reopen();
   m_Memory.uPosition = 0;
   m_bEndOfStream = false;
   m_File.position = 0;
@@ -318,6 +319,36 @@ HRESULT COggSoundRead::Reset() {
     return E_FAIL;
   }
   return S_OK;
+}
+
+HRESULT COggSoundRead::Reopen() {
+  const WAVEFORMATEX was = m_wfx;
+  const std::string strName = m_strFileName;
+  const HRESULT hr = Open(0, strName.c_str());
+  if (SUCCEEDED(hr) && (m_wfx.nChannels != was.nChannels || m_wfx.nSamplesPerSec != was.nSamplesPerSec)) {
+    LogPrintf(GetMainLog(),
+              "  COggSoundRead::Reset error: %s is refused: it now holds %u Hz in %u channels, where it was "
+              "opened with %u Hz in %u channels\n",
+              strName.c_str(), static_cast<unsigned>(m_wfx.nSamplesPerSec), static_cast<unsigned>(m_wfx.nChannels),
+              static_cast<unsigned>(was.nSamplesPerSec), static_cast<unsigned>(was.nChannels));
+    Close();
+  } else if (SUCCEEDED(hr)) {
+    return S_OK;
+  }
+  // Tried again at the next Reset, in the format the stream plays.
+  m_strFileName = strName;
+  m_wfx = was;
+  m_bFileLetGo = true;
+  return E_FAIL;
+}
+
+int COggSoundRead::LetGoFileAtEnd() {
+  if (!m_bOpen || m_File.fd < 0 || GetRemaining() != 0) return -1;
+  const int fd = m_File.fd;
+  m_File.fd = -1;
+  m_File.pieceLen = 0;
+  m_bFileLetGo = true;
+  return fd;
 }
 
 HRESULT COggSoundRead::Read(UINT uSize, BYTE* pbData, UINT* puRead) {
@@ -394,6 +425,7 @@ HRESULT COggSoundRead::Close() {
     m_File.fd = -1;
   }
   m_File.pieceLen = 0;
+  m_bFileLetGo = false;
   return S_OK;
 }
 

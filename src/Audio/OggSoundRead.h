@@ -38,6 +38,14 @@ class COggSoundRead : public CSoundRead {
   // Thread-safe: an Open, Read or Reset in progress on another thread fails at its next read of the
   // file, and every later one fails at once, without a line in the log. For the end of the program.
   void Abort() { m_bAborted = true; }
+  // A file read to the end of its stream is needed no more until the next Reset: its descriptor
+  // goes to the caller, who closes it (a close may wait on the file system), and that Reset opens
+  // the file again with the checks of Open, refusing it when its format changed. -1 for a
+  // resource, a stream not at its end, or a file let go already.
+  int LetGoFileAtEnd();
+  // The file was let go and not opened again since.
+  bool FileLetGo() const { return m_bFileLetGo; }
+  const std::string& FileName() const { return m_strFileName; }
 
   OggVorbis_File* GetDecoder() { return m_bOpen ? &m_Decoder : nullptr; }
 
@@ -88,6 +96,8 @@ class COggSoundRead : public CSoundRead {
   UINT m_uPcmSize;
   WAVEFORMATEX m_wfx;
   HGLOBAL m_hResource;
+  // Opens the file let go again, as Open does.
+  HRESULT Reopen();
   // A call's budget for reading the file: from its start to its end.
   void BeginBudget();
   void EndBudget();
@@ -97,5 +107,6 @@ class COggSoundRead : public CSoundRead {
   bool m_bOpen;  // the decoder holds a stream that ov_clear must release
   bool m_bEndOfStream = false;  // a read met the end of the stream since the open or reset
   bool m_bSaidHole = false;     // the line for a gap in the pages was written since the open
+  bool m_bFileLetGo = false;    // the file was handed over at the stream's end
   std::atomic<bool> m_bAborted{false};
 };

@@ -2,8 +2,11 @@
 
 #include <layer/file_reads.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <climits>
+#include <memory>
 
 #include <layer/held_calls.h>
 
@@ -36,9 +39,7 @@ bool COggStream::Close(DWORD dwMs) {
   }
   if (m_bLockReady) EnterCriticalSection(&m_Lock);
   if (m_pStream) m_pStream->Stop();
-  HRESULT hr;
-  if (m_pReader && FAILED(hr = m_pReader->Reset()))
-    SayFailed("m_pOggStream->Reset FAILED: %x\n", hr);
+  RewindForLater();
   m_nState = 1;
   FreeParts();
   if (m_bLockReady) {
@@ -202,15 +203,21 @@ bool COggStream::Play(bool bLooped) {
   {
     CLockHolder hold(&m_Lock);
     if (!m_pReader || !m_pStream) return false;
-    HRESULT hr;
     if (IsPlaying()) {
-      if (FAILED(hr = m_pReader->Reset()))
-        SayFailed("m_pOggStream->Reset FAILED: %x\n", hr);
+      RewindForLater();
       m_nState = 1;
     }
     // From an empty ring: one that ran dry may hold what the worker wrote to it since.
     m_pStream->Empty();
-    m_pReader->Reset();
+    // A file let go at the end of a play is opened again here, and a file that no longer opens
+    // (or no longer as the ring plays it) is not played.
+    const bool bReopen = m_pReader->FileLetGo();
+    const HRESULT hr = m_pReader->Reset();
+    if (bReopen && FAILED(hr)) {
+      SayFailed("m_pOggStream->Reset FAILED: %x\n", hr);
+      return false;
+    }
+    if (bReopen) m_fLength = m_pReader->GetTimeTotal();
     NotePosition();
     StreamData();
     StreamData();
@@ -226,10 +233,7 @@ bool COggStream::Stop() {
   if (!m_bLockReady) return false;
   CLockHolder hold(&m_Lock);
   if (m_pStream) m_pStream->Stop();
-  HRESULT hr;
-  if (m_pReader && FAILED(hr = m_pReader->Reset()))
-    SayFailed("m_pOggStream->Reset FAILED: %x\n", hr);
-  NotePosition();
+  RewindForLater();
   m_nState = 1;
   return true;
 }
@@ -266,6 +270,44 @@ void COggStream::SayFailed(const char* szFormat, HRESULT hr) {
 
 void COggStream::NotePosition() {
   if (m_pReader) m_fPosition = m_pReader->GetTimeTell();
+}
+
+void COggStream::RewindForLater() {
+  if (!m_pReader) return;
+  if (m_pReader->FileLetGo()) {
+    m_fPosition = 0.0f;
+    return;
+  }
+  HRESULT hr;
+  if (FAILED(hr = m_pReader->Reset()))
+    SayFailed("m_pOggStream->Reset FAILED: %x\n", hr);
+  NotePosition();
+}
+
+bool COggStream::IsPlaying() const {
+  const int nState = m_nState;
+  if (nState < 2 || nState > 4) return false;
+  const DirectSoundStream* pRing = m_pStream;
+  return !(m_bClosingFile && pRing && pRing->m_bRanDry && !pRing->IsPlaying());
+}
+
+void COggStream::CloseFileAtEnd() {
+  int fd = -1;
+  std::unique_ptr<layer::FileRequest> pRequest;
+  {
+    CLockHolder hold(&m_Lock);
+    const int nState = m_nState;
+    // Only while the ring plays: what is written is then all there is to hear, and it ends on its own.
+    if ((nState != 2 && nState != 3) || !m_pReader || !m_pStream || !m_pStream->IsPlaying()) return;
+    fd = m_pReader->LetGoFileAtEnd();
+    if (fd < 0) return;
+    // Noted before the lock goes: a stop that comes next finds the close waiting.
+    pRequest = std::make_unique<layer::FileRequest>(m_pReader->FileName().c_str(), layer::FileCall::kClose);
+    m_bClosingFile = true;
+  }
+  close(fd);
+  pRequest.reset();
+  m_bClosingFile = false;
 }
 
 UINT COggStream::DecodePiece() const {
@@ -320,6 +362,7 @@ DWORD COggStream::Run() {
           (uQueued >= uRestartAt || (nNow == 3 && uQueued > 0)))
         m_pStream->Play();
     }
+    CloseFileAtEnd();
     {
       // Under the lock: a pause or a new play between reading the state and asking the stream must
       // not be taken for the end of the music.
@@ -332,10 +375,7 @@ DWORD COggStream::Run() {
     if (nFails >= kMaxFails) {
       if (!Aborted()) LogPrintf(GetMainLog(), "OggStream::Run NumFails >= 10\n");
       m_pStream->Stop();
-      HRESULT hr;
-      if (FAILED(hr = m_pReader->Reset()))
-        SayFailed("m_pOggStream->Reset FAILED: %x\n", hr);
-      NotePosition();
+      RewindForLater();
       m_nState = 1;
       break;
     }

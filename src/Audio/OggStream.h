@@ -28,7 +28,11 @@ class COggStream : public CThreadImpl<COggStream, CThreadT<1>> {
   bool Stop();
   // One decoding step into the stream.
   bool StreamData();
-  bool IsPlaying() const { return m_nState >= 2 && m_nState <= 4; }
+  // States 2 to 4, but no longer once the ring has played out what a decoding that met the end
+  // wrote, while this worker closes the file: the close may keep it from seeing that end.
+  bool IsPlaying() const;
+  // The worker is closing the file of a play once whose decoding met the end.
+  bool ClosingFile() const { return m_bClosingFile; }
   bool SetVolume(int nPercent);
   int GetVolume();
   void ToggleMute();
@@ -76,6 +80,12 @@ class COggStream : public CThreadImpl<COggStream, CThreadT<1>> {
  private:
   // The reader's position after it moved; under m_Lock.
   void NotePosition();
+  // Rewinds the reader for a later play: one that let its file go is opened again by that play.
+  void RewindForLater();
+  // Closes the file of a play once whose decoding met the end, its ring playing the rest: the
+  // close is this worker's, noted as a request to the file, and one that never answers leaves the
+  // worker behind with it (LeaveBehind) while the music and its owner go on.
+  void CloseFileAtEnd();
   // Whether the owner aborted the reader: its steps fail from then on, and say nothing against the file.
   bool Aborted();
   // Logs a failed step of the reader (szFormat takes the result), unless aborted.
@@ -91,6 +101,7 @@ class COggStream : public CThreadImpl<COggStream, CThreadT<1>> {
   bool m_bLockReady = false;
   std::atomic<float> m_fLength{0.0f};
   std::atomic<float> m_fPosition{0.0f};
+  std::atomic<bool> m_bClosingFile{false};
   std::mutex m_AbortLock;  // the reader as Abort reaches it, and the fields below
   bool m_bAborted = false;
   std::string m_strName;        // the file opened

@@ -947,6 +947,9 @@ TEST_F(MusicPlayerTest, ACallLeftBehindThatComesBackFreesItsThreadAndFile) {
     }
     ASSERT_TRUE(FramesUntil(*player, [&] { return player->m_Tracks[0]->HasFailed() && Settled(*player, 1); }));
     EXPECT_EQ(CMusicWorker::LeftBehindCount(), 1);
+    // The entry that plays lets its file go once its decoding met the end: at its start, for so
+    // short a piece.
+    ASSERT_TRUE(Eventually([&] { return !HoldsFile(good); }));
     const ProcessCounts holding = CountsOf();
     std::printf("%s: held, %d threads and %d files over the start's with the player\n", m.name,
                 holding.threads - before.threads, holding.files - before.files);

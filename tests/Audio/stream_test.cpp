@@ -207,6 +207,11 @@ class OggStreamTest : public StreamTest {
     return ogg;
   }
   static bool Full(COggStream& ogg) { return ogg.m_pStream->GetAvailableSize() <= COggStream::kRefillAbove; }
+  static bool LoggedStarting(const std::string& start) {
+    for (const std::string& m : LogMessages())
+      if (m.rfind(start, 0) == 0) return true;
+    return false;
+  }
 };
 
 }  // namespace
@@ -242,24 +247,71 @@ TEST_F(OggStreamTest, LowRateMonoRingsSmallerThanOnePieceFillWithTheDecodedSampl
   }
 }
 
-TEST_F(OggStreamTest, PiecePlayedOnceEndsWithSilenceThenStopsAndReplaysFromTheStart) {
+// Played once, the piece lets its file go once its decoding met the end, while its ring still
+// plays: a later play, or a rewind and a play, opens it again and plays it whole.
+TEST_F(OggStreamTest, PiecePlayedOnceEndsWithSilenceThenStopsAndReplaysWholeFromTheStart) {
   std::vector<uint8_t> pcm;
-  auto ogg = Open(Piece("short.ogg", 22050, &pcm));
-  ASSERT_TRUE(ogg->Play(false));
-  ASSERT_TRUE(Eventually([&] { return ogg->m_nState == 3; }));
-  std::vector<uint8_t> ring = platform_testing::SoundBufferOf(ogg->m_pStream->m_pSoundBuffer).pcm;
-  EXPECT_TRUE(std::equal(pcm.begin(), pcm.end(), ring.begin()));
-  EXPECT_EQ(std::vector<uint8_t>(ring.begin() + pcm.size(), ring.begin() + pcm.size() + 17640),
-            std::vector<uint8_t>(17640, 0));
-  EXPECT_TRUE(ogg->IsPlaying());
-  platform_testing::AdvanceClockMs(650);  // the piece and its silence
-  ASSERT_TRUE(Eventually([&] { return ogg->m_nState == 1; }));
-  EXPECT_FALSE(ogg->IsPlaying());
+  const std::string path = Piece("short.ogg", 22050, &pcm);
+  auto ogg = Open(path);
+  for (const char* how : {"first play", "played again", "rewound, then played"}) {
+    SCOPED_TRACE(how);
+    if (how[0] == 'r') {
+      ASSERT_TRUE(ogg->Rewind());
+      EXPECT_TRUE(HoldsFile(path));
+    }
+    ASSERT_TRUE(ogg->Play(false));
+    ASSERT_TRUE(Eventually([&] { return ogg->m_nState == 3 && !HoldsFile(path); }));
+    EXPECT_TRUE(ogg->IsPlaying());
+    // From the beginning, at the start of the ring: all of it, then its silence.
+    const std::vector<uint8_t> ring = RingBytes(*ogg->m_pStream);
+    EXPECT_TRUE(std::equal(pcm.begin(), pcm.end(), ring.begin()));
+    EXPECT_EQ(std::vector<uint8_t>(ring.begin() + pcm.size(), ring.begin() + pcm.size() + 17640),
+              std::vector<uint8_t>(17640, 0));
+    EXPECT_EQ(ogg->m_pStream->m_uTotalWritten, pcm.size() + 17640);
+    platform_testing::AdvanceClockMs(650);  // the piece and its silence
+    ASSERT_TRUE(Eventually([&] { return ogg->m_nState == 1; }));
+    EXPECT_FALSE(ogg->IsPlaying());
+  }
+  for (const std::string& m : LogMessages())
+    EXPECT_TRUE(m.find("error") == std::string::npos && m.find("FAILED") == std::string::npos) << m;
+}
 
-  // Played again: from the beginning, at the start of the ring.
-  ASSERT_TRUE(ogg->Play(false));
-  ring = platform_testing::SoundBufferOf(ogg->m_pStream->m_pSoundBuffer).pcm;
-  EXPECT_TRUE(std::equal(pcm.begin(), pcm.begin() + 2 * COggStream::kDecodePiece, ring.begin()));
+// A file let go at the end of a play and changed before the next is opened again with the open's
+// checks: one that is no longer Ogg, or no longer in the ring's format, is refused with a line and
+// not played, and the file made right plays whole at the play after.
+TEST_F(OggStreamTest, AFileChangedAfterItsPlayIsCheckedAgainAtTheNextPlay) {
+  const struct {
+    const char* how;
+    std::vector<uint8_t> bytes;
+    std::string line;
+  } changes[] = {
+      {"no longer Ogg", std::vector<uint8_t>(4096, 'x'), "  CCOggSoundRead::Open error: ov_open returned -132\n"},
+      {"another format", EncodeOgg(MakeTone(22050, 1, 22050), 1, 22050),
+       "  COggSoundRead::Reset error: "},
+  };
+  for (const auto& change : changes) {
+    SCOPED_TRACE(change.how);
+    ResetMainLog();
+    std::vector<uint8_t> pcm;
+    const std::string path = Piece("changed.ogg", 22050, &pcm);
+    auto ogg = Open(path);
+    ASSERT_TRUE(ogg->Play(false));
+    ASSERT_TRUE(Eventually([&] { return ogg->m_nState == 3 && !HoldsFile(path); }));
+    platform_testing::AdvanceClockMs(650);
+    ASSERT_TRUE(Eventually([&] { return ogg->m_nState == 1; }));
+    WriteBytes(path, change.bytes);
+    EXPECT_FALSE(ogg->Play(false));
+    EXPECT_FALSE(ogg->IsPlaying());
+    EXPECT_EQ(ogg->m_pStream->m_uTotalWritten, 0u) << "something of it went into the ring";
+    EXPECT_TRUE(LoggedStarting(change.line)) << GetMainLog()->GetText();
+    EXPECT_TRUE(Logged("m_pOggStream->Reset FAILED: 80004005\n")) << GetMainLog()->GetText();
+    Piece("changed.ogg", 22050, &pcm);
+    ASSERT_TRUE(ogg->Play(false));
+    ASSERT_TRUE(Eventually([&] { return ogg->m_nState == 3; }));
+    const std::vector<uint8_t> ring = RingBytes(*ogg->m_pStream);
+    EXPECT_TRUE(std::equal(pcm.begin(), pcm.end(), ring.begin()));
+    EXPECT_EQ(ogg->m_pStream->m_uTotalWritten, pcm.size() + 17640);
+  }
 }
 
 // A piece whose pages repeat decodes twice what it announced: it plays all of it, then its silence,

@@ -75,7 +75,8 @@ const char* NameOf(Moment m) {
 // plays is left out: the page cache may hold the whole file by then, and no read reaches the share.
 // The filter graph (WAVE, MP3) decodes its whole file once it plays, far ahead of the clock, and then
 // closes it: its read while it plays is one past what its open reads, and its close is held from
-// the start, each held while the sound plays on.
+// the start, each held while the sound plays on. So is the Ogg reader's close of a short track,
+// made once its decoding met the end of the stream.
 std::vector<Case> Cases() {
   std::vector<Case> cases;
   for (const Moment moment : {Moment::kOpenedAhead, Moment::kItsTurn}) {
@@ -91,6 +92,10 @@ std::vector<Case> Cases() {
 }
 
 bool DecodesAhead(const Case& c) { return std::string(c.kind) != "Ogg"; }
+// Whether the entry's close comes once its decoding is done, held from the start: the filter
+// graph's, and the Ogg reader's of the next-track case's short track, whose decoding meets the end
+// of its stream as it starts to play. Else (an Ogg track that plays on) the end makes it.
+bool ClosesOnceDecoded(const Case& c) { return DecodesAhead(c) || c.moment == Moment::kNextTrack; }
 
 // What a filter graph's open reads of a file: its first blocks (an MP3 file's first 64 KiB; a WAVE
 // file's demuxer fills its queue while the graph waits paused, up to 2 MiB) and its last ones (the
@@ -233,18 +238,18 @@ class HeldShareEnd : public PlaylistTest, public ::testing::WithParamInterface<C
       const long long size = static_cast<long long>(fs::file_size(shareFiles_ + "/" + name));
       ASSERT_GT(size - kEndsTags, PastTheOpensReads(c)) << name << " is too short";
       ASSERT_TRUE(share.HoldReadBetween(PastTheOpensReads(c), size - kEndsTags, name));
-    } else if (c.hold == Hold::kClose && DecodesAhead(c)) {
+    } else if (c.hold == Hold::kClose && ClosesOnceDecoded(c)) {
       ASSERT_TRUE(share.HoldCloseAfterReading(kReadWhole, name));
     }
   }
 
-  // Until the case's moment came: the held call is under way. An Ogg entry's close is held from
-  // when it plays (its open closes a descriptor of its own): when the music turns to the next track
-  // or the end comes (that close comes with the end itself). A filter graph's read or close is held
-  // as it decodes, and the moment is when it plays, or the next entry does.
+  // Until the case's moment came: the held call is under way. The close of an Ogg entry that plays
+  // on is held from when it plays (its open closes a descriptor of its own), and comes with the end
+  // itself. A close made once the decoding is done, and a filter graph's read, are held as it
+  // decodes, and the moment is when it plays, or the next entry does.
   void AwaitMoment(const Case& c, ShareMount& share, ChildProgram& child, const std::string& name) const {
     const auto bound = std::chrono::seconds(10);
-    if (c.hold == Hold::kClose && !DecodesAhead(c)) {
+    if (c.hold == Hold::kClose && !ClosesOnceDecoded(c)) {
       ASSERT_TRUE(WaitForLogWithin(child, Playing(share.PathOf(name)), ScaledSeconds(10)))
           << "moment not reached: it did not play\n" << child.Log();
       ASSERT_TRUE(share.HoldClose(name));
@@ -253,7 +258,7 @@ class HeldShareEnd : public PlaylistTest, public ::testing::WithParamInterface<C
     const ShareMount::Call call =
         c.hold == Hold::kOpen ? ShareMount::Call::kOpen : c.hold == Hold::kClose ? ShareMount::Call::kClose : ShareMount::Call::kRead;
     ASSERT_TRUE(share.WaitHeld(call, name, bound)) << "moment not reached: nothing held\n" << child.Log();
-    if (DecodesAhead(c) && (c.hold == Hold::kPlayingRead || c.hold == Hold::kClose)) {
+    if ((DecodesAhead(c) && c.hold == Hold::kPlayingRead) || (c.hold == Hold::kClose && ClosesOnceDecoded(c))) {
       const std::string playing = Playing(c.moment == Moment::kNextTrack ? music_ + "/after.ogg" : share.PathOf(name));
       ASSERT_TRUE(WaitForLogWithin(child, playing, ScaledSeconds(10))) << "moment not reached: " << playing << "\n"
                                                                          << child.Log();
@@ -352,12 +357,7 @@ void HeldShareEnd::OwnEndRun(const Case& c, TimedEnd* timed, std::string* log) {
     ASSERT_TRUE(WaitForLogWithin(child, Playing(share.PathOf(name)), ScaledSeconds(10)))
         << "moment not reached: it did not play\n" << child.Log();
     // Its 2 s sound ends on the real clock meanwhile.
-    const auto playing = std::chrono::steady_clock::now();
-    // The Ogg reader closes its file when the music turns from it (its open closed one of its own).
-    if (!DecodesAhead(c)) {
-      ASSERT_TRUE(share.HoldClose(name));
-    }
-    std::this_thread::sleep_until(playing + std::chrono::seconds(3));
+    std::this_thread::sleep_for(std::chrono::seconds(3));
     child.Release();
   } else {
     child.HoldAt("Testing mode: the last picture taken");

@@ -24,6 +24,19 @@ inline ProcessCounts CountsOf(const std::string& pid = "self") {
   return {entries(proc + "/task"), entries(proc + "/fd")};
 }
 
+// Whether one of this process's descriptors is open on the file.
+inline bool HoldsFile(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::path file = std::filesystem::canonical(path, error);
+  if (error) return false;
+  for (std::filesystem::directory_iterator it("/proc/self/fd", error), end; !error && it != end;
+       it.increment(error)) {
+    std::error_code unreadable;
+    if (std::filesystem::read_symlink(it->path(), unreadable) == file) return true;
+  }
+  return false;
+}
+
 // What each thread of this process is doing, one line each: its id, name, state letter (R runnable,
 // S asleep, D in a wait for the disk) and the kernel function it waits in, with its processor time
 // and its waits for a processor so far (ms). For the message of a call that did not end in time.
