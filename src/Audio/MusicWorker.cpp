@@ -380,7 +380,11 @@ bool CMusicWorker::CarryOut(Runner& r, CMusicTrack* pTrack) {
       std::lock_guard<std::mutex> lock(pTrack->m_BackEndLock);
       SwapBackEnds(*pTrack, *pHolder);
     }
-    const bool bAnswered = Watched(r, pTrack, [&](Shared* pShared) {
+    // An Ogg stream that is closing its file at the end stops without touching the file: its stop
+    // is not judged by that close, which is watched from the stop on.
+    const bool bStopsOffItsFile =
+        nWanted == CMusicTrack::kWantStopped && pHolder->m_pOggStream && pHolder->m_pOggStream->ClosingFile();
+    const auto fnCall = [&](Shared* pShared) {
       {
         std::lock_guard<std::mutex> lock(pShared->mutex);
         r.pBusyStream = pHolder->m_pOggStream;
@@ -390,7 +394,12 @@ bool CMusicWorker::CarryOut(Runner& r, CMusicTrack* pTrack) {
         pHolder->PlayBackEnd(nWanted == CMusicTrack::kWantLooped);
       else
         pHolder->StopBackEnd();
-    });
+    };
+    bool bAnswered = true;
+    if (bStopsOffItsFile)
+      pHolder->StopBackEnd();
+    else
+      bAnswered = Watched(r, pTrack, fnCall);
     if (!bAnswered) {
       LetGoLeftBehind(r, pHolder);
       return false;

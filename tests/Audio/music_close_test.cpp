@@ -86,6 +86,8 @@ TEST_P(UnansweredCloseTest, TheEntryIsNamedAsItIsPassedOverAndNeverOpenedAgain) 
   std::printf("[ %s, its close held ] the next entry %.2f s after its %.1f s; named %.2f s after the next began\n",
               kind.name, turn - length, length, named);
   ASSERT_GE(named, 0) << "not named as it was passed over\n" << GetMainLog()->GetText();
+  // Its close held since its decoding was done, it still plays to its end.
+  EXPECT_GE(turn, length - 0.25) << "cut short";
   EXPECT_TRUE(held->HasFailed());
   // What waits in the close (a graph's pipeline, once the graph's stop has waited for it; an Ogg
   // stream's worker) is left behind, a call of the process held until the share answers.
