@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include <layer/held_calls.h>
+
 #include "MusicPlayer.h"
 #include "MusicTrack.h"
 #include "audio_fixture.h"
@@ -289,6 +291,9 @@ struct HeldAtTheEnd {
   ShareKind kind;
   bool close;        // its close; else a read of its open
   const char* what;  // what the log says it was doing
+  // The close is held while the track plays, before the player ends: the one an Ogg stream makes
+  // once its decoding met the end. Else the player's end makes it.
+  bool closeWhilePlaying = false;
 };
 
 class EndTest : public MusicShareTest, public ::testing::WithParamInterface<HeldAtTheEnd> {};
@@ -301,7 +306,7 @@ TEST_P(EndTest, NamesWhatItLeavesBehind) {
   if (h.kind == ShareKind::kMp3) {
     SKIP_UNLESS_MP3_ENCODER();
   }
-  const std::string name = Track(h.kind, "held", h.close ? 20 : 1);
+  const std::string name = Track(h.kind, "held", h.closeWhilePlaying ? 2 : h.close ? 20 : 1);
   const std::string before = LocalOgg("before.ogg", 30);
   auto player = std::make_unique<CMusicPlayer>();
   ShareMount share(source);
@@ -324,15 +329,22 @@ TEST_P(EndTest, NamesWhatItLeavesBehind) {
     player->PlayNext(false, false);
     ASSERT_GE(SecondsUntil(*player, [&] { return Sounds(*player, 1); }, HangGuardSeconds(10)), 0)
         << GetMainLog()->GetText();
+    if (h.closeWhilePlaying) {
+      ASSERT_TRUE(share.WaitHeld(ShareMount::Call::kClose, name, std::chrono::seconds(10)));
+      EXPECT_TRUE(Sounds(*player, 1));
+    }
   } else {
     ASSERT_TRUE(share.WaitHeld(ShareMount::Call::kRead, name, std::chrono::seconds(10)));
   }
   player.reset();
-  if (h.close) {
+  if (h.close && !h.closeWhilePlaying) {
     EXPECT_TRUE(share.WaitHeld(ShareMount::Call::kClose, name, std::chrono::seconds(10)));
   }
   EXPECT_EQ(LinesNaming(path, ""), 1) << GetMainLog()->GetText();
   EXPECT_EQ(LinesNaming(path, std::string("at the end: left behind ") + h.what + "\n"), 1) << GetMainLog()->GetText();
+  // What it left waiting on the share counts among the calls held until the share answers.
+  const std::vector<std::string> calls = layer::HeldCalls();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), path), calls.end()) << "its call is not among those held";
 }
 
 INSTANTIATE_TEST_SUITE_P(Share, EndTest,
@@ -341,7 +353,8 @@ INSTANTIATE_TEST_SUITE_P(Share, EndTest,
                                            HeldAtTheEnd{"OggProbeRead", ShareKind::kOgg, false, "in a read"},
                                            HeldAtTheEnd{"WaveClose", ShareKind::kWave, true, "in its close"},
                                            HeldAtTheEnd{"Mp3Close", ShareKind::kMp3, true, "in its close"},
-                                           HeldAtTheEnd{"OggClose", ShareKind::kOgg, true, "in its close"}),
+                                           HeldAtTheEnd{"OggClose", ShareKind::kOgg, true, "in its close"},
+                                           HeldAtTheEnd{"OggCloseAtItsEnd", ShareKind::kOgg, true, "in its close", true}),
                          [](const ::testing::TestParamInfo<HeldAtTheEnd>& info) { return std::string(info.param.name); });
 
 }  // namespace
