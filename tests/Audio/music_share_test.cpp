@@ -67,25 +67,6 @@ class MusicShareTest : public AudioTest {
   static double SecondsUntil(CMusicPlayer& player, const std::function<bool()>& condition, double bound) {
     return FramesUntil(player, condition, bound);
   }
-  // Frames of 10 ms until the condition holds, as SecondsUntil; *pGap (when given) gets the time
-  // between the frame that saw it and the one before it: how late it may have been seen.
-  static double SecondsUntilSeen(CMusicPlayer& player, const std::function<bool()>& condition, double bound,
-                                 double* pGap) {
-    const auto start = std::chrono::steady_clock::now();
-    auto last = start;
-    for (;;) {
-      player.Update();
-      const auto now = std::chrono::steady_clock::now();
-      const double seconds = std::chrono::duration<double>(now - start).count();
-      if (condition()) {
-        *pGap = std::chrono::duration<double>(now - last).count();
-        return seconds;
-      }
-      last = now;
-      if (seconds > bound) return -1;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
   static int LinesNaming(const std::string& file, const std::string& why) {
     int n = 0;
     for (const std::string& m : LogMessages())
@@ -138,9 +119,11 @@ TEST_P(SlowShareTest, PlaysEachTrackWholeAndNeverNamesIt) {
     ASSERT_TRUE(player.AddPlaylistEntry(after, CMusicPlayer::kOggStream, 0, 100));
     CMusicTrack* track = player.m_Tracks[slow];
     // Each bound on a time catches a hang only: the promises (the first sound within 10 s of its
-    // turn, the next entry 0.2 s after a track's end) are the figures printed. Whole and never cut
-    // are checked on the time each track sounded, give or take how late the frames that saw its
-    // start and its end came: the machine's load at that moment.
+    // turn, the next entry 0.2 s after a track's end) are the figures printed. Each turn is judged
+    // by the frames that watched it, the machine's load at that moment: whole when it was seen
+    // sounding its track's length, less what the frame that saw it start may have missed and a
+    // small tolerance; kept no longer than that length and the longest gap between those frames
+    // (how late its end may have been seen), with the same tolerance.
     const double hang = HangGuardSeconds(10);
     player.Play(false, false);
     if (ahead) {
@@ -149,33 +132,34 @@ TEST_P(SlowShareTest, PlaysEachTrackWholeAndNeverNamesIt) {
       ASSERT_FALSE(track->HasFailed()) << GetMainLog()->GetText();
       player.PlayNext(false, false);
     }
-    double startGap = 0, endGap = 0, nextGap = 0, nextEndGap = 0;
-    const double sounds =
-        SecondsUntilSeen(player, [&] { return Sounds(player, slow) || track->HasFailed(); }, hang, &startGap);
-    ASSERT_GE(sounds, 0) << "the track never sounded";
+    PlayerFrames frames(player);
+    const FramedTurn turn =
+        TurnOf(frames, slow, hang, HangGuardSeconds(length + 2), [&] { return track->HasFailed(); });
     ASSERT_FALSE(track->HasFailed()) << GetMainLog()->GetText();
+    ASSERT_GE(turn.start, 0) << "the track never sounded";
     // An entry whose close alone is slow opens as a local one does: its open closes nothing of it.
     if (call == "close") {
-      EXPECT_LE(sounds, HangGuardSeconds(1)) << "its open waited on closes";
+      EXPECT_LE(turn.start, HangGuardSeconds(1)) << "its open waited on closes";
     }
-    const double played =
-        SecondsUntilSeen(player, [&] { return !Sounds(player, slow); }, HangGuardSeconds(length + 2), &endGap);
-    ASSERT_GE(played, 0) << "it never ended";
-    const double silence =
-        SecondsUntilSeen(player, [&] { return Sounds(player, slow + 1); }, HangGuardSeconds(2), &nextGap);
-    ASSERT_GE(silence, 0) << "no later track\n" << GetMainLog()->GetText();
-    const double nextPlayed = SecondsUntilSeen(player, [&] { return !Sounds(player, slow + 1); },
-                                               HangGuardSeconds(afterLength + 2), &nextEndGap);
-    std::printf("[ %s, %s %d ms%s ] first sound %.2f s after its turn; sounded %.2f s of %.1f s; the next entry "
-                "%.2f s after its end, and sounded %.2f s of %.1f s (frames up to %.2f s apart)\n",
-                ShareKindName(a.kind), a.call, a.ms, ahead ? ", opened ahead" : "", sounds, played, length, silence,
-                nextPlayed, afterLength, std::max({startGap, endGap, nextGap, nextEndGap}));
-    EXPECT_GE(played + startGap, length - 0.25) << "cut short\n" << GetMainLog()->GetText();
-    EXPECT_LE(played - endGap, length + HangGuardSeconds(0.25)) << "its turn ran past its end";
+    ASSERT_GE(turn.end, 0) << "it never ended";
+    const FramedTurn next = TurnOf(frames, slow + 1, HangGuardSeconds(2), HangGuardSeconds(afterLength + 2));
+    ASSERT_GE(next.start, 0) << "no later track\n" << GetMainLog()->GetText();
+    const double silence = next.start - turn.end;
+    std::printf("[ %s, %s %d ms%s ] first sound %.2f s after its turn; sounded %.2f s of %.1f s, %+.2f s past its "
+                "length with frames up to %.2f s apart; the next entry %.2f s after its end, and sounded %.2f s of "
+                "%.1f s, %+.2f s past its length with frames up to %.2f s apart\n",
+                ShareKindName(a.kind), a.call, a.ms, ahead ? ", opened ahead" : "", turn.start, turn.Length(), length,
+                turn.Overrun(length), turn.longestGap, silence, next.Length(), afterLength,
+                next.Overrun(afterLength), std::max(next.startGap, next.longestGap));
+    const double tolerance = ScaledSeconds(kTurnOverrunSeconds);
+    EXPECT_GE(turn.Heard(), length - tolerance) << "cut short\n" << GetMainLog()->GetText();
+    EXPECT_LE(turn.Overrun(length), turn.longestGap + tolerance) << "its turn ran past its end";
     // The silence's promise is a fifth of a second on a quiet machine; this bound catches a next
     // entry that waits on the share's track (its close, a stop that reads it).
-    EXPECT_LE(silence - nextGap, HangGuardSeconds(1)) << "the next entry came late";
-    EXPECT_GE(nextPlayed + nextGap, afterLength - 0.25) << "the next entry cut short\n" << GetMainLog()->GetText();
+    EXPECT_LE(silence - next.startGap, HangGuardSeconds(1)) << "the next entry came late";
+    ASSERT_GE(next.end, 0) << "the next entry never ended";
+    EXPECT_GE(next.Heard(), afterLength - tolerance) << "the next entry cut short\n" << GetMainLog()->GetText();
+    EXPECT_LE(next.Overrun(afterLength), next.longestGap + tolerance) << "the next entry's turn ran past its end";
     EXPECT_FALSE(track->HasFailed());
     // Never passed over. The list goes round and opens the entry again, so the player's end may
     // meet a close that answers late: that one is named as the end's (it waits only half a second).
