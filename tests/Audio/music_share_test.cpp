@@ -17,6 +17,7 @@
 
 #include "MusicPlayer.h"
 #include "MusicTrack.h"
+#include "OggStream.h"
 #include "audio_fixture.h"
 #include "player_frames.h"
 #include "support/mp3_encode.h"
@@ -181,6 +182,40 @@ INSTANTIATE_TEST_SUITE_P(Share, SlowShareTest,
                                            Answering{"WaveClose1200ms", ShareKind::kWave, "close", 1200},
                                            Answering{"OggClose1200ms", ShareKind::kOgg, "close", 1200}),
                          [](const ::testing::TestParamInfo<Answering>& info) { return std::string(info.param.name); });
+
+// A local Ogg track played once whose stream's workers (its decoder's and its ring's) are held from
+// the moment it sounds, as on a busy machine where they wait long for a processor: the music reaches
+// its end all the same, so its turn ends at its length, and the entry after it plays whole.
+TEST_F(MusicShareTest, AnOggTurnEndsAtItsLengthWhileItsWorkersWait) {
+  const double length = 0.5;
+  const std::string held = LocalOgg("held.ogg", length);
+  const std::string after = LocalOgg("after.ogg", length);
+  CMusicPlayer player;
+  ASSERT_TRUE(player.AddPlaylistEntry(held, CMusicPlayer::kOggStream, 0, 100));
+  ASSERT_TRUE(player.AddPlaylistEntry(after, CMusicPlayer::kOggStream, 0, 100));
+  CMusicTrack* track = player.m_Tracks[0];
+  player.Play(false, false);
+  PlayerFrames frames(player);
+  // The back end is the track's from its play until the player's stop, which comes after the turn.
+  const auto holdWorkers = [&] {
+    COggStream* pStream = track->m_pOggStream;
+    pStream->Suspend();
+    pStream->m_pStream->Suspend();
+  };
+  const FramedTurn turn = TurnOf(
+      frames, 0, HangGuardSeconds(2), HangGuardSeconds(length + 0.5), [] { return false; }, holdWorkers);
+  ASSERT_GE(turn.start, 0) << GetMainLog()->GetText();
+  ASSERT_GE(turn.end, 0) << "its turn never ended";
+  const FramedTurn next = TurnOf(frames, 1, HangGuardSeconds(2), HangGuardSeconds(length + 0.5));
+  std::printf("[ Ogg, its workers held ] sounded %.2f s of %.1f s, %+.2f s past its length with frames up to %.2f s "
+              "apart; the next entry sounded %.2f s\n",
+              turn.Length(), length, turn.Overrun(length), turn.longestGap, next.Length());
+  const double tolerance = ScaledSeconds(kTurnOverrunSeconds);
+  EXPECT_LE(turn.Overrun(length), turn.longestGap + tolerance) << "its turn ran past its end";
+  EXPECT_GE(turn.Heard(), length - tolerance) << "cut short";
+  ASSERT_GE(next.end, 0) << "the next entry never sounded or never ended\n" << GetMainLog()->GetText();
+  EXPECT_GE(next.Heard(), length - tolerance) << "the next entry cut short";
+}
 
 class HeldCloseTest : public MusicShareTest, public ::testing::WithParamInterface<ShareKind> {};
 

@@ -29,11 +29,11 @@ inline bool TrackSounds(CMusicPlayer& player, int nIndex) {
   return player.m_nPlayingIndex == nIndex && !track->IsOpening() && track->IsPlaying();
 }
 
-// What a turn may run past its track's length beside the gaps of the frames that watched it, on a
-// quiet machine: the Ogg ring's tenth of a second of silence after the music and its look at the
-// cursor every 50 ms, the graph's wait for the end in 20 ms slices, an MP3 encoder's padding (under
-// a tenth of a second at 22 kHz), and a slice or two of the back end's threads waiting for a
-// processor. A longer overrun is a turn the player kept past its track's end.
+// What a turn may run past its track's length beside the gaps of the frames that watched it: the
+// silence an Ogg stream writes after the music (a tenth of a second, twice over for a track short
+// enough that its play decodes it whole, 0.2 s), the graph's wait for the end in 20 ms slices, an
+// MP3 encoder's padding (under a tenth of a second at 22 kHz), and a few milliseconds of the
+// frame's own work. A longer overrun is a turn the player kept past its track's end.
 constexpr double kTurnOverrunSeconds = 0.25;
 
 // The player's frames on the real clock, 10 ms apart as the garden runs them, each frame's time
