@@ -65,7 +65,20 @@ bool CMusicTrack::Open(const std::string& strName, UINT uResourceId, int nType, 
     SetSoundObject(pSound);
     bOpened = SUCCEEDED(pSound->Create(uResourceId, strName, nType, false, false));
   }
+  if (bOpened) StartBackEndWorkers();
   return bOpened;
+}
+
+// Made as the back end opens (ahead of its turn, for a playlist entry) where its first play made
+// them: on a busy machine a new thread may wait long for its first run, where one that waits for
+// work wakes at once, and the music waited with them (a ring played past its end, a decoder that
+// refilled it late). Until the play they wait for work.
+void CMusicTrack::StartBackEndWorkers() {
+  if (m_pDirectShowObject) m_pDirectShowObject->CThreadT<1>::Resume();
+  if (m_pOggStream) {
+    m_pOggStream->CThreadT<1>::Resume();
+    if (m_pOggStream->m_pStream) m_pOggStream->m_pStream->CThreadT<1>::Resume();
+  }
 }
 
 void CMusicTrack::Ask(int nWanted) {

@@ -101,6 +101,8 @@ class CMusicTrack {
   void ApplyWantedLocked();
   // The main thread's volume or mute: applied now when the back end is free, else by the worker.
   void ApplyOrKeep();
+  // Starts the workers of a back end that opened, waiting for work.
+  void StartBackEndWorkers();
   // The back end's own steps, on whichever thread owns it.
   void PlayBackEnd(bool bLooped);
   void StopBackEnd();

@@ -15,6 +15,7 @@
 
 #include <layer/held_calls.h>
 
+#include "DirectShowObject.h"
 #include "MusicPlayer.h"
 #include "MusicTrack.h"
 #include "OggStream.h"
@@ -215,6 +216,33 @@ TEST_F(MusicShareTest, AnOggTurnEndsAtItsLengthWhileItsWorkersWait) {
   EXPECT_GE(turn.Heard(), length - tolerance) << "cut short";
   ASSERT_GE(next.end, 0) << "the next entry never sounded or never ended\n" << GetMainLog()->GetText();
   EXPECT_GE(next.Heard(), length - tolerance) << "the next entry cut short";
+}
+
+// An entry opened ahead of its turn has its back end's workers made and waiting for work: its play
+// makes no thread, which on a busy machine may wait long for its first run while the music plays on
+// without it.
+TEST_F(MusicShareTest, AnEntryOpenedAheadHasItsWorkersWaiting) {
+  const std::string before = LocalOgg("before.ogg", 30);
+  const std::string ogg = LocalOgg("ahead.ogg", 0.5);
+  const std::string wave = File("ahead.wav", MakeWave(Bytes(MakeTone(22050 / 2, 1, 22050))));
+  for (const bool graph : {false, true}) {
+    SCOPED_TRACE(graph ? "a graph" : "an Ogg stream");
+    CMusicPlayer player;
+    ASSERT_TRUE(player.AddPlaylistEntry(before, CMusicPlayer::kOggStream, 0, 100));
+    ASSERT_TRUE(player.AddPlaylistEntry(graph ? wave : ogg, graph ? CMusicPlayer::kDirectShow : CMusicPlayer::kOggStream,
+                                        0, 100));
+    CMusicTrack* track = player.m_Tracks[1];
+    player.Play(false, false);
+    ASSERT_GE(FramesUntil(player, [&] { return track->HoldsBackEnd() || track->HasFailed(); }, HangGuardSeconds(2)), 0);
+    ASSERT_FALSE(track->HasFailed()) << GetMainLog()->GetText();
+    // Its back end stays as it opened until its turn, which the local track before it holds back.
+    if (graph) {
+      EXPECT_NE(track->m_pDirectShowObject->GetHandle(), nullptr);
+    } else {
+      EXPECT_NE(track->m_pOggStream->GetHandle(), nullptr);
+      EXPECT_NE(track->m_pOggStream->m_pStream->GetHandle(), nullptr);
+    }
+  }
 }
 
 class HeldCloseTest : public MusicShareTest, public ::testing::WithParamInterface<ShareKind> {};
