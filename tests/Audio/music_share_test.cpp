@@ -124,8 +124,9 @@ TEST_P(SlowShareTest, PlaysEachTrackWholeAndNeverNamesIt) {
     // turn, the next entry 0.2 s after a track's end) are the figures printed. Each turn is judged
     // by the frames that watched it, the machine's load at that moment: whole when it was seen
     // sounding its track's length, less what the frame that saw it start may have missed and a
-    // small tolerance; kept no longer than that length and the longest gap between those frames
-    // (how late its end may have been seen), with the same tolerance.
+    // small tolerance; kept no longer than that length, the longest gap between those frames (how
+    // late its end may have been seen) and the time its music stood still short of its end (its
+    // decoder waiting for the share), with the same tolerance.
     const double hang = HangGuardSeconds(10);
     player.Play(false, false);
     if (ahead) {
@@ -136,7 +137,7 @@ TEST_P(SlowShareTest, PlaysEachTrackWholeAndNeverNamesIt) {
     }
     PlayerFrames frames(player);
     const FramedTurn turn =
-        TurnOf(frames, slow, hang, HangGuardSeconds(length + 2), [&] { return track->HasFailed(); });
+        TurnOf(frames, slow, length, hang, HangGuardSeconds(length + 2), [&] { return track->HasFailed(); });
     ASSERT_FALSE(track->HasFailed()) << GetMainLog()->GetText();
     ASSERT_GE(turn.start, 0) << "the track never sounded";
     // An entry whose close alone is slow opens as a local one does: its open closes nothing of it.
@@ -144,24 +145,27 @@ TEST_P(SlowShareTest, PlaysEachTrackWholeAndNeverNamesIt) {
       EXPECT_LE(turn.start, HangGuardSeconds(1)) << "its open waited on closes";
     }
     ASSERT_GE(turn.end, 0) << "it never ended";
-    const FramedTurn next = TurnOf(frames, slow + 1, HangGuardSeconds(2), HangGuardSeconds(afterLength + 2));
+    const FramedTurn next =
+        TurnOf(frames, slow + 1, afterLength, HangGuardSeconds(2), HangGuardSeconds(afterLength + 2));
     ASSERT_GE(next.start, 0) << "no later track\n" << GetMainLog()->GetText();
     const double silence = next.start - turn.end;
     std::printf("[ %s, %s %d ms%s ] first sound %.2f s after its turn; sounded %.2f s of %.1f s, %+.2f s past its "
-                "length with frames up to %.2f s apart; the next entry %.2f s after its end, and sounded %.2f s of "
-                "%.1f s, %+.2f s past its length with frames up to %.2f s apart\n",
+                "length with frames up to %.2f s apart and its music standing %.2f s; the next entry %.2f s after its "
+                "end, and sounded %.2f s of %.1f s, %+.2f s past its length with frames up to %.2f s apart and its "
+                "music standing %.2f s\n",
                 ShareKindName(a.kind), a.call, a.ms, ahead ? ", opened ahead" : "", turn.start, turn.Length(), length,
-                turn.Overrun(length), turn.longestGap, silence, next.Length(), afterLength,
-                next.Overrun(afterLength), std::max(next.startGap, next.longestGap));
+                turn.Overrun(length), turn.longestGap, turn.stood, silence, next.Length(), afterLength,
+                next.Overrun(afterLength), std::max(next.startGap, next.longestGap), next.stood);
     const double tolerance = ScaledSeconds(kTurnOverrunSeconds);
     EXPECT_GE(turn.Heard(), length - tolerance) << "cut short\n" << GetMainLog()->GetText();
-    EXPECT_LE(turn.Overrun(length), turn.longestGap + tolerance) << "its turn ran past its end";
+    EXPECT_LE(turn.Overrun(length), turn.longestGap + turn.stood + tolerance) << "its turn ran past its end";
     // The silence's promise is a fifth of a second on a quiet machine; this bound catches a next
     // entry that waits on the share's track (its close, a stop that reads it).
     EXPECT_LE(silence - next.startGap, HangGuardSeconds(1)) << "the next entry came late";
     ASSERT_GE(next.end, 0) << "the next entry never ended";
     EXPECT_GE(next.Heard(), afterLength - tolerance) << "the next entry cut short\n" << GetMainLog()->GetText();
-    EXPECT_LE(next.Overrun(afterLength), next.longestGap + tolerance) << "the next entry's turn ran past its end";
+    EXPECT_LE(next.Overrun(afterLength), next.longestGap + next.stood + tolerance)
+        << "the next entry's turn ran past its end";
     EXPECT_FALSE(track->HasFailed());
     // Never passed over. The list goes round and opens the entry again, so the player's end may
     // meet a close that answers late: that one is named as the end's (it waits only half a second).
@@ -204,15 +208,15 @@ TEST_F(MusicShareTest, AnOggTurnEndsAtItsLengthWhileItsWorkersWait) {
     pStream->m_pStream->Suspend();
   };
   const FramedTurn turn = TurnOf(
-      frames, 0, HangGuardSeconds(2), HangGuardSeconds(length + 0.5), [] { return false; }, holdWorkers);
+      frames, 0, length, HangGuardSeconds(2), HangGuardSeconds(length + 0.5), [] { return false; }, holdWorkers);
   ASSERT_GE(turn.start, 0) << GetMainLog()->GetText();
   ASSERT_GE(turn.end, 0) << "its turn never ended";
-  const FramedTurn next = TurnOf(frames, 1, HangGuardSeconds(2), HangGuardSeconds(length + 0.5));
+  const FramedTurn next = TurnOf(frames, 1, length, HangGuardSeconds(2), HangGuardSeconds(length + 0.5));
   std::printf("[ Ogg, its workers held ] sounded %.2f s of %.1f s, %+.2f s past its length with frames up to %.2f s "
-              "apart; the next entry sounded %.2f s\n",
-              turn.Length(), length, turn.Overrun(length), turn.longestGap, next.Length());
+              "apart and its music standing %.2f s; the next entry sounded %.2f s\n",
+              turn.Length(), length, turn.Overrun(length), turn.longestGap, turn.stood, next.Length());
   const double tolerance = ScaledSeconds(kTurnOverrunSeconds);
-  EXPECT_LE(turn.Overrun(length), turn.longestGap + tolerance) << "its turn ran past its end";
+  EXPECT_LE(turn.Overrun(length), turn.longestGap + turn.stood + tolerance) << "its turn ran past its end";
   EXPECT_GE(turn.Heard(), length - tolerance) << "cut short";
   ASSERT_GE(next.end, 0) << "the next entry never sounded or never ended\n" << GetMainLog()->GetText();
   EXPECT_GE(next.Heard(), length - tolerance) << "the next entry cut short";

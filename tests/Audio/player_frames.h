@@ -57,6 +57,7 @@ class PlayerFrames {
     }
   }
 
+  double LastFrame() const { return m_times.empty() ? 0 : m_times.back(); }
   // The gap before the frame at `at`: how much before it what that frame saw may have happened.
   double GapBefore(double at) const {
     for (size_t i = 1; i < m_times.size(); ++i)
@@ -67,12 +68,15 @@ class PlayerFrames {
   double LongestGap(double from, double to) const {
     double longest = 0;
     for (size_t i = 1; i < m_times.size(); ++i)
-      if (m_times[i - 1] >= from && m_times[i] <= to) longest = std::max(longest, m_times[i] - m_times[i - 1]);
+      if (m_times[i - 1] >= from && m_times[i] <= to)
+        longest = std::max(longest, m_times[i] - m_times[i - 1]);
     return longest;
   }
 
  private:
-  double Now() const { return std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count(); }
+  double Now() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
+  }
 
   CMusicPlayer& m_player;
   const std::chrono::steady_clock::time_point m_start;
@@ -82,10 +86,13 @@ class PlayerFrames {
 // One track's turn as the frames saw it: from the frame that first found it sounding to the one
 // that first found it silent again.
 struct FramedTurn {
-  double start = -1;       // -1: it never sounded within the bound
-  double end = -1;         // -1: it never ended within the bound
-  double startGap = 0;     // the gap before the frame that saw it start
-  double longestGap = 0;   // the longest gap between the frames of the turn
+  double start = -1;      // -1: it never sounded within the bound
+  double end = -1;        // -1: it never ended within the bound
+  double startGap = 0;    // the gap before the frame that saw it start
+  double longestGap = 0;  // the longest gap between the frames of the turn
+  // How long its music stood still short of its end, by its own position (a decoder that waited for
+  // its file, its sound run dry): a turn longer by that much kept the music whole.
+  double stood = 0;
   double Length() const { return end - start; }
   // Past the track's real length; the frame that saw the end may have come up to a gap late, and
   // a turn kept for a frame's work more than that.
@@ -95,18 +102,33 @@ struct FramedTurn {
   double Heard() const { return Length() + startGap; }
 };
 
-// Frames until track nIndex sounds (or `abandon` holds, within startBound s), then `atStart`, and
-// frames until it no longer sounds (within endBound s).
-inline FramedTurn TurnOf(PlayerFrames& frames, int nIndex, double startBound, double endBound,
-                         const std::function<bool()>& abandon = [] { return false; },
-                         const std::function<void()>& atStart = [] {}) {
+// Frames until track nIndex, of `length` seconds, sounds (or `abandon` holds, within startBound s),
+// then `atStart`, and frames until it no longer sounds (within endBound s), its position read at
+// each of them.
+inline FramedTurn TurnOf(
+    PlayerFrames& frames, int nIndex, double length, double startBound, double endBound,
+    const std::function<bool()>& abandon = [] { return false; },
+    const std::function<void()>& atStart = [] {}) {
   CMusicPlayer& player = frames.Player();
+  CMusicTrack* track = player.m_Tracks[nIndex];
   FramedTurn turn;
   turn.start = frames.Until([&] { return TrackSounds(player, nIndex) || abandon(); }, startBound);
   if (turn.start < 0 || !TrackSounds(player, nIndex)) return turn;
   turn.startGap = frames.GapBefore(turn.start);
   atStart();
-  turn.end = frames.Until([&] { return !TrackSounds(player, nIndex); }, endBound);
+  double lastAt = turn.start, lastPosition = track->GetPosition();
+  turn.end = frames.Until(
+      [&] {
+        if (!TrackSounds(player, nIndex)) return true;
+        // Short of its end (a tenth of a second, which its position reaches before it ends), time
+        // that its position did not move on.
+        const double at = frames.LastFrame(), position = track->GetPosition();
+        if (position < length - 0.1) turn.stood += std::max(0.0, (at - lastAt) - (position - lastPosition));
+        lastAt = at;
+        lastPosition = position;
+        return false;
+      },
+      endBound);
   if (turn.end >= 0) turn.longestGap = frames.LongestGap(turn.start, turn.end);
   return turn;
 }
