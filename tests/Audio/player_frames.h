@@ -89,6 +89,9 @@ struct FramedTurn {
   double start = -1;      // -1: it never sounded within the bound
   double end = -1;        // -1: it never ended within the bound
   double startGap = 0;    // the gap before the frame that saw it start
+  // Its position at that frame: what it had played before the player saw it sounding (a worker
+  // kept from a processor after its play may tell it late).
+  double startPosition = 0;
   double longestGap = 0;  // the longest gap between the frames of the turn
   // How long its music stood still short of its end, by its own position (a decoder that waited for
   // its file, its sound run dry): a turn longer by that much kept the music whole.
@@ -97,9 +100,9 @@ struct FramedTurn {
   // Past the track's real length; the frame that saw the end may have come up to a gap late, and
   // a turn kept for a frame's work more than that.
   double Overrun(double realLength) const { return Length() - realLength; }
-  // Its track sounded whole: a turn seen shorter than the track only by what the frame that saw it
-  // start may have missed.
-  double Heard() const { return Length() + startGap; }
+  // Its track sounded whole: a turn seen shorter than the track only by what it had played when
+  // the frame that saw it start came, or by that frame's gap.
+  double Heard() const { return Length() + std::max(startGap, startPosition); }
 };
 
 // Frames until track nIndex, of `length` seconds, sounds (or `abandon` holds, within startBound s),
@@ -115,8 +118,9 @@ inline FramedTurn TurnOf(
   turn.start = frames.Until([&] { return TrackSounds(player, nIndex) || abandon(); }, startBound);
   if (turn.start < 0 || !TrackSounds(player, nIndex)) return turn;
   turn.startGap = frames.GapBefore(turn.start);
+  turn.startPosition = track->GetPosition();
   atStart();
-  double lastAt = turn.start, lastPosition = track->GetPosition();
+  double lastAt = turn.start, lastPosition = turn.startPosition;
   turn.end = frames.Until(
       [&] {
         if (!TrackSounds(player, nIndex)) return true;
