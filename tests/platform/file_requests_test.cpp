@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,11 +28,13 @@ using Clock = std::chrono::steady_clock;
 
 // One request made on a thread of its own: what the file system does inside it is a list of steps,
 // each a wait for the file (a sleep, the thread off any processor) or a stretch runnable on a
-// processor (a loop on the clock) for the time given.
+// processor (a loop on the clock) for the time given; a wait of no time given lasts until the test
+// releases it.
 struct Step {
   bool waits;
   double seconds;
 };
+constexpr double kUntilReleased = -1;
 
 class Requester {
  public:
@@ -38,8 +42,18 @@ class Requester {
       : m_path(std::move(path)), m_steps(std::move(steps)), m_cpu(cpu) {
     m_thread = std::thread([this] { Run(); });
   }
-  ~Requester() { m_thread.join(); }
+  ~Requester() {
+    Release();
+    m_thread.join();
+  }
   bool Done() const { return m_done; }
+  void Release() {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_released = true;
+    }
+    m_release.notify_all();
+  }
   const std::string& Path() const { return m_path; }
 
  private:
@@ -56,7 +70,10 @@ class Requester {
       layer::FileRequest request(m_path.c_str(), layer::FileCall::kRead);
       for (const Step& step : m_steps) {
         const auto end = Clock::now() + std::chrono::duration<double>(step.seconds);
-        if (step.waits)
+        if (step.waits && step.seconds == kUntilReleased) {
+          std::unique_lock<std::mutex> lock(m_mutex);
+          m_release.wait(lock, [this] { return m_released; });
+        } else if (step.waits)
           std::this_thread::sleep_until(end);
         else
           while (Clock::now() < end) {
@@ -70,6 +87,9 @@ class Requester {
   const std::vector<Step> m_steps;
   const int m_cpu;
   std::atomic<bool> m_done{false};
+  std::mutex m_mutex;
+  std::condition_variable m_release;
+  bool m_released = false;
   std::thread m_thread;
 };
 
@@ -86,9 +106,10 @@ class BusyLoop {
       }
     });
   }
-  ~BusyLoop() {
+  ~BusyLoop() { Stop(); }
+  void Stop() {
     m_stop = true;
-    m_thread.join();
+    if (m_thread.joinable()) m_thread.join();
   }
 
  private:
@@ -124,17 +145,25 @@ TEST(FileRequestsTest, AWaitCountsFromTheFilesLastAnswerAndNeverWhileRunnable) {
   // parts take, then waits one part for its answer.
   requests.push_back(std::make_unique<Requester>("/share/starved.ogg",
                                                  std::vector<Step>{{false, part * parts}, {true, part}}, cpu));
-  // A file that does not answer for as long.
-  requests.push_back(std::make_unique<Requester>("/share/stopped.ogg", std::vector<Step>{{true, part * parts}}));
+  // A file that does not answer for as long, and until the test has looked at it after that.
+  const auto start = Clock::now();
+  requests.push_back(std::make_unique<Requester>("/share/stopped.ogg", std::vector<Step>{{true, kUntilReleased}}));
   std::vector<double> longest(requests.size(), 0);
+  const auto stretch = start + std::chrono::duration<double>(part * parts);
   const auto guard = Clock::now() + std::chrono::duration<double>(HangGuardSeconds(part * (parts + 1)));
   for (bool all = false; !all && Clock::now() < guard;) {
     all = true;
+    // Past the starved request's stretch its processor is freed, so that a busy machine's own load
+    // alone is left to hold it back.
+    const bool past = Clock::now() >= stretch;
+    if (past) busy.Stop();
     for (size_t i = 0; i < requests.size(); ++i) {
       if (requests[i]->Done()) continue;
       all = false;
       longest[i] = std::max(longest[i], layer::FileRequestWaitingMs(requests[i]->Path().c_str()) / 1000.0);
     }
+    // The file that does not answer is let go once it was looked at past the stretch.
+    if (past) requests[3]->Release();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   for (const auto& request : requests) ASSERT_TRUE(request->Done()) << request->Path() << " never ended";
@@ -146,7 +175,8 @@ TEST(FileRequestsTest, AWaitCountsFromTheFilesLastAnswerAndNeverWhileRunnable) {
   const double bound = ComparedBound(longest[0], 2, 1);
   EXPECT_LT(longest[1], bound) << "a call answered in parts counted from its start";
   EXPECT_LT(longest[2], bound) << "a runnable thread counted as waiting on its file";
-  // The whole wait of a file that does not answer counts: all of it but what a late look misses.
+  // The whole wait of a file that does not answer counts: it was looked at once the stretch had
+  // passed (less what a late start of its thread left out).
   EXPECT_GT(longest[3], part * parts / 2);
 }
 
