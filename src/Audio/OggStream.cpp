@@ -219,9 +219,10 @@ bool COggStream::Play(bool bLooped) {
     }
     if (bReopen) m_fLength = m_pReader->GetTimeTotal();
     NotePosition();
-    StreamData();
-    StreamData();
+    // The state first: a piece these steps decode whole loops on, or ends with one silence.
     m_nState = bLooped ? 4 : 2;
+    StreamData();
+    StreamData();
     m_pStream->Play();
   }
   CThreadT<1>::Resume();

@@ -30,8 +30,7 @@ inline bool TrackSounds(CMusicPlayer& player, int nIndex) {
 }
 
 // What a turn may run past its track's length beside the gaps of the frames that watched it: the
-// silence an Ogg stream writes after the music (a tenth of a second, twice over for a track short
-// enough that its play decodes it whole, 0.2 s), the graph's wait for the end in 20 ms slices, an
+// silence an Ogg stream writes after the music (a tenth of a second), the graph's wait for the end in 20 ms slices, an
 // MP3 encoder's padding (under a tenth of a second at 22 kHz), and a few milliseconds of the
 // frame's own work. A longer overrun is a turn the player kept past its track's end.
 constexpr double kTurnOverrunSeconds = 0.25;

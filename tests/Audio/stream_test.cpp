@@ -227,6 +227,29 @@ TEST_F(OggStreamTest, LoopedPieceLiesInTheRingTwiceSampleForSample) {
   EXPECT_TRUE(std::equal(pcm.begin(), pcm.end(), ring.begin() + pcm.size()));
 }
 
+// A piece the play itself decodes whole (shorter than one decode piece): looped, it lies in the ring
+// again right behind itself; played once, one silence follows it.
+TEST_F(OggStreamTest, APieceItsPlayDecodesWholeLoopsWithoutAGapAndEndsWithOneSilence) {
+  std::vector<uint8_t> pcm;
+  const std::string path = Piece("tiny.ogg", 4410, &pcm);  // 0.1 s
+  ASSERT_LT(pcm.size(), static_cast<size_t>(COggStream::kDecodePiece));
+  {
+    SCOPED_TRACE("looped");
+    auto ogg = Open(path);
+    ASSERT_TRUE(ogg->Play(true));
+    ASSERT_TRUE(Eventually([&] { return Full(*ogg); }));
+    const std::vector<uint8_t> ring = RingBytes(*ogg->m_pStream);
+    ASSERT_GE(ring.size(), 3 * pcm.size());
+    for (size_t at = 0; at < 3 * pcm.size(); at += pcm.size())
+      EXPECT_TRUE(std::equal(pcm.begin(), pcm.end(), ring.begin() + at)) << "at byte " << at;
+  }
+  SCOPED_TRACE("once");
+  auto ogg = Open(path);
+  ASSERT_TRUE(ogg->Play(false));
+  ASSERT_TRUE(Eventually([&] { return ogg->m_nState == 3 && !HoldsFile(path); }));
+  EXPECT_EQ(ogg->m_pStream->m_uTotalWritten, pcm.size() + 17640);
+}
+
 // Three seconds of mono below about 6.8 kHz are fewer bytes than one full decode piece: such a
 // ring is filled in smaller pieces, with the track's own samples.
 TEST_F(OggStreamTest, LowRateMonoRingsSmallerThanOnePieceFillWithTheDecodedSamples) {
