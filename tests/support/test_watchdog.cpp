@@ -26,7 +26,7 @@ struct WatchState {
   std::condition_variable changed;
   std::string test;  // the test running, empty between tests
   std::chrono::steady_clock::time_point deadline;
-  bool started = false;
+  bool ready = false;  // the watchdog's thread waits in its loop
 };
 
 WatchState& State() {
@@ -37,6 +37,8 @@ WatchState& State() {
 [[noreturn]] void Watch(double boundSeconds) {
   WatchState& state = State();
   std::unique_lock<std::mutex> lock(state.mutex);
+  state.ready = true;
+  state.changed.notify_all();
   for (;;) {
     if (state.test.empty()) {
       state.changed.wait(lock);
@@ -53,18 +55,21 @@ class Watchdog : public ::testing::EmptyTestEventListener {
  public:
   // The death test's child takes its style from the environment: the test framework sends no
   // events to listeners there, and a child in the "fast" style would fork once more.
+  // The watchdog's thread is started here and waited for until it waits in its loop: a test that
+  // forks at once must not copy a thread still setting itself up (under the sanitizers it takes the
+  // allocator's locks then, and the child would wait on them for ever).
   void OnTestProgramStart(const ::testing::UnitTest&) override {
     setenv("GTEST_DEATH_TEST_STYLE", "threadsafe", 1);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    WatchState& state = State();
+    std::thread(Watch, BoundSeconds()).detach();
+    std::unique_lock<std::mutex> lock(state.mutex);
+    state.changed.wait(lock, [&] { return state.ready; });
   }
   void OnTestStart(const ::testing::TestInfo& test) override {
     const double bound = BoundSeconds();
     WatchState& state = State();
     std::lock_guard<std::mutex> lock(state.mutex);
-    if (!state.started) {
-      std::thread(Watch, bound).detach();
-      state.started = true;
-    }
     state.test = std::string(test.test_suite_name()) + "." + test.name();
     state.deadline = std::chrono::steady_clock::now() +
                      std::chrono::duration_cast<std::chrono::steady_clock::duration>(
