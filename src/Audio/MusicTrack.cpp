@@ -245,56 +245,12 @@ float BassSeconds(HSTREAM hStream, QWORD bytes) {
   return seconds > 0.0f ? seconds : 0.0f;
 }
 
-// The decoder's position less the music its ring holds and has not played yet: the decoding runs
-// up to the ring's three seconds ahead of what is heard. Once the end is written (state 3) the ring
-// also holds the 0.1 s of silence that follows it.
-float HeardOggPosition(const COggStream& stream) {
-  float fPosition = stream.GetPosition();
-  DirectSoundStream* pRing = stream.m_pStream;
-  const float fBytesPerSecond = pRing ? static_cast<float>(pRing->m_Format.nAvgBytesPerSec) : 0.0f;
-  if (pRing && pRing->IsPlaying() && fBytesPerSecond > 0.0f) {
-    float fQueued = static_cast<float>(pRing->GetSize() - pRing->GetAvailableSize()) / fBytesPerSecond;
-    if (stream.m_nState == 3) fQueued = std::max(0.0f, fQueued - 0.1f);
-    fPosition -= fQueued;
-  }
-  return fPosition > 0.0f ? fPosition : 0.0f;
-}
-
-// The end of an Ogg stream played once, read from its ring's clock rather than from its workers: on
-// a busy machine they may wait long for a processor before they see the end and say so, and the
-// player would keep the track's turn that long. A stream whose
-// decoder wrote the end of the file to its ring, and whose ring played all that was written to it,
-// has ended, whether or not the ring's worker has stopped the ring yet. Read under the stream's
-// lock, only tried: no decoding step is then half done, so a decoder at the end has written it, and
-// a ring that ran dry with something written since waits for its restart.
-bool OggPlayedOnceToItsEnd(COggStream& stream) {
-  DirectSoundStream* pRing = stream.m_pStream;
-  if (!pRing || !stream.IsPlaying() || !TryEnterCriticalSection(&stream.m_Lock)) return false;
-  const int nState = stream.m_nState;
-  // The two are the decoder's times, each taken as a float.
-  const float fLength = stream.GetLength();
-  bool bEnded = false;
-  if ((nState == 2 || nState == 3) && fLength > 0.0f && stream.GetPosition() >= fLength - 0.001f) {
-    if (!pRing->IsPlaying()) {
-      bEnded = pRing->m_uTotalWritten == 0;
-    } else {
-      // As the ring's worker counts what it played: the time since it started, at the format's rate.
-      const uint64_t uElapsedMs = GetTickCount64() - pRing->m_uStartTime;
-      bEnded =
-          !pRing->m_bRanDry && static_cast<uint64_t>(pRing->m_Format.nAvgBytesPerSec) * uElapsedMs / 1000 >=
-                                   pRing->m_uTotalWritten;
-    }
-  }
-  LeaveCriticalSection(&stream.m_Lock);
-  return bEnded;
-}
-
 }  // namespace
 
 bool CMusicTrack::BackEndPlays() {
   if (m_pSound) return m_pSound->IsPlaying();
   if (m_pDirectShowObject) return m_pDirectShowObject->IsPlaying();
-  if (m_pOggStream) return m_pOggStream->IsPlaying() && !OggPlayedOnceToItsEnd(*m_pOggStream);
+  if (m_pOggStream) return m_pOggStream->IsPlaying() && !m_pOggStream->PlayedOnceToItsEnd();
   if (m_hBassStream) return g_Bass.BASS_ChannelIsActive(m_hBassStream) == BASS_ACTIVE_PLAYING;
   return false;
 }
@@ -302,7 +258,7 @@ bool CMusicTrack::BackEndPlays() {
 float CMusicTrack::BackEndPosition() {
   if (m_pSound) return 0.0f;
   if (m_pDirectShowObject) return m_pDirectShowObject->GetPosition();
-  if (m_pOggStream) return HeardOggPosition(*m_pOggStream);
+  if (m_pOggStream) return m_pOggStream->HeardPosition();
   if (m_hBassStream)
     return BassSeconds(m_hBassStream, g_Bass.BASS_ChannelGetPosition(m_hBassStream, BASS_POS_BYTE));
   return 0.0f;

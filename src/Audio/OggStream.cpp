@@ -292,6 +292,43 @@ bool COggStream::IsPlaying() const {
   return !(m_bClosingFile && pRing && pRing->m_bRanDry && !pRing->IsPlaying());
 }
 
+bool COggStream::PlayedOnceToItsEnd() {
+  DirectSoundStream* pRing = m_pStream;
+  if (!pRing || !IsPlaying() || !TryEnterCriticalSection(&m_Lock)) return false;
+  // Under the lock no decoding step is half done: a decoder at the end has written it, and a ring
+  // that ran dry with something written since waits for its restart.
+  const int nState = m_nState;
+  // Both are the decoder's times, each taken as a float.
+  const float fLength = m_fLength;
+  bool bEnded = false;
+  if ((nState == 2 || nState == 3) && fLength > 0.0f && m_fPosition >= fLength - 0.001f) {
+    if (!pRing->IsPlaying()) {
+      bEnded = pRing->m_uTotalWritten == 0;
+    } else {
+      // As the ring's worker counts what it played: the time since it started, at the format's rate.
+      const uint64_t uElapsedMs = GetTickCount64() - pRing->m_uStartTime;
+      bEnded = !pRing->m_bRanDry &&
+               static_cast<uint64_t>(pRing->m_Format.nAvgBytesPerSec) * uElapsedMs / 1000 >= pRing->m_uTotalWritten;
+    }
+  }
+  LeaveCriticalSection(&m_Lock);
+  return bEnded;
+}
+
+// The decoding runs up to the ring's three seconds ahead of what is heard. Once the end is written
+// (state 3) the ring also holds the 0.1 s of silence that follows it.
+float COggStream::HeardPosition() const {
+  float fPosition = m_fPosition;
+  DirectSoundStream* pRing = m_pStream;
+  const float fBytesPerSecond = pRing ? static_cast<float>(pRing->m_Format.nAvgBytesPerSec) : 0.0f;
+  if (pRing && pRing->IsPlaying() && fBytesPerSecond > 0.0f) {
+    float fQueued = static_cast<float>(pRing->GetSize() - pRing->GetAvailableSize()) / fBytesPerSecond;
+    if (m_nState == 3) fQueued = std::max(0.0f, fQueued - 0.1f);
+    fPosition -= fQueued;
+  }
+  return fPosition > 0.0f ? fPosition : 0.0f;
+}
+
 void COggStream::CloseFileAtEnd() {
   int fd = -1;
   std::unique_ptr<layer::FileRequest> pRequest;

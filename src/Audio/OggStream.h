@@ -33,6 +33,13 @@ class COggStream : public CThreadImpl<COggStream, CThreadT<1>> {
   bool IsPlaying() const;
   // The worker is closing the file of a play once whose decoding met the end.
   bool ClosingFile() const { return m_bClosingFile; }
+  // A play once whose decoder wrote the file's end to the ring and whose ring played all that was
+  // written to it, read from the ring's clock rather than from the workers: on a busy machine they
+  // may wait long for a processor before they see the end and stop. Only tries the lock: false
+  // while a decoding step is under way.
+  bool PlayedOnceToItsEnd();
+  // The decoder's position less what the ring holds and has not played yet.
+  float HeardPosition() const;
   bool SetVolume(int nPercent);
   int GetVolume();
   void ToggleMute();
