@@ -10,11 +10,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -776,6 +780,62 @@ TEST_F(FilterGraphTest, ATrackPlaysTheFileItWasCheckedAsWhateverItsNameBecomes) 
 // A decoder whose read stalls (a share that stopped answering while the track plays) holds
 // neither the graph's release nor any other graph: the release returns within its bound, and a
 // graph rendered afterwards plays.
+namespace {
+
+// The ids of this process's threads with the filter graph's decoder's name.
+std::vector<std::string> DecoderThreads() {
+  std::vector<std::string> ids;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it("/proc/self/task", error), end; !error && it != end;
+       it.increment(error)) {
+    std::ifstream comm(it->path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && name == platform_testing::kFilterGraphDecoderThread)
+      ids.push_back(it->path().filename());
+  }
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+}  // namespace
+
+// A rendered file's decoding thread is made as it renders and waits for the first Run, so a Run
+// makes no thread (on a busy machine a new one may wait long for its first run while the clock
+// plays on, and the end waits with it). Released, run or not, the graph ends that thread and its
+// file is closed.
+TEST_F(FilterGraphTest, ARenderedFilesDecoderWaitsForTheFirstRunAndEndsWithTheGraph) {
+  const std::string path = Wave("ahead.wav", 0.25);
+  for (const bool run : {false, true}) {
+    SCOPED_TRACE(run ? "run" : "never run");
+    const std::vector<std::string> before = DecoderThreads();
+    auto graph = std::make_unique<GraphUnderTest>();
+    ASSERT_EQ(graph->Render(path), S_OK);
+    std::vector<std::string> made;
+    const std::vector<std::string> rendered = DecoderThreads();
+    std::set_difference(rendered.begin(), rendered.end(), before.begin(), before.end(), std::back_inserter(made));
+    ASSERT_EQ(made.size(), 1u) << "no decoding thread waits for the first Run";
+    if (run) {
+      ASSERT_EQ(graph->control->Run(), S_OK);
+      const std::vector<std::string> running = DecoderThreads();
+      std::vector<std::string> madeByRun;
+      std::set_difference(running.begin(), running.end(), rendered.begin(), rendered.end(),
+                          std::back_inserter(madeByRun));
+      EXPECT_TRUE(madeByRun.empty()) << "the Run made a thread of its own";
+      ASSERT_TRUE(DecodedWithin(HangGuard(std::chrono::seconds(1)))) << "the waiting thread never decoded";
+    }
+    graph.reset();
+    EXPECT_FALSE(HoldsFile(path));
+    // Joined by the release: its entry goes as the kernel reaps it.
+    const auto until = std::chrono::steady_clock::now() + HangGuard(std::chrono::seconds(1));
+    std::vector<std::string> after = DecoderThreads();
+    while (std::count(after.begin(), after.end(), made[0]) && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      after = DecoderThreads();
+    }
+    EXPECT_EQ(std::count(after.begin(), after.end(), made[0]), 0) << "the decoding thread outlived its graph";
+  }
+}
+
 TEST_F(FilterGraphTest, ReleasingAGraphWhoseDecoderIsHeldInAReadReturnsSoon) {
   // Past what the probe reads, so the probe passes and the decoder meets the stall.
   const std::string path = Wave("long.wav", 20.0);

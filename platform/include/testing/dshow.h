@@ -34,6 +34,9 @@ struct FilterGraphState {
   std::vector<int16_t> heard;
 };
 
+// The name of a graph's decoding thread, made as its file renders.
+constexpr char kFilterGraphDecoderThread[] = "graph decoder";
+
 // Every live graph, in creation order. While output is recorded this waits (at most 20 s) for
 // started decodes to end, so `heard` is complete up to the position.
 std::vector<FilterGraphState> FilterGraphs();

@@ -1,14 +1,15 @@
 // The filter graph: RenderFile opens the file once, takes it only when that open is a file, and
-// prerolls it through a GStreamer pipeline (pipeline.h, probe.h) for its duration; the first Run
-// decodes that same pipeline on a thread of its own. Playing runs on the layer's clock, like the
-// DirectSound buffers: the position is the time run since the last start or seek, never past the
-// duration, and the end of what the decoder delivered queues EC_COMPLETE; as a renderer runs dry, it
-// stops at what the decoder delivered once the decoder has waited a while for its file. The duration
-// is GStreamer's, asked again while decoding (a parser of a stream without a length header estimates
-// one from its bit rate once it has read a while), 0 while nobody knows it, and what the decoder
-// delivered once decoding has ended. The headless output keeps what was played only while a test
-// records it (testing/dshow.h). No release waits long on GStreamer: a pipeline whose streaming thread
-// is held in a read that does not return is left to a thread of its own, which holds what it uses.
+// prerolls it through a GStreamer pipeline (pipeline.h, probe.h) for its duration; a thread of its
+// own, made then, decodes that same pipeline from the first Run. Playing runs on the layer's clock,
+// like the DirectSound buffers: the position is the time run since the last start or seek, never
+// past the duration, and the end of what the decoder delivered queues EC_COMPLETE; as a renderer
+// runs dry, it stops at what the decoder delivered once the decoder has waited a while for its
+// file. The duration is GStreamer's, asked again while decoding (a parser of a stream without a
+// length header estimates one from its bit rate once it has read a while), 0 while nobody knows it,
+// and what the decoder delivered once decoding has ended. The headless output keeps what was played
+// only while a test records it (testing/dshow.h). No release waits long on GStreamer: a pipeline
+// whose streaming thread is held in a read that does not return is left to a thread of its own,
+// which holds what it uses.
 #include "dshow/graph.h"
 
 #include <dshow.h>
@@ -31,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -82,6 +84,9 @@ struct DecoderLink {
   std::mutex mutex;  // held while the thread reaches the graph (the lock order is link, then graph)
   Graph* graph = nullptr;
   std::atomic<bool> quit{false};
+  // The first Run: the decoding thread, made as the file is rendered, waits for it (or for quit).
+  bool run = false;
+  std::atomic<bool> keepPcm{false};  // the output kept for a test, as recording stood at that Run
   std::condition_variable changed;
   bool ended = false;
   std::string heldPath;  // the file of a decoder left behind, noted as a held call until it ends
@@ -138,11 +143,12 @@ class Graph : public IGraphBuilder,
     {
       std::lock_guard<std::mutex> lock(m_link->mutex);
       m_link->graph = nullptr;
+      m_link->quit = true;
     }
-    m_link->quit = true;
+    m_link->changed.notify_all();
     if (m_source) EndReads(&m_source->count);
+    // A rendered file's decoding thread stops its pipeline itself; one held in a read is left behind.
     if (m_decoder.joinable()) {
-      // The decoder stops its pipeline itself; one held in a read is left behind.
       std::unique_lock<std::mutex> lock(m_link->mutex);
       if (m_link->changed.wait_for(lock, kStopWait, [this] { return m_link->ended; })) {
         lock.unlock();
@@ -153,8 +159,6 @@ class Graph : public IGraphBuilder,
         m_decoder.detach();
         layer::NoteThreadLeftBehind();
       }
-    } else {
-      LetGo(std::move(m_source));
     }
     m_handleObject->Detach();
     layer::CloseKernelHandle(m_hEvent);
@@ -232,6 +236,8 @@ class Graph : public IGraphBuilder,
     m_file = path;
     m_duration = seconds;
     m_source = std::move(source);
+    m_decoder = std::thread(&Graph::Decode, m_link, m_source);
+    pthread_setname_np(m_decoder.native_handle(), platform_testing::kFilterGraphDecoderThread);
     return S_OK;
   }
   STDMETHOD(Abort)() override {
@@ -249,6 +255,8 @@ class Graph : public IGraphBuilder,
     m_file = path;
     m_duration = opened.seconds;
     m_song = opened.song;
+    m_decoder = std::thread(&Graph::DecodeMidi, m_link, m_song);
+    pthread_setname_np(m_decoder.native_handle(), platform_testing::kFilterGraphDecoderThread);
     return S_OK;
   }
 
@@ -261,22 +269,32 @@ class Graph : public IGraphBuilder,
       std::lock_guard<std::mutex> list(g_mutex);
       record = g_record;
     }
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_file.empty() && !m_decodeStarted) {
-      m_decodeStarted = true;
-      m_keepPcm = record;
-      m_link->lastSampleNs = SteadyNs();
-      m_decoder = m_song ? std::thread(&Graph::DecodeMidi, m_link, m_song, m_keepPcm)
-                         : std::thread(&Graph::Decode, m_link, m_source, m_keepPcm);
+    bool start = false;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (!m_file.empty() && !m_decodeStarted) {
+        start = m_decodeStarted = true;
+        m_keepPcm = record;
+        m_link->keepPcm = record;
+        m_link->lastSampleNs = SteadyNs();
+      }
+      if (m_state != kRunning) {
+        // Running again after an abort streams again.
+        if (m_completion == EC_ERRORABORT) m_completion = 0;
+        m_state = kRunning;
+        m_runStart = layer::NowMonotonic100ns();
+        m_segmentFrom = Frames(m_positionBase);
+      }
+      UpdateLocked();
     }
-    if (m_state != kRunning) {
-      // Running again after an abort streams again.
-      if (m_completion == EC_ERRORABORT) m_completion = 0;
-      m_state = kRunning;
-      m_runStart = layer::NowMonotonic100ns();
-      m_segmentFrom = Frames(m_positionBase);
+    // Outside the graph's lock: the lock order is link, then graph.
+    if (start) {
+      {
+        std::lock_guard<std::mutex> lock(m_link->mutex);
+        m_link->run = true;
+      }
+      m_link->changed.notify_all();
     }
-    UpdateLocked();
     return S_OK;
   }
   STDMETHOD(Pause)() override { return Halt("IMediaControl::Pause", kPaused); }
@@ -516,18 +534,30 @@ class Graph : public IGraphBuilder,
     }
   }
 
+  // A decoding thread is made as its file is rendered and waits here for the first Run: on a busy
+  // machine a new thread may wait long for its first run, where one waiting for work wakes at once.
+  // It also stops what it holds at the graph's release, run or not. False when the graph is
+  // released before its first Run.
+  static bool WaitForRun(DecoderLink& link) {
+    std::unique_lock<std::mutex> lock(link.mutex);
+    link.changed.wait(lock, [&] { return link.run || link.quit; });
+    return !link.quit;
+  }
+
   // The decoding thread: the prerolled pipeline runs the whole file to PCM, kept while a test
   // records the output. It reaches the graph only through the link, while the graph lives, and
   // holds the pipeline itself, so a graph released while a read holds the thread frees nothing
   // under it.
-  static void Decode(std::shared_ptr<DecoderLink> link, std::shared_ptr<Source> source, bool keepPcm) {
+  static void Decode(std::shared_ptr<DecoderLink> link, std::shared_ptr<Source> source) {
+    const bool run = WaitForRun(*link);
+    const bool keepPcm = link->keepPcm;
     FileReads& count = source->count;
     GstElement* pipeline = source->pipeline;
     int64_t frames = 0, askAt = 0;
     uint64_t readAtSample = 0;  // bytes read when the last sample came
     GstAppSink* sink = SinkOf(pipeline);
     GstBus* bus = gst_element_get_bus(pipeline);
-    bool failed = gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE;
+    bool failed = !run || gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE;
     while (!failed && !link->quit) {
       if (GstSample* sample = gst_app_sink_try_pull_sample(sink, 50 * GST_MSECOND)) {
         GstBuffer* buffer = gst_sample_get_buffer(sample);
@@ -593,7 +623,9 @@ class Graph : public IGraphBuilder,
   // The decoding thread of a MIDI file: its song rendered no further than kLeadSeconds ahead of the
   // position (a rest of hours costs its blocks of silence as it plays, not at once), but for the
   // release of its last notes, which is short.
-  static void DecodeMidi(std::shared_ptr<DecoderLink> link, std::shared_ptr<layer::midi::Song> song, bool keepPcm) {
+  static void DecodeMidi(std::shared_ptr<DecoderLink> link, std::shared_ptr<layer::midi::Song> song) {
+    WaitForRun(*link);
+    const bool keepPcm = link->keepPcm;
     const int kBlock = 512;
     int16_t pcm[2 * kBlock];
     int64_t frames = 0;
