@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "dshow/processor_waits.h"
 #include "graph_under_test.h"
 #include "sound_encode.h"
 #include "sparse_file.h"
@@ -417,6 +418,55 @@ class BusyProcessor {
 };
 
 }  // namespace
+
+// A streaming thread's waits for a processor before it enters a pipeline's loop count for that
+// pipeline: a new thread's from its start (on a busy machine its first run may come long after it
+// was made, while its pipeline waits for it), a thread back from another loop's only from its leave
+// of that one.
+TEST(ProcessorWaitsTest, AThreadsWaitsBeforeItEntersCountFromItsStartOrItsLastLeave) {
+  layer::ProcessorWaits first, second;
+  // This thread looks, as a probing thread does.
+  first.Join();
+  second.Join();
+  const int core = LastAllowedCore();
+  int64_t before = 0, between = 0;  // the streaming thread's waits as it enters each loop
+  {
+    BusyProcessor busy(core, 3);
+    // Kept from a processor by the busy threads for a while as it works, as a busy machine keeps one.
+    const auto workBeside = [] {
+      const auto cpu = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return t.tv_sec * 1000000000ll + t.tv_nsec;
+      };
+      for (const int64_t until = cpu() + 100 * 1000000ll; cpu() < until;) {
+      }
+      layer::ThreadLook look;
+      return layer::ReadThreadLook(gettid(), &look) ? look.waited : -1;
+    };
+    std::thread streaming([&] {
+      PinTo(core);
+      before = workBeside();
+      first.JoinAsItEnters();
+      first.Leave();
+      between = workBeside() - before;
+      second.JoinAsItEnters();
+      second.Leave();
+    });
+    streaming.join();
+  }
+  ASSERT_GT(before, 0) << "the kernel keeps no count of waits for a processor";
+  // Past the looks' spacing, so each looks.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  first.Look(0);
+  second.Look(0);
+  std::printf("[ waits ] %.0f ms before it entered the first loop, counted %.0f ms; %.0f ms between the two, "
+              "counted %.0f ms\n",
+              before / 1e6, first.WaitedNs() / 1e6, between / 1e6, second.WaitedNs() / 1e6);
+  EXPECT_GE(first.WaitedNs(), before * 8 / 10) << "a new thread's waits before it entered were not counted";
+  EXPECT_GE(second.WaitedNs(), between * 8 / 10) << "its waits since it left the first loop were not counted";
+  EXPECT_LT(second.WaitedNs(), between + before / 2) << "its waits before it left the first loop were counted again";
+}
 
 // Valid files whose probes stand waiting for a processor for longer than the probe's 2 s (a busy
 // machine: the probing and streaming threads on one processor beside fifteen busy threads, the

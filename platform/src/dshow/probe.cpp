@@ -44,7 +44,7 @@ GstBusSyncReply StreamStatus(GstBus*, GstMessage* message, gpointer data) {
   GstElement* owner = nullptr;
   gst_message_parse_stream_status(message, &type, &owner);
   if (type == GST_STREAM_STATUS_TYPE_ENTER) {
-    count->processorWaits.Join();
+    count->processorWaits.JoinAsItEnters();
     PinStreamingThread(*count);
   } else if (type == GST_STREAM_STATUS_TYPE_LEAVE) {
     count->processorWaits.Leave();

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,35 @@ bool LookAt(pid_t tid, ThreadLook* look) {
   dshow::SeenThread(tid, look);
   return true;
 }
+
+// Each thread's count of waits as it last left a pipeline's loop, kept for its next entry.
+class LeftWaits {
+ public:
+  void Note(pid_t tid, int64_t waited) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    // A thread that is gone leaves its entry behind: those are dropped now and then.
+    if (m_left.size() >= kPruneAt) {
+      for (auto it = m_left.begin(); it != m_left.end();)
+        it = access(("/proc/self/task/" + std::to_string(it->first)).c_str(), F_OK) == 0 ? std::next(it)
+                                                                                           : m_left.erase(it);
+    }
+    m_left[tid] = waited;
+  }
+  // The count at its last leave, or 0 for a thread that never left one (new, or a later thread
+  // that took a gone one's id and has waited less).
+  int64_t Base(pid_t tid, int64_t waitedNow) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto it = m_left.find(tid);
+    return it == m_left.end() || it->second > waitedNow ? 0 : it->second;
+  }
+
+ private:
+  static constexpr size_t kPruneAt = 256;
+  std::mutex m_mutex;
+  std::map<pid_t, int64_t> m_left;
+};
+
+LeftWaits& g_left = *new LeftWaits;
 
 }  // namespace
 
@@ -61,11 +92,15 @@ bool ProcessorWaits::Update(Thread& thread, int64_t now, bool* wentOn) {
   return true;
 }
 
-void ProcessorWaits::Join() {
+void ProcessorWaits::Join() { Add(false); }
+
+void ProcessorWaits::JoinAsItEnters() { Add(true); }
+
+void ProcessorWaits::Add(bool sinceLastLeave) {
   Thread thread;
   thread.tid = gettid();
   if (!LookAt(thread.tid, &thread.last)) return;
-  thread.base = thread.last.waited;
+  thread.base = sinceLastLeave ? g_left.Base(thread.tid, thread.last.waited) : thread.last.waited;
   thread.lookedAt = NowNs();
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_lastLook == 0) m_lastLook = thread.lookedAt;
@@ -80,6 +115,7 @@ void ProcessorWaits::Leave() {
     // What it waited since the last look counts at the next.
     Update(*it, NowNs(), nullptr);
     it->counting = false;
+    g_left.Note(tid, it->last.waited);
     return;
   }
 }

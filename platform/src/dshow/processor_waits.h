@@ -31,6 +31,10 @@ class ProcessorWaits {
  public:
   // The calling thread's waits count from now until it leaves.
   void Join();
+  // A streaming thread's, as it enters its loop: from its last leave of any pipeline's loop, or
+  // from its start for a thread new to them, so that what it waited to run for this pipeline (a new
+  // thread's first run, on a busy machine) counts as well.
+  void JoinAsItEnters();
   void Leave();
   // Looks at the threads (not again within a few milliseconds of the last look: each reads /proc).
   // Each stretch between two looks counts the longest that one thread waited in it, at most its
@@ -61,6 +65,7 @@ class ProcessorWaits {
     int64_t counted = 0;     // of those, the part already in m_waited's steps
     bool counting = true;
   };
+  void Add(bool sinceLastLeave);
   // Takes what a look at `thread` finds; false when it is gone.
   static bool Update(Thread& thread, int64_t now, bool* wentOn);
   // A thread's new waits, ending at the last look, into the stretches back from it.
