@@ -69,10 +69,10 @@ bool CMusicTrack::Open(const std::string& strName, UINT uResourceId, int nType, 
   return bOpened;
 }
 
-// Made as the back end opens (ahead of its turn, for a playlist entry) where its first play made
-// them: on a busy machine a new thread may wait long for its first run, where one that waits for
-// work wakes at once, and the music waited with them (a ring played past its end, a decoder that
-// refilled it late). Until the play they wait for work.
+// Made as the back end opens (ahead of its turn, for a playlist entry), not at its first play: on a
+// busy machine a new thread may wait long for its first run, where one that waits for work wakes at
+// once, and the music would wait with them (a ring played past its end, a decoder that refilled it
+// late). Until the play they wait for work.
 void CMusicTrack::StartBackEndWorkers() {
   if (m_pDirectShowObject) m_pDirectShowObject->CThreadT<1>::Resume();
   if (m_pOggStream) {

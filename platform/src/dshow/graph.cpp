@@ -84,9 +84,10 @@ struct DecoderLink {
   std::mutex mutex;  // held while the thread reaches the graph (the lock order is link, then graph)
   Graph* graph = nullptr;
   std::atomic<bool> quit{false};
-  // The first Run: the decoding thread, made as the file is rendered, waits for it (or for quit).
+  // The first Run: the decoding thread, made as the file is rendered, waits for it (or for quit),
+  // and whether a test records the output, as it stood at that Run.
   bool run = false;
-  std::atomic<bool> keepPcm{false};  // the output kept for a test, as recording stood at that Run
+  bool keepPcm = false;
   std::condition_variable changed;
   bool ended = false;
   std::string heldPath;  // the file of a decoder left behind, noted as a held call until it ends
@@ -275,7 +276,6 @@ class Graph : public IGraphBuilder,
       if (!m_file.empty() && !m_decodeStarted) {
         start = m_decodeStarted = true;
         m_keepPcm = record;
-        m_link->keepPcm = record;
         m_link->lastSampleNs = SteadyNs();
       }
       if (m_state != kRunning) {
@@ -292,6 +292,7 @@ class Graph : public IGraphBuilder,
       {
         std::lock_guard<std::mutex> lock(m_link->mutex);
         m_link->run = true;
+        m_link->keepPcm = record;
       }
       m_link->changed.notify_all();
     }
