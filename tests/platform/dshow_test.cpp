@@ -6,7 +6,6 @@
 #include <testing/dshow.h>
 #include <windows.h>
 
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +28,7 @@
 #include "sound_encode.h"
 #include "sparse_file.h"
 #include "support/bounded_child.h"
+#include "support/busy_processor.h"
 #include "support/descriptors_taken.h"
 #include "support/glib_lines.h"
 #include "support/mp3_encode.h"
@@ -374,50 +374,6 @@ TEST_F(FilterGraphTest, VideoOnlyFilesAreRefusedForTheirStreamNotAfterTheProbesW
     EXPECT_EQ(platform_testing::FilterGraphs().back().probeEnd, "error");
   }
 }
-
-namespace {
-
-bool PinTo(int core) {
-  cpu_set_t only;
-  CPU_ZERO(&only);
-  CPU_SET(core, &only);
-  return sched_setaffinity(0, sizeof only, &only) == 0;
-}
-
-// The last processor the test may run on.
-int LastAllowedCore() {
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  sched_getaffinity(0, sizeof allowed, &allowed);
-  for (int core = CPU_SETSIZE - 1; core > 0; --core)
-    if (CPU_ISSET(core, &allowed)) return core;
-  return 0;
-}
-
-// Threads that keep one processor busy until stopped.
-class BusyProcessor {
- public:
-  BusyProcessor(int core, int threads) {
-    for (int i = 0; i < threads; ++i)
-      m_threads.emplace_back([this, core] {
-        PinTo(core);
-        while (!m_stop.load(std::memory_order_relaxed)) {
-        }
-      });
-  }
-  ~BusyProcessor() { Stop(); }
-  void Stop() {
-    m_stop = true;
-    for (std::thread& thread : m_threads) thread.join();
-    m_threads.clear();
-  }
-
- private:
-  std::atomic<bool> m_stop{false};
-  std::vector<std::thread> m_threads;
-};
-
-}  // namespace
 
 // A streaming thread's waits for a processor before it enters a pipeline's loop count for that
 // pipeline: a new thread's from its start (on a busy machine its first run may come long after it

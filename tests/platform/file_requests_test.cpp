@@ -2,8 +2,6 @@
 // judged by what its file answers, not by the length of its system call. A call the file answers in
 // parts waits only since its last part; a thread kept runnable by a busy processor is not waiting on
 // its file; a request whose file never answers waits from its start.
-#include <pthread.h>
-#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -20,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "layer/file_reads.h"
+#include "support/busy_processor.h"
 #include "support/time_scale.h"
 
 namespace {
@@ -60,10 +59,7 @@ class Requester {
   void Run() {
     if (m_cpu >= 0) {
       // Pinned to the busy loop's processor, below it: runnable, and starved.
-      cpu_set_t set;
-      CPU_ZERO(&set);
-      CPU_SET(m_cpu, &set);
-      pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+      PinTo(m_cpu);
       setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
     }
     {
@@ -93,40 +89,6 @@ class Requester {
   std::thread m_thread;
 };
 
-// A loop that keeps one processor busy until it is told to stop.
-class BusyLoop {
- public:
-  explicit BusyLoop(int cpu) {
-    m_thread = std::thread([this, cpu] {
-      cpu_set_t set;
-      CPU_ZERO(&set);
-      CPU_SET(cpu, &set);
-      pthread_setaffinity_np(pthread_self(), sizeof set, &set);
-      while (!m_stop.load(std::memory_order_relaxed)) {
-      }
-    });
-  }
-  ~BusyLoop() { Stop(); }
-  void Stop() {
-    m_stop = true;
-    if (m_thread.joinable()) m_thread.join();
-  }
-
- private:
-  std::atomic<bool> m_stop{false};
-  std::thread m_thread;
-};
-
-// A processor this process may run on.
-int SomeAllowedCpu() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 0;
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-    if (CPU_ISSET(cpu, &set)) return cpu;
-  return 0;
-}
-
 // The three kinds of request side by side, each looked at every 50 ms (as the music player's watch
 // does) until it answered: the longest wait the layer gave for it, in seconds.
 TEST(FileRequestsTest, AWaitCountsFromTheFilesLastAnswerAndNeverWhileRunnable) {
@@ -134,8 +96,8 @@ TEST(FileRequestsTest, AWaitCountsFromTheFilesLastAnswerAndNeverWhileRunnable) {
   const int parts = 6;
   std::vector<Step> inParts;
   for (int i = 0; i < parts; ++i) inParts.push_back({true, part});
-  const int cpu = SomeAllowedCpu();
-  BusyLoop busy(cpu);
+  const int cpu = LastAllowedCore();
+  BusyProcessor busy(cpu, 1);
   std::vector<std::unique_ptr<Requester>> requests;
   // A plain request: one part.
   requests.push_back(std::make_unique<Requester>("/share/plain.ogg", std::vector<Step>{{true, part}}));
